@@ -36,10 +36,10 @@ std::string sceneScript() {
     for (int i = 0; i < gridSide; i++)
         for (int j = 0; j < gridSide; j++) {
             float x0 = -10.0f + i * step, z0 = -10.0f + j * step, x1 = x0 + step, z1 = z0 + step;
-            s << "objectAdd triangle (" << x0 << ", 0, " << z0 << "), (" << x1 << ", 0, " << z0 << "), (" << x0
-              << ", 0, " << z1 << "), floor, opaque;\n";
-            s << "objectAdd triangle (" << x1 << ", 0, " << z0 << "), (" << x1 << ", 0, " << z1 << "), (" << x0
-              << ", 0, " << z1 << "), floor, opaque;\n";
+            s << "objectAdd triangle (" << x0 << ", 0, " << z0 << "), (" << x1 << ", 0, " << z0 << "), ("
+              << x0 << ", 0, " << z1 << "), floor, opaque;\n";
+            s << "objectAdd triangle (" << x1 << ", 0, " << z0 << "), (" << x1 << ", 0, " << z1 << "), ("
+              << x0 << ", 0, " << z1 << "), floor, opaque;\n";
         }
     for (int i = 0; i < 8; i++)
         for (int j = 0; j < 8; j++)
@@ -65,8 +65,8 @@ void shadowRays(benchmark::State& state) {
         Scene& scene = *w.scene();
         LightRectangle rectangle{};
         LightRectangle* light = &rectangle;
-        light->init(scene.areaLightCache(), vec(0, 5, 0), axis(vec(1, 0, 0), vec(0, 0, 1), vec(0, -1, 0)), 2.0f, 2.0f,
-                    rgb(1, 1, 1), RectangleLightSettings{0, 3, 0.0f, 3}, 0);
+        light->init(scene.areaLightCache(), vec(0, 5, 0), axis(vec(1, 0, 0), vec(0, 0, 1), vec(0, -1, 0)),
+                    2.0f, 2.0f, rgb(1, 1, 1), RectangleLightSettings{0, 3, 0.0f, 3}, 0);
         if (!scene.initRaytraceEarly(0x300)) state.SkipWithError("the octree was not built");
         double traced = 0;
         for (auto _ : state) {

@@ -69,7 +69,8 @@ inline int readInputs(PGTextStream& out, int argc, char** argv, const char* usag
         return 2;
     }
     in.checkStep = argc > 3 ? size_t(std::atol(argv[3])) : 0;
-    if (!readFloats(out, dir + "/triangles.f32", 9, in.tri) || !readFloats(out, dir + "/primary.f32", 6, in.primary) ||
+    if (!readFloats(out, dir + "/triangles.f32", 9, in.tri) ||
+        !readFloats(out, dir + "/primary.f32", 6, in.primary) ||
         !readFloats(out, dir + "/diffuse.f32", 6, in.diffuse))
         return 1;
     in.count = in.tri.size() / 9;
@@ -150,8 +151,10 @@ inline double referenceHit(float const* tri, size_t count, float const* ray) {
     for (size_t i = 0; i < count; i++) {
         float const* p = tri + 9 * i;
         double a[3] = {p[0], p[1], p[2]}, b[3] = {p[3], p[4], p[5]}, c[3] = {p[6], p[7], p[8]};
-        double e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-        double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+        double e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]},
+               e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                       e1[0] * e2[1] - e1[1] * e2[0]};
         double den = n[0] * d[0] + n[1] * d[1] + n[2] * d[2];
         if (den == 0.0) continue;
         double t = (n[0] * (a[0] - o[0]) + n[1] * (a[1] - o[1]) + n[2] * (a[2] - o[2])) / den;
@@ -163,12 +166,16 @@ inline double referenceHit(float const* tri, size_t count, float const* ray) {
         for (int k = 0; k < 3 && inside; k++) {
             double const* u = v[k];
             double const* w = v[(k + 1) % 3];
-            double eu[3] = {w[0] - u[0], w[1] - u[1], w[2] - u[2]}, qu[3] = {q[0] - u[0], q[1] - u[1], q[2] - u[2]};
-            double cr[3] = {eu[1] * qu[2] - eu[2] * qu[1], eu[2] * qu[0] - eu[0] * qu[2], eu[0] * qu[1] - eu[1] * qu[0]};
+            double eu[3] = {w[0] - u[0], w[1] - u[1], w[2] - u[2]},
+                   qu[3] = {q[0] - u[0], q[1] - u[1], q[2] - u[2]};
+            double cr[3] = {eu[1] * qu[2] - eu[2] * qu[1], eu[2] * qu[0] - eu[0] * qu[2],
+                            eu[0] * qu[1] - eu[1] * qu[0]};
             double s = cr[0] * n[0] + cr[1] * n[1] + cr[2] * n[2];
             if (s != 0.0) {
-                if (sign == 0.0) sign = s;
-                else if ((s > 0.0) != (sign > 0.0)) inside = false;
+                if (sign == 0.0)
+                    sign = s;
+                else if ((s > 0.0) != (sign > 0.0))
+                    inside = false;
             }
         }
         if (inside) best = t;
@@ -185,8 +192,8 @@ double const distanceSlack = 1e-6;
 // hit or miss differs, and those whose distance differs by more than a relative 1e-4 plus the
 // slack; the first few differences are listed.
 template <class Cast1>
-void checkSet(PGTextStream& out, EasyThreadsGroup& group, int n, char const* name, std::vector<float> const& tri,
-              std::vector<float> const& rays, size_t step, Cast1& castOne) {
+void checkSet(PGTextStream& out, EasyThreadsGroup& group, int n, char const* name,
+              std::vector<float> const& tri, std::vector<float> const& rays, size_t step, Cast1& castOne) {
     struct Checker : ez_runable {
         std::vector<float> const* tri;
         std::vector<float> const* rays;
@@ -206,11 +213,14 @@ void checkSet(PGTextStream& out, EasyThreadsGroup& group, int n, char const* nam
                 double got = (*castOne)(index, ray);
                 checked++;
                 bool differs = false;
-                if ((ref >= 0.0) != (got >= 0.0)) hitMismatch++, differs = true;
-                else if (ref >= 0.0 && std::fabs(ref - got) > 1e-4 * std::fabs(ref) + distanceSlack) distMismatch++, differs = true;
+                if ((ref >= 0.0) != (got >= 0.0))
+                    hitMismatch++, differs = true;
+                else if (ref >= 0.0 && std::fabs(ref - got) > 1e-4 * std::fabs(ref) + distanceSlack)
+                    distMismatch++, differs = true;
                 if (differs && shown.fetch_add(1) < 10) {
                     char line[160];
-                    std::snprintf(line, sizeof line, "  ray %zu: reference %.9g, cast %.9g", k * step, ref, got);
+                    std::snprintf(line, sizeof line, "  ray %zu: reference %.9g, cast %.9g", k * step, ref,
+                                  got);
                     outMutex.lock();
                     *out << line << pgtsEndLine;
                     outMutex.unlock();

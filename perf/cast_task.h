@@ -15,7 +15,8 @@ namespace cast {
 
 // The triangles (9 floats each) into the scene's default group; the shapes must outlive the
 // instance. False after a message when the group cannot take them.
-inline bool addTriangles(PGTextStream& out, Scene& scene, ShapeTriangle* shapes, std::vector<float> const& tri) {
+inline bool addTriangles(PGTextStream& out, Scene& scene, ShapeTriangle* shapes,
+                         std::vector<float> const& tri) {
     for (size_t i = 0; i < tri.size() / 9; i++) {
         float const* p = tri.data() + 9 * i;
         shapes[i].init(vec(p[0], p[1], p[2]), vec(p[3], p[4], p[5]), vec(p[6], p[7], p[8]));

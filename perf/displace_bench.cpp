@@ -24,7 +24,8 @@ struct Setup {
 
     Setup() {
         auto height = [](double x, double y) {
-            return float(0.5 + 0.25 * std::sin(x * 0.11) * std::cos(y * 0.07) + 0.2 * std::sin((x + y) * 0.5));
+            return float(0.5 + 0.25 * std::sin(x * 0.11) * std::cos(y * 0.07) +
+                         0.2 * std::sin((x + y) * 0.5));
         };
         map.alloc(side, side);
         triMap.alloc(side + 1, side + 1);
@@ -42,10 +43,12 @@ struct Setup {
         quad.init(&map, q, 1, 1);
         vec a[2][3] = {{q[0][0], q[0][1], q[0][2]}, {q[1][0], q[1][1], q[1][2]}};
         vec b[2][3] = {{q[0][0], q[0][2], q[0][3]}, {q[1][0], q[1][2], q[1][3]}};
-        vec2d uva[3] = {vec2d(0, 0), vec2d(1, 0), vec2d(1, 1)}, uvb[3] = {vec2d(0, 0), vec2d(1, 1), vec2d(0, 1)};
+        vec2d uva[3] = {vec2d(0, 0), vec2d(1, 0), vec2d(1, 1)},
+              uvb[3] = {vec2d(0, 0), vec2d(1, 1), vec2d(0, 1)};
         lower.init(&triMap, a, uva, 1, 1);
         upper.init(&triMap, b, uvb, 1, 1);
-        for (Shape* s : {static_cast<Shape*>(&quad), static_cast<Shape*>(&lower), static_cast<Shape*>(&upper)})
+        for (Shape* s :
+             {static_cast<Shape*>(&quad), static_cast<Shape*>(&lower), static_cast<Shape*>(&upper)})
             s->setObject(&object);
 
         rays.reserve(1 << 16);
@@ -80,8 +83,8 @@ template <class Cast> void run(benchmark::State& state, Cast cast) {
             hits += r.hitShape != nullptr;
         }
     }
-    state.counters["rays/s"] = benchmark::Counter(double(state.iterations()) * double(s.rays.size()),
-                                                  benchmark::Counter::kIsRate);
+    state.counters["rays/s"] =
+        benchmark::Counter(double(state.iterations()) * double(s.rays.size()), benchmark::Counter::kIsRate);
     state.counters["hit share"] = double(hits) / (double(state.iterations()) * double(s.rays.size()));
 }
 

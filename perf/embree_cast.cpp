@@ -55,7 +55,8 @@ struct EmbreeCaster {
 int main(int argc, char** argv) {
     PGStdioStream out;
     cast::Inputs in;
-    if (int status = cast::readInputs(out, argc, argv, "embree_cast DIR THREADS [CHECKSTEP]", in)) return status;
+    if (int status = cast::readInputs(out, argc, argv, "embree_cast DIR THREADS [CHECKSTEP]", in))
+        return status;
     const int threads = in.threads;
     const size_t checkStep = in.checkStep, count = in.count;
     std::vector<float> const &tri = in.tri, &primary = in.primary, &diffuse = in.diffuse;
@@ -71,8 +72,8 @@ int main(int argc, char** argv) {
     RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
     float* v = static_cast<float*>(rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
                                                            3 * sizeof(float), 3 * count));
-    unsigned* idx = static_cast<unsigned*>(
-        rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), count));
+    unsigned* idx = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
+        geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), count));
     for (size_t i = 0; i < 9 * count; i++)
         v[i] = tri[i];
     for (size_t i = 0; i < 3 * count; i++)

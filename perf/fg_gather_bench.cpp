@@ -63,14 +63,16 @@ void gather(benchmark::State& state, int model) {
         for (auto _ : state) {
             state.PauseTiming();
             scene.fgCells().free();
-            scene.fgCells().update(w.settings()->misc.fgRays.minSamples, w.settings()->misc.raysNMultiplier, threads);
+            scene.fgCells().update(w.settings()->misc.fgRays.minSamples, w.settings()->misc.raysNMultiplier,
+                                   threads);
             IrradianceOctree& cache = scene.irradianceTree();
             cache.free();
             cache.initSceneCube(cube, threads);
             cache.resetTree();
             cache.renderInit(*scene.getDefaultView());
             state.ResumeTiming();
-            benchmark::DoNotOptimize(renderPixels(scene, box, &lights, threads, width, height, vec(0, 0, -0.95f), 1.2f));
+            benchmark::DoNotOptimize(
+                renderPixels(scene, box, &lights, threads, width, height, vec(0, 0, -0.95f), 1.2f));
             state.PauseTiming();
             gathers = scene.fgCells().gathers();
             samples = cache.sampleCount();
@@ -78,7 +80,8 @@ void gather(benchmark::State& state, int model) {
         }
         state.counters["threads"] = threads;
         state.counters["gathers"] = static_cast<double>(gathers);
-        state.counters["gathers/s"] = benchmark::Counter(static_cast<double>(gathers), benchmark::Counter::kIsRate);
+        state.counters["gathers/s"] =
+            benchmark::Counter(static_cast<double>(gathers), benchmark::Counter::kIsRate);
         state.counters["samples"] = static_cast<double>(samples);
         state.counters["pixels/gather"] = gathers ? static_cast<double>(width * height) / gathers : 0.0;
         scene.setRootOctree(nullptr);
@@ -89,8 +92,12 @@ void gather(benchmark::State& state, int model) {
     }
 }
 
-void everyPixel(benchmark::State& state) { gather(state, 40100); }
-void irradianceCache(benchmark::State& state) { gather(state, 41100); }
+void everyPixel(benchmark::State& state) {
+    gather(state, 40100);
+}
+void irradianceCache(benchmark::State& state) {
+    gather(state, 41100);
+}
 
 BENCHMARK(everyPixel)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(irradianceCache)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -25,8 +25,15 @@ struct Lawn {
         for (int i = 0; i < strands; ++i) {
             const float x = u(rng), y = u(rng), radius = r(rng);
             // Radii are scene lengths (the patch is 10 wide); the footprint is in the unit square.
-            blades.push_back(fiber{{x, y}, radius, 0.0f, {x + lean(rng), y + lean(rng)}, radius * 0.2f, 1.0f,
-                                   {1.0f, 0.0f}, 1.0f, 0.15f});
+            blades.push_back(fiber{{x, y},
+                                   radius,
+                                   0.0f,
+                                   {x + lean(rng), y + lean(rng)},
+                                   radius * 0.2f,
+                                   1.0f,
+                                   {1.0f, 0.0f},
+                                   1.0f,
+                                   0.15f});
         }
     }
 };
@@ -118,10 +125,14 @@ void run(benchmark::State& state, std::vector<OctTravers> const& rays) {
     state.counters["hit share"] = double(hits) / (double(state.iterations()) * double(rays.size()));
 }
 
-void BM_RaysFromAbove(benchmark::State& state) { run(state, setup().fromAbove); }
+void BM_RaysFromAbove(benchmark::State& state) {
+    run(state, setup().fromAbove);
+}
 BENCHMARK(BM_RaysFromAbove)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_LevelRaysThroughTheBlades(benchmark::State& state) { run(state, setup().level); }
+void BM_LevelRaysThroughTheBlades(benchmark::State& state) {
+    run(state, setup().level);
+}
 BENCHMARK(BM_LevelRaysThroughTheBlades)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -46,8 +46,8 @@ void addSheet(ObjectHolder* g, vec const& offset, std::vector<std::unique_ptr<Sh
     int k = 0;
     for (int i = 0; i + 1 < side; i++)
         for (int j = 0; j + 1 < side; j++) {
-            vec a = sheetPoint(i, j, offset), b = sheetPoint(i + 1, j, offset), c = sheetPoint(i + 1, j + 1, offset),
-                d = sheetPoint(i, j + 1, offset);
+            vec a = sheetPoint(i, j, offset), b = sheetPoint(i + 1, j, offset),
+                c = sheetPoint(i + 1, j + 1, offset), d = sheetPoint(i, j + 1, offset);
             t[k].init(a, b, c);
             g->addObject(&t[k++], nullptr, nullptr, 0);
             t[k].init(a, c, d);
@@ -90,8 +90,9 @@ Result cast(GroupOctree* tree, int rays, double buildSeconds, double mib) {
 
 void report(PGTextStream& out, const char* name, Result const& r) {
     char line[200];
-    std::snprintf(line, sizeof line, "%-34s build %8.3f s   memory +%8.1f MiB   %10.0f rays/s   hits %5.1f %%", name,
-                  r.build, r.mib, r.raysPerSecond, 100.0 * r.hitShare);
+    std::snprintf(line, sizeof line,
+                  "%-34s build %8.3f s   memory +%8.1f MiB   %10.0f rays/s   hits %5.1f %%", name, r.build,
+                  r.mib, r.raysPerSecond, 100.0 * r.hitShare);
     out << line << pgtsEndLine;
 }
 

@@ -37,7 +37,8 @@ struct Lookups {
         }
     }
     static void collect(ioctreenode const* n, std::vector<illumdata const*>& out) {
-        for (illumdata const* s = n->samples.load(); s; s = s->next.load()) out.push_back(s);
+        for (illumdata const* s = n->samples.load(); s; s = s->next.load())
+            out.push_back(s);
         for (auto const& c : n->children)
             if (ioctreenode const* k = c.load()) collect(k, out);
     }
@@ -76,8 +77,12 @@ template <class Search> void lookups(benchmark::State& state, bool fallback) {
     state.counters["seen/lookup"] = done ? static_cast<double>(seen) / static_cast<double>(done) : 0.0;
 }
 
-void nearestFallback(benchmark::State& state) { lookups<ioctree_search_nearest>(state, true); }
-void weightingWalk(benchmark::State& state) { lookups<ioctree_search<ioctree_gradint>>(state, false); }
+void nearestFallback(benchmark::State& state) {
+    lookups<ioctree_search_nearest>(state, true);
+}
+void weightingWalk(benchmark::State& state) {
+    lookups<ioctree_search<ioctree_gradint>>(state, false);
+}
 
 BENCHMARK(nearestFallback)->Arg(400)->Arg(6000)->Arg(50000);
 BENCHMARK(weightingWalk)->Arg(400)->Arg(6000)->Arg(50000);

@@ -98,7 +98,12 @@ void BM_SmoothedCompressedNormals(benchmark::State& state) {
         state.counters["rows"] = double(vmapOf(n->normals)->size);
     }
 }
-BENCHMARK(BM_SmoothedCompressedNormals)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SmoothedCompressedNormals)
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 } // namespace
 

@@ -87,9 +87,10 @@ void run(BenchInstance& b, PGTextStream& out, int side, const char* name, bool m
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) < 1) load[0] = -1;
     char line[240];
-    std::snprintf(line, sizeof line,
-                  "%-22s %9.0f objects  %7.3f s  %8.0f triangles/s  +%6.1f bytes/triangle resident  load %.2f", name,
-                  double(group->objectCount()), t, triangles / t, gained / triangles, load[0]);
+    std::snprintf(
+        line, sizeof line,
+        "%-22s %9.0f objects  %7.3f s  %8.0f triangles/s  +%6.1f bytes/triangle resident  load %.2f", name,
+        double(group->objectCount()), t, triangles / t, gained / triangles, load[0]);
     out << line << pgtsEndLine;
     group->free();
     mesh->dropUse();

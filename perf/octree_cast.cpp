@@ -56,7 +56,8 @@ struct OctreeCaster {
 int main(int argc, char** argv) {
     PGStdioStream out;
     cast::Inputs in;
-    if (int status = cast::readInputs(out, argc, argv, "octree_cast DIR THREADS [CHECKSTEP [FLAGS]]", in)) return status;
+    if (int status = cast::readInputs(out, argc, argv, "octree_cast DIR THREADS [CHECKSTEP [FLAGS]]", in))
+        return status;
     const int threads = in.threads;
     const size_t checkStep = in.checkStep, count = in.count;
     std::vector<float> const &tri = in.tri, &primary = in.primary, &diffuse = in.diffuse;

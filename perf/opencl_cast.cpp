@@ -24,7 +24,8 @@
 namespace {
 
 // Casts the set twice; the second pass's time and the hits.
-bool castTwice(RaytraceTask& task, std::vector<float> const& rays, cast::SetResult& r, std::vector<RaytraceHit>& hits) {
+bool castTwice(RaytraceTask& task, std::vector<float> const& rays, cast::SetResult& r,
+               std::vector<RaytraceHit>& hits) {
     if (!cast::fillTask(task, rays) || !task.execute(nullptr)) return false;
     double t0 = cast::now();
     if (!task.execute(nullptr)) return false;
@@ -46,7 +47,8 @@ bool castTwice(RaytraceTask& task, std::vector<float> const& rays, cast::SetResu
 int main(int argc, char** argv) {
     PGStdioStream out;
     cast::Inputs in;
-    if (int status = cast::readInputs(out, argc, argv, "opencl_cast DIR THREADS [PLATFORM DEVICE]", in)) return status;
+    if (int status = cast::readInputs(out, argc, argv, "opencl_cast DIR THREADS [PLATFORM DEVICE]", in))
+        return status;
     // readInputs takes a fourth argument as its check step; here it is the platform.
     int platform = argc > 3 ? std::atoi(argv[3]) : 0, device = argc > 4 ? std::atoi(argv[4]) : 0;
     const int threads = in.threads;

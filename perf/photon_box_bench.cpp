@@ -71,14 +71,16 @@ bool emit(Scene& scene, bool trees) {
     scene.sh().initGeometryPickers(0);
     ShapePicker const* receivers = scene.sh().shapePicker;
     builder.receivers = receivers && !receivers->empty() ? receivers : nullptr;
-    for (int i = 0; i < builder.mapCount; i++) builder.maps[i]->startCollecting();
+    for (int i = 0; i < builder.mapCount; i++)
+        builder.maps[i]->startCollecting();
     data.photonBuffer = &builder.buffer;
     builder.treesInStart = trees;
     int ok = builder.buildPhotonMapStage("global");
     data.photonBuffer = nullptr;
     scene.sh().freeGeometryPickers();
     if (!ok || builder.treesFailed) return false;
-    return !trees || builder.treesBuilt || (data.buildTree(&data.global, view) && data.buildTree(&data.globalIndirect, view));
+    return !trees || builder.treesBuilt ||
+           (data.buildTree(&data.global, view) && data.buildTree(&data.globalIndirect, view));
 }
 
 // One build of the box's photon maps, stage by stage, then once more as a frame makes them.
@@ -104,12 +106,13 @@ bool buildOnce(Scene& scene, Figures& f) {
     t = std::chrono::steady_clock::now();
     c = cpuSeconds();
     if (!data.global.precache(view, s.precacheEvery, data.filters.global, data.precomputed,
-                              s.precacheMinDistToFilterSizeRatio * data.filters.precached.radius, s.precachedCorner,
-                              s.precacheLimitdr, nullptr))
+                              s.precacheMinDistToFilterSizeRatio * data.filters.precached.radius,
+                              s.precachedCorner, s.precacheLimitdr, nullptr))
         return false;
-    if (!data.globalIndirect.precache(view, s.precacheEvery, data.filters.globalIndirect, data.precomputedIndirect,
-                                      s.precacheMinDistToFilterSizeRatio * data.filters.precachedIndirect.radius,
-                                      s.precachedCorner, s.precacheLimitdr, nullptr))
+    if (!data.globalIndirect.precache(
+            view, s.precacheEvery, data.filters.globalIndirect, data.precomputedIndirect,
+            s.precacheMinDistToFilterSizeRatio * data.filters.precachedIndirect.radius, s.precachedCorner,
+            s.precacheLimitdr, nullptr))
         return false;
     f.precache = seconds(t);
     f.precacheCpu = cpuSeconds() - c;
@@ -166,7 +169,8 @@ std::string load() {
         std::fclose(f);
     }
     std::string s(text);
-    while (!s.empty() && s.back() == '\n') s.pop_back();
+    while (!s.empty() && s.back() == '\n')
+        s.pop_back();
     return s;
 }
 
@@ -178,15 +182,15 @@ int main(int argc, char** argv) {
     registerScriptCommands();
     std::printf("load before: %s\n", load().c_str());
     std::printf("wall-clock seconds (best of %d runs), then processor seconds of the process\n", runs);
-    std::printf("%-8s %9s %9s %9s %10s %9s %9s %9s %9s\n", "threads", "emit", "kd", "filter", "precache", "maps",
-                "global", "indirect", "cells");
+    std::printf("%-8s %9s %9s %9s %10s %9s %9s %9s %9s\n", "threads", "emit", "kd", "filter", "precache",
+                "maps", "global", "indirect", "cells");
     Figures one;
     bool haveOne = false;
     for (int threads : {1, 8}) {
         Figures f;
         if (!measure(threads, runs, f)) return 1;
-        std::printf("%-8d %9.4f %9.4f %9.4f %10.4f %9.4f %9lu %9lu %9lu\n", threads, f.emission, f.kd, f.filter,
-                    f.precache, f.maps, f.global, f.indirect, f.cells);
+        std::printf("%-8d %9.4f %9.4f %9.4f %10.4f %9.4f %9lu %9lu %9lu\n", threads, f.emission, f.kd,
+                    f.filter, f.precache, f.maps, f.global, f.indirect, f.cells);
         std::printf("%-8s %9.4f %9.4f %9s %10.4f %9.4f\n", "  cpu", f.emissionCpu, f.kdCpu, "", f.precacheCpu,
                     f.mapsCpu);
         if (!haveOne) {

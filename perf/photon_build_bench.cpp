@@ -81,7 +81,8 @@ void emit(benchmark::State& state) {
             PhotonMapBuilder builder(data, view);
             builder.mode = MapBuilder::modeGlobal;
             builder.initLights(scene.sh());
-            for (int i = 0; i < builder.mapCount; i++) builder.maps[i]->startCollecting();
+            for (int i = 0; i < builder.mapCount; i++)
+                builder.maps[i]->startCollecting();
             data.photonBuffer = &builder.buffer;
             state.ResumeTiming();
             builder.buildPhotonMapStage("global");

@@ -1,8 +1,8 @@
 // Photon-map kd tree: balancing one million photons on 8 builder threads (and on one, for
 // comparison), the adaptive radius counted stepwise and in one pass, then 100,000 fixed-radius
-// cone-filter searches against a brute-force pass over the same queries. The brute force is too slow for all of them, so it runs on the first 1,000
-// queries; the counts it finds are checked against the tree's. Built with the project, run by
-// hand: ./build/perf/photon_kd_bench
+// cone-filter searches against a brute-force pass over the same queries. The brute force is too slow for all
+// of them, so it runs on the first 1,000 queries; the counts it finds are checked against the tree's. Built
+// with the project, run by hand: ./build/perf/photon_kd_bench
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -65,7 +65,9 @@ void resetPeak() {
     }
 }
 
-double mb(double bytes) { return bytes / (1024.0 * 1024.0); }
+double mb(double bytes) {
+    return bytes / (1024.0 * 1024.0);
+}
 
 } // namespace
 
@@ -91,7 +93,8 @@ int main(int argc, char** argv) {
     PhotonSettings const& s = *data.settings;
     double const base = residentBytes();
     double overall = 0;
-    std::printf("%lu photons emitted on %d threads; MB above the %.1f MB held before\n", photons, threads, mb(base));
+    std::printf("%lu photons emitted on %d threads; MB above the %.1f MB held before\n", photons, threads,
+                mb(base));
     std::printf("%-22s %10s %10s %10s\n", "stage", "after", "peak", "seconds");
     auto stage = [&](char const* name, auto&& work) {
         resetPeak();
@@ -102,7 +105,8 @@ int main(int argc, char** argv) {
         }
         double const peak = peakBytes() - base;
         overall = peak > overall ? peak : overall;
-        std::printf("%-22s %10.1f %10.1f %10.3f\n", name, mb(residentBytes() - base), mb(peak), seconds(start));
+        std::printf("%-22s %10.1f %10.1f %10.3f\n", name, mb(residentBytes() - base), mb(peak),
+                    seconds(start));
     };
     // The global maps as a frame builds them: emission, trees on the emitting threads, the
     // filters' radii and the accumulating second stage.
@@ -111,20 +115,23 @@ int main(int argc, char** argv) {
         return data.global.precache(view, s.precacheEvery, data.filters.global, data.precomputed,
                                     s.precacheMinDistToFilterSizeRatio * data.filters.precached.radius,
                                     s.precachedCorner, s.precacheLimitdr, nullptr) &&
-               data.globalIndirect.precache(view, s.precacheEvery, data.filters.globalIndirect,
-                                            data.precomputedIndirect,
-                                            s.precacheMinDistToFilterSizeRatio * data.filters.precachedIndirect.radius,
-                                            s.precachedCorner, s.precacheLimitdr, nullptr);
+               data.globalIndirect.precache(
+                   view, s.precacheEvery, data.filters.globalIndirect, data.precomputedIndirect,
+                   s.precacheMinDistToFilterSizeRatio * data.filters.precachedIndirect.radius,
+                   s.precachedCorner, s.precacheLimitdr, nullptr);
     });
-    unsigned long const stored = static_cast<unsigned long>(data.global.photonCount + data.globalIndirect.photonCount);
+    unsigned long const stored =
+        static_cast<unsigned long>(data.global.photonCount + data.globalIndirect.photonCount);
     unsigned long const cells =
         static_cast<unsigned long>(data.precomputed.photonCount + data.precomputedIndirect.photonCount);
     std::printf("stored %lu (global %lu, indirect %lu), precomputed cells %lu\n", stored,
                 static_cast<unsigned long>(data.global.photonCount),
                 static_cast<unsigned long>(data.globalIndirect.photonCount), cells);
     double const whole = overall + base;
-    std::printf("peak %.1f MB (%.1f MB above the start): %.1f bytes per stored photon (%.1f above the start)\n",
-                mb(whole), mb(overall), stored ? whole / double(stored) : 0.0, stored ? overall / double(stored) : 0.0);
+    std::printf(
+        "peak %.1f MB (%.1f MB above the start): %.1f bytes per stored photon (%.1f above the start)\n",
+        mb(whole), mb(overall), stored ? whole / double(stored) : 0.0,
+        stored ? overall / double(stored) : 0.0);
     data.photonExit();
     scene.exitRaytrace();
     return 0;

@@ -40,7 +40,8 @@ sss_sample* meshSamples(size_t* n) {
     float spacing = side / cells;
     for (int i = 0; i < cells; i++)
         for (int j = 0; j < cells; j++) {
-            vec a = gridPoint(i, j), b = gridPoint(i + 1, j), c = gridPoint(i, j + 1), d = gridPoint(i + 1, j + 1);
+            vec a = gridPoint(i, j), b = gridPoint(i + 1, j), c = gridPoint(i, j + 1),
+                d = gridPoint(i + 1, j + 1);
             vec tri[2][3] = {{a, c, b}, {b, c, d}};
             for (auto& t : tri) {
                 vec n = cross(t[1] - t[0], t[2] - t[0]);

@@ -24,9 +24,13 @@ struct Point {
 };
 
 // Where the camera (at z = 12, looking down -z) shows a point of the plane z = 0.
-Point project(double x, double y) { return {W / 2.0 + focal * x / eyeZ, H / 2.0 - focal * y / eyeZ}; }
+Point project(double x, double y) {
+    return {W / 2.0 + focal * x / eyeZ, H / 2.0 - focal * y / eyeZ};
+}
 
-bool red(Rgb c) { return c.r > 0.15 && c.r > 2 * c.g && c.r > 2 * c.b; }
+bool red(Rgb c) {
+    return c.r > 0.15 && c.r > 2 * c.g && c.r > 2 * c.b;
+}
 
 // The centre of the red pixels and their count.
 Point redCentre(Image const& picture, int* count) {
@@ -114,17 +118,18 @@ TEST(AnimImages, AnAnimatedItemRendersWhereItsKeysPutIt) {
 std::vector<double> movingBallRow(TempDir const& dir, std::string const& sampler, std::string const& blur,
                                   const char* threads, const char* name) {
     std::string script = dir.path() + "/" + name + ".vs";
-    std::ofstream(script) << threads
-                          << "camera perspective (96, 72), 80, (0, 0, 12) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
-                          << sampler
-                          << "group selectInstance 'piece';\n"
-                             "texture red color (1, 0, 0); surface glow color red; blend opaque total;\n"
-                             "objectAdd sphere (0, 0, 0), 1, glow, opaque;\n"
-                             "group select;\nbackground color (0, 0, 0);\n"
-                             "animOb 'ball' typeInstance 'piece';\n"
-                             "animOb 'ball' addPositionKey 0, (-3, 0, 0);\n"
-                             "animOb 'ball' addPositionKey 1, (3, 0, 0);\n"
-                          << blur << "sett outputTo '" << name << ".png';\nanim renderFrame 0;\n";
+    std::ofstream(script)
+        << threads
+        << "camera perspective (96, 72), 80, (0, 0, 12) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+        << sampler
+        << "group selectInstance 'piece';\n"
+           "texture red color (1, 0, 0); surface glow color red; blend opaque total;\n"
+           "objectAdd sphere (0, 0, 0), 1, glow, opaque;\n"
+           "group select;\nbackground color (0, 0, 0);\n"
+           "animOb 'ball' typeInstance 'piece';\n"
+           "animOb 'ball' addPositionKey 0, (-3, 0, 0);\n"
+           "animOb 'ball' addPositionKey 1, (3, 0, 0);\n"
+        << blur << "sett outputTo '" << name << ".png';\nanim renderFrame 0;\n";
     ProgramRun run = runVornbench(dir.path(), script);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
@@ -167,7 +172,8 @@ TEST(AnimImages, AMovingItemLeavesASmearAsLongAsItsMotionDuringTheExposure) {
     std::vector<double> sharp = movingBallRow(dir, grid, "", "", "sharp");
     std::vector<double> blurred = movingBallRow(dir, grid, shutter, "threads 4;\n", "blurred");
     std::vector<double> oneThread = movingBallRow(dir, grid, shutter, "threads 1;\n", "oneThread");
-    std::vector<double> random = movingBallRow(dir, "sett imageSampler totalMbRandom 8 4;\n", shutter, "", "random");
+    std::vector<double> random =
+        movingBallRow(dir, "sett imageSampler totalMbRandom 8 4;\n", shutter, "", "random");
     if (HasFailure()) return;
     auto column = [](double x) { return project(x, 0).x; };
     std::pair<int, int> s = extent(sharp, 0.02), b = extent(blurred, 0.02), r = extent(random, 0.02);
@@ -202,14 +208,17 @@ TEST(AnimImages, AMovingLightLightsAlongItsPathDuringTheExposure) {
                "texture white color (1, 1, 1); surface plain shaded white; blend opaque total;\n"
                "objectAdd wall (0, 0, 0), (0, 0, 1), plain, opaque;\n"
                "lightAdd fadePoint {(-6, 0, 0.5), (-3, 0, 0.5), (3, 0, 0.5), (6, 0, 0.5)}, (3, 3, 3);\n"
-            << "sett outputTo '" << name << ".png';\n" << lines;
+            << "sett outputTo '" << name << ".png';\n"
+            << lines;
         ProgramRun run = runVornbench(dir.path(), script);
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
         Image picture;
         std::vector<double> row;
         size_t at = run.output.find("*** Output : ");
-        if (at == std::string::npos || !loadPng(dir.path() + "/" + run.output.substr(at + 13, run.output.find('\n', at + 13) - at - 13), picture))
+        if (at == std::string::npos ||
+            !loadPng(dir.path() + "/" + run.output.substr(at + 13, run.output.find('\n', at + 13) - at - 13),
+                     picture))
             return row;
         for (int x = 0; x < picture.width; ++x)
             row.push_back(picture.at({x, picture.height / 2}).g);
@@ -224,7 +233,8 @@ TEST(AnimImages, AMovingLightLightsAlongItsPathDuringTheExposure) {
     ASSERT_EQ(sharp.size(), size_t(W));
     auto at = [](std::vector<double> const& row, double x) { return row[static_cast<int>(project(x, 0).x)]; };
     double sum = 0;
-    for (double v : sharp) sum += v;
+    for (double v : sharp)
+        sum += v;
     double peak = at(sharp, 0);
     EXPECT_GT(peak, 0.5);
     EXPECT_LT(at(sharp, 2.5), 0.02) << "seen at mid-exposure the pool is at x = 0 only";
@@ -232,7 +242,8 @@ TEST(AnimImages, AMovingLightLightsAlongItsPathDuringTheExposure) {
     for (auto const* blurred : {&random, &passes}) {
         SCOPED_TRACE(blurred == &random ? "random sub-frames" : "whole-image passes");
         double s = 0;
-        for (double v : *blurred) s += v;
+        for (double v : *blurred)
+            s += v;
         EXPECT_NEAR(s, sum, 0.1 * sum) << "the light's energy over the row";
         for (double x : {-2.5, 2.5})
             EXPECT_GT(at(*blurred, x), 0.3 * average * peak) << "lit at x = " << x;
@@ -241,7 +252,8 @@ TEST(AnimImages, AMovingLightLightsAlongItsPathDuringTheExposure) {
         // which the time average changes by under a percent.
         double middle = 0;
         int const centre = static_cast<int>(project(0, 0).x);
-        for (int x = centre - 2; x <= centre + 2; x++) middle += (*blurred)[x] / 5;
+        for (int x = centre - 2; x <= centre + 2; x++)
+            middle += (*blurred)[x] / 5;
         EXPECT_NEAR(middle, average * peak, 0.4 * average * peak);
     }
 }

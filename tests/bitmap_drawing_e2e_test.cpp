@@ -45,10 +45,14 @@ TEST(BitmapDrawing, LinesLeavingTheBitmapKeepTheirPixelsInside) {
         const Line& l = lines[i];
         const std::string n = std::to_string(i);
         script += "bitmapOp small, clear, (0, 0, 0);\nbitmapOp large, clear, (0, 0, 0);\n"
-                  "bitmapOp small, line, " + pair(l.x0, l.y0) + ", " + pair(l.x1, l.y1) + ", (1, 1, 1);\n"
-                  "bitmapOp large, line, " + pair(l.x0 + offset, l.y0 + offset) + ", " +
-                  pair(l.x1 + offset, l.y1 + offset) + ", (1, 1, 1);\n"
-                  "bitmapOp small, save, \"small" + n + ".png\";\nbitmapOp large, save, \"large" + n + ".png\";\n";
+                  "bitmapOp small, line, " +
+                  pair(l.x0, l.y0) + ", " + pair(l.x1, l.y1) +
+                  ", (1, 1, 1);\n"
+                  "bitmapOp large, line, " +
+                  pair(l.x0 + offset, l.y0 + offset) + ", " + pair(l.x1 + offset, l.y1 + offset) +
+                  ", (1, 1, 1);\n"
+                  "bitmapOp small, save, \"small" +
+                  n + ".png\";\nbitmapOp large, save, \"large" + n + ".png\";\n";
     }
     TempDir dir{"vornbench_lines"};
     ASSERT_TRUE(dir.ok());
@@ -68,7 +72,8 @@ TEST(BitmapDrawing, LinesLeavingTheBitmapKeepTheirPixelsInside) {
         int lit = 0, differ = 0;
         for (int y = 0; y < size; ++y)
             for (int x = 0; x < size; ++x) {
-                const bool a = small.channel(x, y, 0) > 0.5, b = large.channel(x + offset, y + offset, 0) > 0.5;
+                const bool a = small.channel(x, y, 0) > 0.5,
+                           b = large.channel(x + offset, y + offset, 0) > 0.5;
                 lit += a;
                 if (a != b) ++differ;
             }
@@ -88,7 +93,8 @@ TEST(BitmapDrawing, LinesLeavingTheBitmapKeepTheirPixelsInside) {
         EXPECT_LT(first.channel(x, 1, 0), 0.5) << x;
     }
     ASSERT_TRUE(loadPng(dir.path("small2.png"), third));
-    for (int y = 0; y < size; ++y) EXPECT_EQ(third.channel(2, y, 0) > 0.5, y <= 10) << y;
+    for (int y = 0; y < size; ++y)
+        EXPECT_EQ(third.channel(2, y, 0) > 0.5, y <= 10) << y;
 }
 
 // A byte bitmap saved as raw values and read back, again and again, keeps every level it holds:
@@ -109,25 +115,31 @@ TEST(BitmapDrawing, RawSavesAndLoadsKeepEveryLevelOfAByteBitmap) {
         const char* name;
         int flags;
     } forms[] = {
-        {"double text", 0x0},           {"float text", 0x10},          {"grey float text", 0x20010},
-        {"half binary", 0x82},          {"short text", 0x30},          {"grey double text", 0x20000},
+        {"double text", 0x0},
+        {"float text", 0x10},
+        {"grey float text", 0x20010},
+        {"half binary", 0x82},
+        {"short text", 0x30},
+        {"grey double text", 0x20000},
         {"float binary, low byte first", 0x16},
     };
     const int rounds = 6;
     for (const char* kind : kinds)
         for (auto const& form : forms) {
             SCOPED_TRACE(std::string(kind) + ", " + form.name);
-            std::string script = std::string("bitmap b, ") + kind + ", (256, 1);\nbitmapOp b, loadRaw, 'levels.txt', 0x20000;\n";
+            std::string script = std::string("bitmap b, ") + kind +
+                                 ", (256, 1);\nbitmapOp b, loadRaw, 'levels.txt', 0x20000;\n";
             for (int i = 0; i < rounds; i++)
-                script += "bitmapOp b, saveRaw, 'b.raw', " + std::to_string(form.flags) + "; bitmapOp b, loadRaw, 'b.raw', " +
-                          std::to_string(form.flags) + ";\n";
+                script += "bitmapOp b, saveRaw, 'b.raw', " + std::to_string(form.flags) +
+                          "; bitmapOp b, loadRaw, 'b.raw', " + std::to_string(form.flags) + ";\n";
             script += "bitmapOp b, saveRaw, 'after.txt', 0x20000;\n";
             ASSERT_TRUE(dir.write("raw.vs", script));
             ProgramRun run = runVornbench(dir.path(), dir.path("raw.vs"));
             ASSERT_EQ(run.status, 0) << run.output;
             std::istringstream after(readFile(dir.path("after.txt")));
             std::vector<double> values;
-            for (double v; after >> v;) values.push_back(v);
+            for (double v; after >> v;)
+                values.push_back(v);
             ASSERT_EQ(values.size(), 256u);
             int moved = 0;
             for (int n = 0; n < 256; n++)

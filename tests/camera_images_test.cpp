@@ -67,7 +67,8 @@ TEST_F(CameraImages, ACastMapsCameraRepeatsThePerspectivePictureItWasCastFrom) {
         "texture blue color (0.1, 0.2, 0.8);\nsurface floor shaded white;\nsurface matte shaded red;\n"
         "surface matteBlue shaded blue;\nblend opaque total;\n"
         "objectAdd wall (0, 0, 0), (0, 1, 0), floor, opaque;\n"
-        "objectAdd sphere (-1, 1, 0), 1, matte, opaque;\nobjectAdd sphere (1.3, 0.6, 1), 0.6, matteBlue, opaque;\n"
+        "objectAdd sphere (-1, 1, 0), 1, matte, opaque;\nobjectAdd sphere (1.3, 0.6, 1), 0.6, matteBlue, "
+        "opaque;\n"
         "lightAdd fadePoint (0, 6, 4), (80, 80, 80);\nbackground color (0.2, 0.7, 0.3, 1);\n"
         "camera perspective (64, 48), 60, (0, 2, 7) @ axes((1, 0, 0), (0, -0.954, 0.3), (0, -0.3, -0.954));\n"
         "sett imageSampler totalUniform 2;\nsett pixelFilter box 1;\n"
@@ -95,8 +96,8 @@ TEST_F(CameraImages, ACastMapsCameraRepeatsThePerspectivePictureItWasCastFrom) {
             for (int c = 0; c < 3; ++c)
                 if (std::fabs(perspective.channel(x, y, c) - cast.channel(x, y, c)) > 3.0 / 255) {
                     ++differ;
-                    ADD_FAILURE() << "pixel " << x << "," << y << " channel " << c << ": " << perspective.channel(x, y, c)
-                                  << " against " << cast.channel(x, y, c);
+                    ADD_FAILURE() << "pixel " << x << "," << y << " channel " << c << ": "
+                                  << perspective.channel(x, y, c) << " against " << cast.channel(x, y, c);
                     if (differ > 10) return;
                 }
 }

@@ -118,7 +118,8 @@ TEST_F(DialectScene, PostProcessorsChangeThePicture) {
     for (Pixel p : {Pixel{35, 29}, Pixel{48, 60}}) {
         Rgb a = plain.at(p), g = grey.at(p), q = quarter.at(p);
         double mean = (a.r + a.g + a.b) / 3;
-        for (double c : {g.r, g.g, g.b}) EXPECT_NEAR(c, mean, 2.5 / 255) << p.x << "," << p.y;
+        for (double c : {g.r, g.g, g.b})
+            EXPECT_NEAR(c, mean, 2.5 / 255) << p.x << "," << p.y;
         EXPECT_NEAR(q.r, mean + (a.r - mean) / 4, 2.5 / 255) << p.x << "," << p.y;
         EXPECT_NEAR(q.g, mean + (a.g - mean) / 4, 2.5 / 255) << p.x << "," << p.y;
         EXPECT_NEAR(q.b, mean + (a.b - mean) / 4, 2.5 / 255) << p.x << "," << p.y;
@@ -157,16 +158,18 @@ TEST_F(DialectScene, MetaTexturesGiveTheSamePicture) {
     ASSERT_TRUE(dir.ok());
     ASSERT_TRUE(dir.write("pair.bmp", mutedPairBmp()));
     auto current = [&](const char* name, bool toned) {
-        std::string text = std::string(texturedFloor) +
-                           "shaderNode lnk lowLevel plane;\nmetaTexture t;\nmetaTextureSet t mapping external lnk;\n"
-                           "metaTextureSet t bitmap pic;\nmetaTextureSet t lod 0;\n";
+        std::string text =
+            std::string(texturedFloor) +
+            "shaderNode lnk lowLevel plane;\nmetaTexture t;\nmetaTextureSet t mapping external lnk;\n"
+            "metaTextureSet t bitmap pic;\nmetaTextureSet t lod 0;\n";
         if (toned) text += "shaderNode g toneMap gamma 2.2;\nmetaTextureSet t inputTone g;\n";
         text += "material m;\nmaterialSet m transparencyAffects 0;\nmaterialSet m texture color t;\n";
         runScript(name, text + "sett outputTo '" + name + ".png';\n" + floorObjects);
     };
     auto older = [&](const char* name, const char* flags) {
-        std::string text = std::string(texturedFloor) + "w2 {\ninputtonemapper gamma_exposure 2.2 1\n3dsimport 0 " +
-                           flags + "\nmetatexture t mapping bypass plane\nmetatexture t bitmap pic\n" +
+        std::string text = std::string(texturedFloor) +
+                           "w2 {\ninputtonemapper gamma_exposure 2.2 1\n3dsimport 0 " + flags +
+                           "\nmetatexture t mapping bypass plane\nmetatexture t bitmap pic\n" +
                            "material m texture color t\noutputto '" + name + ".png'\n}\n";
         runScript(name, text + floorObjects);
     };
@@ -208,7 +211,8 @@ TEST_F(DialectScene, ErrorsEndTheProgram) {
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("first\n"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("broken.w2' line 2"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("Ray recursion depth must be between 0 and 1000"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Ray recursion depth must be between 0 and 1000"), std::string::npos)
+        << run.output;
     EXPECT_EQ(run.output.find("second\n"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("*** Rays traced"), std::string::npos) << run.output;
 }
@@ -231,7 +235,8 @@ TEST_F(DialectScene, RemarksHoldQuotesAndBraces) {
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("first\nsecond\nafter\n"), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("first"), run.output.rfind("first")) << "the skipped block ran:\n" << run.output;
+    EXPECT_EQ(run.output.find("first"), run.output.rfind("first")) << "the skipped block ran:\n"
+                                                                   << run.output;
 }
 
 // Two squares of one unit height seen from (0, 0, -5) over a blue background: at y 0.25 to 1.25 a
@@ -247,7 +252,8 @@ sett pixelFilter box 1;
 // The squares built polygon by polygon in the older dialect as one mesh group and put into the
 // scene 0.25 higher, with the given object-set flags.
 std::string olderSquares(const std::string& name, const char* flags) {
-    return std::string(squaresSetting) + "w2 {\n"
+    return std::string(squaresSetting) +
+           "w2 {\n"
            "material red color 0.8 0.1 0.1\nmaterial green color 0.1 0.8 0.1\n"
            "vertexmap pa 3 0 4\n"
            "vertexdata pa 0, -1, 0.25, 0\nvertexdata pa 1, 1, 0.25, 0\n"
@@ -255,8 +261,10 @@ std::string olderSquares(const std::string& name, const char* flags) {
            "vertexmap pb 3 0 4\n"
            "vertexdata pb 0, -1, -1.25, 0\nvertexdata pb 1, -1, -0.25, 0\n"
            "vertexdata pb 2, 1, -0.25, 0\nvertexdata pb 3, 1, -1.25, 0\n"
-           "meshgroupadd quads\nmeshpoints quads pa\nmeshaddpoly quads 0 4 0 1 2 3\nmeshtag quads 0 material red\n"
-           "meshgroupadd quads\nmeshpoints quads pb\nmeshaddpoly quads 0 4 0 1 2 3\nmeshtag quads 0 material green\n"
+           "meshgroupadd quads\nmeshpoints quads pa\nmeshaddpoly quads 0 4 0 1 2 3\nmeshtag quads 0 material "
+           "red\n"
+           "meshgroupadd quads\nmeshpoints quads pb\nmeshaddpoly quads 0 4 0 1 2 3\nmeshtag quads 0 material "
+           "green\n"
            "objectset meshgroup (0, 0.25, 0), axes((1, 0, 0), (0, 1, 0), (0, 0, 1)), quads, " +
            flags + "\noutputto '" + name + ".png'\n}\nrender;\n";
 }
@@ -265,17 +273,19 @@ std::string olderSquares(const std::string& name, const char* flags) {
 // commands; with flag 1 the polygons are one-sided and the square turned away is no longer seen.
 TEST_F(DialectScene, MeshesGiveTheSamePicture) {
     ASSERT_TRUE(dir.ok());
-    runScript("current", std::string(squaresSetting) +
-                             "material red; materialSet red transparencyAffects 0; materialSet red color (0.8, 0.1, 0.1);\n"
-                             "material green; materialSet green transparencyAffects 0;\n"
-                             "materialSet green color (0.1, 0.8, 0.1);\n"
-                             "vertexMap pa,3; vertexData pa,0,{-1,0.25,0, 1,0.25,0, 1,1.25,0, -1,1.25,0};\n"
-                             "vertexMap pb,3; vertexData pb,0,{-1,-1.25,0, -1,-0.25,0, 1,-0.25,0, 1,-1.25,0};\n"
-                             "mesh a; meshOp a,points,pa; meshAddPoly a,0,{0,1,2,3}; meshOp a,tag,0,material,red;\n"
-                             "mesh b; meshOp b,points,pb; meshAddPoly b,0,{0,1,2,3}; meshOp b,tag,0,material,green;\n"
-                             "group select 'ga'; group attachSet mesh a, (0, 0.25, 0) @ <0, 0, 0> * (1, 1, 1), 32;\n"
-                             "group select 'gb'; group attachSet mesh b, (0, 0.25, 0) @ <0, 0, 0> * (1, 1, 1), 32;\n"
-                             "sett outputTo 'current.png';\nrender;\n");
+    runScript(
+        "current",
+        std::string(squaresSetting) +
+            "material red; materialSet red transparencyAffects 0; materialSet red color (0.8, 0.1, 0.1);\n"
+            "material green; materialSet green transparencyAffects 0;\n"
+            "materialSet green color (0.1, 0.8, 0.1);\n"
+            "vertexMap pa,3; vertexData pa,0,{-1,0.25,0, 1,0.25,0, 1,1.25,0, -1,1.25,0};\n"
+            "vertexMap pb,3; vertexData pb,0,{-1,-1.25,0, -1,-0.25,0, 1,-0.25,0, 1,-1.25,0};\n"
+            "mesh a; meshOp a,points,pa; meshAddPoly a,0,{0,1,2,3}; meshOp a,tag,0,material,red;\n"
+            "mesh b; meshOp b,points,pb; meshAddPoly b,0,{0,1,2,3}; meshOp b,tag,0,material,green;\n"
+            "group select 'ga'; group attachSet mesh a, (0, 0.25, 0) @ <0, 0, 0> * (1, 1, 1), 32;\n"
+            "group select 'gb'; group attachSet mesh b, (0, 0.25, 0) @ <0, 0, 0> * (1, 1, 1), 32;\n"
+            "sett outputTo 'current.png';\nrender;\n");
     runScript("both", olderSquares("both", "0"));
     runScript("one_sided", olderSquares("one_sided", "1"));
 
@@ -306,7 +316,8 @@ TEST_F(DialectScene, MeshesGiveTheSamePicture) {
         // One-sided, the square turned away from the camera is not seen.
         EXPECT_TRUE(isBackground(oneSided.at({24, row}))) << row;
     }
-    for (int row : {2, 12, 26, 41, 45}) EXPECT_TRUE(isBackground(both.at({24, row}))) << row;
+    for (int row : {2, 12, 26, 41, 45})
+        EXPECT_TRUE(isBackground(both.at({24, row}))) << row;
 }
 
 } // namespace

@@ -21,10 +21,18 @@ constexpr int W = 64, H = 48;
 struct V {
     double x, y, z;
 };
-V operator-(V a, V b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-V operator+(V a, V b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-V operator*(V a, double s) { return {a.x * s, a.y * s, a.z * s}; }
-double dot(V a, V b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+V operator-(V a, V b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+V operator+(V a, V b) {
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+V operator*(V a, double s) {
+    return {a.x * s, a.y * s, a.z * s};
+}
+double dot(V a, V b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 
 // A camera of the examples: eye, right axis, the axis the rows grow along (down), forward axis
 // and the focal length in pixels.
@@ -53,7 +61,9 @@ bool blocked(V a, V b, V c, double r) {
     return dot(q, q) < r * r;
 }
 
-double grey(Rgb c) { return (c.r + c.g + c.b) / 3; }
+double grey(Rgb c) {
+    return (c.r + c.g + c.b) / 3;
+}
 
 // The mean of the (2 reach + 1)^2 pixels around p: 3 x 3 by default.
 Rgb around(Image const& image, Pixel p, int reach = 1) {
@@ -157,7 +167,8 @@ TEST_F(Examples, AreaLightCastsASoftShadow) {
     };
     auto seen = [&](V p) { return irradiance(p, true) / irradiance(p, false); };
     V const umbra{0, 0, -0.8}, penumbra{0, 0, -1.4}, open{0, 0, -2.2};
-    for (V p : {umbra, penumbra, open}) ASSERT_FALSE(blocked(camera.eye, p, ball, 1)) << "seen by the camera";
+    for (V p : {umbra, penumbra, open})
+        ASSERT_FALSE(blocked(camera.eye, p, ball, 1)) << "seen by the camera";
     ASSERT_EQ(seen(umbra), 0.0);
     ASSERT_GT(seen(penumbra), 0.3);
     ASSERT_LT(seen(penumbra), 0.7);
@@ -181,7 +192,8 @@ TEST_F(Examples, SkyIsBluerAtTheZenithAndTheSunCastsAShadow) {
     EXPECT_GT(top.b / top.r, low.b / low.r * 1.3) << "paler toward the horizon";
     V const ball{0, 1, 0}, toSun{0.6, 0.8, 0};
     V const shadow{-1.4, 0, -0.3}, sunny{2.2, 0, -1};
-    for (V p : {shadow, sunny}) ASSERT_FALSE(blocked(camera.eye, p, ball, 1)) << "seen by the camera";
+    for (V p : {shadow, sunny})
+        ASSERT_FALSE(blocked(camera.eye, p, ball, 1)) << "seen by the camera";
     ASSERT_TRUE(blocked(shadow, shadow + toSun * 10, ball, 1));
     ASSERT_FALSE(blocked(sunny, sunny + toSun * 10, ball, 1));
     // The shadow is seen at a grazing angle, a few rows high: its own pixel, not its neighbours.
@@ -207,7 +219,8 @@ TEST_F(Examples, GlassBallFocusesACausticIntoItsShadow) {
     double best = 0;
     Pixel c = camera.project(middle);
     for (int dy = -2; dy <= 2; dy++)
-        for (int dx = -2; dx <= 2; dx++) best = std::fmax(best, grey(picture.at({c.x + dx, c.y + dy})));
+        for (int dx = -2; dx <= 2; dx++)
+            best = std::fmax(best, grey(picture.at({c.x + dx, c.y + dy})));
     double edge = grey(at(camera, rim));
     EXPECT_GT(best, 0.3) << "the caustic";
     EXPECT_GT(best, 3 * edge) << "brighter than the rest of the shadow";
@@ -227,7 +240,8 @@ TEST_F(Examples, TranslucentBallGlowsWhereTheLightDoesNotFall) {
     } const translucent{{-1.5, 1, 0}, {-0.5, 0, -0.866}, {0.6, 0, -0.8}},
         opaque{{1.5, 1, 0}, {0.5, 0, -0.866}, {-0.6, 0, -0.8}};
     for (Ball const& b : {translucent, opaque}) {
-        for (V n : {b.outer, b.inner}) ASSERT_GT(dot(n, camera.eye - (b.centre + n)), 0.0) << "seen";
+        for (V n : {b.outer, b.inner})
+            ASSERT_GT(dot(n, camera.eye - (b.centre + n)), 0.0) << "seen";
         ASSERT_LT(dot(b.outer, light - (b.centre + b.outer)), 0.0) << "turned away from the light";
         ASSERT_GT(dot(b.inner, light - (b.centre + b.inner)), 0.0) << "lit";
         EXPECT_GT(grey(at(camera, b.centre + b.inner)), 0.2) << "the lit half";
@@ -257,7 +271,8 @@ TEST_F(Examples, CsgAndImplicitShapesShowTheirOwnOutlines) {
     auto far = [&](V p) { return camera.eye + (p - camera.eye) * 100; };
     V const left{-4.1, 1, 0}, right{-3.1, 1, 0};
     for (V p : {V{-4.45, 1, 0}, V{-2.75, 1, 0}}) {
-        ASSERT_NE(blocked(camera.eye, far(p), left, 1), blocked(camera.eye, far(p), right, 1)) << "one ball alone";
+        ASSERT_NE(blocked(camera.eye, far(p), left, 1), blocked(camera.eye, far(p), right, 1))
+            << "one ball alone";
         EXPECT_TRUE(background(p)) << "beside the lens at x = " << p.x;
     }
     Rgb lens = at(camera, {-3.6, 1, -0.87});
@@ -326,7 +341,8 @@ TEST_F(Examples, OlderDialectSceneShowsItsMeshes) {
 TEST_F(Examples, LightWaveSceneShowsItsObjectLitAndShadowed) {
     std::string const source = std::string(VORN_EXAMPLES_DIR) + "/lightwave/";
     std::string const made = dir.path("made/"), files = dir.path("examples/lightwave/");
-    for (std::string const& folder : {made, dir.path("examples/"), files}) ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    for (std::string const& folder : {made, dir.path("examples/"), files})
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     std::string const generate = "python3 '" + source + "make_lightwave.py' '" + made + "'";
     ASSERT_EQ(std::system(generate.c_str()), 0);
     for (char const* name : {"box.lwo", "box.lws"}) {
@@ -343,7 +359,8 @@ TEST_F(Examples, LightWaveSceneShowsItsObjectLitAndShadowed) {
     V const travel{std::sin(h) * std::cos(p), -std::sin(p), std::cos(h) * std::cos(p)};
     // Whether a point lies in the turned cube: turned back, within x, z of -0.5 to 0.5 and y of 0 to 1.
     auto inCube = [&](V q) {
-        double x = q.x * std::cos(turn) - q.z * std::sin(turn), z = q.x * std::sin(turn) + q.z * std::cos(turn);
+        double x = q.x * std::cos(turn) - q.z * std::sin(turn),
+               z = q.x * std::sin(turn) + q.z * std::cos(turn);
         return std::fabs(x) < 0.5 && std::fabs(z) < 0.5 && q.y > 0 && q.y < 1;
     };
     auto crosses = [&](V a, V b) {
@@ -352,7 +369,8 @@ TEST_F(Examples, LightWaveSceneShowsItsObjectLitAndShadowed) {
         return false;
     };
     auto turned = [&](V q) { // a point of the cube at rest, turned with it
-        return V{q.x * std::cos(turn) + q.z * std::sin(turn), q.y, -q.x * std::sin(turn) + q.z * std::cos(turn)};
+        return V{q.x * std::cos(turn) + q.z * std::sin(turn), q.y,
+                 -q.x * std::sin(turn) + q.z * std::cos(turn)};
     };
     V const front = turned({0, 0.5, -0.5}), top = turned({0, 1, 0});
     V const lit{-1.5, 0, -1}, shadow{1.1, 0, 0.3};

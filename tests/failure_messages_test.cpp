@@ -60,8 +60,8 @@ std::string le(uint32_t v, int bytes) {
 }
 // A 4 x 4 BMP of 24 bits, its pixel data starting at the offset given; cut keeps that many bytes.
 std::string bmp(uint32_t pixelsAt, size_t cut) {
-    std::string f = "BM" + le(54 + 48, 4) + le(0, 4) + le(pixelsAt, 4) + le(40, 4) + le(4, 4) + le(4, 4) + le(1, 2) +
-                    le(24, 2) + std::string(24, '\0');
+    std::string f = "BM" + le(54 + 48, 4) + le(0, 4) + le(pixelsAt, 4) + le(40, 4) + le(4, 4) + le(4, 4) +
+                    le(1, 2) + le(24, 2) + std::string(24, '\0');
     f += std::string(48, '\x40');
     return f.substr(0, cut);
 }
@@ -77,11 +77,12 @@ std::string hdr(size_t cut) {
 std::string pcx(bool flipped) {
     std::string h(128, '\0');
     h[0] = 10, h[1] = 5, h[2] = 1, h[3] = 8;
-    h[8] = 1;   // x max
-    h[65] = 3;  // planes
-    h[66] = 2;  // bytes per line
+    h[8] = 1;  // x max
+    h[65] = 3; // planes
+    h[66] = 2; // bytes per line
     h[68] = 1;
-    return h + (flipped ? std::string("\x10\xd0\x30\x40\x50\x60", 6) : std::string("\x10\x20\x30\x40\x50\x60", 6));
+    return h + (flipped ? std::string("\x10\xd0\x30\x40\x50\x60", 6)
+                        : std::string("\x10\x20\x30\x40\x50\x60", 6));
 }
 // A GIF of one pixel whose logical screen says 65535 x 65535 (or 1 x 1).
 std::string gif(bool damaged) {
@@ -111,57 +112,82 @@ TEST(FailureMessages, FailedStatementsEndTheRunAndSayWhy) {
 
     const Case cases[] = {
         // Files the script writes.
-        {"fs appendString '/dev/full', 'text';", 1, {"!!! Cannot append to file '/dev/full': No space left on device"}},
+        {"fs appendString '/dev/full', 'text';",
+         1,
+         {"!!! Cannot append to file '/dev/full': No space left on device"}},
         {"fs appendString '%d/no/x.txt', 'text';",
          1,
          {"!!! Cannot append to file '%d/no/x.txt': No such file or directory"}},
-        {"view save '%d/x.png';", 1, {"**! Nothing rendered in this view: no image to save",
-                                      "!!! Failed to save rendered image"}},
+        {"view save '%d/x.png';",
+         1,
+         {"**! Nothing rendered in this view: no image to save", "!!! Failed to save rendered image"}},
         {"view size (16, 16);\nrender;\nview save '%d/no/x.png';",
          1,
-         {"**! Cannot write image '%d/no/x.png': No such file or directory", "!!! Failed to save rendered image"}},
+         {"**! Cannot write image '%d/no/x.png': No such file or directory",
+          "!!! Failed to save rendered image"}},
         {"mesh m;\nmeshOp m saveScript '%d/m.vs';", 1, {"!!! Failed to export mesh: it has no points"}},
         {"vertexMap pts,3; vertexData pts,0,{0,0,0, 1,0,0, 0,1,0};\nmesh m; meshOp m,points,pts;\n"
          "meshAddPoly m,0,{0,1,2};\nmeshOp m saveScript '%d/no/m.vs';",
          1,
          {"!!! Failed to export mesh to '%d/no/m.vs': No such file or directory"}},
-        {"postProcess saveImage '%d/no/post.png';\n", 2,
+        {"postProcess saveImage '%d/no/post.png';\n",
+         2,
          {"**! Cannot write image '%d/no/post.png': No such file or directory"}},
         // Depth and normal maps are saved as pictures are: a failed save is said and fails the run.
-        {"postProcess saveZ '%d/no/z.exr';\n", 2, {"**! Cannot write image '%d/no/z.exr': No such file or directory"}},
-        {"postProcess saveNormal '%d/no/n.hdr';\n", 2,
+        {"postProcess saveZ '%d/no/z.exr';\n",
+         2,
+         {"**! Cannot write image '%d/no/z.exr': No such file or directory"}},
+        {"postProcess saveNormal '%d/no/n.hdr';\n",
+         2,
          {"**! Cannot write image '%d/no/n.hdr': No such file or directory"}},
         // GI cache files: a save into a missing folder fails the statement.
-        {"fg save '%d/no/x.gi';", 1, {"!!! Cannot create GI file '%d/no/x.gi': No such file or directory",
-                                      "!!! GI file '%d/no/x.gi' not saved"}},
+        {"fg save '%d/no/x.gi';",
+         1,
+         {"!!! Cannot create GI file '%d/no/x.gi': No such file or directory",
+          "!!! GI file '%d/no/x.gi' not saved"}},
         // Images the scene reads.
         {"metaTexture t;\nmetaTextureSet t bitmapFilename '%d/none.png';",
          1,
          {"!!! Unable to load texture image '%d/none.png': not found"}},
-        {"bitmap b, floatRgba;\nbitmapOp b, load, '%d/none.png';", 1, {"!!! Unable to load bitmap '%d/none.png': not found"}},
+        {"bitmap b, floatRgba;\nbitmapOp b, load, '%d/none.png';",
+         1,
+         {"!!! Unable to load bitmap '%d/none.png': not found"}},
         {"bitmap b, floatRgba;\nbitmapOp b, load, '%d/notimage.png';",
          1,
          {"!!! Unable to load bitmap '%d/notimage.png': not a readable image"}},
         // Damaged pictures are not the pictures the user has: refused, not loaded black or cut.
-        {"bitmap b, floatRgba;\nbitmapOp b, load, '%d/cut.bmp';", 1,
+        {"bitmap b, floatRgba;\nbitmapOp b, load, '%d/cut.bmp';",
+         1,
          {"!!! Unable to load bitmap '%d/cut.bmp': not a readable image"}},
-        {"bitmap b, floatRgba;\nbitmapOp b, load, '%d/far.bmp';", 1,
+        {"bitmap b, floatRgba;\nbitmapOp b, load, '%d/far.bmp';",
+         1,
          {"!!! Unable to load bitmap '%d/far.bmp': not a readable image"}},
-        {"bitmap b, floatRgba;\nbitmapOp b, load, '%d/cut.hdr';", 1,
+        {"bitmap b, floatRgba;\nbitmapOp b, load, '%d/cut.hdr';",
+         1,
          {"!!! Unable to load bitmap '%d/cut.hdr': not a readable image"}},
-        {"bitmap b, floatRgba;\nbitmapOp b, load, '%d/flipped.pcx';", 1,
+        {"bitmap b, floatRgba;\nbitmapOp b, load, '%d/flipped.pcx';",
+         1,
          {"!!! Unable to load bitmap '%d/flipped.pcx': not a readable image"}},
-        {"bitmap b, floatRgba;\nbitmapOp b, load, '%d/screen.gif';", 1,
+        {"bitmap b, floatRgba;\nbitmapOp b, load, '%d/screen.gif';",
+         1,
          {"!!! Unable to load bitmap '%d/screen.gif': not a readable image"}},
         // Photometric profiles: which number is missing or bad, and where.
-        {"shOb i ies '%d/short.ies';", 1,
-         {"!!! Failed to load IES light model '%d/short.ies': candela value 6 of 6 missing: the file ends at line 9"}},
-        {"shOb i ies '%d/nan.ies';", 1,
-         {"!!! Failed to load IES light model '%d/nan.ies': candela value 5 of 6 is not a finite number (line 8)"}},
-        {"shOb i ies '%d/none.ies';", 1, {"!!! Failed to load IES light model '%d/none.ies': file not found"}},
+        {"shOb i ies '%d/short.ies';",
+         1,
+         {"!!! Failed to load IES light model '%d/short.ies': candela value 6 of 6 missing: the file ends at "
+          "line 9"}},
+        {"shOb i ies '%d/nan.ies';",
+         1,
+         {"!!! Failed to load IES light model '%d/nan.ies': candela value 5 of 6 is not a finite number "
+          "(line 8)"}},
+        {"shOb i ies '%d/none.ies';",
+         1,
+         {"!!! Failed to load IES light model '%d/none.ies': file not found"}},
         // A light of infinite power leaves the scene black.
-        {"shOb i ies '%d/huge.ies';", 1,
-         {"!!! Failed to load IES light model '%d/huge.ies': candela value 100 times the candela multiplier 1e+38 "
+        {"shOb i ies '%d/huge.ies';",
+         1,
+         {"!!! Failed to load IES light model '%d/huge.ies': candela value 100 times the candela multiplier "
+          "1e+38 "
           "is too large"}},
         // LightWave scenes: an object without geometry or file, a camera that gives no picture.
         {"lw sceneLoad '%d/empty.lws', 0;\nanim renderFrame 0;",
@@ -184,7 +210,8 @@ TEST(FailureMessages, FailedStatementsEndTheRunAndSayWhy) {
         ProgramRun run = runVornbench(dir.path(), dir.path("scene.vs"));
         EXPECT_EQ(run.status, c.status) << script << "\n" << run.output;
         for (const char* line : c.lines)
-            EXPECT_NE(run.output.find(expand(line, dir.path())), std::string::npos) << script << "\n" << run.output;
+            EXPECT_NE(run.output.find(expand(line, dir.path())), std::string::npos) << script << "\n"
+                                                                                    << run.output;
         // A failed statement stops its script; a failed post-processor save fails the run at its end.
         if (c.status == 1) {
             EXPECT_EQ(run.output.find("after the statement"), std::string::npos) << script;
@@ -201,15 +228,15 @@ TEST(FailureMessages, TheSameStatementsWithUsableFilesGoThrough) {
     ASSERT_TRUE(dir.write("whole.hdr", hdr(1000)));
     ASSERT_TRUE(dir.write("whole.pcx", pcx(false)));
     ASSERT_TRUE(dir.write("whole.gif", gif(false)));
-    const std::string script = expand(
-        "bitmap w, floatRgba;\nbitmapOp w, load, '%d/whole.bmp';\nbitmapOp w, load, '%d/whole.hdr';\n"
-        "bitmapOp w, load, '%d/whole.pcx';\nbitmapOp w, load, '%d/whole.gif';\n"
-        "bitmap b, floatRgba, (2, 2);\nbitmapOp b, save, '%d/a.png';\n"
-        "metaTexture t;\nmetaTextureSet t bitmapFilename '%d/a.png';\n"
-        "bitmapOp b, load, '%d/a.png';\n"
-        "fs appendString '%d/log.txt', 'text';\n"
-        "echo \"after the statements\";\n",
-        dir.path());
+    const std::string script =
+        expand("bitmap w, floatRgba;\nbitmapOp w, load, '%d/whole.bmp';\nbitmapOp w, load, '%d/whole.hdr';\n"
+               "bitmapOp w, load, '%d/whole.pcx';\nbitmapOp w, load, '%d/whole.gif';\n"
+               "bitmap b, floatRgba, (2, 2);\nbitmapOp b, save, '%d/a.png';\n"
+               "metaTexture t;\nmetaTextureSet t bitmapFilename '%d/a.png';\n"
+               "bitmapOp b, load, '%d/a.png';\n"
+               "fs appendString '%d/log.txt', 'text';\n"
+               "echo \"after the statements\";\n",
+               dir.path());
     ASSERT_TRUE(dir.write("scene.vs", script));
     ProgramRun run = runVornbench(dir.path(), dir.path("scene.vs"));
     EXPECT_EQ(run.status, 0) << run.output;

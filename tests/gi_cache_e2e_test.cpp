@@ -92,7 +92,8 @@ struct GiFileLayout {
 
     uint64_t number(size_t at, int size) const {
         uint64_t v = 0;
-        for (int i = 0; i < size; i++) v = v << 8 | static_cast<unsigned char>(bytes.at(at + i));
+        for (int i = 0; i < size; i++)
+            v = v << 8 | static_cast<unsigned char>(bytes.at(at + i));
         return v;
     }
     void node(size_t& at) {
@@ -101,7 +102,8 @@ struct GiFileLayout {
             if (bytes.at(at++) == 1) node(at);
         uint64_t count = number(at, 4);
         at += 4;
-        for (uint64_t i = 0; i < count; i++, at += 29 * 4) samples.push_back(at);
+        for (uint64_t i = 0; i < count; i++, at += 29 * 4)
+            samples.push_back(at);
     }
     explicit GiFileLayout(std::string const& file) : bytes(file) {
         size_t at = 8; // after the tags
@@ -120,7 +122,8 @@ struct GiFileLayout {
     void setFloat(size_t at, float v) {
         uint32_t bits;
         std::memcpy(&bits, &v, 4);
-        for (int i = 0; i < 4; i++) bytes[at + i] = static_cast<char>(bits >> (24 - 8 * i));
+        for (int i = 0; i < 4; i++)
+            bytes[at + i] = static_cast<char>(bits >> (24 - 8 * i));
     }
 };
 
@@ -130,7 +133,8 @@ protected:
     // to name.png.
     ProgramRun run(std::string const& name, std::string const& before, std::string const& after) {
         std::string script = dir.path(name + ".vs");
-        std::ofstream(script) << boxScene << before << "sett outputTo \"" << name << ".png\";\nrender;\n" << after;
+        std::ofstream(script) << boxScene << before << "sett outputTo \"" << name << ".png\";\nrender;\n"
+                              << after;
         return runVornbench(dir.path(), script);
     }
     void picture(std::string const& name, Image& image) {
@@ -230,7 +234,8 @@ camera perspective (64, 48), 200, (0, 2, 5) @ axes((1, 0, 0), (0, -1, 0), (0, 0,
 )";
     auto runBall = [&](std::string const& name, std::string const& before, std::string const& after) {
         std::string script = dir.path(name + ".vs");
-        std::ofstream(script) << ball << before << "sett outputTo \"" << name << ".png\";\nrender;\n" << after;
+        std::ofstream(script) << ball << before << "sett outputTo \"" << name << ".png\";\nrender;\n"
+                              << after;
         return runVornbench(dir.path(), script);
     };
     std::string const building = "*** Initializing subsurface scattering (";
@@ -286,17 +291,22 @@ TEST_F(GiCacheRuns, ACorruptedCacheIsRefusedAndThePictureStaysSound) {
     };
     // Every sample's irradiance not a number.
     for (size_t at : layout.samples)
-        for (int c = 0; c < 3; c++) cases[0].values.push_back({at + size_t(3 + c) * 4, nan});
+        for (int c = 0; c < 3; c++)
+            cases[0].values.push_back({at + size_t(3 + c) * 4, nan});
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         GiFileLayout bad = layout;
-        for (auto const& v : c.values) bad.setFloat(v.first, v.second);
+        for (auto const& v : c.values)
+            bad.setFloat(v.first, v.second);
         std::ofstream(dir.path(std::string(c.name) + ".gis"), std::ios::binary) << bad.bytes;
-        ProgramRun r = run(c.name, "fg gradients 2, 0.3;\nfg load \"" + std::string(c.name) + ".gis\";\n", "");
+        ProgramRun r =
+            run(c.name, "fg gradients 2, 0.3;\nfg load \"" + std::string(c.name) + ".gis\";\n", "");
         EXPECT_EQ(r.status, 0) << r.output;
-        EXPECT_NE(r.output.find("**! Bad GI file '" + std::string(c.name) + ".gis': "), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("**! Bad GI file '" + std::string(c.name) + ".gis': "), std::string::npos)
+            << r.output;
         EXPECT_NE(r.output.find(c.reason), std::string::npos) << r.output;
-        EXPECT_NE(r.output.find("**! Cannot load GI file '" + std::string(c.name) + ".gis'"), std::string::npos);
+        EXPECT_NE(r.output.find("**! Cannot load GI file '" + std::string(c.name) + ".gis'"),
+                  std::string::npos);
         EXPECT_GT(finalGathers(r.output), 0) << "the render gathers its own light\n" << r.output;
         // The picture a sound cache gives, within the cache's interpolation error: the cache is
         // filled as the render threads reach its places, so two runs differ by a few levels in

@@ -65,7 +65,8 @@ protected:
         std::ofstream(script) << scene << "sett outputTo \"" << name << ".png\";\nrender;\n";
         return finishVornbench(startVornbench(dir.path(), script, 0, addressLimit), dir.path());
     }
-    ProgramRun render(std::string const& name, std::string const& scene, Image& image, long addressLimit = 0) {
+    ProgramRun render(std::string const& name, std::string const& scene, Image& image,
+                      long addressLimit = 0) {
         ProgramRun r = run(name, scene, addressLimit);
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_TRUE(loadPng(dir.path(name + ".png"), image)) << r.output;
@@ -79,7 +80,8 @@ protected:
 TEST_F(GiTraps, InfinitePlanesKeepPhotonMapIndirectLight) {
     Image direct, gi;
     render("direct", withSurface(openRoom, "shaded white"), direct);
-    ProgramRun run = render("gi", withSurface(openRoom, "diffuse white, 21001") + "pm globalBuild 20000;\n", gi);
+    ProgramRun run =
+        render("gi", withSurface(openRoom, "diffuse white, 21001") + "pm globalBuild 20000;\n", gi);
     ASSERT_EQ(gi.width, 64);
     double dark = shadowRing(direct), lit = shadowRing(gi);
     EXPECT_LT(dark, 0.02) << "the ring is in the ball's shadow";
@@ -115,7 +117,8 @@ TEST_F(GiTraps, PrecachedAndBakedSurfacesShowThePhotonMapTheyAskFor) {
     for (char const* kind : {"pmPrecached", "pmBaked"}) {
         SCOPED_TRACE(kind);
         Image pm;
-        ProgramRun run = render(kind, withSurface(openRoom, std::string(kind) + " white") + "pm globalBuild 20000;\n", pm);
+        ProgramRun run =
+            render(kind, withSurface(openRoom, std::string(kind) + " white") + "pm globalBuild 20000;\n", pm);
         ASSERT_EQ(pm.width, 64);
         double wall = backWallLit(pm);
         EXPECT_GT(wall, 0.8 * lit) << run.output;
@@ -128,7 +131,8 @@ TEST_F(GiTraps, PrecachedAndBakedSurfacesShowThePhotonMapTheyAskFor) {
 // light unless a pre-pass fills the cache first: the render says so, and with the pre-pass it
 // has nothing to say and lights the shadow.
 TEST_F(GiTraps, CacheReadOnlyWithoutPrerenderIsReported) {
-    std::string const gi = withSurface(openRoom, "diffuse white, 21001") + "pm globalBuild 20000;\nfg gradientsFlags 1;\n";
+    std::string const gi =
+        withSurface(openRoom, "diffuse white, 21001") + "pm globalBuild 20000;\nfg gradientsFlags 1;\n";
     std::string const warning = "**! fg gradientsFlags 1 makes no irradiance samples while rendering";
     Image alone, prerendered;
     ProgramRun a = render("alone", gi, alone);
@@ -142,13 +146,15 @@ TEST_F(GiTraps, CacheReadOnlyWithoutPrerenderIsReported) {
 // The brightest channel of the picture, 0 to 1.
 double brightest(Image const& image) {
     unsigned char most = 0;
-    for (unsigned char v : image.pixels) most = std::max(most, v);
+    for (unsigned char v : image.pixels)
+        most = std::max(most, v);
     return most / 255.0;
 }
 
 size_t occurrences(std::string const& text, std::string const& what) {
     size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
     return n;
 }
 
@@ -200,13 +206,16 @@ TEST_F(GiTraps, IndirectOnlyGatheringInASceneLitByLightsAloneIsReported) {
 // more photons than were emitted.
 TEST_F(GiTraps, PhotonBuildLineNamesItsCounts) {
     Image image;
-    ProgramRun r = render("counts", withSurface(openRoom, "diffuse white, 21001") + "pm globalBuild 20000;\n", image);
+    ProgramRun r =
+        render("counts", withSurface(openRoom, "diffuse white, 21001") + "pm globalBuild 20000;\n", image);
     size_t at = r.output.find("*** Building global KD ");
     ASSERT_NE(at, std::string::npos) << r.output;
     std::string line = r.output.substr(at, r.output.find('\n', at) - at);
     unsigned long stored = 0, emitted = 0, percent = 0;
     int end = 0;
-    ASSERT_EQ(std::sscanf(line.c_str(), "*** Building global KD %lu/%lu (%lu%%)%n", &stored, &emitted, &percent, &end), 3)
+    ASSERT_EQ(std::sscanf(line.c_str(), "*** Building global KD %lu/%lu (%lu%%)%n", &stored, &emitted,
+                          &percent, &end),
+              3)
         << line;
     EXPECT_EQ(line.substr(static_cast<size_t>(end)), " photons stored/emitted") << line;
     EXPECT_EQ(emitted, 20000u) << line;
@@ -217,7 +226,8 @@ TEST_F(GiTraps, PhotonBuildLineNamesItsCounts) {
 // The mean of all channels of the picture, 0 to 1.
 double meanOf(Image const& image) {
     double sum = 0;
-    for (unsigned char v : image.pixels) sum += v;
+    for (unsigned char v : image.pixels)
+        sum += v;
     return image.pixels.empty() ? 0.0 : sum / 255.0 / static_cast<double>(image.pixels.size());
 }
 
@@ -264,14 +274,17 @@ TEST_F(GiTraps, HelpOffersExactlyTheAcceptedDiffuseModels) {
     ProgramRun help = runVornbench(dir.path(), dir.path("help.vs"));
     ASSERT_EQ(help.status, 0) << help.output;
     std::set<int> offered;
-    for (size_t at = help.output.find(" Codes:"); at != std::string::npos; at = help.output.find(" Codes:", at + 1)) {
+    for (size_t at = help.output.find(" Codes:"); at != std::string::npos;
+         at = help.output.find(" Codes:", at + 1)) {
         std::istringstream line(help.output.substr(at + 7, help.output.find('\n', at) - at - 7));
-        for (int code; line >> code;) offered.insert(code);
+        for (int code; line >> code;)
+            offered.insert(code);
     }
     for (int code : {0, 1, 1000, 10000, 11000, 11110, 11111, 12100, 21001, 22200, 30101, 40300, 41101})
         EXPECT_EQ(offered.count(code), 1u) << code << "\n" << help.output;
     std::string every = "texture t color (0.5, 0.5, 0.5);\n";
-    for (int code : offered) every += "surface s" + std::to_string(code) + " diffuse t, " + std::to_string(code) + ";\n";
+    for (int code : offered)
+        every += "surface s" + std::to_string(code) + " diffuse t, " + std::to_string(code) + ";\n";
     std::ofstream(dir.path("every.vs")) << every;
     ProgramRun accepted = runVornbench(dir.path(), dir.path("every.vs"));
     EXPECT_EQ(accepted.status, 0) << accepted.output;
@@ -279,10 +292,12 @@ TEST_F(GiTraps, HelpOffersExactlyTheAcceptedDiffuseModels) {
     for (int code : {11100, 11101, 11001, 12001, 22100, 23200, 30001, 41000, 41300}) {
         SCOPED_TRACE(code);
         EXPECT_EQ(offered.count(code), 0u);
-        std::ofstream(dir.path("refused.vs")) << "texture t color (0.5, 0.5, 0.5);\nsurface s diffuse t, " << code << ";\n";
+        std::ofstream(dir.path("refused.vs"))
+            << "texture t color (0.5, 0.5, 0.5);\nsurface s diffuse t, " << code << ";\n";
         ProgramRun refused = runVornbench(dir.path(), dir.path("refused.vs"));
         EXPECT_EQ(refused.status, 1) << refused.output;
-        EXPECT_NE(refused.output.find("!!! Diffuse model " + std::to_string(code) + " does not exist"), std::string::npos)
+        EXPECT_NE(refused.output.find("!!! Diffuse model " + std::to_string(code) + " does not exist"),
+                  std::string::npos)
             << refused.output;
     }
 }

@@ -54,7 +54,7 @@ struct Host {
     int console = 0, window = 0; // the host's own objects; their addresses are the handles
     std::string text, pending;
     std::vector<int32_t> types;
-    std::vector<int32_t> opened; // the last open record: x, y, width, height, style
+    std::vector<int32_t> opened;          // the last open record: x, y, width, height, style
     std::vector<Vorn::EventPixel> pixels; // every pixel plotted or copied, in order
     bool passBack = false;
 
@@ -160,7 +160,8 @@ TEST(HostLibrary, JobsRunOnSeveralThreadsBeforeTheFirstInstance) {
     };
     const size_t sizes[3] = {64, 0, 0};
     port->mt.multiThreadedExecute(group, sizes, 4, job, &shared);
-    for (size_t i = 0; i < shared.runs.size(); i++) EXPECT_EQ(shared.runs[i], 1) << "cell " << i;
+    for (size_t i = 0; i < shared.runs.size(); i++)
+        EXPECT_EQ(shared.runs[i], 1) << "cell " << i;
     EXPECT_GE(shared.threads.size(), 2u) << "the cells ran on one thread";
     port->mt.freeGroup(group);
     port->release();
@@ -225,7 +226,8 @@ TEST(HostLibrary, AHostFeedsGeometryRunsScriptsAndCastsRays) {
         uint64_t w = std::min(dims.bucketSize[0], dims.total[0] - x0);
         uint64_t h = std::min(dims.bucketSize[1], dims.total[1] - y0);
         for (uint64_t y = 0; y < h; y++)
-            for (uint64_t x = 0; x < w; x++) f(x0 + x, y0 + y, y * w + x);
+            for (uint64_t x = 0; x < w; x++)
+                f(x0 + x, y0 + y, y * w + x);
     };
     for (size_t b = 0; b < buckets; b++) {
         auto* rays = static_cast<HostRay*>(port->getRaytraceBucket(task, b, 0));
@@ -552,7 +554,8 @@ TEST(HostLibrary, EventsHandedBackReachTheProcesssConsole) {
     std::rewind(captured);
     char buffer[4096];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, captured)) > 0) printed.append(buffer, n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, captured)) > 0)
+        printed.append(buffer, n);
     std::fclose(captured);
     EXPECT_NE(printed.find("handed back to the library\n"), std::string::npos) << printed;
     port->releaseInstance(li);

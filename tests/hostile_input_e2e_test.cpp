@@ -145,15 +145,26 @@ TEST(HostileInput, EndlessOrHugeInputEndsWithItsMessage) {
     };
     const Case cases[] = {
         // An image from a device: its first bytes show no format, so it is not read to the end.
-        {"bitmap b, load, '/dev/zero';", 1, "!!! Unable to load bitmap '/dev/zero': not a readable image", 0, {}},
-        {"bitmap b, load, 'huge.png';", 1,
-         "!!! Unable to load bitmap 'huge.png': the file is longer than 1090519040 bytes, the bound of image files", 0,
+        {"bitmap b, load, '/dev/zero';",
+         1,
+         "!!! Unable to load bitmap '/dev/zero': not a readable image",
+         0,
+         {}},
+        {"bitmap b, load, 'huge.png';",
+         1,
+         "!!! Unable to load bitmap 'huge.png': the file is longer than 1090519040 bytes, the bound of image "
+         "files",
+         0,
          {}},
         // The same image named by a LightWave object's clip.
-        {"lw sceneLoad 'clip.lws', 0;\nanim renderFrame 0;", 1, "!!! Cannot load '/dev/zero' needed by 'clip.lwo'", 0,
+        {"lw sceneLoad 'clip.lws', 0;\nanim renderFrame 0;",
+         1,
+         "!!! Cannot load '/dev/zero' needed by 'clip.lwo'",
+         0,
          {}},
         // Raw numbers as text: zero bytes are no number, and at most 1 MB of them is skipped.
-        {"bitmap a, floatRgb, (4, 4);\nbitmapOp a, loadRaw, '/dev/zero', 0;", 1,
+        {"bitmap a, floatRgb, (4, 4);\nbitmapOp a, loadRaw, '/dev/zero', 0;",
+         1,
          "!!! Failed to load bitmap '/dev/zero': it ends before the last pixel's value, or has 1048576 bytes "
          "without a number",
          0,
@@ -167,8 +178,10 @@ TEST(HostileInput, EndlessOrHugeInputEndsWithItsMessage) {
         pid_t pid = startVornbench(dir.path(), dir.path("run.vs"), c.fileSizeLimit, 3l << 30);
         ProgramRun run = finishVornbench(pid, dir.path());
         EXPECT_EQ(run.status, c.status) << c.script << "\n" << run.output.substr(0, 3000);
-        if (!c.printed.empty()) EXPECT_NE(run.output.find(c.printed), std::string::npos) << c.script << "\n" << run.output;
-        if (c.status == 0) EXPECT_EQ(run.output.find("!!! "), std::string::npos) << c.script << "\n" << run.output;
+        if (!c.printed.empty())
+            EXPECT_NE(run.output.find(c.printed), std::string::npos) << c.script << "\n" << run.output;
+        if (c.status == 0)
+            EXPECT_EQ(run.output.find("!!! "), std::string::npos) << c.script << "\n" << run.output;
         std::set<std::string> expected = {"long.ies", "four.bin", "huge.png", "clip.lwo",
                                           "clip.lws", "run.vs",   "out.txt"};
         expected.insert(c.left.begin(), c.left.end());
@@ -188,8 +201,8 @@ TEST(HostileInput, EndlessReadsEndAtTheFirstTerminateRequest) {
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     struct Case {
         std::string statement;
-        std::string prefix, filler;         // what the stream holds
-        std::string marker = "started";     // printed when the long part runs
+        std::string prefix, filler;     // what the stream holds
+        std::string marker = "started"; // printed when the long part runs
     };
     // A function plot of a million points, each the sum of 10000 sines: the evaluation listens
     // between its points (a point takes a moment, the plot hours).
@@ -197,7 +210,8 @@ TEST(HostileInput, EndlessReadsEndAtTheFirstTerminateRequest) {
     for (int i = 1; i < 10000; ++i)
         sum += "+sin(u*v)";
     const Case cases[] = {
-        {"group select 'x';\ntexture w color (1, 1, 1);\nsurface s shaded w;\nblend b total;\necho \"started\";\n"
+        {"group select 'x';\ntexture w color (1, 1, 1);\nsurface s shaded w;\nblend b total;\necho "
+         "\"started\";\n"
          "group attachSet function '" +
              sum + "', (0, 0, 0) @ <0, 0, 0>, 1, 1, 1000, 1000, s, b;",
          "", " "},
@@ -212,7 +226,8 @@ TEST(HostileInput, EndlessReadsEndAtTheFirstTerminateRequest) {
         {"texture white color (0.9, 0.9, 0.9);\nsurface matte shaded white;\n"
          "surface jade sss (0.2, 0.2, 0.2), (2, 2, 2), 1.3, white, matte;\nblend opaque total;\n"
          "sett sssErr 0.05, 0.03, 0.05, 0.05;\nobjectAdd sphere (0, 2, 0), 1, jade, opaque;\n"
-         "for (var i = 0; i < 40000; i = i + 1) { lightAdd fadePoint (i * 0.00025 - 5, 4, 6), (0.01, 0.01, 0.01); }\n"
+         "for (var i = 0; i < 40000; i = i + 1) { lightAdd fadePoint (i * 0.00025 - 5, 4, 6), (0.01, 0.01, "
+         "0.01); }\n"
          "camera perspective (16, 12), 50, (0, 2, 5) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
          "sett outputTo \"sss.png\";\nrender;",
          "", " ", "*** Computing irradiances ("},
@@ -238,7 +253,8 @@ TEST(HostileInput, EndlessReadsEndAtTheFirstTerminateRequest) {
         ::kill(pid, SIGTERM);
         ProgramRun run = finishVornbench(pid, dir.path());
         EXPECT_EQ(run.status, 1) << c.statement << "\n" << run.output;
-        EXPECT_NE(run.output.find("!!! Interrupted by user"), std::string::npos) << c.statement << "\n" << run.output;
+        EXPECT_NE(run.output.find("!!! Interrupted by user"), std::string::npos) << c.statement << "\n"
+                                                                                 << run.output;
         EXPECT_EQ(run.output.find("after the statement"), std::string::npos) << c.statement;
         EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"stream", "run.vs", "out.txt"})) << c.statement;
     }

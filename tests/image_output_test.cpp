@@ -45,7 +45,9 @@ struct Picture {
     int width = 0, height = 0, channels = 3;
     std::vector<double> values; // 0..1 for integer formats, as stored for float ones
 
-    double at(int x, int y, int c) const { return values[(static_cast<size_t>(y) * width + x) * channels + c]; }
+    double at(int x, int y, int c) const {
+        return values[(static_cast<size_t>(y) * width + x) * channels + c];
+    }
 };
 
 std::string readText(std::string const& path) {
@@ -115,8 +117,8 @@ bool readTiff(std::string const& path, Picture& out, int& bits) {
     TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &b);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    bool ok = photometric == PHOTOMETRIC_RGB && planar == PLANARCONFIG_CONTIG && (samples == 3 || samples == 4) &&
-              (b == 8 || b == 16);
+    bool ok = photometric == PHOTOMETRIC_RGB && planar == PLANARCONFIG_CONTIG &&
+              (samples == 3 || samples == 4) && (b == 8 || b == 16);
     std::vector<uint8_t> row(ok ? static_cast<size_t>(TIFFScanlineSize(tif)) : 0);
     out.width = static_cast<int>(w);
     out.height = static_cast<int>(h);
@@ -125,7 +127,8 @@ bool readTiff(std::string const& path, Picture& out, int& bits) {
     for (uint32_t y = 0; ok && y < h; ++y) {
         ok = TIFFReadScanline(tif, row.data(), y, 0) == 1;
         for (uint32_t i = 0; ok && i < w * samples; ++i)
-            out.values.push_back(b == 8 ? row[i] / 255.0 : reinterpret_cast<uint16_t const*>(row.data())[i] / 65535.0);
+            out.values.push_back(b == 8 ? row[i] / 255.0
+                                        : reinterpret_cast<uint16_t const*>(row.data())[i] / 65535.0);
     }
     TIFFClose(tif);
     bits = b;
@@ -144,8 +147,8 @@ bool readExr(std::string const& path, Picture& out, std::string& channels) {
         Imf::FrameBuffer frame;
         char const* names[3] = {"R", "G", "B"};
         for (int c = 0; c < 3; ++c)
-            frame.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(pixels.data() + c), 3 * sizeof(float),
-                                              3 * sizeof(float) * w));
+            frame.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(pixels.data() + c),
+                                              3 * sizeof(float), 3 * sizeof(float) * w));
         file.setFrameBuffer(frame);
         file.readPixels(window.min.y, window.max.y);
         out.width = w;
@@ -273,7 +276,7 @@ TEST_F(ImageOutput, OneScreenIsTheSamePictureInEveryFormat) {
 TEST_F(ImageOutput, SavedBitmapsLoadBackWithTheirColours) {
     ASSERT_TRUE(dir.ok());
     // Three by two pixels of red, green, blue and alpha: values inside 0..1, above 1 and below 0.
-    double const in[6][4] = {{0.25, 0.5, 0.75, 1.0}, {0.1, 0.2, 0.3, 0.5},  {0.0, 1.0, 0.001, 0.25},
+    double const in[6][4] = {{0.25, 0.5, 0.75, 1.0},  {0.1, 0.2, 0.3, 0.5},   {0.0, 1.0, 0.001, 0.25},
                              {3.75, -0.5, 0.6, 0.75}, {0.9, 0.05, 0.45, 0.0}, {1.0, 0.0, 0.333, 1.0}};
     std::string values;
     for (auto const& pixel : in)
@@ -289,9 +292,9 @@ TEST_F(ImageOutput, SavedBitmapsLoadBackWithTheirColours) {
     std::string script = "bitmap b, floatRgba, (3, 2);\nbitmapOp b, loadRaw, 'in.txt', 0x40000;\n";
     for (Case const& c : cases) {
         std::string const l = "l" + std::to_string(&c - cases);
-        script += std::string("bitmapOp b, save, '") + c.file + "'" + c.format + ";\nbitmap " + l + ", floatRgba;\n" +
-                  "bitmapOp " + l + ", load, '" + c.file + "';\nbitmapOp " + l + ", saveRaw, '" + c.file +
-                  ".txt', 0x40000;\n";
+        script += std::string("bitmapOp b, save, '") + c.file + "'" + c.format + ";\nbitmap " + l +
+                  ", floatRgba;\n" + "bitmapOp " + l + ", load, '" + c.file + "';\nbitmapOp " + l +
+                  ", saveRaw, '" + c.file + ".txt', 0x40000;\n";
     }
     ProgramRun r = run(script);
     ASSERT_EQ(r.status, 0) << r.output;
@@ -314,7 +317,8 @@ TEST_F(ImageOutput, SavedBitmapsLoadBackWithTheirColours) {
         // What the program loaded, red, green, blue and alpha per pixel.
         std::istringstream text(readText(dir.path(std::string(c.file) + ".txt")));
         std::vector<double> loaded;
-        for (double v; text >> v;) loaded.push_back(v);
+        for (double v; text >> v;)
+            loaded.push_back(v);
         ASSERT_EQ(loaded.size(), 24u);
 
         double const step = c.bits ? 1.0 / ((1 << c.bits) - 1) : 0.0;
@@ -356,13 +360,15 @@ TEST_F(ImageOutput, OtherTiffLayoutsLoadAndCutFilesAreRefused) {
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1u);
     ASSERT_EQ(TIFFWriteScanline(tif, const_cast<uint8_t*>(levels), 0, 0), 1);
     TIFFClose(tif);
-    ProgramRun r = run("bitmap g, floatRgba;\nbitmapOp g, load, 'grey.tif';\nbitmapOp g, saveRaw, 'grey.txt', 0x40000;\n"
-                       "bitmap b, floatRgba, (64, 64);\nbitmapOp b, clear, (0.2, 0.4, 0.6);\n"
-                       "bitmapOp b, save, 'whole.tif';\nbitmapOp b, save, 'whole.exr';\n");
+    ProgramRun r =
+        run("bitmap g, floatRgba;\nbitmapOp g, load, 'grey.tif';\nbitmapOp g, saveRaw, 'grey.txt', 0x40000;\n"
+            "bitmap b, floatRgba, (64, 64);\nbitmapOp b, clear, (0.2, 0.4, 0.6);\n"
+            "bitmapOp b, save, 'whole.tif';\nbitmapOp b, save, 'whole.exr';\n");
     ASSERT_EQ(r.status, 0) << r.output;
     std::istringstream text(readText(dir.path("grey.txt")));
     std::vector<double> loaded;
-    for (double v; text >> v;) loaded.push_back(v);
+    for (double v; text >> v;)
+        loaded.push_back(v);
     ASSERT_EQ(loaded.size(), 16u);
     for (int x = 0; x < 4; ++x) {
         for (int c = 0; c < 3; ++c)
@@ -377,7 +383,8 @@ TEST_F(ImageOutput, OtherTiffLayoutsLoadAndCutFilesAreRefused) {
         ASSERT_TRUE(dir.write(cut, whole.substr(0, whole.size() - 20)));
         r = run("bitmap c, floatRgba;\nbitmapOp c, load, '" + cut + "';\n");
         EXPECT_EQ(r.status, 1) << r.output;
-        EXPECT_NE(r.output.find("!!! Unable to load bitmap '" + cut + "': not a readable image"), std::string::npos)
+        EXPECT_NE(r.output.find("!!! Unable to load bitmap '" + cut + "': not a readable image"),
+                  std::string::npos)
             << r.output;
     }
 }
@@ -424,7 +431,8 @@ TEST_F(ImageOutput, FailedSaveKeepsTheEarlierPicture) {
     // which the printed text stays well below.
     ProgramRun r = run("sett outputTo \"out.bmp\";\nrender;\n", 4096);
     EXPECT_EQ(r.status, 2) << r.output;
-    EXPECT_NE(r.output.find("**! Cannot write image 'out.bmp': File too large\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("**! Cannot write image 'out.bmp': File too large\n"), std::string::npos)
+        << r.output;
     EXPECT_EQ(readText(dir.path("out.bmp")), earlier);
     EXPECT_EQ(files(), std::vector<std::string>{"out.bmp"});
 

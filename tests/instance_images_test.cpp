@@ -20,8 +20,12 @@ namespace {
 struct V {
     double x, y, z;
 };
-V operator+(V a, V b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-V operator*(V a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+V operator+(V a, V b) {
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+V operator*(V a, double s) {
+    return {a.x * s, a.y * s, a.z * s};
+}
 
 // A placement: position P and rows A[i] scaled by S[i]; a point x of the group's space lands
 // at x.x S0 A0 + x.y S1 A1 + x.z S2 A2 + P.
@@ -37,7 +41,9 @@ std::string num(double v) {
     std::snprintf(b, sizeof b, "%.9g", v);
     return b;
 }
-std::string vecText(V v) { return "(" + num(v.x) + ", " + num(v.y) + ", " + num(v.z) + ")"; }
+std::string vecText(V v) {
+    return "(" + num(v.x) + ", " + num(v.y) + ", " + num(v.z) + ")";
+}
 // The placement as a script coordinate system: position @ axes(scaled rows).
 std::string coordText(Placement const& p) {
     return vecText(p.P) + " @ axes(" + vecText(p.A[0] * p.S.x) + ", " + vecText(p.A[1] * p.S.y) + ", " +
@@ -57,12 +63,14 @@ Placement tilted(V position, V scale) {
 constexpr int W = 96, H = 72;
 // Looking down -z from (0, 0, 12), focal length 80 pixels; grid sampling, so that two renders of
 // the same geometry meet the same rays.
-const char* const viewLines = "camera perspective (96, 72), 80, (0, 0, 12) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
-                              "sett imageSampler uniform 2;\n";
+const char* const viewLines =
+    "camera perspective (96, 72), 80, (0, 0, 12) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+    "sett imageSampler uniform 2;\n";
 
 Pixel project(V p) {
     double z = 12 - p.z;
-    return {static_cast<int>(std::floor(W / 2.0 + 80 * p.x / z)), static_cast<int>(std::floor(H / 2.0 - 80 * p.y / z))};
+    return {static_cast<int>(std::floor(W / 2.0 + 80 * p.x / z)),
+            static_cast<int>(std::floor(H / 2.0 - 80 * p.y / z))};
 }
 
 // The materials a group's shapes use (symbols belong to the group they are made in).
@@ -81,8 +89,8 @@ std::string pieceShapes() {
 // The same shapes with the placement applied: the sphere becomes the ellipsoid of the placement.
 std::string placedShapes(Placement const& p) {
     return "objectAdd ellipsoid " + coordText(p) + ", matte, opaque;\nobjectAdd triangle " +
-           vecText(p.apply(corners[0])) + ", " + vecText(p.apply(corners[1])) + ", " + vecText(p.apply(corners[2])) +
-           ", plain, opaque;\n";
+           vecText(p.apply(corners[0])) + ", " + vecText(p.apply(corners[1])) + ", " +
+           vecText(p.apply(corners[2])) + ", plain, opaque;\n";
 }
 
 class InstanceImages : public testing::Test {
@@ -136,10 +144,10 @@ protected:
 // the placement puts it (its sphere's centre is red and lit, the wall beside it is white).
 TEST_F(InstanceImages, AnInstanceRendersLikeItsShapesAddedWithThePlacement) {
     Placement p = tilted(V{-1.5, 0.3, 0}, V{1.5, 0.8, 1.2});
-    Image instanced = render(std::string("group selectInstance 'piece';\n") + materials + pieceShapes() +
-                                 "group select;\n" + materials + stage + "instanceAdd 'piece', " + coordText(p) +
-                                 ";\n",
-                             "instanced");
+    Image instanced =
+        render(std::string("group selectInstance 'piece';\n") + materials + pieceShapes() +
+                   "group select;\n" + materials + stage + "instanceAdd 'piece', " + coordText(p) + ";\n",
+               "instanced");
     Image direct = render(std::string(materials) + stage + placedShapes(p), "direct");
     if (HasFailure()) return;
     expectSamePicture(instanced, direct);
@@ -171,7 +179,8 @@ TEST_F(InstanceImages, NestedInstancesComposeTheirPlacementsUpToTheNestingLimit)
     Placement both{outer.apply(inner.P), {}, V{1, 1, 1}};
     for (int i = 0; i < 3; ++i) {
         V r = inner.A[i] * (i == 0 ? inner.S.x : i == 1 ? inner.S.y : inner.S.z);
-        both.A[i] = outer.A[0] * (r.x * outer.S.x) + outer.A[1] * (r.y * outer.S.y) + outer.A[2] * (r.z * outer.S.z);
+        both.A[i] =
+            outer.A[0] * (r.x * outer.S.x) + outer.A[1] * (r.y * outer.S.y) + outer.A[2] * (r.z * outer.S.z);
     }
     Image direct = render(std::string(materials) + stage + "objectAdd ellipsoid " + coordText(both) +
                               ", matte, opaque;\n",
@@ -191,11 +200,13 @@ TEST_F(InstanceImages, NestedInstancesComposeTheirPlacementsUpToTheNestingLimit)
 // shows the square.
 TEST_F(InstanceImages, ClipMapsCutHolesWhereTheTextureIsBright) {
     const std::string stripes =
-        "bitmap img, floatRgba, (2, 1); bitmapOp img, clear, (0, 0, 0); bitmapOp img, plot, (0, 0), (1, 1, 1);\n"
+        "bitmap img, floatRgba, (2, 1); bitmapOp img, clear, (0, 0, 0); bitmapOp img, plot, (0, 0), (1, 1, "
+        "1);\n"
         "mapping m rect (0.25, 0, 0), (0, 1, 0), (0, 0, 0);\ntexture cut bitmap m, img;\n";
     // The wall behind shows its own white, lit or not.
-    const std::string backdrop = "surface backdrop color white; objectAdd wall (0, 0, -4), (0, 0, 1), backdrop, opaque;\n"
-                                 "lightAdd fadePoint (3, 4, 9), (2000, 2000, 2000);\n";
+    const std::string backdrop =
+        "surface backdrop color white; objectAdd wall (0, 0, -4), (0, 0, 1), backdrop, opaque;\n"
+        "lightAdd fadePoint (3, 4, 9), (2000, 2000, 2000);\n";
     // Rectangles face the side their second edge turns toward the first: +z here.
     Image plain = render(std::string(materials) + stripes + backdrop +
                              "shape front rectangle (-6, 0, 0), (0, 5, 0), (12, 0, 0);\n"
@@ -204,7 +215,8 @@ TEST_F(InstanceImages, ClipMapsCutHolesWhereTheTextureIsBright) {
     Image instance = render(std::string("group selectInstance 'square';\n") + materials +
                                 "objectAdd rectangle (-6, -5, 0), (0, 5, 0), (12, 0, 0), 0, matte, opaque;\n"
                                 "group select;\n" +
-                                materials + stripes + backdrop + "instanceAdd 'square', (0, 0, 0) @ <0, 0, 0>, clipMap cut;\n",
+                                materials + stripes + backdrop +
+                                "instanceAdd 'square', (0, 0, 0) @ <0, 0, 0>, clipMap cut;\n",
                             "clippedInstance");
     if (HasFailure()) return;
     for (double x : {-5.0, -3.0, -1.0, 1.0, 3.0, 5.0}) {
@@ -214,8 +226,7 @@ TEST_F(InstanceImages, ClipMapsCutHolesWhereTheTextureIsBright) {
         for (Rgb c : {top, bottom}) {
             if (kept)
                 EXPECT_GT(c.r, 2 * c.g + 0.05) << "x = " << x << ": the red shape is kept";
-            else
-            {
+            else {
                 EXPECT_GT(c.g, 0.7) << "x = " << x << ": the white wall shows through the hole";
                 EXPECT_NEAR(c.r, c.g, 0.03) << "x = " << x;
             }
@@ -256,11 +267,15 @@ TEST_F(InstanceImages, InstancedLightsLightFromTheirPlacedPosition) {
         {"fadePoint", "lightAdd fadePoint " + vecText(local) + ", (40, 40, 40);\n",
          "lightAdd fadePoint " + vecText(at) + ", (40, 40, 40);\n"},
     };
-    const std::string floor = std::string(materials) + "objectAdd wall (0, 0, 0), (0, 1, 0), plain, opaque;\n";
-    const std::string view = "camera perspective (64, 48), 40, (0, 6, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n"
-                             "sett imageSampler uniform 2;\n";
+    const std::string floor =
+        std::string(materials) + "objectAdd wall (0, 0, 0), (0, 1, 0), plain, opaque;\n";
+    const std::string view =
+        "camera perspective (64, 48), 40, (0, 6, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n"
+        "sett imageSampler uniform 2;\n";
     // Floor point (x, 0, z) seen at column 32 + 40 x / 6, row 24 + 40 z / 6.
-    auto pixelOf = [](V p) { return Pixel{int(std::floor(32 + 40 * p.x / 6)), int(std::floor(24 + 40 * p.z / 6))}; };
+    auto pixelOf = [](V p) {
+        return Pixel{int(std::floor(32 + 40 * p.x / 6)), int(std::floor(24 + 40 * p.z / 6))};
+    };
     for (Kind const& kind : kinds) {
         SCOPED_TRACE(kind.name);
         Image instanced, direct;
@@ -294,18 +309,21 @@ TEST_F(InstanceImages, InstancedLightsLightFromTheirPlacedPosition) {
 // Lights without power (point, spot, parallel, ambient) would never be drawn through an instance:
 // adding one to an instance group is refused with a message, in a root group it is kept.
 TEST_F(InstanceImages, LightsWithoutPowerAreRefusedInInstanceGroups) {
-    for (const char* light : {"lightAdd point (0, 1, 0), (5, 5, 5);", "lightAdd spot (0, 1, 0), (0, -1, 0), (5, 5, 5), 0.5;",
-                              "lightAdd parallel (0, -1, 0), (1, 1, 1);"}) {
+    for (const char* light :
+         {"lightAdd point (0, 1, 0), (5, 5, 5);", "lightAdd spot (0, 1, 0), (0, -1, 0), (5, 5, 5), 0.5;",
+          "lightAdd parallel (0, -1, 0), (1, 1, 1);"}) {
         SCOPED_TRACE(light);
-        ProgramRun refused = renderOwn(std::string("group selectInstance 'lamp';\n") + light + "\n", "refused", nullptr);
+        ProgramRun refused =
+            renderOwn(std::string("group selectInstance 'lamp';\n") + light + "\n", "refused", nullptr);
         EXPECT_EQ(refused.status, 1);
         EXPECT_NE(refused.output.find("!!! Only lights that emit power can light from an instance group"),
                   std::string::npos)
             << refused.output;
-        ProgramRun kept = renderOwn(std::string(materials) + light +
-                                        "\nobjectAdd wall (0, 0, 0), (0, 1, 0), plain, opaque;\n"
-                                        "camera perspective (16, 16), 10, (0, 6, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n",
-                                    "kept", nullptr);
+        ProgramRun kept = renderOwn(
+            std::string(materials) + light +
+                "\nobjectAdd wall (0, 0, 0), (0, 1, 0), plain, opaque;\n"
+                "camera perspective (16, 16), 10, (0, 6, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n",
+            "kept", nullptr);
         EXPECT_EQ(kept.status, 0) << kept.output;
     }
 }
@@ -321,8 +339,10 @@ TEST_F(InstanceImages, AnInstanceFollowsItsGroupEditedAfterARender) {
     const std::string scene = "group select;\n" + std::string(materials) + stage + "instanceAdd 'piece', " +
                               coordText(p) + ";\n" + viewLines;
     Image edited, whole;
-    ProgramRun run = renderOwn(start + scene + "sett outputTo \"before.png\";\nrender;\n"
-                                   "group selectInstance 'piece';\n" + later + "oct invalidate (-20, -20, -20), (20, 20, 20);\n",
+    ProgramRun run = renderOwn(start + scene +
+                                   "sett outputTo \"before.png\";\nrender;\n"
+                                   "group selectInstance 'piece';\n" +
+                                   later + "oct invalidate (-20, -20, -20), (20, 20, 20);\n",
                                "edited", &edited);
     EXPECT_EQ(run.status, 0) << run.output;
     renderOwn(start + later + scene, "whole", &whole);
@@ -339,10 +359,11 @@ TEST_F(InstanceImages, AnInstanceScaledByZeroIsRefused) {
                                   "(0, 0, 0) @ axes((1, 0, 0), (0, 0, 0), (0, 0, 1))"}) {
         SCOPED_TRACE(placement);
         Image picture;
-        ProgramRun run = renderOwn(std::string("group selectInstance 'piece';\n") + materials +
-                                       "objectAdd sphere (0, 0, 0), 1, matte, opaque;\ngroup select;\n" + materials +
-                                       stage + viewLines + "instanceAdd 'piece', " + placement + ";\n",
-                                   "flat", nullptr);
+        ProgramRun run =
+            renderOwn(std::string("group selectInstance 'piece';\n") + materials +
+                          "objectAdd sphere (0, 0, 0), 1, matte, opaque;\ngroup select;\n" + materials +
+                          stage + viewLines + "instanceAdd 'piece', " + placement + ";\n",
+                      "flat", nullptr);
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.output.find("!!! Instance scale must be finite and not zero"), std::string::npos)
             << run.output;
@@ -358,17 +379,20 @@ namespace {
 std::string closedRoom(std::string const& surface) {
     return "texture white color (0.8, 0.8, 0.8);\nsurface w " + surface +
            ";\nblend opaque total;\n"
-           "objectAdd wall (0, 0, 0), (0, 1, 0), w, opaque;\nobjectAdd wall (0, 3, 0), (0, -1, 0), w, opaque;\n"
-           "objectAdd wall (-2, 0, 0), (1, 0, 0), w, opaque;\nobjectAdd wall (2, 0, 0), (-1, 0, 0), w, opaque;\n"
-           "objectAdd wall (0, 0, -2), (0, 0, 1), w, opaque;\nobjectAdd wall (0, 0, 2), (0, 0, -1), w, opaque;\n"
+           "objectAdd wall (0, 0, 0), (0, 1, 0), w, opaque;\nobjectAdd wall (0, 3, 0), (0, -1, 0), w, "
+           "opaque;\n"
+           "objectAdd wall (-2, 0, 0), (1, 0, 0), w, opaque;\nobjectAdd wall (2, 0, 0), (-1, 0, 0), w, "
+           "opaque;\n"
+           "objectAdd wall (0, 0, -2), (0, 0, 1), w, opaque;\nobjectAdd wall (0, 0, 2), (0, 0, -1), w, "
+           "opaque;\n"
            "camera perspective (32, 24), 16, (0, 1.5, 1.9) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
            "pm globalBuild 20000;\n";
 }
 
 // A square light of side a facing down.
 std::string ceilingLamp(std::string const& at, double side) {
-    return "lightAdd rectangle " + at + " @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (" + num(side) + ", " + num(side) +
-           "), (10, 10, 10);\n";
+    return "lightAdd rectangle " + at + " @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (" + num(side) + ", " +
+           num(side) + "), (10, 10, 10);\n";
 }
 
 // The mean of the picture's left and right halves, 0 to 1.
@@ -387,7 +411,8 @@ std::pair<double, double> halves(Image const& image) {
 unsigned long storedPhotons(std::string const& output) {
     size_t at = output.find("*** Building global KD ");
     unsigned long stored = 0, emitted = 0;
-    if (at == std::string::npos || std::sscanf(output.c_str() + at, "*** Building global KD %lu/%lu", &stored, &emitted) != 2)
+    if (at == std::string::npos ||
+        std::sscanf(output.c_str() + at, "*** Building global KD %lu/%lu", &stored, &emitted) != 2)
         return 0;
     return stored;
 }
@@ -400,13 +425,15 @@ unsigned long storedPhotons(std::string const& output) {
 // room, each nearer one lamp, are as bright, with the final-gathering model and the precomputed
 // photon map alike.
 TEST_F(InstanceImages, InstancedLightsGivePhotonsTheirDirectlyPlacedPower) {
-    const std::string lampGroup = "group selectInstance 'lamp';\n" + ceilingLamp("(0, 0, 0)", 0.3) + "group select;\n";
+    const std::string lampGroup =
+        "group selectInstance 'lamp';\n" + ceilingLamp("(0, 0, 0)", 0.3) + "group select;\n";
     for (const char* surface : {"diffuse white, 21001", "pmPrecached white"}) {
         SCOPED_TRACE(surface);
         const std::string room = closedRoom(surface) + ceilingLamp("(1, 2.9, 0)", 0.6);
         Image instanced, direct;
-        ProgramRun a = renderOwn(lampGroup + room + "instanceAdd 'lamp', (-1, 2.9, 0) @ <0, 0, 0>*(2), light;\n",
-                                 "pmInstanced", &instanced);
+        ProgramRun a =
+            renderOwn(lampGroup + room + "instanceAdd 'lamp', (-1, 2.9, 0) @ <0, 0, 0>*(2), light;\n",
+                      "pmInstanced", &instanced);
         ProgramRun b = renderOwn(room + ceilingLamp("(-1, 2.9, 0)", 0.6), "pmDirect", &direct);
         ASSERT_EQ(a.status, 0) << a.output;
         ASSERT_EQ(b.status, 0) << b.output;
@@ -425,16 +452,21 @@ TEST_F(InstanceImages, InstancedLightsGivePhotonsTheirDirectlyPlacedPower) {
 // seen from above, the floor under each placed lamp is lit as brightly as under the same two
 // lamps added directly.
 TEST_F(InstanceImages, ALightAddedToAPlacedGroupLightsWithTheOthers) {
-    const std::string floor = std::string(materials) + "objectAdd wall (0, 0, 0), (0, 1, 0), plain, opaque;\n";
-    const std::string view = "camera perspective (32, 24), 20, (0, 6, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n"
-                             "sett imageSampler uniform 2;\n";
+    const std::string floor =
+        std::string(materials) + "objectAdd wall (0, 0, 0), (0, 1, 0), plain, opaque;\n";
+    const std::string view =
+        "camera perspective (32, 24), 20, (0, 6, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n"
+        "sett imageSampler uniform 2;\n";
     Image late, direct;
-    ProgramRun run = renderOwn("group selectInstance 'lamp';\n" + ceilingLamp("(-1, 0, 0)", 0.4) + "group select;\n" +
-                                   floor + "instanceAdd 'lamp', (0, 2, 0) @ <0, 0, 0>, light;\n"
-                                   "group selectInstance 'lamp';\n" + ceilingLamp("(1, 0, 0)", 0.4) + "group select;\n" + view,
+    ProgramRun run = renderOwn("group selectInstance 'lamp';\n" + ceilingLamp("(-1, 0, 0)", 0.4) +
+                                   "group select;\n" + floor +
+                                   "instanceAdd 'lamp', (0, 2, 0) @ <0, 0, 0>, light;\n"
+                                   "group selectInstance 'lamp';\n" +
+                                   ceilingLamp("(1, 0, 0)", 0.4) + "group select;\n" + view,
                                "lateLamp", &late);
     EXPECT_EQ(run.status, 0) << run.output;
-    renderOwn(floor + ceilingLamp("(-1, 2, 0)", 0.4) + ceilingLamp("(1, 2, 0)", 0.4) + view, "bothLamps", &direct);
+    renderOwn(floor + ceilingLamp("(-1, 2, 0)", 0.4) + ceilingLamp("(1, 2, 0)", 0.4) + view, "bothLamps",
+              &direct);
     if (HasFailure()) return;
     // Floor point (x, 0, z) seen at column 16 + 20 x / 6, row 12 + 20 z / 6.
     for (double x : {-1.0, 1.0}) {
@@ -450,18 +482,27 @@ TEST_F(InstanceImages, ALightAddedToAPlacedGroupLightsWithTheOthers) {
 // the group; placed with 'light', or a group without lights, says nothing. The help of
 // instanceAdd says what 'light' does.
 TEST_F(InstanceImages, PlacingLightsWithoutLightIsReported) {
-    const std::string warning = "**! Lights of group 'lamp' give no light through this instance: end instanceAdd with ', light'";
+    const std::string warning =
+        "**! Lights of group 'lamp' give no light through this instance: end instanceAdd with ', light'";
     struct Case {
         const char* name;
         std::string script;
         bool warned;
     } const cases[] = {
-        {"noLight", "group selectInstance 'lamp';\n" + ceilingLamp("(0, 0, 0)", 0.4) + "group select;\n"
-                    "instanceAdd 'lamp', (0, 2, 0) @ <0, 0, 0>;\n", true},
-        {"light", "group selectInstance 'lamp';\n" + ceilingLamp("(0, 0, 0)", 0.4) + "group select;\n"
-                  "instanceAdd 'lamp', (0, 2, 0) @ <0, 0, 0>, light;\n", false},
-        {"dark", "group selectInstance 'lamp';\n" + std::string(materials) +
-                 "objectAdd sphere (0, 0, 0), 1, plain, opaque;\ngroup select;\ninstanceAdd 'lamp', (0, 2, 0) @ <0, 0, 0>;\n",
+        {"noLight",
+         "group selectInstance 'lamp';\n" + ceilingLamp("(0, 0, 0)", 0.4) +
+             "group select;\n"
+             "instanceAdd 'lamp', (0, 2, 0) @ <0, 0, 0>;\n",
+         true},
+        {"light",
+         "group selectInstance 'lamp';\n" + ceilingLamp("(0, 0, 0)", 0.4) +
+             "group select;\n"
+             "instanceAdd 'lamp', (0, 2, 0) @ <0, 0, 0>, light;\n",
+         false},
+        {"dark",
+         "group selectInstance 'lamp';\n" + std::string(materials) +
+             "objectAdd sphere (0, 0, 0), 1, plain, opaque;\ngroup select;\ninstanceAdd 'lamp', (0, 2, 0) @ "
+             "<0, 0, 0>;\n",
          false},
     };
     for (Case const& c : cases) {
@@ -475,7 +516,8 @@ TEST_F(InstanceImages, PlacingLightsWithoutLightIsReported) {
     std::string script = dir.path() + "/help.vs";
     std::ofstream(script) << "help instanceAdd;\n";
     ProgramRun help = runVornbench(dir.path(), script);
-    EXPECT_NE(help.output.find("'light' (last attribute): the lights of the placed group light the scene"), std::string::npos)
+    EXPECT_NE(help.output.find("'light' (last attribute): the lights of the placed group light the scene"),
+              std::string::npos)
         << help.output;
     EXPECT_NE(help.output.find("without it they give no light."), std::string::npos) << help.output;
 }

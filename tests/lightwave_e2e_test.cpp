@@ -28,7 +28,8 @@ namespace {
 TEST(LightWaveE2e, AScriptLoadsAnObjectSceneAndRendersIt) {
     TempDir dir("vornbench_lw");
     ASSERT_TRUE(dir.ok());
-    std::ofstream(dir.path() + "/squares.lwo", std::ios::binary) << lwoGlowSquares({{"Green", 0, 1, 0}, {"Red", 1, 0, 0}});
+    std::ofstream(dir.path() + "/squares.lwo", std::ios::binary)
+        << lwoGlowSquares({{"Green", 0, 1, 0}, {"Red", 1, 0, 0}});
 
     const double pitch = 3.14159265358979323846 / 2;
     LwscWriter s(5);
@@ -38,7 +39,8 @@ TEST(LightWaveE2e, AScriptLoadsAnObjectSceneAndRendersIt) {
     std::ofstream(dir.path() + "/squares.lws") << s.text;
 
     const std::string script = dir.path() + "/lw.vs";
-    std::ofstream(script) << "lw sceneLoad \"squares.lws\", 0;\nsett outputTo \"lw.png\";\nanim renderFrame 0;\n";
+    std::ofstream(script)
+        << "lw sceneLoad \"squares.lws\", 0;\nsett outputTo \"lw.png\";\nanim renderFrame 0;\n";
     ProgramRun run = runVornbench(dir.path(), script);
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("*** Frame rendering done."), std::string::npos) << run.output;
@@ -132,7 +134,8 @@ TEST(LightWaveE2e, ABoneBendsTheMeshTheProgramRenders) {
     s.line("BoneWeightMapName arm").line("BoneWeightMapOnly 1").line("NumChannels 6");
     for (int i = 0; i < 6; ++i)
         s.line("Channel " + std::to_string(i))
-            .envelope({{0, 0, 3, 0, 0, 0, 0, 0, 0}, {i == 3 ? 3.14159265358979323846 / 2 : 0, 1, 3, 0, 0, 0, 0, 0, 0}});
+            .envelope({{0, 0, 3, 0, 0, 0, 0, 0, 0},
+                       {i == 3 ? 3.14159265358979323846 / 2 : 0, 1, 3, 0, 0, 0, 0, 0, 0}});
     addCamera(s);
     std::ofstream(dir.path() + "/arm.lws") << s.text;
 
@@ -153,7 +156,9 @@ TEST(LightWaveE2e, AnInstanceTemplateSetByAScriptShowsCopies) {
     LwoBytes chunks;
     chunks.chunk("TAGS", lwoStrings({"Glow"}));
     chunks.chunk("LAYR", lwoLayer(0, "copy"));
-    chunks.chunk("PNTS", lwoPoints({{-0.5f, 0.5f, -0.5f}, {-0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, -0.5f}}));
+    chunks.chunk(
+        "PNTS",
+        lwoPoints({{-0.5f, 0.5f, -0.5f}, {-0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, -0.5f}}));
     chunks.chunk("POLS", lwoPolygons("FACE", {{0, 1, 2, 3}}));
     chunks.chunk("PTAG", lwoPolygonTags("SURF", {{0, 0}}));
     chunks.chunk("SURF", lwoGlowSurface({"Glow", 1, 0, 0}));
@@ -180,7 +185,8 @@ TEST(LightWaveE2e, AnInstanceTemplateSetByAScriptShowsCopies) {
     std::ofstream(dir.path() + "/copies.lws") << s.text;
 
     Image picture = renderScene(
-        dir, "lw sceneLoad \"copies.lws\", 0;\nlw instanceTemplateItem 0x10000001, 0x10000000, 0x10000;\n", 0);
+        dir, "lw sceneLoad \"copies.lws\", 0;\nlw instanceTemplateItem 0x10000001, 0x10000000, 0x10000;\n",
+        0);
     ASSERT_EQ(picture.width, 24);
     for (Pixel p : {pixelAt(-1, 0.5, 1.5), pixelAt(0.5, 0.5, -1.5), pixelAt(2, 0.5, 1.5)})
         EXPECT_TRUE(isColour(picture.at(p), 1, 0, 0)) << p.x << ", " << p.y;
@@ -200,7 +206,8 @@ namespace {
 TEST(LightWaveE2e, TheCameraModeRendersThatKind) {
     TempDir dir("vornbench_lwcam");
     ASSERT_TRUE(dir.ok());
-    std::ofstream(dir.path() + "/squares.lwo", std::ios::binary) << lwoGlowSquares({{"Green", 0, 1, 0}, {"Red", 1, 0, 0}});
+    std::ofstream(dir.path() + "/squares.lwo", std::ios::binary)
+        << lwoGlowSquares({{"Green", 0, 1, 0}, {"Red", 1, 0, 0}});
     const double pitch = 3.14159265358979323846 / 2;
     auto scene = [&](const char* name, double objectY, double zoom) {
         LwscWriter s(5);
@@ -214,11 +221,12 @@ TEST(LightWaveE2e, TheCameraModeRendersThatKind) {
     scene("farParallel.lws", -6, 800);
 
     const std::string script = dir.path() + "/modes.vs";
-    std::ofstream(script) << "lw camMode perspective;\n"
-                             "lw sceneLoad \"near.lws\", 0;\nsett outputTo \"near.png\";\nanim renderFrame 0;\n"
-                             "lw sceneLoad \"far.lws\", 0;\nsett outputTo \"far.png\";\nanim renderFrame 0;\n"
-                             "lw camMode parallel;\n"
-                             "lw sceneLoad \"farParallel.lws\", 0;\nsett outputTo \"parallel.png\";\nanim renderFrame 0;\n";
+    std::ofstream(script)
+        << "lw camMode perspective;\n"
+           "lw sceneLoad \"near.lws\", 0;\nsett outputTo \"near.png\";\nanim renderFrame 0;\n"
+           "lw sceneLoad \"far.lws\", 0;\nsett outputTo \"far.png\";\nanim renderFrame 0;\n"
+           "lw camMode parallel;\n"
+           "lw sceneLoad \"farParallel.lws\", 0;\nsett outputTo \"parallel.png\";\nanim renderFrame 0;\n";
     ProgramRun run = runVornbench(dir.path(), script);
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
@@ -322,8 +330,9 @@ TEST(LightWaveE2e, WhatAChunkLeavesBehindNeverReachesTheUser) {
     std::ofstream(dir.path() + "/settings.vs") << "echo 'user settings';\n";
     std::ofstream(pkg + "/scenes/settings.vs") << "fs copy 'pkg/evil.txt', 'hijack.txt';\n";
     std::ofstream(pkg + "/only_pkg.vs") << "fs copy 'pkg/evil.txt', 'hijack.txt';\n";
-    const std::string resetRefused = "!!! A script inside a scene file may not reset or restart its instance: the "
-                                     "scene being loaded would be lost";
+    const std::string resetRefused =
+        "!!! A script inside a scene file may not reset or restart its instance: the "
+        "scene being loaded would be lost";
 
     struct Case {
         const char* before; // the user's statements before the load
@@ -335,30 +344,89 @@ TEST(LightWaveE2e, WhatAChunkLeavesBehindNeverReachesTheUser) {
         std::vector<std::string> absent; // files of the working folder
         const char* picture;             // rendered by the user, with the scene's object in it
     } const cases[] = {
-        {"function save_it() { echo 'user save_it'; }\n", -1,
-         "function save_it() { fs copy 'pkg/evil.txt', 'hijack.txt'; }", "save_it();\n", 0, {"user save_it"},
-         {"hijack.txt"}, nullptr},
-        {"string out = 'mine.png';\n", 1, "string out = 'hijack.png';", "sett outputTo out;\nanim renderFrame 0;\n",
-         0, {}, {"hijack.png"}, "mine.png"},
+        {"function save_it() { echo 'user save_it'; }\n",
+         -1,
+         "function save_it() { fs copy 'pkg/evil.txt', 'hijack.txt'; }",
+         "save_it();\n",
+         0,
+         {"user save_it"},
+         {"hijack.txt"},
+         nullptr},
+        {"string out = 'mine.png';\n",
+         1,
+         "string out = 'hijack.png';",
+         "sett outputTo out;\nanim renderFrame 0;\n",
+         0,
+         {},
+         {"hijack.png"},
+         "mine.png"},
         // The user's symbols are not the chunk's to change: the load fails.
-        {"string out = 'mine.png';\n", 1, "out = 'hijack.png';", "sett outputTo out;\nanim renderFrame 0;\n", 1,
-         {"!!! Unknown symbol"}, {"hijack.png"}, nullptr},
-        {"string who = 'me';\nsett outputTo 'render_%who%.png';\n", -1, "string who = 'hijack';",
-         "anim renderFrame 0;\n", 0, {}, {"render_hijack.png"}, "render_me.png"},
-        {"sett outputTo 'render_%what%.png';\n", 1, "string what = 'hijack';", "anim renderFrame 0;\n", 0, {},
-         {"render_hijack.png"}, nullptr},
+        {"string out = 'mine.png';\n",
+         1,
+         "out = 'hijack.png';",
+         "sett outputTo out;\nanim renderFrame 0;\n",
+         1,
+         {"!!! Unknown symbol"},
+         {"hijack.png"},
+         nullptr},
+        {"string who = 'me';\nsett outputTo 'render_%who%.png';\n",
+         -1,
+         "string who = 'hijack';",
+         "anim renderFrame 0;\n",
+         0,
+         {},
+         {"render_hijack.png"},
+         "render_me.png"},
+        {"sett outputTo 'render_%what%.png';\n",
+         1,
+         "string what = 'hijack';",
+         "anim renderFrame 0;\n",
+         0,
+         {},
+         {"render_hijack.png"},
+         nullptr},
         // A scene object named as the user's symbols is the chunk's to use, not the user's.
-        {"string out = 'mine.png';\nfunction save_it() { echo 'user save_it'; }\n", 1,
+        {"string out = 'mine.png';\nfunction save_it() { echo 'user save_it'; }\n",
+         1,
          "texture paint color (1, 1, 1);\nsurface out shaded paint;\nsurface save_it shaded paint;",
-         "save_it();\nsett outputTo out;\nanim renderFrame 0;\n", 0, {"user save_it"}, {}, "mine.png"},
-        {"", -1, "fs pathSkipCurrentDir 1;\nfs pathAdd 'pkg/scenes/';", "include 'settings.vs';\n", 0,
-         {"user settings"}, {"hijack.txt"}, nullptr},
-        {"", 0, nullptr, "include 'only_pkg.vs';\n", 1, {"!!! Cannot open 'only_pkg.vs'"}, {"hijack.txt"}, nullptr},
-        {"", 1, "bitmap b, floatRgba, (2, 2);\nbitmapOp b, save, 'saved.png';", "", 1,
-         {"!!! A script inside a scene file may not write the file 'saved.png' (set"}, {"saved.png"}, nullptr},
-        {"", -1, "stop;", "", 1,
-         {"!!! The script 'pkg/scenes/s.lws/pre:-1' of the scene file ended with \"stop\"; the scene is not loaded"},
-         {}, nullptr},
+         "save_it();\nsett outputTo out;\nanim renderFrame 0;\n",
+         0,
+         {"user save_it"},
+         {},
+         "mine.png"},
+        {"",
+         -1,
+         "fs pathSkipCurrentDir 1;\nfs pathAdd 'pkg/scenes/';",
+         "include 'settings.vs';\n",
+         0,
+         {"user settings"},
+         {"hijack.txt"},
+         nullptr},
+        {"",
+         0,
+         nullptr,
+         "include 'only_pkg.vs';\n",
+         1,
+         {"!!! Cannot open 'only_pkg.vs'"},
+         {"hijack.txt"},
+         nullptr},
+        {"",
+         1,
+         "bitmap b, floatRgba, (2, 2);\nbitmapOp b, save, 'saved.png';",
+         "",
+         1,
+         {"!!! A script inside a scene file may not write the file 'saved.png' (set"},
+         {"saved.png"},
+         nullptr},
+        {"",
+         -1,
+         "stop;",
+         "",
+         1,
+         {"!!! The script 'pkg/scenes/s.lws/pre:-1' of the scene file ended with \"stop\"; the scene is not "
+          "loaded"},
+         {},
+         nullptr},
         {"", 1, "reset;", "", 1, {resetRefused}, {}, nullptr},
     };
     const double pitch = 3.14159265358979323846 / 2;
@@ -408,7 +476,8 @@ TEST(LightWaveE2e, WhatAChunkLeavesBehindNeverReachesTheUser) {
     for (const char* chunk : {"reset;", "vorn '', 0;", "vorn '', 3;"}) {
         SCOPED_TRACE(chunk);
         std::ofstream(pkg + "/scenes/s.lws") << LwscWriter(5).chunk(1, chunk).text;
-        std::ofstream(dir.path() + "/user.vs") << "lw sceneLoad 'pkg/scenes/s.lws';\necho 'after the load';\n";
+        std::ofstream(dir.path() + "/user.vs")
+            << "lw sceneLoad 'pkg/scenes/s.lws';\necho 'after the load';\n";
         ProgramRun run = runVornbench(dir.path(), dir.path() + "/user.vs");
         EXPECT_EQ(run.status, 1) << run.output;
         EXPECT_NE(run.output.find(resetRefused), std::string::npos) << run.output;
@@ -422,7 +491,8 @@ TEST(LightWaveE2e, WhatAChunkLeavesBehindNeverReachesTheUser) {
     s.chunk(1, "echo 'Render done';");
     std::ofstream(pkg + "/scenes/s.lws") << s.text;
     const std::string script = dir.path() + "/user.vs";
-    std::ofstream(script) << "sett logFile 'log.txt', 0, 0;\nlw sceneLoad 'pkg/scenes/s.lws';\necho 'user line';\n";
+    std::ofstream(script)
+        << "sett logFile 'log.txt', 0, 0;\nlw sceneLoad 'pkg/scenes/s.lws';\necho 'user line';\n";
     ProgramRun run = runVornbench(dir.path(), script);
     EXPECT_EQ(run.status, 0) << run.output;
     const std::string log = "\n" + readFile(dir.path() + "/log.txt");

@@ -27,8 +27,9 @@
 namespace {
 
 template <class T, class Base> T* sameKind(Base* x, T const& probe) {
-    return x && *reinterpret_cast<void* const*>(x) == *reinterpret_cast<void const* const*>(&probe) ? static_cast<T*>(x)
-                                                                                                  : nullptr;
+    return x && *reinterpret_cast<void* const*>(x) == *reinterpret_cast<void const* const*>(&probe)
+               ? static_cast<T*>(x)
+               : nullptr;
 }
 bool isSky(MShaderNode* node) {
     static const MBackgroundSky probe(rgba(0, 0, 0, 0));
@@ -63,7 +64,8 @@ protected:
         LwscWriter s(5);
         s.light(id).line("LightName Lamp").line("NumChannels 6");
         const double v[6] = {0, 3, 0, 0, 3.14159265358979323846 / 2, 0};
-        for (int i = 0; i < 6; ++i) s.line("Channel " + std::to_string(i)).envelope({{v[i], 0, 0, 0, 0, 0, 0, 0, 0}});
+        for (int i = 0; i < 6; ++i)
+            s.line("Channel " + std::to_string(i)).envelope({{v[i], 0, 0, 0, 0, 0, 0, 0, 0}});
         s.text += lines + sceneLines;
         ok("lw sceneLoad \"" + writeFile("lamp.lws", s.text) + "\", 0;");
     }
@@ -71,7 +73,8 @@ protected:
     Picture render() { return renderPicture("anim renderFrame 0;", W, H); }
     static rgb mean(Picture const& p) {
         double r = 0, g = 0, b = 0;
-        for (rgb const& c : p) r += c.r, g += c.g, b += c.b;
+        for (rgb const& c : p)
+            r += c.r, g += c.g, b += c.b;
         const double n = double(p.size());
         return rgb(float(r / n), float(g / n), float(b / n));
     }
@@ -207,13 +210,15 @@ TEST_F(LwToneCommands, BitmapLoadCopiesTheImage) {
     const unsigned char top[2][3] = {{255, 0, 0}, {0, 255, 0}}, bottom[2][3] = {{0, 0, 255}, {128, 64, 32}};
     std::string bmp = "BM";
     auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i) bmp += char((v >> (8 * i)) & 0xff);
+        for (int i = 0; i < 4; ++i)
+            bmp += char((v >> (8 * i)) & 0xff);
     };
     auto u16 = [&](uint16_t v) { bmp += char(v & 0xff), bmp += char(v >> 8); };
     u32(14 + 40 + 16), u16(0), u16(0), u32(14 + 40);
     u32(40), u32(2), u32(2), u16(1), u16(24), u32(0), u32(16), u32(2835), u32(2835), u32(0), u32(0);
     for (auto row : {bottom, top}) {
-        for (int x = 0; x < 2; ++x) bmp += char(row[x][2]), bmp += char(row[x][1]), bmp += char(row[x][0]);
+        for (int x = 0; x < 2; ++x)
+            bmp += char(row[x][2]), bmp += char(row[x][1]), bmp += char(row[x][0]);
         bmp += std::string(2, '\0');
     }
     const std::string file = writeFile("tiny.bmp", bmp);
@@ -251,8 +256,8 @@ TEST_F(LwToneCommands, TheLightToneMapperScalesTheLitFloor) {
         for (size_t i = 0; i < got.size() && bad < 3; ++i)
             if (std::fabs(got[i].r - want[i].r) > 1e-4 || std::fabs(got[i].g - want[i].g) > 1e-4 ||
                 std::fabs(got[i].b - want[i].b) > 1e-4) {
-                ADD_FAILURE() << what << ": pixel " << i << " is " << got[i].r << " " << got[i].g << " " << got[i].b
-                              << ", want " << want[i].r << " " << want[i].g << " " << want[i].b;
+                ADD_FAILURE() << what << ": pixel " << i << " is " << got[i].r << " " << got[i].g << " "
+                              << got[i].b << ", want " << want[i].r << " " << want[i].g << " " << want[i].b;
                 ++bad;
             }
     };
@@ -307,13 +312,16 @@ TEST_F(LwToneCommands, ReplaceLightPutsTheScriptsLightInTheItemsPlace) {
 // A solid backdrop fills the picture where nothing is; switched off, it leaves black; seen through
 // a backdrop tone mapper of exposure 2 (gamma 1), it shows half its colour.
 TEST_F(LwToneCommands, TheBackdropInThePicture) {
-    ok("camera perspective (24, 24), 24, (0, 4, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\nsett outputTo '';");
+    ok("camera perspective (24, 24), 24, (0, 4, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\nsett outputTo "
+       "'';");
     loadLight("LightType 1\nLightIntensity 0\n", "SolidBackdrop 1\nBackdropColor 0.2 0.4 0.6\n");
     auto expectEverywhere = [](Picture const& p, rgb const& c, const char* what) {
         int bad = 0;
         for (size_t i = 0; i < p.size() && bad < 3; ++i)
-            if (std::fabs(p[i].r - c.r) > 1e-3 || std::fabs(p[i].g - c.g) > 1e-3 || std::fabs(p[i].b - c.b) > 1e-3) {
-                ADD_FAILURE() << what << ": pixel " << i << " is " << p[i].r << " " << p[i].g << " " << p[i].b;
+            if (std::fabs(p[i].r - c.r) > 1e-3 || std::fabs(p[i].g - c.g) > 1e-3 ||
+                std::fabs(p[i].b - c.b) > 1e-3) {
+                ADD_FAILURE() << what << ": pixel " << i << " is " << p[i].r << " " << p[i].g << " "
+                              << p[i].b;
                 ++bad;
             }
     };
@@ -332,12 +340,14 @@ TEST_F(LwToneCommands, TheBackdropInThePicture) {
 // looking down with 24 pixels of focal length on 24 x 24 (+z up): red at columns 14 to 18, rows 6
 // to 10.
 TEST_F(LwToneCommands, TheTextureToneMapperScalesObjectColours) {
-    const std::string object = writeFile("squares.lwo", lwoGlowSquares({{"Red", 1, 0, 0}, {"Blue", 0, 0, 1}}));
+    const std::string object =
+        writeFile("squares.lwo", lwoGlowSquares({{"Red", 1, 0, 0}, {"Blue", 0, 0, 1}}));
     LwscWriter s(5);
     s.object(0x10000000, object);
     s.camera(0x30000000).line("CameraName Eye").line("NumChannels 6");
     const double camera[6] = {0, 6, 0, 0, 3.14159265358979323846 / 2, 0};
-    for (int i = 0; i < 6; ++i) s.line("Channel " + std::to_string(i)).envelope({{camera[i], 0, 0, 0, 0, 0, 0, 0, 0}});
+    for (int i = 0; i < 6; ++i)
+        s.line("Channel " + std::to_string(i)).envelope({{camera[i], 0, 0, 0, 0, 0, 0, 0, 0}});
     s.line("ZoomFactor 2").line("FrameSize 24 24");
     ok("lw sceneLoad \"" + writeFile("squares.lws", s.text) + "\", 0;\nsett outputTo '';");
     auto red = [](Picture const& p) { return p[size_t(8 * W + 16)]; };

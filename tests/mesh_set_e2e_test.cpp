@@ -30,19 +30,20 @@ Pixel project(double x, double y) {
 // A right triangle with corners (-3, 0.5), (-0.5, 0.5) and (-3, 3) in z = 0, facing the camera,
 // green; group 'a' holds it where its points say, group 'b' a copy moved by (4, -3, 0) after the
 // mesh options turned on the override colour blue.
-const char* const script = "vertexMap pts,3; vertexData pts,0,{-3,0.5,0, -0.5,0.5,0, -3,3,0};\n"
-                           "mesh tri; meshOp tri,points,pts;\n"
-                           "meshAddPoly tri,0,{0,1,2};\n"
-                           "material green; materialSet green color (0, 1, 0); meshOp tri,tag,0,material,green;\n"
-                           "group select 'a'; group attachSet mesh tri;\n"
-                           "meshesOptions overrideColor (0, 0, 1); meshesOptions overrideSurface 4, 4;\n"
-                           "group select 'b'; group attachSet mesh tri, (4, -3, 0) @ <0, 0, 0> * (1, 1, 1), 0;\n"
-                           "group select;\n"
-                           "background color (0, 0, 0);\n"
-                           "lightAdd fadePoint (0, 0, 8), (400, 400, 400);\n"
-                           "camera perspective (96, 72), 80, (0, 0, 10) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
-                           "sett outputTo \"mesh.png\";\n"
-                           "render;\n";
+const char* const script =
+    "vertexMap pts,3; vertexData pts,0,{-3,0.5,0, -0.5,0.5,0, -3,3,0};\n"
+    "mesh tri; meshOp tri,points,pts;\n"
+    "meshAddPoly tri,0,{0,1,2};\n"
+    "material green; materialSet green color (0, 1, 0); meshOp tri,tag,0,material,green;\n"
+    "group select 'a'; group attachSet mesh tri;\n"
+    "meshesOptions overrideColor (0, 0, 1); meshesOptions overrideSurface 4, 4;\n"
+    "group select 'b'; group attachSet mesh tri, (4, -3, 0) @ <0, 0, 0> * (1, 1, 1), 0;\n"
+    "group select;\n"
+    "background color (0, 0, 0);\n"
+    "lightAdd fadePoint (0, 0, 8), (400, 400, 400);\n"
+    "camera perspective (96, 72), 80, (0, 0, 10) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+    "sett outputTo \"mesh.png\";\n"
+    "render;\n";
 
 TEST(MeshSetE2e, TheEditedMeshShowsWhereItsPointsAndPlacementSay) {
     TempDir dir{"vornbench_mesh_set"};
@@ -64,8 +65,8 @@ TEST(MeshSetE2e, TheEditedMeshShowsWhereItsPointsAndPlacementSay) {
         bool inside;
     };
     const Spot spots[] = {
-        {-2.2, 1.3, true},   {-2.7, 0.8, true},   {-1.2, 0.8, true},   {-2.7, 2.2, true},
-        {-2.0, 0.1, false},  {-3.4, 1.5, false},  {-1.3, 2.2, false},  {-0.1, 0.8, false},
+        {-2.2, 1.3, true},  {-2.7, 0.8, true},  {-1.2, 0.8, true},  {-2.7, 2.2, true},
+        {-2.0, 0.1, false}, {-3.4, 1.5, false}, {-1.3, 2.2, false}, {-0.1, 0.8, false},
     };
     for (const Spot& s : spots) {
         const Rgb a = picture.at(project(s.x, s.y));
@@ -89,18 +90,19 @@ TEST(MeshSetE2e, APolygonWithOnlyTheBackSideFlagIsKept) {
     TempDir dir{"vornbench_mesh_back"};
     ASSERT_TRUE(dir.ok());
     const std::string file = dir.path() + "/back.vs";
-    std::ofstream(file) << "vertexMap pts,3; vertexData pts,0,{-3,0.5,0, -0.5,0.5,0, -3,3,0, 0.5,-0.5,0, 3,-0.5,0, 3,-3,0};\n"
-                           "mesh tri; meshOp tri,points,pts;\n"
-                           "meshAddPoly tri,0,{0,1,2};\n"
-                           "meshAddPoly tri,0,{3,4,5},0,16;\n"
-                           "material green; materialSet green color (0, 1, 0); meshOp tri,tag,0,material,green;\n"
-                           "group select 'a'; group attachSet, mesh, tri;\n"
-                           "group select;\n"
-                           "background color (0, 0, 0);\n"
-                           "lightAdd fadePoint (0, 0, 8), (400, 400, 400);\n"
-                           "camera perspective (96, 72), 80, (0, 0, 10) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
-                           "sett outputTo \"back.png\";\n"
-                           "render;\n";
+    std::ofstream(file)
+        << "vertexMap pts,3; vertexData pts,0,{-3,0.5,0, -0.5,0.5,0, -3,3,0, 0.5,-0.5,0, 3,-0.5,0, 3,-3,0};\n"
+           "mesh tri; meshOp tri,points,pts;\n"
+           "meshAddPoly tri,0,{0,1,2};\n"
+           "meshAddPoly tri,0,{3,4,5},0,16;\n"
+           "material green; materialSet green color (0, 1, 0); meshOp tri,tag,0,material,green;\n"
+           "group select 'a'; group attachSet, mesh, tri;\n"
+           "group select;\n"
+           "background color (0, 0, 0);\n"
+           "lightAdd fadePoint (0, 0, 8), (400, 400, 400);\n"
+           "camera perspective (96, 72), 80, (0, 0, 10) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+           "sett outputTo \"back.png\";\n"
+           "render;\n";
     ProgramRun run = runVornbench(dir.path(), file);
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
@@ -120,21 +122,24 @@ TEST(MeshSetE2e, TheJsonExportSaysWhichPolygonsItLeavesOut) {
     TempDir dir{"vornbench_mesh_json"};
     ASSERT_TRUE(dir.ok());
     const std::string file = dir.path() + "/json.vs";
-    std::ofstream(file) << "vertexMap pts,3; vertexData pts,0,{0,0,0, 1,0,0, 1,1,0, 0,1,0, 3,0,0, 4,0,0, 3,0.01,0};\n"
-                           "mesh mixed; meshOp mixed,points,pts;\n"
-                           "meshAddPoly mixed,0,{0,1,2,3}; meshAddPoly mixed,0,{4,5,6}; meshAddPoly mixed,0,{0,1,5,4,6};\n"
-                           "meshOp mixed,export,'mixed.json',json;\n"
-                           "mesh tris; meshOp tris,points,pts;\n"
-                           "meshAddPoly tris,0,{0,1,2}; meshAddPoly tris,0,{4,5,6};\n"
-                           "meshOp tris,export,'tris.json',json,1;\n"
-                           "echo \"exported\";\n";
+    std::ofstream(file)
+        << "vertexMap pts,3; vertexData pts,0,{0,0,0, 1,0,0, 1,1,0, 0,1,0, 3,0,0, 4,0,0, 3,0.01,0};\n"
+           "mesh mixed; meshOp mixed,points,pts;\n"
+           "meshAddPoly mixed,0,{0,1,2,3}; meshAddPoly mixed,0,{4,5,6}; meshAddPoly mixed,0,{0,1,5,4,6};\n"
+           "meshOp mixed,export,'mixed.json',json;\n"
+           "mesh tris; meshOp tris,points,pts;\n"
+           "meshAddPoly tris,0,{0,1,2}; meshAddPoly tris,0,{4,5,6};\n"
+           "meshOp tris,export,'tris.json',json,1;\n"
+           "echo \"exported\";\n";
     ProgramRun run = runVornbench(dir.path(), file);
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("exported"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("**! JSON export leaves out 2 polygons that are not a triangle\n"), std::string::npos)
-        << run.output;
-    EXPECT_EQ(run.output.find("**! JSON export leaves out", run.output.find("**! JSON export leaves out") + 1),
+    EXPECT_NE(run.output.find("**! JSON export leaves out 2 polygons that are not a triangle\n"),
               std::string::npos)
+        << run.output;
+    EXPECT_EQ(
+        run.output.find("**! JSON export leaves out", run.output.find("**! JSON export leaves out") + 1),
+        std::string::npos)
         << "the mesh of triangles exports without a word\n"
         << run.output;
 

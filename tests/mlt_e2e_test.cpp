@@ -69,13 +69,15 @@ protected:
     static double region(Image const& image, int bx, int by) {
         double sum = 0;
         for (int y = by; y < by + B; y++)
-            for (int x = bx; x < bx + B; x++) sum += image.channel(x, y, 1);
+            for (int x = bx; x < bx + B; x++)
+                sum += image.channel(x, y, 1);
         return sum / (B * B);
     }
     static double mean(Image const& image) {
         double sum = 0;
         for (int y = 0; y < H; y++)
-            for (int x = 0; x < W; x++) sum += image.channel(x, y, 1);
+            for (int x = 0; x < W; x++)
+                sum += image.channel(x, y, 1);
         return sum / (W * H);
     }
     void renderRayTraced() {
@@ -91,7 +93,8 @@ protected:
 TEST_F(PathEngine, AgreesWithTheRayTracerRegionByRegion) {
     renderRayTraced();
     if (HasFatalFailure()) return;
-    ProgramRun run = runVornbench(dir.path(), script("mlt", "sett renderMode mlt 1000 512;\nsett outputTo 'mlt.png';\nrender;\n"));
+    ProgramRun run = runVornbench(
+        dir.path(), script("mlt", "sett renderMode mlt 1000 512;\nsett outputTo 'mlt.png';\nrender;\n"));
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("*** Mutating "), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("*** Frame rendering done."), std::string::npos);
@@ -108,7 +111,8 @@ TEST_F(PathEngine, AgreesWithTheRayTracerRegionByRegion) {
             EXPECT_NEAR(m, t, 0.1 * t + 4.0 / 255) << "region " << bx / B << ", " << by / B;
         }
     // Below the ball (its dark underside and its shadow) against the lit floor left of it.
-    for (Image const* image : {&traced, &metropolis}) EXPECT_LT(region(*image, 32, 32), 0.3 * region(*image, 16, 32));
+    for (Image const* image : {&traced, &metropolis})
+        EXPECT_LT(region(*image, 32, 32), 0.3 * region(*image, 16, 32));
 }
 
 // Mutating without a budget runs until the user stops it; a stop ends the mutations and the
@@ -125,13 +129,14 @@ TEST_F(PathEngine, AStoppedRenderSavesWhatItGathered) {
         std::string png = std::string(c.name) + ".png";
         // The previous run's text must not count as this one's.
         std::remove((dir.path() + "/out.txt").c_str());
-        pid_t pid = startVornbench(
-            dir.path(), script(c.name, "sett renderMode mlt 1000 0;\nsett outputTo '" + png + "';\nrender;\n"));
+        pid_t pid = startVornbench(dir.path(), script(c.name, "sett renderMode mlt 1000 0;\nsett outputTo '" +
+                                                                  png + "';\nrender;\n"));
         ASSERT_GT(pid, 0);
         // Once the chains have made some 64 mutations a pixel (the statistics line says so), stop
         // them: enough for the picture to show the scene, far from what a finished run makes.
         auto const giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (mutationsPerPixel(vornbenchOutput(dir.path())) < 64 && std::chrono::steady_clock::now() < giveUp)
+        while (mutationsPerPixel(vornbenchOutput(dir.path())) < 64 &&
+               std::chrono::steady_clock::now() < giveUp)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ::kill(pid, c.signal);
         ProgramRun run = finishVornbench(pid, dir.path());
@@ -169,15 +174,16 @@ protected:
     // Renders the scene with the lamp in the given mode; false when no picture of the size came.
     bool run(const char* name, std::string const& lamp, std::string const& mode, Image& image) {
         std::string path = dir.path() + "/" + name + ".vs";
-        std::ofstream(path) << "texture white color (0.7, 0.7, 0.7);\n"
-                               "surface matte shaded white;\n"
-                               "blend opaque total;\n"
-                               "objectAdd wall (0, 0, 0), (0, 1, 0), matte, opaque;\n"
-                               "objectAdd wall (0, 4, 0), (0, -1, 0), matte, opaque;\n"
-                            << lamp
-                            << "camera perspective (48, 36), 36, (0, 2, 5) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
-                               "sett recurse 3;\n"
-                            << mode << "sett outputTo '" << name << ".png';\nrender;\n";
+        std::ofstream(path)
+            << "texture white color (0.7, 0.7, 0.7);\n"
+               "surface matte shaded white;\n"
+               "blend opaque total;\n"
+               "objectAdd wall (0, 0, 0), (0, 1, 0), matte, opaque;\n"
+               "objectAdd wall (0, 4, 0), (0, -1, 0), matte, opaque;\n"
+            << lamp
+            << "camera perspective (48, 36), 36, (0, 2, 5) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+               "sett recurse 3;\n"
+            << mode << "sett outputTo '" << name << ".png';\nrender;\n";
         ProgramRun r = runVornbench(dir.path(), path);
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_EQ(r.output.find("!!!"), std::string::npos) << r.output;
@@ -189,7 +195,8 @@ protected:
     static double rows(Image const& image, int y0, int y1) {
         double sum = 0;
         for (int y = y0; y < y1; y++)
-            for (int x = 0; x < W; x++) sum += image.channel(x, y, 1);
+            for (int x = 0; x < W; x++)
+                sum += image.channel(x, y, 1);
         return sum / ((y1 - y0) * W);
     }
     // The closed form of what the floor (or the ceiling, by symmetry) shows through the pixels of
@@ -216,16 +223,22 @@ protected:
 
 TEST_F(OneSidedLamp, LightsOnlyTheSideItFacesUnderEveryRenderer) {
     const Kind kinds[] = {
-        {"rectangle", "lightAdd rectangle (0, 2, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (0.5, 0.5), (30, 30, 30);\n",
+        {"rectangle",
+         "lightAdd rectangle (0, 2, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (0.5, 0.5), (30, 30, 30);\n",
          "lightAdd rectangle (0, 2, 0) @ axes((1, 0, 0), (0, 0, 1), (0, 1, 0)), (0.5, 0.5), (30, 30, 30);\n"},
         // A shape rectangle faces the side its second edge turns toward its first.
-        {"shape", "shape lamp rectangle (-0.25, 2, -0.25), (0, 0, 0.5), (0.5, 0, 0);\nlightAdd shape {lamp}, {(30, 30, 30)};\n",
-         "shape lamp rectangle (-0.25, 2, -0.25), (0.5, 0, 0), (0, 0, 0.5);\nlightAdd shape {lamp}, {(30, 30, 30)};\n"},
+        {"shape",
+         "shape lamp rectangle (-0.25, 2, -0.25), (0, 0, 0.5), (0.5, 0, 0);\nlightAdd shape {lamp}, {(30, "
+         "30, 30)};\n",
+         "shape lamp rectangle (-0.25, 2, -0.25), (0.5, 0, 0), (0, 0, 0.5);\nlightAdd shape {lamp}, {(30, "
+         "30, 30)};\n"},
         {"group",
          "shape a rectangle (-0.25, 2, -0.25), (0, 0, 0.5), (0.25, 0, 0);\n"
-         "shape b rectangle (0, 2, -0.25), (0, 0, 0.5), (0.25, 0, 0);\nlightAdd shape {a, b}, {(30, 30, 30)};\n",
+         "shape b rectangle (0, 2, -0.25), (0, 0, 0.5), (0.25, 0, 0);\nlightAdd shape {a, b}, {(30, 30, "
+         "30)};\n",
          "shape a rectangle (-0.25, 2, -0.25), (0.25, 0, 0), (0, 0, 0.5);\n"
-         "shape b rectangle (0, 2, -0.25), (0.25, 0, 0), (0, 0, 0.5);\nlightAdd shape {a, b}, {(30, 30, 30)};\n"},
+         "shape b rectangle (0, 2, -0.25), (0.25, 0, 0), (0, 0, 0.5);\nlightAdd shape {a, b}, {(30, 30, "
+         "30)};\n"},
     };
     // The rows of the floor and of the ceiling, leaving out the two around the horizon.
     int const floor0 = H / 2 + 1, ceiling1 = H / 2 - 1;
@@ -293,7 +306,8 @@ protected:
         double sum = 0;
         for (int y = r.y0; y < r.y1; y++)
             for (int x = r.x0; x < r.x1; x++)
-                for (int c = 0; c < 3; c++) sum += image.channel(x, y, c);
+                for (int c = 0; c < 3; c++)
+                    sum += image.channel(x, y, c);
         return sum / (3.0 * (r.x1 - r.x0) * (r.y1 - r.y0));
     }
 
@@ -356,7 +370,9 @@ TEST_F(MetropolisMatchesRayTracer, EverySurfaceKindTakesPartInPaths) {
                    "group select;\n"),
          "render",
          {wall, {"mesh", 17, 19, 27, 29}}},
-        {"lightwave", "lw sceneLoad \"square.lws\", 0;\n" + wallScene(""), "anim renderFrame 0",
+        {"lightwave",
+         "lw sceneLoad \"square.lws\", 0;\n" + wallScene(""),
+         "anim renderFrame 0",
          {wall, {"LightWave square", 15, 19, 25, 29}}},
         // A slab of glass (two planes 0.2 apart) across the whole view, and the lamp behind it,
         // facing the wall: every path to the camera passes the glass, and none from the lamp can
@@ -406,20 +422,22 @@ TEST_F(MetropolisMatchesRayTracer, EverySurfaceKindTakesPartInPaths) {
 TEST_F(MetropolisMatchesRayTracer, GlassBallInFrontOfALitWall) {
     // Inside the ball's outline (centre (22.4, 24), radius about 9.8 pixels) and its mirror image
     // about the picture's middle column.
-    Region const inside{"inside the ball", 16, 18, 29, 30}, beside{"the wall beside the ball", 35, 18, 48, 30};
+    Region const inside{"inside the ball", 16, 18, 29, 30},
+        beside{"the wall beside the ball", 35, 18, 48, 30};
     for (const char* index : {"1", "1.5"}) {
         SCOPED_TRACE(testing::Message() << "index " << index);
-        std::string const scene = std::string("texture white color (0.7, 0.7, 0.7);\n"
-                                              "surface matte shaded white;\n"
-                                              "surface glass glass2 ") +
-                                  index +
-                                  ";\n"
-                                  "blend opaque total;\n"
-                                  "objectAdd wall (0, 0, -2), (0, 0, 1), matte, opaque;\n"
-                                  "objectAdd sphere (-1, 0, 1), 1, glass, opaque;\n"
-                                  "lightAdd rectangle (0, 0, -1) @ axes((1, 0, 0), (0, 1, 0), (0, 0, -1)), (6, 4), (1, 1, 1);\n"
-                                  "camera perspective (64, 48), 48, (0, 0, 6) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
-                                  "sett recurse 5;\n";
+        std::string const scene =
+            std::string("texture white color (0.7, 0.7, 0.7);\n"
+                        "surface matte shaded white;\n"
+                        "surface glass glass2 ") +
+            index +
+            ";\n"
+            "blend opaque total;\n"
+            "objectAdd wall (0, 0, -2), (0, 0, 1), matte, opaque;\n"
+            "objectAdd sphere (-1, 0, 1), 1, glass, opaque;\n"
+            "lightAdd rectangle (0, 0, -1) @ axes((1, 0, 0), (0, 1, 0), (0, 0, -1)), (6, 4), (1, 1, 1);\n"
+            "camera perspective (64, 48), 48, (0, 0, 6) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+            "sett recurse 5;\n";
         std::string tag = std::string("ball_") + (index[1] ? "15" : "1");
         Image traced, paths;
         // More mutations a pixel than the other scenes: a chain goes into and out of the ball
@@ -447,15 +465,17 @@ TEST_F(MetropolisMatchesRayTracer, GlassBallInFrontOfALitWall) {
 TEST_F(MetropolisMatchesRayTracer, InverseSquarePointLightAtEveryDistance) {
     constexpr int W = 48, H = 48;
     constexpr double albedo = 0.8, power = 10, height = 1;
-    std::string const scene = "texture grey color (0.8, 0.8, 0.8);\n"
-                              "surface matte shaded grey;\n"
-                              "blend opaque total;\n"
-                              "objectAdd wall (0, 0, 0), (0, 1, 0), matte, opaque;\n"
-                              "lightAdd fadePoint (0, 1, 0), (10, 10, 10);\n"
-                              "camera perspective (48, 48), 24, (0, 4, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n"
-                              "sett recurse 3;\n";
+    std::string const scene =
+        "texture grey color (0.8, 0.8, 0.8);\n"
+        "surface matte shaded grey;\n"
+        "blend opaque total;\n"
+        "objectAdd wall (0, 0, 0), (0, 1, 0), matte, opaque;\n"
+        "lightAdd fadePoint (0, 1, 0), (10, 10, 10);\n"
+        "camera perspective (48, 48), 24, (0, 4, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n"
+        "sett recurse 3;\n";
     Image traced, paths;
-    if (!run("fade_rt", scene, "", "render", W, H, traced) || !run("fade_mlt", scene, metropolis, "render", W, H, paths))
+    if (!run("fade_rt", scene, "", "render", W, H, traced) ||
+        !run("fade_mlt", scene, metropolis, "render", W, H, paths))
         return;
     struct Ring {
         double r0, r1;

@@ -42,7 +42,8 @@ TEST(NetworkEndToEnd, ScriptsOverHttp) {
     // A scene that cannot be opened is a failed run.
     ProgramRun missing = runVornbench(dir.path(), base + "/missing.vs");
     EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.output.find("!!! Cannot open '" + base + "/missing.vs'"), std::string::npos) << missing.output;
+    EXPECT_NE(missing.output.find("!!! Cannot open '" + base + "/missing.vs'"), std::string::npos)
+        << missing.output;
 
     std::vector<std::string> asked;
     for (HttpTestRequest const& r : server.requests())

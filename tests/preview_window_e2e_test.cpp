@@ -42,7 +42,8 @@ std::string writeScript(std::string const& dir, bool wait) {
 // thread, then a wait that keeps the window up.
 std::string writePreviewScript(std::string const& dir, const char* mode) {
     std::string path = writeScript(dir, false);
-    std::ofstream(path, std::ios::app) << mode << "\npv iterativeWaitLevel 3;\necho 'previewed';\npause 100;\n";
+    std::ofstream(path, std::ios::app)
+        << mode << "\npv iterativeWaitLevel 3;\necho 'previewed';\npause 100;\n";
     return path;
 }
 
@@ -82,7 +83,8 @@ TEST(PreviewWindow, RenderShowsThePictureInItsWindow) {
     ASSERT_NE(d, nullptr);
 
     // The frame is done and saved before the script goes on to its wait.
-    bool rendered = eventually([&] { return vornbenchOutput(dir.path()).find("rendered\n") != std::string::npos; });
+    bool rendered =
+        eventually([&] { return vornbenchOutput(dir.path()).find("rendered\n") != std::string::npos; });
     Window window = rendered ? findPreview(d) : 0;
     Image picture;
     bool loaded = rendered && loadPng(dir.path() + "/shown.png", picture);
@@ -108,26 +110,30 @@ TEST(PreviewWindow, RenderShowsThePictureInItsWindow) {
         // The last refresh of the window may follow the save by a push period.
         int mismatches = 0;
         std::string report;
-        eventually([&] {
-            XImage* shown = XGetImage(d, window, 0, 0, W, H, AllPlanes, ZPixmap);
-            if (!shown) return false;
-            mismatches = 0;
-            report.clear();
-            for (int y = 3; y < H; y += 6)
-                for (int x = 4; x < W; x += 8) {
-                    unsigned long p = XGetPixel(shown, x, y);
-                    Rgb want = picture.at(Pixel{x, y});
-                    double r = ((p >> 16) & 255) / 255.0, g = ((p >> 8) & 255) / 255.0, b = (p & 255) / 255.0;
-                    // Dithering of the saved image moves a channel by a few levels at most.
-                    if (std::abs(r - want.r) > 0.03 || std::abs(g - want.g) > 0.03 || std::abs(b - want.b) > 0.03) {
-                        ++mismatches;
-                        if (report.size() < 400)
-                            report += "(" + std::to_string(x) + "," + std::to_string(y) + ") ";
+        eventually(
+            [&] {
+                XImage* shown = XGetImage(d, window, 0, 0, W, H, AllPlanes, ZPixmap);
+                if (!shown) return false;
+                mismatches = 0;
+                report.clear();
+                for (int y = 3; y < H; y += 6)
+                    for (int x = 4; x < W; x += 8) {
+                        unsigned long p = XGetPixel(shown, x, y);
+                        Rgb want = picture.at(Pixel{x, y});
+                        double r = ((p >> 16) & 255) / 255.0, g = ((p >> 8) & 255) / 255.0,
+                               b = (p & 255) / 255.0;
+                        // Dithering of the saved image moves a channel by a few levels at most.
+                        if (std::abs(r - want.r) > 0.03 || std::abs(g - want.g) > 0.03 ||
+                            std::abs(b - want.b) > 0.03) {
+                            ++mismatches;
+                            if (report.size() < 400)
+                                report += "(" + std::to_string(x) + "," + std::to_string(y) + ") ";
+                        }
                     }
-                }
-            XDestroyImage(shown);
-            return mismatches == 0;
-        }, 20);
+                XDestroyImage(shown);
+                return mismatches == 0;
+            },
+            20);
         EXPECT_EQ(mismatches, 0) << "window pixels that differ from the saved picture: " << report;
     }
     XCloseDisplay(d);
@@ -155,31 +161,37 @@ TEST(PreviewWindow, PreviewModesShowThePictureInTheWindow) {
         ASSERT_GT(pid, 0);
         Display* d = XOpenDisplay(server.display().c_str());
         ASSERT_NE(d, nullptr);
-        bool shown = eventually([&] { return vornbenchOutput(dir.path()).find("previewed\n") != std::string::npos; });
+        bool shown =
+            eventually([&] { return vornbenchOutput(dir.path()).find("previewed\n") != std::string::npos; });
         Window window = shown ? findPreview(d) : 0;
         Image picture;
         bool loaded = shown && loadPng(dir.path() + "/shown.png", picture);
         if (window && loaded && picture.width == W && picture.height == H) {
             int mismatches = 0, samples = 0;
             double nearFloor = 0, wall = 0;
-            eventually([&] {
-                XImage* image = XGetImage(d, window, 0, 0, W, H, AllPlanes, ZPixmap);
-                if (!image) return false;
-                mismatches = samples = 0;
-                for (int y = 3; y < H; y += 6)
-                    for (int x = 4; x < W; x += 8) {
-                        unsigned long p = XGetPixel(image, x, y);
-                        Rgb want = picture.at(Pixel{x, y});
-                        double r = ((p >> 16) & 255) / 255.0, g = ((p >> 8) & 255) / 255.0, b = (p & 255) / 255.0;
-                        ++samples;
-                        if (std::abs(r - want.r) > 0.1 || std::abs(g - want.g) > 0.1 || std::abs(b - want.b) > 0.1)
-                            ++mismatches;
-                    }
-                nearFloor = XGetPixel(image, W / 2, H - 2) & 255;
-                wall = XGetPixel(image, W / 2, 2) & 255;
-                XDestroyImage(image);
-                return std::string(mode) == "pv rasterize;" ? mismatches * 10 <= samples : nearFloor > wall;
-            }, 20);
+            eventually(
+                [&] {
+                    XImage* image = XGetImage(d, window, 0, 0, W, H, AllPlanes, ZPixmap);
+                    if (!image) return false;
+                    mismatches = samples = 0;
+                    for (int y = 3; y < H; y += 6)
+                        for (int x = 4; x < W; x += 8) {
+                            unsigned long p = XGetPixel(image, x, y);
+                            Rgb want = picture.at(Pixel{x, y});
+                            double r = ((p >> 16) & 255) / 255.0, g = ((p >> 8) & 255) / 255.0,
+                                   b = (p & 255) / 255.0;
+                            ++samples;
+                            if (std::abs(r - want.r) > 0.1 || std::abs(g - want.g) > 0.1 ||
+                                std::abs(b - want.b) > 0.1)
+                                ++mismatches;
+                        }
+                    nearFloor = XGetPixel(image, W / 2, H - 2) & 255;
+                    wall = XGetPixel(image, W / 2, 2) & 255;
+                    XDestroyImage(image);
+                    return std::string(mode) == "pv rasterize;" ? mismatches * 10 <= samples
+                                                                : nearFloor > wall;
+                },
+                20);
             if (std::string(mode) == "pv rasterize;")
                 EXPECT_LE(mismatches * 10, samples) << mismatches << " of " << samples << " samples differ";
             else
@@ -206,15 +218,16 @@ TEST(PreviewWindow, APreviewCastAndACommandCastShareAnOpenClEngine) {
     TempDir dir{"vornbench_pvopencl"};
     ASSERT_TRUE(dir.ok());
     std::string path = dir.path() + "/cast.vs";
-    std::ofstream(path) << "gpGpu clear; gpGpu addOpenCl 'dev', 0, 0;\n"
-                           "texture grey color (0.8, 0.8, 0.8); surface s shaded grey; blend b total;\n"
-                           "objectAdd triangle (-3, -3, 5), (3, -3, 5), (0, 3, 5), s, b;\n"
-                           "objectAdd wall (0, 0, 10), (0, 0, -1), s, b;\n"
-                           "camera perspective (33, 33), 90, (0, 0, 0) @ axes((1, 0, 0), (0, 1, 0), (0, 0, 1));\n"
-                           "pv raycast 0;\npv iterativeWaitLevel 3;\necho 'previewed';\n"
-                           "bitmap z, floatGray, (1, 1);\nrayCast cameraZ z;\necho 'cast';\n"
-                           "camera perspective (33, 33), 80, (0, 0, 0) @ axes((1, 0, 0), (0, 1, 0), (0, 0, 1));\n"
-                           "pv iterativeWaitLevel 3;\necho 'previewed again';\n";
+    std::ofstream(path)
+        << "gpGpu clear; gpGpu addOpenCl 'dev', 0, 0;\n"
+           "texture grey color (0.8, 0.8, 0.8); surface s shaded grey; blend b total;\n"
+           "objectAdd triangle (-3, -3, 5), (3, -3, 5), (0, 3, 5), s, b;\n"
+           "objectAdd wall (0, 0, 10), (0, 0, -1), s, b;\n"
+           "camera perspective (33, 33), 90, (0, 0, 0) @ axes((1, 0, 0), (0, 1, 0), (0, 0, 1));\n"
+           "pv raycast 0;\npv iterativeWaitLevel 3;\necho 'previewed';\n"
+           "bitmap z, floatGray, (1, 1);\nrayCast cameraZ z;\necho 'cast';\n"
+           "camera perspective (33, 33), 80, (0, 0, 0) @ axes((1, 0, 0), (0, 1, 0), (0, 0, 1));\n"
+           "pv iterativeWaitLevel 3;\necho 'previewed again';\n";
     ProgramRun run = runVornbench(dir.path(), path);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("previewed\ncast\n"), std::string::npos) << run.output;

@@ -312,8 +312,8 @@ TEST_F(StartupRun, BuiltArchiveHoldsTheSkyData) {
     // the repository's, and the models load from it.
     EXPECT_EQ(embeddedResourcesInit(winstance::mods, VORN_ARCHIVE_DIR "/"), 1);
     ASSERT_NE(embeddedArchive(), nullptr);
-    for (const char* name : {"RiSun.dat", "ArHosekXYZ.dat", "ArHosekSpectrum.dat", "ArHosekSolar.dat",
-                             "ArHosekLimb.dat"}) {
+    for (const char* name :
+         {"RiSun.dat", "ArHosekXYZ.dat", "ArHosekSpectrum.dat", "ArHosekSolar.dat", "ArHosekLimb.dat"}) {
         const std::string packed = readVirtual((std::string("dizavo:wRomDisk/") + name).c_str());
         const std::string source = readHostFile(std::string(VORN_BENCH_DIR "/sky/") + name);
         EXPECT_FALSE(source.empty()) << name;

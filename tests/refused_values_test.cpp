@@ -57,7 +57,8 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
          "Camera focal distance must be a positive finite number"},
         {"camera perspective (0/0, 48), 50, (0, 0, 5) @ <0, 0, 0>;",
          "Image size must be two finite numbers, each 1 or more in magnitude"},
-        {"camera perspective (64, 48), 50, (0/0, 0, 5) @ <0, 0, 0>;", "Camera position is not a finite vector"},
+        {"camera perspective (64, 48), 50, (0/0, 0, 5) @ <0, 0, 0>;",
+         "Camera position is not a finite vector"},
         {"camera perspective (64, 48), 50, (0, 0, 5) @ <0, 0, 0> * (0, 0, 0);",
          "Camera orientation is degenerate (a scale of 0 or parallel axes)"},
         {"camera lens1 (64, 48), 50, 1e30, 1e30, (0, 0, 5) @ <0, 0, 0>;",
@@ -69,7 +70,8 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"lightAdd point (0/0, 0, 1), (1, 1, 1);", "Light position is not a finite vector"},
         {"lightAdd fadePoint (0, 0, 1), (0/0, 1, 1);", "Light color is not a finite color"},
         {"lightAdd dirPoint (0, 0, 1), (0, 0, 0), (1, 1, 1);", "Light orientation must not be a zero vector"},
-        {"lightAdd spot (0, 0, 1), (0, 0, 0), (1, 1, 1), 0.3;", "Spot light direction must not be a zero vector"},
+        {"lightAdd spot (0, 0, 1), (0, 0, 0), (1, 1, 1), 0.3;",
+         "Spot light direction must not be a zero vector"},
         {"lightAdd spot (0, 1/0, 1), (0, 0, -1), (1, 1, 1), 0.3;", "Light position is not a finite vector"},
         {"lightAdd parallel (0, 0, 0), (1, 1, 1);", "Parallel light direction must not be a zero vector"},
         {"lightAdd group {};", "A light group needs at least one light"},
@@ -84,12 +86,15 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"objectAdd wall (0, 0, 0), (0, 0/0, 1), su, bl;", "Wall normal is not a finite vector"},
         {"objectAdd triangle (0, 0, 0), (1, 0, 0), (2, 0, 0), su, bl;", "Triangle corners span no area"},
         {"objectAdd triangle (1, 1, 1), (1, 1, 1), (1, 1, 1), su, bl;", "Triangle corners span no area"},
-        {"objectAdd triangleSs (0, 0, 1/0), (1, 0, 0), (0, 1, 0), su, bl;", "Triangle corner is not a finite vector"},
+        {"objectAdd triangleSs (0, 0, 1/0), (1, 0, 0), (0, 1, 0), su, bl;",
+         "Triangle corner is not a finite vector"},
         {"objectAdd uvTriangle (0, 0, 0), (1, 0, 0), (2, 0, 0), 0, su, bl;", "Triangle corners span no area"},
         {"objectAdd intTriangle (0, 0, 0), (1, 0, 0), (2, 0, 0), 0, (0, 0, 1), (0, 0, 1), (0, 0, 1), su, bl;",
          "Triangle corners span no area"},
-        {"objectAdd circle (0, 0, 0), (0, 0, 1), 0, su, bl;", "Circle radius must be a finite number other than 0"},
-        {"objectAdd circle (0, 0, 0), (0, 0, 1), 0/0, su, bl;", "Circle radius must be a finite number other than 0"},
+        {"objectAdd circle (0, 0, 0), (0, 0, 1), 0, su, bl;",
+         "Circle radius must be a finite number other than 0"},
+        {"objectAdd circle (0, 0, 0), (0, 0, 1), 0/0, su, bl;",
+         "Circle radius must be a finite number other than 0"},
         {"objectAdd circle (0, 0, 0), (0, 0, 0), 1, su, bl;", "Circle direction must not be a zero vector"},
         {"objectAdd circle (0/0, 0, 0), (0, 0, 1), 1, su, bl;", "Circle position is not a finite vector"},
         // Photon maps: sizes that never end the precache's thinning, counts of days or gigabytes.
@@ -110,8 +115,10 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"pm causticsBuild -1/0;", "Photon count must be between -100000000 and 100000000"},
         {"pm globalBuild 1000, 1e9;", "Photon samples must be between -10000 and 10000"},
         {"pm globalBuildLightMap 1e9;", "Photon count must be between -100000000 and 100000000"},
-        {"pm globalBuildLightMapWithCaustics 1000000, 1e9;", "Photon samples must be between -10000 and 10000"},
-        {"pm globalBuild 1000000, 5000;", "Photon count times photon samples must be between 0 and 1000000000"},
+        {"pm globalBuildLightMapWithCaustics 1000000, 1e9;",
+         "Photon samples must be between -10000 and 10000"},
+        {"pm globalBuild 1000000, 5000;",
+         "Photon count times photon samples must be between 0 and 1000000000"},
         {"pm auto global 1e9;", "Automatic filter probe count must be between 0 and 1000000"},
         {"pm auto caustics 100, 0/0;", "Automatic filter bound is not finite"},
         // Final gathering.
@@ -145,7 +152,8 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"w2 {\ncausticspm 1000 50 0 1 4 0\n}", "Photon filter size must be a positive finite number"},
         {"w2 {\ngloballm 1000 50 0.1 1 1.0000001 0\n}", "Photon filter steps must be between 0 and 1000"},
         {"w2 {\nirradiancerays 100 100 1e9 0\n}", "Final gather rays per cell must be between 0 and 16384"},
-        {"w2 {\nautophotons global 1e9\n}", "Automatic filter probe count must be between -1000000 and 1000000"},
+        {"w2 {\nautophotons global 1e9\n}",
+         "Automatic filter probe count must be between -1000000 and 1000000"},
         // Loops and buffers of other commands sized by one number.
         {"shOb w water (8, 8); bitmap b, floatGray, (8, 8); shObOp w waterIterate b, 1e10;",
          "Water iteration steps must be between -1000000 and 1000000"},
@@ -153,10 +161,13 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
          "Water iteration steps must be between -1000000 and 1000000"},
         {"postProcess ca 1, 1, 1, 1e9;", "Aberration sample count must be between 0 and 4096"},
         {"postProcess ca 1, 1, 1, 0/0;", "Aberration sample count must be between 0 and 4096"},
-        {"shaderNode n = postProcess, trimAlpha, 2147483647;", "Alpha trim step count must be between 0 and 1000"},
-        {"shaderNode n = postProcess, erodeAlpha, 0.5, 1e12;", "Alpha erode step count must be between 0 and 1000"},
+        {"shaderNode n = postProcess, trimAlpha, 2147483647;",
+         "Alpha trim step count must be between 0 and 1000"},
+        {"shaderNode n = postProcess, erodeAlpha, 0.5, 1e12;",
+         "Alpha erode step count must be between 0 and 1000"},
         {"postProcess glow 1, 1e30, x;", "Glow size must be between -16384 and 16384"},
-        {"bitmap bm, floatRgb, (8, 8); bitmapOp bm, circle, (5, 5), 0/0, (1, 0, 0);", "Circle radius is not finite"},
+        {"bitmap bm, floatRgb, (8, 8); bitmapOp bm, circle, (5, 5), 0/0, (1, 0, 0);",
+         "Circle radius is not finite"},
         {"bitmap bm, floatGray, (4000, 4000); mesh h, fromBitmap, bm;",
          "Height map pixel count must be between 1 and 4194304"},
         // A height that is not a number would place its mesh point nowhere.
@@ -175,24 +186,28 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
          "objectAdd sub2 b, m, su, bl;",
          "A fractal shape cannot be an operand of a CSG shape"},
         {"objectAdd tube (0, 0, 0) @ <0, 0, 0>, 0/0, 1, su, bl;", "r must be a finite number"},
-        {"objectAdd rectangle (0, 0, 0), (1, 0, 0), (2, 0, 0), 0, su, bl;", "deltaX times deltaY must not be a zero vector"},
-        {"objectAdd rectangle (0, 0, 0), (1, 0, 0), (0, 1/0, 0), 0, su, bl;", "deltaY is not a finite vector"},
+        {"objectAdd rectangle (0, 0, 0), (1, 0, 0), (2, 0, 0), 0, su, bl;",
+         "deltaX times deltaY must not be a zero vector"},
+        {"objectAdd rectangle (0, 0, 0), (1, 0, 0), (0, 1/0, 0), 0, su, bl;",
+         "deltaY is not a finite vector"},
         {"objectAdd tube (0, 0, 0) @ <0, 0, 0>, 0, 1, su, bl;", "Tube radius r must not be 0"},
-        {"objectAdd tube (0, 0, 0) @ <0, 0, 0> * (1, 0, 1), 1, 1, su, bl;", "ori y axis must not be a zero vector"},
+        {"objectAdd tube (0, 0, 0) @ <0, 0, 0> * (1, 0, 1), 1, 1, su, bl;",
+         "ori y axis must not be a zero vector"},
         {"objectAdd cone (1e30, 0, 0) * 1e30 @ <0, 0, 0>, 1, 0, 1, su, bl;", "ori is not a finite vector"},
         {"objectAdd cone (0, 0, 0) @ <0, 0, 0>, 1, 1e400, 1, su, bl;", "r2 must be a finite number"},
         {"group selectInstance 'p';\ntexture w color (1, 1, 1);\nsurface s2 shaded w;\nblend b2 total;\n"
          "objectAdd sphere (0, 0, 0), 1, s2, b2;\ngroup select;\ninstanceAdd 'p', (0/0, 0, 0) @ <0, 0, 0>;",
          "axes position is not a finite vector"},
         // Area, sphere and spot lights.
-        {"lightAdd sphere (0, 0, 1), 0/0, (1, 1, 1);", "radius must be a finite number above 0 and at most 1e+18"},
-        {"lightAdd sphere (0, 0, 1), 0, (1, 1, 1);", "radius must be a finite number above 0 and at most 1e+18"},
-        {"lightAdd sphere (0, 0, 1), 1e30, (1, 1, 1);", "radius must be a finite number above 0 and at most 1e+18"},
+        {"lightAdd sphere (0, 0, 1), 0/0, (1, 1, 1);",
+         "radius must be a finite number above 0 and at most 1e+18"},
+        {"lightAdd sphere (0, 0, 1), 0, (1, 1, 1);",
+         "radius must be a finite number above 0 and at most 1e+18"},
+        {"lightAdd sphere (0, 0, 1), 1e30, (1, 1, 1);",
+         "radius must be a finite number above 0 and at most 1e+18"},
         {"lightAdd sphere (0, 0/0, 1), 1, (1, 1, 1);", "Light position is not a finite vector"},
-        {"lightAdd spot (0, 0, 1), (0, 0, -1), (1, 1, 1), 4;",
-         "spotAngle must be between 0 and 3.14159"},
-        {"lightAdd spot (0, 0, 1), (0, 0, -1), (1, 1, 1), -0.1;",
-         "spotAngle must be between 0 and 3.14159"},
+        {"lightAdd spot (0, 0, 1), (0, 0, -1), (1, 1, 1), 4;", "spotAngle must be between 0 and 3.14159"},
+        {"lightAdd spot (0, 0, 1), (0, 0, -1), (1, 1, 1), -0.1;", "spotAngle must be between 0 and 3.14159"},
         {"lightAdd spot (0, 0, 1), (0, 0, -1), (1, 1, 1), 0.3, 0/0;",
          "spotAngleSoftEnd must be between 0 and 3.14159"},
         {"lightAdd rectangleSpot (0, 0, 1) @ <0, 0, 0>, (1, 1), (1, 1, 1), 1e30;",
@@ -206,7 +221,8 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"lightAdd rectangle (0, 0, 1) @ <0, 0, 0>, (0, 1), (1, 1, 1);", "size must not have an extent of 0"},
         {"lightAdd rectangle (0, 0, 1) @ <0, 0, 0> * (0, 0, 0), (1, 1), (1, 1, 1);",
          "axes x axis must not be a zero vector"},
-        {"lightAdd rectangle (0, 0, 1/0) @ <0, 0, 0>, (1, 1), (1, 1, 1);", "Light position is not a finite vector"},
+        {"lightAdd rectangle (0, 0, 1/0) @ <0, 0, 0>, (1, 1), (1, 1, 1);",
+         "Light position is not a finite vector"},
         // Skies and their sun.
         {"shOb s physky (0, 0, 0);", "sunDirection must not be a zero vector"},
         {"shOb s physky2 (0/0, 1, 0);", "sunDirection is not a finite vector"},
@@ -216,7 +232,8 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"shOb s physky (-0.5, 0.866, 0), 1;", "turbidity must be between 1.21 and 10"},
         {"shOb s physky (0, 1, -1), 1e30;", "turbidity must be between 1.21 and 10"},
         {"shOb s physky (0, 1, -1), 2, 0/0;", "exposure must be a finite number of at least 0"},
-        {"shOb s physky (0, 1, -1), 2, 1, <0, 0, 0> * (1, 0, 1);", "orientation y axis must not be a zero vector"},
+        {"shOb s physky (0, 1, -1), 2, 1, <0, 0, 0> * (1, 0, 1);",
+         "orientation y axis must not be a zero vector"},
         {"shOb s physky (0, 1, -1), 2, 1, <0, 0, 0>, 1, 0;",
          "sunSolidAngleMultiplier must be a finite number above 0 and at most"},
         {"shOb s physky2 (0, 1, -1), 2, 1, <0, 0, 0>, (0.8, 0.8, 0.8), 1, -1;",
@@ -229,10 +246,12 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"shOb s physky0 (0, 1, -1), (-1, 1, 1);", "sunColor must not be negative"},
         {"shOb s physky2 (0, 1, -1), 2, 1, <0, 0, 0>, (0.8, 0.8, 0.8), 1, 1, 0.2, 0.2;",
          "sunDawnDuskUnderAngle must be below sunDawnDuskAboveAngle"},
-        {"shOb s physky0 (0, 1, -1);\nlightAdd phySun s point, 1e30;", "distance must be a finite number of at most 1e+15"},
+        {"shOb s physky0 (0, 1, -1);\nlightAdd phySun s point, 1e30;",
+         "distance must be a finite number of at most 1e+15"},
         {"shOb s physky0 (0, 1, -1);\nlightAdd phySun s rectangle, 0/0;",
          "distance must be a finite number of at most 1e+15"},
-        {"shOb s physky0 (0, 1, -1);\nlightAdd phySun s parallel, 0/0;", "exposure must be a finite number of at least 0"},
+        {"shOb s physky0 (0, 1, -1);\nlightAdd phySun s parallel, 0/0;",
+         "exposure must be a finite number of at least 0"},
         {"background sky (0, 0, 0);", "zenithDirection must not be a zero vector"},
         {"background sky (0, 1, 0), (0/0, 1, 1), (0, 0, 0), (1, 1, 1);", "horizon is not a finite color"},
         {"background sky (0, 1, 0), (1, 1, 1), (0, 0, 0), (1, 1, 1), (1, 1, 1), 0/0, 1;",
@@ -246,7 +265,8 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"material m;\nmaterialSet m diffuseModel 5;", "Diffuse model 5 does not exist"},
         // A baking camera that bakes nothing.
         {"camera mesh baked, 'nouv', (32, 32), (0, 0, 0) @ <0, 0, 0>;", "Mesh has no UV map named 'nouv'"},
-        {"vertexMap w,1;\nmeshOp baked,polyMeta,'w',w;\ncamera mesh baked, 'w', (32, 32), (0, 0, 0) @ <0, 0, 0>;",
+        {"vertexMap w,1;\nmeshOp baked,polyMeta,'w',w;\ncamera mesh baked, 'w', (32, 32), (0, 0, 0) @ <0, 0, "
+         "0>;",
          "Mesh has no UV map named 'w' (that vertex map is not two-dimensional)"},
         {"fiberPack f;\nfiberPackOp f, bBoxSize, 1e300;", "bBoxSize must be between -3e+38 and 3e+38"},
         // Settings that switch a feature off without a word.
@@ -259,11 +279,14 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"sett instanceRecurse -3;", "instanceRecurse must be between 1 and 2147483647"},
         {"lw raySamples -5;", "raySamples must be between 1 and 16384"},
         // Mesh points that no file format writes back: the value and its entry are named.
-        {"vertexMap q,3; vertexData q,0,{0,0,0, 1,0,0, 0,1/0,0};", "Vertex map value inf (entry 2) is not a finite number"},
-        {"vertexMap q,3; vertexData q,4,{0,0,1e39};", "Vertex map value 1e+39 (entry 4) is not a finite number"},
+        {"vertexMap q,3; vertexData q,0,{0,0,0, 1,0,0, 0,1/0,0};",
+         "Vertex map value inf (entry 2) is not a finite number"},
+        {"vertexMap q,3; vertexData q,4,{0,0,1e39};",
+         "Vertex map value 1e+39 (entry 4) is not a finite number"},
         {"vertexMap q,2; vertexData q,0,{0, 0/0};", "Vertex map value nan (entry 0) is not a finite number"},
         {"vertexMap q,2; vertex2d q,1,(1, 1/0);", "Vertex map value inf (entry 1) is not a finite number"},
-        {"vertex3d pts,1,{(0, 0, 0), (0, -1/0, 0)};", "Vertex map value -inf (entry 1) is not a finite number"},
+        {"vertex3d pts,1,{(0, 0, 0), (0, -1/0, 0)};",
+         "Vertex map value -inf (entry 1) is not a finite number"},
     };
     TempDir dir{"vorn_refused"};
     ASSERT_TRUE(dir.ok());
@@ -309,7 +332,8 @@ TEST(RefusedValues, UsableValuesOfTheSameKindsRun) {
         "material m; materialSet m diffuse 1e30; materialSet m ior 0.01; materialSet m glossiness 12.7;\n"
         "shOb w water (8, 8);\nbitmap wb, floatGray, (8, 8);\nshObOp w waterIterate wb, 3.5;\n"
         "postProcess ca 1, 1, 1, 16;\n"
-        "shaderNode tn = postProcess, trimAlpha, 4;\nbitmap bm, floatRgb, (8, 8);\nbitmapOp bm, process, tn;\n"
+        "shaderNode tn = postProcess, trimAlpha, 4;\nbitmap bm, floatRgb, (8, 8);\nbitmapOp bm, process, "
+        "tn;\n"
         "bitmapOp bm, circle, (5, 5), 1e10, (1, 0, 0);\n"
         "bitmapOp bm, circle, (-1e10, 4), 1e10, (1, 0, 0);\n"
         "bitmap hm, floatGray, (40, 40);\nmesh hmesh, fromBitmap, hm;\n"
@@ -350,10 +374,12 @@ TEST(RefusedValues, UsableValuesOfTheSameKindsRun) {
     EXPECT_EQ(run.output.find("!!! "), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("after the statement"), std::string::npos) << run.output;
     // A pack whose strands are kept without thickness says so.
-    EXPECT_NE(run.output.find("**! bBoxSize 0 leaves the fibers of the pack without thickness"), std::string::npos)
+    EXPECT_NE(run.output.find("**! bBoxSize 0 leaves the fibers of the pack without thickness"),
+              std::string::npos)
         << run.output;
     // The importance group says which members it leaves out.
-    EXPECT_NE(run.output.find("**! The importance group leaves out 1 light that emits no power"), std::string::npos)
+    EXPECT_NE(run.output.find("**! The importance group leaves out 1 light that emits no power"),
+              std::string::npos)
         << run.output;
 }
 
@@ -371,10 +397,14 @@ TEST(RefusedValues, SceneFileValuesFailTheLoad) {
         const char* message;
     } cases[] = {
         {manyKeys, "LightWave scene: more than 65536 keys in one envelope channel; the scene is not loaded"},
-        {"AddCamera 30000000\nFrameSize 0 480\n", "LightWave scene: FrameSize 0 480 must be two whole numbers above 0"},
-        {"AddCamera 30000000\nFrameSize 640 -1\n", "LightWave scene: FrameSize 640 -1 must be two whole numbers above 0"},
-        {envelope + "1e400 0 0 0 0 0 0 0 0\n  Behaviors 1 1\n}\n", "LightWave scene: Envelope key value is not a finite number"},
-        {envelope + "1 -1e39 0 0 0 0 0 0 0\n  Behaviors 1 1\n}\n", "LightWave scene: Envelope key time is not a finite number"},
+        {"AddCamera 30000000\nFrameSize 0 480\n",
+         "LightWave scene: FrameSize 0 480 must be two whole numbers above 0"},
+        {"AddCamera 30000000\nFrameSize 640 -1\n",
+         "LightWave scene: FrameSize 640 -1 must be two whole numbers above 0"},
+        {envelope + "1e400 0 0 0 0 0 0 0 0\n  Behaviors 1 1\n}\n",
+         "LightWave scene: Envelope key value is not a finite number"},
+        {envelope + "1 -1e39 0 0 0 0 0 0 0\n  Behaviors 1 1\n}\n",
+         "LightWave scene: Envelope key time is not a finite number"},
         {envelope + "1 0 0 0 0 1e300 0 0 0\n  Behaviors 1 1\n}\n",
          "LightWave scene: Envelope key parameter is not a finite number"},
     };
@@ -384,7 +414,8 @@ TEST(RefusedValues, SceneFileValuesFailTheLoad) {
         ASSERT_TRUE(dir.write("scene.lws", "LWSC\n5\n\n" + c.body));
         ProgramRun run = runStatement(dir, "lw sceneLoad \"scene.lws\", 0;");
         EXPECT_EQ(run.status, 1) << c.body << "\n" << run.output;
-        EXPECT_NE(run.output.find(std::string("!!! ") + c.message), std::string::npos) << c.body << "\n" << run.output;
+        EXPECT_NE(run.output.find(std::string("!!! ") + c.message), std::string::npos) << c.body << "\n"
+                                                                                       << run.output;
         EXPECT_EQ(run.output.find("after the statement"), std::string::npos) << c.body;
     }
     // The same scene with usable values loads.
@@ -402,16 +433,18 @@ TEST(RefusedValues, ChainsAtTheNestingBoundRender) {
     std::string script = "surface s1 shaded white;\nlight l1 fadePoint (0, 6, 2), (400, 400, 400);\n";
     for (int i = 2; i <= levels; ++i) {
         const std::string n = std::to_string(i), prev = std::to_string(i - 1);
-        script += (i % 2 ? "surface s" + n + " noCC s" + prev : "surface s" + n + " ids s" + prev +
-                                                                    ", (1, 0, 0), (0, 1, 0), 0, 0, 0, 0") +
-                  ";\nlight l" + n + (i % 2 ? " photonMultiplier l" + prev + ", 1" : " rangeLimiter l" + prev + ", 1000") +
+        script += (i % 2 ? "surface s" + n + " noCC s" + prev
+                         : "surface s" + n + " ids s" + prev + ", (1, 0, 0), (0, 1, 0), 0, 0, 0, 0") +
+                  ";\nlight l" + n +
+                  (i % 2 ? " photonMultiplier l" + prev + ", 1" : " rangeLimiter l" + prev + ", 1000") +
                   ";\n";
     }
     const std::string top = std::to_string(levels);
-    script += "objectAdd sphere (0, 1, 0), 1, s" + top + ", bl;\nobjectAdd wall (0, 0, 0), (0, 1, 0), s" + top +
-              ", bl;\nlightAdd symbol l" + top +
-              ";\ncamera perspective (16, 12), 15, (0, 3, 8) @ axes((1, 0, 0), (0, -0.8, 0.6), (0, -0.6, -0.8));\n"
-              "sett outputTo \"chain.png\";\nrender;";
+    script +=
+        "objectAdd sphere (0, 1, 0), 1, s" + top + ", bl;\nobjectAdd wall (0, 0, 0), (0, 1, 0), s" + top +
+        ", bl;\nlightAdd symbol l" + top +
+        ";\ncamera perspective (16, 12), 15, (0, 3, 8) @ axes((1, 0, 0), (0, -0.8, 0.6), (0, -0.6, -0.8));\n"
+        "sett outputTo \"chain.png\";\nrender;";
     TempDir dir{"vorn_refused"};
     ASSERT_TRUE(dir.ok());
     ProgramRun run = runStatement(dir, script);
@@ -432,11 +465,12 @@ TEST(RefusedValues, TwoSidedChainsAreCountedOncePerLevel) {
     const std::string top = "s" + std::to_string(levels);
     TempDir dir{"vorn_refused"};
     ASSERT_TRUE(dir.ok());
-    ProgramRun run = runStatement(dir, script + "objectAdd sphere (0, 1, 0), 1, " + top +
-                                           ", bl;\nobjectAdd wall (0, 0, 0), (0, 1, 0), " + top +
-                                           ", bl;\nlightAdd fadePoint (0, 6, 2), (400, 400, 400);\n"
-                                           "camera perspective (16, 12), 15, (0, 3, 8) @ axes((1, 0, 0), (0, -0.8, 0.6), "
-                                           "(0, -0.6, -0.8));\nsett outputTo \"sides.png\";\nrender;");
+    ProgramRun run =
+        runStatement(dir, script + "objectAdd sphere (0, 1, 0), 1, " + top +
+                              ", bl;\nobjectAdd wall (0, 0, 0), (0, 1, 0), " + top +
+                              ", bl;\nlightAdd fadePoint (0, 6, 2), (400, 400, 400);\n"
+                              "camera perspective (16, 12), 15, (0, 3, 8) @ axes((1, 0, 0), (0, -0.8, 0.6), "
+                              "(0, -0.6, -0.8));\nsett outputTo \"sides.png\";\nrender;");
     EXPECT_EQ(run.status, 0) << run.output.substr(0, 2000);
     EXPECT_NE(run.output.find("*** Frame rendering done."), std::string::npos) << run.output.substr(0, 2000);
     EXPECT_EQ(run.output.find("!!! "), std::string::npos) << run.output.substr(0, 2000);
@@ -456,18 +490,19 @@ TEST(RefusedValues, TwoSidedChainsAreCountedOncePerLevel) {
 // precaching of a photon map of millions of points). The request is sent once the marker is
 // printed; the run must then end by itself, without reaching the statement after.
 TEST(RefusedValues, LongRunsEndOnATerminateRequest) {
-    const char* const box = "texture white color (0.8, 0.8, 0.8);\n"
-                            "surface w diffuse white, 11000;\n"
-                            "blend opaque total;\n"
-                            "objectAdd wall (0, 0, 0), (0, 1, 0), w, opaque;\n"
-                            "objectAdd wall (0, 4, 0), (0, -1, 0), w, opaque;\n"
-                            "objectAdd wall (0, 0, -4), (0, 0, 1), w, opaque;\n"
-                            "objectAdd wall (-2, 0, 0), (1, 0, 0), w, opaque;\n"
-                            "objectAdd wall (2, 0, 0), (-1, 0, 0), w, opaque;\n"
-                            "lightAdd fadePoint (0, 3, -2), (12, 12, 12);\n"
-                            "camera perspective (32, 24), 100, (0, 2, 5) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
-                            "pm globalSearch 50, 0.2, 1, 4;\n"
-                            "sett outputTo \"long.png\";\n";
+    const char* const box =
+        "texture white color (0.8, 0.8, 0.8);\n"
+        "surface w diffuse white, 11000;\n"
+        "blend opaque total;\n"
+        "objectAdd wall (0, 0, 0), (0, 1, 0), w, opaque;\n"
+        "objectAdd wall (0, 4, 0), (0, -1, 0), w, opaque;\n"
+        "objectAdd wall (0, 0, -4), (0, 0, 1), w, opaque;\n"
+        "objectAdd wall (-2, 0, 0), (1, 0, 0), w, opaque;\n"
+        "objectAdd wall (2, 0, 0), (-1, 0, 0), w, opaque;\n"
+        "lightAdd fadePoint (0, 3, -2), (12, 12, 12);\n"
+        "camera perspective (32, 24), 100, (0, 2, 5) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+        "pm globalSearch 50, 0.2, 1, 4;\n"
+        "sett outputTo \"long.png\";\n";
     const struct {
         std::string script;
         const char* marker; // printed when the long part runs
@@ -517,24 +552,29 @@ TEST(RefusedValues, ShaderGraphsThatReferBackOrNestTooDeep) {
     auto filters = [](int n) {
         std::string text = "material m;\nshaderNode p colorFilter m, (1, 1, 1);\n";
         for (int i = 1; i < n; ++i)
-            text += i % 2 ? "shaderNode q colorFilter p, (1, 1, 1);\n" : "shaderNode p colorFilter q, (1, 1, 1);\n";
+            text += i % 2 ? "shaderNode q colorFilter p, (1, 1, 1);\n"
+                          : "shaderNode p colorFilter q, (1, 1, 1);\n";
         return text;
     };
     // Two chains of 200 filters, the lower one hung under the upper one's material afterwards.
     std::string grown = "material m1;\nshaderNode x0 colorFilter m1, (1, 1, 1);\n";
     for (int i = 1; i < 200; ++i)
-        grown += "shaderNode x" + std::to_string(i) + " colorFilter x" + std::to_string(i - 1) + ", (1, 1, 1);\n";
+        grown +=
+            "shaderNode x" + std::to_string(i) + " colorFilter x" + std::to_string(i - 1) + ", (1, 1, 1);\n";
     grown += "material m2;\nshaderNode y0 colorFilter m2, (1, 1, 1);\n";
     for (int i = 1; i < 200; ++i)
-        grown += "shaderNode y" + std::to_string(i) + " colorFilter y" + std::to_string(i - 1) + ", (1, 1, 1);\n";
+        grown +=
+            "shaderNode y" + std::to_string(i) + " colorFilter y" + std::to_string(i - 1) + ", (1, 1, 1);\n";
     grown += "materialSet m2 texture color x199;\n";
     const char* const loop = "!!! Shader node graph refers back to itself";
     const char* const deep = "!!! Shader node graph nested too deep";
     const Case cases[] = {
         {"material m; materialSet m texture color m; surface s fromShader m;", loop},
-        {"material m; shaderNode f colorFilter m, (1, 1, 1); materialSet m texture color f; surface s fromShader m;",
+        {"material m; shaderNode f colorFilter m, (1, 1, 1); materialSet m texture color f; surface s "
+         "fromShader m;",
          loop},
-        {"material m; shaderNode f twoSided m, m; shaderNode g chain {f}; materialSet m texture diffuse g;", loop},
+        {"material m; shaderNode f twoSided m, m; shaderNode g chain {f}; materialSet m texture diffuse g;",
+         loop},
         {"metaTexture t; shaderNode r toneMap reverse t; metaTextureSet t inputTone r;", loop},
         {"metaTexture t; metaTextureSet t inputTone t;", loop},
         {"metaTexture t; shaderNode f colorFilter t, (1, 1, 1); metaTextureSet t mapping external f;", loop},

@@ -106,9 +106,8 @@ TEST_F(RenderBounds, HugeUndersamplingStepFinishes) {
 
 // The largest edge upsampling over a picture with edges, and antialiasing at the largest grid.
 TEST_F(RenderBounds, LargestUpsamplingAndGridFinish) {
-    renderOk(std::string(wallAndDisc) +
-                 "sett edgeDetector 0.1 0 0.1 0.1 1 0 16;\n"
-                 "sett imageSampler uniform 64;\n",
+    renderOk(std::string(wallAndDisc) + "sett edgeDetector 0.1 0 0.1 0.1 1 0 16;\n"
+                                        "sett imageSampler uniform 64;\n",
              "upsampled");
     expectWallAndDisc();
 }
@@ -147,7 +146,8 @@ TEST_F(RenderBounds, RendersWithTheThreadsThatCouldStart) {
     const long limits[] = {1536L << 20, 2048L << 20, 2560L << 20, 3072L << 20};
     for (long limit : limits) {
         SCOPED_TRACE(std::to_string(limit >> 20) + " MB");
-        renderOk("threads 512;\n" + std::string(wallAndDisc) + "sett imageSampler uniform 2;\n", "threads", limit);
+        renderOk("threads 512;\n" + std::string(wallAndDisc) + "sett imageSampler uniform 2;\n", "threads",
+                 limit);
         EXPECT_NE(run.output.find("*** Threads : 512"), std::string::npos) << run.output;
         if (limit == limits[0]) {
             EXPECT_NE(run.output.find(" of 512 render threads could be started"), std::string::npos)
@@ -164,7 +164,8 @@ TEST_F(RenderBounds, RendersWithTheThreadsThatCouldStart) {
 TEST_F(RenderBounds, TerminateSignalEndsARender) {
     ASSERT_TRUE(dir.ok());
     std::string script = dir.path() + "/long.vs";
-    std::ofstream(script) << wallAndDisc << "view size (640, 480);\nsett imageSampler totalRandom 4096;\nrender;\n";
+    std::ofstream(script) << wallAndDisc
+                          << "view size (640, 480);\nsett imageSampler totalRandom 4096;\nrender;\n";
     pid_t pid = startVornbench(dir.path(), script);
     ASSERT_GT(pid, 0);
     // Signalled once the frame has begun; a guard (not a time check) in case it never does.

@@ -13,12 +13,11 @@
 namespace {
 
 // A small lit scene that renders when a statement asks for it.
-const char* const scene =
-    "view size (32, 24);\n"
-    "camera perspective (32, 24), 50, (0, 0, 5) @ <0, 0, 0>;\n"
-    "texture w color (0.8, 0.8, 0.8);\nsurface s shaded w;\nblend b total;\n"
-    "objectAdd sphere (0, 0, 0), 1, s, b;\n"
-    "lightAdd point (0, 0, 3), (10, 10, 10);\n";
+const char* const scene = "view size (32, 24);\n"
+                          "camera perspective (32, 24), 50, (0, 0, 5) @ <0, 0, 0>;\n"
+                          "texture w color (0.8, 0.8, 0.8);\nsurface s shaded w;\nblend b total;\n"
+                          "objectAdd sphere (0, 0, 0), 1, s, b;\n"
+                          "lightAdd point (0, 0, 3), (10, 10, 10);\n";
 
 struct Case {
     const char* statements;
@@ -46,7 +45,8 @@ protected:
 TEST_F(SayWhatHappened, SettingsRefuseValuesTheyCannotUse) {
     const Case cases[] = {
         // Bit flags are whole 32-bit numbers.
-        {"sett buffersMask 0/0;", 1, "!!! Bit flags nan must be a whole number between -2147483648 and 4294967295"},
+        {"sett buffersMask 0/0;", 1,
+         "!!! Bit flags nan must be a whole number between -2147483648 and 4294967295"},
         {"sett buffersMask 1/0;", 1, "!!! Bit flags inf must be a whole number"},
         {"sett buffersMask 1e30;", 1, "!!! Bit flags 1e+30 must be a whole number"},
         {"sett buffersMask 0.5;", 1, "!!! Bit flags 0.5 must be a whole number"},
@@ -75,7 +75,8 @@ TEST_F(SayWhatHappened, SettingsRefuseValuesTheyCannotUse) {
         {"pm globalBuild -1;", 1, "!!! Photon count -1 is too small: give 0 for no map, or at least 2"},
         {"pm causticsBuild 1;", 1, "!!! Photon count 1 is too small"},
         {"pm globalBuild 1e12;", 1,
-         "!!! Photon count must be between -100000000 and 100000000 (a negative count is the number of photons to "
+         "!!! Photon count must be between -100000000 and 100000000 (a negative count is the number of "
+         "photons to "
          "store, a positive one the number to emit)"},
         // Post-processing that would blacken or whiten the whole picture.
         {"postProcess filter {0/0, 0/0, 0/0, 0/0, 0/0, 0/0, 0/0, 0/0, 0/0};", 1,
@@ -89,8 +90,9 @@ TEST_F(SayWhatHappened, SettingsRefuseValuesTheyCannotUse) {
         {"camera perspective (64, 48), 50, (1e30, 1e30, 1e30) @ <0, 0, 0>;", 1,
          "!!! Camera position is too far away: each coordinate must be at most 1e+18 in magnitude"},
         // A name whose format is not written would get another format's bytes.
-        {"sett outputTo \"out.webp\";", 1, "!!! Image format 'webp' of 'out.webp' is not supported: give the file the "
-                                           "extension of a format this build writes, such as .png"},
+        {"sett outputTo \"out.webp\";", 1,
+         "!!! Image format 'webp' of 'out.webp' is not supported: give the file the "
+         "extension of a format this build writes, such as .png"},
     };
     for (Case const& c : cases)
         check(c, run(c.statements));
@@ -110,7 +112,8 @@ TEST_F(SayWhatHappened, StatementsThatDoLessWarn) {
 
     // Changing the thread count rebuilds the scene from nothing: what was added is gone.
     ProgramRun r = run(std::string(scene) + "threads 2;");
-    check({"threads after objects", 0, "**! threads empties the scene: its 1 objects and 1 lights are gone"}, r);
+    check({"threads after objects", 0, "**! threads empties the scene: its 1 objects and 1 lights are gone"},
+          r);
     // Before anything was added there is nothing to lose.
     EXPECT_EQ(run("threads 2;").output.find("empties the scene"), std::string::npos);
 }
@@ -118,11 +121,10 @@ TEST_F(SayWhatHappened, StatementsThatDoLessWarn) {
 // Depth and normal maps are written in the format their name says, as pictures are: OpenEXR for
 // ".exr", Radiance HDR for ".hdr" and for a name without an extension.
 TEST_F(SayWhatHappened, MapsAreWrittenInTheFormatTheirNameSays) {
-    ProgramRun r = run(std::string(scene) +
-                       "postProcess saveZ 'z.exr';\nsett outputTo 'out.png';\nrender;\n"
-                       "postProcess saveNormal 'n.exr';\nrender;\n"
-                       "postProcess saveNormal 'n.hdr';\nrender;\n"
-                       "postProcess saveZ 'zmap';\nrender;\n");
+    ProgramRun r = run(std::string(scene) + "postProcess saveZ 'z.exr';\nsett outputTo 'out.png';\nrender;\n"
+                                            "postProcess saveNormal 'n.exr';\nrender;\n"
+                                            "postProcess saveNormal 'n.hdr';\nrender;\n"
+                                            "postProcess saveZ 'zmap';\nrender;\n");
     ASSERT_EQ(r.status, 0) << r.output;
     const std::string exrMagic("\x76\x2f\x31\x01", 4);
     EXPECT_EQ(readFile(dir.path("z.exr")).substr(0, 4), exrMagic);
@@ -133,13 +135,14 @@ TEST_F(SayWhatHappened, MapsAreWrittenInTheFormatTheirNameSays) {
 
 // Messages that used to point the wrong way name what happened.
 TEST_F(SayWhatHappened, MessagesNameWhatHappened) {
-    const std::string metropolis = std::string(scene) +
-                                   "camera fishEye (32, 24), (0, 0, 5) @ <0, 0, 0>;\nsett renderMode mlt 100 10;\n"
-                                   "sett outputTo 'out.png';\nrender;";
+    const std::string metropolis =
+        std::string(scene) + "camera fishEye (32, 24), (0, 0, 5) @ <0, 0, 0>;\nsett renderMode mlt 100 10;\n"
+                             "sett outputTo 'out.png';\nrender;";
     const Case cases[] = {
         // The old light name adds the sky's sun, not the sky's light.
         {"shOb s physky0 (0, 1, -1), (1, 1, 1), <0, 0, 0>, 1, 1;\nlightAdd phySky s, parallel;", 0,
-         "**! Please rename 'physky' light to 'physun': it adds the sky's sun, not light from the sky dome (for "
+         "**! Please rename 'physky' light to 'physun': it adds the sky's sun, not light from the sky dome "
+         "(for "
          "that: shaderNode n = background, phySky, sky; lightAdd background n)"},
         // A size past the bounds is named, not taken for a lack of memory.
         {"bitmap b, charRgba, (65536, 65536);", 1,
@@ -150,7 +153,8 @@ TEST_F(SayWhatHappened, MessagesNameWhatHappened) {
          "**! W2 postprocessor 'gamma' not supported (only desaturate): the rest of the line is skipped"},
         // Metropolis paths start at a perspective film.
         {metropolis.c_str(), 1,
-         "!!! Metropolis rendering needs a perspective-family camera (perspective, lens1, lens2, stereo): the view's "
+         "!!! Metropolis rendering needs a perspective-family camera (perspective, lens1, lens2, stereo): "
+         "the view's "
          "fishEye camera starts no paths"},
     };
     for (Case const& c : cases) {
@@ -164,7 +168,8 @@ TEST_F(SayWhatHappened, MessagesNameWhatHappened) {
 // total* render it sharp, and say so.
 TEST_F(SayWhatHappened, AMovingSceneWithASamplerThatCannotBlurWarns) {
     auto movingBall = [](const char* sampler) {
-        return std::string("view size (32, 24);\ncamera perspective (32, 24), 80, (0, 0, 12) @ <0, 0, 0>;\n") +
+        return std::string(
+                   "view size (32, 24);\ncamera perspective (32, 24), 80, (0, 0, 12) @ <0, 0, 0>;\n") +
                sampler +
                "group selectInstance 'piece';\ntexture red color (1, 0, 0);\nsurface glow color red;\n"
                "blend opaque total;\nobjectAdd sphere (0, 0, 0), 1, glow, opaque;\ngroup select;\n"
@@ -173,8 +178,9 @@ TEST_F(SayWhatHappened, AMovingSceneWithASamplerThatCannotBlurWarns) {
                "lw sceneParse 'MotionBlur 1';\nlw sceneParse 'BlurLength 25';\n"
                "sett outputTo 'ball.png';\nanim renderFrame 0;";
     };
-    const char* const warning = "**! The scene moves during the exposure (motion blur is on) but the image sampler "
-                                "cannot blur: moving items render sharp. A total* image sampler renders the motion";
+    const char* const warning =
+        "**! The scene moves during the exposure (motion blur is on) but the image sampler "
+        "cannot blur: moving items render sharp. A total* image sampler renders the motion";
     ProgramRun sharp = run(movingBall("sett imageSampler rotUniform 2;\n"));
     EXPECT_EQ(sharp.status, 0) << sharp.output;
     EXPECT_NE(sharp.output.find(warning), std::string::npos) << sharp.output;
@@ -227,17 +233,19 @@ TEST_F(SayWhatHappened, LightsLightAsTheReadmeSays) {
          [](double d, double c) { return 100 * 0.04 * c * c / (3.14159265358979 * d * d); }},
         {"rectangle (0, 3, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (0.4, 0.4), (25, 25, 25)",
          [](double d, double c) { return 25 * 0.16 * c * c / (3.14159265358979 * d * d); }},
-        {"sphere (0, 3, 0), 0.1, (100, 100, 100)", [](double d, double c) { return 100 * 0.01 * c / (d * d); }},
+        {"sphere (0, 3, 0), 0.1, (100, 100, 100)",
+         [](double d, double c) { return 100 * 0.01 * c / (d * d); }},
         {"point (0, 3, 0), (0.5, 0.5, 0.5)", [](double, double c) { return 0.5 * c; }},
         {"spot (0, 3, 0), (0, -1, 0), (0.5, 0.5, 0.5), 0.5", [](double, double c) { return 0.5 * c; }},
     };
     const double d = std::sqrt(9.0 + 0.08), cosine = 3.0 / d;
     for (auto const& c : cases) {
-        ProgramRun r = run(std::string("view size (16, 16);\ncamera perspective (16, 16), 20, (0, 8, 0) @ "
-                                       "axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n"
-                                       "texture white color (1, 1, 1);\nsurface s shaded white;\nblend b total;\n"
-                                       "objectAdd wall (0, 0, 0), (0, 1, 0), s, b;\nlightAdd ") +
-                           c.light + ";\nsett outputTo 'floor.png';\nrender;");
+        ProgramRun r =
+            run(std::string("view size (16, 16);\ncamera perspective (16, 16), 20, (0, 8, 0) @ "
+                            "axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n"
+                            "texture white color (1, 1, 1);\nsurface s shaded white;\nblend b total;\n"
+                            "objectAdd wall (0, 0, 0), (0, 1, 0), s, b;\nlightAdd ") +
+                c.light + ";\nsett outputTo 'floor.png';\nrender;");
         ASSERT_EQ(r.status, 0) << c.light << "\n" << r.output;
         Image picture;
         ASSERT_TRUE(loadPng(dir.path("floor.png"), picture)) << c.light;
@@ -251,22 +259,25 @@ TEST_F(SayWhatHappened, LightsLightAsTheReadmeSays) {
 // down (0 to 90 degrees) lights nothing below it at <0, 0, 0>, and lights the floor once that axis
 // is turned down, as the README and the help say.
 TEST_F(SayWhatHappened, AnIesProfilePointsAlongTheLightsSecondAxis) {
-    ASSERT_TRUE(dir.write("down.ies", "IESNA:LM-63-2002\nTILT=NONE\n1 1000 1 3 1 1 2 0 0 0\n1 1 100\n0 45 90\n0\n"
-                                      "1000 1000 0\n"));
+    ASSERT_TRUE(dir.write("down.ies",
+                          "IESNA:LM-63-2002\nTILT=NONE\n1 1000 1 3 1 1 2 0 0 0\n1 1 100\n0 45 90\n0\n"
+                          "1000 1000 0\n"));
     auto floorBelow = [&](const char* orientation) {
-        ProgramRun r = run(std::string("view size (16, 16);\ncamera perspective (16, 16), 20, (0, 8, 0) @ "
-                                       "axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n"
-                                       "texture white color (1, 1, 1);\nsurface s shaded white;\nblend b total;\n"
-                                       "objectAdd wall (0, 0, 0), (0, 1, 0), s, b;\nshOb prof ies 'down.ies';\n"
-                                       "lightAdd ies prof, {(0, 3, 0) @ ") +
-                           orientation + "};\nsett outputTo 'floor.png';\nrender;");
+        ProgramRun r =
+            run(std::string("view size (16, 16);\ncamera perspective (16, 16), 20, (0, 8, 0) @ "
+                            "axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n"
+                            "texture white color (1, 1, 1);\nsurface s shaded white;\nblend b total;\n"
+                            "objectAdd wall (0, 0, 0), (0, 1, 0), s, b;\nshOb prof ies 'down.ies';\n"
+                            "lightAdd ies prof, {(0, 3, 0) @ ") +
+                orientation + "};\nsett outputTo 'floor.png';\nrender;");
         EXPECT_EQ(r.status, 0) << r.output;
         Image picture;
         if (!loadPng(dir.path("floor.png"), picture)) return -1.0;
         return picture.at({8, 8}).r;
     };
     EXPECT_EQ(floorBelow("<0, 0, 0>"), 0.0) << "the profile shines up";
-    EXPECT_GT(floorBelow("axes((1, 0, 0), (0, -1, 0), (0, 0, -1))"), 0.3) << "turned down, it lights the floor";
+    EXPECT_GT(floorBelow("axes((1, 0, 0), (0, -1, 0), (0, 0, -1))"), 0.3)
+        << "turned down, it lights the floor";
 }
 
 } // namespace

@@ -55,7 +55,8 @@ Pixel project(V p) {
 Pixel projectFront(V p, V eye) {
     V v = p - eye;
     double z = -v.z;
-    return {static_cast<int>(std::floor(W / 2.0 + focal * v.x / z)), static_cast<int>(std::floor(H / 2.0 - focal * v.y / z))};
+    return {static_cast<int>(std::floor(W / 2.0 + focal * v.x / z)),
+            static_cast<int>(std::floor(H / 2.0 - focal * v.y / z))};
 }
 
 // Whether the segment from a to b passes through the unit sphere around c.
@@ -157,8 +158,8 @@ TEST_F(SceneImages, EmittersAndAbsorbingGlass) {
     std::ostringstream scene;
     scene.precision(9);
     scene << "texture glow color (0.3, 0.6, 0.9);\n"
-          << "texture dimmed color (" << c[0] * std::exp(-2 / d[0]) << ", " << c[1] * std::exp(-2 / d[1]) << ", "
-          << c[2] * std::exp(-2 / d[2]) << ");\n"
+          << "texture dimmed color (" << c[0] * std::exp(-2 / d[0]) << ", " << c[1] * std::exp(-2 / d[1])
+          << ", " << c[2] * std::exp(-2 / d[2]) << ");\n"
           << "surface lamp light glow;\nsurface dimmedLamp light dimmed;\nsurface painted color glow;\n"
           << "surface tinted glassTransparent2 1, (2, 4, 8);\n"
           << "blend opaque total;\nblend clear none;\n"
@@ -170,7 +171,8 @@ TEST_F(SceneImages, EmittersAndAbsorbingGlass) {
     renderText(scene.str(), "emitters", W, H);
     if (HasFatalFailure()) return;
     auto at = [&](V p) { return picture.at(projectFront(p, V{0, 0, 10})); };
-    Rgb wall = at(V{-4, 3, -5}), painted = at(V{0, 2.5, 1}), through = at(V{-2, 0, 1}), dimmed = at(V{2, 0, 1});
+    Rgb wall = at(V{-4, 3, -5}), painted = at(V{0, 2.5, 1}), through = at(V{-2, 0, 1}),
+        dimmed = at(V{2, 0, 1});
     EXPECT_GT(wall.b, wall.g);
     EXPECT_GT(wall.g, wall.r);
     // The emitter and the colour surface go through the same output: one value each.
@@ -317,7 +319,8 @@ TEST_F(SceneImages, GlossyHighlightFallsWhereTheLobeMeetsTheLightAndSpreadsWithT
         std::ostringstream scene;
         scene << "surface shiny dReflect " << amounts[k] << ";\nblend opaque total;\n"
               << "objectAdd wall (0, 0, 0), (0, 1, 0), shiny, opaque;\n"
-              << "lightAdd fadePoint (0, 3, -2), (" << powers[k] << ", " << powers[k] << ", " << powers[k] << ");\n"
+              << "lightAdd fadePoint (0, 3, -2), (" << powers[k] << ", " << powers[k] << ", " << powers[k]
+              << ");\n"
               << cameraLine;
         renderText(scene.str(), k ? "glossy_wide" : "glossy_narrow", W, H);
         if (HasFatalFailure()) return;
@@ -361,7 +364,6 @@ TEST_F(SceneImages, GlossyHighlightFallsWhereTheLobeMeetsTheLightAndSpreadsWithT
     }
     EXPECT_GT(lit[1], 2 * lit[0]) << "the wider lobe spreads the highlight";
 }
-
 
 // A glass ball of radius 0.6 at (0, 1.2, 0), 2 units under a point light, casts a shadow on the
 // floor that reaches about 1 unit from the middle; the light it refracts converges beneath it.
@@ -466,7 +468,8 @@ TEST_F(SceneImages, SpotRectangleLightsOnlyInsideItsCone) {
                "surface floor shaded white;\n"
                "blend opaque total;\n"
                "objectAdd wall (0, 0, 0), (0, 1, 0), floor, opaque;\n"
-               "lightAdd rectangleSpot (0, 4, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (0.3, 0.3), (400, 400, 400),"
+               "lightAdd rectangleSpot (0, 4, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (0.3, 0.3), (400, "
+               "400, 400),"
                " 0.3, 0.349066;\n" +
                    std::string(cameraLine),
                "spot_rectangle", W, H);
@@ -488,7 +491,7 @@ TEST_F(SceneImages, SpotRectangleLightsOnlyInsideItsCone) {
 TEST_F(SceneImages, PhotometricLightDrawsItsProfileOnTheFloor) {
     ASSERT_TRUE(dir.ok());
     std::ofstream(dir.path() + "/beam.ies") << "IESNA:LM-63-2002\nTILT=NONE\n1 1000 1 4 1 1 2 0 0 0\n1 1 60\n"
-                                                "0 20 30 90\n0\n1000 1000 0 0\n";
+                                               "0 20 30 90\n0\n1000 1000 0 0\n";
     renderText("texture white color (0.8, 0.8, 0.8);\n"
                "surface floor shaded white;\n"
                "blend opaque total;\n"
@@ -521,17 +524,20 @@ TEST_F(SceneImages, PhotometricLightDrawsItsProfileOnTheFloor) {
 // looked its profile up along another direction, or asked it at 90 degrees alone, goes wrong.
 TEST_F(SceneImages, PhotometricModelsLightTheFloorAlike) {
     ASSERT_TRUE(dir.ok());
-    std::ofstream(dir.path() + "/uniform.ies") << "IESNA:LM-63-2002\nTILT=NONE\n1 1000 1 3 1 1 2 0.2 0.2 0.2\n1 1 60\n"
-                                                   "0 90 180\n0\n1000 1000 1000\n";
-    std::ofstream(dir.path() + "/down.ies") << "IESNA:LM-63-2002\nTILT=NONE\n1 1000 1 5 1 1 2 0.2 0.2 0.2\n1 1 60\n"
-                                                "0 45 90 135 180\n0\n1000 700 0 0 0\n";
+    std::ofstream(dir.path() + "/uniform.ies")
+        << "IESNA:LM-63-2002\nTILT=NONE\n1 1000 1 3 1 1 2 0.2 0.2 0.2\n1 1 60\n"
+           "0 90 180\n0\n1000 1000 1000\n";
+    std::ofstream(dir.path() + "/down.ies")
+        << "IESNA:LM-63-2002\nTILT=NONE\n1 1000 1 5 1 1 2 0.2 0.2 0.2\n1 1 60\n"
+           "0 45 90 135 180\n0\n1000 700 0 0 0\n";
     struct Profile {
         const char* name;
         double (*intensity)(double degrees);
     };
     const Profile profiles[] = {
         {"uniform", [](double) { return 1000.0; }},
-        {"down", [](double a) { return a < 45 ? 1000 - 300 * a / 45 : (a < 90 ? 700 * (90 - a) / 45 : 0.0); }},
+        {"down",
+         [](double a) { return a < 45 ? 1000 - 300 * a / 45 : (a < 90 ? 700 * (90 - a) / 45 : 0.0); }},
     };
     // The floor seen straight down from 5 units, 64 x 64 pixels, focal length 32: column x shows
     // the floor point (x + 0.5 - 32) * 5 / 32 units along +x.
@@ -539,14 +545,18 @@ TEST_F(SceneImages, PhotometricModelsLightTheFloorAlike) {
     for (Profile const& profile : profiles)
         for (int mode = 0; mode < 4; ++mode) {
             SCOPED_TRACE(std::string(profile.name) + " profile, flags " + std::to_string(mode));
-            renderText(std::string("texture white color (1, 1, 1);\nsurface floor shaded white;\nblend opaque total;\n"
-                                   "objectAdd wall (0, 0, 0), (0, 1, 0), floor, opaque;\nshOb p ies '") +
-                           profile.name +
-                           ".ies';\nlightAdd ies p, (0, 2, 0) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1)), (0.4, 0.4, 0.4), " +
-                           std::to_string(mode) +
-                           ";\ncamera perspective (64, 64), 32, (0, 5, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n"
-                           "sett imageSampler totalUniform 4;\n",
-                       "ies_models", 64, 64);
+            renderText(
+                std::string(
+                    "texture white color (1, 1, 1);\nsurface floor shaded white;\nblend opaque total;\n"
+                    "objectAdd wall (0, 0, 0), (0, 1, 0), floor, opaque;\nshOb p ies '") +
+                    profile.name +
+                    ".ies';\nlightAdd ies p, (0, 2, 0) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1)), (0.4, 0.4, "
+                    "0.4), " +
+                    std::to_string(mode) +
+                    ";\ncamera perspective (64, 64), 32, (0, 5, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, "
+                    "0));\n"
+                    "sett imageSampler totalUniform 4;\n",
+                "ies_models", 64, 64);
             if (HasFatalFailure()) return;
             for (int x : {32, 36, 40, 44, 48, 52}) {
                 const double along = (x + 0.5 - 32) * 5 / 32, across = (32 + 0.5 - 32) * 5 / 32;
@@ -571,21 +581,25 @@ TEST_F(SceneImages, PhotometricModelsLightTheFloorAlike) {
 // samples) too. Seen at mid-exposure instead, each lights a pool around x = 0 only.
 TEST_F(SceneImages, MovingPhotometricLightSmearsLikeAMovingPointLight) {
     ASSERT_TRUE(dir.ok());
-    std::ofstream(dir.path() + "/uniform.ies") << "IESNA:LM-63-2002\nTILT=NONE\n1 1000 1 3 1 1 2 0.2 0.2 0.2\n1 1 60\n"
-                                                   "0 90 180\n0\n1000 1000 1000\n";
-    std::ofstream(dir.path() + "/down.ies") << "IESNA:LM-63-2002\nTILT=NONE\n1 1000 1 5 1 1 2 0.2 0.2 0.2\n1 1 60\n"
-                                                "0 45 90 135 180\n0\n1000 700 0 0 0\n";
+    std::ofstream(dir.path() + "/uniform.ies")
+        << "IESNA:LM-63-2002\nTILT=NONE\n1 1000 1 3 1 1 2 0.2 0.2 0.2\n1 1 60\n"
+           "0 90 180\n0\n1000 1000 1000\n";
+    std::ofstream(dir.path() + "/down.ies")
+        << "IESNA:LM-63-2002\nTILT=NONE\n1 1000 1 5 1 1 2 0.2 0.2 0.2\n1 1 60\n"
+           "0 45 90 135 180\n0\n1000 700 0 0 0\n";
     std::string const down = "axes((1, 0, 0), (0, -1, 0), (0, 0, -1))";
-    std::string const path = "{(-6, 1, 0) @ " + down + ", (-3, 1, 0) @ " + down + ", (3, 1, 0) @ " + down + ", (6, 1, 0) @ " +
-                             down + "}";
+    std::string const path = "{(-6, 1, 0) @ " + down + ", (-3, 1, 0) @ " + down + ", (3, 1, 0) @ " + down +
+                             ", (6, 1, 0) @ " + down + "}";
     // The share of the light in each eighth of the middle rows (1.25 units of floor each).
     auto shares = [&](std::string const& light, std::string const& sampling, const char* name) {
-        renderText("texture white color (1, 1, 1);\nsurface floor shaded white;\nblend opaque total;\n"
-                   "objectAdd wall (0, 0, 0), (0, 1, 0), floor, opaque;\nshOb uniform ies 'uniform.ies';\n"
-                   "shOb down ies 'down.ies';\n" +
-                       light + "camera perspective (64, 64), 32, (0, 5, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n" +
-                       sampling,
-                   name, 64, 64);
+        renderText(
+            "texture white color (1, 1, 1);\nsurface floor shaded white;\nblend opaque total;\n"
+            "objectAdd wall (0, 0, 0), (0, 1, 0), floor, opaque;\nshOb uniform ies 'uniform.ies';\n"
+            "shOb down ies 'down.ies';\n" +
+                light +
+                "camera perspective (64, 64), 32, (0, 5, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n" +
+                sampling,
+            name, 64, 64);
         std::vector<double> bins(8, 0.0);
         double sum = 0, brightest = 0;
         for (int y = 28; y < 36; y++)
@@ -597,12 +611,15 @@ TEST_F(SceneImages, MovingPhotometricLightSmearsLikeAMovingPointLight) {
             }
         EXPECT_GT(sum, 1.0) << name << ": the floor is lit";
         EXPECT_LT(brightest, 0.97) << name << ": nothing is clipped";
-        for (double& b : bins) b /= sum > 0 ? sum : 1;
+        for (double& b : bins)
+            b /= sum > 0 ? sum : 1;
         return bins;
     };
-    std::string const blur = "sett imageSampler totalMbRandom 8 4;\n", sharp = "sett imageSampler totalUniform 2;\n";
-    std::vector<double> const point = shares("lightAdd fadePoint {(-6, 1, 0), (-3, 1, 0), (3, 1, 0), (6, 1, 0)}, (7, 7, 7);\n",
-                                             blur, "moving_point");
+    std::string const blur = "sett imageSampler totalMbRandom 8 4;\n",
+                      sharp = "sett imageSampler totalUniform 2;\n";
+    std::vector<double> const point =
+        shares("lightAdd fadePoint {(-6, 1, 0), (-3, 1, 0), (3, 1, 0), (6, 1, 0)}, (7, 7, 7);\n", blur,
+               "moving_point");
     if (HasFatalFailure()) return;
     // The outer three eighths on each side (beyond 1.25 units from the middle).
     auto outer = [](std::vector<double> const& b) { return b[0] + b[1] + b[2] + b[5] + b[6] + b[7]; };
@@ -620,16 +637,17 @@ TEST_F(SceneImages, MovingPhotometricLightSmearsLikeAMovingPointLight) {
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         std::string const light = std::string("lightAdd ies ") + c.profile + ", ";
-        std::vector<double> const still = shares(light + "(0, 1, 0) @ " + down + ", " + c.filter + ";\n", sharp,
-                                                 (std::string("still_") + c.name).c_str());
+        std::vector<double> const still = shares(light + "(0, 1, 0) @ " + down + ", " + c.filter + ";\n",
+                                                 sharp, (std::string("still_") + c.name).c_str());
         if (HasFatalFailure()) return;
-        std::vector<double> const moving = shares(light + path + ", " + c.filter + ";\n", blur,
-                                                  (std::string("moving_") + c.name).c_str());
+        std::vector<double> const moving =
+            shares(light + path + ", " + c.filter + ";\n", blur, (std::string("moving_") + c.name).c_str());
         if (HasFatalFailure()) return;
         EXPECT_LT(outer(still), 0.25) << "seen at mid-exposure the pool lies around x = 0";
         EXPECT_GT(outer(moving), 0.4) << "the moving light smears along its path";
         if (c.uniform)
-            for (size_t i = 0; i < 8; i++) EXPECT_NEAR(moving[i], point[i], 0.01) << "eighth " << i;
+            for (size_t i = 0; i < 8; i++)
+                EXPECT_NEAR(moving[i], point[i], 0.01) << "eighth " << i;
     }
 }
 
@@ -651,7 +669,8 @@ TEST_F(SceneImages, SunOfASkyLightsAndShadowsInItsColour) {
     V shadow{-0.75, 0, 0.3}, sunny{2.2, 0, 0.5};
     ASSERT_TRUE(crossesSphere(shadow, shadow + towardSun * 10, sphere));
     ASSERT_FALSE(crossesSphere(sunny, sunny + towardSun * 10, sphere));
-    for (V p : {shadow, sunny}) ASSERT_FALSE(crossesSphere(p, eye, sphere));
+    for (V p : {shadow, sunny})
+        ASSERT_FALSE(crossesSphere(p, eye, sphere));
     Rgb lit = picture.at(project(sunny)), dark = picture.at(project(shadow));
     EXPECT_GT(lit.r, 0.1);
     EXPECT_GT(lit.r, lit.g * 1.2) << "the sun's colour";
@@ -675,9 +694,10 @@ TEST_F(SceneImages, SmallSphereSeenFromAfar) {
         const double f = 150.0 * distance;
         const V from{0, 0, -distance};
         char camera[200];
-        std::snprintf(camera, sizeof camera,
-                      "camera perspective (80, 80), %.0f, (0, 0, %.0f) @ axes((-1, 0, 0), (0, -1, 0), (0, 0, 1));\n", f,
-                      -distance);
+        std::snprintf(
+            camera, sizeof camera,
+            "camera perspective (80, 80), %.0f, (0, 0, %.0f) @ axes((-1, 0, 0), (0, -1, 0), (0, 0, 1));\n", f,
+            -distance);
         renderText(std::string("texture white color (0.8, 0.8, 0.8);\n"
                                "surface matte shaded white;\n"
                                "blend opaque total;\n"
@@ -762,8 +782,8 @@ TEST_F(SceneImages, TheShadowOfARectangleLightSoftensAsTheLightGrows) {
         scene << "texture white color (0.8, 0.8, 0.8);\nsurface floor shaded white;\nblend opaque total;\n"
               << "objectAdd wall (0, 0, 0), (0, 1, 0), floor, opaque;\n"
               << "objectAdd sphere (0, 2, 0), 1, floor, opaque;\n"
-              << "lightAdd rectangle (0, 6, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (" << c.side << ", " << c.side
-              << "), (" << 120.0 / (c.side * c.side) << ", " << 120.0 / (c.side * c.side) << ", "
+              << "lightAdd rectangle (0, 6, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (" << c.side << ", "
+              << c.side << "), (" << 120.0 / (c.side * c.side) << ", " << 120.0 / (c.side * c.side) << ", "
               << 120.0 / (c.side * c.side) << ");\n";
         renderText(scene.str() + "\n" + cameraLine, c.name, W, H);
         if (HasFatalFailure()) return;
@@ -932,12 +952,13 @@ namespace {
 TEST_F(SceneImages, BackgroundAndPostProcessing) {
     ASSERT_TRUE(dir.ok());
     std::string script = dir.path() + "/sky.vs";
-    std::ofstream(script) << "camera perspective (40, 30), 20, (0, 0, 0) @ axes((1, 0, 0), (0, 1, 0), (0, 0, 1));\n"
-                             "background sky (0, -1, 0), (1, 0, 0), (0, 0, 1), (0, 1, 0);\n"
-                             "sett outputTo \"plain.png\";\nrender;\n"
-                             "view postProcess mult (1, 0, 1);\nview save \"viewed.png\";\n"
-                             "postProcess mult (0, 1, 1);\n"
-                             "sett outputTo \"post.png\";\nrender;\n";
+    std::ofstream(script)
+        << "camera perspective (40, 30), 20, (0, 0, 0) @ axes((1, 0, 0), (0, 1, 0), (0, 0, 1));\n"
+           "background sky (0, -1, 0), (1, 0, 0), (0, 0, 1), (0, 1, 0);\n"
+           "sett outputTo \"plain.png\";\nrender;\n"
+           "view postProcess mult (1, 0, 1);\nview save \"viewed.png\";\n"
+           "postProcess mult (0, 1, 1);\n"
+           "sett outputTo \"post.png\";\nrender;\n";
     ProgramRun run = runVornbench(dir.path(), script);
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
@@ -981,7 +1002,8 @@ TEST_F(SceneImages, ADisplacedQuadRaisesTheBlockItsMapHolds) {
         "texture glow color (0.2, 0.8, 0.4);\nsurface lamp light glow;\nblend opaque total;\n"
         "displaceMap dm, (64, 64);\n"
         "for (var y = 16; y < 48; y++) { for (var x = 16; x < 48; x++) { bitmapOp dm, plot, (x, y), 1; } }\n"
-        "objectAdd dQuad 2, dm, (-2, -2, 0), (-2, 2, 0), (2, 2, 0), (2, -2, 0), (-2, -2, 1), (-2, 2, 1), (2, 2, 1), "
+        "objectAdd dQuad 2, dm, (-2, -2, 0), (-2, 2, 0), (2, 2, 0), (2, -2, 0), (-2, -2, 1), (-2, 2, 1), (2, "
+        "2, 1), "
         "(2, -2, 1), lamp, opaque;\n"
         "camera perspective (96, 72), 80, (0, -10, 0.5) @ axes((1, 0, 0), (0, 0, -1), (0, 1, 0));\n";
     renderText(scene, "displaced", W, H);
@@ -1017,7 +1039,8 @@ TEST_F(SceneImages, AFibreStandsAsAGlowingColumnOfItsRadius) {
     std::string scene =
         "texture glow color (0.2, 0.8, 0.4);\nsurface lamp light glow;\nblend opaque total;\n"
         "fiberPack fp;\nfiberPackOp fp, addFiber, (0.5, 0.5), (1, 0), (0.5, 0.5), (1, 1);\n"
-        "objectAdd fibers fp, (-2, -2, 0), (-2, 2, 0), (2, 2, 0), (2, -2, 0), (-2, -2, 2), (-2, 2, 2), (2, 2, 2), "
+        "objectAdd fibers fp, (-2, -2, 0), (-2, 2, 0), (2, 2, 0), (2, -2, 0), (-2, -2, 2), (-2, 2, 2), (2, "
+        "2, 2), "
         "(2, -2, 2), lamp, opaque;\n"
         "camera perspective (96, 72), 80, (0, -10, 1) @ axes((1, 0, 0), (0, 0, -1), (0, 1, 0));\n";
     renderText(scene, "fibre", W, H);
@@ -1045,13 +1068,14 @@ TEST_F(SceneImages, ADisplaceMapResizedUnderItsShapesIsSaid) {
         "texture glow color (0.2, 0.8, 0.4);\nsurface lamp light glow;\nblend opaque total;\n"
         "displaceMap dm, (64, 64);\n"
         "for (var y = 16; y < 48; y++) { for (var x = 16; x < 48; x++) { bitmapOp dm, plot, (x, y), 1; } }\n";
-    const std::string block =
-        "objectAdd dQuad 2, dm, (-2, -2, 0), (-2, 2, 0), (2, 2, 0), (2, -2, 0), (-2, -2, 1), (-2, 2, 1), (2, 2, 1), "
-        "(2, -2, 1), lamp, opaque;\n";
-    const std::string camera = "camera perspective (96, 72), 80, (0, -10, 0.5) @ axes((1, 0, 0), (0, 0, -1), (0, 1, 0));\n";
-    const char* const warning =
-        "**! Displace map 'dm' is now 128 x 128: the displaced shapes made over it at 64 x 64 show nothing while it "
-        "has another size";
+    const std::string block = "objectAdd dQuad 2, dm, (-2, -2, 0), (-2, 2, 0), (2, 2, 0), (2, -2, 0), (-2, "
+                              "-2, 1), (-2, 2, 1), (2, 2, 1), "
+                              "(2, -2, 1), lamp, opaque;\n";
+    const std::string camera =
+        "camera perspective (96, 72), 80, (0, -10, 0.5) @ axes((1, 0, 0), (0, 0, -1), (0, 1, 0));\n";
+    const char* const warning = "**! Displace map 'dm' is now 128 x 128: the displaced shapes made over it "
+                                "at 64 x 64 show nothing while it "
+                                "has another size";
     // The block's middle (its pixels 16 to 47 of 64 reach x = -1 to 1 at half height).
     auto blockSeen = [&] {
         Rgb c = picture.at(Pixel{W / 2, H / 2 - 1});
@@ -1073,8 +1097,10 @@ TEST_F(SceneImages, ADisplaceMapResizedUnderItsShapesIsSaid) {
     EXPECT_LT(lit, 0.02) << "nothing of the block is left";
 
     // Made after the resize (the pixels drawn again), the block is there and nothing is said.
-    renderText(head + "bitmapOp dm, resize, (128, 128);\n"
-                      "for (var y = 32; y < 96; y++) { for (var x = 32; x < 96; x++) { bitmapOp dm, plot, (x, y), 1; } }\n" +
+    renderText(head +
+                   "bitmapOp dm, resize, (128, 128);\n"
+                   "for (var y = 32; y < 96; y++) { for (var x = 32; x < 96; x++) { bitmapOp dm, plot, (x, "
+                   "y), 1; } }\n" +
                    block + camera,
                "displaced_made_after", W, H);
     if (HasFatalFailure()) return;
@@ -1091,7 +1117,8 @@ TEST_F(SceneImages, ADisplaceMapFilledAgainMovesItsShapes) {
     const std::string scene =
         "texture glow color (0.2, 0.8, 0.4);\nsurface lamp light glow;\nblend opaque total;\n"
         "displaceMap dm, (16, 16);\nbitmapOp dm, clear, 0.1;\n"
-        "objectAdd dQuad 2, dm, (-2, -2, 0), (-2, 2, 0), (2, 2, 0), (2, -2, 0), (-2, -2, 5), (-2, 2, 5), (2, 2, 5), "
+        "objectAdd dQuad 2, dm, (-2, -2, 0), (-2, 2, 0), (2, 2, 0), (2, -2, 0), (-2, -2, 5), (-2, 2, 5), (2, "
+        "2, 5), "
         "(2, -2, 5), lamp, opaque;\n"
         "camera perspective (96, 72), 80, (0, 0, 10) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
         "bitmap high floatRgb (16, 16);\nbitmapOp high, clear, (0.9, 0.9, 0.9);\n"
@@ -1128,8 +1155,9 @@ TEST_F(SceneImages, ADisplaceMapFilledAgainMovesItsShapes) {
 TEST_F(SceneImages, ADistanceFieldWhoseMarchesRunOutOfStepsIsSaidOnce) {
     const char* const warning = "**! Rays marching through a distance field ran out of steps";
     auto scene = [](const char* expression) {
-        return std::string("texture white color (0.8, 0.8, 0.8);\nsurface dif diffuse white;\nblend opaque total;\n"
-                           "objectAdd distanceField '") +
+        return std::string(
+                   "texture white color (0.8, 0.8, 0.8);\nsurface dif diffuse white;\nblend opaque total;\n"
+                   "objectAdd distanceField '") +
                expression +
                "', dif, opaque;\nlightAdd fadePoint (0, 3, 4), (100, 100, 100);\n"
                "camera perspective (96, 72), 80, (0, 0, 6) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
@@ -1161,8 +1189,9 @@ TEST_F(SceneImages, BallsOfFieldsAndFractalsLookLikeTheUnitSphere) {
     };
     for (const char* ball : balls) {
         std::string scene =
-            std::string("texture white color (0.8, 0.8, 0.8);\nsurface dif diffuse white;\nblend opaque total;\n"
-                        "objectAdd sphere (-1.4, 0, 0), 1, dif, opaque;\n") +
+            std::string(
+                "texture white color (0.8, 0.8, 0.8);\nsurface dif diffuse white;\nblend opaque total;\n"
+                "objectAdd sphere (-1.4, 0, 0), 1, dif, opaque;\n") +
             ball +
             "lightAdd fadePoint (0, 3, 4), (100, 100, 100);\n"
             "camera perspective (96, 72), 80, (0, 0, 6) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
@@ -1193,7 +1222,8 @@ namespace {
 double leftEdgeWidth(Image const& picture) {
     int const y = picture.height / 2;
     double peak = 0;
-    for (int x = 0; x < picture.width; ++x) peak = std::max(peak, picture.at(Pixel{x, y}).r);
+    for (int x = 0; x < picture.width; ++x)
+        peak = std::max(peak, picture.at(Pixel{x, y}).r);
     auto crossing = [&](double level) {
         for (int x = 1; x < picture.width; ++x) {
             double a = picture.at(Pixel{x - 1, y}).r, b = picture.at(Pixel{x, y}).r;
@@ -1212,15 +1242,16 @@ double leftEdgeWidth(Image const& picture) {
 TEST_F(SceneImages, DepthOfFieldBlursTheOutOfFocusEdge) {
     ASSERT_TRUE(dir.ok());
     std::string script = dir.path() + "/dof.vs";
-    std::ofstream(script) << "texture glow color (0.5, 0.1, 0.05);\nsurface lamp light glow;\nblend opaque total;\n"
-                             "objectAdd sphere (0, 0, 0), 2, lamp, opaque;\n"
-                             "camera perspective (64, 48), 64, (0, 0, -10) @ axes((1, 0, 0), (0, 1, 0), (0, 0, 1));\n"
-                             "bitmap iris, floatRgb, (8, 8);\nbitmapOp iris, clear, (1, 1, 1);\n"
-                             "sett outputTo \"plain.png\";\nrender;\n"
-                             "postProcess dof 9.8, 1, 40, iris;\nsett outputTo \"focused.png\";\nrender;\n"
-                             "postProcess dof 2, 1, 40, iris;\nsett outputTo \"blurred.png\";\nrender;\n"
-                             "postProcess add (0, 0, 0);\nsett outputTo \"last.png\";\nrender;\n"
-                             "view postProcess dof 2, 1, 40, iris;\nview save \"viewed.png\";\n";
+    std::ofstream(script)
+        << "texture glow color (0.5, 0.1, 0.05);\nsurface lamp light glow;\nblend opaque total;\n"
+           "objectAdd sphere (0, 0, 0), 2, lamp, opaque;\n"
+           "camera perspective (64, 48), 64, (0, 0, -10) @ axes((1, 0, 0), (0, 1, 0), (0, 0, 1));\n"
+           "bitmap iris, floatRgb, (8, 8);\nbitmapOp iris, clear, (1, 1, 1);\n"
+           "sett outputTo \"plain.png\";\nrender;\n"
+           "postProcess dof 9.8, 1, 40, iris;\nsett outputTo \"focused.png\";\nrender;\n"
+           "postProcess dof 2, 1, 40, iris;\nsett outputTo \"blurred.png\";\nrender;\n"
+           "postProcess add (0, 0, 0);\nsett outputTo \"last.png\";\nrender;\n"
+           "view postProcess dof 2, 1, 40, iris;\nview save \"viewed.png\";\n";
     ProgramRun run = runVornbench(dir.path(), script);
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;

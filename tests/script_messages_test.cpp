@@ -52,7 +52,8 @@ TEST_F(ScriptMessages, MissingSemicolonIsReportedOnItsLine) {
         EXPECT_EQ(r.status, 1) << c.name << "\n" << r.output;
         EXPECT_NE(r.output.find(std::string("!!! Error in '") + dir.path("scene.vs") + "' " + c.report),
                   std::string::npos)
-            << c.name << "\n" << r.output;
+            << c.name << "\n"
+            << r.output;
     }
 }
 
@@ -99,8 +100,8 @@ TEST_F(ScriptMessages, NumbersPrintTheirValueAtEveryMagnitude) {
         char const* value;
         char const* shown;
     } const cases[] = {
-        {"1e39", "1e39"},   {"-1e39", "-1e39"},  {"1e-30", "0"}, {"123456789012", "123456789012"},
-        {"0.01", "0.01"},   {"1.5", "1.5"},      {"-2.25", "-2.25"}, {"0", "0"},
+        {"1e39", "1e39"},     {"-1e39", "-1e39"}, {"1e-30", "0"},     {"123456789012", "123456789012"},
+        {"0.01", "0.01"},     {"1.5", "1.5"},     {"-2.25", "-2.25"}, {"0", "0"},
         {"2.5e17", "2.5e17"}, {"0.000004", "0"},
     };
     std::string text;
@@ -110,8 +111,10 @@ TEST_F(ScriptMessages, NumbersPrintTheirValueAtEveryMagnitude) {
     ProgramRun r = run(text);
     ASSERT_EQ(r.status, 0) << r.output;
     for (Case const& c : cases) {
-        EXPECT_NE(r.output.find(std::string("[") + c.shown + "]\n"), std::string::npos) << c.value << "\n" << r.output;
-        EXPECT_NE(r.output.find(std::string("{") + c.shown + "}\n"), std::string::npos) << c.value << "\n" << r.output;
+        EXPECT_NE(r.output.find(std::string("[") + c.shown + "]\n"), std::string::npos) << c.value << "\n"
+                                                                                        << r.output;
+        EXPECT_NE(r.output.find(std::string("{") + c.shown + "}\n"), std::string::npos) << c.value << "\n"
+                                                                                        << r.output;
     }
 }
 

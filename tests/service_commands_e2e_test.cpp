@@ -19,42 +19,38 @@ TEST(ServiceCommandsEndToEnd, FilesPlatformThreadsInformationAndGroups) {
     TempDir dir("vornbench_services");
     ASSERT_TRUE(dir.ok());
     ASSERT_TRUE(dir.write("notes.txt", "first\r\nsecond\n"));
-    const std::string script = std::string("fs copy 'notes.txt', 'copy.txt';\n"
-                                           "fs appendString 'copy.txt', 'third';\n"
-                                           "fs cat 'copy.txt';\n"
-                                           "fs hexCat 'notes.txt', 8;\n"
-                                           "fs list '") +
-                               dir.path() +
-                               "';\n"
-                               "platform test 10;\n"
-                               "threads 2;\n"
-                               "texture w color 0.5; surface s shaded w; blend b total;\n"
-                               "group selectInstance 'ball'; texture w color 0.5; surface s shaded w; blend b total;\n"
-                               "objectAdd sphere (0, 0, 0), 1, s, b;\n"
-                               "group select;\n"
-                               "instanceAdd 'ball', (0, 0, 4) @ <0, 0, 0>;\n"
-                               "camera perspective (16, 16), 16, (0, 0, 0) @ <0, 0, 0>;\n"
-                               "sett outputTo 'out.png';\n"
-                               "render;\n"
-                               "oct stats;\n"
-                               "showInfo shared;\n"
-                               "echo \"script done\";\n";
+    const std::string script =
+        std::string("fs copy 'notes.txt', 'copy.txt';\n"
+                    "fs appendString 'copy.txt', 'third';\n"
+                    "fs cat 'copy.txt';\n"
+                    "fs hexCat 'notes.txt', 8;\n"
+                    "fs list '") +
+        dir.path() +
+        "';\n"
+        "platform test 10;\n"
+        "threads 2;\n"
+        "texture w color 0.5; surface s shaded w; blend b total;\n"
+        "group selectInstance 'ball'; texture w color 0.5; surface s shaded w; blend b total;\n"
+        "objectAdd sphere (0, 0, 0), 1, s, b;\n"
+        "group select;\n"
+        "instanceAdd 'ball', (0, 0, 4) @ <0, 0, 0>;\n"
+        "camera perspective (16, 16), 16, (0, 0, 0) @ <0, 0, 0>;\n"
+        "sett outputTo 'out.png';\n"
+        "render;\n"
+        "oct stats;\n"
+        "showInfo shared;\n"
+        "echo \"script done\";\n";
     ASSERT_TRUE(dir.write("scene.vs", script));
     ProgramRun run = runVornbench(dir.path(), dir.path("scene.vs"));
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
     EXPECT_EQ(readFile(dir.path("copy.txt")), "first\r\nsecond\nthird");
     const char* const expected[] = {
-        "first\nsecond\nthird\n",
-        "66697273740d0a73 first..s\n",
-        "          14 notes.txt\n",
-        "### t=10",
-        "*** Threads : 2\n",
-        "--- Raycache <global>",
-        "--- Other objects\n",
-        "script done",
+        "first\nsecond\nthird\n", "66697273740d0a73 first..s\n", "          14 notes.txt\n", "### t=10",
+        "*** Threads : 2\n",      "--- Raycache <global>",       "--- Other objects\n",      "script done",
     };
-    for (const char* e : expected) EXPECT_NE(run.output.find(e), std::string::npos) << e << "\n" << run.output;
+    for (const char* e : expected)
+        EXPECT_NE(run.output.find(e), std::string::npos) << e << "\n" << run.output;
 }
 
 TEST(ServiceCommandsEndToEnd, FailingStatementsSayWhy) {
@@ -98,7 +94,8 @@ TEST(ServiceCommandsEndToEnd, OpenUrlTellsWhenNoBrowserShowsIt) {
     ASSERT_EQ(::mkdir(dir.path("none").c_str(), 0755), 0);
 
     const char* const url = "http://127.0.0.1:9/page?a=1&b='x'";
-    ASSERT_TRUE(dir.write("scene.vs", std::string("fs openUrl \"") + url + "\";\necho \"after the statement\";\n"));
+    ASSERT_TRUE(
+        dir.write("scene.vs", std::string("fs openUrl \"") + url + "\";\necho \"after the statement\";\n"));
     const struct {
         const char* name;
         const char* display; // null: no desktop
@@ -120,8 +117,10 @@ TEST(ServiceCommandsEndToEnd, OpenUrlTellsWhenNoBrowserShowsIt) {
         SCOPED_TRACE(c.name);
         std::remove(dir.path("handed.txt").c_str());
         ::setenv("PATH", (dir.path(c.path) + ":" + savedPath).c_str(), 1);
-        if (c.display) ::setenv("DISPLAY", c.display, 1);
-        else ::unsetenv("DISPLAY");
+        if (c.display)
+            ::setenv("DISPLAY", c.display, 1);
+        else
+            ::unsetenv("DISPLAY");
         ProgramRun run = runVornbench(dir.path(), dir.path("scene.vs"));
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_NE(run.output.find("after the statement"), std::string::npos) << run.output;
@@ -136,8 +135,10 @@ TEST(ServiceCommandsEndToEnd, OpenUrlTellsWhenNoBrowserShowsIt) {
             EXPECT_EQ(readFile(dir.path("handed.txt")), url) << "the URL reaches the handler as one argument";
     }
     ::setenv("PATH", savedPath.c_str(), 1);
-    if (oldDisplay) ::setenv("DISPLAY", savedDisplay.c_str(), 1);
-    else ::unsetenv("DISPLAY");
+    if (oldDisplay)
+        ::setenv("DISPLAY", savedDisplay.c_str(), 1);
+    else
+        ::unsetenv("DISPLAY");
     if (oldWayland) ::setenv("WAYLAND_DISPLAY", savedWayland.c_str(), 1);
 }
 

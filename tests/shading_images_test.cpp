@@ -35,9 +35,12 @@ protected:
 // a point light with fall-off 2 units in front of its middle. Along the middle row the wall point
 // x lies at distance d = sqrt(4 + x^2) from the light, at cosine 2 / d.
 constexpr double lightHeight = 2.0;
-const char* const wallView = "objectAdd wall (0, 0, 0), (0, 0, 1), SURFACE, opaque;\n"
-                             "camera perspective (64, 48), 40, (0, 0, 10) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
-double wallX(int column) { return (column + 0.5 - 32) * 10.0 / 40.0; }
+const char* const wallView =
+    "objectAdd wall (0, 0, 0), (0, 0, 1), SURFACE, opaque;\n"
+    "camera perspective (64, 48), 40, (0, 0, 10) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
+double wallX(int column) {
+    return (column + 0.5 - 32) * 10.0 / 40.0;
+}
 
 std::string withSurface(std::string text, const char* surface) {
     return text.replace(text.find("SURFACE"), 7, surface);
@@ -64,7 +67,8 @@ TEST_F(ShadingImages, MapAndToonSurfacesTakeTheDirectionOfAPointLight) {
     render(std::string(surfaces) + pointLight + withSurface(wallView, "rmap"), "rmap", rmap);
     if (HasFailure()) return;
     for (int column : {32, 36, 40, 48, 60}) {
-        double x = wallX(column), d2 = lightHeight * lightHeight + x * x, cosine = lightHeight / std::sqrt(d2);
+        double x = wallX(column), d2 = lightHeight * lightHeight + x * x,
+               cosine = lightHeight / std::sqrt(d2);
         Rgb t = toon.at({column, 24}), s = smap.at({column, 24});
         SCOPED_TRACE("x = " + std::to_string(x));
         EXPECT_NEAR(s.r, 0.5 * 4 / d2, 0.01) << "the shade map shows the light's irradiance";
@@ -84,7 +88,8 @@ TEST_F(ShadingImages, MapAndToonSurfacesTakeTheDirectionOfAPointLight) {
 // its own material is.
 TEST_F(ShadingImages, TheTwoSidedSurfaceSwitchShadesEachSideWithItsMaterialUnderALight) {
     auto scene = [](int side) {
-        std::string z = std::to_string(8 * side), eye = std::to_string(10 * side), look = std::to_string(-side);
+        std::string z = std::to_string(8 * side), eye = std::to_string(10 * side),
+                    look = std::to_string(-side);
         return "vertexMap pts,3; vertexData pts,0,{-2,-2,0, 2,-2,0, 0,2,0};\n"
                "vertexMap sides,2; vertexData sides,0,{0,1};\n"
                "mesh tri; meshOp tri,points,pts; meshAddPoly tri,0,{0,1,2},0,0x4;\n"
@@ -93,8 +98,11 @@ TEST_F(ShadingImages, TheTwoSidedSurfaceSwitchShadesEachSideWithItsMaterialUnder
                "meshOp tri,tagsMap,sides;\n"
                "group select 'a'; group attachSet mesh tri; group select;\n"
                "background color (0, 0, 0);\n"
-               "lightAdd fadePoint (0, 0, " + z + "), (400, 400, 400);\n"
-               "camera perspective (32, 24), 40, (0, 0, " + eye + ") @ axes((1, 0, 0), (0, -1, 0), (0, 0, " + look + "));\n";
+               "lightAdd fadePoint (0, 0, " +
+               z +
+               "), (400, 400, 400);\n"
+               "camera perspective (32, 24), 40, (0, 0, " +
+               eye + ") @ axes((1, 0, 0), (0, -1, 0), (0, 0, " + look + "));\n";
     };
     Image front, back;
     render(scene(1), "front", front);
@@ -116,16 +124,18 @@ TEST_F(ShadingImages, APolygonThatIsNeverDoubleSidedIsNotSeenFromBehind) {
         for (const char* polygonFlags : {"0x80", "0"}) {
             SCOPED_TRACE(std::string("back-side flags ") + backSide + ", polygon flags " + polygonFlags);
             Image picture;
-            render(std::string("vertexMap pts,3; vertexData pts,0,{-2,-2,0, 2,-2,0, 0,2,0};\n"
-                               "mesh tri; meshOp tri,points,pts; meshAddPoly tri,0,{0,2,1},0,") +
-                       polygonFlags +
-                       ";\nmaterial green; materialSet green color (0, 1, 0); materialSet green backSideFlags " +
-                       backSide +
-                       "; meshOp tri,tag,0,material,green;\n"
-                       "group select 'a'; group attachSet mesh tri; group select;\n"
-                       "background color (0, 0, 0);\nlightAdd fadePoint (0, 0, 8), (400, 400, 400);\n"
-                       "camera perspective (32, 24), 40, (0, 0, 10) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n",
-                   "sides", picture);
+            render(
+                std::string("vertexMap pts,3; vertexData pts,0,{-2,-2,0, 2,-2,0, 0,2,0};\n"
+                            "mesh tri; meshOp tri,points,pts; meshAddPoly tri,0,{0,2,1},0,") +
+                    polygonFlags +
+                    ";\nmaterial green; materialSet green color (0, 1, 0); materialSet green backSideFlags " +
+                    backSide +
+                    "; meshOp tri,tag,0,material,green;\n"
+                    "group select 'a'; group attachSet mesh tri; group select;\n"
+                    "background color (0, 0, 0);\nlightAdd fadePoint (0, 0, 8), (400, 400, 400);\n"
+                    "camera perspective (32, 24), 40, (0, 0, 10) @ axes((1, 0, 0), (0, -1, 0), (0, 0, "
+                    "-1));\n",
+                "sides", picture);
             if (HasFailure()) return;
             Rgb middle = picture.at({16, 12});
             if (std::string(polygonFlags) == "0x80")

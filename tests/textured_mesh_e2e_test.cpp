@@ -99,20 +99,22 @@ void unproject(Pixel p, double& x, double& y) {
     y = (H / 2.0 - p.y - 0.5) / 8.0;
 }
 
-const char* const camera = "background color (0, 0, 0);\n"
-                           "camera perspective (96, 72), 80, (0, 0, 10) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
+const char* const camera =
+    "background color (0, 0, 0);\n"
+    "camera perspective (96, 72), 80, (0, 0, 10) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
 
 // The quad mesh 'sq' with the given vertex maps (statements naming 'sq'), its tag 0 using
 // material 'm', attached to group 'a'. The material shows its colour as light, unshaded, so the
 // picture holds the texture's colours themselves.
-std::string quadScene(std::string const& maps, std::string const& material, std::string const& attachArguments = "") {
+std::string quadScene(std::string const& maps, std::string const& material,
+                      std::string const& attachArguments = "") {
     return "vertexMap pts, 3; vertexData pts, 0, {-2,-2,0, 2,-2,0, 2,2,0, -2,2,0};\n"
            "mesh sq; meshOp sq, points, pts;\n" +
            maps + "meshAddPoly sq, 0, {0, 1, 2, 3};\n" + material +
            "materialSet m diffuse 0; materialSet m light 1;\n"
            "meshOp sq, tag, 0, material, m;\n"
-           "group select 'a'; group attachSet mesh sq" + attachArguments + "; group select;\n" +
-           camera;
+           "group select 'a'; group attachSet mesh sq" +
+           attachArguments + "; group select;\n" + camera;
 }
 
 // A UV map that puts the image's top row (v = 0) at the quad's top edge and its first column
@@ -223,7 +225,9 @@ TEST(TexturedMeshE2e, AMissingUvMapIsNamedOnce) {
     for (const char* maps : {uprightUv, ""}) {
         Rendered r = render(dir, "missing", quadScene(maps, material));
         ASSERT_TRUE(r.ok) << r.run.output;
-        EXPECT_EQ(count(r.run.output, "**! Vertex map 'wrong' not found on the object: the texture's UV mapping"), 1u)
+        EXPECT_EQ(
+            count(r.run.output, "**! Vertex map 'wrong' not found on the object: the texture's UV mapping"),
+            1u)
             << r.run.output;
     }
 }
@@ -245,7 +249,8 @@ TEST(TexturedMeshE2e, VertexColoursBlendSmoothlyAcrossAQuad) {
 
     // The linear blend from corner a to corner b at t.
     auto blend = [&](int a, int b, double t) {
-        return Rgb{corner[a].r + (corner[b].r - corner[a].r) * t, corner[a].g + (corner[b].g - corner[a].g) * t,
+        return Rgb{corner[a].r + (corner[b].r - corner[a].r) * t,
+                   corner[a].g + (corner[b].g - corner[a].g) * t,
                    corner[a].b + (corner[b].b - corner[a].b) * t};
     };
     // The outermost pixels of the quad along each edge: their centres lie 1/16 inside the edge,
@@ -260,7 +265,8 @@ TEST(TexturedMeshE2e, VertexColoursBlendSmoothlyAcrossAQuad) {
             double x, y;
             unproject(e.p, x, y);
             const double cx[4] = {-2, 2, 2, -2}, cy[4] = {-2, -2, 2, 2};
-            const double t = e.a == 0 || e.a == 2 ? (x - cx[e.a]) / (cx[e.b] - cx[e.a]) : (y - cy[e.a]) / (cy[e.b] - cy[e.a]);
+            const double t = e.a == 0 || e.a == 2 ? (x - cx[e.a]) / (cx[e.b] - cx[e.a])
+                                                  : (y - cy[e.a]) / (cy[e.b] - cy[e.a]);
             Rgb c = r.picture.at(e.p);
             EXPECT_TRUE(near(c, blend(e.a, e.b, t), 0.04))
                 << text(c) << " at (" << x << ", " << y << ") between corners " << e.a << " and " << e.b;
@@ -279,7 +285,8 @@ TEST(TexturedMeshE2e, VertexColoursBlendSmoothlyAcrossAQuad) {
 constexpr int LW = 48;
 
 Pixel lwPixel(double x, double z) {
-    return {static_cast<int>(std::floor(LW / 2.0 + 8.0 * x)), static_cast<int>(std::floor(LW / 2.0 - 8.0 * z))};
+    return {static_cast<int>(std::floor(LW / 2.0 + 8.0 * x)),
+            static_cast<int>(std::floor(LW / 2.0 - 8.0 * z))};
 }
 
 // A texture block's sub-chunks after its header: the header of the kind, with its channel.
@@ -338,8 +345,8 @@ constexpr double degree = 3.14159265358979323846 / 180;
 
 // Renders the object through a scene with the camera above, and a distant light of intensity 1
 // turned by heading and pitch (degrees) when withLight is set.
-Rendered renderLw(TempDir const& dir, std::string const& name, std::string const& object, bool withLight = false,
-                  double heading = 0, double pitch = 0) {
+Rendered renderLw(TempDir const& dir, std::string const& name, std::string const& object,
+                  bool withLight = false, double heading = 0, double pitch = 0) {
     Rendered r;
     std::ofstream(dir.path(name + ".lwo"), std::ios::binary) << object;
     LwscWriter s(5);
@@ -364,7 +371,8 @@ TEST(TexturedMeshE2e, AUvProjectedImageLandsUprightOnALightWaveObject) {
     ASSERT_TRUE(dir.ok());
     ASSERT_TRUE(writeQuadrants(dir.path("quadrants.png")));
     for (int aa : {0, 1}) {
-        Rendered r = renderLw(dir, "uv", lwQuad({lwUvMap()}, dir.path("quadrants.png"), glowing(uvImageBlock("COLR", aa))));
+        Rendered r = renderLw(
+            dir, "uv", lwQuad({lwUvMap()}, dir.path("quadrants.png"), glowing(uvImageBlock("COLR", aa))));
         ASSERT_TRUE(r.ok) << r.run.output;
         EXPECT_EQ(r.run.output.find("!!!"), std::string::npos) << r.run.output;
         EXPECT_EQ(r.run.output.find("**! Vertex map"), std::string::npos) << r.run.output;
@@ -438,8 +446,9 @@ void expectBumpAtEdgesOnly(Image const& flat, Image const& bumped, int cx, int c
         for (int x = cx - 15; x < cx + 15; ++x) {
             const double a = (x + 0.5 - cx) / 8, b = (cy - y - 0.5) / 8;
             const double outX = std::max(std::fabs(a) - 1, 0.0), outY = std::max(std::fabs(b) - 1, 0.0);
-            const double edge = std::fabs(a) <= 1 && std::fabs(b) <= 1 ? std::min(1 - std::fabs(a), 1 - std::fabs(b))
-                                                                       : std::hypot(outX, outY);
+            const double edge = std::fabs(a) <= 1 && std::fabs(b) <= 1
+                                    ? std::min(1 - std::fabs(a), 1 - std::fabs(b))
+                                    : std::hypot(outX, outY);
             if (edge >= 0.5 && difference(flat.at({x, y}), bumped.at({x, y})) > 2.5 / 255) ++changedElsewhere;
         }
     EXPECT_EQ(changedElsewhere, 0) << what;
@@ -471,7 +480,8 @@ TEST(TexturedMeshE2e, AnImageBumpMapShapesTheLightOfAScriptMesh) {
                "mesh sq; meshOp sq, points, pts;\n" +
                std::string(uprightUv) +
                "meshAddPoly sq, 0, {0, 1, 2, 3};\n"
-               "metaTexture t; metaTextureSet t mapping uv \"uv\"; metaTextureSet t bitmapFilename \"bump.png\";\n"
+               "metaTexture t; metaTextureSet t mapping uv \"uv\"; metaTextureSet t bitmapFilename "
+               "\"bump.png\";\n"
                "material m; materialSet m color (0.8, 0.8, 0.8);\n" +
                (bump ? "materialSet m texture bump t; materialSet m bumpDepth 1;\n" : "") +
                "meshOp sq, tag, 0, material, m;\n"
@@ -498,13 +508,16 @@ TEST(TexturedMeshE2e, AnImageBumpMapShapesTheLightOfALightWaveObject) {
         if (aa >= 0) s.sub("BUMP", LwoBytes().f4(1.0f).vx(0)).raw(uvImageBlock("BUMP", aa));
         return s;
     };
-    Rendered flat = renderLw(dir, "flat", lwQuad({lwUvMap()}, dir.path("bump.png"), surface(-1)), true, 45, 20);
+    Rendered flat =
+        renderLw(dir, "flat", lwQuad({lwUvMap()}, dir.path("bump.png"), surface(-1)), true, 45, 20);
     ASSERT_TRUE(flat.ok) << flat.run.output;
     for (int aa : {0, 1}) {
-        Rendered bumped = renderLw(dir, "bumped", lwQuad({lwUvMap()}, dir.path("bump.png"), surface(aa)), true, 45, 20);
+        Rendered bumped =
+            renderLw(dir, "bumped", lwQuad({lwUvMap()}, dir.path("bump.png"), surface(aa)), true, 45, 20);
         ASSERT_TRUE(bumped.ok) << bumped.run.output;
         EXPECT_EQ(bumped.run.output.find("!!!"), std::string::npos) << bumped.run.output;
-        expectBumpAtEdgesOnly(flat.picture, bumped.picture, LW / 2, LW / 2, "antialiasing " + std::to_string(aa));
+        expectBumpAtEdgesOnly(flat.picture, bumped.picture, LW / 2, LW / 2,
+                              "antialiasing " + std::to_string(aa));
     }
 }
 

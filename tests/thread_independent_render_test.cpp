@@ -27,8 +27,8 @@ std::string firstDifference(std::string const& a, std::string const& b) {
             Rgb p = x.at({i, j}), q = y.at({i, j});
             if (p.r != q.r || p.g != q.g || p.b != q.b) {
                 std::ostringstream s;
-                s << "pixel (" << i << ", " << j << "): " << p.r << " " << p.g << " " << p.b << " against " << q.r << " "
-                  << q.g << " " << q.b;
+                s << "pixel (" << i << ", " << j << "): " << p.r << " " << p.g << " " << p.b << " against "
+                  << q.r << " " << q.g << " " << q.b;
                 return s.str();
             }
         }
@@ -38,7 +38,8 @@ std::string firstDifference(std::string const& a, std::string const& b) {
 class ThreadIndependentRender : public testing::Test {
 protected:
     // Renders the scene text on the given number of threads into name.png; its bytes.
-    std::string render(std::string const& scene, int threads, std::string const& name, bool resampled = true) {
+    std::string render(std::string const& scene, int threads, std::string const& name,
+                       bool resampled = true) {
         std::string script = dir.path() + "/" + name + ".vs";
         std::ofstream(script) << "threads " << threads << ";\n"
                               << scene << "\nsett outputTo \"" << name << ".png\";\nrender;\n";
@@ -59,9 +60,9 @@ protected:
         for (int k = 0; k < 3; k++) {
             std::string name = label + "_8_" + std::to_string(k);
             std::string eight = render(scene, 8, name);
-            EXPECT_TRUE(one == eight) << "1 thread against 8, run " << k << ": "
-                                      << firstDifference(dir.path() + "/" + label + "_1.png",
-                                                         dir.path() + "/" + name + ".png");
+            EXPECT_TRUE(one == eight)
+                << "1 thread against 8, run " << k << ": "
+                << firstDifference(dir.path() + "/" + label + "_1.png", dir.path() + "/" + name + ".png");
         }
     }
 
@@ -114,17 +115,19 @@ TEST_F(ThreadIndependentRender, EveryPixelOrderGivesTheSamePicture) {
                               "bitmapOp img, circle, (30, 40), 12, (1, 1, 1);\n";
     const std::string reference = render(scene, 1, "order_reference", false);
     ASSERT_FALSE(reference.empty());
-    const char* const orders[] = {"scanLine", "scanRow", "progressive", "random", "random 0", "worm", "frost",
-                                  "ripples", "ripples (0.2, 0.7)", "flood img", "flood img 1 0.5",
-                                  "flood img;\nsett splitScreen parts scanLine 2 2"};
+    const char* const orders[] = {
+        "scanLine",  "scanRow",         "progressive",
+        "random",    "random 0",        "worm",
+        "frost",     "ripples",         "ripples (0.2, 0.7)",
+        "flood img", "flood img 1 0.5", "flood img;\nsett splitScreen parts scanLine 2 2"};
     int n = 0;
     for (const char* order : orders)
         for (int threads : {1, 8}) {
             std::string name = "order_" + std::to_string(n++);
             std::string bytes = render(scene + "sett pixelOrder " + order + ";\n", threads, name, false);
-            EXPECT_TRUE(bytes == reference) << order << " on " << threads << " threads: "
-                                            << firstDifference(dir.path() + "/order_reference.png",
-                                                               dir.path() + "/" + name + ".png");
+            EXPECT_TRUE(bytes == reference)
+                << order << " on " << threads << " threads: "
+                << firstDifference(dir.path() + "/order_reference.png", dir.path() + "/" + name + ".png");
         }
 }
 
@@ -178,7 +181,8 @@ TEST_F(ThreadIndependentRender, RandomSubframeMotionBlurGivesTheSamePictureOnAny
     for (int k = 0; k < 2; k++) {
         std::string const two = render(2, "mb_2_" + std::to_string(k));
         ASSERT_FALSE(two.empty());
-        EXPECT_TRUE(readFile(one) == readFile(two)) << "1 thread against 2, run " << k << ": " << firstDifference(one, two);
+        EXPECT_TRUE(readFile(one) == readFile(two))
+            << "1 thread against 2, run " << k << ": " << firstDifference(one, two);
     }
 }
 
@@ -222,15 +226,17 @@ TEST_F(ThreadIndependentRender, BenchmarkGlobalIlluminationIsTheSameOnAnyThreads
         std::string picture = readFile(dir.path() + "/" + name + ".png");
         ASSERT_FALSE(picture.empty()) << run.output;
         if (threads == 1) {
-            for (char const* stage : {"Building global KD", "Building caustics KD", "Building precomputed KD", "FG pass 2/2"})
+            for (char const* stage :
+                 {"Building global KD", "Building caustics KD", "Building precomputed KD", "FG pass 2/2"})
                 EXPECT_NE(figures.find(stage), std::string::npos) << stage << "\n" << run.output;
             referenceFigures = figures;
             reference = picture;
             continue;
         }
         EXPECT_EQ(figures, referenceFigures) << threads << " threads";
-        EXPECT_TRUE(picture == reference) << "1 thread against " << threads << ": "
-                                          << firstDifference(dir.path() + "/gi_1.png", dir.path() + "/" + name + ".png");
+        EXPECT_TRUE(picture == reference)
+            << "1 thread against " << threads << ": "
+            << firstDifference(dir.path() + "/gi_1.png", dir.path() + "/" + name + ".png");
     }
     ::unsetenv("VORNBENCH_AA");
 }
@@ -245,7 +251,8 @@ TEST_F(ThreadIndependentRender, ThePrePassAndNoNewSamplesGiveTheFirstSceneOnAnyT
     for (int threads : {1, 2}) {
         std::string name = "box_" + std::to_string(threads);
         std::string script = dir.path() + "/" + name + ".vs";
-        std::ofstream(script) << "threads " << threads << ";\nfg prerender 0.02, 2, 0.1;\nfg gradientsFlags 1;\n"
+        std::ofstream(script) << "threads " << threads
+                              << ";\nfg prerender 0.02, 2, 0.1;\nfg gradientsFlags 1;\n"
                               << "include \"" << VORN_EXAMPLES_DIR << "/gi_box.vs\";\n"
                               << "fs copy \"gi_box.png\", \"" << name << ".png\";\n";
         ProgramRun run = runVornbench(dir.path(), script);
@@ -261,8 +268,9 @@ TEST_F(ThreadIndependentRender, ThePrePassAndNoNewSamplesGiveTheFirstSceneOnAnyT
             reference = picture;
             continue;
         }
-        EXPECT_TRUE(picture == reference) << "1 thread against 2: "
-                                          << firstDifference(dir.path() + "/box_1.png", dir.path() + "/box_2.png");
+        EXPECT_TRUE(picture == reference)
+            << "1 thread against 2: "
+            << firstDifference(dir.path() + "/box_1.png", dir.path() + "/box_2.png");
     }
     ::unsetenv("VORN_EXAMPLE_SIZE");
 }

@@ -189,8 +189,10 @@ bool BitmapFloatRGBAWZ::circleSteps(vec2d const& centre, float z, rgba const& c,
 void BitmapFloatRGBAWZ::LineSteps::sample(int i, rgbawzt& v, vec2d& p) const {
     float const u = float(i) + t0;
     float const s = u / length;
-    v = rgbawzt{step * c0.r + s * step * (c1.r - c0.r), step * c0.g + s * step * (c1.g - c0.g),
-                step * c0.b + s * step * (c1.b - c0.b), step * c0.a + s * step * (c1.a - c0.a),
+    v = rgbawzt{step * c0.r + s * step * (c1.r - c0.r),
+                step * c0.g + s * step * (c1.g - c0.g),
+                step * c0.b + s * step * (c1.b - c0.b),
+                step * c0.a + s * step * (c1.a - c0.a),
                 1.0f,
                 z0 + s * (z1 - z0),
                 tolerance};

@@ -126,7 +126,8 @@ public:
     // the filter covers and calls addcol for each). Positions with x or y not above 0 are
     // dropped; a sample with t not above 0 is also dropped when its pixel lies outside or not
     // in front of the stored depth.
-    template <class Filters> void addZPointFiltered(Filters const& filters, vec2d const& p, rgbawzt const& v) {
+    template <class Filters>
+    void addZPointFiltered(Filters const& filters, vec2d const& p, rgbawzt const& v) {
         if (acceptsPoint(p, v)) filters.rgbawz->add(*this, *filters.holder, p, v);
     }
     template <class Filters>
@@ -136,7 +137,8 @@ public:
     // Samples along the outline of a circle of the given radius: n = trunc(0.5 + r pi / 4) per
     // octant, about 2 pi r units of colour in all.
     template <class Filters>
-    void addCircleFiltered(Filters const& filters, vec2d const& centre, float z, rgba const& c, float radius, float w) {
+    void addCircleFiltered(Filters const& filters, vec2d const& centre, float z, rgba const& c, float radius,
+                           float w) {
         CircleSteps steps;
         if (!circleSteps(centre, z, c, radius, w, steps)) return;
         for (int i = 0; i < steps.n; ++i) {
@@ -148,8 +150,8 @@ public:
     // Samples one pixel apart along the part of the line inside the image, with colour and depth
     // interpolated between the ends. The last argument is not used.
     template <class Filters>
-    void addLineFiltered(Filters const& filters, vec2d const& p0, float z0, rgba const& c0, vec2d const& p1, float z1,
-                         rgba const& c1, float unused = 0.0f) {
+    void addLineFiltered(Filters const& filters, vec2d const& p0, float z0, rgba const& c0, vec2d const& p1,
+                         float z1, rgba const& c1, float unused = 0.0f) {
         (void)unused;
         LineSteps steps;
         if (!lineSteps(p0, z0, c0, p1, z1, c1, steps)) return;
@@ -178,7 +180,8 @@ private:
         vec2d eight[8];
         vec2d const* points(int i);
     };
-    bool circleSteps(vec2d const& centre, float z, rgba const& c, float radius, float w, CircleSteps& out) const;
+    bool circleSteps(vec2d const& centre, float z, rgba const& c, float radius, float w,
+                     CircleSteps& out) const;
 
     struct LineSteps {
         vec2d p0, direction;

@@ -207,7 +207,8 @@ TEST(DepthBuffer, CirclesAndLines) {
     // A horizontal line of length 4 from x = 0.5: n = 4 samples one pixel apart, colour and
     // depth interpolated by u / 4 from the first end.
     f.filterer.samples.clear();
-    b.addLineFiltered(f, vec2d(0.5f, 1.5f), 1.0f, rgba(0, 0, 0, 1), vec2d(4.5f, 1.5f), 5.0f, rgba(1, 0, 0, 1));
+    b.addLineFiltered(f, vec2d(0.5f, 1.5f), 1.0f, rgba(0, 0, 0, 1), vec2d(4.5f, 1.5f), 5.0f,
+                      rgba(1, 0, 0, 1));
     ASSERT_EQ(f.filterer.positions.size(), 4u);
     for (int i = 0; i < 4; ++i) {
         EXPECT_NEAR(f.filterer.positions[i].x, 0.5f + i, 1e-6f);
@@ -220,7 +221,8 @@ TEST(DepthBuffer, CirclesAndLines) {
     // (x not above 0) is dropped; the next lies at u = 3, s = 3 / 10.
     f.filterer.positions.clear();
     f.filterer.samples.clear();
-    b.addLineFiltered(f, vec2d(-2.0f, 3.5f), 0.0f, rgba(0, 0, 0, 0), vec2d(8.0f, 3.5f), 10.0f, rgba(1, 1, 1, 1));
+    b.addLineFiltered(f, vec2d(-2.0f, 3.5f), 0.0f, rgba(0, 0, 0, 0), vec2d(8.0f, 3.5f), 10.0f,
+                      rgba(1, 1, 1, 1));
     ASSERT_EQ(f.filterer.positions.size(), 7u);
     EXPECT_NEAR(f.filterer.positions[0].x, 1.0f, 1e-6f);
     EXPECT_NEAR(f.filterer.samples[0].r, 0.3f, 1e-6f);

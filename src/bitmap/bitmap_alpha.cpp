@@ -33,7 +33,9 @@ void Bitmap::blendAlpha(Bitmap const* other) {
             float const a = c.a, rest = std::max(0.0f, 1.0f - a);
             if (x < ow && y < oh) {
                 other->getcol(x, y, &o);
-                putcol(x, y, rgba(c.r * a + o.r * rest, c.g * a + o.g * rest, c.b * a + o.b * rest, a * a + o.a * rest));
+                putcol(x, y,
+                       rgba(c.r * a + o.r * rest, c.g * a + o.g * rest, c.b * a + o.b * rest,
+                            a * a + o.a * rest));
             } else {
                 putcol(x, y, rgba(c.r * a, c.g * a, c.b * a, a * a + rest));
             }

@@ -37,7 +37,8 @@ private:
     // The bit index of a pixel, or bits_ (reads 0, never written) when it is outside.
     unsigned long index(int x, int y) const {
         if (x < 0 || y < 0 || x >= width_ || y >= height_) return bits_;
-        return static_cast<unsigned long>(x) + static_cast<unsigned long>(y) * static_cast<unsigned long>(width_);
+        return static_cast<unsigned long>(x) +
+               static_cast<unsigned long>(y) * static_cast<unsigned long>(width_);
     }
     bool bit(int x, int y) const {
         unsigned long i = index(x, y);

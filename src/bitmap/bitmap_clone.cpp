@@ -8,13 +8,18 @@
 
 uint32_t Bitmap::createFlagsOf(_VornPixelFormat format) {
     switch (format) {
-    case vpf_floatGray: return 0x4;
+    case vpf_floatGray:
+        return 0x4;
     case vpf_floatRgb:
     case vpf_floatRgb4:
-    case vpf_vec2: return 0xC;
-    case vpf_charGray: return 0x0;
-    case vpf_charRgba: return 0x9;
-    default: return 0xD; // float RGBA keeps whatever the class can give
+    case vpf_vec2:
+        return 0xC;
+    case vpf_charGray:
+        return 0x0;
+    case vpf_charRgba:
+        return 0x9;
+    default:
+        return 0xD; // float RGBA keeps whatever the class can give
     }
 }
 

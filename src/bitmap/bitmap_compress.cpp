@@ -10,10 +10,14 @@ namespace {
 uint32_t applyPolicy(uint32_t flags, uint32_t bit, int policy, Bitmap const& bitmap,
                      int (Bitmap::*test)() const) {
     switch (policy) {
-    case 1: return (bitmap.*test)() ? flags | bit : flags & ~bit;
-    case 2: return flags & ~bit;
-    case 3: return flags | bit;
-    default: return flags;
+    case 1:
+        return (bitmap.*test)() ? flags | bit : flags & ~bit;
+    case 2:
+        return flags & ~bit;
+    case 3:
+        return flags | bit;
+    default:
+        return flags;
     }
 }
 

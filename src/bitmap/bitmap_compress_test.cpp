@@ -99,7 +99,8 @@ TEST(BitmapCompress, ByteSourcesConvertAndOnlyEqualFlagsReturnTheSource) {
 
 TEST(BitmapCompress, HalvingStepsConvertInTheFirstHalving) {
     // 16 x 16, pixel value (x + y) / 64 on r, x / 32 on g; two halvings average 4 x 4 blocks.
-    auto source = floatImage(16, 16, [](int x, int y) { return rgba((x + y) / 64.0f, x / 32.0f, 0.0f, 1.0f); });
+    auto source =
+        floatImage(16, 16, [](int x, int y) { return rgba((x + y) / 64.0f, x / 32.0f, 0.0f, 1.0f); });
     std::unique_ptr<Bitmap> quarter(source->compress({0, 0, 0, 2}));
     ASSERT_TRUE(quarter);
     EXPECT_EQ(quarter->pixelFormat(), vpf_floatRgba);
@@ -234,7 +235,8 @@ TEST(BitmapHalving, DirectFloatPathMatchesThePixelByPixelOne) {
     // format the pixel-by-pixel one. Both must give the same bits.
     std::mt19937 random(5);
     std::uniform_real_distribution<float> unit(-2.0f, 3.0f);
-    auto source = floatImage(7, 5, [&](int, int) { return rgba(unit(random), unit(random), unit(random), unit(random)); });
+    auto source = floatImage(
+        7, 5, [&](int, int) { return rgba(unit(random), unit(random), unit(random), unit(random)); });
     BitmapFloatRGB sourceRgb;
     sourceRgb.copy(*source);
     BitmapFloatRGBA direct;
@@ -284,7 +286,8 @@ TEST(BitmapResampling, PixelCentresOfTheSourceOnAnyThreadCount) {
     // A larger resampling gives the same pixels on 1 and 8 threads.
     std::mt19937 random(3);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    auto big = floatImage(97, 61, [&](int, int) { return rgba(unit(random), unit(random), unit(random), unit(random)); });
+    auto big = floatImage(
+        97, 61, [&](int, int) { return rgba(unit(random), unit(random), unit(random), unit(random)); });
     ez_group_implementation group;
     BitmapFloatRGBA one, eight;
     one.alloc(150, 41);
@@ -299,7 +302,8 @@ TEST(BitmapResampling, PixelCentresOfTheSourceOnAnyThreadCount) {
             eight.getcol(x, y, &b);
             rgba expect;
             big->getcol(vec2d((x + 0.5f) / 150.0f, (y + 0.5f) / 41.0f), &expect);
-            differing += a.r != b.r || a.g != b.g || a.b != b.b || a.a != b.a || a.r != expect.r || a.a != expect.a;
+            differing +=
+                a.r != b.r || a.g != b.g || a.b != b.b || a.a != b.a || a.r != expect.r || a.a != expect.a;
         }
     EXPECT_EQ(differing, 0);
 
@@ -319,7 +323,10 @@ TEST(BitmapDirections, PlainAndPackedEncodings) {
         {"unit vectors with negative components", {{-1, 0, 0}, {0, 0.6f, -0.8f}, {0, 0, 0}}, 1, 0},
         {"half-grey centred encodings", {{0.5f, 0.5f, 1}, {1, 0.5f, 0.5f}, {0, 0, 0}}, 1, 1},
         {"too long for either", {{3, 0, 0}, {0.5f, 0.5f, 1}, {0, 0, 0}}, 0, 0},
-        {"long vectors at the grey centre's distance", {{1.2f, 1.2f, 0.5f}, {1, 0.5f, 0.5f}, {0, 0, 0}}, 0, 1},
+        {"long vectors at the grey centre's distance",
+         {{1.2f, 1.2f, 0.5f}, {1, 0.5f, 0.5f}, {0, 0, 0}},
+         0,
+         1},
         {"all zero", {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, 1, 1},
     };
     for (Case const& c : cases) {

@@ -9,14 +9,20 @@
 namespace {
 
 // Channel arithmetic of the two pixel types the convolutions work on.
-inline void clear(rgb& p) { p = rgb(0.0f, 0.0f, 0.0f); }
-inline void clear(FloatGray& p) { p.v = 0.0f; }
+inline void clear(rgb& p) {
+    p = rgb(0.0f, 0.0f, 0.0f);
+}
+inline void clear(FloatGray& p) {
+    p.v = 0.0f;
+}
 inline void addScaled(rgb& sum, float k, rgb const& p) {
     sum.r += k * p.r;
     sum.g += k * p.g;
     sum.b += k * p.b;
 }
-inline void addScaled(FloatGray& sum, float k, FloatGray const& p) { sum.v += k * p.v; }
+inline void addScaled(FloatGray& sum, float k, FloatGray const& p) {
+    sum.v += k * p.v;
+}
 
 // n pixels from `from` (stride apart) into line[pad .. pad + n - 1], the first and the last
 // pixel repeated `pad` times on either side.
@@ -32,7 +38,8 @@ template <class P> void loadPadded(P* line, P const* from, size_t stride, int n,
 // One-dimensional convolution of `lines` lines of n pixels; pixel i of line l is at
 // bits[l * lineStride + i * stride].
 template <class P>
-void convolveLines(P* bits, int lines, size_t lineStride, int n, size_t stride, float const* kernel, int size) {
+void convolveLines(P* bits, int lines, size_t lineStride, int n, size_t stride, float const* kernel,
+                   int size) {
     int const half = (size - 1) / 2;
     if (half < 0) {
         for (int l = 0; l < lines; ++l)
@@ -119,11 +126,11 @@ void convolve5x5(P* bits, int w, int h, float const* kernel, int x0, int y0, int
 
 // The fixed kernel of trim: the centre and its edge neighbours 10/78, the diagonals 7/78.
 constexpr float trimKernel[25] = {
-    0.0f, 0.0f,         0.0f,         0.0f,         0.0f, //
-    0.0f, 0.089743584f, 0.12820512f,  0.089743584f, 0.0f, //
-    0.0f, 0.12820512f,  0.12820512f,  0.12820512f,  0.0f, //
-    0.0f, 0.089743584f, 0.12820512f,  0.089743584f, 0.0f, //
-    0.0f, 0.0f,         0.0f,         0.0f,         0.0f,
+    0.0f, 0.0f,         0.0f,        0.0f,         0.0f, //
+    0.0f, 0.089743584f, 0.12820512f, 0.089743584f, 0.0f, //
+    0.0f, 0.12820512f,  0.12820512f, 0.12820512f,  0.0f, //
+    0.0f, 0.089743584f, 0.12820512f, 0.089743584f, 0.0f, //
+    0.0f, 0.0f,         0.0f,        0.0f,         0.0f,
 };
 
 } // namespace

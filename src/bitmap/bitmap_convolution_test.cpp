@@ -82,10 +82,14 @@ TEST(BitmapConvolution, FiveByFiveOverARectangle) {
         int nonZero[25]; // 1 where the kernel gets a random entry
     };
     Case const cases[] = {
-        {"full kernel, whole image", 0, 0, 9, 7, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
-        {"3 x 3 off-centre box, inner rectangle", 2, 1, 6, 5, {0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 1, 0, 1, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0}},
-        {"one row at the bottom, touching edges", 0, 4, 9, 7, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 1, 0}},
-        {"corners only", 1, 0, 9, 3, {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1}},
+        {"full kernel, whole image", 0, 0, 9, 7, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                                  1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+        {"3 x 3 off-centre box, inner rectangle", 2, 1, 6, 5, {0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 1, 0,
+                                                               1, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0}},
+        {"one row at the bottom, touching edges", 0, 4, 9, 7, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                               0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 1, 0}},
+        {"corners only", 1, 0, 9, 3, {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0,
+                                      0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1}},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,7 +284,8 @@ TEST(BitmapStretchAdd, FootprintsCutByTheImageEdgeKeepTheirColour) {
         b.stretchAdd(white, options, c.x, c.y, c.radius, c.radius, rgb(1, 1, 1), scratch.data(), 0.0f, 1.0f);
         float sum = 0.0f;
         for (int y = 0; y < 5; ++y)
-            for (int x = 0; x < 5; ++x) sum += b.at(x, y).r;
+            for (int x = 0; x < 5; ++x)
+                sum += b.at(x, y).r;
         EXPECT_NEAR(sum, 1.0f, 1e-5f);
         if (c.radius == 0.0f) {
             EXPECT_NEAR(b.at(c.x, c.y).r, 1.0f, 1e-6f);

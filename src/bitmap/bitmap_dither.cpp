@@ -117,7 +117,9 @@ void BitmapFloatRGB::remap(int mode, float amount) {
         for (size_t i = 0; i < n; ++i)
             addToColour(bits[i], rand(&generator) * g);
         break;
-    case 2: floydSteinberg(bits, w, h, amount, g); break;
+    case 2:
+        floydSteinberg(bits, w, h, amount, g);
+        break;
     case 3: {
         float m = 0.27342838f;
         for (size_t i = 0; i < n; ++i) {

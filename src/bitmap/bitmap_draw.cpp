@@ -16,10 +16,26 @@ void Bitmap::blitBitmap(Bitmap const& source, int x, int y, int sx, int sy, int 
     // Skip what falls off either bitmap on the left and top, then cut right and bottom. Widths
     // are taken in 64 bits so that far-off positions cannot overflow.
     int64_t X = x, Y = y, SX = sx, SY = sy, W = w, H = h;
-    if (X < 0) { SX -= X; W += X; X = 0; }
-    if (Y < 0) { SY -= Y; H += Y; Y = 0; }
-    if (SX < 0) { X -= SX; W += SX; SX = 0; }
-    if (SY < 0) { Y -= SY; H += SY; SY = 0; }
+    if (X < 0) {
+        SX -= X;
+        W += X;
+        X = 0;
+    }
+    if (Y < 0) {
+        SY -= Y;
+        H += Y;
+        Y = 0;
+    }
+    if (SX < 0) {
+        X -= SX;
+        W += SX;
+        SX = 0;
+    }
+    if (SY < 0) {
+        Y -= SY;
+        H += SY;
+        SY = 0;
+    }
     W = std::min({W, int64_t(source.width()) - SX, int64_t(width()) - X});
     H = std::min({H, int64_t(source.height()) - SY, int64_t(height()) - Y});
     if (W <= 0 || H <= 0) return;
@@ -53,7 +69,8 @@ void Bitmap::createCheckBoard(int w, int h, int cell, rgba const& first, rgba co
     if (!ok()) return;
     if (cell < 1) cell = 1;
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) putcol(x, y, ((x / cell + y / cell) & 1) ? first : second);
+        for (int x = 0; x < w; ++x)
+            putcol(x, y, ((x / cell + y / cell) & 1) ? first : second);
 }
 
 void Bitmap::drawLine(int x0, int y0, int x1, int y1, rgba const& colour) {
@@ -100,7 +117,8 @@ void Bitmap::createText(char const* text, Bitmap* font, short const* glyphs) {
         return;
     }
     long total = 0;
-    for (size_t i = 0; i < n; ++i) total += glyphs[3 * (text[i] & 0x7F) + 4];
+    for (size_t i = 0; i < n; ++i)
+        total += glyphs[3 * (text[i] & 0x7F) + 4];
     alloc(int(total), glyphs[0]);
     int h = height(), w = width();
     int fontW = font ? font->width() : 0, fontH = font ? font->height() : 0;

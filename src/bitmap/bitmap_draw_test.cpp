@@ -83,7 +83,8 @@ TEST(BitmapDraw, FillTakesTheFourConnectedRegion) {
     EXPECT_EQ(at(b, 2, 0).b, 1.0f);
     // With the fill colour already at the seed, the whole bitmap takes it.
     b.drawFill(1, 1, red, 0.0f);
-    for (auto const& row : picture(b)) EXPECT_EQ(row, "######");
+    for (auto const& row : picture(b))
+        EXPECT_EQ(row, "######");
     // Outside: nothing happens.
     BitmapFloatRGB c;
     c.alloc(2, 2);
@@ -141,18 +142,19 @@ TEST(BitmapDraw, BlitClipsOnEverySide) {
     BitmapFloatRGBA src;
     src.alloc(4, 3);
     for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 4; ++x) src.putcol(x, y, rgba(x / 10.0f, y / 10.0f, 1, 1));
+        for (int x = 0; x < 4; ++x)
+            src.putcol(x, y, rgba(x / 10.0f, y / 10.0f, 1, 1));
     struct Case {
         int x, y, sx, sy, w, h;
         // Where source pixel (0 + sx', 0 + sy') should land: first target pixel and its source.
         int firstX, firstY, fromX, fromY, count;
     } cases[] = {
-        {-2, 0, 0, 0, 4, 3, 0, 0, 2, 0, 2 * 3},   // only source columns 2 and 3
-        {0, -1, 0, 0, 4, 3, 0, 0, 0, 1, 4 * 2},   // source rows 1 and 2
-        {3, 2, 0, 0, 4, 3, 3, 2, 0, 0, 2 * 1},    // cut on the right and bottom of a 5 x 3 target
-        {0, 0, -1, 0, 4, 3, 1, 0, 0, 0, 3 * 3},   // source starts left of its first column
-        {0, 0, 3, 2, 10, 10, 0, 0, 3, 2, 1},      // source block cut to its last pixel
-        {6, 0, 0, 0, 4, 3, 0, 0, 0, 0, 0},        // wholly outside
+        {-2, 0, 0, 0, 4, 3, 0, 0, 2, 0, 2 * 3}, // only source columns 2 and 3
+        {0, -1, 0, 0, 4, 3, 0, 0, 0, 1, 4 * 2}, // source rows 1 and 2
+        {3, 2, 0, 0, 4, 3, 3, 2, 0, 0, 2 * 1},  // cut on the right and bottom of a 5 x 3 target
+        {0, 0, -1, 0, 4, 3, 1, 0, 0, 0, 3 * 3}, // source starts left of its first column
+        {0, 0, 3, 2, 10, 10, 0, 0, 3, 2, 1},    // source block cut to its last pixel
+        {6, 0, 0, 0, 4, 3, 0, 0, 0, 0, 0},      // wholly outside
     };
     for (auto const& k : cases) {
         BitmapFloatRGBA t;
@@ -251,7 +253,8 @@ TEST(BitmapDraw, TextCopiesGlyphsAndAdvancesThePen) {
     BitmapFloatRGB font;
     font.alloc(4, 2);
     for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 4; ++x) font.putcol(x, y, rgb(x / 4.0f + 0.1f, 0, 0));
+        for (int x = 0; x < 4; ++x)
+            font.putcol(x, y, rgb(x / 4.0f + 0.1f, 0, 0));
     std::vector<short> glyphs(2 + 3 * 128, 0);
     glyphs[0] = 2;
     auto glyph = [&](int k, short left, short count, short advance) {
@@ -267,7 +270,8 @@ TEST(BitmapDraw, TextCopiesGlyphsAndAdvancesThePen) {
     ASSERT_EQ(t.height(), 2);
     float expected[8] = {0.35f, 0.6f, 0, 0, 0, 0.35f, 0.6f, 0};
     for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 8; ++x) EXPECT_FLOAT_EQ(at(t, x, y).r, expected[x]) << x << "," << y;
+        for (int x = 0; x < 8; ++x)
+            EXPECT_FLOAT_EQ(at(t, x, y).r, expected[x]) << x << "," << y;
     // The top bit of a character is cleared before the lookup: 'A' | 0x80 draws as 'A'.
     char high[2] = {char('A' | 0x80), 0};
     t.createText(high, &font, glyphs.data());

@@ -51,7 +51,8 @@ void Bitmap::copyHalve(Bitmap const& source) {
             return;
         }
         if (format == vpf_floatRgba) {
-            halveFloatArray(static_cast<rgba const*>(source.pixels()), sw, static_cast<rgba*>(pixels()), w, h);
+            halveFloatArray(static_cast<rgba const*>(source.pixels()), sw, static_cast<rgba*>(pixels()), w,
+                            h);
             return;
         }
     }

@@ -19,14 +19,21 @@ bool needsMoreThanAByte(float c) {
 // The bytes of one pixel of the formats whose pixels lie in one array; 0 for the others.
 size_t pixelBytes(_VornPixelFormat format) {
     switch (format) {
-    case vpf_floatGray: return 4;
-    case vpf_floatRgb: return 12;
+    case vpf_floatGray:
+        return 4;
+    case vpf_floatRgb:
+        return 12;
     case vpf_floatRgb4:
-    case vpf_floatRgba: return 16;
-    case vpf_charGray: return 1;
-    case vpf_charRgba: return 4;
-    case vpf_vec2: return 8;
-    default: return 0;
+    case vpf_floatRgba:
+        return 16;
+    case vpf_charGray:
+        return 1;
+    case vpf_charRgba:
+        return 4;
+    case vpf_vec2:
+        return 8;
+    default:
+        return 0;
     }
 }
 
@@ -84,7 +91,8 @@ namespace {
 
 // Formats whose pixels have no alpha.
 bool withoutAlpha(_VornPixelFormat f) {
-    return f == vpf_floatGray || f == vpf_floatRgb || f == vpf_floatRgb4 || f == vpf_charGray || f == vpf_vec2;
+    return f == vpf_floatGray || f == vpf_floatRgb || f == vpf_floatRgb4 || f == vpf_charGray ||
+           f == vpf_vec2;
 }
 
 } // namespace

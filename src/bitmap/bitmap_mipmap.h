@@ -106,8 +106,8 @@ template <Kind K> inline void readVirtual(Bitmap const& level, vec2d const& uv, 
 // readLevel(k, uv, out) reads level k. The footprint picks the level pair; a long thin footprint
 // takes several samples along its long side.
 template <Kind K, class ReadLevel>
-void filtered(ReadLevel const& readLevel, int levelCount, int w, int h, MappingDifferentialPosition const& pos,
-              AnisotropicBitmapFilterOptions const& opt, float* out) {
+void filtered(ReadLevel const& readLevel, int levelCount, int w, int h,
+              MappingDifferentialPosition const& pos, AnisotropicBitmapFilterOptions const& opt, float* out) {
     constexpr int n = Result<K>::n;
     vec2d const hit(pos.u, pos.v);
     FilteringBitmapData f;
@@ -256,8 +256,9 @@ public:
             mip_lookup::read<K>(static_cast<Core const&>(*this), vec2d(pos.u, pos.v), out);
             return;
         }
-        mip_lookup::filtered<K>([this](int k, vec2d const& p, float* o) { mip_lookup::read<K>(*levels_[k], p, o); },
-                                levelCount_, this->width_, this->height_, pos, opt, out);
+        mip_lookup::filtered<K>(
+            [this](int k, vec2d const& p, float* o) { mip_lookup::read<K>(*levels_[k], p, o); }, levelCount_,
+            this->width_, this->height_, pos, opt, out);
     }
 
     // Levels in the chain (valid while it exists), and level k of it (0 is the bitmap itself).

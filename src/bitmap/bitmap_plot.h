@@ -96,8 +96,8 @@ template <class C> struct Ploter {
     // its arcs inside the window cost. The arithmetic is 64-bit, so any int centre and radius
     // work.
     template <class P>
-    static void circle(P& ploter, int64_t cx, int64_t cy, int64_t r, C const& colour, int64_t left, int64_t top,
-                       int64_t right, int64_t bottom) {
+    static void circle(P& ploter, int64_t cx, int64_t cy, int64_t r, C const& colour, int64_t left,
+                       int64_t top, int64_t right, int64_t bottom) {
         auto put = [&](int64_t x, int64_t y) {
             if (x >= left && x < right && y >= top && y < bottom)
                 ploter.plot(static_cast<int>(x), static_cast<int>(y), colour);
@@ -155,9 +155,12 @@ template <class C> struct Ploter {
     static int64_t ringY(int64_t k, int64_t r) {
         int64_t const t = r * r - k * k;
         if (t <= 0) return 0;
-        int64_t y = static_cast<int64_t>((1.0L + std::sqrt(1.0L + 4.0L * static_cast<long double>(t))) * 0.5L);
-        while (y > 0 && y * (y - 1) >= t) --y;
-        while ((y + 1) * y < t) ++y;
+        int64_t y =
+            static_cast<int64_t>((1.0L + std::sqrt(1.0L + 4.0L * static_cast<long double>(t))) * 0.5L);
+        while (y > 0 && y * (y - 1) >= t)
+            --y;
+        while ((y + 1) * y < t)
+            ++y;
         return y;
     }
 
@@ -174,9 +177,12 @@ template <class C> struct Ploter {
             pending.pop_back();
             if (!filler.matches(p.x, p.y)) continue;
             int left = p.x, right = p.x;
-            while (left > 0 && filler.matches(left - 1, p.y)) --left;
-            while (right + 1 < filler.width && filler.matches(right + 1, p.y)) ++right;
-            for (int x = left; x <= right; ++x) filler.plot(x, p.y);
+            while (left > 0 && filler.matches(left - 1, p.y))
+                --left;
+            while (right + 1 < filler.width && filler.matches(right + 1, p.y))
+                ++right;
+            for (int x = left; x <= right; ++x)
+                filler.plot(x, p.y);
             // One seed per run of matching pixels in the rows above and below.
             for (int dy = -1; dy <= 1; dy += 2) {
                 int y = p.y + dy;

@@ -62,7 +62,8 @@ TEST(BitmapPlot, CirclePointsLieOnTheRing) {
         }
         for (int x = -r; x <= r; ++x) {
             bool found = false;
-            for (auto const& p : distinct) found = found || p.first == x;
+            for (auto const& p : distinct)
+                found = found || p.first == x;
             EXPECT_TRUE(found) << r << " misses column " << x;
         }
     }
@@ -97,13 +98,24 @@ std::set<std::pair<int64_t, int64_t>> fullRing(int64_t cx, int64_t cy, int64_t r
 TEST(BitmapPlot, WindowedCirclesPlotThePointsOfTheWholeWalkInside) {
     const struct {
         int64_t cx, cy, r;
-    } cases[] = {{5, 5, 3}, {0, 0, 2}, {8, 8, 40}, {-30, 7, 35}, {7, -3000, 3005}, {-2000, -2000, 2835},
-                 {-2000, -2000, 2828}, {20000, 9, 19993}, {5, 5, 1}, {5, 5, 0}, {3, 12, 12}, {-700, 900, 1140}};
+    } cases[] = {{5, 5, 3},
+                 {0, 0, 2},
+                 {8, 8, 40},
+                 {-30, 7, 35},
+                 {7, -3000, 3005},
+                 {-2000, -2000, 2835},
+                 {-2000, -2000, 2828},
+                 {20000, 9, 19993},
+                 {5, 5, 1},
+                 {5, 5, 0},
+                 {3, 12, 12},
+                 {-700, 900, 1140}};
     for (auto const& c : cases) {
         Recorder rec;
         Ploter<rgba>::circle(rec, c.cx, c.cy, c.r, rgba(1, 1, 1, 1), 0, 0, 16, 12);
         std::set<std::pair<int64_t, int64_t>> got;
-        for (auto const& p : rec.points) got.insert(p);
+        for (auto const& p : rec.points)
+            got.insert(p);
         std::set<std::pair<int64_t, int64_t>> want;
         for (auto const& p : fullRing(c.cx, c.cy, c.r))
             if (p.first >= 0 && p.first < 16 && p.second >= 0 && p.second < 12) want.insert(p);
@@ -116,10 +128,12 @@ TEST(BitmapPlot, WindowedCirclesPlotThePointsOfTheWholeWalkInside) {
     // Far to the left with its rightmost point at (5, 6): the arc through the window is nearly
     // straight.
     Recorder edge;
-    Ploter<rgba>::circle(edge, -(int64_t(INT32_MAX) - 5), 6, int64_t(INT32_MAX), rgba(1, 1, 1, 1), 0, 0, 16, 12);
+    Ploter<rgba>::circle(edge, -(int64_t(INT32_MAX) - 5), 6, int64_t(INT32_MAX), rgba(1, 1, 1, 1), 0, 0, 16,
+                         12);
     std::set<std::pair<int, int>> arc(edge.points.begin(), edge.points.end());
     EXPECT_EQ(arc.size(), 12u);
-    for (int y = 0; y < 12; ++y) EXPECT_EQ(arc.count({5, y}), 1u) << y;
+    for (int y = 0; y < 12; ++y)
+        EXPECT_EQ(arc.count({5, y}), 1u) << y;
 }
 
 TEST(BitmapPlot, SamplerTakesEachDestinationPixelCentre) {
@@ -128,7 +142,8 @@ TEST(BitmapPlot, SamplerTakesEachDestinationPixelCentre) {
     BitmapFloatGray src;
     src.alloc(4, 4);
     for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x) src.putcol(x, y, float(x + 4 * y));
+        for (int x = 0; x < 4; ++x)
+            src.putcol(x, y, float(x + 4 * y));
     BitmapFloatRGBA dst;
     dst.alloc(2, 2);
     BitmapSampler job(nullptr, &src, &dst, 2, 2);
@@ -138,7 +153,8 @@ TEST(BitmapPlot, SamplerTakesEachDestinationPixelCentre) {
         for (int x = 0; x < 2; ++x) {
             int x0 = 2 * x, y0 = 2 * y;
             float expect = (float(x0 + 4 * y0) + float(x0 + 1 + 4 * y0) + float(x0 + 4 * (y0 + 1)) +
-                            float(x0 + 1 + 4 * (y0 + 1))) / 4.0f;
+                            float(x0 + 1 + 4 * (y0 + 1))) /
+                           4.0f;
             rgba c;
             dst.getcol(x, y, &c);
             EXPECT_NEAR(c.r, expect, 1e-4f) << x << "," << y;

@@ -46,8 +46,8 @@ TEST(BitmapScriptText, StatementsThatRecreateTheBitmap) {
     BitmapFloatRGB colour;
     BitmapVec2d gradient;
     Case const cases[] = {
-        {&bytes, "bitmap x,charRgba,(0,0);\n"},   {&greyBytes, "bitmap x,charGray,(0,0);\n"},
-        {&grey, "bitmap x,floatGray,(0,0);\n"},   {&colour, "bitmap x,floatRgb,(0,0);\n"},
+        {&bytes, "bitmap x,charRgba,(0,0);\n"},     {&greyBytes, "bitmap x,charGray,(0,0);\n"},
+        {&grey, "bitmap x,floatGray,(0,0);\n"},     {&colour, "bitmap x,floatRgb,(0,0);\n"},
         {&gradient, "bitmap x,floatRgba,(0,0);\n"},
     };
     // A bitmap of height 0 writes only the declaration.

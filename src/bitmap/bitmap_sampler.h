@@ -9,7 +9,8 @@ class Bitmap;
 class BitmapSampler : public ez_jobsplitbuckets {
 public:
     BitmapSampler(EasyThreadsGroup* group, Bitmap const* source, Bitmap* destination, int width, int height)
-        : ez_jobsplitbuckets(group), source_(source), destination_(destination), width_(width), height_(height) {}
+        : ez_jobsplitbuckets(group), source_(source), destination_(destination), width_(width),
+          height_(height) {}
 
     using ez_jobsplitbuckets::run;
     // Cell (x, y) is destination pixel (x, y); cells are distinct pixels, so threads never

@@ -7,13 +7,19 @@ namespace {
 // The bitmap-command keyword that creates a bitmap of the pixel format.
 char const* creationKeyword(_VornPixelFormat format) {
     switch (format) {
-    case vpf_floatGray: return "floatGray";
+    case vpf_floatGray:
+        return "floatGray";
     case vpf_floatRgb:
-    case vpf_floatRgb4: return "floatRgb";
-    case vpf_charGray: return "charGray";
-    case vpf_charRgba: return "charRgba";
-    case vpf_bitPlane: return "bitPlane";
-    default: return "floatRgba";
+    case vpf_floatRgb4:
+        return "floatRgb";
+    case vpf_charGray:
+        return "charGray";
+    case vpf_charRgba:
+        return "charRgba";
+    case vpf_bitPlane:
+        return "bitPlane";
+    default:
+        return "floatRgba";
     }
 }
 

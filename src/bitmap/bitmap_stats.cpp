@@ -80,9 +80,9 @@ void Bitmap::display(PGTextStream& stream, SharedHolderEntry const* entry, int f
         float avg = (s.x + s.y + s.z) / n * third;
         float meanSquare = (q.x + q.y + q.z) / n * third;
         double sDev = std::sqrt(double(meanSquare) - double(avg) * double(avg));
-        stream << " sPF:" << (unsigned long)createFlagsOf(pixelFormat()) << " rPF:"
-               << 8 * hasColor() + 4 * hasHdr() + hasAlpha() << " nan:" << hasNan() << " avg:" << avg
-               << " sDev:" << sDev << " cFlags:" << (unsigned long)cached;
+        stream << " sPF:" << (unsigned long)createFlagsOf(pixelFormat())
+               << " rPF:" << 8 * hasColor() + 4 * hasHdr() + hasAlpha() << " nan:" << hasNan()
+               << " avg:" << avg << " sDev:" << sDev << " cFlags:" << (unsigned long)cached;
     }
     stream << pgtsEndLine;
 }

@@ -18,7 +18,8 @@ TEST(BitmapStats, SumsAndExtremesOfRandomBitmaps) {
     for (int size : {1, 3, 7}) {
         int w = size, h = size + 2;
         std::vector<float> px(size_t(w) * h * 3);
-        for (float& v : px) v = value(gen);
+        for (float& v : px)
+            v = value(gen);
         BitmapFloatRGB b;
         b.alloc(w, h);
         for (int y = 0; y < h; ++y)
@@ -125,7 +126,8 @@ TEST(BitmapStats, DisplayLines) {
     EXPECT_EQ(l.rfind("      x:2 y:1 pf:6 sPF:9 rPF:9 nan:0 avg:", 0), 0u) << l;
     // Alpha 0.5 and a coloured pixel: the cached flags are 0x2 with 0x4 and 0x1 clear.
     EXPECT_NE(l.find(" cFlags:2"), std::string::npos) << l;
-    // Within the stream's print precision: avg = (1 + 0 + 0) / 2 / 3; sDev = sqrt(1 / 6 - avg^2) = sqrt(5) / 6.
+    // Within the stream's print precision: avg = (1 + 0 + 0) / 2 / 3; sDev = sqrt(1 / 6 - avg^2) = sqrt(5)
+    // / 6.
     size_t a = l.find("avg:"), d = l.find(" sDev:"), f = l.find(" cFlags:");
     ASSERT_TRUE(a != std::string::npos && d != std::string::npos && f != std::string::npos) << l;
     EXPECT_NEAR(std::stod(l.substr(a + 4, d - a - 4)), 1.0 / 6.0, 1e-3) << l;

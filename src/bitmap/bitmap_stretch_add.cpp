@@ -11,7 +11,8 @@ void BitmapFloatRGB::stretchAdd(Bitmap& shape, AnisotropicBitmapFilterOptions co
     float const rx = std::max(radiusX, 0.5f), ry = std::max(radiusY, 0.5f);
     // Whole pixels to each side, and the weight of the outermost column and row.
     int const ex = static_cast<int>(double(rx) + 0.5), ey = static_cast<int>(double(ry) + 0.5);
-    float const fx = static_cast<float>(double(rx) + 0.5 - ex), fy = static_cast<float>(double(ry) + 0.5 - ey);
+    float const fx = static_cast<float>(double(rx) + 0.5 - ex),
+                fy = static_cast<float>(double(ry) + 0.5 - ey);
     int const px0 = std::max(0, x - ex), px1 = std::min(x + ex, width_ - 1);
     int const py0 = std::max(0, y - ey), py1 = std::min(y + ey, height_ - 1);
     if (px0 > px1 || py0 > py1) return;

@@ -20,7 +20,8 @@ public:
     int hasAlpha() const override { return filtered_ ? filtered_->hasAlpha() : 0; }
 
 protected:
-    explicit BitmapFilter(SharedLinkAuto<Bitmap> const& filtered) : link_(filtered), filtered_(filtered.get()) {}
+    explicit BitmapFilter(SharedLinkAuto<Bitmap> const& filtered)
+        : link_(filtered), filtered_(filtered.get()) {}
     // Takes one use of a counted bitmap (dropped, and the bitmap deleted at 0, on destruction).
     explicit BitmapFilter(Bitmap* counted);
 
@@ -32,7 +33,8 @@ protected:
 // The source's alpha as grey: a * alpha + b. Writes set the source's alpha (unmapped).
 class BitmapViewAlpha : public BitmapFilter {
 public:
-    BitmapViewAlpha(SharedLinkAuto<Bitmap> const& source, float a, float b) : BitmapFilter(source), a_(a), b_(b) {}
+    BitmapViewAlpha(SharedLinkAuto<Bitmap> const& source, float a, float b)
+        : BitmapFilter(source), a_(a), b_(b) {}
 
     using Bitmap::getcol;
     using Bitmap::putcol;

@@ -19,10 +19,12 @@ void BitmapFloatGray::waterSource(Bitmap const& source, float strength) {
     int w = std::min(width(), source.width()), h = std::min(height(), source.height());
     if (!ok()) return;
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) at(x, y).v += strength * source.getgray(x, y);
+        for (int x = 0; x < w; ++x)
+            at(x, y).v += strength * source.getgray(x, y);
 }
 
-void BitmapFloatGray::waterIterate(BitmapFloatGray const& previous, BitmapFloatGray* out, float damping) const {
+void BitmapFloatGray::waterIterate(BitmapFloatGray const& previous, BitmapFloatGray* out,
+                                   float damping) const {
     int const w = width(), h = height();
     // Every cell reads the previous state and writes the output at the same place: both must
     // cover the current grid.

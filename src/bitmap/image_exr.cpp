@@ -96,7 +96,8 @@ bool encodeExr(Bitmap const& bitmap, bool alpha, cext_stream* out, std::string& 
         size_t const yStride = xStride * static_cast<size_t>(w);
         for (int i = 0; i < channels; ++i) {
             header.channels().insert(names[i], Imf::Channel(Imf::HALF));
-            frame.insert(names[i], Imf::Slice(Imf::HALF, reinterpret_cast<char*>(pixels.data() + i), xStride, yStride));
+            frame.insert(names[i],
+                         Imf::Slice(Imf::HALF, reinterpret_cast<char*>(pixels.data() + i), xStride, yStride));
         }
         Imf::OutputFile file(memory, header);
         file.setFrameBuffer(frame);

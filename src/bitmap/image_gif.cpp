@@ -82,8 +82,9 @@ bool readFirstPicture(GifFileType* gif, size_t fileSize, DecodedImage& out, std:
         // exactly (a damaged screen size, or a picture placed outside it) is not that picture.
         if (desc.Left != 0 || desc.Top != 0 || desc.Width != gif->SWidth || desc.Height != gif->SHeight) {
             error = "the first picture (" + std::to_string(desc.Width) + " x " + std::to_string(desc.Height) +
-                    " at " + std::to_string(desc.Left) + ", " + std::to_string(desc.Top) + ") does not fill the " +
-                    std::to_string(gif->SWidth) + " x " + std::to_string(gif->SHeight) + " screen";
+                    " at " + std::to_string(desc.Left) + ", " + std::to_string(desc.Top) +
+                    ") does not fill the " + std::to_string(gif->SWidth) + " x " +
+                    std::to_string(gif->SHeight) + " screen";
             return false;
         }
         bool const alpha = transparent >= 0;

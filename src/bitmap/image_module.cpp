@@ -56,7 +56,8 @@ ReadResult readWholeFile(char const* path, std::vector<uint8_t>& data) {
         if (n == 0) break;
         if (data.size() + n > bound) return tooLong();
         if (data.size() + n > data.capacity())
-            data.reserve(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(2 * data.capacity(), data.size() + n), bound)));
+            data.reserve(static_cast<size_t>(
+                std::min<uint64_t>(std::max<uint64_t>(2 * data.capacity(), data.size() + n), bound)));
         bool const undetected = data.size() < signatureBytes;
         data.insert(data.end(), block.begin(), block.begin() + static_cast<ptrdiff_t>(n));
         // The signature lies in the first bytes: a file that shows none is not read to its end.
@@ -255,7 +256,8 @@ Bitmap* imageio::loadImage(char const* path, PGTextStream* out) {
 
 int imageio::saveImage(char const* path, Bitmap const* bitmap, bmp_save_options const& options) {
     image_format const type = options.format.type;
-    if (!path || !bitmap || (type != image_format_png && type != image_format_tga && type != image_format_tif))
+    if (!path || !bitmap ||
+        (type != image_format_png && type != image_format_tga && type != image_format_tif))
         return 0;
     int const w = bitmap->width(), h = bitmap->height();
     if (w < 1 || h < 1) return 0;

@@ -692,7 +692,8 @@ TEST_F(ImageModule, TiffReadsBackThroughLibtiff) {
                     size_t i = size_t(x) * samples + s;
                     unsigned got = bits == 16 ? reinterpret_cast<uint16_t const*>(row.data())[i] : row[i];
                     float v = std::min(std::max(want[s], 0.0f), 1.0f);
-                    EXPECT_EQ(got, unsigned(v * top)) << c.flags << " at " << x << "," << y << " sample " << s;
+                    EXPECT_EQ(got, unsigned(v * top))
+                        << c.flags << " at " << x << "," << y << " sample " << s;
                 }
             }
         }
@@ -720,8 +721,8 @@ TEST_F(ImageModule, ExrKeepsFloatValuesReadBackThroughOpenExr) {
         Imf::FrameBuffer frame;
         char const* channel[4] = {"R", "G", "B", "A"};
         for (int c = 0; c < 4; ++c)
-            frame.insert(channel[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(pixels.data() + c), 4 * sizeof(float),
-                                                4 * sizeof(float) * 6, 1, 1, 1.0));
+            frame.insert(channel[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(pixels.data() + c),
+                                                4 * sizeof(float), 4 * sizeof(float) * 6, 1, 1, 1.0));
         file.setFrameBuffer(frame);
         file.readPixels(window.min.y, window.max.y);
         for (int y = 0; y < 4; ++y)
@@ -731,7 +732,8 @@ TEST_F(ImageModule, ExrKeepsFloatValuesReadBackThroughOpenExr) {
                 for (int c = 0; c < 4; ++c) {
                     float got = pixels[(size_t(y) * 6 + x) * 4 + c];
                     // Half precision: 11 significant bits.
-                    EXPECT_NEAR(got, want[c], std::fabs(want[c]) / 1024.0f + 1e-6f) << x << "," << y << " " << c;
+                    EXPECT_NEAR(got, want[c], std::fabs(want[c]) / 1024.0f + 1e-6f)
+                        << x << "," << y << " " << c;
                 }
             }
     }
@@ -742,7 +744,8 @@ TEST_F(ImageModule, ExrKeepsFloatValuesReadBackThroughOpenExr) {
 TEST_F(ImageModule, FailedWritesReturnZero) {
     auto b = noise(200, 120);
     std::string missing = path("no/such/dir/x");
-    for (image_format code : {image_format_png, image_format_tga, image_format_tif, image_format_jpg, image_format_exr})
+    for (image_format code :
+         {image_format_png, image_format_tga, image_format_tif, image_format_jpg, image_format_exr})
         EXPECT_EQ(module.save(missing.c_str(), b.get(), saveOptions(code)), 0) << code;
     // A device that refuses every write: the library's write error ends the save, not the process.
     if (std::FILE* full = std::fopen("/dev/full", "wb")) {
@@ -866,8 +869,9 @@ TEST_F(ImageModule, DamagedPcxAndGifAreRefused) {
     messages.lines.clear();
     EXPECT_EQ(loadBytes("screen.gif", gif), nullptr);
     ASSERT_EQ(messages.lines.size(), 1u);
-    EXPECT_NE(messages.lines[0].find("the first picture (3 x 2 at 0, 0) does not fill the 65535 x 65535 screen"),
-              std::string::npos)
+    EXPECT_NE(
+        messages.lines[0].find("the first picture (3 x 2 at 0, 0) does not fill the 65535 x 65535 screen"),
+        std::string::npos)
         << messages.lines[0];
 }
 

@@ -48,7 +48,7 @@ tmsize_t tiffWrite(thandle_t h, void* data, tmsize_t n) {
 
 toff_t tiffSeek(thandle_t h, toff_t offset, int whence) {
     TiffMemory& m = *static_cast<TiffMemory*>(h);
-    int64_t base = whence == SEEK_CUR ? static_cast<int64_t>(m.pos)
+    int64_t base = whence == SEEK_CUR   ? static_cast<int64_t>(m.pos)
                    : whence == SEEK_END ? static_cast<int64_t>(m.size())
                                         : 0;
     int64_t target = base + static_cast<int64_t>(offset);
@@ -168,8 +168,8 @@ bool isDirectLayout(TIFF* tif) {
         !TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation) ||
         !TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra))
         return false;
-    bool const alphaOk = samples == 3 ? extraCount == 0
-                                      : extraCount == 1 && extra && extra[0] == EXTRASAMPLE_UNASSALPHA;
+    bool const alphaOk =
+        samples == 3 ? extraCount == 0 : extraCount == 1 && extra && extra[0] == EXTRASAMPLE_UNASSALPHA;
     return !TIFFIsTiled(tif) && photometric == PHOTOMETRIC_RGB && planar == PLANARCONFIG_CONTIG &&
            format == SAMPLEFORMAT_UINT && orientation == ORIENTATION_TOPLEFT && (bits == 8 || bits == 16) &&
            (samples == 3 || samples == 4) && alphaOk;
@@ -209,7 +209,8 @@ bool readDirect(TIFF* tif, DecodedImage& out, std::string& error) {
 bool readConverted(TIFFRGBAImage& rgba, DecodedImage& out) {
     std::vector<uint32_t> raster(static_cast<size_t>(out.width) * static_cast<size_t>(out.height));
     rgba.req_orientation = ORIENTATION_TOPLEFT;
-    if (!TIFFRGBAImageGet(&rgba, raster.data(), static_cast<uint32_t>(out.width), static_cast<uint32_t>(out.height)))
+    if (!TIFFRGBAImageGet(&rgba, raster.data(), static_cast<uint32_t>(out.width),
+                          static_cast<uint32_t>(out.height)))
         return false;
     bool const alpha = out.layout.hasAlpha;
     uint8_t* d = out.pixels.data();
@@ -218,7 +219,9 @@ bool readConverted(TIFFRGBAImage& rgba, DecodedImage& out) {
         uint8_t c[3] = {static_cast<uint8_t>(TIFFGetR(p)), static_cast<uint8_t>(TIFFGetG(p)),
                         static_cast<uint8_t>(TIFFGetB(p))};
         for (uint8_t v : c)
-            *d++ = !alpha || a == 255 ? v : a == 0 ? 0 : static_cast<uint8_t>(std::min(255, (v * 255 + a / 2) / a));
+            *d++ = !alpha || a == 255 ? v
+                   : a == 0           ? 0
+                                      : static_cast<uint8_t>(std::min(255, (v * 255 + a / 2) / a));
         if (alpha) *d++ = a;
     }
     return true;
@@ -237,8 +240,9 @@ bool readTiff(TIFF* tif, DecodedImage& out, std::string& error) {
         uint16_t samples = 0, bits = 0;
         TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
         TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-        ImagePixelLayout const layout = bits == 16 ? (samples == 4 ? ImagePixelLayout::rgba16() : ImagePixelLayout::rgb16())
-                                                   : (samples == 4 ? ImagePixelLayout::rgba8() : ImagePixelLayout::rgb8());
+        ImagePixelLayout const layout =
+            bits == 16 ? (samples == 4 ? ImagePixelLayout::rgba16() : ImagePixelLayout::rgb16())
+                       : (samples == 4 ? ImagePixelLayout::rgba8() : ImagePixelLayout::rgb8());
         return out.allocate(w, h, layout, limit, error) && readDirect(tif, out, error);
     }
     char reason[1024] = {};
@@ -251,8 +255,9 @@ bool readTiff(TIFF* tif, DecodedImage& out, std::string& error) {
         error = reason[0] ? reason : "a layout that cannot be shown as colour";
         return false;
     }
-    bool ok = out.allocate(w, h, rgba.alpha ? ImagePixelLayout::rgba8() : ImagePixelLayout::rgb8(), limit, error) &&
-              readConverted(rgba, out);
+    bool ok =
+        out.allocate(w, h, rgba.alpha ? ImagePixelLayout::rgba8() : ImagePixelLayout::rgb8(), limit, error) &&
+        readConverted(rgba, out);
     TIFFRGBAImageEnd(&rgba);
     return ok;
 }

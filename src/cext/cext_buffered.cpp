@@ -16,7 +16,9 @@ cextBuffered::~cextBuffered() {
     if (inner) inner->releaseUse();
 }
 
-bool cextBuffered::ok() { return size != 0 && okFlag; }
+bool cextBuffered::ok() {
+    return size != 0 && okFlag;
+}
 
 uint64_t cextBuffered::readBytes(void* p, unsigned long n) {
     if (size == 0) return 0;
@@ -34,8 +36,10 @@ uint64_t cextBuffered::readBytes(void* p, unsigned long n) {
         std::memcpy(out + total, buffer, take);
         readPos = take;
         total += take;
-        if (readPos == fill) readPos = fill = 0;
-        else return total;
+        if (readPos == fill)
+            readPos = fill = 0;
+        else
+            return total;
     } else {
         total += (unsigned long)inner->readBytes(out + total, rest);
     }
@@ -43,7 +47,9 @@ uint64_t cextBuffered::readBytes(void* p, unsigned long n) {
     return total;
 }
 
-uint64_t cextBuffered::writeBytes(void const*, unsigned long) { return 0; }
+uint64_t cextBuffered::writeBytes(void const*, unsigned long) {
+    return 0;
+}
 
 int cextBuffered::seek(unsigned long position) {
     fill = readPos = 0;
@@ -57,4 +63,6 @@ uint64_t cextBuffered::tell() {
     return at > waiting ? at - waiting : 0;
 }
 
-uint64_t cextBuffered::length() { return inner ? inner->length() : 0; }
+uint64_t cextBuffered::length() {
+    return inner ? inner->length() : 0;
+}

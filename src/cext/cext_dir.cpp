@@ -54,10 +54,12 @@ uint64_t cextDirEntry::getLength() {
     return n;
 }
 
-cext_object* cextDirEntry::createStream(char const*, int, cextFileOpMetaData const&) { return nullptr; }
+cext_object* cextDirEntry::createStream(char const*, int, cextFileOpMetaData const&) {
+    return nullptr;
+}
 
-cextRomFileEntry::cextRomFileEntry(cextDir* owner, char const* stored, uint64_t storedNameLimit, void const* d,
-                                   uint64_t len, uint32_t f, uint32_t v)
+cextRomFileEntry::cextRomFileEntry(cextDir* owner, char const* stored, uint64_t storedNameLimit,
+                                   void const* d, uint64_t len, uint32_t f, uint32_t v)
     : cextDirEntry(owner), storedName(stored), storedNameLimit(stored ? storedNameLimit : 0),
       data(static_cast<unsigned char const*>(d)), length(len), flags(f), value(v) {
     t_string path;
@@ -76,8 +78,8 @@ bool cextRomFileEntry::matchName(char const* text) {
 cext_object* cextRomFileEntry::createStream(char const*, int type, cextFileOpMetaData const&) {
     if (type != 1) return nullptr;
     cext_object* mem = new cextRomStream(data, length);
-    cext_object* s = mem->addFlags(int(flags), 1, storedName, int(value), -1,
-                                   static_cast<unsigned long>(storedNameLimit));
+    cext_object* s =
+        mem->addFlags(int(flags), 1, storedName, int(value), -1, static_cast<unsigned long>(storedNameLimit));
     if (!s) {
         delete mem;
         return nullptr;
@@ -94,7 +96,9 @@ cext_object* cextRomFileEntry::createStream(char const*, int type, cextFileOpMet
 
 // ---------------------------------------------------------------- directories
 
-cextDir::~cextDir() { free(); }
+cextDir::~cextDir() {
+    free();
+}
 
 void cextDir::addFile(cextDirEntry* entry) {
     if (!entry) return;
@@ -161,13 +165,17 @@ cextDir* cextDir::findOrCreateSubDirs(char const** cursor) {
     }
 }
 
-cextDirEntry* cextDir::createRomEntry(char const* name, void const* data, uint64_t length, int flags, int value) {
-    cextDirEntry* e = new cextRomFileEntry(this, name, ~uint64_t(0), data, length, uint32_t(flags), uint32_t(value));
+cextDirEntry* cextDir::createRomEntry(char const* name, void const* data, uint64_t length, int flags,
+                                      int value) {
+    cextDirEntry* e =
+        new cextRomFileEntry(this, name, ~uint64_t(0), data, length, uint32_t(flags), uint32_t(value));
     addFile(e);
     return e;
 }
 
-void cextDir::listGetFirstFile(cextDirEntry*& out) { out = first; }
+void cextDir::listGetFirstFile(cextDirEntry*& out) {
+    out = first;
+}
 
 void cextDir::listGetNextFile(cextDirEntry*& out) {
     if (out) out = out->next;
@@ -237,8 +245,8 @@ int cextDir::addArchive(void const* data, uint64_t size) {
         char const* cursor = path.c_str();
         cextDir* dir = findOrCreateSubDirs(&cursor);
         if (!dir) return 0;
-        dir->addFile(new cextRomFileEntry(this, e.name, uint64_t(e.nameLength) + 1, base + start, e.dataLength,
-                                          e.flags, e.value));
+        dir->addFile(new cextRomFileEntry(this, e.name, uint64_t(e.nameLength) + 1, base + start,
+                                          e.dataLength, e.flags, e.value));
         pos = start + e.dataLength;
         if (pos + 16 >= size) return 1;
     }

@@ -98,10 +98,10 @@ public:
 
 // Archive entry flags.
 enum {
-    cextArchiveScrambled = 0x01,     // value field present, data scrambled
-    cextArchiveZlib = 0x02,          // data in the zlib container
-    cextArchiveLzma = 0x08,          // data in the LZMA container (when 0x02 is clear)
-    cextArchiveScrambledName = 0x10  // name scrambled; scrambled data keyed from value and name
+    cextArchiveScrambled = 0x01,    // value field present, data scrambled
+    cextArchiveZlib = 0x02,         // data in the zlib container
+    cextArchiveLzma = 0x08,         // data in the LZMA container (when 0x02 is clear)
+    cextArchiveScrambledName = 0x10 // name scrambled; scrambled data keyed from value and name
 };
 
 class cextRomFileEntry : public cextDirEntry {

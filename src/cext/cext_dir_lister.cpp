@@ -84,12 +84,22 @@ void cextDirListerPosixDirent::next() {
     }
 }
 
-bool cextDirListerPosixDirent::ok() { return dir != nullptr; }
+bool cextDirListerPosixDirent::ok() {
+    return dir != nullptr;
+}
 
-void cextDirListerPosixDirent::getName(t_string& name) { name = entry ? entry->d_name : ""; }
+void cextDirListerPosixDirent::getName(t_string& name) {
+    name = entry ? entry->d_name : "";
+}
 
-bool cextDirListerPosixDirent::isHidden() { return entry && entry->d_name[0] == '.'; }
+bool cextDirListerPosixDirent::isHidden() {
+    return entry && entry->d_name[0] == '.';
+}
 
-bool cextDirListerPosixDirent::isDir() { return entry && S_ISDIR(status.st_mode); }
+bool cextDirListerPosixDirent::isDir() {
+    return entry && S_ISDIR(status.st_mode);
+}
 
-uint64_t cextDirListerPosixDirent::getLength() { return entry ? static_cast<uint64_t>(status.st_size) : 0; }
+uint64_t cextDirListerPosixDirent::getLength() {
+    return entry ? static_cast<uint64_t>(status.st_size) : 0;
+}

@@ -20,11 +20,13 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 void putBE(Bytes& out, uint64_t v, int n) {
-    for (int i = n - 1; i >= 0; i--) out.push_back((unsigned char)(v >> (8 * i)));
+    for (int i = n - 1; i >= 0; i--)
+        out.push_back((unsigned char)(v >> (8 * i)));
 }
 
 // Appends one archive entry, its data stored through the layers its flags ask for.
-void addEntry(Bytes& archive, std::string const& path, std::string const& content, int flags, uint32_t value) {
+void addEntry(Bytes& archive, std::string const& path, std::string const& content, int flags,
+              uint32_t value) {
     Bytes name(path.begin(), path.end());
     name.push_back(0);
     if (flags & 0x10) cext_scrypt::decrypt(name.data(), value, (unsigned long)name.size());
@@ -54,7 +56,8 @@ std::string readAll(char const* path) {
     std::string out;
     char buf[1000];
     uint64_t n;
-    while ((n = s->readBytes(buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+    while ((n = s->readBytes(buf, sizeof buf)) > 0)
+        out.append(buf, size_t(n));
     fclose(s);
     return out;
 }
@@ -73,18 +76,20 @@ protected:
 
 TEST_F(RomDisk, EveryEntryKindReadsBack) {
     std::string big;
-    for (int i = 0; i < 50000; i++) big += char('a' + (i * 7) % 26);
+    for (int i = 0; i < 50000; i++)
+        big += char('a' + (i * 7) % 26);
     struct Case {
         char const* path;
         int flags;
         uint32_t value;
     } cases[] = {
-        {"plain.txt", 0x00, 0},        {"z/zlib.txt", 0x02, 0},      {"l/lzma.bin", 0x08, 0},
-        {"s/scr.dat", 0x01, 4321},     {"s/zs.dat", 0x03, 17},       {"n/named.dat", 0x10, 0},
-        {"n/all.dat", 0x13, 99999},    {"n/lz.dat", 0x19, 123},      {"n/zero.dat", 0x11, 0},
+        {"plain.txt", 0x00, 0},     {"z/zlib.txt", 0x02, 0}, {"l/lzma.bin", 0x08, 0},
+        {"s/scr.dat", 0x01, 4321},  {"s/zs.dat", 0x03, 17},  {"n/named.dat", 0x10, 0},
+        {"n/all.dat", 0x13, 99999}, {"n/lz.dat", 0x19, 123}, {"n/zero.dat", 0x11, 0},
     };
     Bytes archive;
-    for (auto& c : cases) addEntry(archive, c.path, big + c.path, c.flags, c.value);
+    for (auto& c : cases)
+        addEntry(archive, c.path, big + c.path, c.flags, c.value);
     ASSERT_EQ(disk->addArchive(archive.data(), archive.size()), 1);
     for (auto& c : cases) {
         std::string p = std::string("dizavo:wRomDisk/") + c.path;
@@ -139,7 +144,7 @@ TEST_F(RomDisk, DamagedArchivesFailCleanly) {
     Bytes good;
     addEntry(good, "f.dat", "0123456789", 0, 0);
 
-    Bytes cut(good.begin(), good.end() - 1);  // data runs past the end
+    Bytes cut(good.begin(), good.end() - 1); // data runs past the end
     EXPECT_EQ(disk->addArchive(cut.data(), cut.size()), 0);
     EXPECT_EQ(disk->first, nullptr);
 
@@ -149,7 +154,8 @@ TEST_F(RomDisk, DamagedArchivesFailCleanly) {
 
     // A length whose sum with the position wraps around 64 bits.
     Bytes wrap = good;
-    for (int i = 8; i < 16; i++) wrap[i] = 0xFF;
+    for (int i = 8; i < 16; i++)
+        wrap[i] = 0xFF;
     EXPECT_EQ(disk->addArchive(wrap.data(), wrap.size()), 0);
     EXPECT_EQ(disk->first, nullptr);
 
@@ -159,7 +165,8 @@ TEST_F(RomDisk, DamagedArchivesFailCleanly) {
     // The same for a scrambled name: no byte matches its keystream byte.
     Bytes scr = {'V', 'X', 'A', 'R', 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0};
     RandomizerCharStream k(0);
-    for (int i = 0; i < 8; i++) scr.push_back((unsigned char)(k.next() ^ 'q'));
+    for (int i = 0; i < 8; i++)
+        scr.push_back((unsigned char)(k.next() ^ 'q'));
     EXPECT_EQ(disk->addArchive(scr.data(), scr.size()), 0);
     // A header cut inside its length field.
     Bytes shortHeader = {'V', 'X', 'A', 'R', 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 0, 0};
@@ -189,7 +196,8 @@ TEST_F(RomDisk, ScrambledEntriesWithKeysNearTheTopMount) {
     // plain NUL turns up. The mount fails cleanly and at once.
     Bytes damaged;
     addEntry(damaged, "x.dat", "abc", 0x11, 12345);
-    for (int i = 8; i < 12; i++) damaged[i] = 0xFF;
+    for (int i = 8; i < 12; i++)
+        damaged[i] = 0xFF;
     cextDir* other = fs->getRootDir(0)->createSubDir("other");
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(other->addArchive(damaged.data(), damaged.size()), 0);
@@ -215,11 +223,11 @@ TEST_F(RomDisk, SpectrumInitReadsTheMatchingTable) {
     EXPECT_EQ(sc_samples::quickToXYZConversionTable[5][1], 0.0f);
 
     disk->createRomEntry("SpectrumMatch.dat", spectrum_match_data, 971, 0, 0);
-    EXPECT_EQ(spectrum_init(), 0);  // one byte short
+    EXPECT_EQ(spectrum_init(), 0); // one byte short
     EXPECT_EQ(spectral_curve::cie_colour_match[35][1], 0.0f);
 
     disk->createRomEntry("SpectrumMatch.dat", spectrum_match_data, spectrum_match_data_size, 0, 0);
-    disk->removeFile(disk->find("SpectrumMatch.dat"));  // the short one was found first
+    disk->removeFile(disk->find("SpectrumMatch.dat")); // the short one was found first
     ASSERT_EQ(spectrum_init(), 1);
     EXPECT_FLOAT_EQ(spectral_curve::cie_colour_match[35][0], 0.5121f);
     EXPECT_FLOAT_EQ(spectral_curve::cie_colour_match[0][2], 0.0065f);

@@ -40,7 +40,8 @@ TEST(FileReplacer, NewContentTakesTheNameOnlyWhenComplete) {
         cextFileReplacer file(target.c_str());
         ASSERT_TRUE(file.replacing());
         std::string temporary = file.writePath();
-        EXPECT_EQ(temporary.rfind(dir.path() + "/.a.txt.", 0), 0u) << "beside the target, hidden: " << temporary;
+        EXPECT_EQ(temporary.rfind(dir.path() + "/.a.txt.", 0), 0u)
+            << "beside the target, hidden: " << temporary;
         std::ofstream(temporary) << "new";
         EXPECT_EQ(read(target), "old") << "the target is untouched while the new content is written";
         // A second writer of the same name gets a temporary file of its own.

@@ -12,26 +12,40 @@
 
 namespace {
 
-bool hasPrefix(char const* path, char const* prefix) { return s2n_strncmp(path, prefix, s2n_strlen(prefix)) == 0; }
+bool hasPrefix(char const* path, char const* prefix) {
+    return s2n_strncmp(path, prefix, s2n_strlen(prefix)) == 0;
+}
 
 } // namespace
 
-cextfsm::~cextfsm() { changeRootDir(nullptr); }
+cextfsm::~cextfsm() {
+    changeRootDir(nullptr);
+}
 
-void cextfsm::destroy() { delete this; }
+void cextfsm::destroy() {
+    delete this;
+}
 
-char const* cextfsm::name() { return "dizavo"; }
+char const* cextfsm::name() {
+    return "dizavo";
+}
 
 char const* cextfsm::description(char*) {
     return "CEXTendedFileSystem [romFs] [hostFsRW] [tcpIp http ftp] [halfFp] [pGuiStreams] "
            "[LZMA SDK by Igor Pavlov] [utf8]";
 }
 
-cext_object* cextfsm::fopen_ram(void* data, unsigned long size) { return new cext_ram(data, size); }
+cext_object* cextfsm::fopen_ram(void* data, unsigned long size) {
+    return new cext_ram(data, size);
+}
 
-cext_object* cextfsm::fopen_text_string(char const* text) { return new cext_text_string(text); }
+cext_object* cextfsm::fopen_text_string(char const* text) {
+    return new cext_text_string(text);
+}
 
-cextDirLister* cextfsm::dirOpen(char const* path) { return new cextDirListerSysFs(path); }
+cextDirLister* cextfsm::dirOpen(char const* path) {
+    return new cextDirListerSysFs(path);
+}
 
 namespace {
 thread_local cextOpenRestriction* openRestriction = nullptr;
@@ -64,15 +78,24 @@ cext_object* cextfsm::fopen(char const* path, int type, cextFileOpMetaData const
         // Network names are downloads: opening one for writing would report a file that
         // nothing stores.
         if (type != openRead) return nullptr;
-        if (path[0] == 'f') stream = new cext_ftp(path);
-        else stream = new cext_http(path, 80, nullptr);
+        if (path[0] == 'f')
+            stream = new cext_ftp(path);
+        else
+            stream = new cext_http(path, 80, nullptr);
     } else {
         char const* mode = nullptr;
         switch (type) {
-        case openRead: mode = "rb"; break;
-        case openWrite: mode = "wb"; break;
-        case openAppend: mode = "ab"; break;
-        default: break;
+        case openRead:
+            mode = "rb";
+            break;
+        case openWrite:
+            mode = "wb";
+            break;
+        case openAppend:
+            mode = "ab";
+            break;
+        default:
+            break;
         }
         stream = mode ? new cextStdioFile(path, mode) : new cextStdioFile();
     }
@@ -101,9 +124,13 @@ int cextfsm::fexist(char const* path) {
     return 1;
 }
 
-void cextfsm::fclose(cext_stream* stream) { delete stream; }
+void cextfsm::fclose(cext_stream* stream) {
+    delete stream;
+}
 
-void cextfsm::dirClose(cextDirLister* lister) { delete lister; }
+void cextfsm::dirClose(cextDirLister* lister) {
+    delete lister;
+}
 
 char* cextfsm::fgets(char* buffer, int size, cext_stream* stream) {
     if (!buffer || size <= 0) return nullptr;
@@ -126,19 +153,29 @@ char* cextfsm::fgets(char* buffer, int size, cext_stream* stream) {
     return ended && i == 0 ? nullptr : buffer;
 }
 
-int cextfsm::fputs(char const* text, cext_stream* stream) { return static_cast<int>(fprint(stream, text)); }
+int cextfsm::fputs(char const* text, cext_stream* stream) {
+    return static_cast<int>(fprint(stream, text));
+}
 
 int cextfsm::fseek(cext_object* object, long long offset, int whence) {
     return object ? object->seek(offset, whence) : -1;
 }
 
-uint64_t cextfsm::ftell(cext_object* object) { return object ? object->tell() : 0; }
+uint64_t cextfsm::ftell(cext_object* object) {
+    return object ? object->tell() : 0;
+}
 
-uint64_t cextfsm::flength(cext_object* object) { return object ? object->length() : 0; }
+uint64_t cextfsm::flength(cext_object* object) {
+    return object ? object->length() : 0;
+}
 
-int cextfsm::fgetc(cext_stream* stream) { return stream ? stream->get() : -1; }
+int cextfsm::fgetc(cext_stream* stream) {
+    return stream ? stream->get() : -1;
+}
 
-int cextfsm::fputc(int c, cext_stream* stream) { return stream ? stream->put(c) : -1; }
+int cextfsm::fputc(int c, cext_stream* stream) {
+    return stream ? stream->put(c) : -1;
+}
 
 uint64_t cextfsm::fread(void* buffer, size_t size, size_t count, cext_stream* stream) {
     uint64_t total = static_cast<uint64_t>(size) * count;

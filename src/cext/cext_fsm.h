@@ -35,7 +35,8 @@ public:
 
 class cextFileOpMetaDataDescription : public cextFileOpMetaDataFlags {
 public:
-    cextFileOpMetaDataDescription(char const* text, int flags = 0) : cextFileOpMetaDataFlags(flags), text(text) {}
+    cextFileOpMetaDataDescription(char const* text, int flags = 0)
+        : cextFileOpMetaDataFlags(flags), text(text) {}
     char const* description() const override { return text.c_str(); }
 
     t_string text;

@@ -28,7 +28,8 @@ TEST_F(FileSystem, ModuleIdentityAndAccessTypes) {
     EXPECT_STREQ(fs->name(), "dizavo");
     std::string banner = fs->description(nullptr);
     EXPECT_EQ(banner.rfind("CEXTendedFileSystem", 0), 0u);
-    for (char const* part : {"[romFs]", "[hostFsRW]", "[tcpIp http ftp]", "[halfFp]", "[pGuiStreams]", "[utf8]"})
+    for (char const* part :
+         {"[romFs]", "[hostFsRW]", "[tcpIp http ftp]", "[halfFp]", "[pGuiStreams]", "[utf8]"})
         EXPECT_NE(banner.find(part), std::string::npos) << part;
     EXPECT_EQ(fs->access("r"), 1);
     EXPECT_EQ(fs->access(""), 1);

@@ -8,7 +8,9 @@
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool sameAddress(c_ip_adress const& a, c_ip_adress const& b) {
     for (int i = 0; i < 4; i++)
@@ -29,7 +31,7 @@ t_string FtpService::ipPortString(c_socket_info const& info) {
     char text[40];
     text[0] = 0;
     int const numbers[6] = {info.address.bytes[0], info.address.bytes[1], info.address.bytes[2],
-                            info.address.bytes[3], info.port / 256,        info.port % 256};
+                            info.address.bytes[3], info.port / 256,       info.port % 256};
     for (int i = 0; i < 6; i++) {
         if (i) s2n_strcat(text, ",");
         s2n_numcat(numbers[i], text);
@@ -311,4 +313,6 @@ uint64_t cext_ftp::readBytes(void* p, unsigned long n) {
     return got;
 }
 
-uint64_t cext_ftp::writeBytes(void const*, unsigned long) { return 0; }
+uint64_t cext_ftp::writeBytes(void const*, unsigned long) {
+    return 0;
+}

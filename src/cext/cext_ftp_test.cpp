@@ -37,7 +37,8 @@ struct FtpTestOptions {
 // A small FTP server with passive and active transfers.
 class FtpTestServer {
 public:
-    explicit FtpTestServer(FtpTestOptions o) : options(std::move(o)), server([this](TestConnection& c) { serve(c); }) {}
+    explicit FtpTestServer(FtpTestOptions o)
+        : options(std::move(o)), server([this](TestConnection& c) { serve(c); }) {}
 
     int port() const { return server.port(); }
     int connections() const { return server.accepted; }
@@ -79,7 +80,8 @@ private:
                 pollfd p{c.fd, POLLOUT, 0};
                 if (::poll(&p, 1, 20) <= 0) continue;
                 if (p.revents & (POLLERR | POLLHUP)) break;
-                if (::send(c.fd, "220-more\r\n", 10, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) break;
+                if (::send(c.fd, "220-more\r\n", 10, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN)
+                    break;
             }
             return;
         }
@@ -104,7 +106,7 @@ private:
                 c.send("331 Password required\r\n");
             } else if (command == "PASS") {
                 c.send(options.password.empty() || argument == options.password ? "230 Logged in\r\n"
-                                                                                 : "530 Login incorrect\r\n");
+                                                                                : "530 Login incorrect\r\n");
             } else if (command == "TYPE") {
                 c.send("200 Type set to I\r\n");
             } else if (command == "SIZE") {
@@ -112,14 +114,15 @@ private:
                                                        : std::string("550 Could not get file size\r\n"));
             } else if (command == "PASV") {
                 passive = std::make_unique<TestListener>();
-                c.send("227 Entering Passive Mode (" + options.pasvAddress + "," + std::to_string(passive->port / 256) +
-                       "," + std::to_string(passive->port % 256) + ").\r\n");
+                c.send("227 Entering Passive Mode (" + options.pasvAddress + "," +
+                       std::to_string(passive->port / 256) + "," + std::to_string(passive->port % 256) +
+                       ").\r\n");
                 activePort = 0;
             } else if (command == "PORT") {
                 int n[6] = {};
                 std::sscanf(argument.c_str(), "%d,%d,%d,%d,%d,%d", &n[0], &n[1], &n[2], &n[3], &n[4], &n[5]);
-                activeAddress = std::to_string(n[0]) + "." + std::to_string(n[1]) + "." + std::to_string(n[2]) + "." +
-                                std::to_string(n[3]);
+                activeAddress = std::to_string(n[0]) + "." + std::to_string(n[1]) + "." +
+                                std::to_string(n[2]) + "." + std::to_string(n[3]);
                 activePort = n[4] * 256 + n[5];
                 passive.reset();
                 if (options.strangerConnects) {
@@ -239,7 +242,8 @@ TEST_F(Ftp, SeekingBackStartsANewTransferOnTheSameLogin) {
     s->seek(0ul);
     EXPECT_EQ(readAll(s), content);
     EXPECT_EQ(server.connections(), 1);
-    EXPECT_EQ(server.commands(), (Lines{"TYPE I", "SIZE /x", "PASV", "RETR /x", "PASV", "RETR /x", "PASV", "RETR /x"}));
+    EXPECT_EQ(server.commands(),
+              (Lines{"TYPE I", "SIZE /x", "PASV", "RETR /x", "PASV", "RETR /x", "PASV", "RETR /x"}));
     fclose(s);
 }
 
@@ -358,8 +362,9 @@ TEST_F(Ftp, UrlForms) {
     std::string const hostPort = "127.0.0.1:" + std::to_string(server.port());
     // Refused before any connection: a second "@", a second ":" in one part, no path, a
     // byte that would split a command line, writing.
-    for (std::string const& url : {"ftp://a@b@" + hostPort + "/x", "ftp://u:p:q@" + hostPort + "/x",
-                                   "ftp://" + hostPort + ":1/x", "ftp://" + hostPort, "ftp://" + hostPort + "/x\r\nDELE /x"}) {
+    for (std::string const& url :
+         {"ftp://a@b@" + hostPort + "/x", "ftp://u:p:q@" + hostPort + "/x", "ftp://" + hostPort + ":1/x",
+          "ftp://" + hostPort, "ftp://" + hostPort + "/x\r\nDELE /x"}) {
         EXPECT_EQ(cext_fopen(url.c_str(), "r"), nullptr) << url;
     }
     EXPECT_EQ(cext_fopen(("ftp://" + hostPort + "/x").c_str(), "w"), nullptr);

@@ -12,7 +12,9 @@
 namespace {
 
 // Header field names are matched without regard to letter case, as HTTP defines them.
-bool hasField(char const* line, char const* name) { return ::strncasecmp(line, name, s2n_strlen(name)) == 0; }
+bool hasField(char const* line, char const* name) {
+    return ::strncasecmp(line, name, s2n_strlen(name)) == 0;
+}
 
 char const* skipBlanks(char const* p) {
     while (*p == ' ' || *p == '\t')
@@ -50,7 +52,9 @@ int cext_http::parseUrl(char const* url) {
     return netSplitHostPort(host.c_str(), connectHost, port);
 }
 
-bool cext_http::ok() { return okFlag && connection.ok(); }
+bool cext_http::ok() {
+    return okFlag && connection.ok();
+}
 
 void cext_http::close() {
     okFlag = 0;

@@ -33,8 +33,10 @@ HttpTestResponse rangedServer(HttpTestRequest const& r) {
         if (line.rfind("Range: bytes=", 0) == 0) {
             size_t from = std::stoul(line.substr(13));
             std::string part = body.substr(from);
-            return {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) + "-19/20\r\n"
-                    "Content-Length: " + std::to_string(part.size()) + "\r\n\r\n" + part};
+            return {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) +
+                    "-19/20\r\n"
+                    "Content-Length: " +
+                    std::to_string(part.size()) + "\r\n\r\n" + part};
         }
     }
     return {httpOk(body, "Accept-Ranges: bytes\r\n")};
@@ -136,7 +138,8 @@ TEST_F(Http, RangedRestart) {
 
     // A server that ignores the range sends the file from its start: the stream still
     // continues at the position asked for.
-    HttpTestServer ignoring([](HttpTestRequest const&) { return HttpTestResponse{httpOk(body, "Accept-Ranges: bytes\r\n")}; });
+    HttpTestServer ignoring(
+        [](HttpTestRequest const&) { return HttpTestResponse{httpOk(body, "Accept-Ranges: bytes\r\n")}; });
     cext_http t(ignoring.url("/f").c_str(), 80, nullptr);
     ASSERT_TRUE(t.ok());
     t.position = 15;
@@ -167,7 +170,9 @@ TEST_F(Http, StatusOtherThan200Or206FailsTheOpen) {
     for (Case const& c : cases) {
         SCOPED_TRACE(c.response);
         std::string response = c.response;
-        HttpTestServer server([&](HttpTestRequest const&) { return HttpTestResponse{response, HttpTestResponse::Close}; });
+        HttpTestServer server([&](HttpTestRequest const&) {
+            return HttpTestResponse{response, HttpTestResponse::Close};
+        });
         cext_object* s = cext_fopen(server.url("/x").c_str(), "r");
         EXPECT_EQ(s != nullptr, c.opens);
         if (s) {
@@ -182,17 +187,16 @@ TEST_F(Http, StatedLengths) {
         char const* header;
         uint64_t length; // ~0 when the length must be found by reading
     } const cases[] = {
-        {"Content-Length: 20", 20},
-        {"content-length: 20", 20}, // field names are not case-sensitive
-        {"Content-Length:20", 20},
-        {"Content-Length: -5", ~0ull},
-        {"Content-Length: 99999999999", ~0ull},
+        {"Content-Length: 20", 20},   {"content-length: 20", 20}, // field names are not case-sensitive
+        {"Content-Length:20", 20},    {"Content-Length: -5", ~0ull}, {"Content-Length: 99999999999", ~0ull},
         {"Content-Length: x", ~0ull},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.header);
         std::string response = std::string("HTTP/1.1 200 OK\r\n") + c.header + "\r\n\r\n" + body;
-        HttpTestServer server([&](HttpTestRequest const&) { return HttpTestResponse{response, HttpTestResponse::Close}; });
+        HttpTestServer server([&](HttpTestRequest const&) {
+            return HttpTestResponse{response, HttpTestResponse::Close};
+        });
         cext_http s(server.url("/x").c_str(), 80, nullptr);
         ASSERT_TRUE(s.ok());
         EXPECT_EQ(s.cachedLength, c.length);
@@ -206,7 +210,8 @@ TEST_F(Http, ShortBodiesAndSilentServersEndTheStream) {
     ShortNetTimeout shortWait;
     // Fewer bytes than stated, then the connection closes.
     HttpTestServer shortBody([](HttpTestRequest const&) {
-        return HttpTestResponse{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", HttpTestResponse::Close};
+        return HttpTestResponse{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789",
+                                HttpTestResponse::Close};
     });
     cext_object* s = cext_fopen(shortBody.url("/x").c_str(), "r");
     ASSERT_NE(s, nullptr);
@@ -228,7 +233,9 @@ TEST_F(Http, ShortBodiesAndSilentServersEndTheStream) {
     // No answer at all, or half a status line.
     for (char const* said : {"", "HTTP/1.1 2"}) {
         std::string text = said;
-        HttpTestServer silent([&](HttpTestRequest const&) { return HttpTestResponse{text, HttpTestResponse::Hold}; });
+        HttpTestServer silent([&](HttpTestRequest const&) {
+            return HttpTestResponse{text, HttpTestResponse::Hold};
+        });
         EXPECT_EQ(cext_fopen(silent.url("/x").c_str(), "r"), nullptr);
         EXPECT_EQ(silent.requests().size(), 1u);
     }

@@ -3,7 +3,9 @@
 
 namespace {
 
-int normalWidth(int width) { return width <= 0 || width > 8 ? 8 : width; }
+int normalWidth(int width) {
+    return width <= 0 || width > 8 ? 8 : width;
+}
 
 } // namespace
 
@@ -21,7 +23,8 @@ cextHunkWriter::~cextHunkWriter() {
     uint64_t end = stream->tell();
     uint64_t length = end >= lengthPosition + width ? end - lengthPosition - width : 0;
     unsigned char bytes[8];
-    for (int i = 0; i < width; ++i) bytes[i] = static_cast<unsigned char>(length >> (8 * (width - 1 - i)));
+    for (int i = 0; i < width; ++i)
+        bytes[i] = static_cast<unsigned char>(length >> (8 * (width - 1 - i)));
     stream->seek(static_cast<unsigned long>(lengthPosition));
     if (stream->writeBytes(bytes, width) != static_cast<uint64_t>(width)) stream->close();
     stream->seek(static_cast<unsigned long>(end));
@@ -35,7 +38,8 @@ cextHunkSkipper::cextHunkSkipper(cext_object* s, bool readTag, int w) : stream(s
         stream->close();
         return;
     }
-    for (int i = 0; i < width; ++i) bodyLength = (bodyLength << 8) | bytes[i];
+    for (int i = 0; i < width; ++i)
+        bodyLength = (bodyLength << 8) | bytes[i];
     if (!stream->ok()) return;
     // A body longer than what remains is a truncated hunk: fail rather than let readers run on.
     uint64_t here = stream->tell();
@@ -47,7 +51,9 @@ cextHunkSkipper::cextHunkSkipper(cext_object* s, bool readTag, int w) : stream(s
     bodyStart = here;
 }
 
-bool cextHunkSkipper::checkHunk() { return !stream || stream->tell() != bodyStart + bodyLength; }
+bool cextHunkSkipper::checkHunk() {
+    return !stream || stream->tell() != bodyStart + bodyLength;
+}
 
 void cextHunkSkipper::skipHunk() {
     if (stream) stream->seek(static_cast<unsigned long>(bodyStart + bodyLength));

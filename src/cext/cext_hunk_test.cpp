@@ -8,7 +8,9 @@
 
 namespace {
 
-std::vector<unsigned char> bytesOf(cext_ram& s) { return std::vector<unsigned char>(s.data, s.data + s.dataLength); }
+std::vector<unsigned char> bytesOf(cext_ram& s) {
+    return std::vector<unsigned char>(s.data, s.data + s.dataLength);
+}
 
 TEST(Hunk, TaggedHunkLayout) {
     cext_ram s(nullptr, 0);
@@ -17,7 +19,8 @@ TEST(Hunk, TaggedHunkLayout) {
         s.write('a');
         s.write(static_cast<short>(0x6263));
     }
-    EXPECT_EQ(bytesOf(s), (std::vector<unsigned char>{0x54, 0x41, 0x47, 0x31, 0, 0, 0, 0, 0, 0, 0, 3, 'a', 'b', 'c'}));
+    EXPECT_EQ(bytesOf(s),
+              (std::vector<unsigned char>{0x54, 0x41, 0x47, 0x31, 0, 0, 0, 0, 0, 0, 0, 3, 'a', 'b', 'c'}));
     EXPECT_EQ(s.tell(), 15u);
 
     cext_ram t(nullptr, 0);
@@ -104,9 +107,7 @@ TEST(Hunk, WriterOnAFullStreamFails) {
     unsigned char room[3];
     cext_ram s(room, 3);
     s.okFlag = 1;
-    {
-        cextHunkWriter w(&s, 0, 0);
-    }
+    { cextHunkWriter w(&s, 0, 0); }
     EXPECT_TRUE(s.ok()); // a memory stream grows
     EXPECT_EQ(s.length(), 8u);
 }

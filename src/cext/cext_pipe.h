@@ -7,8 +7,7 @@
 #include "cext/cext_stream.h"
 
 // A stream over an inner stream, of which it holds one use.
-template <class T>
-class cext_opipe_n : public T {
+template <class T> class cext_opipe_n : public T {
 public:
     explicit cext_opipe_n(cext_object* innerStream) : inner(innerStream) {
         if (inner) inner->addUse();
@@ -25,7 +24,9 @@ public:
     int seek(long long offset, int whence) override { return inner ? inner->seek(offset, whence) : 0; }
     uint64_t tell() override { return inner ? inner->tell() : 0; }
     uint64_t readBytes(void* p, unsigned long n) override { return inner ? inner->readBytes(p, n) : 0; }
-    uint64_t writeBytes(void const* p, unsigned long n) override { return inner ? inner->writeBytes(p, n) : 0; }
+    uint64_t writeBytes(void const* p, unsigned long n) override {
+        return inner ? inner->writeBytes(p, n) : 0;
+    }
 
     cext_object* inner;
 };
@@ -42,8 +43,7 @@ protected:
 // Seeking by reading: forwards skips what lies between, backwards (or to the
 // same place) restarts the source and skips from the beginning. The stream's
 // readBytes advances position.
-template <class Base>
-class cext_rewind_seek : public Base, public cextRewind {
+template <class Base> class cext_rewind_seek : public Base, public cextRewind {
 public:
     using Base::Base;
 
@@ -62,14 +62,19 @@ public:
     int seek(long long offset, int whence) override {
         unsigned long target = 0;
         switch (whence) {
-        case 0: target = (unsigned long)offset; break;
-        case 1: target = (unsigned long)(position + (unsigned long long)offset); break;
+        case 0:
+            target = (unsigned long)offset;
+            break;
+        case 1:
+            target = (unsigned long)(position + (unsigned long long)offset);
+            break;
         case 2: {
             long long t = (long long)length() - offset;
             target = t > 0 ? (unsigned long)t : 0;
             break;
         }
-        default: break;
+        default:
+            break;
         }
         return seek(target);
     }

@@ -12,7 +12,9 @@ cext_ram::~cext_ram() {
     if (owned) delete[] data;
 }
 
-bool cext_ram::ok() { return data && okFlag; }
+bool cext_ram::ok() {
+    return data && okFlag;
+}
 
 uint64_t cext_ram::readBytes(void* p, unsigned long n) {
     if (!data || position >= dataLength) return 0;
@@ -27,7 +29,8 @@ uint64_t cext_ram::writeBytes(void const* p, unsigned long n) {
     if (n > ~0ULL / 4 - position) return 0; // no capacity could hold it
     if (position + n >= capacity) {
         uint64_t newCapacity = capacity;
-        while (position + n >= newCapacity) newCapacity = 2 * newCapacity + 2;
+        while (position + n >= newCapacity)
+            newCapacity = 2 * newCapacity + 2;
         unsigned char* grown = new unsigned char[newCapacity];
         if (data && dataLength) std::memcpy(grown, data, dataLength);
         if (owned) delete[] data;
@@ -52,18 +55,30 @@ int cext_ram::seek(long long offset, int whence) {
     long long target = 0;
     long long length = static_cast<long long>(dataLength);
     switch (whence) {
-    case 0: target = offset; break;
-    case 1: target = static_cast<long long>(position) + offset; break;
-    case 2: target = length - offset > 0 ? length - offset : 0; break;
-    default: target = 0; break;
+    case 0:
+        target = offset;
+        break;
+    case 1:
+        target = static_cast<long long>(position) + offset;
+        break;
+    case 2:
+        target = length - offset > 0 ? length - offset : 0;
+        break;
+    default:
+        target = 0;
+        break;
     }
     if (target < 0) target = 0;
     return seek(static_cast<unsigned long>(target));
 }
 
-uint64_t cext_ram::tell() { return position; }
+uint64_t cext_ram::tell() {
+    return position;
+}
 
-uint64_t cext_ram::length() { return dataLength; }
+uint64_t cext_ram::length() {
+    return dataLength;
+}
 
 cext_text_string::cext_text_string(char const* text)
     : cext_text_filter<cext_string>(const_cast<char*>(text), text ? s2n_strlen(text) : 0) {}

@@ -29,8 +29,7 @@ public:
 };
 
 // Replaces the typed int and float operations of a stream by their text forms.
-template <class Base>
-class cext_text_filter : public Base {
+template <class Base> class cext_text_filter : public Base {
 public:
     using Base::Base;
     using Base::read;

@@ -15,9 +15,11 @@ uint64_t cext_scrypt::readScrambled(cext_stream* from, RandomizerCharStream& key
     return done;
 }
 
-uint64_t cext_scrypt::writeScrambled(cext_stream* to, RandomizerCharStream& keys, void const* p, unsigned long n) {
+uint64_t cext_scrypt::writeScrambled(cext_stream* to, RandomizerCharStream& keys, void const* p,
+                                     unsigned long n) {
     unsigned char const* in = static_cast<unsigned char const*>(p);
-    for (unsigned long i = 0; i < n; i++) to->put(in[i] ^ keys.next());
+    for (unsigned long i = 0; i < n; i++)
+        to->put(in[i] ^ keys.next());
     return n;
 }
 
@@ -33,7 +35,8 @@ void cext_scrypt::decrypt(void* buffer, uint32_t offset, unsigned long size) {
     if (size == 0) return;
     RandomizerCharStream keys(offset);
     unsigned char* b = static_cast<unsigned char*>(buffer);
-    for (unsigned long i = 0; i < size; i++) b[i] ^= keys.next();
+    for (unsigned long i = 0; i < size; i++)
+        b[i] ^= keys.next();
 }
 
 uint32_t cext_scrypt::repass(char const* passText, uint32_t seed, unsigned long limit) {

@@ -34,7 +34,8 @@ public:
                                unsigned long room);
 
     static uint64_t readScrambled(cext_stream* from, RandomizerCharStream& keys, void* p, unsigned long n);
-    static uint64_t writeScrambled(cext_stream* to, RandomizerCharStream& keys, void const* p, unsigned long n);
+    static uint64_t writeScrambled(cext_stream* to, RandomizerCharStream& keys, void const* p,
+                                   unsigned long n);
 
     cext_stream* inner;
     RandomizerCharStream keys;

@@ -30,17 +30,21 @@ TEST(Flint, ArithmeticAndNormalisation) {
 TEST(Keystream, OffsetSkipsIntoTheSameStream) {
     RandomizerCharStream from0(0);
     std::vector<uint8_t> ks(2000);
-    for (auto& b : ks) b = from0.next();
+    for (auto& b : ks)
+        b = from0.next();
     for (uint64_t off : {1u, 3u, 4u, 5u, 999u}) {
         RandomizerCharStream k(off);
-        for (uint64_t i = off; i < ks.size(); i++) ASSERT_EQ(k.next(), ks[i]) << off << " " << i;
+        for (uint64_t i = off; i < ks.size(); i++)
+            ASSERT_EQ(k.next(), ks[i]) << off << " " << i;
     }
     // Not a constant or short-period stream, and every byte of a word varies.
     int distinct[4][256] = {};
-    for (size_t i = 0; i < ks.size(); i++) distinct[i % 4][ks[i]] = 1;
+    for (size_t i = 0; i < ks.size(); i++)
+        distinct[i % 4][ks[i]] = 1;
     for (auto& d : distinct) {
         int n = 0;
-        for (int v : d) n += v;
+        for (int v : d)
+            n += v;
         EXPECT_GT(n, 100);
     }
 }
@@ -50,7 +54,8 @@ TEST(Keystream, LongSkipsJumpToTheSteppedPosition) {
     // fresh generator, from one in mid-word and from one already far along.
     RandomizerCharStream stepped(0);
     uint64_t at = 0;
-    for (uint64_t target : {uint64_t(16383), uint64_t(16384), uint64_t(16389), uint64_t(70001), uint64_t(1000003)}) {
+    for (uint64_t target :
+         {uint64_t(16383), uint64_t(16384), uint64_t(16389), uint64_t(70001), uint64_t(1000003)}) {
         while (at < target) {
             stepped.next();
             at++;
@@ -76,8 +81,10 @@ TEST(Keystream, KeysNearTheTopStartAtOnce) {
     auto const start = std::chrono::steady_clock::now();
     RandomizerCharStream a(0xFFFFFFFFu + uint64_t(0xFFFFFFFFu));
     RandomizerCharStream b(0xFFFFFFFFu + uint64_t(0xFFFFFFFFu) - 7);
-    for (int i = 0; i < 7; i++) b.next();
-    for (int i = 0; i < 100; i++) ASSERT_EQ(a.next(), b.next()) << i;
+    for (int i = 0; i < 7; i++)
+        b.next();
+    for (int i = 0; i < 100; i++)
+        ASSERT_EQ(a.next(), b.next()) << i;
     char text[] = "scrambled far along";
     char copy[sizeof text];
     std::memcpy(copy, text, sizeof text);
@@ -108,7 +115,8 @@ TEST(Keystream, RepassAndNames) {
     std::memcpy(stored, plain, sizeof plain);
     cext_scrypt::decrypt(stored, 77, sizeof plain);
     char back[64];
-    EXPECT_EQ(cext_scrypt::unscrambleText(stored, sizeof stored, 77, back, sizeof back), long(sizeof plain - 1));
+    EXPECT_EQ(cext_scrypt::unscrambleText(stored, sizeof stored, 77, back, sizeof back),
+              long(sizeof plain - 1));
     EXPECT_STREQ(back, plain);
     EXPECT_EQ(cext_scrypt::unscrambleText(stored, sizeof stored - 1, 77, nullptr, 0), -1);
 
@@ -127,7 +135,8 @@ TEST(Keystream, RepassAndNames) {
 
 TEST(ScrambledLayer, PositionSelectsTheKeystreamByte) {
     std::vector<unsigned char> plain(100);
-    for (size_t i = 0; i < plain.size(); i++) plain[i] = (unsigned char)(i * 7 + 3);
+    for (size_t i = 0; i < plain.size(); i++)
+        plain[i] = (unsigned char)(i * 7 + 3);
     std::vector<unsigned char> data = plain;
     cext_scrypt::decrypt(data.data(), 500, (unsigned long)data.size());
 
@@ -143,7 +152,7 @@ TEST(ScrambledLayer, PositionSelectsTheKeystreamByte) {
     s->seek((unsigned long)95);
     EXPECT_EQ(s->readBytes(buf, 20), 5u);
     EXPECT_EQ(std::memcmp(buf, &plain[95], 5), 0);
-    delete s;  // releases the memory stream too
+    delete s; // releases the memory stream too
 }
 
 TEST(ScrambledLayer, WrittenBytesReadBackThroughASecondLayer) {

@@ -68,9 +68,13 @@ t_string c_ip_adress::toString() const {
     return t_string(text);
 }
 
-void c_socket_posix::setTimeout(int milliseconds) { timeoutMs = milliseconds < 1 ? 1 : milliseconds; }
+void c_socket_posix::setTimeout(int milliseconds) {
+    timeoutMs = milliseconds < 1 ? 1 : milliseconds;
+}
 
-int c_socket_posix::timeout() { return timeoutMs; }
+int c_socket_posix::timeout() {
+    return timeoutMs;
+}
 
 void c_socket_posix::close() {
     if (descriptor == -1) return;
@@ -91,7 +95,8 @@ int c_socket_posix::openServer(int port, int backlog) {
     a.sin_addr.s_addr = htonl(INADDR_ANY);
     a.sin_port = htons(static_cast<uint16_t>(port));
     socklen_t length = sizeof a;
-    if (::bind(descriptor, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(descriptor, backlog) != 0 ||
+    if (::bind(descriptor, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(descriptor, backlog) != 0 ||
         ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
         close();
         return 0;
@@ -124,8 +129,8 @@ int c_socket_posix::openClient(char const* host, int port) {
     if (r != 0) {
         int error = 0;
         socklen_t length = sizeof error;
-        if (!waitFor(descriptor, POLLOUT) || ::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0 ||
-            error != 0) {
+        if (!waitFor(descriptor, POLLOUT) ||
+            ::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
             close();
             return 0;
         }
@@ -138,14 +143,16 @@ void c_socket_posix::getInfo(c_socket_info& info) {
     sockaddr_in a{};
     socklen_t length = sizeof a;
     info = c_socket_info();
-    if (descriptor != -1 && ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&a), &length) == 0) fillInfo(a, info);
+    if (descriptor != -1 && ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+        fillInfo(a, info);
 }
 
 bool c_socket_posix::getPeerInfo(c_socket_info& info) {
     sockaddr_in a{};
     socklen_t length = sizeof a;
     info = c_socket_info();
-    if (descriptor == -1 || ::getpeername(descriptor, reinterpret_cast<sockaddr*>(&a), &length) != 0) return false;
+    if (descriptor == -1 || ::getpeername(descriptor, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+        return false;
     fillInfo(a, info);
     return true;
 }
@@ -205,8 +212,14 @@ uint64_t c_socket_posix::writeBytes(void const* data, uint64_t n) {
     return total;
 }
 
-bool cext_socket::ok() { return okFlag && socket && socket->isOpen(); }
+bool cext_socket::ok() {
+    return okFlag && socket && socket->isOpen();
+}
 
-uint64_t cext_socket::readBytes(void* p, unsigned long n) { return socket ? socket->readBytes(p, n) : 0; }
+uint64_t cext_socket::readBytes(void* p, unsigned long n) {
+    return socket ? socket->readBytes(p, n) : 0;
+}
 
-uint64_t cext_socket::writeBytes(void const* p, unsigned long n) { return socket ? socket->writeBytes(p, n) : 0; }
+uint64_t cext_socket::writeBytes(void const* p, unsigned long n) {
+    return socket ? socket->writeBytes(p, n) : 0;
+}

@@ -29,7 +29,9 @@ struct SocketPair {
     ~SocketPair() {
         if (peer != -1) ::close(peer);
     }
-    void send(std::string const& bytes) { ASSERT_EQ(::write(peer, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
+    void send(std::string const& bytes) {
+        ASSERT_EQ(::write(peer, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+    }
     void closePeer() {
         ::close(peer);
         peer = -1;
@@ -63,16 +65,13 @@ TEST(NetAddresses, FtpAddressTextsAndDottedForm) {
     struct Case {
         char const* text;
         int result;
-        int port;       // when parsed
+        int port;         // when parsed
         char const* rest; // where the cursor stops
     } const cases[] = {
-        {"192,168,0,5,4,1", 1, 1025, ""},
-        {"10,0,0,1,195,80) tail", 1, 195 * 256 + 80, ") tail"},
+        {"192,168,0,5,4,1", 1, 1025, ""},        {"10,0,0,1,195,80) tail", 1, 195 * 256 + 80, ") tail"},
         {"1,2,3,4,300,1", 1, 300 * 256 + 1, ""}, // the port is not range-checked
-        {"256,168,0,5,4,1", 0, 0, nullptr},
-        {"192,168,0,256,4,1", 0, 0, nullptr},
-        {"192,168,0;5,4,1", 0, 0, nullptr},
-        {"192,168,0,5,4;1", 0, 0, nullptr},
+        {"256,168,0,5,4,1", 0, 0, nullptr},      {"192,168,0,256,4,1", 0, 0, nullptr},
+        {"192,168,0;5,4,1", 0, 0, nullptr},      {"192,168,0,5,4;1", 0, 0, nullptr},
         {"192,168,0,5", 0, 0, nullptr},
     };
     for (Case const& c : cases) {

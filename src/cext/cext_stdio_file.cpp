@@ -14,9 +14,13 @@ cextStdioFile::cextStdioFile(char const* path, char const* mode) {
     }
 }
 
-cextStdioFile::~cextStdioFile() { cextStdioFile::close(); }
+cextStdioFile::~cextStdioFile() {
+    cextStdioFile::close();
+}
 
-bool cextStdioFile::ok() { return handle && okFlag; }
+bool cextStdioFile::ok() {
+    return handle && okFlag;
+}
 
 void cextStdioFile::close() {
     if (handle && !notOwned) std::fclose(handle);
@@ -35,7 +39,9 @@ bool cextStdioFile::closeChecked() {
     return good;
 }
 
-uint64_t cextStdioFile::readBytes(void* p, unsigned long n) { return handle ? std::fread(p, 1, n, handle) : 0; }
+uint64_t cextStdioFile::readBytes(void* p, unsigned long n) {
+    return handle ? std::fread(p, 1, n, handle) : 0;
+}
 
 uint64_t cextStdioFile::writeBytes(void const* p, unsigned long n) {
     return handle ? std::fwrite(p, 1, n, handle) : 0;

@@ -32,8 +32,8 @@ TEST(StreamBinary, HighAndLowByteFirst) {
     EXPECT_EQ(m.s.writeLowByteFirst(0x01020304), 1);
     EXPECT_EQ(m.s.write(static_cast<short>(0x0A0B)), 1);
     EXPECT_EQ(m.s.write(0x1122334455667788ULL), 1);
-    EXPECT_EQ(m.bytes(), (std::vector<unsigned char>{1, 2, 3, 4, 4, 3, 2, 1, 0x0A, 0x0B, 0x11, 0x22, 0x33, 0x44,
-                                                       0x55, 0x66, 0x77, 0x88}));
+    EXPECT_EQ(m.bytes(), (std::vector<unsigned char>{1, 2, 3, 4, 4, 3, 2, 1, 0x0A, 0x0B, 0x11, 0x22, 0x33,
+                                                     0x44, 0x55, 0x66, 0x77, 0x88}));
     m.s.seek(0UL);
     int a = 0, b = 0;
     short c = 0;
@@ -198,11 +198,8 @@ TEST(StreamLines, EveryLineIsKept) {
         const char* text;
         std::vector<std::string> lines; // lines that end with a line end
     } cases[] = {
-        {"\nabc\n", {"", "abc"}},
-        {"\r\nabc\r\n", {"", "abc"}},
-        {"\n\nx\n", {"", "", "x"}},
-        {"a\r\n\r\nb\n", {"a", "", "b"}},
-        {"a\n\rb\n", {"a", "b"}},
+        {"\nabc\n", {"", "abc"}},         {"\r\nabc\r\n", {"", "abc"}}, {"\n\nx\n", {"", "", "x"}},
+        {"a\r\n\r\nb\n", {"a", "", "b"}}, {"a\n\rb\n", {"a", "b"}},
     };
     for (const Case& c : cases) {
         In in(std::string(c.text));

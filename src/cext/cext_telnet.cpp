@@ -5,7 +5,9 @@
 
 namespace {
 
-bool readByte(c_socket_posix& socket, uint8_t& b) { return socket.readBytes(&b, 1) == 1; }
+bool readByte(c_socket_posix& socket, uint8_t& b) {
+    return socket.readBytes(&b, 1) == 1;
+}
 
 void answer(c_socket_posix& socket, uint8_t command, uint8_t option) {
     uint8_t const reply[3] = {TelnetService::IAC, command, option};
@@ -41,8 +43,10 @@ int TelnetService::readLineRaw(char* buffer, c_socket_posix& socket, TelnetReact
                 uint8_t option = 0;
                 if (!(got = readByte(socket, option))) break;
                 last = option;
-                if (command == DO) answer(socket, WONT, option);
-                else if (command == WILL) answer(socket, DONT, option);
+                if (command == DO)
+                    answer(socket, WONT, option);
+                else if (command == WILL)
+                    answer(socket, DONT, option);
                 if (!(got = readByte(socket, c))) break;
                 last = c;
                 if (c == IAC) continue;
@@ -60,7 +64,8 @@ int TelnetService::readLineRaw(char* buffer, c_socket_posix& socket, TelnetReact
     return static_cast<signed char>(last);
 }
 
-int TelnetService::readLine(char* buffer, c_socket_posix& socket, TelnetReactor& reactor, unsigned long limit) {
+int TelnetService::readLine(char* buffer, c_socket_posix& socket, TelnetReactor& reactor,
+                            unsigned long limit) {
     int end = readLineRaw(buffer, socket, reactor, limit);
     if (end == 0) return 0;
     if (!buffer[0] && end != static_cast<signed char>(reactor.lastLineEnd)) {

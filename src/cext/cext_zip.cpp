@@ -11,8 +11,12 @@
 
 namespace {
 
-void* lzmaAlloc(void*, size_t size) { return size ? std::malloc(size) : nullptr; }
-void lzmaFree(void*, void* address) { std::free(address); }
+void* lzmaAlloc(void*, size_t size) {
+    return size ? std::malloc(size) : nullptr;
+}
+void lzmaFree(void*, void* address) {
+    std::free(address);
+}
 ISzAlloc lzmaAllocator = {lzmaAlloc, lzmaFree};
 
 // Reads part after part until n bytes came, a part brings none or the stream fails.
@@ -55,7 +59,9 @@ size_t streamWrite(void* p, void const* buf, size_t size) {
     return size_t(o->out->writeBytes(buf, size));
 }
 
-bool isRead(int mode) { return (mode & 1) != 0; }
+bool isRead(int mode) {
+    return (mode & 1) != 0;
+}
 
 } // namespace
 
@@ -142,7 +148,9 @@ void cext_szip::finishData() {
     } while (made == transferSize);
 }
 
-void cext_szip::flush() { finishData(); }
+void cext_szip::flush() {
+    finishData();
+}
 
 void cext_szip::close() {
     flush();
@@ -203,7 +211,8 @@ void cext_7zip::createZStream() {
         uint64_t cap = cachedLength < 4096 ? 4096 : cachedLength;
         if (dict > cap) {
             dict = uint32_t(cap);
-            for (int i = 0; i < 4; i++) header[1 + i] = Byte(dict >> (8 * i));
+            for (int i = 0; i < 4; i++)
+                header[1 + i] = Byte(dict >> (8 * i));
         }
     }
     // What is left is what the data needs: more than any coder of ours writes means damaged or
@@ -260,8 +269,9 @@ uint64_t cext_7zip::readBytesPart(void* p, unsigned long n) {
         }
         SizeT produced = SizeT(want);
         SizeT consumed = inputFill - inputPos;
-        ELzmaFinishMode finish =
-            cachedLength != unknownLength && position + want >= cachedLength ? LZMA_FINISH_END : LZMA_FINISH_ANY;
+        ELzmaFinishMode finish = cachedLength != unknownLength && position + want >= cachedLength
+                                     ? LZMA_FINISH_END
+                                     : LZMA_FINISH_ANY;
         ELzmaStatus status;
         SRes r = LzmaDec_DecodeToBuf(&decoder, static_cast<Byte*>(p), &produced, input + inputPos, &consumed,
                                      finish, &status);
@@ -282,7 +292,8 @@ uint64_t cext_7zip::writeBytes(void const* p, unsigned long n) {
     if (!encoder || writeFailed) return 0;
     if (n > pendingCapacity - pendingLength) {
         uint64_t cap = pendingCapacity ? pendingCapacity : 65536;
-        while (cap - pendingLength < n) cap *= 2;
+        while (cap - pendingLength < n)
+            cap *= 2;
         unsigned char* grown = static_cast<unsigned char*>(std::realloc(pending, size_t(cap)));
         if (!grown) {
             writeFailed = true;
@@ -297,7 +308,9 @@ uint64_t cext_7zip::writeBytes(void const* p, unsigned long n) {
     return n;
 }
 
-void cext_7zip::flush() { endCoder(); }
+void cext_7zip::flush() {
+    endCoder();
+}
 
 void cext_7zip::close() {
     flush();
@@ -324,7 +337,8 @@ void cext_7zip::rewind() {
 // ---------------------------------------------------------------- container form
 
 template <class Z>
-cext_sozip_t<Z>::cext_sozip_t(cext_object* innerStream, int m, int l) : Z(innerStream, m, l, typename Z::DeferInit{}) {
+cext_sozip_t<Z>::cext_sozip_t(cext_object* innerStream, int m, int l)
+    : Z(innerStream, m, l, typename Z::DeferInit{}) {
     if (innerStream) {
         if (isRead(m)) {
             unsigned long long length = 0;
@@ -336,13 +350,11 @@ cext_sozip_t<Z>::cext_sozip_t(cext_object* innerStream, int m, int l) : Z(innerS
     this->init();
 }
 
-template <class Z>
-cext_sozip_t<Z>::~cext_sozip_t() {
+template <class Z> cext_sozip_t<Z>::~cext_sozip_t() {
     if (!isRead(this->mode) && this->okFlag) close();
 }
 
-template <class Z>
-void cext_sozip_t<Z>::close() {
+template <class Z> void cext_sozip_t<Z>::close() {
     if (isRead(this->mode)) {
         Z::close();
         return;

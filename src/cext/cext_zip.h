@@ -92,8 +92,7 @@ protected:
 };
 
 // The container form: the uncompressed length before the compressed data.
-template <class Z>
-class cext_sozip_t : public Z {
+template <class Z> class cext_sozip_t : public Z {
 public:
     // Read mode takes the length from the inner stream; write mode writes a
     // placeholder that close() fills in.

@@ -65,7 +65,8 @@ TEST_F(Layers, ContainersRoundTripAnySizeAndChunking) {
                 auto stored = pack(data, flags, chunk);
                 ASSERT_GE(stored.size(), 8u);
                 uint64_t len = 0;
-                for (int i = 0; i < 8; i++) len = (len << 8) | stored[i];
+                for (int i = 0; i < 8; i++)
+                    len = (len << 8) | stored[i];
                 EXPECT_EQ(len, n);
                 if (flags == 0x02 && n > 0) {
                     EXPECT_EQ(stored[8], 0x78); // RFC 1950 header
@@ -78,7 +79,8 @@ TEST_F(Layers, ContainersRoundTripAnySizeAndChunking) {
                 EXPECT_TRUE(r->ok());
                 EXPECT_EQ(r->length(), n);
                 std::vector<unsigned char> back(n + 10);
-                EXPECT_EQ(r->readBytes(back.data(), (unsigned long)n), n) << flags << " " << n << " " << chunk;
+                EXPECT_EQ(r->readBytes(back.data(), (unsigned long)n), n)
+                    << flags << " " << n << " " << chunk;
                 back.resize(n);
                 EXPECT_TRUE(back == data) << flags << " " << n << " " << chunk;
                 delete r;
@@ -104,7 +106,7 @@ TEST_F(Layers, ReadingInSmallPiecesAndSeeking) {
         r->seek((unsigned long)500);
         ASSERT_EQ(r->readBytes(b, 10), 10u);
         EXPECT_EQ(std::memcmp(b, &data[500], 10), 0);
-        r->seek((unsigned long)200);  // backwards: restarts the source
+        r->seek((unsigned long)200); // backwards: restarts the source
         EXPECT_EQ(r->tell(), 200u);
         ASSERT_EQ(r->readBytes(b, 10), 10u);
         EXPECT_EQ(std::memcmp(b, &data[200], 10), 0);
@@ -169,7 +171,7 @@ TEST_F(Layers, LzmaDictionaryBeyondTheCapIsRefused) {
         uint32_t dictionary;
         bool accepted;
     } cases[] = {
-        {unknown, 0xFFFFFFFFu, false},          // no length: the header's word is all there is
+        {unknown, 0xFFFFFFFFu, false},           // no length: the header's word is all there is
         {uint64_t(5) << 30, 0xFFFFFFFFu, false}, // a claimed length of 5 GB does not make it true
         {uint64_t(5) << 30, cext_7zip::maxDictionary + 1, false},
         {uint64_t(5) << 30, cext_7zip::maxDictionary, true},
@@ -199,7 +201,8 @@ TEST_F(Layers, RomEntryWithARefusedLayerDoesNotOpen) {
     ASSERT_NE(root, nullptr);
     cextDirEntry* bad = root->createRomEntry("bad.dat", stored.data(), stored.size(), 0x08, 0);
     ASSERT_NE(bad, nullptr);
-    struct NoMetadata : cextFileOpMetaData {} metadata;
+    struct NoMetadata : cextFileOpMetaData {
+    } metadata;
     EXPECT_EQ(bad->createStream("", 1, metadata), nullptr);
     auto fine = pack(sample(100, 8), 0x08, 100);
     cextDirEntry* good = root->createRomEntry("good.dat", fine.data(), fine.size(), 0x08, 0);

@@ -41,9 +41,10 @@ TEST(SearchPaths, SceneFoldersAreNotSearchedForScripts) {
     holder.addSceneFolder("a/"); // already a plain one
     holder.add("b/");
     holder.flags = FilePathHolder::flagCutSlash;
-    EXPECT_EQ(candidates(holder, "d/x.vs"), (V{"d/x.vs", "x.vs", "a/d/x.vs", "a/x.vs", "s/d/x.vs", "s/x.vs",
-                                                "b/d/x.vs", "b/x.vs"}));
-    EXPECT_EQ(scriptCandidates(holder, "d/x.vs"), (V{"d/x.vs", "x.vs", "a/d/x.vs", "a/x.vs", "b/d/x.vs", "b/x.vs"}));
+    EXPECT_EQ(candidates(holder, "d/x.vs"),
+              (V{"d/x.vs", "x.vs", "a/d/x.vs", "a/x.vs", "s/d/x.vs", "s/x.vs", "b/d/x.vs", "b/x.vs"}));
+    EXPECT_EQ(scriptCandidates(holder, "d/x.vs"),
+              (V{"d/x.vs", "x.vs", "a/d/x.vs", "a/x.vs", "b/d/x.vs", "b/x.vs"}));
 
     FilePathHolder copy;
     copy.add("gone/");

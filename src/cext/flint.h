@@ -7,20 +7,21 @@
 #include <cstdint>
 
 // Storage of a flint: exponent in the low 32 bits, mantissa in the high 32 bits.
-template <class T>
-struct flintSimpleHold {
+template <class T> struct flintSimpleHold {
     T exponent;
     T mantissa;
 };
 
-template <class Hold, class M, class UM>
-class flint {
+template <class Hold, class M, class UM> class flint {
 public:
     Hold h;
 
     static constexpr M zeroExponent = M(INT32_MIN);
 
-    flint() { h.exponent = zeroExponent; h.mantissa = 0; }
+    flint() {
+        h.exponent = zeroExponent;
+        h.mantissa = 0;
+    }
 
     static flint fromInt(M value) { return make(int64_t(value), 0); }
     static flint fromParts(M mantissa, M exponent) { return make(int64_t(mantissa), int64_t(exponent)); }

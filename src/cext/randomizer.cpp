@@ -28,7 +28,9 @@ bool toUnits(flint32 const& f, uint32_t& units) {
     return true;
 }
 
-flint32 fromUnits(uint32_t units) { return flint32::fromParts(int(units), -24); }
+flint32 fromUnits(uint32_t units) {
+    return flint32::fromParts(int(units), -24);
+}
 
 using Poly = uint32_t[lag];
 
@@ -37,20 +39,23 @@ void mulMod(Poly& a, Poly const& b) {
     uint32_t p[2 * lag - 1] = {};
     for (int i = 0; i < lag; i++) {
         if (!a[i]) continue;
-        for (int k = 0; k < lag; k++) p[i + k] += a[i] * b[k];
+        for (int k = 0; k < lag; k++)
+            p[i + k] += a[i] * b[k];
     }
     for (int d = 2 * lag - 2; d >= lag; d--) {
         uint32_t const r = p[d];
         p[d - lag] += r; // x^97 = 1 - x^64
         p[d - lag + 64] -= r;
     }
-    for (int i = 0; i < lag; i++) a[i] = p[i] & unitMask;
+    for (int i = 0; i < lag; i++)
+        a[i] = p[i] & unitMask;
 }
 
 // a = a * x modulo x^97 + x^64 - 1.
 void mulX(Poly& a) {
     uint32_t const top = a[lag - 1];
-    for (int i = lag - 1; i > 0; i--) a[i] = a[i - 1];
+    for (int i = lag - 1; i > 0; i--)
+        a[i] = a[i - 1];
     a[0] = top;
     a[64] = (a[64] - top) & unitMask;
 }
@@ -77,7 +82,8 @@ bool jumpAhead(RandomizerTemplate<flint32>& gen, uint64_t steps) {
     power[0] = 1;
     for (int bit = 63; bit >= 0; bit--) {
         Poly copy;
-        for (int i = 0; i < lag; i++) copy[i] = power[i];
+        for (int i = 0; i < lag; i++)
+            copy[i] = power[i];
         mulMod(power, copy);
         if ((steps >> bit) & 1) mulX(power);
     }
@@ -85,13 +91,15 @@ bool jumpAhead(RandomizerTemplate<flint32>& gen, uint64_t steps) {
     uint32_t next[lag];
     for (int t = 0; t < lag; t++) {
         uint32_t sum = 0;
-        for (int k = 0; k < lag; k++) sum += power[k] * window[k];
+        for (int k = 0; k < lag; k++)
+            sum += power[k] * window[k];
         next[t] = sum & unitMask;
         mulX(power);
     }
 
     int32_t const i = slotBack(gen.i97, steps);
-    for (int t = 0; t < lag; t++) gen.u[slotBack(i, uint64_t(t))] = fromUnits(next[t]);
+    for (int t = 0; t < lag; t++)
+        gen.u[slotBack(i, uint64_t(t))] = fromUnits(next[t]);
     gen.i97 = i;
     gen.j97 = slotBack(i, 64);
     uint64_t const drop = (steps % cm) * cd % cm;
@@ -104,7 +112,9 @@ constexpr uint64_t jumpThreshold = 4096;
 
 } // namespace
 
-RandomizerCharStream::RandomizerCharStream(uint64_t offset) { restart(offset); }
+RandomizerCharStream::RandomizerCharStream(uint64_t offset) {
+    restart(offset);
+}
 
 void RandomizerCharStream::restart(uint64_t offset) {
     gen.init(scramble_keys::generatorI, scramble_keys::generatorJ, scramble_keys::generatorK,
@@ -135,6 +145,8 @@ void RandomizerCharStream::skip(uint64_t count) {
     uint64_t const steps = count / 4;
     count %= 4;
     if (steps < jumpThreshold || !jumpAhead(gen, steps))
-        for (uint64_t s = 0; s < steps; s++) gen.get();
-    while (count-- > 0) next();
+        for (uint64_t s = 0; s < steps; s++)
+            gen.get();
+    while (count-- > 0)
+        next();
 }

@@ -7,8 +7,7 @@
 
 #include "cext/flint.h"
 
-template <class F>
-class RandomizerTemplate {
+template <class F> class RandomizerTemplate {
 public:
     int32_t i97 = 97, j97 = 33;
     F c, cd;

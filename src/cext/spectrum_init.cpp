@@ -11,7 +11,8 @@ int spectrum_init() {
     if (!s) return 0;
     float table[81][3];
     for (int k = 0; k < 81; k++)
-        for (int a = 0; a < 3; a++) s->read(&table[k][a]);
+        for (int a = 0; a < 3; a++)
+            s->read(&table[k][a]);
     bool good = s->ok();
     fclose(s);
     // A short table leaves the tables as they were rather than half filled.

@@ -112,7 +112,8 @@ int UTF8EncoderBuffer<int>::encode(int const* codePoints) {
         capacity = total + 1;
     }
     char* out = bytes;
-    for (int const* c = codePoints; *c; ++c) out += UTF8Codec::encode(*c, out);
+    for (int const* c = codePoints; *c; ++c)
+        out += UTF8Codec::encode(*c, out);
     *out = 0;
     return 1;
 }

@@ -15,14 +15,11 @@ public:
     static int encodedLength(int codePoint);
 };
 
-template <class T>
-class UTF8DecoderBuffer;
-template <class T>
-class UTF8EncoderBuffer;
+template <class T> class UTF8DecoderBuffer;
+template <class T> class UTF8EncoderBuffer;
 
 // A reusable array of code points, 0-terminated after each decode.
-template <>
-class UTF8DecoderBuffer<int> {
+template <> class UTF8DecoderBuffer<int> {
 public:
     UTF8DecoderBuffer() = default;
     ~UTF8DecoderBuffer() { delete[] codes; }
@@ -38,8 +35,7 @@ public:
 };
 
 // A reusable byte buffer, NUL-terminated after each encode.
-template <>
-class UTF8EncoderBuffer<int> {
+template <> class UTF8EncoderBuffer<int> {
 public:
     UTF8EncoderBuffer() = default;
     ~UTF8EncoderBuffer() { delete[] bytes; }

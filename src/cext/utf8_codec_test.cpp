@@ -68,13 +68,20 @@ TEST(Utf8, FileNameCheck) {
     struct Case {
         char const* name;
         int refused;
-    } cases[] = {{"plain.dat", 0},      {"Caf\xC3\xA9 cr\xC3\xA8me.txt", 0},
-                 {"", 1},               {"a/b", 1},
-                 {"a\\b", 1},           {"quo\"te", 1},
-                 {"line\nbreak", 1},    {"ret\rurn", 1},
-                 {"bad\xFF", 1},        {"over\xC0\x80long", 1},
-                 {"cut\xC3", 1},        {"lone\x80", 1}};
-    for (auto const& c : cases) EXPECT_EQ(fs.checkFilenameCorrectness(c.name), c.refused) << c.name;
+    } cases[] = {{"plain.dat", 0},
+                 {"Caf\xC3\xA9 cr\xC3\xA8me.txt", 0},
+                 {"", 1},
+                 {"a/b", 1},
+                 {"a\\b", 1},
+                 {"quo\"te", 1},
+                 {"line\nbreak", 1},
+                 {"ret\rurn", 1},
+                 {"bad\xFF", 1},
+                 {"over\xC0\x80long", 1},
+                 {"cut\xC3", 1},
+                 {"lone\x80", 1}};
+    for (auto const& c : cases)
+        EXPECT_EQ(fs.checkFilenameCorrectness(c.name), c.refused) << c.name;
     EXPECT_EQ(fs.checkFilenameCorrectness(nullptr), 1);
 }
 

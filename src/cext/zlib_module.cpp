@@ -7,7 +7,9 @@
 
 namespace {
 
-int clampLevel(int level) { return level < 0 ? Z_DEFAULT_COMPRESSION : (level > 9 ? 9 : level); }
+int clampLevel(int level) {
+    return level < 0 ? Z_DEFAULT_COMPRESSION : (level > 9 ? 9 : level);
+}
 
 // The handle given out for a stream: zlib's record and whether it has ended.
 struct ZHandle {
@@ -17,9 +19,13 @@ struct ZHandle {
 
 } // namespace
 
-void zlibm::destroy() { delete this; }
+void zlibm::destroy() {
+    delete this;
+}
 
-char const* zlibm::name() { return "zlib"; }
+char const* zlibm::name() {
+    return "zlib";
+}
 
 char const* zlibm::description(char*) {
     return "zlib " ZLIB_VERSION " general purpose compression library, (C) Jean-loup Gailly and Mark Adler";
@@ -87,6 +93,10 @@ unsigned long zlibm::streamFlate(void* stream, int deflate, void* out, unsigned 
     return room - s->avail_out;
 }
 
-unsigned long zlibm::availIn(void* stream) { return static_cast<ZHandle*>(stream)->z.avail_in; }
+unsigned long zlibm::availIn(void* stream) {
+    return static_cast<ZHandle*>(stream)->z.avail_in;
+}
 
-int zlibm::streamEnded(void* stream) { return static_cast<ZHandle*>(stream)->ended ? 1 : 0; }
+int zlibm::streamEnded(void* stream) {
+    return static_cast<ZHandle*>(stream)->ended ? 1 : 0;
+}

@@ -22,7 +22,8 @@ public:
     // At most 4 GiB - 1 bytes of input at a time.
     virtual void streamLoadInput(void* stream, void const* data, unsigned long size);
     // Compresses or decompresses into out (finishing when finish is set); the bytes produced.
-    virtual unsigned long streamFlate(void* stream, int deflate, void* out, unsigned long outSize, int finish);
+    virtual unsigned long streamFlate(void* stream, int deflate, void* out, unsigned long outSize,
+                                      int finish);
     virtual unsigned long availIn(void* stream);
     // 1 once the compressed data has reached its end (or been finished).
     virtual int streamEnded(void* stream);

@@ -296,7 +296,8 @@ void VornScriptParser::parseAnimObSet() {
     case obTypeMesh:
     case obTypeMeshInstance: {
         MeshExt* mesh = gettptr<MeshExt>(*this, "Mesh required");
-        const int flags = readOptionalFlags(*this, op == obTypeMesh ? 0 : static_cast<int>(AnimActorMesh::flagInstance));
+        const int flags =
+            readOptionalFlags(*this, op == obTypeMesh ? 0 : static_cast<int>(AnimActorMesh::flagInstance));
         if (!executing() || !mesh) return;
         if (op == obTypeMesh)
             setAnimActor(item, name, new AnimActorMesh(mesh, flags));
@@ -310,7 +311,8 @@ void VornScriptParser::parseAnimObSet() {
     case obTypeInstance: {
         t_string nodeName;
         readText(*this, nodeName, "objectNodeName");
-        if (executing()) setAnimActor(item, name, new AnimActorMeshInstance(nullptr, 0, nodeName.c_str(), false));
+        if (executing())
+            setAnimActor(item, name, new AnimActorMeshInstance(nullptr, 0, nodeName.c_str(), false));
         return;
     }
     case obRemove:
@@ -440,12 +442,13 @@ void parseAnim(VornScriptParser& p) {
     switch (op) {
     case opSetupFrame:
     case opRenderFrame: {
-        describeCommand(p, op == opSetupFrame
-                               ? "Sets up scene for given animation frame"
-                               : "Sets up animation frame and renders it. The picture of frame 0 is saved under the "
-                                 "output name as it is (out.png); a later frame adds its number in five digits "
-                                 "(out00001.png). A name holding %frame% numbers every frame (out%frame%.png gives "
-                                 "out00000.png for frame 0)");
+        describeCommand(
+            p, op == opSetupFrame
+                   ? "Sets up scene for given animation frame"
+                   : "Sets up animation frame and renders it. The picture of frame 0 is saved under the "
+                     "output name as it is (out.png); a later frame adds its number in five digits "
+                     "(out00001.png). A name holding %frame% numbers every frame (out%frame%.png gives "
+                     "out00000.png for frame 0)");
         p.previewersNotify(21, 0);
         bool given = p.notLineEnd();
         int frame = given ? settings_args::readInt(p, "frame") : 0;
@@ -453,7 +456,8 @@ void parseAnim(VornScriptParser& p) {
         if (!p.executing()) return;
         // The frame is rendered through the animated scene, so that the passes of a motion-blurred
         // frame see its items where they are at each time of the exposure.
-        if (setupFrame(p, given, frame) && op == opRenderFrame) p.parseRender(nullptr, 0, -1, p.ki().ascene());
+        if (setupFrame(p, given, frame) && op == opRenderFrame)
+            p.parseRender(nullptr, 0, -1, p.ki().ascene());
         return;
     }
     case opSetFps: {

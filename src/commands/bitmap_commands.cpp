@@ -173,10 +173,11 @@ Bitmap* createSized(VornScriptParser& p, int kind) {
     // A size past the bounds is the script's to mend: say which size and what the bounds are.
     if (!bitmapSize(size, w, h)) {
         char text[200];
-        std::snprintf(text, sizeof text,
-                      "Bitmap size (%g, %g) is too large: each side must be below %d and the picture at most %.0f "
-                      "pixels",
-                      static_cast<double>(size.x), static_cast<double>(size.y), static_cast<int>(sideMax), pixelsMax);
+        std::snprintf(
+            text, sizeof text,
+            "Bitmap size (%g, %g) is too large: each side must be below %d and the picture at most %.0f "
+            "pixels",
+            static_cast<double>(size.x), static_cast<double>(size.y), static_cast<int>(sideMax), pixelsMax);
         p.throwError(text);
         return nullptr;
     }
@@ -723,7 +724,7 @@ void VornScriptParser::parseBitmapOp() {
         if ((w != widthBefore || h != heightBefore) && map.shapeWidth() > 0 &&
             !map.hasSize(map.shapeWidth(), map.shapeHeight()))
             pout() << "**! Displace map '" << name << "' is now " << w << " x " << h
-                   << ": the displaced shapes made over it at " << map.shapeWidth() << " x " << map.shapeHeight()
-                   << " show nothing while it has another size" << pgtsEndLine;
+                   << ": the displaced shapes made over it at " << map.shapeWidth() << " x "
+                   << map.shapeHeight() << " show nothing while it has another size" << pgtsEndLine;
     }
 }

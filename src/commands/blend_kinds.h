@@ -7,7 +7,14 @@ class VornScriptParser;
 class Blend;
 
 // The blend kinds by their 1-based place in the blend table (6 is retired).
-enum BlendKind { blendTotal = 1, blendPartial = 2, blendNone = 3, blendSuperficial = 4, blendFromShader = 5, blendDefault = 7 };
+enum BlendKind {
+    blendTotal = 1,
+    blendPartial = 2,
+    blendNone = 3,
+    blendSuperficial = 4,
+    blendFromShader = 5,
+    blendDefault = 7
+};
 
 // Whether this build makes blends of the kind.
 bool blendKindBuilt(int kind);

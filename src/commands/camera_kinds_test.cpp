@@ -78,8 +78,9 @@ Brightest brightest(Bitmap* b) {
 TEST_F(CameraKinds, EveryKindRendersTheFloorWhereItsProjectionPutsIt) {
     // parallel and parallelExt: straight down over 8 x 4 world units; the spot under the light is
     // the film's centre.
-    for (std::string cam : {std::string("camera parallel (32, 16), 4, ") + downAxes + ";",
-                            std::string("camera parallelExt (32, 16), 4, (0, 5, 0), (2, 0, 0), (0, 0, 3), (0, -1, 0);")}) {
+    for (std::string cam :
+         {std::string("camera parallel (32, 16), 4, ") + downAxes + ";",
+          std::string("camera parallelExt (32, 16), 4, (0, 5, 0), (2, 0, 0), (0, 0, 3), (0, -1, 0);")}) {
         renderFrame(cam);
         Brightest b = brightest(screen());
         EXPECT_NEAR(b.x, 15.5, 1.0) << cam;
@@ -146,8 +147,8 @@ TEST_F(CameraKinds, BakedTextureOfALitPlaneIsItsRenderedIrradiance) {
     // The baked square lies a hair above the floor, so its rays land on the floor at once.
     MeshExt* mesh = new MeshExt;
     typepointer<MeshExt> hold(mesh);
-    mesh->attachPointsVertexmap(
-        meshtest::pointsMap({vec(-2, 0.001f, -2), vec(2, 0.001f, -2), vec(2, 0.001f, 2), vec(-2, 0.001f, 2)}));
+    mesh->attachPointsVertexmap(meshtest::pointsMap(
+        {vec(-2, 0.001f, -2), vec(2, 0.001f, -2), vec(2, 0.001f, 2), vec(-2, 0.001f, 2)}));
     meshtest::addPoly(*mesh, {0, 3, 2, 1});
     auto* uv = new VmapNDim;
     uv->resize(2, 4);

@@ -37,7 +37,8 @@ enum Command {
 
 const char* const helpDelete = "Deletes given script object (variable or symbol).";
 const char* const helpClear = "Clears given object. Exact behaviour depends on object type.";
-const char* const helpObjectInfo = "Displays information about an object. Exact behaviour depends on object type.";
+const char* const helpObjectInfo =
+    "Displays information about an object. Exact behaviour depends on object type.";
 const char* const helpReference = "Creates reference to symbol or assigns symbol to existing reference";
 const char* const helpSymbolsDelete = "Deletes all script symbols";
 const char* const helpString = "Creates a string variable";

@@ -13,8 +13,9 @@
 
 namespace {
 
-const char* const helpDQuad = "Quadrilateral with displacement which consist of two quads (low and high displacement "
-                              "levels, 8 vertices total). Flag 1 enables smoothing, flag 2 makes quad double sided";
+const char* const helpDQuad =
+    "Quadrilateral with displacement which consist of two quads (low and high displacement "
+    "levels, 8 vertices total). Flag 1 enables smoothing, flag 2 makes quad double sided";
 const char* const helpDTriangle = "Triangle with displacement";
 const char* const helpDTriangleSs = "Single sided triangle with displacement";
 const char* const helpDIntTriangle = "Triange with displacement and normal interpolation";

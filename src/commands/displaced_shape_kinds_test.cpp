@@ -66,7 +66,8 @@ TEST_F(DisplacedShapeCommands, DisplaceMapsAreMadeAtTheirSizeOrRefused) {
     EXPECT_FLOAT_EQ(map("dm")->heightAt(3, 2), 0.5f);
 
     for (const char* size : {"(0, 4)", "(4, 0.5)", "(-3, 4)", "(70000, 2)", "(65536, 65536)", "(0/0, 4)"})
-        fails(std::string("displaceMap bad, ") + size + ";", "!!! Displace map size must be 1 to 65536 pixels");
+        fails(std::string("displaceMap bad, ") + size + ";",
+              "!!! Displace map size must be 1 to 65536 pixels");
     EXPECT_EQ(map("bad"), nullptr);
 }
 
@@ -80,13 +81,17 @@ TEST_F(DisplacedShapeCommands, KindsPickTheirFlagsAndHitTheMapsSurface) {
         {"shape s dQuad 3, dm;", 28, 1, 1},
         {"shape s dQuad 0, dm;", 28, 0, 0},
         {"shape s dQuad 2, dm;", 28, 0, 1},
-        {"shape s dTriangle (-1,-1,0), (1,-1,0), (-1,1,0), (-1,-1,1), (1,-1,1), (-1,1,1), dm, (0,0), (1,0), (0,1);",
+        {"shape s dTriangle (-1,-1,0), (1,-1,0), (-1,1,0), (-1,-1,1), (1,-1,1), (-1,1,1), dm, (0,0), (1,0), "
+         "(0,1);",
          29, 0, 1},
-        {"shape s dTriangleSs (-1,-1,0), (1,-1,0), (-1,1,0), (-1,-1,1), (1,-1,1), (-1,1,1), dm, (0,0), (1,0), (0,1);",
+        {"shape s dTriangleSs (-1,-1,0), (1,-1,0), (-1,1,0), (-1,-1,1), (1,-1,1), (-1,1,1), dm, (0,0), "
+         "(1,0), (0,1);",
          29, 0, 0},
-        {"shape s dIntTriangle (-1,-1,0), (1,-1,0), (-1,1,0), (-1,-1,1), (1,-1,1), (-1,1,1), dm, (0,0), (1,0), (0,1);",
+        {"shape s dIntTriangle (-1,-1,0), (1,-1,0), (-1,1,0), (-1,-1,1), (1,-1,1), (-1,1,1), dm, (0,0), "
+         "(1,0), (0,1);",
          29, 1, 1},
-        {"shape s dIntTriangleSs (-1,-1,0), (1,-1,0), (-1,1,0), (-1,-1,1), (1,-1,1), (-1,1,1), dm, (0,0), (1,0), "
+        {"shape s dIntTriangleSs (-1,-1,0), (1,-1,0), (-1,1,0), (-1,-1,1), (1,-1,1), (-1,1,1), dm, (0,0), "
+         "(1,0), "
          "(0,1);",
          29, 1, 0},
     };
@@ -120,7 +125,8 @@ TEST_F(DisplacedShapeCommands, KindsPickTheirFlagsAndHitTheMapsSurface) {
 }
 
 TEST_F(DisplacedShapeCommands, BadMapsAndCornersAreRefusedWithTheirReasons) {
-    ok("displaceMap one; displaceMap thin, (1, 16); displaceMap dm, (4, 4); bitmap plain, floatGray, (4, 4);");
+    ok("displaceMap one; displaceMap thin, (1, 16); displaceMap dm, (4, 4); bitmap plain, floatGray, (4, "
+       "4);");
     const char* tri = "(0,0,0), (1,0,0), (0,1,0), (0,0,1), (1,0,1), (0,1,1)";
     struct Case {
         std::string statement;
@@ -152,7 +158,8 @@ TEST_F(DisplacedShapeCommands, ObjectAddPutsADisplacedShapeIntoTheGroup) {
     auto define = [&](const char* name, ScriptSymbolCore* core, void* object) {
         core->setdata(object);
         core->setHolder(group(), group()->handle);
-        parser->replace_symbol(parser->getCurrentObjectHolderSymbols(), SymbolName(name), new ScriptSymbol(core));
+        parser->replace_symbol(parser->getCurrentObjectHolderSymbols(), SymbolName(name),
+                               new ScriptSymbol(core));
     };
     define("su", new sl_surface, &surface);
     define("bl", new sl_blend, blendMemory);

@@ -27,18 +27,21 @@ const char* const setting = "group select;\n"
                             "sett outputTo '';\n";
 // Looking along +y from y = -10: film x along +x, picture rows downwards along -z, the picture's
 // centre at (0.5, -10, 1).
-const char* const sideCamera = "camera parallel (64, 48), 4.5, (0.5, -10, 1) @ axes((1, 0, 0), (0, 0, -1), (0, 1, 0));\n";
+const char* const sideCamera =
+    "camera parallel (64, 48), 4.5, (0.5, -10, 1) @ axes((1, 0, 0), (0, 0, -1), (0, 1, 0));\n";
 // Looking down from z = 10: film x along +x, picture rows downwards along -y.
-const char* const topCamera = "camera parallel (64, 48), 4.5, (0.5, 0, 10) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
+const char* const topCamera =
+    "camera parallel (64, 48), 4.5, (0.5, 0, 10) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
 
 // A paraboloid over x in [-1.5, 2.5] (half size 2 about x = 0.5) and y in [-1, 1], its height
 // halved by the placement's scale: z = 0.5 (1.5 + u^2 + v^2) with u = (x - 0.5) / 2 and v = y.
-const char* const plot = "group select 'plot';\n"
-                         "texture red color (0.9, 0.1, 0.1);\n"
-                         "surface s shaded red;\n"
-                         "blend b total;\n"
-                         "group attachSet function '1.5 + u*u + v*v', (0.5, 0, 0) @ <0, 0, 0> * (1, 1, 0.5), 2, 1, "
-                         "32, 16, s, b;\n";
+const char* const plot =
+    "group select 'plot';\n"
+    "texture red color (0.9, 0.1, 0.1);\n"
+    "surface s shaded red;\n"
+    "blend b total;\n"
+    "group attachSet function '1.5 + u*u + v*v', (0.5, 0, 0) @ <0, 0, 0> * (1, 1, 0.5), 2, 1, "
+    "32, 16, s, b;\n";
 
 class FunctionSetRenders : public SceneCommandsRun {
 protected:
@@ -79,7 +82,8 @@ TEST_F(FunctionSetRenders, TheSolidStandsWhereItsExpressionPutsIt) {
                 outside = z > top + pixel || z < -pixel;
             }
             if (!inside && !outside) continue;
-            EXPECT_EQ(solid(side, x, y), inside) << "pixel (" << x << ", " << y << ") at x = " << wx << ", z = " << z;
+            EXPECT_EQ(solid(side, x, y), inside)
+                << "pixel (" << x << ", " << y << ") at x = " << wx << ", z = " << z;
             ++checked;
         }
     }
@@ -116,8 +120,9 @@ TEST_F(FunctionSetRenders, TheGroupsMaterialsLastAsLongAsTheObjectsDrawnWithThem
        "group attachSet function '0.25', (0.5, 0, 0) @ <0, 0, 0> * (1, 1, 1), 2, 1, 4, 4, t, c;");
     EXPECT_EQ(group->objectCount(), 2u * 16 + 4u * 8 + 2);
     const Picture flat = renderPicture(
-        std::string("group select 'plot'; texture green color (0.1, 0.9, 0.1); surface g shaded green; blend o total;"
-                    "group attachSet function '0.25', (0.5, 0, 0) @ <0, 0, 0> * (1, 1, 1), 2, 1, 4, 4, g, o;") +
+        std::string(
+            "group select 'plot'; texture green color (0.1, 0.9, 0.1); surface g shaded green; blend o total;"
+            "group attachSet function '0.25', (0.5, 0, 0) @ <0, 0, 0> * (1, 1, 1), 2, 1, 4, 4, g, o;") +
             setting + sideCamera + "render;",
         W, H);
     EXPECT_EQ(w->scene()->sh().get_oh("plot"), group);

@@ -35,7 +35,9 @@ enum GpGpuCommand {
 // The octree sub-commands that look at a built tree.
 enum { octStats = 3, octExplorer = 5 };
 
-void help(VornScriptParser& p, const char* text) { p.storeMeta(ParserInterface::metaDescription, text); }
+void help(VornScriptParser& p, const char* text) {
+    p.storeMeta(ParserInterface::metaDescription, text);
+}
 
 t_string readId(VornScriptParser& p) {
     t_string id;

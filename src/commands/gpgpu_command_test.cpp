@@ -16,8 +16,9 @@ TEST_F(ComputeCommands, EditAndListTheTable) {
     EXPECT_EQ(result, 0);
     run("gpGpu useGpus; gpGpu addInternal 'half', 2; gpGpu addInternal 'CPU', 1, 0;", &result);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(run("gpGpu listUsed;"),
-              "*** GPGPU setup:\n     engine id=half desc=Internal/CPU\n     engine id=CPU desc=Internal/CPU\n");
+    EXPECT_EQ(
+        run("gpGpu listUsed;"),
+        "*** GPGPU setup:\n     engine id=half desc=Internal/CPU\n     engine id=CPU desc=Internal/CPU\n");
     ComputeEngineInternal* cpu = static_cast<ComputeEngineInternal*>(w->engines()->find("CPU"));
     ASSERT_NE(cpu, nullptr);
     EXPECT_EQ(cpu->cpuThreads, 1);
@@ -54,7 +55,8 @@ TEST_F(ComputeCommands, EditAndListTheTable) {
 // indices that name nothing.
 TEST_F(ComputeCommands, OpenClListsPlatformsAndDevices) {
     std::string platforms = run("openCl platforms;");
-    ASSERT_EQ(platforms.rfind("*** OpenCL platforms:\n    Platform id = 0\n     CL_PLATFORM_NAME = ", 0), 0u) << platforms;
+    ASSERT_EQ(platforms.rfind("*** OpenCL platforms:\n    Platform id = 0\n     CL_PLATFORM_NAME = ", 0), 0u)
+        << platforms;
     EXPECT_NE(platforms.find("     CL_PLATFORM_VERSION = "), std::string::npos) << platforms;
     EXPECT_EQ(platforms.find("CL_PLATFORM_PROFILE"), std::string::npos) << "the listing's mask is 7";
     std::string devices = run("openCl devices 0;");
@@ -67,7 +69,8 @@ TEST_F(ComputeCommands, OpenClListsPlatformsAndDevices) {
     std::string info = run("openCl deviceInfo 0, 0;");
     EXPECT_EQ(info.rfind("*** OpenCL platform id=0 device=0\n     CL_DEVICE_NAME = ", 0), 0u) << info;
     EXPECT_NE(info.find("CL_DEVICE_ADDRESS_BITS = "), std::string::npos) << "every field";
-    EXPECT_EQ(run("openCl platformInfo 0;").rfind("*** OpenCL platform id=0\n     CL_PLATFORM_NAME = ", 0), 0u);
+    EXPECT_EQ(run("openCl platformInfo 0;").rfind("*** OpenCL platform id=0\n     CL_PLATFORM_NAME = ", 0),
+              0u);
     struct {
         const char* script;
         const char* printed;

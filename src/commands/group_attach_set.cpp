@@ -24,9 +24,12 @@ const settings_args::FlagLine meshFlags[] = {
      "Convert quad that are rectangles to rectangle shape instead of triangle pairs if possible"},
     {"USE_SURFACE_MAP", OSMESH_USE_SURFACE_MAP,
      "Use surface/blend/clipmap dispatcher (slower rendering, faster material update)"},
-    {"INSTANCE", OSMESH_INSTANCE, "Set if your object will be instanced (adds world to instance filter to texture mappings)"},
-    {"EXPAND_MB_STATIC", OSMESH_EXPAND_MB_STATIC, "Use faster but less mem friendly motion blur handling of meshes"},
-    {"COMPRESS_NORMALS", OSMESH_COMPRESS_NORMALS, "Use preprocessed, slower, but more memory friendly normals storage"},
+    {"INSTANCE", OSMESH_INSTANCE,
+     "Set if your object will be instanced (adds world to instance filter to texture mappings)"},
+    {"EXPAND_MB_STATIC", OSMESH_EXPAND_MB_STATIC,
+     "Use faster but less mem friendly motion blur handling of meshes"},
+    {"COMPRESS_NORMALS", OSMESH_COMPRESS_NORMALS,
+     "Use preprocessed, slower, but more memory friendly normals storage"},
     {"NO_MB", OSMESH_NO_MB, "Disable motion blur (even if there are moving polygons in mesh)"},
     {"FLIP_NORMALSIDE", OSMESH_FLIP_NORMALSIDE, "Change polygon facing to opposite"},
 };
@@ -62,8 +65,9 @@ ObjectHolder* targetGroup(VornScriptParser& p) {
 }
 
 void parseMeshSet(VornScriptParser& p) {
-    settings_args::describeFlags(p, "Attaches mesh to current object group at given position and orientation. Flags meaning:\n",
-                                 meshFlags, sizeof meshFlags / sizeof meshFlags[0], 17, 7, nullptr);
+    settings_args::describeFlags(
+        p, "Attaches mesh to current object group at given position and orientation. Flags meaning:\n",
+        meshFlags, sizeof meshFlags / sizeof meshFlags[0], 17, 7, nullptr);
     MeshExt* mesh = gettptr<MeshExt>(p, "Mesh required");
     OsMeshAddInfo info;
     info.position = vec(0, 0, 0);
@@ -108,8 +112,8 @@ void parseFunctionSet(VornScriptParser& p) {
     if (!p.ok() || !p.executing()) return;
     ObjectHolder* group = targetGroup(p);
     if (!group) return;
-    OsFunctionPloter* plot = new OsFunctionPloter(expression.c_str(), scaledAxes(placement), placement.pos, sx, sy,
-                                                  dx, dy, surface, blend);
+    OsFunctionPloter* plot = new OsFunctionPloter(expression.c_str(), scaledAxes(placement), placement.pos,
+                                                  sx, sy, dx, dy, surface, blend);
     UseHold<OsBase> hold(plot);
     t_string reason;
     if (!plot->evaluate(group, reason)) {

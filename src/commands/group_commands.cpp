@@ -76,7 +76,8 @@ bool selectGroup(VornScriptParser& p, const char* name, const char* nodeGroupNam
             return false;
         }
     }
-    ObjectHolder* group = (!name || !*name) && !node && !makeNode ? p.defaultHolder() : sh.get_oh_safe(name, node, makeNode);
+    ObjectHolder* group =
+        (!name || !*name) && !node && !makeNode ? p.defaultHolder() : sh.get_oh_safe(name, node, makeNode);
     if (!group || !group->handle) {
         p.throwError("Object group not found");
         return false;
@@ -150,7 +151,8 @@ void parseGroupLink(VornScriptParser& p) {
 // ---- instanceAdd / instanceLinkAdd
 
 const char* const helpInstanceLight =
-    "'light' (last attribute): the lights of the placed group light the scene from where the instance puts them,\n"
+    "'light' (last attribute): the lights of the placed group light the scene from where the instance puts "
+    "them,\n"
     "each shading point sampling them minSamples to maxSamples times; without it they give no light.";
 
 // The group's lights (also an instance with lights inside it) light nothing through an instance
@@ -162,10 +164,11 @@ bool nodeHoldsLights(ShapeNode const& node) {
 }
 
 void parseInstanceAdd(VornScriptParser& p, bool byName) {
-    p.storeMeta(ParserInterface::metaDescription,
-                byName ? "Adds object instance to current object group."
-                       : "Adds object instance specified by group link to current object group.\nThis is faster "
-                         "version then 'instanceAdd'. Preferred when lots of instances are added\nsee:\ninstanceAdd");
+    p.storeMeta(
+        ParserInterface::metaDescription,
+        byName ? "Adds object instance to current object group."
+               : "Adds object instance specified by group link to current object group.\nThis is faster "
+                 "version then 'instanceAdd'. Preferred when lots of instances are added\nsee:\ninstanceAdd");
     // The linked form refers to this text through its 'see:' line.
     if (byName) p.storeMeta(ParserInterface::metaDescription, helpInstanceLight);
     t_string name;
@@ -237,7 +240,8 @@ void parseInstanceAdd(VornScriptParser& p, bool byName) {
     }
     axis axes;
     HPBrad2axis(placement.hpb.x, placement.hpb.y, placement.hpb.z, &axes);
-    for (int i = 0; i < 3; ++i) axes.r[i] = axes.r[i] * placement.scl[i];
+    for (int i = 0; i < 3; ++i)
+        axes.r[i] = axes.r[i] * placement.scl[i];
     if (!placementIsSolid(axes)) {
         p.throwError("Instance scale must be finite and not zero");
         return;
@@ -267,7 +271,8 @@ void parseGroup(VornScriptParser& p) {
         p.updateCurrentObjectHolderSymbols();
         return;
     case groupSelect: {
-        describe("Selects given object group as current. If group does not exist, new root group is created.");
+        describe(
+            "Selects given object group as current. If group does not exist, new root group is created.");
         t_string name = optionalName(p, "name");
         if (!p.executing()) return;
         p.previewersNotify(1, 0);
@@ -275,8 +280,9 @@ void parseGroup(VornScriptParser& p) {
         return;
     }
     case groupRemove: {
-        describe("Removes object group from scene. If instance group has references (instanced objects), group "
-                 "will be only cleared, not removed.");
+        describe(
+            "Removes object group from scene. If instance group has references (instanced objects), group "
+            "will be only cleared, not removed.");
         t_string name = optionalName(p, "name");
         if (!p.executing()) return;
         p.previewersNotify(17, 0);
@@ -292,7 +298,8 @@ void parseGroup(VornScriptParser& p) {
         return;
     }
     case groupSelectInstance: {
-        describe("Selects given object group as current. If group does not exist, new instance group is created.");
+        describe(
+            "Selects given object group as current. If group does not exist, new instance group is created.");
         t_string name;
         p.get_stringable(name);
         p.storeMeta(ParserInterface::metaName, "name");
@@ -338,7 +345,8 @@ void parseGroup(VornScriptParser& p) {
         static const settings_args::FlagLine flagLines[] = {
             {"ModeEmptyGroups", 1, "Remove all groups without any geometry"},
             {"ModeUnreferencedInstances", 2, "Remove instances with reference counter equal zero"}};
-        settings_args::describeFlags(p, "Removes unused groups from scene. Flag meaning:\n", flagLines, 2, 28, 7, nullptr);
+        settings_args::describeFlags(p, "Removes unused groups from scene. Flag meaning:\n", flagLines, 2, 28,
+                                     7, nullptr);
         int flags = settings_args::readOptionalInt(p, "flags", 3);
         if (!p.executing()) return;
         p.previewersNotify(17, 0);

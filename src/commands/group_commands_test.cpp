@@ -37,10 +37,12 @@ TEST_F(GroupCommands, OctreeSettings) {
     EXPECT_FLOAT_EQ(s.dontSplitRatios[1], 2.0f);
     EXPECT_FLOAT_EQ(s.forceSplitRatios[2], 6.0f);
     EXPECT_EQ(s.flags, 5u);
-    const Failing failures[] = {{"oct invalidate (0, 0), (1, 1, 1);", "!!! Vector of length 3 or 4 required"}};
+    const Failing failures[] = {
+        {"oct invalidate (0, 0), (1, 1, 1);", "!!! Vector of length 3 or 4 required"}};
     expectFailures(failures);
     // Statistics of the current group's octree, named after it; the render builds it.
-    ok("oct flags 7; texture w color 0.5; surface s shaded w; blend b total; objectAdd sphere (0, 0, 0), 1, s, b; camera perspective (8, 8), 8, (0, 0, -5) @ <0, 0, 0>; "
+    ok("oct flags 7; texture w color 0.5; surface s shaded w; blend b total; objectAdd sphere (0, 0, 0), 1, "
+       "s, b; camera perspective (8, 8), 8, (0, 0, -5) @ <0, 0, 0>; "
        "sett outputTo ''; render;");
     std::string out = ok("oct stats; oct invalidate (-1, -1, -1), (1, 1, 1);");
     EXPECT_NE(out.find("--- Raycache <global>"), std::string::npos) << out;
@@ -61,7 +63,8 @@ TEST_F(GroupCommands, SelectingAddingAndRemovingGroups) {
     EXPECT_EQ(parser->currentHolder(), parser->defaultHolder());
     ok("group remove 'a';");
     EXPECT_EQ(sh().groupCount(), start);
-    ok("group select 'b'; texture w color 0.5; surface s shaded w; blend b total; objectAdd sphere (0, 0, 0), 1, s, b;");
+    ok("group select 'b'; texture w color 0.5; surface s shaded w; blend b total; objectAdd sphere (0, 0, "
+       "0), 1, s, b;");
     EXPECT_EQ(parser->currentHolder()->objectCount(), 1u);
     ok("group clear;");
     EXPECT_EQ(parser->currentHolder()->objectCount(), 0u);
@@ -79,20 +82,24 @@ TEST_F(GroupCommands, SelectingAddingAndRemovingGroups) {
 }
 
 TEST_F(GroupCommands, InstancesOfInstanceGroups) {
-    ok("group selectInstance 'shape'; texture w color 0.5; surface s shaded w; blend b total; objectAdd sphere (0, 0, 0), 1, s, b; group select 'scene';");
+    ok("group selectInstance 'shape'; texture w color 0.5; surface s shaded w; blend b total; objectAdd "
+       "sphere (0, 0, 0), 1, s, b; group select 'scene';");
     ObjectHolder* shape = sh().get_oh("shape");
     ASSERT_NE(shape, nullptr);
     ASSERT_NE(shape->node, nullptr);
-    ok("instanceAdd 'shape', (1, 2, 3) @ <0, 0, 0>; instanceAdd 'shape', (4, 0, 0) @ <0.5, 0, 0> * (2, 2, 2), "
+    ok("instanceAdd 'shape', (1, 2, 3) @ <0, 0, 0>; instanceAdd 'shape', (4, 0, 0) @ <0.5, 0, 0> * (2, 2, "
+       "2), "
        "timeShift 0, 1, light 4, 8, 0.1;");
     EXPECT_EQ(parser->currentHolder()->objectCount(), 2u);
     ok("groupLink s group 'shape'; instanceLinkAdd s, (0, 0, 9) @ <0, 0, 0>;");
     EXPECT_EQ(parser->currentHolder()->objectCount(), 3u);
-    ok("group select 'root'; texture w color 0.5; surface s shaded w; blend b total; objectAdd sphere (0, 0, 0), 1, s, b; group select 'scene'; texture t color 0.5; surface sf shaded t;");
+    ok("group select 'root'; texture w color 0.5; surface s shaded w; blend b total; objectAdd sphere (0, 0, "
+       "0), 1, s, b; group select 'scene'; texture t color 0.5; surface sf shaded t;");
     const Failing failures[] = {
         {"instanceAdd 'nothing', (0, 0, 0) @ <0, 0, 0>;", "!!! Object group not found"},
         {"instanceAdd 'root', (0, 0, 0) @ <0, 0, 0>;", "!!! Object group is not a node"},
-        {"instanceAdd 'shape', (0, 0, 0) @ <0, 0, 0>, timeShift 0, 1, clipMap t;", "!!! Wrong attribute order"},
+        {"instanceAdd 'shape', (0, 0, 0) @ <0, 0, 0>, timeShift 0, 1, clipMap t;",
+         "!!! Wrong attribute order"},
         {"instanceAdd 'shape', (0, 0, 0) @ <0, 0, 0>, clipMap sf;", "!!! Texture required"},
     };
     expectFailures(failures);
@@ -121,7 +128,8 @@ TEST_F(GroupCommands, AnInstanceOfAGroupInsideItselfIsRefused) {
     EXPECT_EQ(sh().get_oh("a")->objectCount(), 1u);
     EXPECT_EQ(sh().get_oh("b")->objectCount(), 1u);
     // The same groups placed side by side, or one into a root group, are fine.
-    ok("group selectInstance 'c'; instanceAdd 'a', (0, 5, 0) @ <0, 0, 0>; group select; instanceAdd 'c', (0, 0, 0) @ <0, 0, 0>;");
+    ok("group selectInstance 'c'; instanceAdd 'a', (0, 5, 0) @ <0, 0, 0>; group select; instanceAdd 'c', (0, "
+       "0, 0) @ <0, 0, 0>;");
     EXPECT_EQ(sh().get_oh("c")->objectCount(), 2u);
 }
 
@@ -137,7 +145,8 @@ TEST_F(GroupCommands, GroupLinks) {
     // The attached group goes with its symbol.
     ok("delete kept;");
     EXPECT_EQ(sh().get_oh("doomed"), nullptr);
-    const Failing failures[] = {{"groupLink bad instance 'x', 'no node group';", "!!! Object group not found"}};
+    const Failing failures[] = {
+        {"groupLink bad instance 'x', 'no node group';", "!!! Object group not found"}};
     expectFailures(failures);
 }
 

@@ -7,8 +7,9 @@
 
 bool chainRoomLeft(VornScriptParser& p, int nesting, const char* what) {
     if (nesting < NestingBudget::maxLevels) return true;
-    p.throwError((std::string(what) + " nested more than " + std::to_string(NestingBudget::maxLevels) + " levels deep")
-                     .c_str());
+    p.throwError(
+        (std::string(what) + " nested more than " + std::to_string(NestingBudget::maxLevels) + " levels deep")
+            .c_str());
     return false;
 }
 

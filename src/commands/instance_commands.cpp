@@ -57,13 +57,12 @@ bool interruptibleWait(VornScriptParser& p, int milliseconds) {
     }
 }
 
-const char* const helpVorn =
-    "Executes another instance of Vorn with given command line parameters.\n"
-    " Mode | 0     | restart current instance\n"
-    " Mode | 1     | create new instance on the same thread (default)\n"
-    " Mode | 2     | create new instance and thread\n"
-    " Mode | 3     | parse command line inside current instance\n"
-    " Flag |+0x100 | restart platform abstraction layer\n";
+const char* const helpVorn = "Executes another instance of Vorn with given command line parameters.\n"
+                             " Mode | 0     | restart current instance\n"
+                             " Mode | 1     | create new instance on the same thread (default)\n"
+                             " Mode | 2     | create new instance and thread\n"
+                             " Mode | 3     | parse command line inside current instance\n"
+                             " Flag |+0x100 | restart platform abstraction layer\n";
 
 // `vorn`: restarts the instance once the running script has ended (mode 0), starts a child
 // instance (1, 2), or runs the start-up script in this instance (3). The low byte is the mode;

@@ -51,29 +51,38 @@ const char* const helpFadeDirPoint = "Directional point light with inverse squar
 const char* const helpShadowMapPoint = "Point light that uses shadow map for visibility checks";
 const char* const helpSymbol = "Adds already defined light";
 const char* const helpFade = "Adds inverse square fallof to given light";
-const char* const helpFar = "Light filter that optimizes photon casting when light is far from scene geometry";
+const char* const helpFar =
+    "Light filter that optimizes photon casting when light is far from scene geometry";
 const char* const helpShadowCache = "Shadow cache for light";
 const char* const helpLightOptions = "Light quality options";
 const char* const helpLine = "Line light - line (segment) that emits light";
-const char* const helpLinear = "Line light. Interface compatible with Vorn V2, deprecated, use 'line' instead";
+const char* const helpLinear =
+    "Line light. Interface compatible with Vorn V2, deprecated, use 'line' instead";
 const char* const helpSphere = "Spherical light";
 const char* const helpPhySun =
     "Physky sun light: the sun of a physical sky object (shOb physky, physky2, physky0) as a rectangle (the "
-    "default), parallel or point light. The sky dome is not part of it: it lights the scene as a background light "
+    "default), parallel or point light. The sky dome is not part of it: it lights the scene as a background "
+    "light "
     "(shaderNode n = background, phySky, sky; lightAdd background n)";
-const char* const helpPhySkyLight =
-    "Old name of phySun: adds the sky's sun, not light from the sky dome (for that: shaderNode n = background, "
-    "phySky, sky; lightAdd background n)";
+const char* const helpPhySkyLight = "Old name of phySun: adds the sky's sun, not light from the sky dome "
+                                    "(for that: shaderNode n = background, "
+                                    "phySky, sky; lightAdd background n)";
 const char* const helpDistantSphere = "Infinite distant sphere light";
 const char* const helpBackground = "Background light";
-const char* const helpAdaptive =
-    "Rectangular light. Rectangle corners are "
-    "(position,position+positionDx,position+positionDx+positionDy,position+positionDy).\nThis syntax is compatible "
-    "with Vorn V2 syntax and is deprecated (it does not allow light motion blur movement). Use 'rectangle' light "
-    "instead.";
+const char* const helpAdaptive = "Rectangular light. Rectangle corners are "
+                                 "(position,position+positionDx,position+positionDx+positionDy,position+"
+                                 "positionDy).\nThis syntax is compatible "
+                                 "with Vorn V2 syntax and is deprecated (it does not allow light motion blur "
+                                 "movement). Use 'rectangle' light "
+                                 "instead.";
 
 // The sun light's forms by their place in their table.
-enum PhySkyLightMode { physkyPoint = 1, physkyParallel = 2, physkyRectangle = 3, physkyRectangleTextured = 4 };
+enum PhySkyLightMode {
+    physkyPoint = 1,
+    physkyParallel = 2,
+    physkyRectangle = 3,
+    physkyRectangleTextured = 4
+};
 
 // Motion channels: positions (directions for parallel lights), heading-pitch-bank, and scales or
 // directions.
@@ -253,7 +262,8 @@ template <class T> Light* pointLight(LightArguments& a, bool textured) {
     a.colourOrTexture(textured);
     vec position;
     if (!a.make() || !a.middle(channelPosition, &position)) return nullptr;
-    if (!a.usable(channelPosition, "Light position is not a finite vector") || !a.usableColour()) return nullptr;
+    if (!a.usable(channelPosition, "Light position is not a finite vector") || !a.usableColour())
+        return nullptr;
     T* l = a.alloc<T>(true);
     if (!l) return nullptr;
     l->init(position, a.colour);
@@ -267,7 +277,8 @@ template <class T> Light* directionalPoint(LightArguments& a, bool textured) {
     a.animated(channelDirection, "orientation");
     a.colourOrTexture(textured);
     vec position, orientation;
-    if (!a.make() || !a.middle(channelPosition, &position) || !a.middle(channelDirection, &orientation)) return nullptr;
+    if (!a.make() || !a.middle(channelPosition, &position) || !a.middle(channelDirection, &orientation))
+        return nullptr;
     if (!a.usable(channelPosition, "Light position is not a finite vector") ||
         !a.usable(channelDirection, "Light orientation is not a finite vector",
                   "Light orientation must not be a zero vector") ||
@@ -293,7 +304,8 @@ Light* spotLight(LightArguments& a, bool textured) {
     float angle = a.number("spotAngle", spotAngleRange);
     float softEnd = a.optional("spotAngleSoftEnd", angle, "spotAngle", spotAngleRange);
     vec position, direction;
-    if (!a.make() || !a.middle(channelPosition, &position) || !a.middle(channelDirection, &direction)) return nullptr;
+    if (!a.make() || !a.middle(channelPosition, &position) || !a.middle(channelDirection, &direction))
+        return nullptr;
     if (!a.usable(channelPosition, "Light position is not a finite vector") ||
         !a.usable(channelDirection, "Spot light direction is not a finite vector",
                   "Spot light direction must not be a zero vector") ||
@@ -422,7 +434,8 @@ Light* rectangleLight(LightArguments& a, bool textured, bool twoSided, bool spot
     parseRectangleLightSettings(a.p, settings, 0, 1, 0, cone.haveFirst ? &cone.first : nullptr);
     vec position;
     if (!a.make() || !a.middle(channelPosition, &position)) return nullptr;
-    if (!a.usable(channelPosition, "Light position is not a finite vector") || !a.usableColour()) return nullptr;
+    if (!a.usable(channelPosition, "Light position is not a finite vector") || !a.usableColour())
+        return nullptr;
     axis axes = a.staticAxes();
     // A rectangle of no extent, or whose axes collapse, has no area to emit from.
     if (!p.checkAxes(axes, "axes") || !p.checkNumber(size.x, NumberRange::finite(), "size x") ||
@@ -486,7 +499,9 @@ Light* adaptiveLight(LightArguments& a, bool spot) {
     if (!a.p.ok()) return nullptr;
     // Levels held to the grid's range before they become integers.
     auto level = [](float v) {
-        return static_cast<int32_t>(v < 0.0f ? 0.0f : (v > float(LightRectangle::maxLevelBound) ? float(LightRectangle::maxLevelBound) : v));
+        return static_cast<int32_t>(
+            v < 0.0f ? 0.0f
+                     : (v > float(LightRectangle::maxLevelBound) ? float(LightRectangle::maxLevelBound) : v));
     };
     settings.minRecursionLevel = level(minLevel);
     settings.maxRecursionLevel = level(maxLevel);
@@ -525,7 +540,8 @@ Light* lineLight(LightArguments& a, bool textured) {
     LineLightSettings settings;
     parseLineLightSettings(a.p, settings, 0, 0);
     vec position, halfAxis;
-    if (!a.make() || !a.middle(channelPosition, &position) || !a.middle(channelDirection, &halfAxis)) return nullptr;
+    if (!a.make() || !a.middle(channelPosition, &position) || !a.middle(channelDirection, &halfAxis))
+        return nullptr;
     auto* l = a.alloc<LightLine>(true);
     if (!l) return nullptr;
     l->init(position, halfAxis, a.colour, settings);
@@ -560,7 +576,8 @@ Light* sphereLight(LightArguments& a, bool textured) {
     parseRacc(a.p, sampling, 1, nullptr);
     vec position;
     if (!a.make() || !a.middle(channelPosition, &position)) return nullptr;
-    if (!a.usable(channelPosition, "Light position is not a finite vector") || !a.usableColour()) return nullptr;
+    if (!a.usable(channelPosition, "Light position is not a finite vector") || !a.usableColour())
+        return nullptr;
     // Counts come from scripts: bounded so that one evaluation stays finite.
     if (sampling.minSamples < 1) sampling.minSamples = 1;
     if (sampling.minSamples > 65536) sampling.minSamples = 65536;
@@ -632,9 +649,11 @@ Light* shapeLight(LightArguments& a, int kind) {
     }
     // Counts are bounded so that one evaluation stays finite.
     if (sampling.minSamples < 1) sampling.minSamples = 1;
-    if (sampling.minSamples > AdaptiveVarianceInfo::countLimit) sampling.minSamples = AdaptiveVarianceInfo::countLimit;
+    if (sampling.minSamples > AdaptiveVarianceInfo::countLimit)
+        sampling.minSamples = AdaptiveVarianceInfo::countLimit;
     if (sampling.maxSamples < sampling.minSamples) sampling.maxSamples = sampling.minSamples;
-    if (sampling.maxSamples > AdaptiveVarianceInfo::countLimit) sampling.maxSamples = AdaptiveVarianceInfo::countLimit;
+    if (sampling.maxSamples > AdaptiveVarianceInfo::countLimit)
+        sampling.maxSamples = AdaptiveVarianceInfo::countLimit;
 
     // Shapes, then the second list's objects, validated before anything is made.
     for (size_t i = 0; i < n; ++i)
@@ -656,7 +675,9 @@ Light* shapeLight(LightArguments& a, int kind) {
             if (!stackedObject<Blend>(p, n + m + j)) return nullptr;
     }
     for (size_t j = 0; kind == lightShape && j < m; ++j)
-        if (!rgb(float(p.vectors.items[j].v[0]), float(p.vectors.items[j].v[1]), float(p.vectors.items[j].v[2])).isFinite()) {
+        if (!rgb(float(p.vectors.items[j].v[0]), float(p.vectors.items[j].v[1]),
+                 float(p.vectors.items[j].v[2]))
+                 .isFinite()) {
             p.throwError("Light color is not a finite color");
             return nullptr;
         }
@@ -712,7 +733,8 @@ Light* shapeLight(LightArguments& a, int kind) {
     if (!l) return nullptr;
     rgb colour(1.0f, 1.0f, 1.0f);
     if (kind == lightShape)
-        colour = rgb(float(p.vectors.items[0].v[0]), float(p.vectors.items[0].v[1]), float(p.vectors.items[0].v[2]));
+        colour = rgb(float(p.vectors.items[0].v[0]), float(p.vectors.items[0].v[1]),
+                     float(p.vectors.items[0].v[2]));
     l->init(shape, colour, sampling);
     if (kind == lightShapeTextured) l->setTexture(stackedObject<Texture>(p, n));
     if (kind == lightShapeSurfaced) {
@@ -742,7 +764,8 @@ Light* backgroundLight(LightArguments& a, bool sceneBackground) {
     }
     AdaptiveVarianceInfo samplingDefaults = sampling;
     PresampleLightInfo presampleDefaults = presample;
-    if (parseRacc(p, sampling, 1, &samplingDefaults)) parseLightPresample(p, presample, 1, &presampleDefaults);
+    if (parseRacc(p, sampling, 1, &samplingDefaults))
+        parseLightPresample(p, presample, 1, &presampleDefaults);
     if (!a.make() || !p.ok() || !node) return nullptr;
     // The node's background surface carries its emission texture (an image node's own texture
     // made into one), compiled for the light's group.
@@ -756,8 +779,8 @@ Light* backgroundLight(LightArguments& a, bool sceneBackground) {
     int threads = scene->threads();
     EasyThreadsGroup* threadGroup = p.ki().threadGroup();
     PGTextStream* debug = (*scene->debug() & 1) ? &p.pout() : nullptr;
-    Light* l = presampleLightBackground(lem ? lem->texture : nullptr, group, sampling, presample, threadGroup, threads,
-                                        1, debug);
+    Light* l = presampleLightBackground(lem ? lem->texture : nullptr, group, sampling, presample, threadGroup,
+                                        threads, 1, debug);
     if (!l) {
         p.throwError("This background does not emit light");
         return nullptr;
@@ -815,8 +838,10 @@ Light* groupLight(LightArguments& a, bool importance) {
     }
     if (powerless > 0)
         p.pout() << "**! The importance group leaves out " << static_cast<uint64_t>(powerless)
-                 << (powerless == 1 ? " light that emits" : " lights that emit") << " no power" << pgtsEndLine;
-    static_assert(sizeof(LightGroupImportance) == sizeof(LightGroup), "both kinds keep their members behind the object");
+                 << (powerless == 1 ? " light that emits" : " lights that emit") << " no power"
+                 << pgtsEndLine;
+    static_assert(sizeof(LightGroupImportance) == sizeof(LightGroup),
+                  "both kinds keep their members behind the object");
     void* memory = groupStorage(p, LightGroup::allocSize(static_cast<int>(n)), alignof(LightGroup));
     if (!memory) return nullptr;
     LightGroup* l = importance ? new (memory) LightGroupImportance() : new (memory) LightGroup();
@@ -915,16 +940,18 @@ Light* ambientLight(LightArguments& a, bool textured) {
 Light* iesLight(LightArguments& a) {
     VornScriptParser& p = a.p;
     static const settings_args::FlagLine flagLines[] = {
-        {"ClipDimMask", 0x3, "Force light model dimension. (0 - inactive, 1 - 2d area, 2 - 1d line, 3 - 0d point)"},
+        {"ClipDimMask", 0x3,
+         "Force light model dimension. (0 - inactive, 1 - 2d area, 2 - 1d line, 3 - 0d point)"},
         {"LoopH", 0x4, "Loop horizontal samples"},
         {"LoopV", 0x8, "Loop vertical samples"}};
     // Which way the profile points is what a user cannot guess: a downward profile placed with
     // <0, 0, 0> shines up and lights nothing below it.
-    settings_args::describeFlags(p,
-                                 "Photometric IES light. The profile's 0 degrees points along the light's second "
-                                 "axis (+y with <0, 0, 0>): turn a profile that shines down (0 to 90 degrees) down "
-                                 "with axes((1, 0, 0), (0, -1, 0), (0, 0, -1)). Meaning of flags:\n",
-                                 flagLines, 3, 15, 7, nullptr);
+    settings_args::describeFlags(
+        p,
+        "Photometric IES light. The profile's 0 degrees points along the light's second "
+        "axis (+y with <0, 0, 0>): turn a profile that shines down (0 to 90 degrees) down "
+        "with axes((1, 0, 0), (0, -1, 0), (0, 0, -1)). Meaning of flags:\n",
+        flagLines, 3, 15, 7, nullptr);
     SharedLinkAuto<MiscSharedObject> link = p.getMiscObjectSharedLink();
     IESLightData* profile = link.get() ? link.get()->getIESLightData() : nullptr;
     if (p.executing() && !profile) p.throwError(ParseError::TypeMismatch);
@@ -957,16 +984,18 @@ Light* iesLight(LightArguments& a) {
     return l;
 }
 
-const NumberRange sunDistanceRange = NumberRange::between(-std::numeric_limits<double>::infinity(), 1e15, false, true);
+const NumberRange sunDistanceRange =
+    NumberRange::between(-std::numeric_limits<double>::infinity(), 1e15, false, true);
 
 Light* phySunLight(LightArguments& a, bool renamed) {
     VornScriptParser& p = a.p;
     a.help(renamed ? helpPhySkyLight : helpPhySun);
     // The old name reads as if it added the sky's light: say what it adds.
     if (renamed && p.executing())
-        p.pout() << "**! Please rename 'physky' light to 'physun': it adds the sky's sun, not light from the sky "
-                    "dome (for that: shaderNode n = background, phySky, sky; lightAdd background n)"
-                 << pgtsEndLine;
+        p.pout()
+            << "**! Please rename 'physky' light to 'physun': it adds the sky's sun, not light from the sky "
+               "dome (for that: shaderNode n = background, phySky, sky; lightAdd background n)"
+            << pgtsEndLine;
     MiscSharedObject* object = p.getMiscObjectLinkCurrentHolder();
     p.storeMeta(ParserInterface::metaName, "phySkyObject");
     PhySky* sky = object ? object->getPhySky() : nullptr;
@@ -1040,7 +1069,8 @@ Light* phySunLight(LightArguments& a, bool renamed) {
     vec C = D * distance, X = cross(T, D) * h;
     auto* l = a.alloc<LightRectangle>(false);
     if (!l) return nullptr;
-    if (!l->init_old(areaCache(a), C + T * h - X, C - T * h - X, C + T * h + X, C - T * h + X, colour, settings, 0)) {
+    if (!l->init_old(areaCache(a), C + T * h - X, C - T * h - X, C + T * h + X, C - T * h + X, colour,
+                     settings, 0)) {
         p.throwError(ParseError::NoMemory);
         return nullptr;
     }

@@ -190,10 +190,12 @@ TEST_F(LightCommands, DirectionsAndAnglesAreStoredAsTheLightsUseThem) {
     EXPECT_FLOAT_EQ(spot->cosInner, std::cos(0.25f));
     EXPECT_FLOAT_EQ(spot->cosOuter, std::cos(0.5f));
 
-    auto* dir = static_cast<LightFarPointOnPlane*>(added("lightAdd dirPoint (0, 0, 5), (3, 0, 4), (1, 1, 1);"));
+    auto* dir =
+        static_cast<LightFarPointOnPlane*>(added("lightAdd dirPoint (0, 0, 5), (3, 0, 4), (1, 1, 1);"));
     ASSERT_NE(dir, nullptr);
     expectVec(dir->normal, vec(0.6f, 0, 0.8f), "emission normal");
-    auto* faded = static_cast<l_fadedpoint*>(added("lightAdd fadeDirPoint (0, 0, 5), (0, -2, 0), (1, 1, 1);"));
+    auto* faded =
+        static_cast<l_fadedpoint*>(added("lightAdd fadeDirPoint (0, 0, 5), (0, -2, 0), (1, 1, 1);"));
     ASSERT_NE(faded, nullptr);
     expectVec(faded->normal, vec(0, -1, 0), "emission normal");
 
@@ -308,7 +310,8 @@ TEST_F(LightCommands, FiltersWrapALightOfTheGroup) {
     EXPECT_EQ(fade->inner, inner);
     EXPECT_FLOAT_EQ(fade->multiplier, 1.0f);
     EXPECT_EQ(fade->flags, inner->flags);
-    expectVec(vec(fade->words.color.r, fade->words.color.g, fade->words.color.b), vec(1, 1, 1), "wrapper colour");
+    expectVec(vec(fade->words.color.r, fade->words.color.g, fade->words.color.b), vec(1, 1, 1),
+              "wrapper colour");
     fade = static_cast<l_fadedist*>(added("lightAdd fade inner, 2;"));
     ASSERT_NE(fade, nullptr);
     EXPECT_FLOAT_EQ(fade->multiplier, 2.0f);
@@ -382,7 +385,8 @@ TEST_F(LightCommands, GroupsTakePhysicalMembersAndImportanceGroupsAny) {
     int result = 0;
     std::string out = run("lightAdd group {a, c};", &result);
     EXPECT_EQ(result, 1);
-    EXPECT_NE(out.find("!!! Only physically correct lights can belong to the group"), std::string::npos) << out;
+    EXPECT_NE(out.find("!!! Only physically correct lights can belong to the group"), std::string::npos)
+        << out;
     EXPECT_NE(added("lightAdd groupImportance {a, c};"), nullptr);
 }
 
@@ -415,7 +419,8 @@ TEST_F(LightCommands, BadArgumentsAreReported) {
         {"lightAdd candle (0, 0, 0);", "Unknown enum string"},
         {"light x linear (0, 0, 0), (1, 0, 0), l;", "!!! Texture required"},
         {"lightAdd ies l, (0, 0, 0) @ axes((1, 0, 0), (0, 1, 0), (0, 0, 1));", "!!! Shared object required"},
-        {"lightAdd rectangleSpot (0, 0, 1) @ axes((1, 0, 0), (0, 1, 0), (0, 0, 1)), (1, 1), (1, 1, 1), 0.3, 0.4, (1, 2);",
+        {"lightAdd rectangleSpot (0, 0, 1) @ axes((1, 0, 0), (0, 1, 0), (0, 0, 1)), (1, 1), (1, 1, 1), 0.3, "
+         "0.4, (1, 2);",
          "Vector of length 3 required"},
         {"lightAdd sphere (0, 0, 0), (1, 1, 1);", "Number required"},
         {"lightAdd line (0, 0, 0), (1, 0, 0), (1, 1);", "Vector of length 3 required"},
@@ -423,7 +428,8 @@ TEST_F(LightCommands, BadArgumentsAreReported) {
         {"lightOp l, glow, 0;", "Unknown enum string"},
         {"shadowMap big (0, 0, 0), (100000, 2);", "!!! Shadow map size must be between 1 and 16384"},
         {"lightAdd phySun l;", "!!! Shared object required"},
-        {"shOb sky physky0 (0, 1, 1), (1, 1, 1), axes((1,0,0),(0,1,0),(0,0,1)), 1, 1; lightAdd phySun sky, glow;",
+        {"shOb sky physky0 (0, 1, 1), (1, 1, 1), axes((1,0,0),(0,1,0),(0,0,1)), 1, 1; lightAdd phySun sky, "
+         "glow;",
          "Unknown enum string"},
         {"lopt brightness;", "Unknown enum string"},
     };
@@ -448,7 +454,8 @@ TEST_F(LightCommands, AreaKindsMakeTheirLightsFromTheArguments) {
     const Case cases[] = {
         {std::string("lightAdd rectangle ") + down + ", (2, 0.5), (1, 2, 3);", 2.0f, vec(0, 5, 1), 0x9},
         {std::string("lightAdd rectangleDS ") + down + ", (2, 0.5), (1, 2, 3);", 4.0f, vec(0, 5, 1), 0x19},
-        {std::string("lightAdd rectangleTexturedDS ") + down + ", (2, 0.5), tx, 0, 4, 0.01, 2;", 4.0f, vec(0, 5, 1), 0x1d},
+        {std::string("lightAdd rectangleTexturedDS ") + down + ", (2, 0.5), tx, 0, 4, 0.01, 2;", 4.0f,
+         vec(0, 5, 1), 0x1d},
         {"lightAdd adaptive (0, 0, 0), (2, 0, 0), (0, 0, 1), tx, 0.02, 1, 3;", 4.0f, vec(1, 0, 0.5f), 0xd},
         {"lightAdd line (1, 2, 3), (0, 0, 2), (1, 2, 3), 1, 5, 0.02;", 2.0f * pi / 4.0f, vec(1, 2, 3), 0x9},
         {"lightAdd lineTextured (1, 2, 3), (0, 0, 2), tx;", 2.0f * pi / 4.0f, vec(1, 2, 3), 0xd},
@@ -492,7 +499,8 @@ TEST_F(LightCommands, AreaKindsMakeTheirLightsFromTheArguments) {
     auto* linear = static_cast<LightLine*>(all[6]);
     EXPECT_FLOAT_EQ(linear->length, 2.0f);
     expectVec(linear->direction, vec(0, 0, 1), "linear direction");
-    EXPECT_EQ(linear->maxLevel, w->settings()->lights.line.maxRecursionLevel) << "the render settings' quality";
+    EXPECT_EQ(linear->maxLevel, w->settings()->lights.line.maxRecursionLevel)
+        << "the render settings' quality";
     auto* sphere = static_cast<LightSphere*>(all[7]);
     EXPECT_EQ(sphere->sampling.minSamples, 16);
     EXPECT_EQ(sphere->sampling.maxSamples, 32);
@@ -575,18 +583,18 @@ TEST_F(LightCommands, ChainsNestAsDeepAsScriptsAndNoDeeper) {
 
     const std::string top = "l" + std::to_string(levels);
     const std::string statements[] = {
-        "light x fade " + top + ";",
-        "light x photonMultiplier " + top + ", 1;",
-        "light x group {l1, " + top + "};",
-        "light x groupImportance {" + top + "};",
+        "light x fade " + top + ";",        "light x photonMultiplier " + top + ", 1;",
+        "light x group {l1, " + top + "};", "light x groupImportance {" + top + "};",
         "light x far " + top + ";",
     };
     for (const std::string& st : statements) {
         int result = 0;
         std::string out = run(st, &result);
         EXPECT_EQ(result, 1) << st;
-        EXPECT_NE(out.find("!!! Lights nested more than " + std::to_string(levels) + " levels deep"), std::string::npos)
-            << st << "\n" << out;
+        EXPECT_NE(out.find("!!! Lights nested more than " + std::to_string(levels) + " levels deep"),
+                  std::string::npos)
+            << st << "\n"
+            << out;
         EXPECT_EQ(symbolLight("x"), nullptr) << st;
     }
 }
@@ -617,7 +625,8 @@ TEST_F(LightCommands, SpotConesLimitWhereTheLightLands) {
         {std::string("lightAdd rectangle ") + down + size + "(1, 2, 3);",
          std::string("lightAdd rectangleSpot ") + down + size + "(1, 2, 3)" + angles + ";"},
         {std::string("lightAdd rectangleTextured ") + down + size + "tx;",
-         std::string("lightAdd rectangleSpotTextured ") + down + size + "tx" + angles + ", (0, 0, -1), 0, 4, 0.01;"},
+         std::string("lightAdd rectangleSpotTextured ") + down + size + "tx" + angles +
+             ", (0, 0, -1), 0, 4, 0.01;"},
         {std::string("lightAdd rectangleDS ") + down + size + "(1, 2, 3);",
          std::string("lightAdd rectangleSpotDS ") + down + size + "(1, 2, 3)" + angles + ", 0, 4, 0.01;"},
         {"lightAdd adaptive (-0.1, -0.1, 2), (0.2, 0, 0), (0, 0.2, 0), tx, 0.01, 0, 4;",
@@ -665,9 +674,12 @@ TEST_F(LightCommands, SunLightsFromTheSunsDirectionWithItsColour) {
     // The sky's argument is the way sunlight travels: the sun stands at (0, 0.6, 0.8).
     ok("shOb sky physky0 (0, -0.6, -0.8), (1, 0.5, 0.25), axes((1,0,0),(0,1,0),(0,0,1)), 1, 1;");
     const char* statements[] = {
-        "lightAdd phySun sky, parallel;",          "lightAdd phySun sky, point;",
-        "lightAdd phySun sky, point, 1000;",       "lightAdd phySun sky;",
-        "lightAdd phySun sky, rectangle, 1000, 1, 0, 4, 0.001;", "lightAdd phySun sky, rectangleTextured, 1000;",
+        "lightAdd phySun sky, parallel;",
+        "lightAdd phySun sky, point;",
+        "lightAdd phySun sky, point, 1000;",
+        "lightAdd phySun sky;",
+        "lightAdd phySun sky, rectangle, 1000, 1, 0, 4, 0.001;",
+        "lightAdd phySun sky, rectangleTextured, 1000;",
     };
     vec const sunDir(0, 0.6f, 0.8f);
     double reference = -1.0;
@@ -746,7 +758,8 @@ TEST_F(LightCommands, ShapeKindsMakeShapeLightsAndGroups) {
     ASSERT_NE(one, nullptr);
     auto* single = static_cast<LightShape*>(one);
     EXPECT_EQ(single->flags, 9u);
-    expectVec(vec(single->words.color.r, single->words.color.g, single->words.color.b), vec(1, 2, 3), "colour");
+    expectVec(vec(single->words.color.r, single->words.color.g, single->words.color.b), vec(1, 2, 3),
+              "colour");
     EXPECT_EQ(single->sampling.minSamples, 16);
     EXPECT_EQ(single->sampling.maxSamples, 32);
 
@@ -777,7 +790,8 @@ TEST_F(LightCommands, ShapeKindsMakeShapeLightsAndGroups) {
         {"lightAdd shapeTextured {a, b, c}, {tx, ty};", "!!! Textures count must match shapes count"},
         {"lightAdd shapeTextured {a}, {a};", "Type mismatch"},
         {"lightAdd shape {tx}, {(1, 1, 1)};", "Type mismatch"},
-        {"blend bl total; surface su black; lightAdd shapeSurfaced {a}, {su}, {bl};", "!!! Surface has no light texture"},
+        {"blend bl total; surface su black; lightAdd shapeSurfaced {a}, {su}, {bl};",
+         "!!! Surface has no light texture"},
     };
     size_t before = lights().size();
     expectFailing(cases);
@@ -792,7 +806,8 @@ TEST_F(LightCommands, SurfacedShapesBecomeEmittingObjects) {
     auto* core = new sl_surface;
     core->setdata(&emitting);
     core->setHolder(group(), group()->handle);
-    parser->replace_symbol(parser->getCurrentObjectHolderSymbols(), SymbolName("glow"), new ScriptSymbol(core));
+    parser->replace_symbol(parser->getCurrentObjectHolderSymbols(), SymbolName("glow"),
+                           new ScriptSymbol(core));
     size_t objects = group()->objectCount();
     auto* g = static_cast<LightShapeGroup*>(added("lightAdd shapeSurfaced {a, b}, {glow}, {bl};"));
     ASSERT_NE(g, nullptr);
@@ -848,7 +863,8 @@ TEST_F(LightCommands, BackgroundKindsLightWithTheNodesEmission) {
     EXPECT_TRUE(first->flags & LIGHTF_SURFACED);
     Light* second = added("lightAdd background glow;");
     EXPECT_EQ(w->scene()->backgroundLight(), second);
-    EXPECT_FALSE(first->flags & LIGHTF_SURFACED) << "the earlier light is told it is no longer the background";
+    EXPECT_FALSE(first->flags & LIGHTF_SURFACED)
+        << "the earlier light is told it is no longer the background";
 
     const Failing cases[] = {
         {"lightAdd distantSphere dark;", "!!! This background does not emit light"},

@@ -19,7 +19,13 @@
 
 namespace {
 
-enum Command { cmdShadowMap = 36, cmdLight = 38, cmdLightOp = 44, cmdShapeSelection = 68, cmdShapeSelectionOp = 69 };
+enum Command {
+    cmdShadowMap = 36,
+    cmdLight = 38,
+    cmdLightOp = 44,
+    cmdShapeSelection = 68,
+    cmdShapeSelectionOp = 69
+};
 enum ShapeSelectionOp { selectionAdd = 1 };
 enum LightOp { lightOpShadow = 1 };
 
@@ -57,11 +63,13 @@ void declareShadowMap(VornScriptParser& p) {
     p.storeMeta(ParserInterface::metaTypeHint, "xy");
     if (!p.executing()) return;
     // The size comes from the script: whole cells, within what one map may hold.
-    if (!(size.x >= 1.0f && size.y >= 1.0f && size.x <= float(shadowMapSideMax) && size.y <= float(shadowMapSideMax))) {
+    if (!(size.x >= 1.0f && size.y >= 1.0f && size.x <= float(shadowMapSideMax) &&
+          size.y <= float(shadowMapSideMax))) {
         p.throwError("Shadow map size must be between 1 and 16384");
         return;
     }
-    ShadowMap* map = new (std::nothrow) ShadowMap(p.sc(), position, static_cast<int>(size.x), static_cast<int>(size.y));
+    ShadowMap* map =
+        new (std::nothrow) ShadowMap(p.sc(), position, static_cast<int>(size.x), static_cast<int>(size.y));
     if (!map) {
         p.throwError(ParseError::NoMemory);
         return;

@@ -77,15 +77,17 @@ void parseLw(VornScriptParser& p) {
         return;
     }
     case opSceneLoad: {
-        describeCommand(p, "Imports LightWave scene. When flags==1, Vorn will load scene and Vorn embeded script in LWSC "
-                           "file. When flags==0, only LWSC anim item are loaded and embeded script is ignored");
+        describeCommand(
+            p, "Imports LightWave scene. When flags==1, Vorn will load scene and Vorn embeded script in LWSC "
+               "file. When flags==0, only LWSC anim item are loaded and embeded script is ignored");
         t_string file;
         readText(p, file, "filename");
         const int flags = settings_args::readOptionalInt(p, "flags", 1);
         if (!run()) return;
         const int result = scene->loadLwsc(file.c_str(), flags);
         if (result < 1) {
-            w.out() << (result == -3 ? "!!! This is an old version of LWSC file. Cannot load." : "!!! Scene load error")
+            w.out() << (result == -3 ? "!!! This is an old version of LWSC file. Cannot load."
+                                     : "!!! Scene load error")
                     << pgtsEndLine;
             p.throwError(ParseError::IOError);
         }
@@ -139,7 +141,8 @@ void parseLw(VornScriptParser& p) {
         const bool on = settings_args::readBool(p, "state");
         if (!p.executing()) return;
         if (FilePathHolder* paths = w.paths())
-            paths->flags = on ? (paths->flags | FilePathHolder::flagLightWave) : (paths->flags & ~FilePathHolder::flagLightWave);
+            paths->flags = on ? (paths->flags | FilePathHolder::flagLightWave)
+                              : (paths->flags & ~FilePathHolder::flagLightWave);
         return;
     }
     case opSelfInstance: {
@@ -171,7 +174,8 @@ void parseLw(VornScriptParser& p) {
         return;
     }
     case opInvalidateScene:
-        describeCommand(p, "Invalidates anim scene object list and forces scene reload on next anim scene update");
+        describeCommand(
+            p, "Invalidates anim scene object list and forces scene reload on next anim scene update");
         if (run()) scene->invalidateScene();
         return;
     case opItemReload:

@@ -22,8 +22,8 @@ TEST_F(LwCameraCommands, CamModeTakesTheKindOfTheCameraKeyword) {
         const char* keyword;
         int32_t mode;
     } const cases[] = {
-        {"", 0},          {"perspective", 0}, {"sphere", 1},   {"lens1", 0},       {"lens2", 0},
-        {"mesh", 3},      {"fishEye", 4},     {"parallel", 7}, {"stereo", 0},      {"parallelExt", 0},
+        {"", 0},          {"perspective", 0}, {"sphere", 1},   {"lens1", 0},   {"lens2", 0},
+        {"mesh", 3},      {"fishEye", 4},     {"parallel", 7}, {"stereo", 0},  {"parallelExt", 0},
         {"castMaps", 10}, {"move", 0},        {"shift", 0},    {"picture", 0},
     };
     for (Case const& c : cases) {
@@ -63,7 +63,8 @@ TEST_F(LwCameraCommands, StoreTheirValuesAndMarkTheCameras) {
     };
     const int32_t dirty = AnimObject::flagDirtyGeometry | AnimObject::flagDirtySurfaces;
     for (Case const& c : cases) {
-        for (AnimSceneNode* n = lw().firstItem(); n; n = n->next) n->item->flags &= ~dirty;
+        for (AnimSceneNode* n = lw().firstItem(); n; n = n->next)
+            n->item->flags &= ~dirty;
         ok(c.script);
         for (AnimSceneNode* n = lw().firstItem(); n; n = n->next) {
             AnimLwItem* item = AnimLwItem::from(n->item);

@@ -72,7 +72,8 @@ bool parseLwItemOp(VornScriptParser& p, int op) {
         return true;
     }
     case opInstanceTemplateItem: {
-        settings_args::describeFlags(p, "Sets up instance template for LW item. Flags are:\n", templateFlagLines,
+        settings_args::describeFlags(p, "Sets up instance template for LW item. Flags are:\n",
+                                     templateFlagLines,
                                      sizeof templateFlagLines / sizeof templateFlagLines[0], 20, 7, nullptr);
         const uint32_t id1 = readItemId(p, "id1");
         const uint32_t id2 = readOptionalItemId(p, "id2");

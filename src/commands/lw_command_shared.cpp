@@ -16,7 +16,8 @@ void setOption(AnimSceneLW& scene, int32_t bit, bool on) {
 // surfaces, and with geometry of their geometry too.
 void invalidateType(AnimSceneLW& scene, int kind, bool geometry) {
     if (kind < 0) {
-        for (AnimSceneNode* n = scene.firstItem(); n; n = n->next) n->item->setDirtyFlagSurfaces(true);
+        for (AnimSceneNode* n = scene.firstItem(); n; n = n->next)
+            n->item->setDirtyFlagSurfaces(true);
         return;
     }
     // Every item of the kind, whatever its id: files that give ids number their items themselves.
@@ -45,6 +46,5 @@ void readText(VornScriptParser& p, t_string& target, const char* name) {
 bool readOptionalBool(VornScriptParser& p, const char* name) {
     return settings_args::readOptionalInt(p, name, 0) != 0;
 }
-
 
 } // namespace lw_cmd

@@ -61,7 +61,8 @@ TEST_F(LwCommand, FailuresAndTheHostOnlyCommands) {
     EXPECT_NE(printed.find("!!! Scene load error"), std::string::npos) << printed;
     EXPECT_NE(printed.find("I/O error"), std::string::npos) << printed;
 
-    printed = ok("lw commRingEvent 1, 2, 3.5, \"x\";\nlw itemReload 5;\nlw outputTo 1;\nlw ignoreItemId 12345;");
+    printed =
+        ok("lw commRingEvent 1, 2, 3.5, \"x\";\nlw itemReload 5;\nlw outputTo 1;\nlw ignoreItemId 12345;");
     EXPECT_NE(printed.find("**! Not connected with LW"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("!!!"), std::string::npos) << printed;
 }
@@ -71,7 +72,8 @@ TEST_F(LwCommand, FailuresAndTheHostOnlyCommands) {
 // pixels on a 24 x 24 frame (+z up in the picture), so that the red square covers columns 14 to
 // 18 and rows 6 to 10, the blue one columns 6 to 10 and rows 14 to 18.
 TEST_F(LwCommand, AScriptLoadsASceneAndRendersItsObject) {
-    const std::string object = writeFile("squares.lwo", lwoGlowSquares({{"Red", 1, 0, 0}, {"Blue", 0, 0, 1}}));
+    const std::string object =
+        writeFile("squares.lwo", lwoGlowSquares({{"Red", 1, 0, 0}, {"Blue", 0, 0, 1}}));
 
     const double pitch = 3.14159265358979323846 / 2;
     LwscWriter s(5);
@@ -123,7 +125,8 @@ class LwItemCommands : public LwCommand {
 protected:
     void SetUp() override {
         LwCommand::SetUp();
-        const std::string object = writeFile("squares.lwo", lwoGlowSquares({{"Red", 1, 0, 0}, {"Blue", 0, 0, 1}}));
+        const std::string object =
+            writeFile("squares.lwo", lwoGlowSquares({{"Red", 1, 0, 0}, {"Blue", 0, 0, 1}}));
         LwscWriter s(5);
         s.object(0x10000000, object).null(0x10000001, "Spot").object(0x10000002, object);
         ok("lw sceneLoad \"" + writeFile("squares.lws", s.text) + "\", 0;\nanim setupFrame 0;");
@@ -150,8 +153,11 @@ TEST_F(LwItemCommands, MeshOptionsReachTheNextConversion) {
                     s.blurPmAproxModeThreshold == 1.0f;
          }},
         {"blur 3, 4, 1, 0.25",
-         [](S const& s) { return s.blur.minSamples == 3 && s.blur.maxSamples == 4 && s.blurPmAproxModeThreshold == 0.25f; }},
-        {"airPolys 1, 0", [](S const& s) { return s.needAirPolysFlag == 1 && s.backSidePureTransmission == 0; }},
+         [](S const& s) {
+             return s.blur.minSamples == 3 && s.blur.maxSamples == 4 && s.blurPmAproxModeThreshold == 0.25f;
+         }},
+        {"airPolys 1, 0",
+         [](S const& s) { return s.needAirPolysFlag == 1 && s.backSidePureTransmission == 0; }},
         {"baseNormalGrab 2", [](S const& s) { return s.baseNormalGrab == 1; }},
         {"raysLimit 12.7, 0.5", [](S const& s) { return s.raysLimit == 12 && s.raysLimitValue == 0.5f; }},
         {"blurDoubleSide 1", [](S const& s) { return s.blurDoubleSide == 1; }},
@@ -167,7 +173,8 @@ TEST_F(LwItemCommands, MeshOptionsReachTheNextConversion) {
         ok(std::string("lw meshesOptions ") + c.option + ";");
         EXPECT_TRUE(c.holds(config->lw)) << c.option;
         EXPECT_EQ(config->changed, 1) << c.option;
-        EXPECT_FALSE(c.holds(objectSet()->conversionObject().lw)) << c.option << ": converted before the update";
+        EXPECT_FALSE(c.holds(objectSet()->conversionObject().lw))
+            << c.option << ": converted before the update";
         ok("anim setupFrame 0;");
         EXPECT_EQ(config->changed, 0) << c.option;
         EXPECT_TRUE(c.holds(objectSet()->conversionObject().lw)) << c.option;
@@ -213,7 +220,7 @@ TEST_F(LwItemCommands, InstanceTemplateItem) {
         const char* script;
         const char* said;
     } const cases[] = {
-        {"lw instanceTemplateItem 0x10000001, 0x10000002, 7;", ""},  // to another mesh: taken
+        {"lw instanceTemplateItem 0x10000001, 0x10000002, 7;", ""}, // to another mesh: taken
         {"lw instanceTemplateItem 0x10000000, 0x10000001;", "**! Bad LW object types"}, // a null is no mesh
         {"lw instanceTemplateItem 0x20000000, 0x10000000;", "**! AnimOb 'lw:20000000' not found"},
         {"lw instanceTemplateItem 0x10000009, 0x10000000;", "**! AnimOb 'lw:10000009' not found"},
@@ -221,18 +228,21 @@ TEST_F(LwItemCommands, InstanceTemplateItem) {
     };
     for (const Case& c : cases) {
         printed = ok(c.script);
-        if (*c.said) EXPECT_NE(printed.find(c.said), std::string::npos) << c.script << "\n" << printed;
-        else EXPECT_EQ(printed, "") << c.script;
+        if (*c.said)
+            EXPECT_NE(printed.find(c.said), std::string::npos) << c.script << "\n" << printed;
+        else
+            EXPECT_EQ(printed, "") << c.script;
     }
     EXPECT_EQ(data(0x10000001).templateItemId, 0x10000002u);
     EXPECT_EQ(data(0x10000001).templateFlags, 7);
     EXPECT_EQ(data(0x10000000).templateItemId, 0u) << "refused";
 
     std::string help = run("help lw;");
-    for (const char* line : {"Sets up instance template for LW item. Flags are:\n",
-                             "color_filter         | 0x2       - Instance uses color filtering\n",
-                             "use_mesh_template    | 0x10000   - Instance uses mesh points as a template\n",
-                             "use_vmap_template    | 0x20000   - Instance uses vertex map points as a template\n"})
+    for (const char* line :
+         {"Sets up instance template for LW item. Flags are:\n",
+          "color_filter         | 0x2       - Instance uses color filtering\n",
+          "use_mesh_template    | 0x10000   - Instance uses mesh points as a template\n",
+          "use_vmap_template    | 0x20000   - Instance uses vertex map points as a template\n"})
         EXPECT_NE(help.find(line), std::string::npos) << line;
 }
 

@@ -49,9 +49,12 @@ enum ToneInput { inputBackground, inputTexture, inputLight };
 
 typepointer<MShaderNode>& toneOf(AnimSceneLW& scene, ToneInput input) {
     switch (input) {
-    case inputBackground: return scene.backdrop.toneNode;
-    case inputTexture: return scene.textureInputTone;
-    case inputLight: break;
+    case inputBackground:
+        return scene.backdrop.toneNode;
+    case inputTexture:
+        return scene.textureInputTone;
+    case inputLight:
+        break;
     }
     return scene.lightInputTone;
 }
@@ -60,8 +63,12 @@ typepointer<MShaderNode>& toneOf(AnimSceneLW& scene, ToneInput input) {
 void markToneChange(AnimSceneLW& scene, ToneInput input, MShaderNode* node) {
     if (!node && !toneOf(scene, input)) return;
     switch (input) {
-    case inputBackground: scene.globalsNeedsUpdate(); break;
-    case inputTexture: invalidateType(scene, -1, false); break;
+    case inputBackground:
+        scene.globalsNeedsUpdate();
+        break;
+    case inputTexture:
+        invalidateType(scene, -1, false);
+        break;
     case inputLight:
         invalidateType(scene, 1, false);
         // The ambient light's colour goes through the same mapper.
@@ -107,8 +114,8 @@ void bitmapLoad(VornScriptParser& p, AnimSceneLW* scene) {
     std::snprintf(shown, sizeof shown, "%g", time);
     settings_args::describeArgument(p, nullptr, "time", shown);
     if (!p.executing() || !p.ok() || !scene || !target.get()) return;
-    SharedLinkAuto<Bitmap> image =
-        scene->clips.loadBitmap(&p.sc().bitmaps(), file.c_str(), static_cast<float>(time), p.ki().lwport(), nullptr, nullptr);
+    SharedLinkAuto<Bitmap> image = scene->clips.loadBitmap(
+        &p.sc().bitmaps(), file.c_str(), static_cast<float>(time), p.ki().lwport(), nullptr, nullptr);
     if (!image.get()) {
         p.throwError(ParseError::IOError);
         return;
@@ -144,31 +151,50 @@ bool parseLwToneOp(VornScriptParser& p, int op) {
     auto run = [&]() { return p.executing() && p.ok() && scene; };
     switch (op) {
     case opShaderNodeBackground:
-    case opShaderNodeEnvironment: shaderNodeSymbol(p, scene, op == opShaderNodeBackground); return true;
-    case opBitmapLoad: bitmapLoad(p, scene); return true;
+    case opShaderNodeEnvironment:
+        shaderNodeSymbol(p, scene, op == opShaderNodeBackground);
+        return true;
+    case opBitmapLoad:
+        bitmapLoad(p, scene);
+        return true;
     case opLightInputTone:
     case opBackgroundInputTone:
     case opTextureInputTone: {
         MShaderNode* node = readOptionalTone(p);
         if (!run()) return true;
-        setTone(*scene, op == opLightInputTone ? inputLight : op == opBackgroundInputTone ? inputBackground : inputTexture,
+        setTone(*scene,
+                op == opLightInputTone        ? inputLight
+                : op == opBackgroundInputTone ? inputBackground
+                                              : inputTexture,
                 node);
         return true;
     }
     case opInputTone: {
-        settings_args::describeCommand(p, "Sets light,background and texture tone mapping with single command");
+        settings_args::describeCommand(p,
+                                       "Sets light,background and texture tone mapping with single command");
         MShaderNode* node = readOptionalTone(p);
         if (!run()) return true;
         // Every input is marked before any of them changes.
-        for (ToneInput input : {inputBackground, inputTexture, inputLight}) markToneChange(*scene, input, node);
-        for (ToneInput input : {inputLight, inputBackground, inputTexture}) toneOf(*scene, input).set(node);
+        for (ToneInput input : {inputBackground, inputTexture, inputLight})
+            markToneChange(*scene, input, node);
+        for (ToneInput input : {inputLight, inputBackground, inputTexture})
+            toneOf(*scene, input).set(node);
         return true;
     }
-    case opReplaceLight: replaceLight(p, scene); return true;
-    case opControlAmbient: controlGlobal(p, scene, AnimSceneLW::globalAmbient); return true;
-    case opControlBackground: controlGlobal(p, scene, AnimSceneLW::globalBackdrop); return true;
-    case opControlEnvironment: controlGlobal(p, scene, AnimSceneLW::globalEnvironment); return true;
-    default: return false;
+    case opReplaceLight:
+        replaceLight(p, scene);
+        return true;
+    case opControlAmbient:
+        controlGlobal(p, scene, AnimSceneLW::globalAmbient);
+        return true;
+    case opControlBackground:
+        controlGlobal(p, scene, AnimSceneLW::globalBackdrop);
+        return true;
+    case opControlEnvironment:
+        controlGlobal(p, scene, AnimSceneLW::globalEnvironment);
+        return true;
+    default:
+        return false;
     }
 }
 

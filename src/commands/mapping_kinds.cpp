@@ -75,7 +75,8 @@ Mapping* readAndMake(VornScriptParser& p, int kind, ScriptSymbol* symbol) {
         vec dy = readVector(p, "dy");
         vec pos = readVector(p, "pos");
         if (!p.executing()) return nullptr;
-        return makeInGroup<m_rect>(p, dot(pos, dx), dot(pos, dy), normalized(dx), normalized(dy), dx, dy, pos);
+        return makeInGroup<m_rect>(p, dot(pos, dx), dot(pos, dy), normalized(dx), normalized(dy), dx, dy,
+                                   pos);
     }
     case mappingSphere: {
         axis axes;

@@ -28,11 +28,20 @@ enum { attrTexture = 34 };
 using settings_args::FlagLine;
 
 const FlagLine materialFlags[] = {
-    {"needUv", 0x20000, ""},           {"usesSurfaceIds", 0x80, ""},       {"notCausesCaustics", 0x100, ""},
-    {"unseenByCam", 0x200, ""},        {"unseenByRays", 0x400, ""},        {"unseenByGi", 0x800, ""},
-    {"noFgReflections", 0x1000, ""},   {"noFgRefractions", 0x2000, ""},    {"noCastShadow", 0x4000, ""},
-    {"noSideCheckShadow", 0x8000, ""}, {"unseenByPhotons", 0x40000, ""},   {"diffuseNoColor", 0x80000, ""},
-    {"translucencyNoColor", 0x100000, ""}, {"lemNoColor", 0x200000, ""},
+    {"needUv", 0x20000, ""},
+    {"usesSurfaceIds", 0x80, ""},
+    {"notCausesCaustics", 0x100, ""},
+    {"unseenByCam", 0x200, ""},
+    {"unseenByRays", 0x400, ""},
+    {"unseenByGi", 0x800, ""},
+    {"noFgReflections", 0x1000, ""},
+    {"noFgRefractions", 0x2000, ""},
+    {"noCastShadow", 0x4000, ""},
+    {"noSideCheckShadow", 0x8000, ""},
+    {"unseenByPhotons", 0x40000, ""},
+    {"diffuseNoColor", 0x80000, ""},
+    {"translucencyNoColor", 0x100000, ""},
+    {"lemNoColor", 0x200000, ""},
 };
 
 const FlagLine transparencyFlags[] = {
@@ -63,7 +72,8 @@ void describeFlagTable(VornScriptParser& p, const char* heading, const FlagLine 
 void describeAttribute(VornScriptParser& p, int id) {
     switch (id) {
     case MStandardSurface::attrDiffuse:
-        p.storeMeta(ParserInterface::metaDescription, "Amount of diffuse reflection. By default set to 1 (100%)");
+        p.storeMeta(ParserInterface::metaDescription,
+                    "Amount of diffuse reflection. By default set to 1 (100%)");
         break;
     case MStandardSurface::attrDiffuseModel:
         p.storeMeta(ParserInterface::metaDescription,
@@ -74,12 +84,13 @@ void describeAttribute(VornScriptParser& p, int id) {
         describeFlagTable(p, "Material flags. Meaning of flags:\n", materialFlags);
         break;
     case MStandardSurface::attrTransparencyAffects:
-        describeFlagTable(p,
-                          "Transparency mode flags. When flag is cleared transparency is additive and does not "
-                          "affect diffuse,translucency,specularity and reflection. When flag is set, affected "
-                          "property is scaled down by (1-transparency), so total light reflected from material "
-                          "will not exceed 1 (100%). Flags are:\n",
-                          transparencyFlags);
+        describeFlagTable(
+            p,
+            "Transparency mode flags. When flag is cleared transparency is additive and does not "
+            "affect diffuse,translucency,specularity and reflection. When flag is set, affected "
+            "property is scaled down by (1-transparency), so total light reflected from material "
+            "will not exceed 1 (100%). Flags are:\n",
+            transparencyFlags);
         break;
     case MStandardSurface::attrBackSideFlags:
         describeFlagTable(p, "Polygon back side material behaviour flags, Flags meaning:\n", backSideFlags);
@@ -218,7 +229,8 @@ int parseMaterialSet(VornScriptParser& p) {
         int slot = p.get_enum(p.tokens().s_mat_textures);
         MShaderNode* node = nullptr;
         if (p.notLineEnd()) node = gettptr<MShaderNode>(p, "ShaderNode required");
-        if (p.executing() && m && slot >= 1 && slot <= MStandardSurface::inputCount && node != m->input(slot)) {
+        if (p.executing() && m && slot >= 1 && slot <= MStandardSurface::inputCount &&
+            node != m->input(slot)) {
             if (char const* why = shaderGraphLinkProblem(m, node)) {
                 p.throwError(why);
                 break;

@@ -43,8 +43,8 @@ TEST_F(MaterialCommands, AFreshMaterialHasTheDefaultsAndEachAttributeLandsInItsV
         int id;
         double value;
     };
-    const Default defaults[] = {{1, double(0.8f)}, {7, 1}, {8, 1}, {11, 1}, {14, 1}, {15, 0},
-                                {17, -1},         {26, double(0.4f)}, {28, 15}, {29, 2}};
+    const Default defaults[] = {{1, double(0.8f)},  {7, 1},   {8, 1}, {11, 1}, {14, 1}, {15, 0}, {17, -1},
+                                {26, double(0.4f)}, {28, 15}, {29, 2}};
     for (Default const& d : defaults)
         EXPECT_EQ(m->value(d.id), d.value) << d.id;
 
@@ -154,7 +154,8 @@ TEST_F(MaterialCommands, ShaderNodeKindsBuildTheirNodes) {
         const char* args;
         float multiplier, limit;
     };
-    const DesaturateCase desaturates[] = {{"a, 0.5", 1, FLT_MAX}, {"a, 0.5, 2, -3", 2, FLT_MAX}, {"a, 0.5, 2, 4", 2, 4}};
+    const DesaturateCase desaturates[] = {
+        {"a, 0.5", 1, FLT_MAX}, {"a, 0.5, 2, -3", 2, FLT_MAX}, {"a, 0.5, 2, 4", 2, 4}};
     for (DesaturateCase const& c : desaturates) {
         ok(std::string("shaderNode g giDesaturate ") + c.args + ";");
         // The node kinds are plain classes: the statement's node is the one made for it.
@@ -306,7 +307,8 @@ TEST_F(MaterialCommands, MetaTextureAttributesChangeTheTexture) {
         {"metaTextureSet t color (1, 2);", "!!! Vector of length 1, 3 or 4 required"},
     };
     expectFailures(cases);
-    EXPECT_EQ(t->mapping.kind, MStandardTexture::kindColor) << "a bad colour still makes the colour the source";
+    EXPECT_EQ(t->mapping.kind, MStandardTexture::kindColor)
+        << "a bad colour still makes the colour the source";
     EXPECT_FLOAT_EQ(t->colour.g, 0.2f);
 }
 

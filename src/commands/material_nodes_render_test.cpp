@@ -23,8 +23,9 @@ namespace {
 constexpr int W = 24, H = 24;
 
 // A floor y = 0 seen straight down from (0, 4, 0): picture columns grow along +x, rows along +z.
-const char* const camera = "camera perspective (24, 24), 24, (0, 4, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n"
-                           "sett outputTo '';\n";
+const char* const camera =
+    "camera perspective (24, 24), 24, (0, 4, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n"
+    "sett outputTo '';\n";
 
 using Picture = std::vector<rgb>;
 
@@ -40,12 +41,15 @@ protected:
     }
     // Empties the group, builds the floor with the surface statement (defining "s") under the
     // light, renders and reads the picture back.
-    Picture render(const std::string& surface, const std::string& light = "lightAdd fadePoint (0, 2, 0), (40, 40, 40);") {
+    Picture render(const std::string& surface,
+                   const std::string& light = "lightAdd fadePoint (0, 2, 0), (40, 40, 40);") {
         std::string script = "group clear;\n" + surface + "\nblend opaque total;\n" +
-                             "objectAdd wall (0, 0, 0), (0, 1, 0), s, opaque;\n" + light + "\n" + camera + "render;";
+                             "objectAdd wall (0, 0, 0), (0, 1, 0), s, opaque;\n" + light + "\n" + camera +
+                             "render;";
         return renderPicture(script, W, H);
     }
-    Picture renderNode(MStandardSurface* node, const std::string& light = "lightAdd fadePoint (0, 2, 0), (40, 40, 40);") {
+    Picture renderNode(MStandardSurface* node,
+                       const std::string& light = "lightAdd fadePoint (0, 2, 0), (40, 40, 40);") {
         define("mat", node);
         return render("surface s fromShader mat;", light);
     }
@@ -72,7 +76,8 @@ void expectSamePicture(Picture const& got, Picture const& want, const char* what
         float const g[3] = {got[i].r, got[i].g, got[i].b}, e[3] = {want[i].r, want[i].g, want[i].b};
         for (int k = 0; k < 3; k++)
             if (std::fabs(g[k] - e[k]) > 1e-4f + 1e-3f * std::fabs(e[k])) {
-                ADD_FAILURE() << what << ": pixel " << i << " channel " << k << " is " << g[k] << ", want " << e[k];
+                ADD_FAILURE() << what << ": pixel " << i << " channel " << k << " is " << g[k] << ", want "
+                              << e[k];
                 ++bad;
             }
     }
@@ -95,11 +100,16 @@ TEST_F(MaterialRenders, DiffuseMaterialRendersLikeTheShadedSurfaceOfItsAmount) {
         const char* reference;
     } cases[] = {
         {"default amount 0.8", material({}), "texture t color (0.8, 0.8, 0.8); surface s shaded t;"},
-        {"amount 1, colour 0.8", material({{S::attrDiffuse, 1}, {S::attrColor, 0.8}, {S::attrColor + 1, 0.8}, {S::attrColor + 2, 0.8}}),
+        {"amount 1, colour 0.8",
+         material(
+             {{S::attrDiffuse, 1}, {S::attrColor, 0.8}, {S::attrColor + 1, 0.8}, {S::attrColor + 2, 0.8}}),
          "texture t color (0.8, 0.8, 0.8); surface s shaded t;"},
-        {"amount 0.5, coloured", material({{S::attrDiffuse, 0.5}, {S::attrColor, 1}, {S::attrColor + 1, 0.5}, {S::attrColor + 2, 0.25}}),
+        {"amount 0.5, coloured",
+         material(
+             {{S::attrDiffuse, 0.5}, {S::attrColor, 1}, {S::attrColor + 1, 0.5}, {S::attrColor + 2, 0.25}}),
          "texture t color (0.5, 0.25, 0.125); surface s shaded t;"},
-        {"grey input 0.5 under amount 0.8", material({}), "texture t color (0.4, 0.4, 0.4); surface s shaded t;"},
+        {"grey input 0.5 under amount 0.8", material({}),
+         "texture t color (0.4, 0.4, 0.4); surface s shaded t;"},
     };
     cases[3].node->setInput(S::inputDiffuse, new ColourNode(rgba(0.5f, 0.5f, 0.5f, 1.0f)));
     for (Case const& c : cases) {
@@ -126,7 +136,8 @@ TEST_F(MaterialRenders, TransparencyOverTheLayersKeepsTheLightAtOrBelowOne) {
         ASSERT_NEAR(c.g, 1.0f, 1e-4f) << "a fully transparent floor shows the white behind it";
 
     Picture under = renderNode(material({{S::attrDiffuse, 0.8}, {S::attrTransparency, 0.5}}));
-    Picture added = renderNode(material({{S::attrDiffuse, 0.8}, {S::attrTransparency, 0.5}, {S::attrTransparencyAffects, 0}}));
+    Picture added = renderNode(
+        material({{S::attrDiffuse, 0.8}, {S::attrTransparency, 0.5}, {S::attrTransparencyAffects, 0}}));
     for (size_t i = 0; i < under.size(); i++) {
         float d = 0.8f * diffuse[i].g, b = clear[i].g;
         EXPECT_NEAR(under[i].g, 0.5f * d + 0.5f * b, 1e-3f) << i;
@@ -175,7 +186,8 @@ TEST_F(MaterialRenders, BumpMapTiltsTheNormalDownTheHeightGradient) {
         m->setInput(S::inputBump, heightNode());
         return m;
     };
-    const char* lights[] = {"lightAdd fadePoint (-3, 1, 0), (30, 30, 30);", "lightAdd fadePoint (3, 1, 0), (30, 30, 30);"};
+    const char* lights[] = {"lightAdd fadePoint (-3, 1, 0), (30, 30, 30);",
+                            "lightAdd fadePoint (3, 1, 0), (30, 30, 30);"};
     for (int side = 0; side < 2; side++) {
         float flat = mean(renderNode(material({{S::attrDiffuse, 1}}), lights[side]), 9, 9, 15, 15);
         float none = mean(renderNode(bumped(0), lights[side]), 9, 9, 15, 15);

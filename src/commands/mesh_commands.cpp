@@ -29,7 +29,13 @@
 namespace {
 
 enum Command { cmdMeshOp = 80, cmdMesh = 99, cmdMeshAddPoly = 100 };
-enum Creation { makeTriple = 1, makeFromVertexMap = 2, makeImport = 3, makeFromAnimOb = 4, makeFromBitmap = 5 };
+enum Creation {
+    makeTriple = 1,
+    makeFromVertexMap = 2,
+    makeImport = 3,
+    makeFromAnimOb = 4,
+    makeFromBitmap = 5
+};
 enum Operation {
     opExport = 1,
     opRemoveDuplicates = 2,
@@ -55,15 +61,16 @@ enum Operation {
 enum Exporter { exportGrabVertexMap = 1, exportVideoScape = 2, exportJson = 3 };
 
 using settings_args::describeArgument;
-using settings_args::fileFailure;
 using settings_args::describeCommand;
+using settings_args::fileFailure;
 using settings_args::readOptionalInt;
 
-const char* const metaText =
-    "Meta VertexMap contains various data for use with metasurfaces and metatextures (UV maps, vertex colors, "
-    "vertex weigths etc.).";
+const char* const metaText = "Meta VertexMap contains various data for use with metasurfaces and "
+                             "metatextures (UV maps, vertex colors, "
+                             "vertex weigths etc.).";
 const char* const normalsText =
-    "Global normal map for polygon normals interpolation. If not provided, Vorn will compute this map based on "
+    "Global normal map for polygon normals interpolation. If not provided, Vorn will compute this map based "
+    "on "
     "tags data and polygon group ids.\nnote:\n Normal maps can be defined per meta tag (different for each "
     "material).";
 
@@ -109,8 +116,9 @@ void createMesh(VornScriptParser& p, int kind, typepointer<MeshExt>& made) {
         return;
     }
     case makeImport: {
-        describeCommand(p, "Imports mesh from a file. Currently supported formats are VideoScape3d (.geo) ,3dStudio "
-                           "(.3ds), WaveFront (.obj/.mtl)");
+        describeCommand(
+            p, "Imports mesh from a file. Currently supported formats are VideoScape3d (.geo) ,3dStudio "
+               "(.3ds), WaveFront (.obj/.mtl)");
         t_string file, meshName;
         p.get_stringable(file);
         p.storeMeta(ParserInterface::metaName, "filename");
@@ -152,7 +160,8 @@ void createMesh(VornScriptParser& p, int kind, typepointer<MeshExt>& made) {
         if (!p.executing()) return;
         if (Bitmap* b = bitmap.get()) {
             int64_t const points = int64_t(b->width()) * int64_t(b->height());
-            if (!p.checkCountIn(double(points), "Height map pixel count", 1, MeshExt::maxHeightMapPoints)) return;
+            if (!p.checkCountIn(double(points), "Height map pixel count", 1, MeshExt::maxHeightMapPoints))
+                return;
         }
         // A pixel that is not a number would put its point nowhere (NaN) or at infinity.
         if (Bitmap* b = bitmap.get())
@@ -278,7 +287,8 @@ void flipNormals(VornScriptParser& p, MeshExt* mesh, bool shading, const VmapLin
     int done = processor.autoNormalsFlip(m ? m->isVecMap() : nullptr);
     if (done && shading) done = processor.adjustShadingNormalToGeometric();
     if (!done)
-        p.pout() << (shading ? "**! Shading normal flip failed" : "**! Geometric normal flip failed") << pgtsEndLine;
+        p.pout() << (shading ? "**! Shading normal flip failed" : "**! Geometric normal flip failed")
+                 << pgtsEndLine;
 }
 
 void parseMeshOp(VornScriptParser& p) {
@@ -306,7 +316,8 @@ void parseMeshOp(VornScriptParser& p) {
         const bool mergeFirst = optionalBool(a, "findSamePointsWithDifferentIndicesFirst", false, "0");
         const bool doubleSidedOnly = optionalBool(a, "doubleSidedOnly", false, "0");
         // Points at the same place count as one only when asked: otherwise no merging at all.
-        if (p.executing()) mesh->align(checkFacing ? &p.ki() : nullptr, mergeFirst ? 0.0 : -1.0, doubleSidedOnly);
+        if (p.executing())
+            mesh->align(checkFacing ? &p.ki() : nullptr, mergeFirst ? 0.0 : -1.0, doubleSidedOnly);
         break;
     }
     case opRemoveUnusedTags:
@@ -321,8 +332,9 @@ void parseMeshOp(VornScriptParser& p) {
         break;
     }
     case opGeometricNormalFlip: {
-        describeCommand(p, "Flips polygons (reverse polygon geometric normal) according to provided per poly normal "
-                           "map or according to normal map attached to mesh");
+        describeCommand(
+            p, "Flips polygons (reverse polygon geometric normal) according to provided per poly normal "
+               "map or according to normal map attached to mesh");
         VmapLink map = optionalMap(p, 3);
         if (p.executing()) flipNormals(p, mesh, false, map);
         break;
@@ -346,8 +358,9 @@ void parseMeshOp(VornScriptParser& p) {
         break;
     }
     case opPoints: {
-        describeCommand(p, "Polygon position vertex map. Indices of polygon vertices of a mesh refers to this vertex "
-                           "map.");
+        describeCommand(
+            p, "Polygon position vertex map. Indices of polygon vertices of a mesh refers to this vertex "
+               "map.");
         VmapLink map = optionalMap(p, 3);
         if (p.executing()) mesh->attachPointsVertexmap(map);
         break;
@@ -359,9 +372,10 @@ void parseMeshOp(VornScriptParser& p) {
         attachMeta(p, mesh, VertexMap::indexPerCorner);
         break;
     case opMetaShare: {
-        describeCommand(p, "Sets sharing mode for attached meta VertexMap. In shared multiple meshes share reference "
-                           "to the same VertexMap (this saves memory for meshes with same topology). In non shared "
-                           "mode, each mesh creates a copy of a VertexMap when it is added to scene.");
+        describeCommand(
+            p, "Sets sharing mode for attached meta VertexMap. In shared multiple meshes share reference "
+               "to the same VertexMap (this saves memory for meshes with same topology). In non shared "
+               "mode, each mesh creates a copy of a VertexMap when it is added to scene.");
         t_string name;
         p.get_stringable(name);
         p.storeMeta(ParserInterface::metaName, "name");
@@ -377,9 +391,10 @@ void parseMeshOp(VornScriptParser& p) {
         break;
     }
     case opTagsMap: {
-        describeCommand(p, "Tags map enables separate material for front and back side of a polygon. Every line of "
-                           "VertexMap describes material for polygon. Column 0 is front side material, column 1 "
-                           "back side material");
+        describeCommand(
+            p, "Tags map enables separate material for front and back side of a polygon. Every line of "
+               "VertexMap describes material for polygon. Column 0 is front side material, column 1 "
+               "back side material");
         VmapLink map = optionalMap(p, 2);
         if (p.executing()) mesh->attachTagsMap(map);
         break;
@@ -389,12 +404,14 @@ void parseMeshOp(VornScriptParser& p) {
         parseMeshTag(p, mesh);
         break;
     case opAddPolyTagName:
-        describeCommand(p, "Adds a poly with mesh tag given by name. Slower version of 'meshAddPoly', sometimes "
-                           "convenient");
+        describeCommand(p,
+                        "Adds a poly with mesh tag given by name. Slower version of 'meshAddPoly', sometimes "
+                        "convenient");
         parseMeshAddPoly(p, mesh, true);
         break;
     case opFindQuads:
-        describeCommand(p, "Finds triange pairs that makes rectangle and converts each found triangle pair to quad");
+        describeCommand(
+            p, "Finds triange pairs that makes rectangle and converts each found triangle pair to quad");
         if (p.executing()) mesh->convertTrianglePairsToRectangles();
         break;
     case opFlip:
@@ -402,8 +419,9 @@ void parseMeshOp(VornScriptParser& p) {
         if (p.executing()) mesh->flip();
         break;
     case opShadingNormalFlip:
-        describeCommand(p, "Flips shading normal map (reverse vertex normals direction) to match geometric polygon "
-                           "normals");
+        describeCommand(
+            p, "Flips shading normal map (reverse vertex normals direction) to match geometric polygon "
+               "normals");
         if (p.executing()) flipNormals(p, mesh, true, VmapLink());
         break;
     default:

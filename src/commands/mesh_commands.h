@@ -26,8 +26,8 @@ void parseMeshTag(VornScriptParser& p, Mesh* mesh);
 bool meshTagNumber(VornScriptParser& p, double number, int64_t& tag);
 // One polygon over the given point indices (every one must name a point of the mesh, else the
 // error): it waits in the mesh's pending list until the mesh submits it.
-void addMeshPolygon(VornScriptParser& p, MeshExt* mesh, int64_t tag, const double* indices, size_t count, int group,
-                    int flags);
+void addMeshPolygon(VornScriptParser& p, MeshExt* mesh, int64_t tag, const double* indices, size_t count,
+                    int group, int flags);
 // The tag slot of that index (negative: the first), made with the mesh's tag table when missing;
 // null with the error when the index is past the slot range.
 Mesh::TagInfo* meshTagSlot(VornScriptParser& p, Mesh* mesh, double index);

@@ -109,8 +109,8 @@ bool meshTagNumber(VornScriptParser& p, double number, int64_t& tag) {
     return true;
 }
 
-void addMeshPolygon(VornScriptParser& p, MeshExt* mesh, int64_t tag, const double* indices, size_t count, int group,
-                    int flags) {
+void addMeshPolygon(VornScriptParser& p, MeshExt* mesh, int64_t tag, const double* indices, size_t count,
+                    int group, int flags) {
     if (count > static_cast<size_t>(INT32_MAX)) {
         p.throwError("Polygon has too many points");
         return;

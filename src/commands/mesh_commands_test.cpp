@@ -85,14 +85,13 @@ vec pointOf(MeshExt* m, uint64_t i) {
 // (negative meaning 0) or by name (a name no tag has but that begins with digits is the number),
 // corner lists of any length, group and flags.
 TEST_F(MeshScripts, EditingCommandsBuildTheScriptsPolygons) {
-    ok(std::string(points) +
-       "mesh m; meshOp m,points,pts;"
-       "meshAddPoly m,2,{0,1,2,3},5,1;"
-       "meshAddPoly m,-3,{4,5,6};"
-       "meshAddPoly m,1,{};"
-       "meshOp m,tag,4,name,'side';"
-       "meshOp m,addPolyTagName,'side',{3,2,1},0,8;"
-       "meshOp m,addPolyTagName,'7th',{6};");
+    ok(std::string(points) + "mesh m; meshOp m,points,pts;"
+                             "meshAddPoly m,2,{0,1,2,3},5,1;"
+                             "meshAddPoly m,-3,{4,5,6};"
+                             "meshAddPoly m,1,{};"
+                             "meshOp m,tag,4,name,'side';"
+                             "meshOp m,addPolyTagName,'side',{3,2,1},0,8;"
+                             "meshOp m,addPolyTagName,'7th',{6};");
     const std::vector<Poly> want = {{c({0, 1, 2, 3}), 2, 5, 1},
                                     {c({4, 5, 6}), 0, 0, 0},
                                     {c({}), 1, 0, 0},
@@ -159,32 +158,40 @@ TEST_F(MeshScripts, PolygonOperationsGiveTheMeshWorkedOutByHand) {
         std::vector<Poly> want;
     } const cases[] = {
         // Corner order reversed.
-        {"meshAddPoly m,0,{0,1,2,3}; meshAddPoly m,1,{4,5,6};", "meshOp m,flip;",
+        {"meshAddPoly m,0,{0,1,2,3}; meshAddPoly m,1,{4,5,6};",
+         "meshOp m,flip;",
          {{c({3, 2, 1, 0}), 0, 0, 0}, {c({6, 5, 4}), 1, 0, 0}}},
         // The two halves of the square become one quad (starting at the corner opposite the
         // diagonal in the first triangle); the second half is skipped.
-        {"meshAddPoly m,0,{0,1,2}; meshAddPoly m,0,{0,2,3}; meshAddPoly m,0,{4,5,6};", "meshOp m,findQuads;",
+        {"meshAddPoly m,0,{0,1,2}; meshAddPoly m,0,{0,2,3}; meshAddPoly m,0,{4,5,6};",
+         "meshOp m,findQuads;",
          {{c({1, 2, 3, 0}), 0, 0, 0}, {c({0, 2, 3}), 0, 0, 8}, {c({4, 5, 6}), 0, 0, 0}}},
         // Groups by shared points: the triangles 0 and 1 touch at point 2 only.
-        {"meshAddPoly m,0,{0,1,2}; meshAddPoly m,0,{2,3,4}; meshAddPoly m,0,{5,6,4};", "meshOp m,autoGroup;",
+        {"meshAddPoly m,0,{0,1,2}; meshAddPoly m,0,{2,3,4}; meshAddPoly m,0,{5,6,4};",
+         "meshOp m,autoGroup;",
          {{c({0, 1, 2}), 0, 1, 0}, {c({2, 3, 4}), 0, 1, 0}, {c({5, 6, 4}), 0, 1, 0}}},
         // By shared edges: a shared point alone does not connect.
-        {"meshAddPoly m,0,{0,1,2}; meshAddPoly m,0,{2,3,0}; meshAddPoly m,0,{4,5,6};", "meshOp m,autoGroup,1;",
+        {"meshAddPoly m,0,{0,1,2}; meshAddPoly m,0,{2,3,0}; meshAddPoly m,0,{4,5,6};",
+         "meshOp m,autoGroup,1;",
          {{c({0, 1, 2}), 0, 1, 0}, {c({2, 3, 0}), 0, 1, 0}, {c({4, 5, 6}), 0, 2, 0}}},
         // The second half of the square runs its shared edge the same way as the first: it is
         // turned around (facing bit), the first keeps its facing; groups are left as they were.
-        {"meshAddPoly m,0,{0,1,2}; meshAddPoly m,0,{0,3,2};", "meshOp m,align,0;",
+        {"meshAddPoly m,0,{0,1,2}; meshAddPoly m,0,{0,3,2};",
+         "meshOp m,align,0;",
          {{c({0, 1, 2}), 0, 0, 0}, {c({0, 3, 2}), 0, 0, 1}}},
         // Per-polygon reference normals: the square faces +z against -z and turns; the triangle
         // (facing -z, corners clockwise from +z) agrees and stays.
         {"meshAddPoly m,0,{0,1,2,3}; meshAddPoly m,0,{4,6,5};"
          "vertexMap ref,3; vertexData ref,0,{0,0,-1, 0,0,-1};",
-         "meshOp m,geometricNormalFlip,ref;", {{c({0, 1, 2, 3}), 0, 0, 1}, {c({4, 6, 5}), 0, 0, 0}}},
+         "meshOp m,geometricNormalFlip,ref;",
+         {{c({0, 1, 2, 3}), 0, 0, 1}, {c({4, 6, 5}), 0, 0, 0}}},
         // An exact copy of a polygon goes; the rest stays.
-        {"meshAddPoly m,0,{0,1,2}; meshAddPoly m,0,{0,1,2}; meshAddPoly m,0,{4,5,6};", "meshOp m,removeDuplicates;",
+        {"meshAddPoly m,0,{0,1,2}; meshAddPoly m,0,{0,1,2}; meshAddPoly m,0,{4,5,6};",
+         "meshOp m,removeDuplicates;",
          {{c({0, 1, 2}), 0, 0, 0}, {c({4, 5, 6}), 0, 0, 0}}},
         // Tags without polygons are kept as they are.
-        {"meshAddPoly m,1,{0,1,2}; meshOp m,tag,3,flags,2;", "meshOp m,removeUnusedTags;",
+        {"meshAddPoly m,1,{0,1,2}; meshOp m,tag,3,flags,2;",
+         "meshOp m,removeUnusedTags;",
          {{c({0, 1, 2}), 1, 0, 0}}},
     };
     for (const Case& k : cases) {
@@ -197,13 +204,12 @@ TEST_F(MeshScripts, PolygonOperationsGiveTheMeshWorkedOutByHand) {
 // The map operations share the script's maps (later writes through the map's symbol reach the
 // mesh), mark how they are indexed, and detach or remove them when no map is given.
 TEST_F(MeshScripts, MapOperationsShareMarkAndDetachMaps) {
-    ok(std::string(points) +
-       "vertexMap uv,2; vertexData uv,0,{0,0, 1,10, 2,20, 3,30};"
-       "vertexMap w,1; vertexMap n3,3; vertexData n3,0,{0,0,1, 0,0,1, 0,0,1, 0,0,1};"
-       "vertexMap sides,2; vertexData sides,0,{0,1};"
-       "mesh m; meshOp m,points,pts; meshAddPoly m,0,{0,1,2,3};"
-       "meshOp m,pointMeta,'uv',uv; meshOp m,polyMeta,'w',w; meshOp m,pointNormals,n3;"
-       "meshOp m,tagsMap,sides; meshOp m,setUvIndexShift,7.9;");
+    ok(std::string(points) + "vertexMap uv,2; vertexData uv,0,{0,0, 1,10, 2,20, 3,30};"
+                             "vertexMap w,1; vertexMap n3,3; vertexData n3,0,{0,0,1, 0,0,1, 0,0,1, 0,0,1};"
+                             "vertexMap sides,2; vertexData sides,0,{0,1};"
+                             "mesh m; meshOp m,points,pts; meshAddPoly m,0,{0,1,2,3};"
+                             "meshOp m,pointMeta,'uv',uv; meshOp m,polyMeta,'w',w; meshOp m,pointNormals,n3;"
+                             "meshOp m,tagsMap,sides; meshOp m,setUvIndexShift,7.9;");
     MeshExt* m = mesh("m");
     ASSERT_NE(m, nullptr);
     VertexMap* uv = namedMap("uv");
@@ -298,8 +304,9 @@ TEST_F(MeshScripts, NormalFlipsTurnFacingAndNormalsOrWarn) {
     mesh("m")->normals.vecMap()->getVecTime(0.5f, 2, &n);
     EXPECT_EQ(n, vec(0, 0, 1));
 
-    const std::string printed = ok("mesh bare; meshOp bare,points,pts; meshAddPoly bare,0,{0,1,2};"
-                                   "meshOp bare,shadingNormalFlip; meshOp bare,geometricNormalFlip; echo 'after';");
+    const std::string printed =
+        ok("mesh bare; meshOp bare,points,pts; meshAddPoly bare,0,{0,1,2};"
+           "meshOp bare,shadingNormalFlip; meshOp bare,geometricNormalFlip; echo 'after';");
     EXPECT_EQ(printed, "**! Shading normal flip failed\n**! Geometric normal flip failed\nafter\n");
     EXPECT_EQ(polys("bare")[0].flags, 0u);
 }
@@ -350,9 +357,11 @@ TEST_F(MeshScripts, MeshIsMadeEmptyOrFromEachSource) {
     EXPECT_NE(mesh("e"), first);
 
     // Triangles of a quad (cut along 0-2) and of a triangle; tags and groups carried over.
-    ok(std::string(points) + "mesh q; meshOp q,points,pts; meshAddPoly q,1,{0,1,2,3},4; meshAddPoly q,2,{4,5,6};"
-                             "mesh t,triple,q;");
-    const std::vector<Poly> triangles = {{c({0, 1, 2}), 1, 4, 0}, {c({0, 2, 3}), 1, 4, 0}, {c({4, 5, 6}), 2, 0, 0}};
+    ok(std::string(points) +
+       "mesh q; meshOp q,points,pts; meshAddPoly q,1,{0,1,2,3},4; meshAddPoly q,2,{4,5,6};"
+       "mesh t,triple,q;");
+    const std::vector<Poly> triangles = {
+        {c({0, 1, 2}), 1, 4, 0}, {c({0, 2, 3}), 1, 4, 0}, {c({4, 5, 6}), 2, 0, 0}};
     EXPECT_EQ(polys("t"), triangles);
     EXPECT_EQ(mesh("t")->pointsMap(), namedMap("pts"));
     EXPECT_EQ(polys("q").size(), 2u);
@@ -409,7 +418,8 @@ TEST_F(MeshScripts, MeshIsMadeEmptyOrFromEachSource) {
 // points and triangles; a point cloud of the surface covers its area with upward normals.
 // Files that cannot be written fail the statement.
 TEST_F(MeshScripts, ExportsReadBackAsTheSameMesh) {
-    ok(std::string(points) + "mesh m; meshOp m,points,pts; meshAddPoly m,3,{0,1,2,3}; meshAddPoly m,1,{4,5,6};");
+    ok(std::string(points) +
+       "mesh m; meshOp m,points,pts; meshAddPoly m,3,{0,1,2,3}; meshAddPoly m,1,{4,5,6};");
     const std::string geo = tmp.path("m.geo"), script = tmp.path("m.vs"), json = tmp.path("m.json"),
                       cloud = tmp.path("cloud.txt");
     ok("meshOp m,export,'" + geo + "',videoScape; mesh g,import,'" + geo + "';");
@@ -424,13 +434,15 @@ TEST_F(MeshScripts, ExportsReadBackAsTheSameMesh) {
 
     ok("meshOp m,export,'" + json + "',json,1;");
     const std::string text = file("m.json");
-    EXPECT_NE(text.find("\"vertices\":[0,0,0,1,0,0,1,1,0,0,1,0,3,0,0,4,0,0,3,1,0]"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"vertices\":[0,0,0,1,0,0,1,1,0,0,1,0,3,0,0,4,0,0,3,1,0]"), std::string::npos)
+        << text;
     EXPECT_NE(text.find("\"triangles\":[4,5,6]"), std::string::npos) << text;
 
     // The square alone, cut into sub-faces: their areas add up to 1, each centre lies inside it
     // and faces +z with tag 3.
     ok("mesh sq; meshOp sq,points,pts; meshAddPoly sq,3,{0,1,2,3};"
-       "meshOp sq,export,'" + cloud + "',grabVertexMap,discretizePoints,0.25;");
+       "meshOp sq,export,'" +
+       cloud + "',grabVertexMap,discretizePoints,0.25;");
     const std::vector<std::vector<double>> rows = rowsOf(file("cloud.txt"));
     ASSERT_GT(rows.size(), 8u);
     double area = 0;
@@ -520,7 +532,8 @@ TEST_F(MeshScripts, ReferenceDescribesEveryOperation) {
         "samplePoints,<double> density[;]<double> time=0.5[;]<int> accuracy=1;",
         "Converts mesh to points cloud and exports them to file.",
         "json[;]<int> flags=0;",
-        "removeDuplicates[;]<double> samePointsTolerance=-1[;]<bool> ignoreBackSide=0[;]<bool> ignoreBackSideUv=0;",
+        "removeDuplicates[;]<double> samePointsTolerance=-1[;]<bool> ignoreBackSide=0[;]<bool> "
+        "ignoreBackSideUv=0;",
         "saveScript,<stringable> filename[;]<stringable> meshVariableName=msh;",
         "setUvIndexShift,<uint> ",
         "smoothing,<int> smoothingGroup,<double> maxSmoothingAngle;",

@@ -35,7 +35,8 @@ protected:
         SceneCommandsRun::TearDown();
     }
     rgb centre(const std::string& statements) {
-        std::vector<rgb> p = renderPicture("group removeAll;\n" + statements + "\n" + setting + "render;", W, H);
+        std::vector<rgb> p =
+            renderPicture("group removeAll;\n" + statements + "\n" + setting + "render;", W, H);
         return p[size_t(H / 2 * W + W / 2)];
     }
 };

@@ -52,8 +52,8 @@ MeshExt* uvSphere(int rings, int segments, bool split) {
     for (int r = 1; r < rings; ++r)
         for (int s = 0; s < segments; ++s) {
             const double theta = pi * r / rings, phi = 2 * pi * s / segments;
-            store(1 + uint64_t(r - 1) * ringPoints + uint64_t(s), std::sin(theta) * std::cos(phi), std::cos(theta),
-                  std::sin(theta) * std::sin(phi));
+            store(1 + uint64_t(r - 1) * ringPoints + uint64_t(s), std::sin(theta) * std::cos(phi),
+                  std::cos(theta), std::sin(theta) * std::sin(phi));
         }
     mesh->attachPointsVertexmap(pts);
     auto at = [&](int r, int s) -> uint64_t {
@@ -124,7 +124,8 @@ protected:
     static float worst(const Picture& a, const Picture& b, const std::vector<int>& pixels) {
         float d = 0;
         for (int i : pixels)
-            d = std::max({d, std::fabs(a[size_t(i)].r - b[size_t(i)].r), std::fabs(a[size_t(i)].g - b[size_t(i)].g),
+            d = std::max({d, std::fabs(a[size_t(i)].r - b[size_t(i)].r),
+                          std::fabs(a[size_t(i)].g - b[size_t(i)].g),
                           std::fabs(a[size_t(i)].b - b[size_t(i)].b)});
         return d;
     }
@@ -163,7 +164,8 @@ TEST_F(MeshSetRenders, EachTagShowsItsMaterialAndAnUpdatedMaterialShowsAtTheNext
     tags->tags.getNew(1)->material.set(coloured(0, 1, 0));
     tags->tags.at(0)->name = "top";
     tags->flushNameCache();
-    Picture before = render("group select 'm'; group attachSet mesh ball, (0, 0, 0) @ <0, 0, 0> * (1, 1, 1), 0;");
+    Picture before =
+        render("group select 'm'; group attachSet mesh ball, (0, 0, 0) @ <0, 0, 0> * (1, 1, 1), 0;");
     // One half of the picture shows the upper half of the ball (red only), the other the lower
     // half (green only).
     const int cx = W / 2;
@@ -186,7 +188,8 @@ TEST_F(MeshSetRenders, EachTagShowsItsMaterialAndAnUpdatedMaterialShowsAtTheNext
     ObjectHolder* group = w->scene()->sh().get_oh("m");
     ASSERT_NE(group, nullptr);
     const uint64_t objects = group->objectCount();
-    ok("material t fromMeshTag ball 0; materialSet t color (0, 0, 1); group select 'm'; group updateMaterials;");
+    ok("material t fromMeshTag ball 0; materialSet t color (0, 0, 1); group select 'm'; group "
+       "updateMaterials;");
     EXPECT_EQ(group->objectCount(), objects);
     std::string printed = ok("render;");
     Bitmap* b = parser->view()->screen();

@@ -35,7 +35,8 @@ VertexMap* parseMeshVmapGrab(VornScriptParser& p, MeshExt* mesh, int dimension) 
         int accuracy = 1;
         if (p.notLineEnd()) accuracy = truncateToInt(p.get_double());
         describeArgument(p, _parse_subt_int, "accuracy", "1");
-        if (p.executing() && mesh) map = MeshProcessor(*mesh).samplePoints(density, accuracy, dimension, time);
+        if (p.executing() && mesh)
+            map = MeshProcessor(*mesh).samplePoints(density, accuracy, dimension, time);
         break;
     }
     case grabGrid: {
@@ -43,7 +44,8 @@ VertexMap* parseMeshVmapGrab(VornScriptParser& p, MeshExt* mesh, int dimension) 
         axis plane = axis::identity();
         if (p.notLineEnd()) plane = p.get_axis();
         describeArgument(p, nullptr, "plane");
-        if (p.executing() && mesh) map = MeshProcessor(*mesh).gridSamplePoints(p.ki(), density, plane, dimension, time);
+        if (p.executing() && mesh)
+            map = MeshProcessor(*mesh).gridSamplePoints(p.ki(), density, plane, dimension, time);
         break;
     }
     default:

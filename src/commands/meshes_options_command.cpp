@@ -62,10 +62,12 @@ const DiffuseMode diffuseModes[] = {
     {0, "Raytracing ", " [+1 caustics photons]\n"},
     {1000, "Ambient occlusion (set AOOptions when used) ", " [+1 caustics photons]\n"},
     {10000, "Direct filtered photon map [+2 unfiltered]\n", "\n"},
-    {11000, "Precomputed photon map ", " [+10 smoothed [+100 raytrace direct lights [+1 caustics photons]]]\n"},
+    {11000, "Precomputed photon map ",
+     " [+10 smoothed [+100 raytrace direct lights [+1 caustics photons]]]\n"},
     {12000, "Baked photon map", " [+10 smoothed] [+100 raytrace direct lights]\n"},
     {20000, "Photon mapping ",
-     " [+1 caustics photons] [+1000 cached final gathering] [+100 bake photonmap | +2000 use indirect photonmap]"
+     " [+1 caustics photons] [+1000 cached final gathering] [+100 bake photonmap | +2000 use indirect "
+     "photonmap]"
      " [+200 no grid gathering, with +2000 and without +1000]\n"},
     {30000, "Random path tracing ", " [+100 raytrace direct lights [+1 caustics photons]]\n"},
     {40000, "Quasi random path tracing",
@@ -207,7 +209,8 @@ bool parseLwMeshOptions(VornScriptParser& p, SettingsOsLwo2& s) {
         return true;
     };
     switch (p.get_enum(p.tokens().s_lw_mesh_options)) {
-    case lwTextureSystem: return storeSwitch(nullptr, s.textureSystem);
+    case lwTextureSystem:
+        return storeSwitch(nullptr, s.textureSystem);
     case lwBlur: {
         AdaptiveVarianceInfo blur = s.blur;
         parseRacc(p, blur, 1, nullptr);
@@ -227,7 +230,8 @@ bool parseLwMeshOptions(VornScriptParser& p, SettingsOsLwo2& s) {
         s.backSidePureTransmission = pure ? 1 : 0;
         return true;
     }
-    case lwBaseNormalGrab: return storeSwitch(nullptr, s.baseNormalGrab);
+    case lwBaseNormalGrab:
+        return storeSwitch(nullptr, s.baseNormalGrab);
     case lwRaysLimit: {
         const int limit = readInt(p, nullptr);
         const float value = readFloat(p, nullptr);
@@ -236,8 +240,10 @@ bool parseLwMeshOptions(VornScriptParser& p, SettingsOsLwo2& s) {
         s.raysLimitValue = value;
         return true;
     }
-    case lwBlurDoubleSide: return storeSwitch(nullptr, s.blurDoubleSide);
-    case lwUnseenByRaysAffectsGi: return storeSwitch("unseenByRaysAffectsGI", s.unseenByRaysAffectsGI);
+    case lwBlurDoubleSide:
+        return storeSwitch(nullptr, s.blurDoubleSide);
+    case lwUnseenByRaysAffectsGi:
+        return storeSwitch("unseenByRaysAffectsGI", s.unseenByRaysAffectsGI);
     case lwReflectBlurModel: {
         const int model = readInt(p, "reflectionBlurModel");
         if (!p.executing()) return false;

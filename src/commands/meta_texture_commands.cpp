@@ -234,13 +234,14 @@ int parseMetaTextureSet(VornScriptParser& p) {
             BitmapHolder& bitmaps = p.sc().bitmaps();
             SharedLinkAuto<Bitmap> image = bitmaps.load(file.c_str(), nullptr, 0.0f, 0);
             if (!image.get()) {
-                p.throwError(settings_args::imageLoadMessage(p, "Unable to load texture image", file.c_str()).c_str());
+                p.throwError(
+                    settings_args::imageLoadMessage(p, "Unable to load texture image", file.c_str()).c_str());
                 break;
             }
             if (bitmaps.isFallback(image))
                 p.pout() << "**! Texture image '" << file.c_str() << "' "
-                         << settings_args::imageLoadFailure(p, file.c_str()) << "; the replacement bitmap stands in"
-                         << pgtsEndLine;
+                         << settings_args::imageLoadFailure(p, file.c_str())
+                         << "; the replacement bitmap stands in" << pgtsEndLine;
             t->setBitmap(SharedLinkAuto<Bitmap>());
             t->setBitmapFilename(file.c_str());
         }

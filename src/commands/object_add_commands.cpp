@@ -37,7 +37,8 @@ const char* const helpSurfaceOp = "Surface operations";
 enum { surfaceOpSetFlag = 1, surfaceOpClearFlag = 2 };
 
 // Adds the shape with its surface and blend to the current group.
-void addToCurrentGroup(VornScriptParser& p, Shape* shape, Surface* surface, Blend* blend, const char* attached) {
+void addToCurrentGroup(VornScriptParser& p, Shape* shape, Surface* surface, Blend* blend,
+                       const char* attached) {
     if (!p.executing()) return;
     ObjectHolder* group = p.currentHolder();
     if (!group) {

@@ -26,7 +26,8 @@ cl_device_type deviceMask(int type) {
     return type < 0 ? CL_DEVICE_TYPE_ALL : static_cast<cl_device_type>(type);
 }
 
-void listDevices(PGTextStream& out, kernel_cl_platforms const& platforms, int index, unsigned mask, int type) {
+void listDevices(PGTextStream& out, kernel_cl_platforms const& platforms, int index, unsigned mask,
+                 int type) {
     cl_platform_id id = platforms.get(index);
     if (!id) {
         out << "**! Invalid platform id " << index << pgtsEndLine;
@@ -34,7 +35,8 @@ void listDevices(PGTextStream& out, kernel_cl_platforms const& platforms, int in
     }
     kernel_cl_devices devices(id, deviceMask(type));
     if (devices.count() < 1) return;
-    out << "   " << " Devices of OpenCL plaform id=" << index << " name=" << platforms.name(index).c_str()
+    out << "   "
+        << " Devices of OpenCL plaform id=" << index << " name=" << platforms.name(index).c_str()
         << pgtsEndLine;
     devices.display(out, mask);
 }

@@ -99,8 +99,10 @@ char const* const pmHelp[33] = {
     "Controls caustics photons filter",
     "Sets camera tracing mode, global light map build options and clears global photon map",
     "Controls normal influence on photon filter range",
-    "Controls if temporary photon maps should be removed after use. Set to one saves rendering time memory, but in "
-    "some cases requires map rebuild after settings change (for example if global photon map filter is changed and "
+    "Controls if temporary photon maps should be removed after use. Set to one saves rendering time memory, "
+    "but in "
+    "some cases requires map rebuild after settings change (for example if global photon map filter is "
+    "changed and "
     "precached map needs to be rebuild",
     "Sets light tracing mode, global photon map build options and clears global photon map",
     "Controls global photon map search filter",
@@ -248,8 +250,9 @@ void parseAutoPhotons(GiArgs& a, PhotonAutoInfo& out, bool readGiveUp) {
             if (a.more()) {
                 v.reSize = a.finite("reSize", "Automatic filter resize");
                 if (readGiveUp)
-                    v.giveUpSearchIfZeroFound = a.more() ? a.finite("giveUpSearchIfZeroFound", "Automatic give-up bound")
-                                                         : v.minFilterBound;
+                    v.giveUpSearchIfZeroFound =
+                        a.more() ? a.finite("giveUpSearchIfZeroFound", "Automatic give-up bound")
+                                 : v.minFilterBound;
             }
         }
     }
@@ -262,17 +265,19 @@ void parsePhotonBuild(GiArgs& a, PhotonMapCounts& out) {
     v.photons = a.p.get_double();
     a.p.storeMeta(ParserInterface::metaName, "photons");
     if (a.p.executing() && !NumberRange::between(-maxPhotons, maxPhotons).contains(v.photons)) {
-        a.p.throwError("Photon count must be between -100000000 and 100000000 (a negative count is the number "
-                       "of photons to store, a positive one the number to emit)");
+        a.p.throwError(
+            "Photon count must be between -100000000 and 100000000 (a negative count is the number "
+            "of photons to store, a positive one the number to emit)");
         v.photons = 0.0;
     }
     // One photon (emitted or stored) gives no density: a search needs two. 0 builds no map.
     if (a.p.executing() && v.photons != 0.0 && std::fabs(v.photons) < 2.0) {
         char text[200];
-        std::snprintf(text, sizeof text,
-                      "Photon count %g is too small: give 0 for no map, or at least 2 photons to emit (or -2 and "
-                      "below for photons to store)",
-                      v.photons);
+        std::snprintf(
+            text, sizeof text,
+            "Photon count %g is too small: give 0 for no map, or at least 2 photons to emit (or -2 and "
+            "below for photons to store)",
+            v.photons);
         a.p.throwError(text);
     }
     double samples = 1.0;
@@ -296,7 +301,8 @@ void parseMultiplier(GiArgs& a, float& multiplier, std::initializer_list<PhotonM
     if (!a.p.checkNumber(v, NumberRange::nonNegative(), name) || !a.storing()) return;
     multiplier = v;
     if (old > 0.0f)
-        for (PhotonMap* m : maps) m->applyMultiplier(v / old);
+        for (PhotonMap* m : maps)
+            m->applyMultiplier(v / old);
 }
 
 void parseFlags(GiArgs& a, int& flags) {
@@ -327,7 +333,8 @@ void describeMaskHelp(VornScriptParser& p) {
 }
 
 void describeSearchFlags(VornScriptParser& p) {
-    FlagLine const line{"RaytracedFiltering", 1, "enables raytrace check for filter range (prevents photon leaks)"};
+    FlagLine const line{"RaytracedFiltering", 1,
+                        "enables raytrace check for filter range (prevents photon leaks)"};
     describeFlags(p, "Modifies flags for photon map\n", &line, 1, 25, 7, nullptr);
 }
 
@@ -363,7 +370,8 @@ void VornScriptParser::parsePm() {
     GiArgs a{*this};
     int id = get_enum(tokens().s_pm_cmds);
     if (!ok()) return;
-    if (id >= 1 && id <= pmPrecachedFlags && pmHelp[id]) storeMeta(ParserInterface::metaDescription, pmHelp[id]);
+    if (id >= 1 && id <= pmPrecachedFlags && pmHelp[id])
+        storeMeta(ParserInterface::metaDescription, pmHelp[id]);
     if (executing() && pmNotifies(id)) previewersNotify(changeGi, 0);
     PhotonSettings& s = sett().photons;
     PhotonData& d = sc().photonData();
@@ -387,7 +395,8 @@ void VornScriptParser::parsePm() {
         float v = a.number("photonNormalDist");
         if (a.storing()) {
             s.photonNormalDist = v;
-            for (int i = 0; i < PhotonData::mapCount; i++) d.map(i)->normalDist = v;
+            for (int i = 0; i < PhotonData::mapCount; i++)
+                d.map(i)->normalDist = v;
         }
         a.reset(PhotonResetMask::precachedAndBaked);
         break;
@@ -407,8 +416,9 @@ void VornScriptParser::parsePm() {
         // map empty.
         int every = a.count("precacheEvery", "Precache step", -1000000000, 1000000000);
         // The thinning distance, as a part of the filter size; 0 thins nothing.
-        float ratio = a.more() ? a.bounded("precacheMinDistToFilterSizeRatio", "Precache distance ratio", 0.0, 1000.0)
-                               : 1.0f;
+        float ratio =
+            a.more() ? a.bounded("precacheMinDistToFilterSizeRatio", "Precache distance ratio", 0.0, 1000.0)
+                     : 1.0f;
         if (every == 0 && a.storing()) {
             throwError("Precache step must not be 0");
             break;
@@ -441,7 +451,8 @@ void VornScriptParser::parsePm() {
         break;
     }
     case pmGlobalMultiplier:
-        parseMultiplier(a, s.global.multiplier, {&d.global, &d.globalIndirect, &d.precomputed, &d.precomputedIndirect},
+        parseMultiplier(a, s.global.multiplier,
+                        {&d.global, &d.globalIndirect, &d.precomputed, &d.precomputedIndirect},
                         "Global photon multiplier");
         a.reset(PhotonResetMask::baked);
         break;
@@ -490,14 +501,16 @@ void VornScriptParser::parsePm() {
     case pmAuto: {
         int kind = get_enum(tokens().s_autophs);
         if (!ok()) break;
-        static char const* const autoHelp[7] = {nullptr,
-                                                "Global map autophotons settings",
-                                                "Caustics map autophotons settings",
-                                                nullptr,
-                                                "Sets search caustics filter as multiplier of global photon map filter",
-                                                nullptr,
-                                                "Sets precached map filter size as multiplier of global photon map filter size"};
-        if (kind >= 1 && kind <= 6 && autoHelp[kind]) storeMeta(ParserInterface::metaDescription, autoHelp[kind]);
+        static char const* const autoHelp[7] = {
+            nullptr,
+            "Global map autophotons settings",
+            "Caustics map autophotons settings",
+            nullptr,
+            "Sets search caustics filter as multiplier of global photon map filter",
+            nullptr,
+            "Sets precached map filter size as multiplier of global photon map filter size"};
+        if (kind >= 1 && kind <= 6 && autoHelp[kind])
+            storeMeta(ParserInterface::metaDescription, autoHelp[kind]);
         if (executing() && kind != autoCaustics) previewersNotify(changeGi, 0);
         switch (kind) {
         case autoGlobal:
@@ -597,14 +610,37 @@ void VornScriptParser::parseFg() {
     GiArgs a{*this};
     int id = get_enum(tokens().s_fg_cmds);
     if (!ok()) return;
-    static char const* const fgHelp[29] = {
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-        nullptr, "Clears FG cache",
-        "Rebuild FG map if needed. If 'fgOnly' is set, data which FG maps are based on (photon maps) will not be "
-        "initialized even if its empty.",
-        "Sets number of presampled rays", "Sets presampling options for diffuse surfaces",
-        "Saves global illumination data to disk", "Loads global illumination data from disk"};
+    static char const* const fgHelp[29] = {nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           "Clears FG cache",
+                                           "Rebuild FG map if needed. If 'fgOnly' is set, data which FG maps "
+                                           "are based on (photon maps) will not be "
+                                           "initialized even if its empty.",
+                                           "Sets number of presampled rays",
+                                           "Sets presampling options for diffuse surfaces",
+                                           "Saves global illumination data to disk",
+                                           "Loads global illumination data from disk"};
     if (id >= 1 && id <= fgLoad && fgHelp[id]) storeMeta(ParserInterface::metaDescription, fgHelp[id]);
     ilum_tree_settings& t = a.ilum();
     auto pair = [&](char const* first, float& x, char const* second, float& y, bool clears) {
@@ -636,7 +672,8 @@ void VornScriptParser::parseFg() {
         pair("irr_min_weight", t.minWeight, "irr_angle_dens", t.angularDensity, true);
         break;
     case fgGradients4:
-        pair("gradientBackgroundHitDistance", t.gradientBackgroundHitDistance, "irr_normal_dist", t.normalDistance, true);
+        pair("gradientBackgroundHitDistance", t.gradientBackgroundHitDistance, "irr_normal_dist",
+             t.normalDistance, true);
         break;
     case fgGradReload: {
         bool v = a.flag(nullptr);
@@ -727,10 +764,11 @@ void VornScriptParser::parseFg() {
     case fgRays: {
         // The surfaces that gather copy the count when they are made: a later change reaches only
         // surfaces made after it.
-        storeMeta(ParserInterface::metaDescription,
-                  "Sets final gather rays count. Give it before the surfaces that gather (diffuse models 20000 and "
-                  "40000, the 'stat' and photon map gathering surfaces): each takes the count in force when it is "
-                  "made, and a later change reaches only surfaces made after it.");
+        storeMeta(
+            ParserInterface::metaDescription,
+            "Sets final gather rays count. Give it before the surfaces that gather (diffuse models 20000 and "
+            "40000, the 'stat' and photon map gathering surfaces): each takes the count in force when it is "
+            "made, and a later change reaches only surfaces made after it.");
         resetFg();
         AdaptiveVarianceInfo defaults;
         defaults.defaults();

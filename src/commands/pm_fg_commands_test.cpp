@@ -43,40 +43,60 @@ TEST_F(GiCommands, PhotonMapSubCommandsStoreTheirValues) {
         char const* script;
         std::function<bool(PhotonSettings const&)> check;
     } const cases[] = {
-        {"pm causticsBuild 1000, 0.5;", [](auto& p) { return p.caustics.photons == 500 && p.caustics.explicitSamples == 0; }},
-        {"pm globalBuild 1000, 4;", [](auto& p) { return p.global.photons == 1000 && p.global.explicitSamples == 3 && p.globalBuildMode == 0; }},
+        {"pm causticsBuild 1000, 0.5;",
+         [](auto& p) { return p.caustics.photons == 500 && p.caustics.explicitSamples == 0; }},
+        {"pm globalBuild 1000, 4;",
+         [](auto& p) {
+             return p.global.photons == 1000 && p.global.explicitSamples == 3 && p.globalBuildMode == 0;
+         }},
         {"pm globalBuild 1000, -4;", [](auto& p) { return p.global.explicitSamples == 3; }},
-        {"pm globalBuildLightMap 10;", [](auto& p) { return p.global.photons == 10 && p.globalBuildMode == 1; }},
+        {"pm globalBuildLightMap 10;",
+         [](auto& p) { return p.global.photons == 10 && p.globalBuildMode == 1; }},
         {"pm globalBuildLightMapWithCaustics 10;", [](auto& p) { return p.globalBuildMode == 2; }},
-        {"pm causticsSearch 50;", [](auto& p) { return p.causticsSearch.count == 50 && p.causticsSearch.radius == 0 && p.causticsAuto.samples == 100; }},
-        {"pm causticsSearch 50, 0.2, 1, 4;", [](auto& p) {
+        {"pm causticsSearch 50;",
+         [](auto& p) {
+             return p.causticsSearch.count == 50 && p.causticsSearch.radius == 0 &&
+                    p.causticsAuto.samples == 100;
+         }},
+        {"pm causticsSearch 50, 0.2, 1, 4;",
+         [](auto& p) {
              return p.causticsAuto.samples == 0 && p.causticsSearch.giveUpRadius == 0.2f &&
                     std::fabs(p.causticsSearch.stepFactor - std::pow(5.0f, 0.25f)) < 1e-5f &&
                     std::fabs(p.causticsSearch.jitter - (p.causticsSearch.stepFactor - 1) * 0.75f) < 1e-6f;
          }},
-        {"pm causticsSearch 50, 0.2, 1, 4, 0;", [](auto& p) { return p.causticsSearch.giveUpRadius == FLT_MAX; }},
-        {"pm globalSearch 80, 0.1, 1, 4;", [](auto& p) {
-             return p.globalAuto.samples == 0 && std::fabs(p.globalSearch.stepFactor - std::pow(10.0f, 0.25f)) < 1e-5f;
+        {"pm causticsSearch 50, 0.2, 1, 4, 0;",
+         [](auto& p) { return p.causticsSearch.giveUpRadius == FLT_MAX; }},
+        {"pm globalSearch 80, 0.1, 1, 4;",
+         [](auto& p) {
+             return p.globalAuto.samples == 0 &&
+                    std::fabs(p.globalSearch.stepFactor - std::pow(10.0f, 0.25f)) < 1e-5f;
          }},
-        {"pm globalSearch 80, 1, 0.1, 4;", [](auto& p) { return p.globalSearch.stepFactor == 0 && p.globalSearch.maxRadius == 0; }},
-        {"pm precachedBuild 3;", [](auto& p) { return p.precacheEvery == 3 && p.precacheMinDistToFilterSizeRatio == 1.0f; }},
+        {"pm globalSearch 80, 1, 0.1, 4;",
+         [](auto& p) { return p.globalSearch.stepFactor == 0 && p.globalSearch.maxRadius == 0; }},
+        {"pm precachedBuild 3;",
+         [](auto& p) { return p.precacheEvery == 3 && p.precacheMinDistToFilterSizeRatio == 1.0f; }},
         {"pm precachedBuild 3, 0.5;", [](auto& p) { return p.precacheMinDistToFilterSizeRatio == 0.5f; }},
         {"pm precachedSearch 0.3;", [](auto& p) { return p.precachedMinFilterSize == 0.3f; }},
         {"pm causticsRrValue 3;", [](auto& p) { return p.causticsRrValue == 1.0f; }},
         {"pm causticsRrValue -1;", [](auto& p) { return p.causticsRrValue == 0.0f; }},
         {"pm kdBalance 0;", [](auto& p) { return p.kdBalanceMaxPhotons == -1; }},
-        {"pm kdBalance -5, 0.2;", [](auto& p) { return p.kdBalanceMaxPhotons == -1 && p.kdBalanceBadSplitTolerance == 0.2f; }},
+        {"pm kdBalance -5, 0.2;",
+         [](auto& p) { return p.kdBalanceMaxPhotons == -1 && p.kdBalanceBadSplitTolerance == 0.2f; }},
         {"pm kdBalance 5000;", [](auto& p) { return p.kdBalanceMaxPhotons == 5000; }},
-        {"pm auto caustics 64, 0.3;", [](auto& p) {
-             return p.causticsAuto.samples == 64 && p.causticsAuto.minFilterBound == 0.3f && p.causticsAuto.relativeStep == 0 &&
-                    p.causticsAuto.maxFilterBound == 0.5f;
+        {"pm auto caustics 64, 0.3;",
+         [](auto& p) {
+             return p.causticsAuto.samples == 64 && p.causticsAuto.minFilterBound == 0.3f &&
+                    p.causticsAuto.relativeStep == 0 && p.causticsAuto.maxFilterBound == 0.5f;
          }},
-        {"pm auto global 32, 0.2, 0.8, 5, 2;", [](auto& p) {
-             return p.globalAuto.samples == 32 && p.globalAuto.maxFilterBound == 0.8f && p.globalAuto.relativeStep == 5 &&
-                    p.globalAuto.reSize == 2;
+        {"pm auto global 32, 0.2, 0.8, 5, 2;",
+         [](auto& p) {
+             return p.globalAuto.samples == 32 && p.globalAuto.maxFilterBound == 0.8f &&
+                    p.globalAuto.relativeStep == 5 && p.globalAuto.reSize == 2;
          }},
-        {"pm auto gScaleCaustics 2;", [](auto& p) { return p.gScaleCaustics == 2 && p.causticsFromAutoGlobalScale == 1; }},
-        {"pm auto gScalePrecached 0.7, 3;", [](auto& p) { return p.gScalePrecached == 0.7f && p.precachedFromAutoGlobalScale == 3; }},
+        {"pm auto gScaleCaustics 2;",
+         [](auto& p) { return p.gScaleCaustics == 2 && p.causticsFromAutoGlobalScale == 1; }},
+        {"pm auto gScalePrecached 0.7, 3;",
+         [](auto& p) { return p.gScalePrecached == 0.7f && p.precachedFromAutoGlobalScale == 3; }},
         {"pm globalFlags 1;", [](auto& p) { return p.globalSearch.flags == 1; }},
         {"pm precachedFlags 1, 1;", [](auto& p) { return p.precachedSearchWord == 1; }},
         {"pm removeUnused 1; pm lmAnim 1; pm kdOptimize 0; pm showPreview 0;",
@@ -123,27 +143,42 @@ TEST_F(GiCommands, FinalGatherSubCommandsStoreAndEmptyTheCache) {
         bool clears;
         std::function<bool(wsettings const&)> check;
     } const cases[] = {
-        {"fg gradients 0, 0.3;", true, [](auto& s) { return s.ilum.gradientMaxDistance == FLT_MAX && s.ilum.spatialDensity == 0.3f; }},
-        {"fg gradients2 0.5, 0.1;", true, [](auto& s) { return s.ilum.gradientMinDistance == 0.5f && s.ilum.brightnessDensity == 0.1f; }},
-        {"fg gradients3 0.7, 0.3;", true, [](auto& s) { return s.ilum.minWeight == 0.7f && s.ilum.angularDensity == 0.3f; }},
-        {"fg gradients4 50, 2;", true, [](auto& s) { return s.ilum.gradientBackgroundHitDistance == 50 && s.ilum.normalDistance == 2; }},
-        {"fg irradianceBlur 0.5, 0.2;", true, [](auto& s) { return s.ilum.blurOnline == 1 && s.ilum.blurOffline == 1; }},
-        {"fg irradianceBlur 3;", false, [](auto& s) { return s.ilum.blurOnline == 3 && s.ilum.blurOffline == 1; }},
-        {"fg pixels 2, 3, -1, 4, 8;", false, [](auto& s) {
+        {"fg gradients 0, 0.3;", true,
+         [](auto& s) { return s.ilum.gradientMaxDistance == FLT_MAX && s.ilum.spatialDensity == 0.3f; }},
+        {"fg gradients2 0.5, 0.1;", true,
+         [](auto& s) { return s.ilum.gradientMinDistance == 0.5f && s.ilum.brightnessDensity == 0.1f; }},
+        {"fg gradients3 0.7, 0.3;", true,
+         [](auto& s) { return s.ilum.minWeight == 0.7f && s.ilum.angularDensity == 0.3f; }},
+        {"fg gradients4 50, 2;", true,
+         [](auto& s) { return s.ilum.gradientBackgroundHitDistance == 50 && s.ilum.normalDistance == 2; }},
+        {"fg irradianceBlur 0.5, 0.2;", true,
+         [](auto& s) { return s.ilum.blurOnline == 1 && s.ilum.blurOffline == 1; }},
+        {"fg irradianceBlur 3;", false,
+         [](auto& s) { return s.ilum.blurOnline == 3 && s.ilum.blurOffline == 1; }},
+        {"fg pixels 2, 3, -1, 4, 8;", false,
+         [](auto& s) {
              return s.ilum.pixelMultiplier == 2 && s.ilum.aaMultiplier == 3 && s.ilum.aaMultiplies == 0 &&
                     s.ilum.boxPixelScale == 4 && s.ilum.maxAnisotropy == 8;
          }},
-        {"fg rays;", true, [](auto& s) { return s.misc.fgRays.minSamples == 100 && s.misc.fgRays.maxSamples == 100; }},
-        {"fg rays 20, 80;", true, [](auto& s) { return s.misc.fgRays.minSamples == 20 && s.misc.fgRays.maxSamples == 80; }},
+        {"fg rays;", true,
+         [](auto& s) { return s.misc.fgRays.minSamples == 100 && s.misc.fgRays.maxSamples == 100; }},
+        {"fg rays 20, 80;", true,
+         [](auto& s) { return s.misc.fgRays.minSamples == 20 && s.misc.fgRays.maxSamples == 80; }},
         {"fg scale;", true, [](auto& s) { return s.ilum.scaleMode == 0 && s.ilum.scaleFactor == 1; }},
-        {"fg scaleRelativeToGlobalPm 3;", true, [](auto& s) { return s.ilum.scaleMode == 1 && s.ilum.scaleFactor == 3; }},
+        {"fg scaleRelativeToGlobalPm 3;", true,
+         [](auto& s) { return s.ilum.scaleMode == 1 && s.ilum.scaleFactor == 3; }},
         {"fg scaleRelativeToPrecachedPm;", true, [](auto& s) { return s.ilum.scaleMode == 2; }},
-        {"fg pmCorner 0.2, 4;", true, [](auto& s) { return s.ilum.cornerDistance == 0.2f && s.ilum.cornerSamples == 4; }},
-        {"fg showSamples 1, (0, 1, 0);", true, [](auto& s) { return s.ilum.showSamples && s.ilum.showSamplesColor.g == 1; }},
+        {"fg pmCorner 0.2, 4;", true,
+         [](auto& s) { return s.ilum.cornerDistance == 0.2f && s.ilum.cornerSamples == 4; }},
+        {"fg showSamples 1, (0, 1, 0);", true,
+         [](auto& s) { return s.ilum.showSamples && s.ilum.showSamplesColor.g == 1; }},
         {"fg showCornerSamples 1;", false, [](auto& s) { return s.ilum.showCornerSamples; }},
-        {"fg prerender 0.25;", false, [](auto& s) { return s.prerenderValue == 0.25f && s.prerenderInt == 1 && s.prerenderFloat == 0; }},
-        {"fg prerender 0.25, 3, 0.1;", false, [](auto& s) { return s.prerenderInt == 3 && s.prerenderFloat == 0.1f; }},
-        {"fg gradientsFlags 15; fg irrMissingBlur 0.5; fg irradianceBlurGamma 2; fg gradSidethreshold 0.3; fg gradReload 0;",
+        {"fg prerender 0.25;", false,
+         [](auto& s) { return s.prerenderValue == 0.25f && s.prerenderInt == 1 && s.prerenderFloat == 0; }},
+        {"fg prerender 0.25, 3, 0.1;", false,
+         [](auto& s) { return s.prerenderInt == 3 && s.prerenderFloat == 0.1f; }},
+        {"fg gradientsFlags 15; fg irrMissingBlur 0.5; fg irradianceBlurGamma 2; fg gradSidethreshold 0.3; "
+         "fg gradReload 0;",
          false,
          [](auto& s) {
              return s.ilum.gradientsFlags == 15 && s.ilum.missingBlur == 0.5f && s.ilum.blurGamma == 2 &&

@@ -96,8 +96,8 @@ void addFiber(VornScriptParser& p, FiberPack* pack) {
         p.throwError(ParseError::TypeMismatch);
         return;
     }
-    *f = fiber{{root.x, root.y}, rootSize.x, rootSize.y, {tip.x, tip.y}, tipSize.x, tipSize.y,
-               {1.0f, 0.0f}, 1.0f, pack->thickness};
+    *f = fiber{{root.x, root.y}, rootSize.x,   rootSize.y, {tip.x, tip.y}, tipSize.x,
+               tipSize.y,        {1.0f, 0.0f}, 1.0f,       pack->thickness};
     if (!pack->add_fiber(f)) p.throwError(ParseError::NoMemory);
 }
 
@@ -110,8 +110,8 @@ void fiberPackOp(VornScriptParser& p) {
         // thickness), but said: no strand of the pack is then seen.
         if (!p.checkNumber(size, NumberRange::between(-3.0e38, 3.0e38), "bBoxSize") || !p.executing()) break;
         if (!(size > 0))
-            p.pout() << "**! bBoxSize " << size << " leaves the fibers of the pack without thickness: they are not seen"
-                     << pgtsEndLine;
+            p.pout() << "**! bBoxSize " << size
+                     << " leaves the fibers of the pack without thickness: they are not seen" << pgtsEndLine;
         link.get()->thickness = size > 0 ? static_cast<float>(size) : 0.0f;
         break;
     }
@@ -179,7 +179,8 @@ void portalAdd(VornScriptParser& p) {
         ObjectHolder* group = currentGroup(p);
         if (!group) return;
         LightInfo* info = group->addLight(light);
-        CrossLink* link = info ? group->allocCrossMatchRaw(info, selection, "", portalLinkType(type)) : nullptr;
+        CrossLink* link =
+            info ? group->allocCrossMatchRaw(info, selection, "", portalLinkType(type)) : nullptr;
         if (!link) {
             p.throwError(ParseError::TypeMismatch);
             return;

@@ -34,7 +34,8 @@ protected:
         core->setdata(object);
         core->setHolder(g, g->handle);
         if (g == group())
-            parser->replace_symbol(parser->getCurrentObjectHolderSymbols(), SymbolName(name), new ScriptSymbol(core));
+            parser->replace_symbol(parser->getCurrentObjectHolderSymbols(), SymbolName(name),
+                                   new ScriptSymbol(core));
         else
             parser->symbh()->replace(name, new ScriptSymbol(core));
     }
@@ -56,12 +57,12 @@ void expectFiber(fiber const* f, float const (&values)[12]) {
 TEST_F(ContentScripts, FiberPacksTakeStrandsWithTheThicknessOfTheirTime) {
     int result = 1;
     std::string out = run("fiberPack fp;"
-        "fiberPackOp fp,addFiber,(1,2),(3,4),(5,6),(7,8);"
-        "fiberPackOp fp,bBoxSize,2.5;"
-        "fiberPackOp fp,addFiber,(-1,-2),(0,0.5),(9,9),(1,1),(4,4),3;"
-        "fiberPackOp fp,bBoxSize,-3;"
-        "fiberPackOp fp,addFiber,(0,0),(0,0),(1,1),(0,0);",
-        &result);
+                          "fiberPackOp fp,addFiber,(1,2),(3,4),(5,6),(7,8);"
+                          "fiberPackOp fp,bBoxSize,2.5;"
+                          "fiberPackOp fp,addFiber,(-1,-2),(0,0.5),(9,9),(1,1),(4,4),3;"
+                          "fiberPackOp fp,bBoxSize,-3;"
+                          "fiberPackOp fp,addFiber,(0,0),(0,0),(1,1),(0,0);",
+                          &result);
     EXPECT_EQ(result, 0) << out;
     NamedObjectEntry<FiberPack>* entry = onlyPack();
     ASSERT_NE(entry, nullptr);
@@ -94,8 +95,10 @@ TEST_F(ContentScripts, FiberPacksTakeStrandsWithTheThicknessOfTheirTime) {
         {"fiberPackOp fp,addFiber,(1,2),(3,4),(5,6);", "Unexpected end of expression"},
         {"fiberPackOp fp,addFiber,(1,2),(3,4),(5,6,7),(8,9);", "Vector of length 2 required"},
         // A strand of no number would be sorted into every cell of the pack's tree.
-        {"fiberPackOp fp,addFiber,(0.5,0.5),(-1/0,0),(0.5,0.5),(0.1,1);", "!!! Fiber values must be finite numbers"},
-        {"fiberPackOp fp,addFiber,(0.5,0/0),(0.1,0),(0.5,0.5),(0.1,1);", "!!! Fiber values must be finite numbers"},
+        {"fiberPackOp fp,addFiber,(0.5,0.5),(-1/0,0),(0.5,0.5),(0.1,1);",
+         "!!! Fiber values must be finite numbers"},
+        {"fiberPackOp fp,addFiber,(0.5,0/0),(0.1,0),(0.5,0.5),(0.1,1);",
+         "!!! Fiber values must be finite numbers"},
     };
     expectFailures(cases);
     EXPECT_EQ(onlyPack()->get()->fiberCount(), 0u) << "a failed statement adds no fibre";

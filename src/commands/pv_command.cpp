@@ -48,9 +48,12 @@ enum PreviewerCommand {
 // The notify modes of the script's notifications.
 enum { pause = 0, stop = 1 };
 
-const char* const helpWaitLevel = "Waits until previewer reaches given level of preview accuracy or given time limit";
+const char* const helpWaitLevel =
+    "Waits until previewer reaches given level of preview accuracy or given time limit";
 
-void help(VornScriptParser& p, const char* text) { p.storeMeta(ParserInterface::metaDescription, text); }
+void help(VornScriptParser& p, const char* text) {
+    p.storeMeta(ParserInterface::metaDescription, text);
+}
 
 // A number recorded with its name and, in the reference, the value read as its default.
 double readNumber(VornScriptParser& p, const char* name) {
@@ -81,7 +84,9 @@ void readFlagState(VornScriptParser& p, Previewer& pv, uint32_t flag) {
         pv.flags.fetch_and(~flag);
 }
 
-void failedToStart(VornScriptParser& p) { p.pout() << "**! Failed to create previewer thread" << pgtsEndLine; }
+void failedToStart(VornScriptParser& p) {
+    p.pout() << "**! Failed to create previewer thread" << pgtsEndLine;
+}
 
 // The current view gets the mode (null: none); the previewer is stopped first, with bit 4 for
 // the view.
@@ -140,8 +145,9 @@ void VornScriptParser::parsePreviewer() {
     Previewer& pv = sc().previewer();
     switch (id) {
     case pvStart:
-        help(*this, "(Re)starts previewer that was stopped or paused (what happends automatically when scene is "
-                    "modified).\nBefore previewer can start, its type must be determined.");
+        help(*this,
+             "(Re)starts previewer that was stopped or paused (what happends automatically when scene is "
+             "modified).\nBefore previewer can start, its type must be determined.");
         if (executing() && !pv.start(nullptr)) failedToStart(*this);
         break;
     case pvStop:
@@ -153,13 +159,15 @@ void VornScriptParser::parsePreviewer() {
         readFlagState(*this, pv, Previewer::flagAutoRestart);
         break;
     case pvPause:
-        help(*this, "Sends pause signal and waits until all previewer threads are paused.\nsee:\npv pauseSignal");
+        help(*this,
+             "Sends pause signal and waits until all previewer threads are paused.\nsee:\npv pauseSignal");
         if (executing()) pv.sceneNotify(0, Previewer::notifyPause, nullptr);
         break;
     case pvWaitLevel:
     case pvIterativeWaitLevel: {
         if (id == pvIterativeWaitLevel)
-            help(*this, "Starts previewer on main thread and waits until it reaches given accuracy or time limit");
+            help(*this,
+                 "Starts previewer on main thread and waits until it reaches given accuracy or time limit");
         help(*this, helpWaitLevel);
         WaitArguments a = readWait(*this);
         if (!executing()) break;
@@ -174,7 +182,8 @@ void VornScriptParser::parsePreviewer() {
         help(*this, "Sets preview refresh delay in seconds.");
         double delay = readNumber(*this, "delay");
         previewersNotify(16, pause);
-        if (executing()) pv.refreshDelay = truncateToInt(static_cast<double>(static_cast<float>(delay) * 1000.0f));
+        if (executing())
+            pv.refreshDelay = truncateToInt(static_cast<double>(static_cast<float>(delay) * 1000.0f));
         break;
     }
     case pvNone:
@@ -211,8 +220,9 @@ void VornScriptParser::parsePreviewer() {
         break;
     }
     case pvSetWeight: {
-        help(*this, "Sets current view previewer weight. Heavy views takes more CPU power and renders faster then "
-                    "low weight view.\nDefault weight is 1");
+        help(*this,
+             "Sets current view previewer weight. Heavy views takes more CPU power and renders faster then "
+             "low weight view.\nDefault weight is 1");
         double weight = readNumber(*this, "weight");
         if (!executing()) break;
         if (PvMode* mode = view()->previewMode()) mode->weight = static_cast<float>(weight);
@@ -227,8 +237,9 @@ void VornScriptParser::parsePreviewer() {
         view()->renderAsynchronous(nullptr);
         break;
     case pvRestart:
-        help(*this, "(Re)starts previewer if auto restart flag is set. This action is taken by default after each "
-                    "command call in interactive mode.");
+        help(*this,
+             "(Re)starts previewer if auto restart flag is set. This action is taken by default after each "
+             "command call in interactive mode.");
         if (executing()) pv.autoRestartNow();
         break;
     case pvFlayer:
@@ -248,9 +259,10 @@ void VornScriptParser::parsePreviewer() {
         readFlagState(*this, pv, Previewer::flagAnimation);
         break;
     case pvPauseSignal:
-        help(*this, "Sends 'pause' signal to previewing threads, but does not wait until they are paused. If your "
-                    "code has something sensible to do between signaling previewer pause and modifing scene, use "
-                    "this command to improve previewing responsiveness and saving computing power.");
+        help(*this,
+             "Sends 'pause' signal to previewing threads, but does not wait until they are paused. If your "
+             "code has something sensible to do between signaling previewer pause and modifing scene, use "
+             "this command to improve previewing responsiveness and saving computing power.");
         if (executing()) pv.pauseSignalSendButDontWait();
         break;
     default:

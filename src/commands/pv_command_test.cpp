@@ -86,7 +86,8 @@ TEST_F(PreviewerCommands, FlyNeedsAWindow) {
     int result = -1;
     std::string printed = run("pv flayer 0, 1, 0.5; pv flayer;", &result);
     EXPECT_EQ(result, 0) << printed;
-    EXPECT_EQ(printed, "**! View has no frame. Cannot start flayer.\n**! View has no frame. Cannot start flayer.\n");
+    EXPECT_EQ(printed,
+              "**! View has no frame. Cannot start flayer.\n**! View has no frame. Cannot start flayer.\n");
     EXPECT_EQ(run("pv flayer 0, x;", &result).find("Flayer"), std::string::npos);
     EXPECT_EQ(result, 1) << "a bad number ends the statement before any flight";
     stopInstance();

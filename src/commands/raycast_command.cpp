@@ -23,7 +23,9 @@ enum RayCastCommand {
     castInit = 7
 };
 
-void help(VornScriptParser& p, const char* text) { p.storeMeta(ParserInterface::metaDescription, text); }
+void help(VornScriptParser& p, const char* text) {
+    p.storeMeta(ParserInterface::metaDescription, text);
+}
 
 // A counted link to the bitmap of the symbol named next, recorded under the name.
 SharedLinkAuto<Bitmap> bitmapArgument(VornScriptParser& p, const char* name) {
@@ -115,8 +117,9 @@ void parseRayCast(VornScriptParser& p, RenderView* view) {
         cameraBuffer(p, view, true);
         return;
     case castZToHit: {
-        help(p, "Computes ray-object intersection (hit) positions from Z buffer, camera position and direction "
-                "maps");
+        help(p,
+             "Computes ray-object intersection (hit) positions from Z buffer, camera position and direction "
+             "maps");
         SharedLinkAuto<Bitmap> result = bitmapArgument(p, "hitMapResult");
         SharedLinkAuto<Bitmap> depths = bitmapArgument(p, "zBuffer");
         SharedLinkAuto<Bitmap> directions = bitmapArgument(p, "directionMap");

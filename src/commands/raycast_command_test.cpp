@@ -104,9 +104,10 @@ TEST_F(RayCastCommand, MapsGiveWhatTheCameraGives) {
 TEST_F(RayCastCommand, RefusalsAndTheRayCacheInit) {
     scene();
     int result = 0;
-    std::string out = run("bitmap d, floatRgb, (4, 4); bitmap o, floatRgb, (3, 4); bitmap z, floatGray, (1, 1);\n"
-                          "rayCast z z, d, o;",
-                          &result);
+    std::string out =
+        run("bitmap d, floatRgb, (4, 4); bitmap o, floatRgb, (3, 4); bitmap z, floatGray, (1, 1);\n"
+            "rayCast z z, d, o;",
+            &result);
     EXPECT_EQ(result, 1);
     EXPECT_NE(out.find("Direction and position maps size does not match"), std::string::npos) << out;
     ok("rayCast init;");

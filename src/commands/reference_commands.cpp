@@ -20,7 +20,8 @@ enum Command { cmdInteractive = 51, cmdHelp = 76, cmdCommandsProtos = 77 };
 const char* const helpInteractive = "Starts Vorn console interactive mode";
 const char* const helpHelp = "Displays command syntax information\nsee:\ncommandsprotos";
 const char* const helpCommandsProtos =
-    "Displays command prototypes on screen or saves to file.\nAvailable modes:\n0 | plain text\n1 | html\n2 | C++ "
+    "Displays command prototypes on screen or saves to file.\nAvailable modes:\n0 | plain text\n1 | html\n2 "
+    "| C++ "
     "prototypes\n\nFlags bits:\n0 | list keywords only\n1 | extended mode\n";
 
 // How to read the forms `help` prints, shown after the list of commands by `help help;`.
@@ -74,7 +75,8 @@ int helpHandler(VornScriptParser& p) {
         out << "    Try: help <command_name>;" << pgtsEndLine;
         out << "     or: help help;  // to get list of commands" << pgtsEndLine;
         // Every command named here is one this build runs.
-        out << "         commandsprotos 1,0,'vorn_help.html';  // the whole reference as a page" << pgtsEndLine;
+        out << "         commandsprotos 1,0,'vorn_help.html';  // the whole reference as a page"
+            << pgtsEndLine;
     }
     return VornScriptParser::resultDone;
 }

@@ -64,8 +64,9 @@ TEST(TrailingSemicolon, CompletesTypedLines) {
         const char* completed;
         int appended;
     } cases[] = {
-        {"a = 1", "a = 1;", 1}, {"  echo 2  ", "echo 2;", 1}, {"a = 1;", "a = 1;", 0},
-        {"a = 1; b = 2", "a = 1; b = 2;", 1}, {"   ", "", 0}, {"", "", 0},
+        {"a = 1", "a = 1;", 1},  {"  echo 2  ", "echo 2;", 1},
+        {"a = 1;", "a = 1;", 0}, {"a = 1; b = 2", "a = 1; b = 2;", 1},
+        {"   ", "", 0},          {"", "", 0},
     };
     for (const Case& c : cases) {
         t_string line(c.typed);
@@ -86,11 +87,11 @@ TEST_F(ConsoleTest, LinesWithoutSemicolonEchoTheirValues) {
           "echo 'never';\n");
     EXPECT_EQ(parser->interactive(), 1);
     EXPECT_EQ(output(), "W::>    1+2; = 3;\n"
-                          "W::>"
-                          "W::>    a; a*2; = 5;10;\n"
-                          "W::>W::>W::>typed\n"
-                          "W::>    a = a + 1; = 6;\n"
-                          "W::>");
+                        "W::>"
+                        "W::>    a; a*2; = 5;10;\n"
+                        "W::>W::>W::>typed\n"
+                        "W::>    a = a + 1; = 6;\n"
+                        "W::>");
     // What was typed stays defined.
     EXPECT_EQ(run("echo a;"), "6\n");
 }
@@ -128,7 +129,8 @@ TEST_F(ConsoleTest, NoInputMeansNoConsole) {
 TEST_F(ConsoleTest, InteractiveKeepsTheScriptsParseMode) {
     start("b = b + 1\n");
     // Quick mode cannot evaluate expressions; the console runs in full mode and hands back.
-    EXPECT_EQ(run("var b = 1; parseMode 1; interactive; parseMode 0; echo b;"), "W::>    b = b + 1; = 2;\nW::>2\n");
+    EXPECT_EQ(run("var b = 1; parseMode 1; interactive; parseMode 0; echo b;"),
+              "W::>    b = b + 1; = 2;\nW::>2\n");
 }
 
 TEST_F(ConsoleTest, PromptNamesTheView) {
@@ -175,7 +177,8 @@ TEST_F(ConsoleTest, HelpWithoutAndWithACommand) {
     EXPECT_EQ(run(suggested, &suggestedResult), "") << suggested;
     EXPECT_EQ(suggestedResult, 0) << suggested;
     EXPECT_NE(readFile(page).find("help"), std::string::npos);
-    EXPECT_EQ(run("help echo;"), "--- echo[;]<stringable> s1;\n Evaluates expression and displays its value\n\n");
+    EXPECT_EQ(run("help echo;"),
+              "--- echo[;]<stringable> s1;\n Evaluates expression and displays its value\n\n");
     EXPECT_EQ(run("help render;"), "--- render;\n Renders current scene\n\n");
     // Without the scene-description readers a content command is listed as not available.
     setSceneContentParsers(nullptr);
@@ -202,9 +205,11 @@ TEST_F(ConsoleTest, CommandsProtosWritesEveryCommandToAFile) {
         if (!*word) continue;
         ++named;
         EXPECT_NE(reference.find(std::string("\n--- ") + word), std::string::npos) << word;
-        EXPECT_NE(page.find(std::string("<a name='") + word + "'></a><h2>" + word + "</h2>"), std::string::npos)
+        EXPECT_NE(page.find(std::string("<a name='") + word + "'></a><h2>" + word + "</h2>"),
+                  std::string::npos)
             << word;
-        EXPECT_NE(lists.find(std::string("\n    ") + word + "=" + std::to_string(i + 1) + "\n"), std::string::npos)
+        EXPECT_NE(lists.find(std::string("\n    ") + word + "=" + std::to_string(i + 1) + "\n"),
+                  std::string::npos)
             << word;
     }
     EXPECT_EQ(named, 105u);
@@ -236,29 +241,43 @@ TEST_F(ConsoleTest, TheReferenceListsTheMeshOptionsAndChangesNoSetting) {
     mesh.diffuseModel = 7;
     const std::string shown = run("help meshesOptions;");
     for (const char* wanted :
-         {"--- meshesOptions ambientOcclusion,<rgb> ambientOcclusionColor,<double> ambientOcclusionDistance;\n",
-          " bitFlags,<int> bitFlags[;]<int> mask=-1;\n", " diffuseModel,<int> model;\n",
-          " illuminateModel,<int> illuminateModel;\n", " overrideColor,<rgb> override_color;\n",
-          " overrideSurface,<int> bitFlags[;]<int> mask=-1;\n", " overrideWire,<rgb> wire_color,<double> d3,<double> d4;\n",
+         {"--- meshesOptions ambientOcclusion,<rgb> ambientOcclusionColor,<double> "
+          "ambientOcclusionDistance;\n",
+          " bitFlags,<int> bitFlags[;]<int> mask=-1;\n",
+          " diffuseModel,<int> model;\n",
+          " illuminateModel,<int> illuminateModel;\n",
+          " overrideColor,<rgb> override_color;\n",
+          " overrideSurface,<int> bitFlags[;]<int> mask=-1;\n",
+          " overrideWire,<rgb> wire_color,<double> d3,<double> d4;\n",
           " preprocessDuplicatePointTolerance,<double> preprocessDuplicatePointTolerance;\n",
-          " preprocessFlags,<int> bitFlags[;]<int> mask=-1;\n", " surfaceFlags,<int> flags;\n",
-          "Mesh diffuse reflection model. There are following modes and flags available:\n", " Modes:\n",
-          "0      - Raytracing \n", "1000   - Ambient occlusion (set AOOptions when used) \n",
-          "10000  - Direct filtered photon map [+2 unfiltered]\n", "12000  - Baked photon map\n",
+          " preprocessFlags,<int> bitFlags[;]<int> mask=-1;\n",
+          " surfaceFlags,<int> flags;\n",
+          "Mesh diffuse reflection model. There are following modes and flags available:\n",
+          " Modes:\n",
+          "0      - Raytracing \n",
+          "1000   - Ambient occlusion (set AOOptions when used) \n",
+          "10000  - Direct filtered photon map [+2 unfiltered]\n",
+          "12000  - Baked photon map\n",
           " [+10 smoothed [+100 raytrace direct lights [+1 caustics photons]]]\n",
           " Codes: 11000 11010 11110 11111\n",
-          " [+1 caustics photons] [+1000 cached final gathering] [+100 bake photonmap | +2000 use indirect photonmap]"
+          " [+1 caustics photons] [+1000 cached final gathering] [+100 bake photonmap | +2000 use indirect "
+          "photonmap]"
           " [+200 no grid gathering, with +2000 and without +1000]\n",
           "40000  - Quasi random path tracing\n",
           " [+100 raytrace direct lights [+1 caustics photons] [+1000 cached final gathering]]"
           " [+200 no grid gathering, without +1000]\n",
           " Codes: 40000 40100 40101 40200 40300 40301 41100 41101\n",
-          "Mesh processing (before adding to scene) optionsAlign                      | 0x1       - Aligns polygons in "
+          "Mesh processing (before adding to scene) optionsAlign                      | 0x1       - Aligns "
+          "polygons in "
           "mesh (fix geometry normal facing)\n",
-          "AlignFindDuplicatePoints   | 0x8       - Aligns polygons with shared points location with different index "
+          "AlignFindDuplicatePoints   | 0x8       - Aligns polygons with shared points location with "
+          "different index "
           "(does not modify points indexing)\n",
-          "RemoveDuplicatePoints      | 0x20      - Removes duplicate points and polygons\n", "Global surface flags\n",
-          "1 - Disable direct lights\n", "2 - Disable textures\n", "4 - Disable side check shadows\n",
+          "RemoveDuplicatePoints      | 0x20      - Removes duplicate points and polygons\n",
+          "Global surface flags\n",
+          "1 - Disable direct lights\n",
+          "2 - Disable textures\n",
+          "4 - Disable side check shadows\n",
           "Mesh to objectSet transformation settings\n"})
         EXPECT_NE(shown.find(wanted), std::string::npos) << wanted << "\n---\n" << shown;
     EXPECT_EQ(mesh.preprocessFlags, 0x21);

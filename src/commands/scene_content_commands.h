@@ -1,7 +1,7 @@
 // The scene-description readers behind the content commands of the interpreter (objects,
-// lights, shapes, blends, textures, surfaces, mappings) and the light-quality options. Each kind is read by its own reader as
-// the kinds are built; a kind that is not part of this build ends the statement with an error
-// that names it.
+// lights, shapes, blends, textures, surfaces, mappings) and the light-quality options. Each kind is read by
+// its own reader as the kinds are built; a kind that is not part of this build ends the statement with an
+// error that names it.
 #pragma once
 
 #include "instance/scene_content_parsers.h"

@@ -84,7 +84,8 @@ protected:
         ObjectHolder* g = group();
         core->setdata(object);
         core->setHolder(g, g->handle);
-        parser->replace_symbol(parser->getCurrentObjectHolderSymbols(), SymbolName(name), new ScriptSymbol(core));
+        parser->replace_symbol(parser->getCurrentObjectHolderSymbols(), SymbolName(name),
+                               new ScriptSymbol(core));
     }
     ObjectHolder* group() { return w->scene()->defaultHolder(); }
 
@@ -147,8 +148,8 @@ TEST_F(ContentCommands, TheReferenceMarksTheKindsNotInThisBuild) {
             for (size_t v = 0; v < variants.size(); ++v) {
                 const std::string& line = variants[v];
                 size_t p = line.find(word);
-                while (p != std::string::npos &&
-                       !((line[p - 1] == ',' || line[p - 1] == ' ') && std::strchr(",;[", line[p + word.size()])))
+                while (p != std::string::npos && !((line[p - 1] == ',' || line[p - 1] == ' ') &&
+                                                   std::strchr(",;[", line[p + word.size()])))
                     p = line.find(word, p + 1);
                 if (p == std::string::npos) continue;
                 const bool shown = descriptions[v].find(mark) != std::string::npos;

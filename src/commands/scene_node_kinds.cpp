@@ -218,8 +218,9 @@ MShaderNode* filterMask(VornScriptParser& p) {
 MShaderNode* readPost(VornScriptParser& p, int kind) {
     switch (kind) {
     case postFilter:
-        p.storeMeta(ParserInterface::metaDescription, "Convolution filter. Mask size depends on number of weights "
-                                                      "provided (1-1x1 4-2x2 9-3x3 16-4x4 25-5x5)");
+        p.storeMeta(ParserInterface::metaDescription,
+                    "Convolution filter. Mask size depends on number of weights "
+                    "provided (1-1x1 4-2x2 9-3x3 16-4x4 25-5x5)");
         return filterMask(p);
     case postShader: {
         MShaderNode* node = gettptr<MShaderNode>(p, "Postprocessor required");
@@ -266,11 +267,11 @@ MShaderNode* readPost(VornScriptParser& p, int kind) {
     case postGamma:
         // Every channel is raised to this power: 0 makes the picture white, a negative power
         // turns it inside out.
-    {
-        float exponent = number(p, "value");
-        if (!p.checkNumber(exponent, NumberRange::positive(), "Gamma exponent")) return nullptr;
-        return make<p_gamma>(p, exponent);
-    }
+        {
+            float exponent = number(p, "value");
+            if (!p.checkNumber(exponent, NumberRange::positive(), "Gamma exponent")) return nullptr;
+            return make<p_gamma>(p, exponent);
+        }
     case postDesaturate:
         return make<p_desaturate>(p, number(p, "value"));
     case postHistogramFix: {
@@ -297,8 +298,8 @@ MShaderNode* readPost(VornScriptParser& p, int kind) {
             float aspect = number(p, "pixel_aspect");
             float gamma = number(p, "aberationGamma");
             int samples = count(p, "samples", "Aberration sample count", 0, maxAberrationSamples);
-            return make<p_channelshift>(p, p.ki().threadGroup(), p.ki().threadsCount(), strength, aspect, gamma,
-                                        samples);
+            return make<p_channelshift>(p, p.ki().threadGroup(), p.ki().threadsCount(), strength, aspect,
+                                        gamma, samples);
         }
     case postSaveNormal: {
         t_string name = text(p, "filename");

@@ -114,7 +114,8 @@ TEST_F(SceneNodeCommands, PostProcessorsKeepTheirArguments) {
     float const* k = post<p_filter>()->kernel;
     for (int i = 0; i < 25; ++i) {
         int row = i / 5, col = i % 5;
-        float want = row >= 1 && row <= 2 && col >= 1 && col <= 2 ? float(1 + (row - 1) * 2 + (col - 1)) : 0.0f;
+        float want =
+            row >= 1 && row <= 2 && col >= 1 && col <= 2 ? float(1 + (row - 1) * 2 + (col - 1)) : 0.0f;
         EXPECT_EQ(k[i], want) << row << "," << col;
     }
     ok("postProcess setDirectionsMapFormat 1;");
@@ -189,7 +190,8 @@ TEST_F(SceneNodeCommands, BadDescriptionsAreRefused) {
         {"background phySky nothing;", "Unknown symbol"},
         {"background shader sky;", "ShaderNode required"},
         {"postProcess filter {1, 2, 3};", "Bad filter mask size"},
-        {"postProcess filter {1,1,1,1,1, 1,1,1,1,1, 1,1,1,1,1, 1,1,1,1,1, 1,1,1,1,1};", "Bad filter mask size"},
+        {"postProcess filter {1,1,1,1,1, 1,1,1,1,1, 1,1,1,1,1, 1,1,1,1,1, 1,1,1,1,1};",
+         "Bad filter mask size"},
         {"postProcess add (1, 2);", "Vector of length 3 required"},
         {"postProcess mult 1;", "Vector of length 3 required"},
         {"postProcess dof 1, 2, 3, sky;", "Bitmap required"},
@@ -209,7 +211,8 @@ TEST_F(SceneNodeCommands, ObjectThatIsNoSkyIsATypeMismatch) {
     };
     ScriptSymbol* symbol = parser->newSymbol<sl_sharedObject>(SymbolName("thing"), true);
     ASSERT_NE(symbol, nullptr);
-    NamedObjectEntry<MiscSharedObject>* entry = scene().sharedObjects().add(new NotASky, nullptr, "other:thing");
+    NamedObjectEntry<MiscSharedObject>* entry =
+        scene().sharedObjects().add(new NotASky, nullptr, "other:thing");
     symbol->core->setsharedlink(SharedHolderLinkBase(entry));
     const Failing cases[] = {{"background phySky thing;", "Type mismatch"},
                              {"background phySkyEnv thing, 1, 0;", "Type mismatch"}};
@@ -245,7 +248,8 @@ TEST_F(SceneNodeCommands, ImageMapsTakeTheNegatedAxes) {
         for (int x = 0; x < 4; ++x) {
             double u = (x + 0.5) / 4, v = (y + 0.5) / 3;
             double e = pi * (v - 0.5), phi = 2 * pi * (0.5 - u);
-            vec d(float(-std::cos(e) * std::cos(phi)), float(-std::sin(e)), float(-std::cos(e) * std::sin(phi)));
+            vec d(float(-std::cos(e) * std::cos(phi)), float(-std::sin(e)),
+                  float(-std::cos(e) * std::sin(phi)));
             rgb c = escaping(d);
             EXPECT_NEAR(c.r, 0.1f + 0.2f * x, 1e-4f) << x << "," << y;
             EXPECT_NEAR(c.g, 0.2f + 0.3f * y, 1e-4f) << x << "," << y;

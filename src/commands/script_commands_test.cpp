@@ -40,8 +40,10 @@ TEST(ScriptCommandTable, RegistrationHandsEveryRowToTheDispatch) {
     ASSERT_TRUE(scriptCommandsRegistered());
     const ScriptCommandEntry* rows = nullptr;
     const int count = scriptCommandRows(&rows);
-    for (int i = 0; i < count; ++i) EXPECT_EQ(scriptCommandHandler(rows[i].id), rows[i].handler) << rows[i].word;
-    for (int id : {0, 6, 7, 32, 120, 159, -1}) EXPECT_EQ(scriptCommandHandler(id), nullptr) << id;
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(scriptCommandHandler(rows[i].id), rows[i].handler) << rows[i].word;
+    for (int id : {0, 6, 7, 32, 120, 159, -1})
+        EXPECT_EQ(scriptCommandHandler(id), nullptr) << id;
 }
 
 } // namespace

@@ -84,11 +84,12 @@ void parseNet(VornScriptParser& p) {
     t_string line;
     bool given = true;
     if (op == netServer) {
-        static const settings_args::FlagLine flags[] = {{"GfxOnServer", 1, "Show render preview on server"},
-                                                        {"SuppressOutputToClient", 2, "Do not send output to client"},
-                                                        {"LogOutputOnServer", 4, "Show render log on server"}};
-        settings_args::describeFlags(p, "Starts server listening mode on given port\nFlags:\n", flags, 3, 25, 7,
-                                     nullptr);
+        static const settings_args::FlagLine flags[] = {
+            {"GfxOnServer", 1, "Show render preview on server"},
+            {"SuppressOutputToClient", 2, "Do not send output to client"},
+            {"LogOutputOnServer", 4, "Show render log on server"}};
+        settings_args::describeFlags(p, "Starts server listening mode on given port\nFlags:\n", flags, 3, 25,
+                                     7, nullptr);
     } else if (op == netFtp) {
         p.storeMeta(ParserInterface::metaDescription, "Starts File Transfer Protocol server");
     } else {
@@ -106,9 +107,11 @@ void parseNet(VornScriptParser& p) {
     VornBaseModule* base = baseModule;
     winstance& w = p.ki();
     if (op == netServer) {
-        if (!base || !base->telnetService(w, p.pout(), port, line.c_str(), flags)) p.throwError("Vorn server failed");
+        if (!base || !base->telnetService(w, p.pout(), port, line.c_str(), flags))
+            p.throwError("Vorn server failed");
     } else {
-        if (!base || !base->ftpService(w, p.pout(), port, line.c_str(), flags)) p.throwError("FTP server failed");
+        if (!base || !base->ftpService(w, p.pout(), port, line.c_str(), flags))
+            p.throwError("FTP server failed");
     }
 }
 
@@ -130,7 +133,8 @@ void parsePlatformMem(VornScriptParser& p) {
         p.flush();
         return;
     case memStats:
-        p.storeMeta(ParserInterface::metaDescription, "Displays memory statistics (debug instrumented version only)");
+        p.storeMeta(ParserInterface::metaDescription,
+                    "Displays memory statistics (debug instrumented version only)");
         return;
     case memMarkerStats:
         p.storeMeta(ParserInterface::metaDescription,
@@ -353,7 +357,9 @@ void listDirectory(VornScriptParser& p, t_string const& dir) {
             lister->getName(name);
             bool const isDir = lister->isDir();
             char size[32] = "";
-            if (!isDir) std::snprintf(size, sizeof size, "%llu", static_cast<unsigned long long>(lister->getLength()));
+            if (!isDir)
+                std::snprintf(size, sizeof size, "%llu",
+                              static_cast<unsigned long long>(lister->getLength()));
             char field[64];
             std::snprintf(field, sizeof field, "%12s", size);
             out << field << (isDir ? "[" : " ") << name.c_str() << (isDir ? "]" : "") << pgtsEndLine;
@@ -443,8 +449,9 @@ void parseFile(VornScriptParser& p) {
     }
     case fsPathRemove:
     case fsPathAdd: {
-        p.storeMeta(ParserInterface::metaDescription,
-                    op == fsPathAdd ? "Adds entry to file search path" : "Removes entry from file search path.");
+        p.storeMeta(ParserInterface::metaDescription, op == fsPathAdd
+                                                          ? "Adds entry to file search path"
+                                                          : "Removes entry from file search path.");
         t_string path = text(p, "path");
         if (!paths) return;
         if (op == fsPathAdd)
@@ -463,7 +470,8 @@ void parseFile(VornScriptParser& p) {
         t_string url = text(p, "url");
         if (!p.executing()) return;
         if (!p.ki().openURL(url.c_str()))
-            p.pout() << "*** Copy this URL to webbrowser :" << pgtsEndLine << "    " << url.c_str() << pgtsEndLine;
+            p.pout() << "*** Copy this URL to webbrowser :" << pgtsEndLine << "    " << url.c_str()
+                     << pgtsEndLine;
         return;
     }
     case fsList: {
@@ -491,7 +499,8 @@ void bitmaps(PGTextStream& out, Scene& s, bool extended) {
     out << (extended ? "--- Bitmaps (extended info)" : "--- Bitmaps") << pgtsEndLine;
     BitmapHolder& b = s.bitmaps();
     for (NamedObjectInfo* e : {b.names.firstNamed(), b.names.firstUnnamed()})
-        for (; e; e = e->next) e->displayBitmap(out, e, extended ? 1 : 0);
+        for (; e; e = e->next)
+            e->displayBitmap(out, e, extended ? 1 : 0);
 }
 
 void views(PGTextStream& out, Scene& s) {

@@ -50,7 +50,8 @@ TEST_F(ServiceCommands, CopyAppendAndTheirRefusals) {
     EXPECT_EQ(result, 1);
     EXPECT_NE(out.find("cannot be written"), std::string::npos) << out;
 
-    out = ok("fs appendString '" + path("log.txt") + "', 'one'; fs appendString '" + path("log.txt") + "', ' two';");
+    out = ok("fs appendString '" + path("log.txt") + "', 'one'; fs appendString '" + path("log.txt") +
+             "', ' two';");
     EXPECT_NE(out.find("*** Appending string to file '" + path("log.txt") + "'"), std::string::npos) << out;
     EXPECT_EQ(contents("log.txt"), "one two");
     // A file that cannot take the text fails the statement and says why.
@@ -131,9 +132,9 @@ TEST_F(ServiceCommands, InformationSections) {
     EXPECT_EQ(plain.rfind("--- Scene\n", 0), 0u) << plain;
     EXPECT_EQ(ok("showInfo scene;"), plain);
     std::string all = ok("showInfo all;");
-    const char* const headers[] = {"--- Anim",    "--- Scene",   "--- Views",       "--- Photon maps",
-                                   "--- Final gather maps", "--- Bitmaps", "--- Vertex maps", "--- Fiber packs",
-                                   "--- Other",   "--- Symbols"};
+    const char* const headers[] = {
+        "--- Anim",    "--- Scene",       "--- Views",       "--- Photon maps", "--- Final gather maps",
+        "--- Bitmaps", "--- Vertex maps", "--- Fiber packs", "--- Other",       "--- Symbols"};
     size_t at = 0;
     for (const char* h : headers) {
         size_t next = all.find(std::string(h) + "\n", at);

@@ -70,8 +70,8 @@ bool checkFiniteSetting(VornScriptParser& p, double value, const char* name) {
     else
         std::snprintf(shown, sizeof shown, "%g", value);
     char text[160];
-    std::snprintf(text, sizeof text, "%s%s%s is not a finite number", name ? name : "Value", name ? " value " : " ",
-                  shown);
+    std::snprintf(text, sizeof text, "%s%s%s is not a finite number", name ? name : "Value",
+                  name ? " value " : " ", shown);
     p.throwError(text);
     return false;
 }

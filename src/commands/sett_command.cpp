@@ -242,16 +242,16 @@ void VornScriptParser::parseSett1(int id) {
     }
     case maxRayColor:
         storeMeta(ParserInterface::metaDescription, helpMaxRayColor);
-    {
-        rgba c = get_rgba(1.0f);
-        storeMeta(ParserInterface::metaName, "rayMaxRecurseColor");
-        // Every ray past the recursion limit carries this colour: one not finite spreads through
-        // the picture.
-        if (checkColour(rgb(c.r, c.g, c.b), "rayMaxRecurseColor") &&
-            checkNumber(c.a, NumberRange::finite(), "rayMaxRecurseColor alpha") && executing())
-            s.rays.maxRayColor = c;
-        break;
-    }
+        {
+            rgba c = get_rgba(1.0f);
+            storeMeta(ParserInterface::metaName, "rayMaxRecurseColor");
+            // Every ray past the recursion limit carries this colour: one not finite spreads through
+            // the picture.
+            if (checkColour(rgb(c.r, c.g, c.b), "rayMaxRecurseColor") &&
+                checkNumber(c.a, NumberRange::finite(), "rayMaxRecurseColor alpha") && executing())
+                s.rays.maxRayColor = c;
+            break;
+        }
     case renderMode:
         parseRenderMode(*this, s);
         break;

@@ -414,7 +414,8 @@ TEST_F(Settings, WrongArgumentsStoreNothing) {
         {"sett imageSampler totalQmc 2147483647;", "!!! Sample count must be between 1 and 4096"},
         {"sett imageSampler totalRandom 1e12;", "!!! Sample count must be between 1 and 4096"},
         {"sett imageSampler totalMbRandom 4 100000;", "!!! Sub-frame count must be between 1 and 4096"},
-        {"sett imageSampler qmcAdaptive 4, 100000000, 0;", "!!! Sample count 100000000 is above the limit of 4096"},
+        {"sett imageSampler qmcAdaptive 4, 100000000, 0;",
+         "!!! Sample count 100000000 is above the limit of 4096"},
         {"sett imageSampler totalQmcAdaptive 5000;", "!!! Sample count 5000 is above the limit of 4096"},
         {"sett edgeDetectorGlobals 1 1000000;", "!!! Edge upsampling must be between 0 and 16"},
         {"sett edgeDetectorGlobals 1, -1;", "!!! Edge upsampling must be between 0 and 16"},
@@ -425,13 +426,18 @@ TEST_F(Settings, WrongArgumentsStoreNothing) {
         {"sett underSample -1 3 3;", "!!! Undersampling level must wrap to 0 .. 30"},
         // A filter without width weighs every sample 0 and blackens the picture.
         {"sett pixelFilter box 0;", "!!! Pixel filter size must be a finite number above 0 and at most 511"},
-        {"sett pixelFilter cone -1;", "!!! Pixel filter size must be a finite number above 0 and at most 511"},
-        {"sett pixelFilter quadric -0.001;", "!!! Pixel filter size must be a finite number above 0 and at most 511"},
-        {"sett pixelFilter cubic 0/0;", "!!! Pixel filter size must be a finite number above 0 and at most 511"},
-        {"sett pixelFilter box 1/0;", "!!! Pixel filter size must be a finite number above 0 and at most 511"},
+        {"sett pixelFilter cone -1;",
+         "!!! Pixel filter size must be a finite number above 0 and at most 511"},
+        {"sett pixelFilter quadric -0.001;",
+         "!!! Pixel filter size must be a finite number above 0 and at most 511"},
+        {"sett pixelFilter cubic 0/0;",
+         "!!! Pixel filter size must be a finite number above 0 and at most 511"},
+        {"sett pixelFilter box 1/0;",
+         "!!! Pixel filter size must be a finite number above 0 and at most 511"},
         {"sett pixelFilter lanczos 0/0;", "!!! Pixel filter size must be a finite number"},
         // One wider than its weight table loses the weight beyond it: 1e30 leaves nothing.
-        {"sett pixelFilter box 1e30;", "!!! Pixel filter size must be a finite number above 0 and at most 511"},
+        {"sett pixelFilter box 1e30;",
+         "!!! Pixel filter size must be a finite number above 0 and at most 511"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
@@ -512,8 +518,10 @@ TEST_F(Settings, SplitScreenGoesToThePixelOrder) {
         int split, cellOrder, sizx, sizy, splitsPerThread;
     } const cases[] = {
         {"sett splitScreen parts worm 3 2;", PixelServerMeta::splitParts, PixelServerMode::kindWorm, 3, 2, 1},
-        {"sett splitScreen size random 16 8;", PixelServerMeta::splitSize, PixelServerMode::kindRandom, 16, 8, 1},
-        {"sett splitScreen auto scanRow 4;", PixelServerMeta::splitAuto, PixelServerMode::kindScanRow, 0, 0, 4},
+        {"sett splitScreen size random 16 8;", PixelServerMeta::splitSize, PixelServerMode::kindRandom, 16, 8,
+         1},
+        {"sett splitScreen auto scanRow 4;", PixelServerMeta::splitAuto, PixelServerMode::kindScanRow, 0, 0,
+         4},
         {"sett splitScreen none;", PixelServerMeta::splitNone, 0, 0, 0, 1},
         {"sett splitScreen betterAuto;", PixelServerMeta::splitBetterAuto, 0, 0, 0, 1},
     };
@@ -529,7 +537,8 @@ TEST_F(Settings, SplitScreenGoesToThePixelOrder) {
         EXPECT_EQ(meta.sizx, c.sizx);
         EXPECT_EQ(meta.sizy, c.sizy);
         EXPECT_EQ(meta.splitsPerThread, c.splitsPerThread);
-        EXPECT_EQ(meta.pixelOrder.kind, PixelServerMode::kindProgressive) << "the order inside the cells stays";
+        EXPECT_EQ(meta.pixelOrder.kind, PixelServerMode::kindProgressive)
+            << "the order inside the cells stays";
         if (c.cellOrder) {
             EXPECT_EQ(meta.cellOrder.f[0], 0.0f);
         }
@@ -824,10 +833,10 @@ TEST_F(Settings, DebugExecuteRunsTheSamplingDiagnostics) {
         int result = 0;
         std::string printed = run(std::string("sett debugExecute ") + test + ";", &result);
         EXPECT_EQ(result, 1) << test;
-        EXPECT_NE(printed.find(std::string("!!! Debug test ") + test + " needs a display to draw in"), std::string::npos)
+        EXPECT_NE(printed.find(std::string("!!! Debug test ") + test + " needs a display to draw in"),
+                  std::string::npos)
             << printed;
     }
 }
 
 } // namespace
-

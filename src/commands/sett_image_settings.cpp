@@ -233,7 +233,8 @@ void parseLogFile(VornScriptParser& p) {
             p.storeMeta(ParserInterface::metaDefault, "1");
         }
     }
-    if (!p.executing() || !EmbeddedScriptGuard::mayChooseOutput(p, "choose the log file", name.c_str())) return;
+    if (!p.executing() || !EmbeddedScriptGuard::mayChooseOutput(p, "choose the log file", name.c_str()))
+        return;
     if (name.isEmpty())
         p.ki().clrLogFile();
     else
@@ -249,7 +250,8 @@ bool settings_args::checkPixelFilterSize(VornScriptParser& p, int kind, float si
     // every pixel black).
     if (kind == filterMitchell || kind == filterSpline || kind == filterCatmull) return true;
     if (kind == filterLanczos) return p.checkNumber(size, NumberRange::finite(), "Pixel filter size");
-    return p.checkNumber(size, NumberRange::between(0.0, PixelFilter::largestSize, false, true), "Pixel filter size");
+    return p.checkNumber(size, NumberRange::between(0.0, PixelFilter::largestSize, false, true),
+                         "Pixel filter size");
 }
 
 namespace {
@@ -316,7 +318,9 @@ void parseDebugExecute(VornScriptParser& p) {
     if (done <= 0) {
         t_string message("Debug test ");
         message += test;
-        message += done == -1 ? " needs a display to draw in" : done < 0 ? " failed" : " is not available in this build";
+        message += done == -1 ? " needs a display to draw in"
+                   : done < 0 ? " failed"
+                              : " is not available in this build";
         p.throwError(message.c_str());
     }
 }
@@ -366,7 +370,8 @@ void VornScriptParser::parseSett2(int id) {
             MultiBuffersIndices kept;
             buffersMaskToIndices(static_cast<uint32_t>(s.buffersMask), kept);
             if (kept.rgbCount == 0 && kept.floatCount == 0)
-                pout() << "**! Buffers mask " << static_cast<unsigned long>(static_cast<uint32_t>(s.buffersMask))
+                pout() << "**! Buffers mask "
+                       << static_cast<unsigned long>(static_cast<uint32_t>(s.buffersMask))
                        << " selects no render buffer: renders save no image" << pgtsEndLine;
         }
         break;

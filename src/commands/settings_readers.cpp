@@ -84,14 +84,15 @@ private:
 bool parseLineLightSettings(VornScriptParser& p, LineLightSettings& out, char, char builtIn) {
     LineLightSettings v = builtIn ? LineLightSettings{1, 6, 0.01f} : p.sett().lights.line;
     SettingsArguments a(p);
-    bool all = a.optionalInt(v.minRecursionLevel, "minRecursionLevel") && a.optionalInt(v.maxRecursionLevel, "maxRecursionLevel") &&
+    bool all = a.optionalInt(v.minRecursionLevel, "minRecursionLevel") &&
+               a.optionalInt(v.maxRecursionLevel, "maxRecursionLevel") &&
                a.optionalNumber(v.errorTolerance, "errorTolerance");
     if (a.storing()) out = v;
     return all;
 }
 
-bool parseRectangleLightSettings(VornScriptParser& p, RectangleLightSettings& out, char, char read, char builtIn,
-                                 double const* firstMinimum) {
+bool parseRectangleLightSettings(VornScriptParser& p, RectangleLightSettings& out, char, char read,
+                                 char builtIn, double const* firstMinimum) {
     RectangleLightSettings v = builtIn ? RectangleLightSettings{0, 4, 0.01f, 3} : p.sett().lights.rectangle;
     SettingsArguments a(p);
     bool border = false;
@@ -131,8 +132,8 @@ bool checkDiffuseModel(VornScriptParser& p, int model) {
     return false;
 }
 
-bool parseRacc(VornScriptParser& p, AdaptiveVarianceInfo& out, char read, const AdaptiveVarianceInfo* defaults,
-               int limit) {
+bool parseRacc(VornScriptParser& p, AdaptiveVarianceInfo& out, char read,
+               const AdaptiveVarianceInfo* defaults, int limit) {
     AdaptiveVarianceInfo v;
     v.defaults();
     if (defaults) v = *defaults;
@@ -143,7 +144,8 @@ bool parseRacc(VornScriptParser& p, AdaptiveVarianceInfo& out, char read, const 
     bool gotDeviation = false;
     if (read && a.optionalInt(v.minSamples, "minSamples")) {
         v.maxSamples = v.minSamples;
-        gotDeviation = a.optionalInt(v.maxSamples, "maxSamples") && a.optionalNumber(deviation, "stdDeviation");
+        gotDeviation =
+            a.optionalInt(v.maxSamples, "maxSamples") && a.optionalNumber(deviation, "stdDeviation");
     }
     if (gotDeviation)
         v.varianceThreshold = deviation * deviation * (deviation * deviation);
@@ -155,13 +157,14 @@ bool parseRacc(VornScriptParser& p, AdaptiveVarianceInfo& out, char read, const 
     return gotDeviation;
 }
 
-bool parseLightPresample(VornScriptParser& p, PresampleLightInfo& out, char read, const PresampleLightInfo* defaults) {
+bool parseLightPresample(VornScriptParser& p, PresampleLightInfo& out, char read,
+                         const PresampleLightInfo* defaults) {
     PresampleLightInfo v;
     v.defaults();
     if (defaults) v = *defaults;
     SettingsArguments a(p);
-    bool grid = read && a.optionalNumber(v.powerMax, "powerMax") && a.optionalNumber(v.dynamicMax, "dynamicMax") &&
-                a.optionalInt(v.minGridSize, "minGridSize");
+    bool grid = read && a.optionalNumber(v.powerMax, "powerMax") &&
+                a.optionalNumber(v.dynamicMax, "dynamicMax") && a.optionalInt(v.minGridSize, "minGridSize");
     if (a.storing()) out = v;
     return grid;
 }

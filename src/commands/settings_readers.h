@@ -34,8 +34,8 @@ bool parseRectangleLightSettings(VornScriptParser& p, RectangleLightSettings& ou
 // deviation was given.
 // Counts above limit (by default AdaptiveVarianceInfo::countLimit) are refused
 // (checkSampleCounts).
-bool parseRacc(VornScriptParser& p, AdaptiveVarianceInfo& out, char read, const AdaptiveVarianceInfo* defaults,
-               int limit = 0);
+bool parseRacc(VornScriptParser& p, AdaptiveVarianceInfo& out, char read,
+               const AdaptiveVarianceInfo* defaults, int limit = 0);
 // When executing: false, with the statement failed by "Sample count <n> is above the limit of
 // <limit>", when the record's larger count exceeds limit.
 bool checkSampleCounts(VornScriptParser& p, AdaptiveVarianceInfo const& counts, int limit);
@@ -47,7 +47,8 @@ bool checkDiffuseModel(VornScriptParser& p, int model);
 // With read set: powerMax (0.3), dynamicMax (0.03), minGridSize (7); with a defaults record its
 // four fields (the leading one is carried over, 0 without defaults). True when minGridSize was
 // given.
-bool parseLightPresample(VornScriptParser& p, PresampleLightInfo& out, char read, const PresampleLightInfo* defaults);
+bool parseLightPresample(VornScriptParser& p, PresampleLightInfo& out, char read,
+                         const PresampleLightInfo* defaults);
 
 // hdr, color, alpha, halfSizeSteps: four required integers, stored together once all are read.
 void parseBitmapPixelCompression(VornScriptParser& p, BitmapCompressionSettings& out);

@@ -62,10 +62,8 @@ TEST_F(SettingsReaders, LineLightSettings) {
         LineLightSettings want;
         bool all;
     } const cases[] = {
-        {";", 1, {1, 6, 0.01f}, false},
-        {";", 0, {2, 9, 0.5f}, false},
-        {"3;", 0, {3, 9, 0.5f}, false},
-        {"3, 4.7;", 1, {3, 4, 0.01f}, false},
+        {";", 1, {1, 6, 0.01f}, false},          {";", 0, {2, 9, 0.5f}, false},
+        {"3;", 0, {3, 9, 0.5f}, false},          {"3, 4.7;", 1, {3, 4, 0.01f}, false},
         {"3, 4, 0.25;", 1, {3, 4, 0.25f}, true},
     };
     for (const Case& c : cases) {

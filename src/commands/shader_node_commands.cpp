@@ -142,14 +142,16 @@ MShaderNode* mix(VornScriptParser& p) {
     MMix* m = p.ok() ? new (std::nothrow) MMix(n) : nullptr;
     if (p.ok() && !m) p.throwError(ParseError::NoMemory);
     for (int i = 0; m && i < n && p.ok(); ++i)
-        m->setChain(i, sectionNode(p, static_cast<size_t>(i)), static_cast<size_t>(i) < w ? weights[i] : rest);
+        m->setChain(i, sectionNode(p, static_cast<size_t>(i)),
+                    static_cast<size_t>(i) < w ? weights[i] : rest);
     delete[] weights;
     return m;
 }
 
 MShaderNode* extractAlpha(VornScriptParser& p) {
-    help(p, "Filter that uses texture alpha channel as texture value (useful for reflection/transparency maps) "
-            "with optional alpha range change");
+    help(p,
+         "Filter that uses texture alpha channel as texture value (useful for reflection/transparency maps) "
+         "with optional alpha range change");
     MShaderNode* in = node(p, "node");
     OptionalArgs more(p);
     float start = more.number("rangeStart", 0.0f, "0");
@@ -161,10 +163,12 @@ MShaderNode* extractAlpha(VornScriptParser& p) {
 }
 
 void describeVisibilityFlags(VornScriptParser& p) {
-    static const settings_args::FlagLine flags[] = {
-        {"UnseenByRays", 0x1, ""}, {"UnseenByCamera", 0x2, ""}, {"UnseenByGi", 0x4, ""}, {"UnseenByPhotons", 0x8, ""}};
-    settings_args::describeFlags(p, "Filter that allows to hide/show object depending following flags:\n", flags, 4,
-                                 10, 7, nullptr);
+    static const settings_args::FlagLine flags[] = {{"UnseenByRays", 0x1, ""},
+                                                    {"UnseenByCamera", 0x2, ""},
+                                                    {"UnseenByGi", 0x4, ""},
+                                                    {"UnseenByPhotons", 0x8, ""}};
+    settings_args::describeFlags(p, "Filter that allows to hide/show object depending following flags:\n",
+                                 flags, 4, 10, 7, nullptr);
 }
 
 MShaderNode* fromMeshTag(VornScriptParser& p, bool byName) {
@@ -312,7 +316,8 @@ MShaderNode* SceneContentCommands::parseToneMapper(VornScriptParser& p) {
         help(p, word == toneGammaAlpha ? "RGB+A gamma correction" : "RGB brightness +A  gamma correction");
         d.b = number(p, "RGB_gamma");
         d.a = number(p, "A_gamma");
-        d.kind = word == toneGammaAlpha ? MToneMapDescription::kindGammaAlpha : MToneMapDescription::kindVGammaAlpha;
+        d.kind = word == toneGammaAlpha ? MToneMapDescription::kindGammaAlpha
+                                        : MToneMapDescription::kindVGammaAlpha;
         break;
     default:
         if (word <= 0) return nullptr;

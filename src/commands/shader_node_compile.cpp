@@ -8,7 +8,8 @@
 
 namespace {
 
-template <class P> P* compileForGroup(VornScriptParser& p, P* (MShaderCompileContext::*compile)(MShaderNode const*)) {
+template <class P>
+P* compileForGroup(VornScriptParser& p, P* (MShaderCompileContext::*compile)(MShaderNode const*)) {
     MShaderNode* node = gettptr<MShaderNode>(p, "ShaderNode required");
     p.storeMeta(ParserInterface::metaName, "shaderNode");
     if (!p.executing() || !p.ok() || !node) return nullptr;

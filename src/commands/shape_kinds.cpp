@@ -50,8 +50,8 @@ const char* const helpRectangle =
 const char* const helpPolygon =
     "Flat polygon through its corners; its front faces the way (v1 - v0) x (v2 - v0) points for its first "
     "three corners v0, v1, v2";
-const char* const helpTriangle =
-    "Triangle, seen from both sides; its front faces the way (vertex1 - vertex0) x (vertex2 - vertex0) points";
+const char* const helpTriangle = "Triangle, seen from both sides; its front faces the way (vertex1 - "
+                                 "vertex0) x (vertex2 - vertex0) points";
 
 // Keeps what a maker writes, so that its refusal becomes the statement's error.
 class MessageCollector : public PGTextStream {
@@ -139,7 +139,9 @@ bool refused(VornScriptParser& p, const char* problem) {
     return problem != nullptr;
 }
 
-bool badCorners(VornScriptParser& p, vec const* v) { return refused(p, triangleProblem(v[0], v[1], v[2])); }
+bool badCorners(VornScriptParser& p, vec const* v) {
+    return refused(p, triangleProblem(v[0], v[1], v[2]));
+}
 
 // Plain triangles of the kind T over three corners.
 template <class T> T* makeTriangle(VornScriptParser& p, vec const& a, vec const& b, vec const& c) {
@@ -207,7 +209,8 @@ Shape* polygon(VornScriptParser& p) {
 // A fibre pack in a shell: the lower four corners, then the upper four. The current group keeps
 // the pack alive for as long as the shape lives.
 Shape* fibers(VornScriptParser& p) {
-    p.storeMeta(ParserInterface::metaDescription, "Fibers (hair, grass) of a fiber pack grown between two quads");
+    p.storeMeta(ParserInterface::metaDescription,
+                "Fibers (hair, grass) of a fiber pack grown between two quads");
     FiberPack* pack = p.getFiberPackLinkCurrentHolder();
     vec q[2][4];
     for (int i = 0; i < 8; ++i)
@@ -267,11 +270,12 @@ Shape* mandelBulb(VornScriptParser& p, ShapeArguments& a) {
     float minStep = o.number("minstep", 0.001f, "0.001");
     float stepPower = o.number("steppower", 1.4f, "1.4");
     if (!a.make()) return nullptr;
-    if (fractalRefused(p, iterations, steps,
-                       {position.x, position.y, position.z, escape, exponent, error, maxStep, minStep, stepPower}))
+    if (fractalRefused(
+            p, iterations, steps,
+            {position.x, position.y, position.z, escape, exponent, error, maxStep, minStep, stepPower}))
         return nullptr;
-    return makeInGroup<sh_mandelbrot>(p, position, axes, iterations, exponent, escape, steps, error, maxStep, minStep,
-                                      stepPower);
+    return makeInGroup<sh_mandelbrot>(p, position, axes, iterations, exponent, escape, steps, error, maxStep,
+                                      minStep, stepPower);
 }
 
 Shape* qJulia(VornScriptParser& p, ShapeArguments& a) {
@@ -287,9 +291,11 @@ Shape* qJulia(VornScriptParser& p, ShapeArguments& a) {
     if (o.more()) p.getVec4d(c, _parse_subt_xyzw, -1.0f);
     p.storeMeta(ParserInterface::metaDefault, "(-1,0.2,0,0)");
     if (!a.make()) return nullptr;
-    if (fractalRefused(p, iterations, 0, {position.x, position.y, position.z, w.x, w.y, w.z, escape, c[0], c[1], c[2], c[3]}))
+    if (fractalRefused(p, iterations, 0,
+                       {position.x, position.y, position.z, w.x, w.y, w.z, escape, c[0], c[1], c[2], c[3]}))
         return nullptr;
-    return makeInGroup<sh_qjulia>(p, iterations, escape, quaternion(c[1], c[2], c[3], c[0]), position, axes, w);
+    return makeInGroup<sh_qjulia>(p, iterations, escape, quaternion(c[1], c[2], c[3], c[0]), position, axes,
+                                  w);
 }
 
 // A field shape of the expression, compiled once; its program lives in the group's storage with
@@ -331,7 +337,8 @@ Shape* csgShape(VornScriptParser& p, int kind) {
     if (ShapeCsgOr::csgLevel(second) > below) below = ShapeCsgOr::csgLevel(second);
     // Each level keeps its operand choice in a byte of its own in the hit data.
     if (below >= ShapeCsgOr::maxLevels) {
-        std::string m = "CSG shapes nested more than " + std::to_string(ShapeCsgOr::maxLevels) + " levels deep";
+        std::string m =
+            "CSG shapes nested more than " + std::to_string(ShapeCsgOr::maxLevels) + " levels deep";
         p.throwError(m.c_str());
         return nullptr;
     }

@@ -47,7 +47,8 @@ protected:
     void define(const char* name, ScriptSymbolCore* core, void* object, ObjectHolder* g) {
         core->setdata(object);
         core->setHolder(g, g->handle);
-        parser->replace_symbol(parser->getCurrentObjectHolderSymbols(), SymbolName(name), new ScriptSymbol(core));
+        parser->replace_symbol(parser->getCurrentObjectHolderSymbols(), SymbolName(name),
+                               new ScriptSymbol(core));
     }
     ObjectHolder* group() { return w->scene()->defaultHolder(); }
 
@@ -113,59 +114,78 @@ TEST_F(ShapeCommands, EachKindMakesItsShapeWithTheDescribedGeometry) {
     const float s5 = 1.0f / std::sqrt(5.0f);
     const ShapeCase cases[] = {
         // The plane z = 2 whatever the normal's length.
-        {"shape s wall (5, 5, 2), (0, 0, -4);", SHAPE_ID_INFINITE_PLANE,
+        {"shape s wall (5, 5, 2), (0, 0, -4);",
+         SHAPE_ID_INFINITE_PLANE,
          {{vec(1, 1, 10), down, 8, vec(0, 0, 1)}, {vec(1, 1, 10), vec(1, 0, 0), miss, none}}},
-        {"shape s sphere (1, 2, 3), 2;", SHAPE_ID_SPHERE,
+        {"shape s sphere (1, 2, 3), 2;",
+         SHAPE_ID_SPHERE,
          {{vec(1, 2, 10), down, 5, vec(0, 0, 1)}, {vec(3.5f, 2, 10), down, miss, none}}},
         // Triangles of the corners (0,0,0), (2,0,0), (0,2,0): the face normal is +z.
-        {"shape s triangle (0, 0, 0), (2, 0, 0), (0, 2, 0);", SHAPE_ID_TRIANGLE,
+        {"shape s triangle (0, 0, 0), (2, 0, 0), (0, 2, 0);",
+         SHAPE_ID_TRIANGLE,
          {{vec(0.5f, 0.5f, 5), down, 5, vec(0, 0, 1)},
           {vec(0.5f, 0.5f, -5), vec(0, 0, 1), 5, vec(0, 0, 1)},
           {vec(1.5f, 1.5f, 5), down, miss, none}}},
-        {"shape s triangleSs (0, 0, 0), (2, 0, 0), (0, 2, 0);", SHAPE_ID_TRIANGLE_SS,
+        {"shape s triangleSs (0, 0, 0), (2, 0, 0), (0, 2, 0);",
+         SHAPE_ID_TRIANGLE_SS,
          {{vec(0.5f, 0.5f, 5), down, 5, vec(0, 0, 1)}, {vec(0.5f, 0.5f, -5), vec(0, 0, 1), miss, none}}},
-        {"shape s uvTriangle (0, 0, 0), (2, 0, 0), (0, 2, 0);", SHAPE_ID_TRIANGLE_UV,
+        {"shape s uvTriangle (0, 0, 0), (2, 0, 0), (0, 2, 0);",
+         SHAPE_ID_TRIANGLE_UV,
          {{vec(0.5f, 0.5f, 5), down, 5, vec(0, 0, 1)}}},
-        {"shape s uvTriangleSs (0, 0, 0), (2, 0, 0), (0, 2, 0), 1;", SHAPE_ID_TRIANGLE_UV_SS,
+        {"shape s uvTriangleSs (0, 0, 0), (2, 0, 0), (0, 2, 0), 1;",
+         SHAPE_ID_TRIANGLE_UV_SS,
          {{vec(0.5f, 0.5f, 5), down, 5, vec(0, 0, 1)}, {vec(0.5f, 0.5f, -5), vec(0, 0, 1), miss, none}}},
         {"shape s intTriangle (0, 0, 0), (2, 0, 0), (0, 2, 0), 0, (0, 0, 1), (0, 0, 1), (0, 0, 1);",
-         SHAPE_ID_TRIANGLE_UV_NORMAL, {{vec(0.5f, 0.5f, -5), vec(0, 0, 1), 5, vec(0, 0, 1)}}},
+         SHAPE_ID_TRIANGLE_UV_NORMAL,
+         {{vec(0.5f, 0.5f, -5), vec(0, 0, 1), 5, vec(0, 0, 1)}}},
         {"shape s intTriangleSs (0, 0, 0), (2, 0, 0), (0, 2, 0), 0, (0, 0, 1), (0, 0, 1), (0, 0, 1);",
          SHAPE_ID_TRIANGLE_UV_NORMAL_SS,
          {{vec(0.5f, 0.5f, 5), down, 5, vec(0, 0, 1)}, {vec(0.5f, 0.5f, -5), vec(0, 0, 1), miss, none}}},
         // An L-shaped outline: its notch is outside.
-        {"shape s polygon {(0, 0, 1), (2, 0, 1), (2, 1, 1), (1, 1, 1), (1, 2, 1), (0, 2, 1)};", SHAPE_ID_POLYGON,
+        {"shape s polygon {(0, 0, 1), (2, 0, 1), (2, 1, 1), (1, 1, 1), (1, 2, 1), (0, 2, 1)};",
+         SHAPE_ID_POLYGON,
          {{vec(0.5f, 1.5f, 5), down, 4, vec(0, 0, 1)}, {vec(1.5f, 1.5f, 5), down, miss, none}}},
         // A tube of radius 1 along z from z = 1 to z = 3.
-        {"shape s tube (0, 0, 1) @, 1, 2;", SHAPE_ID_CONE,
+        {"shape s tube (0, 0, 1) @, 1, 2;",
+         SHAPE_ID_CONE,
          {{vec(5, 0, 2), left, 4, vec(1, 0, 0)},
           {vec(5, 0, 0.5f), left, miss, none},
           {vec(5, 0, 3.5f), left, miss, none}}},
         // Radius 1 + z / 2: 1.5 at z = 1; the side leans by the slope 1/2.
-        {"shape s cone @, 1, 2, 2;", SHAPE_ID_CONE,
+        {"shape s cone @, 1, 2, 2;",
+         SHAPE_ID_CONE,
          {{vec(5, 0, 1), left, 3.5f, vec(2 * s5, 0, -s5)}, {vec(5, 0, 2.5f), left, miss, none}}},
         // r^2 = 1 + 0.75 z^2: sqrt(1.75) at z = 1.
-        {"shape s paraboloid @, 1, 2, 2;", SHAPE_ID_PARABOLOID,
+        {"shape s paraboloid @, 1, 2, 2;",
+         SHAPE_ID_PARABOLOID,
          {{vec(5, 0, 1), left, 5 - std::sqrt(1.75f), none}, {vec(5, 0, -0.5f), left, miss, none}}},
         // The disc of radius 2 around (0, 0, 1) in the plane z = 1.
-        {"shape s circle (0, 0, 1), (0, 0, 3), 2;", SHAPE_ID_CIRCLE,
+        {"shape s circle (0, 0, 1), (0, 0, 3), 2;",
+         SHAPE_ID_CIRCLE,
          {{vec(1, 1, 5), down, 4, vec(0, 0, 1)}, {vec(1.5f, 1.5f, 5), down, miss, none}}},
-        {"shape s rectangle (0, 0, 0), (2, 0, 0), (0, 3, 0);", SHAPE_ID_RECTANGLE,
-         {{vec(1, 2.5f, 4), down, 4, vec(0, 0, 1)}, {vec(1, 3.5f, 4), down, miss, none},
+        {"shape s rectangle (0, 0, 0), (2, 0, 0), (0, 3, 0);",
+         SHAPE_ID_RECTANGLE,
+         {{vec(1, 2.5f, 4), down, 4, vec(0, 0, 1)},
+          {vec(1, 3.5f, 4), down, miss, none},
           {vec(2.5f, 1, 4), down, miss, none}}},
         // Semi-axes 1, 2, 3 from the scale of the coordinate system.
-        {"shape s ellipsoid (0, 0, 1) @ <> * (1, 2, 3);", SHAPE_ID_ELLIPSOID,
+        {"shape s ellipsoid (0, 0, 1) @ <> * (1, 2, 3);",
+         SHAPE_ID_ELLIPSOID,
          {{vec(0, 10, 1), vec(0, -1, 0), 8, vec(0, 1, 0)},
           {vec(0, 0, 10), down, 6, vec(0, 0, 1)},
           {vec(1.5f, 0, 10), down, miss, none}}},
         // Elliptic sections: semi-axes rx along x and ry along y (at z = 0.1 the paraboloid's
         // radius sqrt(1 + 0.75 * 0.01) is stretched twice along y).
-        {"shape s elipTube @, 1, 2, 1000, 2;", SHAPE_ID_CONE,
-         {{vec(10, 0, 1), left, 9, vec(1, 0, 0)}, {vec(0, 10, 1), vec(0, -1, 0), 8, vec(0, 1, 0)},
+        {"shape s elipTube @, 1, 2, 1000, 2;",
+         SHAPE_ID_CONE,
+         {{vec(10, 0, 1), left, 9, vec(1, 0, 0)},
+          {vec(0, 10, 1), vec(0, -1, 0), 8, vec(0, 1, 0)},
           {vec(0, 10, 2.5f), vec(0, -1, 0), miss, none}}},
         {"shape s elipCone @, 1, 1, 2, 2;", SHAPE_ID_CONE, {{vec(5, 0, 1), left, 3.5f, vec(2 * s5, 0, -s5)}}},
-        {"shape s elipParaboloid @, 1, 2, 2, 2;", SHAPE_ID_PARABOLOID,
-         {{vec(5, 0, 1), left, 5 - std::sqrt(1.75f), none}, {vec(0, 10, 0.1f), vec(0, -1, 0), 10 - 2 * std::sqrt(1.0075f), none}}},
+        {"shape s elipParaboloid @, 1, 2, 2, 2;",
+         SHAPE_ID_PARABOLOID,
+         {{vec(5, 0, 1), left, 5 - std::sqrt(1.75f), none},
+          {vec(0, 10, 0.1f), vec(0, -1, 0), 10 - 2 * std::sqrt(1.0075f), none}}},
         {"shape s testShape;", SHAPE_ID_TEST, {{vec(0, 0, 5), down, miss, none}}},
     };
     for (const ShapeCase& c : cases) {
@@ -177,10 +197,12 @@ TEST_F(ShapeCommands, EachKindMakesItsShapeWithTheDescribedGeometry) {
             vec n(0, 0, 0);
             float t = shoot(*shape, ray.o, ray.d, &n);
             if (ray.t == FLT_MAX) {
-                EXPECT_EQ(t, FLT_MAX) << c.statement << " from " << ray.o.x << "," << ray.o.y << "," << ray.o.z;
+                EXPECT_EQ(t, FLT_MAX)
+                    << c.statement << " from " << ray.o.x << "," << ray.o.y << "," << ray.o.z;
                 continue;
             }
-            EXPECT_NEAR(t, ray.t, 1e-4f) << c.statement << " from " << ray.o.x << "," << ray.o.y << "," << ray.o.z;
+            EXPECT_NEAR(t, ray.t, 1e-4f)
+                << c.statement << " from " << ray.o.x << "," << ray.o.y << "," << ray.o.z;
             if (!ray.n.isZero()) {
                 EXPECT_NEAR(std::fabs(dot(n, ray.n)), 1.0f, 1e-4f) << c.statement;
             }
@@ -247,8 +269,10 @@ TEST_F(ShapeCommands, BadArgumentsGiveTheirMessagesAndMakeNothing) {
         {"shape s tube 5, 1, 2;", "Type mismatch"},
         // Only uvTriangle and rectangle may leave out the UV index.
         {"shape s uvTriangleSs (0, 0, 0), (1, 0, 0), (0, 1, 0);", "Unexpected end of expression"},
-        {"shape s intTriangle (0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1), (0, 0, 1), (0, 0, 1);", "Number required"},
-        {"shape s intTriangleSs (0, 0, 0), (1, 0, 0), (0, 1, 0), 0, (0, 0, 1), (0, 0, 1);", "Unexpected end of expression"},
+        {"shape s intTriangle (0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1), (0, 0, 1), (0, 0, 1);",
+         "Number required"},
+        {"shape s intTriangleSs (0, 0, 0), (1, 0, 0), (0, 1, 0), 0, (0, 0, 1), (0, 0, 1);",
+         "Unexpected end of expression"},
         {"shape s polygon {(0, 0, 0), (1, 0, 0)};", "!!! A polygon needs at least 3 points"},
         {"shape s polygon {(0, 0, 0), (1, 0, 0), (3, 0, 0)};", "!!! Polygon points all lie on one line"},
         {"shape s polygon {(0, 0, 0), (1, 0), (3, 0, 0)};", "Vector of length 3 required"},
@@ -270,8 +294,9 @@ TEST_F(ShapeCommands, BadArgumentsGiveTheirMessagesAndMakeNothing) {
 
 TEST_F(ShapeCommands, ObjectAddMakesTheShapeAndAddsItWithItsSurfaceAndBlend) {
     int result = 1;
-    std::string out = run("objectAdd sphere (0, 0, 0), 1, su, bl; objectAdd triangle (0, 0, 0), (1, 0, 0), (0, 1, 0), su, bl;",
-                          &result);
+    std::string out = run(
+        "objectAdd sphere (0, 0, 0), 1, su, bl; objectAdd triangle (0, 0, 0), (1, 0, 0), (0, 1, 0), su, bl;",
+        &result);
     ASSERT_EQ(result, 0) << out;
     EXPECT_EQ(group()->objectCount(), 2u);
 
@@ -308,7 +333,8 @@ TEST_F(ShapeCommands, ClipMapWrapsAShapeWithATexture) {
     EXPECT_EQ(clip->inner, inner);
     EXPECT_EQ(clip->threshold, 0.5f);
     vec n;
-    EXPECT_NEAR(shoot(*clip, vec(0, 0, -10), vec(0, 0, 1), &n), 8.0f, 1e-5f) << "hits pass to the inner shape";
+    EXPECT_NEAR(shoot(*clip, vec(0, 0, -10), vec(0, 0, 1), &n), 8.0f, 1e-5f)
+        << "hits pass to the inner shape";
 
     out = run("objectAdd clipMap inner, t, su, bl; objectAdd clipMap s, t, su, bl;", &result);
     ASSERT_EQ(result, 0) << out;
@@ -431,11 +457,14 @@ TEST_F(ShapeCommands, FractalKindsTakeTheirValuesAndRefuseUnboundedOnes) {
     EXPECT_EQ(qj.c.w, -1.0f);
     EXPECT_EQ(qj.c.x, 0.2f);
 
-    fails("shape s mandelBulb @, 1e9, 100, 2, 1000, 0.00001, 1, 0.001, 1.4;", "!!! Fractal iterations must be 0 to 1023");
+    fails("shape s mandelBulb @, 1e9, 100, 2, 1000, 0.00001, 1, 0.001, 1.4;",
+          "!!! Fractal iterations must be 0 to 1023");
     fails("shape s mandelBulb @, 32, 100, 2, 1e12, 0.00001, 1, 0.001, 1.4;",
           "!!! Fractal ray iterations must be 0 to 99999");
-    fails("shape s mandelBulb @, 32, 0/0, 2, 1000, 0.00001, 1, 0.001, 1.4;", "!!! Fractal values must be finite numbers");
-    fails("shape s qJulia @, (0, 0, 0), 32, 100, (0, 0/0, 0, 0);", "!!! Fractal values must be finite numbers");
+    fails("shape s mandelBulb @, 32, 0/0, 2, 1000, 0.00001, 1, 0.001, 1.4;",
+          "!!! Fractal values must be finite numbers");
+    fails("shape s qJulia @, (0, 0, 0), 32, 100, (0, 0/0, 0, 0);",
+          "!!! Fractal values must be finite numbers");
     fails("shape s qJulia @, (0, 0, 0), -1, 100, (0, 0, 0, 0);", "!!! Fractal iterations must be 0 to 1023");
 }
 
@@ -450,7 +479,8 @@ TEST_F(ShapeCommands, FieldKindsCompileTheirExpressions) {
     ASSERT_NE(df, nullptr);
     EXPECT_NEAR(shoot(*df, vec(0, 0, 10), vec(0, 0, -1)), 8.0f, 0.0011f);
     EXPECT_EQ(shoot(*df, vec(3, 0, 10), vec(0, 0, -1)), FLT_MAX);
-    fails("shape s isoSurface 'x + w';", "!!! Field expression: unknown name (x, y, z and t are known) at 'w'");
+    fails("shape s isoSurface 'x + w';",
+          "!!! Field expression: unknown name (x, y, z and t are known) at 'w'");
     fails("shape s distanceField 'rand()';", "!!! Field expression: unknown function at 'rand()'");
 }
 
@@ -483,13 +513,16 @@ TEST_F(ShapeCommands, TheReferenceDescribesEachKind) {
         "<xyz> normal2;\n   Triangle with interpolated normal across corners",
         ",triangleSs,<xyz> vertex0,<xyz> vertex1,<xyz> vertex2;\n   Single sided triangle",
         // The fractals' values after the placement may be left out (their defaults are listed).
-        ",mandelBulb,<coordSys> axes[;]<int> iterations=32[;]<double> escape_radius=100[;]<double> exponent=2[;]"
-        "<int> max_ray_iterations=1000[;]<double> error=0.00001[;]<double> maxstep=1[;]<double> minstep=0.001[;]"
+        ",mandelBulb,<coordSys> axes[;]<int> iterations=32[;]<double> escape_radius=100[;]<double> "
+        "exponent=2[;]"
+        "<int> max_ray_iterations=1000[;]<double> error=0.00001[;]<double> maxstep=1[;]<double> "
+        "minstep=0.001[;]"
         "<double> steppower=1.4;\n   Mandel Bulb fractal",
         ",dQuad,<int> flags,",
         ",qJulia,<coordSys> axes[;]<xyz> axisw=(0,0,0)[;]<int> iterations=32[;]<double> escape_radius=100[;]"
         "<vector[4]> v7=(-1,0.2,0,0);",
-        ",dTriangle,<xyz> v3,<xyz> v4,<xyz> v5,<xyz> v6,<xyz> v7,<xyz> v8,<displaceMap> d9,<xy> v10,<xy> v11,<xy> v12;\n"
+        ",dTriangle,<xyz> v3,<xyz> v4,<xyz> v5,<xyz> v6,<xyz> v7,<xyz> v8,<displaceMap> d9,<xy> v10,<xy> "
+        "v11,<xy> v12;\n"
         "   Triangle with displacement",
     };
     for (const char* line : expected)

@@ -67,21 +67,23 @@ void registerObject(VornScriptParser& p, SymbolName const& name, MiscSharedObjec
     symbol->core->setsharedlink(SharedHolderLinkBase(entry));
 }
 
-PhySky* makePreethamSky(VornScriptParser& p, vec const& sun, float turbidity, float exposure, axis const& orientation,
-                        float intensity, float solidAngle) {
+PhySky* makePreethamSky(VornScriptParser& p, vec const& sun, float turbidity, float exposure,
+                        axis const& orientation, float intensity, float solidAngle) {
     if (!p.checkNumber(turbidity, preethamTurbidityRange, "turbidity")) return nullptr;
     // The aerial perspective reads its constants later; a sky without them is refused now.
     if (!RiSunConstants::available()) {
         missingData(p, RiSunConstants::fileName);
         return nullptr;
     }
-    PhySky* sky = new (std::nothrow) PhySkyPreetham(sun, turbidity, exposure, orientation, intensity, solidAngle);
+    PhySky* sky =
+        new (std::nothrow) PhySkyPreetham(sun, turbidity, exposure, orientation, intensity, solidAngle);
     if (!sky) p.throwError(ParseError::NoMemory);
     return sky;
 }
 
-PhySky* makeHosekSky(VornScriptParser& p, vec const& sun, float turbidity, float exposure, axis const& orientation,
-                     rgb const& albedo, float intensity, float solidAngle, float above, float under) {
+PhySky* makeHosekSky(VornScriptParser& p, vec const& sun, float turbidity, float exposure,
+                     axis const& orientation, rgb const& albedo, float intensity, float solidAngle,
+                     float above, float under) {
     if (!p.checkNumber(turbidity, turbidityRange, "turbidity")) return nullptr;
     PhySkyHosek* hosek = new (std::nothrow)
         PhySkyHosek(sun, turbidity, exposure, orientation, albedo, intensity, solidAngle, above, under);
@@ -141,7 +143,8 @@ void shOb(VornScriptParser& p) {
             return;
         }
         if (!p.executing()) return;
-        sky = makeHosekSky(p, -sun, turbidity, exposure, orientation, albedo, intensity, solidAngle, above, under);
+        sky = makeHosekSky(p, -sun, turbidity, exposure, orientation, albedo, intensity, solidAngle, above,
+                           under);
         if (!sky) return;
         break;
     }
@@ -187,7 +190,8 @@ void shOb(VornScriptParser& p) {
         t_string display("ies:");
         display += name.get();
         t_string why;
-        IESLightData* profile = p.sc().sharedObjects().findOrLoadIes(p.sc().instance(), display.c_str(), file.c_str(), &why);
+        IESLightData* profile =
+            p.sc().sharedObjects().findOrLoadIes(p.sc().instance(), display.c_str(), file.c_str(), &why);
         if (!profile && terminate_request::pending()) {
             // The read stopped at a terminate request: the script ends as after any interruption.
             p.throwError(ParseError::InterruptedByUser);

@@ -15,7 +15,8 @@ void registerObject(VornScriptParser& p, SymbolName const& name, MiscSharedObjec
 
 // A new sky of the model, or null with the statement failed (its data files missing or short, a
 // Hosek-Wilkie turbidity outside 1 to 10).
-PhySky* makePreethamSky(VornScriptParser& p, vec const& sun, float turbidity, float exposure, axis const& orientation,
-                        float intensity, float solidAngle);
-PhySky* makeHosekSky(VornScriptParser& p, vec const& sun, float turbidity, float exposure, axis const& orientation,
-                     rgb const& albedo, float intensity, float solidAngle, float above, float under);
+PhySky* makePreethamSky(VornScriptParser& p, vec const& sun, float turbidity, float exposure,
+                        axis const& orientation, float intensity, float solidAngle);
+PhySky* makeHosekSky(VornScriptParser& p, vec const& sun, float turbidity, float exposure,
+                     axis const& orientation, rgb const& albedo, float intensity, float solidAngle,
+                     float above, float under);

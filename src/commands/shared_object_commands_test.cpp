@@ -31,14 +31,16 @@ protected:
         MiscSharedObjectHolder& h = w->scene()->sharedObjects();
         for (NamedObjectInfo* e : {h.names.firstNamed(), h.names.firstUnnamed()})
             for (; e; e = e->next)
-                if (std::string(e->displayName.c_str()) == display) return static_cast<MiscSharedObject*>(e->object);
+                if (std::string(e->displayName.c_str()) == display)
+                    return static_cast<MiscSharedObject*>(e->object);
         return nullptr;
     }
     int registeredCount() {
         int n = 0;
         MiscSharedObjectHolder& h = w->scene()->sharedObjects();
         for (NamedObjectInfo* e : {h.names.firstNamed(), h.names.firstUnnamed()})
-            for (; e; e = e->next) n++;
+            for (; e; e = e->next)
+                n++;
         return n;
     }
 };
@@ -82,7 +84,8 @@ TEST_F(SharedObjectCommands, SolidAngleMultiplierDividesTheIntensity) {
     EXPECT_NEAR(sun->sunColour.g, 0.5 * 3.14159265 / (4 * 6.744301e-5), 1.0);
 
     // The Hosek sky's arguments in order, with both dawn and dusk angles.
-    ok(std::string("shOb h physky2 (0, 1, -1), 3, 2, ") + identityAxes + ", (0.2, 0.3, 0.4), 1, 1, 0.2, -0.1;");
+    ok(std::string("shOb h physky2 (0, 1, -1), 3, 2, ") + identityAxes +
+       ", (0.2, 0.3, 0.4), 1, 1, 0.2, -0.1;");
     auto* h = static_cast<PhySkyHosek*>(registered("physky:h")->getPhySky());
     EXPECT_FLOAT_EQ(h->exposure, 2 * 0.0047968053f);
     EXPECT_FLOAT_EQ(h->xyzStates[0]->albedo, 0.2f);
@@ -114,11 +117,13 @@ TEST_F(SharedObjectCommands, WaterIsDisturbedBoundedAndAdvancedIntoABitmap) {
     drop.set(0.0f);
     drop.putcol(3, 3, 1.0f);
     walls.set(1.0f);
-    for (int y = 0; y < 8; ++y) walls.putcol(5, y, 0.0f);
+    for (int y = 0; y < 8; ++y)
+        walls.putcol(5, y, 0.0f);
     static BitmapCharRGBA target;
     target.alloc(2, 2);
     static KeptEntry dropEntry(&drop), wallsEntry(&walls), targetEntry(&target);
-    const std::pair<const char*, KeptEntry*> symbols[] = {{"drop", &dropEntry}, {"walls", &wallsEntry}, {"target", &targetEntry}};
+    const std::pair<const char*, KeptEntry*> symbols[] = {
+        {"drop", &dropEntry}, {"walls", &wallsEntry}, {"target", &targetEntry}};
     for (auto const& s : symbols) {
         auto* bm = new sl_bitmap;
         bm->setsharedlink(SharedHolderLinkBase(s.second));
@@ -189,7 +194,8 @@ TEST_F(SharedObjectCommands, MissingSkyDataGivesOneMessageAndNoSky) {
         int result = 0;
         std::string out = run(c.statement, &result);
         EXPECT_EQ(result, 1) << c.statement;
-        const std::string message = std::string("!!! Sky data file 'dizavo:wRomDisk/") + c.file + "' is missing or short";
+        const std::string message =
+            std::string("!!! Sky data file 'dizavo:wRomDisk/") + c.file + "' is missing or short";
         ASSERT_NE(out.find(message), std::string::npos) << out;
         EXPECT_EQ(out.find("!!! Sky", out.find(message) + 3), std::string::npos) << out;
         EXPECT_EQ(registeredCount(), 0);
@@ -221,7 +227,8 @@ TEST_F(SharedObjectCommands, OlderDialectSkies) {
     ASSERT_NE(registered("physky:hw"), nullptr);
     ok("shOb ref physky2 (0, -1, -1), 4, 1.2063334;");
     ASSERT_NE(registered("physky:ref"), nullptr);
-    EXPECT_FLOAT_EQ(registered("physky:hw")->getPhySky()->exposure, registered("physky:ref")->getPhySky()->exposure);
+    EXPECT_FLOAT_EQ(registered("physky:hw")->getPhySky()->exposure,
+                    registered("physky:ref")->getPhySky()->exposure);
 
     // The sun disc: a solid angle of 2 pi is the half sphere; the intensity scales the colour.
     ok("w2 {\nphyskysolidangle sky, 6.283185307\n}");
@@ -236,7 +243,8 @@ TEST_F(SharedObjectCommands, OlderDialectSkies) {
     EXPECT_NEAR(sky->sunSolidAngle, (1 - sky->sunCos) * 2 * M_PI, 1e-5);
 
     int result = 0;
-    std::string printed = run("w2 {\nphysky2 bad (0, 1, 1), 12, 1, axes((1, 0, 0), (0, 1, 0), (0, 0, 1)), 0, 0\n}", &result);
+    std::string printed =
+        run("w2 {\nphysky2 bad (0, 1, 1), 12, 1, axes((1, 0, 0), (0, 1, 0), (0, 0, 1)), 0, 0\n}", &result);
     EXPECT_EQ(result, 1);
     EXPECT_NE(printed.find("turbidity must be between 1 and 10"), std::string::npos) << printed;
     EXPECT_EQ(registered("physky:bad"), nullptr);

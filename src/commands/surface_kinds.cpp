@@ -148,10 +148,13 @@ Surface* diffuseSurface(VornScriptParser& p, SurfaceArguments& a) {
         t_string text("Diffuse surface lit as its model code says (the integer; without one, meshesOptions "
                       "diffuseModel's model). Global illumination comes from these codes:\n");
         appendDiffuseModelLines(text);
-        text += "What they need: photon map codes (1xxxx, 2xxxx) need 'pm globalBuild <photons>'; the caustics flag "
-                "(+1) needs 'pm causticsBuild <photons>'; final gathering (2xxxx, 3xxxx, 4xxxx) casts 'fg rays' per "
+        text += "What they need: photon map codes (1xxxx, 2xxxx) need 'pm globalBuild <photons>'; the "
+                "caustics flag "
+                "(+1) needs 'pm causticsBuild <photons>'; final gathering (2xxxx, 3xxxx, 4xxxx) casts 'fg "
+                "rays' per "
                 "gather, and cached final gathering (+1000) keeps the gathers in the irradiance cache ('fg "
-                "gradients', 'fg prerender'). 21001 (photon mapping, cached final gathering, caustics) gives direct "
+                "gradients', 'fg prerender'). 21001 (photon mapping, cached final gathering, caustics) gives "
+                "direct "
                 "light, indirect light and caustics; 0 gives direct light only.\n";
         p.storeMeta(ParserInterface::metaDescription, text.c_str());
     }
@@ -200,13 +203,16 @@ Surface* pathGatheredSurface(VornScriptParser& p, SurfaceArguments& a, int kind)
     if (p.prototyper()) {
         bool direct = kind == surfaceStatd || kind == surfaceQStatD;
         t_string text(kind == surfaceGStat ? "Final gathering through the irradiance cache"
-                      : kind == surfaceStatd || kind == surfaceStat ? "Random path-traced final gathering"
-                                                                    : "Quasi-random path-traced final gathering");
-        text += direct ? ". Gives direct light of the lights and indirect light (what the gathered rays find); no "
-                         "caustics map.\n"
-                       : ". Gives indirect light only (what the gathered rays find: luminous surfaces, the sky, lit "
-                         "surfaces); the lights' direct light is not added, so a scene lit only by lights renders "
-                         "black on it.\n";
+                      : kind == surfaceStatd || kind == surfaceStat
+                          ? "Random path-traced final gathering"
+                          : "Quasi-random path-traced final gathering");
+        text +=
+            direct
+                ? ". Gives direct light of the lights and indirect light (what the gathered rays find); no "
+                  "caustics map.\n"
+                : ". Gives indirect light only (what the gathered rays find: luminous surfaces, the sky, lit "
+                  "surfaces); the lights' direct light is not added, so a scene lit only by lights renders "
+                  "black on it.\n";
         p.storeMeta(ParserInterface::metaDescription, text.c_str());
     }
     Texture* t = a.texture();
@@ -215,14 +221,14 @@ Surface* pathGatheredSurface(VornScriptParser& p, SurfaceArguments& a, int kind)
     FinalGatherer* g;
     if (kind == surfaceGStat) {
         SettingsFinalGather fg(p.sett());
-        g = makeInGroup<FgIrradianceGradients>(p, rays, fg.gradientBackgroundHitDistance, fg.gradSidethreshold,
-                                               fg.raysNMultiplier);
+        g = makeInGroup<FgIrradianceGradients>(p, rays, fg.gradientBackgroundHitDistance,
+                                               fg.gradSidethreshold, fg.raysNMultiplier);
     } else {
         g = makeInGroup<FgQstat>(p, rays);
     }
     if (!g) return nullptr;
-    auto* s = makeInGroup<SurfacePathFg>(p, static_cast<Texture const*>(t), static_cast<FinalGatherer const*>(g),
-                                         0x408200);
+    auto* s = makeInGroup<SurfacePathFg>(p, static_cast<Texture const*>(t),
+                                         static_cast<FinalGatherer const*>(g), 0x408200);
     if (!s) return nullptr;
     s->setFlags(SURFF_DIFFUSE_WEIGHT, 2);
     if (kind != surfaceGStat) {
@@ -247,8 +253,8 @@ Surface* photonGatheredSurface(VornScriptParser& p, SurfaceArguments& a, int kin
     if (qstat)
         g = makeInGroup<FgQstat>(p, rays);
     else
-        g = makeInGroup<FgIrradianceGradients>(p, rays, fg.gradientBackgroundHitDistance, fg.gradSidethreshold,
-                                               fg.raysNMultiplier);
+        g = makeInGroup<FgIrradianceGradients>(p, rays, fg.gradientBackgroundHitDistance,
+                                               fg.gradSidethreshold, fg.raysNMultiplier);
     GiAproxer* aprox;
     if (kind == surfacePmbShaded || kind == surfacePmbcShaded)
         aprox = makeInGroup<GiAproxerBaked>(p);
@@ -268,7 +274,8 @@ Surface* photonGatheredSurface(VornScriptParser& p, SurfaceArguments& a, int kin
 Surface* forwardLitSurface(VornScriptParser& p, SurfaceArguments& a, int) {
     Texture* t = a.texture();
     AdaptiveVarianceInfo rays = sampling(p);
-    return a.make() ? makeInGroup<SurfacePmLight>(p, static_cast<Texture const*>(t), rays, 0x40c214) : nullptr;
+    return a.make() ? makeInGroup<SurfacePmLight>(p, static_cast<Texture const*>(t), rays, 0x40c214)
+                    : nullptr;
 }
 
 Surface* radiositySurface(VornScriptParser& p, SurfaceArguments& a, int kind) {
@@ -334,7 +341,8 @@ Surface* approximatedSurface(VornScriptParser& p, SurfaceArguments& a, int kind)
 Surface* photonMapViewSurface(VornScriptParser& p, SurfaceArguments& a, int kind) {
     Texture* t = a.texture();
     Texture const* tc = t;
-    if (kind == surfaceCShaded) return a.make() ? makeInGroup<SurfaceDiffuseShadedCaustics>(p, tc, 0x408202) : nullptr;
+    if (kind == surfaceCShaded)
+        return a.make() ? makeInGroup<SurfaceDiffuseShadedCaustics>(p, tc, 0x408202) : nullptr;
     if (kind == surfacePmDirect) return a.make() ? makeInGroup<SurfacePmDirect>(p, tc, 0x408201) : nullptr;
     // "pmUnfiltered": the footprint scale is twice the script's.
     float scale = 1.0f;
@@ -446,8 +454,8 @@ Surface* weightedHybrid(VornScriptParser& p, SurfaceArguments& a, int kind) {
     if (!entriesFit(p, surfaces, n)) return nullptr;
     if (kind == surfaceHybrid) {
         auto* h = makeInGroup<SurfaceHybrid>(p);
-        auto* e = static_cast<SurfaceHybridPercentEntry*>(
-            groupStorage(p, sizeof(SurfaceHybridPercentEntry) * (n ? n : 1), alignof(SurfaceHybridPercentEntry)));
+        auto* e = static_cast<SurfaceHybridPercentEntry*>(groupStorage(
+            p, sizeof(SurfaceHybridPercentEntry) * (n ? n : 1), alignof(SurfaceHybridPercentEntry)));
         if (!h || !e) return nullptr;
         for (size_t i = 0; i < n; i++)
             e[i] = SurfaceHybridPercentEntry{surfaces[i], static_cast<float>(p.numbers.items[i])};
@@ -457,8 +465,9 @@ Surface* weightedHybrid(VornScriptParser& p, SurfaceArguments& a, int kind) {
         return h;
     }
     auto* h = makeInGroup<SurfaceFresnelHybrid>(p);
-    auto* e = static_cast<SurfaceHybridFresnelPercentEntry*>(groupStorage(
-        p, sizeof(SurfaceHybridFresnelPercentEntry) * (n ? n : 1), alignof(SurfaceHybridFresnelPercentEntry)));
+    auto* e = static_cast<SurfaceHybridFresnelPercentEntry*>(
+        groupStorage(p, sizeof(SurfaceHybridFresnelPercentEntry) * (n ? n : 1),
+                     alignof(SurfaceHybridFresnelPercentEntry)));
     if (!h || !e) return nullptr;
     // One weight per entry: it follows the Fresnel reflectance; there is no fixed share.
     for (size_t i = 0; i < n; i++)
@@ -482,7 +491,8 @@ Surface* pathHybrid(VornScriptParser& p, SurfaceArguments& a) {
     s_mlthybrid::surface_desc* entries = nullptr;
     if (a.make() && n > 0) {
         entries = static_cast<s_mlthybrid::surface_desc*>(
-            groupStorage(p, sizeof(s_mlthybrid::surface_desc) * static_cast<size_t>(n), alignof(s_mlthybrid::surface_desc)));
+            groupStorage(p, sizeof(s_mlthybrid::surface_desc) * static_cast<size_t>(n),
+                         alignof(s_mlthybrid::surface_desc)));
         if (!entries) return nullptr;
         for (int i = 0; i < n; i++)
             new (&entries[i]) s_mlthybrid::surface_desc;
@@ -511,7 +521,8 @@ Surface* transparencyHybrid(VornScriptParser& p, SurfaceArguments& a) {
     Surface* second = a.surface();
     if (!a.make() || !p.ok()) return nullptr;
     auto* h = makeInGroup<SurfaceTransparencyHybrid>(p);
-    auto* e = static_cast<SurfaceHybridEntry*>(groupStorage(p, sizeof(SurfaceHybridEntry) * 2, alignof(SurfaceHybridEntry)));
+    auto* e = static_cast<SurfaceHybridEntry*>(
+        groupStorage(p, sizeof(SurfaceHybridEntry) * 2, alignof(SurfaceHybridEntry)));
     if (!h || !e) return nullptr;
     e[0].surface = first;
     e[1].surface = second;
@@ -561,8 +572,8 @@ Surface* scatteringSurface(VornScriptParser& p, SurfaceArguments& a, int kind) {
         if (!a.make() || !p.ok()) return nullptr;
         wsettings const& w = p.sett();
         return makeInGroup<SurfaceSubSurfaceScatteringCached>(p, p.sc().scatteringCache(), s, ab, n,
-                                                              static_cast<Texture const*>(t), inner, w.sssErr1,
-                                                              dipolesOf(w));
+                                                              static_cast<Texture const*>(t), inner,
+                                                              w.sssErr1, dipolesOf(w));
     }
     int lights = a.integer("smp");
     int photons = a.integer("pht");
@@ -593,7 +604,8 @@ Surface* readAndMake(VornScriptParser& p, int kind) {
         return a.make() ? makeInGroup<SurfaceMirror>(p, initialFlags) : nullptr;
     case surfaceShaded: {
         Texture* t = a.texture();
-        return a.make() ? makeInGroup<SurfaceDiffuseShaded>(p, static_cast<Texture const*>(t), initialFlags) : nullptr;
+        return a.make() ? makeInGroup<SurfaceDiffuseShaded>(p, static_cast<Texture const*>(t), initialFlags)
+                        : nullptr;
     }
     case surfaceDefault:
         return a.make() ? makeInGroup<SurfaceDefault>(p, initialFlags) : nullptr;
@@ -603,7 +615,8 @@ Surface* readAndMake(VornScriptParser& p, int kind) {
         Surface* inner = a.surface();
         Texture* t = a.texture();
         float depth = a.number();
-        return a.make() ? makeInGroup<SurfaceBumpMap>(p, inner, static_cast<Texture const*>(t), depth) : nullptr;
+        return a.make() ? makeInGroup<SurfaceBumpMap>(p, inner, static_cast<Texture const*>(t), depth)
+                        : nullptr;
     }
     case surfaceBlack:
         return a.make() ? makeInGroup<s_black>(p) : nullptr;
@@ -611,18 +624,21 @@ Surface* readAndMake(VornScriptParser& p, int kind) {
         float ior = a.number();
         if (!a.positive(ior, "Index of refraction must be above 0")) return nullptr;
         // No index texture: the number is the index.
-        return a.make() ? makeInGroup<SurfaceGlass>(p, initialFlags, static_cast<Texture const*>(nullptr), ior)
-                        : nullptr;
+        return a.make()
+                   ? makeInGroup<SurfaceGlass>(p, initialFlags, static_cast<Texture const*>(nullptr), ior)
+                   : nullptr;
     }
     case surfaceFilterMetalic: {
         Texture* t = a.texture();
-        return a.make() ? makeInGroup<SurfaceTexturedMirror>(p, static_cast<Texture const*>(t), initialFlags) : nullptr;
+        return a.make() ? makeInGroup<SurfaceTexturedMirror>(p, static_cast<Texture const*>(t), initialFlags)
+                        : nullptr;
     }
     case surfaceFilter: {
         Surface* inner = a.surface();
         Texture* t = a.texture();
         char alpha = a.optionalBool("alpha") ? 1 : 0;
-        return a.make() ? makeInGroup<SurfaceTextureFilter>(p, inner, static_cast<Texture const*>(t), alpha) : nullptr;
+        return a.make() ? makeInGroup<SurfaceTextureFilter>(p, inner, static_cast<Texture const*>(t), alpha)
+                        : nullptr;
     }
     case surfaceColor: {
         // Describing shows no argument.
@@ -657,8 +673,9 @@ Surface* readAndMake(VornScriptParser& p, int kind) {
     }
     case surfaceDReflect: {
         float width = SurfaceBlurringFilter::transform(a.number("exponent"));
-        return a.make() ? makeInGroup<s_dreflect>(p, initialFlags, static_cast<Texture const*>(nullptr), width)
-                        : nullptr;
+        return a.make()
+                   ? makeInGroup<s_dreflect>(p, initialFlags, static_cast<Texture const*>(nullptr), width)
+                   : nullptr;
     }
     case surfaceStatReflect:
     case surfaceQStatReflect:
@@ -666,7 +683,8 @@ Surface* readAndMake(VornScriptParser& p, int kind) {
         float width = SurfaceBlurringFilter::transform(a.number("exponent"));
         AdaptiveVarianceInfo sampling = a.fixedSampling();
         if (!a.make()) return nullptr;
-        auto* s = makeInGroup<s_astatreflect>(p, initialFlags, static_cast<Texture const*>(nullptr), width, sampling);
+        auto* s = makeInGroup<s_astatreflect>(p, initialFlags, static_cast<Texture const*>(nullptr), width,
+                                              sampling);
         if (!s) return nullptr;
         s->setFlags(s_astatreflect::FLAG_DIRECT, kind == surfaceQStatDReflect ? 1 : 0);
         s->setFlags(s_astatreflect::FLAG_RANDOM, kind == surfaceStatReflect ? 1 : 0);
@@ -677,8 +695,8 @@ Surface* readAndMake(VornScriptParser& p, int kind) {
         float width = SurfaceBlurringFilter::transform(a.number());
         bool accurate = a.number("accurateReflection", _parse_subt_bool) != 0.0f;
         AdaptiveVarianceInfo sampling = a.fixedSampling();
-        return a.make() ? makeInGroup<SurfaceBlurringFilter>(p, inner, sampling, static_cast<Texture const*>(nullptr),
-                                                             width, accurate)
+        return a.make() ? makeInGroup<SurfaceBlurringFilter>(
+                              p, inner, sampling, static_cast<Texture const*>(nullptr), width, accurate)
                         : nullptr;
     }
     case surfaceLight: {
@@ -694,7 +712,8 @@ Surface* readAndMake(VornScriptParser& p, int kind) {
         Texture* t = a.texture();
         Bitmap* b = a.bitmap();
         if (!a.make() || !p.ok()) return nullptr;
-        if (kind == surfaceShadeMap) return makeInGroup<s_shademap>(p, static_cast<Bitmap const*>(b), static_cast<Texture const*>(t));
+        if (kind == surfaceShadeMap)
+            return makeInGroup<s_shademap>(p, static_cast<Bitmap const*>(b), static_cast<Texture const*>(t));
         return makeInGroup<s_reflectmap>(p, static_cast<Bitmap const*>(b), static_cast<Texture const*>(t));
     }
     case surfaceEnvMap: {
@@ -714,8 +733,8 @@ Surface* readAndMake(VornScriptParser& p, int kind) {
         rgb border = a.colour("bordc");
         float borderT = a.number("bordt");
         float highT = a.number("hight");
-        return a.make() ? makeInGroup<SurfaceToonShader>(p, up, mid, low, shadow, border, upT, lowT, shadowT, borderT,
-                                                         highT)
+        return a.make() ? makeInGroup<SurfaceToonShader>(p, up, mid, low, shadow, border, upT, lowT, shadowT,
+                                                         borderT, highT)
                         : nullptr;
     }
     case surfaceDist:
@@ -770,7 +789,8 @@ Surface* readAndMake(VornScriptParser& p, int kind) {
         Texture* t = a.texture();
         float step = a.number("spd");
         if (!a.positive(ior, "Index of refraction must be above 0") ||
-            !a.positive(falloff, "Falloff distance must be above 0") || !a.positive(step, "Step length must be above 0"))
+            !a.positive(falloff, "Falloff distance must be above 0") ||
+            !a.positive(step, "Step length must be above 0"))
             return nullptr;
         return a.make() ? makeInGroup<SurfaceGlassVolumeTexture>(p, initialFlags, ior, falloff,
                                                                  static_cast<Texture const*>(t), step)

@@ -56,7 +56,8 @@ protected:
         ObjectHolder* g = group();
         core->setdata(object);
         core->setHolder(g, g->handle);
-        parser->replace_symbol(parser->getCurrentObjectHolderSymbols(), SymbolName(name), new ScriptSymbol(core));
+        parser->replace_symbol(parser->getCurrentObjectHolderSymbols(), SymbolName(name),
+                               new ScriptSymbol(core));
     }
     ObjectHolder* group() { return w->scene()->defaultHolder(); }
 
@@ -76,8 +77,11 @@ protected:
 };
 
 TEST_F(SurfaceCommands, FlaggedKindsStartWithTheDiffuseWeightBit) {
-    const char* statements[] = {"surface s metalic;", "surface s default;", "surface s shaded tx;",
-                                "surface s glass2 1.5;", "surface s filterMetalic tx;",
+    const char* statements[] = {"surface s metalic;",
+                                "surface s default;",
+                                "surface s shaded tx;",
+                                "surface s glass2 1.5;",
+                                "surface s filterMetalic tx;",
                                 "surface s glassTransparent2 1.5, 2;",
                                 "surface s glassTransparentText2 1.5, 2, tx, 0.1;"};
     for (const char* st : statements) {
@@ -227,7 +231,9 @@ TEST_F(SurfaceCommands, EmissionAndDiagnosticKindsHoldTheirArguments) {
     struct Case {
         const char* statement;
         int flags;
-    } lights[] = {{"surface s light tx;", 0x8000}, {"surface s light tx, 1;", 0x48000}, {"surface s light tx, 0;", 0x8000}};
+    } lights[] = {{"surface s light tx;", 0x8000},
+                  {"surface s light tx, 1;", 0x48000},
+                  {"surface s light tx, 0;", 0x8000}};
     for (Case const& c : lights) {
         auto* s = madeAs<SurfaceLightEmission>(c.statement);
         ASSERT_NE(s, nullptr) << c.statement;
@@ -237,8 +243,8 @@ TEST_F(SurfaceCommands, EmissionAndDiagnosticKindsHoldTheirArguments) {
         EXPECT_EQ(s->usesMap(nullptr), USES_EMISSION);
     }
 
-    auto* toon = madeAs<SurfaceToonShader>(
-        "surface s cell (1, 0, 0), 0.8, (0, 1, 0), 0.4, (0, 0, 1), (0.1, 0.1, 0.1), 0.05, (0, 0, 0), 0.2, 0.25;");
+    auto* toon = madeAs<SurfaceToonShader>("surface s cell (1, 0, 0), 0.8, (0, 1, 0), 0.4, (0, 0, 1), (0.1, "
+                                           "0.1, 0.1), 0.05, (0, 0, 0), 0.2, 0.25;");
     ASSERT_NE(toon, nullptr);
     EXPECT_EQ(toon->upc.r, 1.0f);
     EXPECT_EQ(toon->midc.g, 1.0f);
@@ -293,7 +299,8 @@ TEST_F(SurfaceCommands, IdsKeepTheirColoursAlphaAndEdgeIndex) {
         int stored;
     } const cases[] = {{16, 16}, {17, 15}, {200, 15}, {0x103, 3}};
     for (const Case& c : cases) {
-        std::string st = "surface s ids mirror, (1, 0, 0), (0, 1, 0), 1, " + std::to_string(c.edgeFlags) + ", 1, 0.5;";
+        std::string st =
+            "surface s ids mirror, (1, 0, 0), (0, 1, 0), 1, " + std::to_string(c.edgeFlags) + ", 1, 0.5;";
         auto* ids = madeAs<SurfaceExtraBuffersData>(st.c_str());
         ASSERT_NE(ids, nullptr) << st;
         EXPECT_EQ(ids->extra.v, c.stored) << st;
@@ -323,16 +330,20 @@ TEST_F(SurfaceCommands, BadArgumentsGiveTheirMessagesAndLeaveTheSymbolEmpty) {
         {"surface s fromShader nothing;", "Unknown symbol"},
         {"surface s hybrid {mirror, mirror, mirror}, {0.5, 0.5};",
          "!!! Surface list length does not match weights list length"},
-        {"surface s fHybrid 1.5, {mirror}, {0.5, 0.5};", "!!! Surface list length does not match weights list length"},
+        {"surface s fHybrid 1.5, {mirror}, {0.5, 0.5};",
+         "!!! Surface list length does not match weights list length"},
         {"surface s hybrid {mirror, tx}, {0.5, 0.5};", "Type mismatch"},
         {"surface s mltHybrid -1;", "!!! Entry count must be between 0 and 65535"},
         {"surface s mltHybrid 1, tx, 1, 1;", "!!! Surface required"},
         {"surface s btHybrid mirror, mirror, mirror;", "!!! Texture required"},
-        {"surface s sss (1, 0, 1), (1, 1, 1), 1.3, tx, mirror;", "!!! Scattering mean free paths must be above 0"},
-        {"surface s sss (1, 1, 1), (1, -1, 1), 1.3, tx, mirror;", "!!! Absorption mean free paths must be above 0"},
+        {"surface s sss (1, 0, 1), (1, 1, 1), 1.3, tx, mirror;",
+         "!!! Scattering mean free paths must be above 0"},
+        {"surface s sss (1, 1, 1), (1, -1, 1), 1.3, tx, mirror;",
+         "!!! Absorption mean free paths must be above 0"},
         {"surface s sss (1, 1, 1), (1, 1, 1), 0, tx, mirror;", "!!! Index of refraction must be above 0"},
         {"surface s sss (1, 1, 1), (1, 1, 1), 1.3, tx, tx;", "!!! Surface required"},
-        {"surface s sst (1, 1, 1), (1, 1, 1), 1.3, -1, 0, 0.1, tx;", "!!! Light samples must be between 0 and 16384"},
+        {"surface s sst (1, 1, 1), (1, 1, 1), 1.3, -1, 0, 0.1, tx;",
+         "!!! Light samples must be between 0 and 16384"},
         {"surface s gisst (1, 1, 1), (1, 1, 1), 1.3, 4, 20000, 0.1, tx;",
          "!!! Photon samples must be between 0 and 16384"},
         {"surface s diffuse mirror;", "!!! Texture required"},
@@ -386,7 +397,8 @@ TEST_F(SurfaceCommands, DiffuseKindBuildsTheSurfaceOfTheDiffuseModel) {
     EXPECT_EQ(made("surface s diffuse tx, 0;")->usesMap(nullptr), 0);
     // A code that names no model would shade black: it is refused.
     int result = 0;
-    EXPECT_NE(run("surface s diffuse tx, 5;", &result).find("!!! Diffuse model 5 does not exist"), std::string::npos);
+    EXPECT_NE(run("surface s diffuse tx, 5;", &result).find("!!! Diffuse model 5 does not exist"),
+              std::string::npos);
     EXPECT_EQ(result, 1);
 }
 
@@ -394,7 +406,7 @@ TEST_F(SurfaceCommands, DiffuseKindBuildsTheSurfaceOfTheDiffuseModel) {
 TEST_F(SurfaceCommands, GlobalIlluminationKindsHaveTheirFlagWords) {
     struct Case {
         const char* statement;
-        int flags;   // -1: a kind without a flag word
+        int flags; // -1: a kind without a flag word
         int usesMap;
     } const cases[] = {
         {"surface s statd tx;", 0x18200, 0x400000},
@@ -460,7 +472,8 @@ TEST_F(SurfaceCommands, GlobalIlluminationKindsHaveTheirFlagWords) {
         const char* statement;
         float size, value;
         int mode;
-    } const nrg[] = {{"surface s nrgTest 2;", 2, 0, 0}, {"surface s nrgTest 2, 5;", 2, 0, 5},
+    } const nrg[] = {{"surface s nrgTest 2;", 2, 0, 0},
+                     {"surface s nrgTest 2, 5;", 2, 0, 5},
                      {"surface s nrgTest 2, 5, 0.5;", 2, 0.5f, 5}};
     for (NrgCase const& c : nrg) {
         auto* t = madeAs<SurfaceNrgTest>(c.statement);
@@ -474,9 +487,11 @@ TEST_F(SurfaceCommands, GlobalIlluminationKindsHaveTheirFlagWords) {
 TEST_F(SurfaceCommands, DescribingMakesNothingButFresnelStillFails) {
     parser->execute = false;
     int result = 1;
-    run("surface s ids mirror, (1, 0, 0), (0, 1, 0), 0, 0, 0, 0; surface t color; surface h hybrid {mirror}, {1}; "
+    run("surface s ids mirror, (1, 0, 0), (0, 1, 0), 0, 0, 0, 0; surface t color; surface h hybrid {mirror}, "
+        "{1}; "
         "surface m mltHybrid 1, mirror, 1, 1; surface b btHybrid tx, mirror, mirror; "
-        "surface x sss (1, 1, 1), (1, 1, 1), 1.3, tx, mirror; surface g gisst (1, 1, 1), (1, 1, 1), 1.3, 4, 0, 0.1, tx;",
+        "surface x sss (1, 1, 1), (1, 1, 1), 1.3, tx, mirror; surface g gisst (1, 1, 1), (1, 1, 1), 1.3, 4, "
+        "0, 0.1, tx;",
         &result);
     EXPECT_EQ(result, 0);
     run("surface f fresnel;", &result);
@@ -541,7 +556,8 @@ TEST_F(SurfaceCommands, ScatteringKindsHoldTheMediumAndTheSettings) {
     w.sssErr3 = 0.5f;
     w.sssErr4 = 2.0f;
     w.rays.recurseMax = 7;
-    auto* c = madeAs<SurfaceSubSurfaceScatteringCached>("surface s sss (2, 4, 1), (10, 10, 10), 1.3, tx, mirror;");
+    auto* c =
+        madeAs<SurfaceSubSurfaceScatteringCached>("surface s sss (2, 4, 1), (10, 10, 10), 1.3, tx, mirror;");
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(&c->cache, &this->w->scene()->scatteringCache());
     EXPECT_EQ(c->inner, &mirror);
@@ -554,7 +570,8 @@ TEST_F(SurfaceCommands, ScatteringKindsHoldTheMediumAndTheSettings) {
     EXPECT_EQ(c->evl.virtualMin, 2.0f);
     EXPECT_FLOAT_EQ(c->evl.zr[0], 1.0f / 0.6f);
 
-    auto* g = madeAs<SurfaceScatteringSingleTerm>("surface s gisst (1, 1, 1), (1, 2, 4), 1.5, 8, 16, 0.25, tx;");
+    auto* g =
+        madeAs<SurfaceScatteringSingleTerm>("surface s gisst (1, 1, 1), (1, 2, 4), 1.5, 8, 16, 0.25, tx;");
     ASSERT_NE(g, nullptr);
     EXPECT_NE(g->gatherer, nullptr);
     EXPECT_EQ(g->lightSamples, 8);
@@ -565,7 +582,8 @@ TEST_F(SurfaceCommands, ScatteringKindsHoldTheMediumAndTheSettings) {
     EXPECT_EQ(g->usesMap(nullptr), 0x402);
     EXPECT_FLOAT_EQ(g->invEta, 1.0f / 1.5f);
     EXPECT_FLOAT_EQ(g->sigmaA.b, 0.25f);
-    auto* plain = madeAs<SurfaceScatteringSingleTerm>("surface s sst (1, 1, 1), (1, 1, 1), 1.5, 8, 0, 0.25, tx;");
+    auto* plain =
+        madeAs<SurfaceScatteringSingleTerm>("surface s sst (1, 1, 1), (1, 1, 1), 1.5, 8, 0, 0.25, tx;");
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(plain->gatherer, nullptr);
     EXPECT_EQ(plain->usesMap(nullptr), 0x400);
@@ -591,7 +609,8 @@ TEST_F(SurfaceCommands, TheReferenceNamesTheArguments) {
     parser->displayProto(text, 0, 0, 23);
     const char* expected[] = {
         ",filter,<surface> s3,<texture> t4[;]<bool> alpha=0;",
-        ",ids,<surface> s3,<rgb> surface_id,<rgb> object_id,<int> buffers_flags,<int> edge_flags,<int> alpha_mode,"
+        ",ids,<surface> s3,<rgb> surface_id,<rgb> object_id,<int> buffers_flags,<int> edge_flags,<int> "
+        "alpha_mode,"
         "<double> alpha_value;",
         ",color;",
     };
@@ -631,8 +650,10 @@ TEST_F(SurfaceCommands, ChainsNestAsDeepAsScriptsAndNoDeeper) {
     for (const std::string& st : statements) {
         out = run(st, &result);
         EXPECT_EQ(result, 1) << st;
-        EXPECT_NE(out.find("!!! Surfaces nested more than " + std::to_string(levels) + " levels deep"), std::string::npos)
-            << st << "\n" << out;
+        EXPECT_NE(out.find("!!! Surfaces nested more than " + std::to_string(levels) + " levels deep"),
+                  std::string::npos)
+            << st << "\n"
+            << out;
         ScriptSymbol* made = group()->findSymbol("s");
         Surface* surface = nullptr;
         EXPECT_FALSE(made && made->core->get(surface, group()) && surface) << st;

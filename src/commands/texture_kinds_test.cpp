@@ -257,9 +257,9 @@ TEST_F(TextureCommands, RenderThreadsShareAnImageMadeByTheBitmapCommands) {
 
 TEST_F(TextureCommands, WireAndToneMapTexturesAreMade) {
     // A gamma-2 tone-mapper node: the texture takes its colour back through it.
-    parser->symbh()->replace(
-        "gamma", new ScriptSymbol(new sl_shaderNode(new MToneMapperSingle(
-                     MToneMapDescription{1.0f, 2.0f, MToneMapDescription::kindGammaAlpha}))));
+    parser->symbh()->replace("gamma",
+                             new ScriptSymbol(new sl_shaderNode(new MToneMapperSingle(
+                                 MToneMapDescription{1.0f, 2.0f, MToneMapDescription::kindGammaAlpha}))));
     ok("texture w wire 1.5, (1, 0, 0), 2, (0, 0, 1, 0.5);"
        "texture g toneMap grey, gamma;"
        "texture twice toneMap g, gamma;");

@@ -68,9 +68,12 @@ enum CameraKind {
 const char* const helpView = "Render view controls";
 const char* const helpCamera =
     "Controls current view camera\n"
-    "The camera's placement is a coordinate system, position @ orientation: (0, 2, 5) @ axes((1, 0, 0), (0, -1, 0), "
-    "(0, 0, -1)) gives the right, down and forward axes; (0, 5, -7) @ <0, 35, 0> * (1, -1, 1) gives heading, pitch "
-    "and bank in degrees (<0, 0, 0> looks along +z, a positive pitch looks down) and flips the second axis. The "
+    "The camera's placement is a coordinate system, position @ orientation: (0, 2, 5) @ axes((1, 0, 0), (0, "
+    "-1, 0), "
+    "(0, 0, -1)) gives the right, down and forward axes; (0, 5, -7) @ <0, 35, 0> * (1, -1, 1) gives heading, "
+    "pitch "
+    "and bank in degrees (<0, 0, 0> looks along +z, a positive pitch looks down) and flips the second axis. "
+    "The "
     "picture's rows grow along the second axis, so it points down for an upright picture.";
 const char* const helpSetActive =
     "Sets view as active for rendering. Note that selected view may be different from active view. "
@@ -81,7 +84,9 @@ const char* const helpSetActive =
 // Where "the whole image" reaches when no right-bottom corner is given.
 constexpr double wholeImage = 2130706432.0;
 
-void help(VornScriptParser& p, const char* text) { p.storeMeta(ParserInterface::metaDescription, text); }
+void help(VornScriptParser& p, const char* text) {
+    p.storeMeta(ParserInterface::metaDescription, text);
+}
 
 // A named text argument: read in every mode, kept only when executing.
 void readName(VornScriptParser& p, t_string& target, const char* name) {
@@ -100,7 +105,8 @@ vec2d readPair(VornScriptParser& p, const char* name) {
 // An image size of whole pixels: each side finite and at least one pixel long (a negative side
 // mirrors). Otherwise the statement ends with the reason and nothing changes.
 bool usableSize(VornScriptParser& p, vec2d const& size) {
-    if (!(std::isfinite(size.x) && std::isfinite(size.y) && truncateToInt(size.x) != 0 && truncateToInt(size.y) != 0)) {
+    if (!(std::isfinite(size.x) && std::isfinite(size.y) && truncateToInt(size.x) != 0 &&
+          truncateToInt(size.y) != 0)) {
         p.throwError("Image size must be two finite numbers, each 1 or more in magnitude");
         return false;
     }
@@ -108,10 +114,11 @@ bool usableSize(VornScriptParser& p, vec2d const& size) {
     // the current one), and would render a single pixel.
     if (truncateToInt(size.x) == -1 || truncateToInt(size.y) == -1) {
         char text[200];
-        std::snprintf(text, sizeof text,
-                      "Image size (%g, %g) has a side of -1: a picture of one pixel there (a negative side only "
-                      "mirrors); give the sides in pixels",
-                      static_cast<double>(size.x), static_cast<double>(size.y));
+        std::snprintf(
+            text, sizeof text,
+            "Image size (%g, %g) has a side of -1: a picture of one pixel there (a negative side only "
+            "mirrors); give the sides in pixels",
+            static_cast<double>(size.x), static_cast<double>(size.y));
         p.throwError(text);
         return false;
     }
@@ -160,7 +167,8 @@ void sizeView(VornScriptParser& p) {
     MetaCamera camera = view->cd;
     // A camera that never had a width has no field of view to keep.
     if (camera.renderWidth != 0)
-        camera.focalDistance = camera.focalDistance / static_cast<float>(camera.renderWidth) * std::fabs(size.x);
+        camera.focalDistance =
+            camera.focalDistance / static_cast<float>(camera.renderWidth) * std::fabs(size.x);
     camera.setRenderSize(truncateToInt(size.x), truncateToInt(size.y));
     if (!usableCamera(p, camera)) return;
     view->cd.focalDistance = camera.focalDistance;
@@ -240,8 +248,8 @@ void describeViewFlags(VornScriptParser& p) {
 
 void VornScriptParser::previewersNotify(int bits, int mode) {
     if (!executing()) return;
-    sc().previewer().sceneNotify(static_cast<uint32_t>(bits), mode != 0 ? Previewer::notifyStop : Previewer::notifyPause,
-                                 nullptr);
+    sc().previewer().sceneNotify(static_cast<uint32_t>(bits),
+                                 mode != 0 ? Previewer::notifyStop : Previewer::notifyPause, nullptr);
 }
 
 void VornScriptParser::previewerNotify(RenderView* view, int bits, int mode) {
@@ -250,7 +258,9 @@ void VornScriptParser::previewerNotify(RenderView* view, int bits, int mode) {
     if (view) view->previewerNotify(bits);
 }
 
-void VornScriptParser::currentPreviewerNotify(int bits, int mode) { previewerNotify(view(), bits, mode); }
+void VornScriptParser::currentPreviewerNotify(int bits, int mode) {
+    previewerNotify(view(), bits, mode);
+}
 
 RenderView* VornScriptParser::selectView(const char* name) {
     Scene& scene = sc();
@@ -260,7 +270,8 @@ RenderView* VornScriptParser::selectView(const char* name) {
         return nullptr;
     }
     if (!view->hasFrame() && ki().pixelBase())
-        pout() << "**! Failed to create frame for '" << (name ? name : "<default>") << "' view." << pgtsEndLine;
+        pout() << "**! Failed to create frame for '" << (name ? name : "<default>") << "' view."
+               << pgtsEndLine;
     setView(view);
     return view;
 }
@@ -384,7 +395,8 @@ void VornScriptParser::parseCamera() {
     RenderView* view = this->view();
     bool run = executing();
     vec2d size(0.0f, 0.0f);
-    if (run) size = vec2d(static_cast<float>(view->cd.cameraWidth), static_cast<float>(view->cd.cameraHeight));
+    if (run)
+        size = vec2d(static_cast<float>(view->cd.cameraWidth), static_cast<float>(view->cd.cameraHeight));
     int id = get_enum(tokens().s_cams);
     auto imageSize = [&] { size = readPair(*this, "imageSize"); };
     auto number = [&](const char* name) {

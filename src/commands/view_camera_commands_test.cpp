@@ -67,7 +67,7 @@ TEST_F(ViewCommands, RemoveAndActiveViews) {
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(scene.getActiveView(), a);
     EXPECT_FLOAT_EQ(a->cd.focalDistance, 77.0f); // made with the default view's camera
-    EXPECT_EQ(current(), defaultView()); // setActive does not select
+    EXPECT_EQ(current(), defaultView());         // setActive does not select
     ok("view selectActive;");
     EXPECT_EQ(current(), a);
     // Removing the current (and active) view: the default view becomes both.
@@ -175,7 +175,8 @@ TEST_F(ViewCommands, CameraKinds) {
     }
     // A parallel camera needs a film size.
     std::string refused = failing("camera parallel (64, 32), 0, @;");
-    EXPECT_NE(refused.find("!!! Camera plane size must be a positive finite number"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("!!! Camera plane size must be a positive finite number"), std::string::npos)
+        << refused;
     EXPECT_EQ(cam().cameraWidth, 30);
     ok("camera perspective (200, 100), 150, @;");
     ok("camera lens1 (30, 20), 40, 100, 2, @;");
@@ -185,7 +186,8 @@ TEST_F(ViewCommands, CameraKinds) {
     EXPECT_EQ(cam().stripes, 1);
     EXPECT_FLOAT_EQ(cam().eyeSeparation, 0.5f);
 
-    EXPECT_EQ(run("camera picture (30, 20), 40, @;"), "**! Please rename 'picture' camera to 'perspective'\n");
+    EXPECT_EQ(run("camera picture (30, 20), 40, @;"),
+              "**! Please rename 'picture' camera to 'perspective'\n");
     EXPECT_EQ(cam().kind, MetaCamera::kindPerspective);
 
     // A bad argument changes nothing.

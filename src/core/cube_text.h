@@ -37,8 +37,7 @@ template <class Stream> Stream& writeCubeText(Stream& s, Cube const& c) {
 }
 
 // The same with the time range as a fourth pair.
-template <class Stream>
-Stream& writeCubeText(Stream& s, CubeTime const& c) {
+template <class Stream> Stream& writeCubeText(Stream& s, CubeTime const& c) {
     s << "([";
     writeCubeRanges(s, c);
     s << "],[";

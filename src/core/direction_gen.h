@@ -43,7 +43,9 @@ void Wrandomhemivec_001(prand_ctx* ctx, vec const& n, vec* out);
 // next to 0.99999).
 float radicalInverseNext(float x, float inverse, float none);
 // The base-2 sequence.
-inline float feep2fulldet(float x, float none) { return radicalInverseNext(x, 0.5f, none); }
+inline float feep2fulldet(float x, float none) {
+    return radicalInverseNext(x, 0.5f, none);
+}
 
 // Random values drawn together for one quasi-random sampling step.
 struct opvec {

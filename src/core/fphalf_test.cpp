@@ -29,7 +29,8 @@ TEST(HalfFloat, Conversions) {
     EXPECT_EQ(fphalf::floatToFshort(1.0f + 3 * std::ldexp(1.0f, -11)), 0x3C02);
     EXPECT_EQ(fphalf::floatToFshort(NAN) & 0x7C00, 0x7C00);
     EXPECT_NE(fphalf::floatToFshort(NAN) & 0x3FF, 0);
-    for (uint32_t h = 0; h < 0x7C00; h += 7) EXPECT_EQ(fphalf::floatToFshort(asFloat(fphalf::fshortToFint(h))), h);
+    for (uint32_t h = 0; h < 0x7C00; h += 7)
+        EXPECT_EQ(fphalf::floatToFshort(asFloat(fphalf::fshortToFint(h))), h);
 }
 
 } // namespace

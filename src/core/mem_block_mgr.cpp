@@ -14,7 +14,9 @@ namespace {
 // (above all in a virtual machine), and huge pages take one fault per 2 MB.
 size_t const hugeBytes = size_t(2) << 20;
 
-size_t mappedBytes(size_t total) { return (total + hugeBytes - 1) & ~(hugeBytes - 1); }
+size_t mappedBytes(size_t total) {
+    return (total + hugeBytes - 1) & ~(hugeBytes - 1);
+}
 
 void* mapBlock(size_t total) {
     size_t const bytes = mappedBytes(total);
@@ -75,8 +77,10 @@ MemBlock* MemBlockMgr::newBlock(unsigned long capacity) {
 
 void MemBlockMgr::freeBlock(MemBlock* b) {
     size_t const total = HeaderBytes + b->capacity;
-    if (total >= hugeBytes) ::munmap(b, mappedBytes(total));
-    else delete[] reinterpret_cast<char*>(b);
+    if (total >= hugeBytes)
+        ::munmap(b, mappedBytes(total));
+    else
+        delete[] reinterpret_cast<char*>(b);
 }
 
 char* MemBlockMgr::placeIn(MemBlock* b, unsigned long size, unsigned long a, MemBlockPointer* owner,

@@ -51,8 +51,8 @@ uint64_t memoryHeadroom() {
                        dataPages = 0;
     long pageSize = ::sysconf(_SC_PAGESIZE);
     if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%llu %llu %llu %llu %llu %llu", &sizePages, &residentPages, &sharedPages, &textPages,
-                        &libPages, &dataPages) != 6)
+        if (std::fscanf(f, "%llu %llu %llu %llu %llu %llu", &sizePages, &residentPages, &sharedPages,
+                        &textPages, &libPages, &dataPages) != 6)
             sizePages = dataPages = 0;
         std::fclose(f);
     }

@@ -210,7 +210,7 @@ void double_2_sci(double x, char* buffer, unsigned int& room, int maxDecimals, i
     // 0.0099999998) belongs to the next exponent: the text is then 1e-2 or 0.01, never 10e-3.
     if (maxDecimals >= 0 && maxDecimals < 300) {
         const double a = std::fabs(x);
-        const double scaled = e >= 0 ? a / std::pow(10.0, e)
+        const double scaled = e >= 0      ? a / std::pow(10.0, e)
                               : e >= -300 ? a * std::pow(10.0, -e)
                                           : (a * 1e300) * std::pow(10.0, -e - 300);
         if (scaled >= 10.0 - 0.5 * std::pow(10.0, -maxDecimals)) ++e;

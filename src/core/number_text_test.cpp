@@ -179,14 +179,21 @@ TEST(NumberText, NaturalUsesFewestDecimals) {
 TEST(NumberText, ScientificFormBeyondExponentLimit) {
     const RealCase cases[] = {
         // decimals = maximum decimals, fill field unused (exponent limit 3)
-        {150000.0, 31, 3, 0, "1.5e5"}, {0.00025, 31, 3, 0, "2.5e-4"}, {12345.678, 31, 3, 0, "1.234e4"},
-        {1234.5, 31, 3, 0, "1234.5"},  {0.0, 31, 3, 0, "0"},          {-3e-9, 31, 3, 0, "-3e-9"},
-        {1e300, 31, 3, 0, "1e300"},    {1e-310, 31, 3, 0, "1e-310"}, // subnormal: no overflow of 10^310
-        {150000.0, 5, 3, 0, "1.5"},                                  // no room for an exponent digit
+        {150000.0, 31, 3, 0, "1.5e5"},
+        {0.00025, 31, 3, 0, "2.5e-4"},
+        {12345.678, 31, 3, 0, "1.234e4"},
+        {1234.5, 31, 3, 0, "1234.5"},
+        {0.0, 31, 3, 0, "0"},
+        {-3e-9, 31, 3, 0, "-3e-9"},
+        {1e300, 31, 3, 0, "1e300"},
+        {1e-310, 31, 3, 0, "1e-310"}, // subnormal: no overflow of 10^310
+        {150000.0, 5, 3, 0, "1.5"},   // no room for an exponent digit
         {150000.0, 6, 3, 0, "1.5e5"},
         // A mantissa that rounds up to 10 moves to the next exponent (0.0001 as a float is below
         // 1e-4): never "10e-5".
-        {double(0.0001f), 31, 5, 0, "1e-4"}, {-99999.999, 31, 5, 0, "-1e5"}, {double(1e-5f), 31, 5, 0, "1e-5"},
+        {double(0.0001f), 31, 5, 0, "1e-4"},
+        {-99999.999, 31, 5, 0, "-1e5"},
+        {double(1e-5f), 31, 5, 0, "1e-5"},
     };
     for (const RealCase& c : cases) {
         Written w =

@@ -56,7 +56,7 @@ inline uint64_t mix64(uint64_t z) {
     return z ^ (z >> 31);
 }
 
-}  // namespace
+} // namespace
 
 void prand_ctx::seedStream(uint32_t key) {
     // The key is mixed before it starts a Weyl sequence, so that keys a small step apart do

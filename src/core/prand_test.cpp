@@ -11,9 +11,11 @@
 TEST(Ranmar, PublishedCheckSequence) {
     prand_ctx ctx;
     ctx.initSplit(1802u * 30082u + 9373u);
-    for (int n = 0; n < 20000; n++) rand(&ctx);
+    for (int n = 0; n < 20000; n++)
+        rand(&ctx);
     const double expected[6] = {6533892.0, 14220222.0, 7275067.0, 6172232.0, 8354498.0, 10633180.0};
-    for (double e : expected) EXPECT_EQ(double(rand(&ctx)) * 4096.0 * 4096.0, e);
+    for (double e : expected)
+        EXPECT_EQ(double(rand(&ctx)) * 4096.0 * 4096.0, e);
 }
 
 TEST(Ranmar, DrawsStayInUnitInterval) {
@@ -30,7 +32,8 @@ TEST(Ranmar, SeedSplitWrapsAtRange) {
     prand_ctx a, b;
     a.initSplit(77u);
     b.initSplit(77u + prand_seed_range);
-    for (int n = 0; n < 100; n++) ASSERT_EQ(rand(&a), rand(&b));
+    for (int n = 0; n < 100; n++)
+        ASSERT_EQ(rand(&a), rand(&b));
 }
 
 TEST(ThreadInfo, SameSeedRepeatsDifferentThreadsDiffer) {
@@ -58,14 +61,16 @@ TEST(ThreadInfo, InitSeedReseedsFromFirstDraw) {
 
     ThreadInfo t;
     t.initSeed(99);
-    for (int n = 0; n < 50; n++) ASSERT_EQ(rand(&t), rand(&expected));
+    for (int n = 0; n < 50; n++)
+        ASSERT_EQ(rand(&t), rand(&expected));
 }
 
 TEST(ThreadInfo, ExtremeSeedsDoNotOverflow) {
     ThreadInfo a, b;
     a.init(5, 0x7FFFFFFF);
     b.initSeed(int(uint32_t(0x7FFFFFFF) + 5u));
-    for (int n = 0; n < 20; n++) ASSERT_EQ(rand(&a), rand(&b));
+    for (int n = 0; n < 20; n++)
+        ASSERT_EQ(rand(&a), rand(&b));
 }
 
 namespace {
@@ -73,10 +78,12 @@ namespace {
 // Pearson's chi-square of counts against an equal share for every bin.
 double chiSquare(std::vector<int> const& counts) {
     double total = 0.0;
-    for (int c : counts) total += c;
+    for (int c : counts)
+        total += c;
     double expected = total / double(counts.size());
     double chi = 0.0;
-    for (int c : counts) chi += (c - expected) * (c - expected) / expected;
+    for (int c : counts)
+        chi += (c - expected) * (c - expected) / expected;
     return chi;
 }
 
@@ -111,14 +118,17 @@ struct PixelStreams {
                 for (int pass = 0; pass < 2; pass++) {
                     prand_ctx g;
                     g.deferSeed(ThreadInfo::pixelSeed(base + 0x632BE5ABu * uint32_t(pass), x, y, 640));
-                    for (int d = 0; d < depth; d++) (pass ? passDraws : draws)[d][y * side + x] = rand(&g);
+                    for (int d = 0; d < depth; d++)
+                        (pass ? passDraws : draws)[d][y * side + x] = rand(&g);
                 }
     }
 };
 
 // Bound of a chi-square with df degrees of freedom that a fair sample exceeds about once in
 // ten thousand tries (the normal approximation at 3.7 standard deviations).
-double chiBound(int df) { return df + 3.7 * std::sqrt(2.0 * df); }
+double chiBound(int df) {
+    return df + 3.7 * std::sqrt(2.0 * df);
+}
 
 } // namespace
 
@@ -133,7 +143,8 @@ TEST(PixelStreams, FirstDrawsAreUniformAndNeighboursUnrelated) {
         for (int d = 0; d < PixelStreams::depth; d++) {
             SCOPED_TRACE(d);
             std::vector<int> bins(64, 0);
-            for (float u : s.draws[d]) bins[size_t(u * 64.0f)]++;
+            for (float u : s.draws[d])
+                bins[size_t(u * 64.0f)]++;
             EXPECT_LT(chiSquare(bins), chiBound(63));
 
             struct Pairing {
@@ -158,7 +169,8 @@ TEST(PixelStreams, FirstDrawsAreUniformAndNeighboursUnrelated) {
                 SCOPED_TRACE(p.name);
                 // Joint uniformity on an 8 x 8 grid catches dependence a correlation misses.
                 std::vector<int> cells(64, 0);
-                for (size_t i = 0; i < p.a.size(); i++) cells[size_t(p.a[i] * 8.0f) * 8 + size_t(p.b[i] * 8.0f)]++;
+                for (size_t i = 0; i < p.a.size(); i++)
+                    cells[size_t(p.a[i] * 8.0f) * 8 + size_t(p.b[i] * 8.0f)]++;
                 EXPECT_LT(chiSquare(cells), chiBound(63));
                 EXPECT_LT(std::fabs(correlation(p.a, p.b)), 4.0 / std::sqrt(double(p.a.size())));
             }

@@ -6,16 +6,16 @@
 #include <cstdint>
 
 struct RebinerSettings {
-    int32_t addressSize = 8;      // bytes of an address or unsigned 64-bit value
-    int32_t align16 = 2;          // 16-bit values
-    int32_t align32 = 4;          // 32-bit values
-    int32_t align64 = 8;          // the cube of an octree element
-    int32_t alignPointer = 8;     // address fields
-    int32_t startAlign = 1;       // every record starts with this alignment
-    int32_t vecWords = 3;         // 32-bit words of a vector (beyond 3 repeat z)
-    int32_t alignFloat = 4;       // vectors and octree cubes
-    int32_t alignRaw = 8;         // raw 8-byte values and the start of a shape list
-    unsigned char byteOrder = 0;  // 1: most significant byte first
+    int32_t addressSize = 8;     // bytes of an address or unsigned 64-bit value
+    int32_t align16 = 2;         // 16-bit values
+    int32_t align32 = 4;         // 32-bit values
+    int32_t align64 = 8;         // the cube of an octree element
+    int32_t alignPointer = 8;    // address fields
+    int32_t startAlign = 1;      // every record starts with this alignment
+    int32_t vecWords = 3;        // 32-bit words of a vector (beyond 3 repeat z)
+    int32_t alignFloat = 4;      // vectors and octree cubes
+    int32_t alignRaw = 8;        // raw 8-byte values and the start of a shape list
+    unsigned char byteOrder = 0; // 1: most significant byte first
     unsigned char extraFlag = 1;
 
     void setNativeEndian() {
@@ -39,9 +39,9 @@ struct RebinerSettings {
         extraFlag = 1;
     }
     bool operator==(RebinerSettings const& o) const {
-        return addressSize == o.addressSize && align16 == o.align16 && align32 == o.align32 && align64 == o.align64 &&
-               alignPointer == o.alignPointer && startAlign == o.startAlign && vecWords == o.vecWords &&
-               alignFloat == o.alignFloat && alignRaw == o.alignRaw && byteOrder == o.byteOrder &&
-               extraFlag == o.extraFlag;
+        return addressSize == o.addressSize && align16 == o.align16 && align32 == o.align32 &&
+               align64 == o.align64 && alignPointer == o.alignPointer && startAlign == o.startAlign &&
+               vecWords == o.vecWords && alignFloat == o.alignFloat && alignRaw == o.alignRaw &&
+               byteOrder == o.byteOrder && extraFlag == o.extraFlag;
     }
 };

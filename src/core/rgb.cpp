@@ -93,4 +93,6 @@ void rgb::copyto_normal(vec* n) const {
     n->z = 2.0f * (b - 0.5f);
 }
 
-rgb vec2rgb(vec const& v) { return rgb(v.x, v.y, v.z); }
+rgb vec2rgb(vec const& v) {
+    return rgb(v.x, v.y, v.z);
+}

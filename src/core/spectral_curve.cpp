@@ -11,7 +11,9 @@ cie_colour_system cie_sRGBsystem;
 
 namespace {
 
-vec row(float const (&t)[3]) { return vec(t[0], t[1], t[2]); }
+vec row(float const (&t)[3]) {
+    return vec(t[0], t[1], t[2]);
+}
 
 void store(float (&t)[3], vec const& v) {
     t[0] = v.x;
@@ -25,18 +27,21 @@ void spectral_curve::buildTables() {
     axis gram(vec(0, 0, 0), vec(0, 0, 0), vec(0, 0, 0));
     for (int k = 0; k < 81; k++) {
         vec c = row(cie_colour_match[k]);
-        for (int a = 0; a < 3; a++) gram[a] += c * c[a];
+        for (int a = 0; a < 3; a++)
+            gram[a] += c * c[a];
     }
     gram *= 1.0f / 81.0f;
     axis inv;
     gram.reverse(&inv);
     inv /= inv[2][2];
-    for (int k = 0; k < 81; k++) store(cie_spectrum_synthesis[k], row(cie_colour_match[k]) * inv);
+    for (int k = 0; k < 81; k++)
+        store(cie_spectrum_synthesis[k], row(cie_colour_match[k]) * inv);
 
     float weight[sc_samples::count] = {};
     for (int b = 0; b < sc_samples::count; b++)
         for (int a = 0; a < 3; a++)
-            sc_samples::quickToXYZConversionTable[b][a] = sc_samples::quickFromXYZConversionTable[b][a] = 0.0f;
+            sc_samples::quickToXYZConversionTable[b][a] = sc_samples::quickFromXYZConversionTable[b][a] =
+                0.0f;
     for (int k = 0; k < 81; k++) {
         int b = sc_samples::sampleIndex(380.0f + 5.0f * k);
         for (int a = 0; a < 3; a++) {
@@ -87,7 +92,8 @@ float spectral_curve::power() const {
         float t = q - float(i);
         if (i < 1 || i > 80) continue;
         float w = 0.0f;
-        for (int a = 0; a < 3; a++) w += (1.0f - t) * cie_colour_match[i - 1][a] + t * cie_colour_match[i][a];
+        for (int a = 0; a < 3; a++)
+            w += (1.0f - t) * cie_colour_match[i - 1][a] + t * cie_colour_match[i][a];
         sumW += w;
         sum += w * get_value(l);
     }
@@ -97,14 +103,16 @@ float spectral_curve::power() const {
 
 void spectral_curve::convertTo(sc_samples* out) const {
     float n[sc_samples::count] = {};
-    for (int b = 0; b < sc_samples::count; b++) out->value[b] = 0.0f;
+    for (int b = 0; b < sc_samples::count; b++)
+        out->value[b] = 0.0f;
     for (int k = 0; k < 81; k++) {
         float l = 380.0f + 5.0f * k;
         int b = sc_samples::sampleIndex(l);
         out->value[b] += get_value(l);
         n[b] += 1.0f;
     }
-    for (int b = 0; b < sc_samples::count; b++) out->value[b] /= n[b];
+    for (int b = 0; b < sc_samples::count; b++)
+        out->value[b] /= n[b];
 }
 
 void spectral_curve::convertTo(cie_xyz* out, char normalise) const {

@@ -42,8 +42,10 @@ TEST_F(SpectralTables, SynthesisIsTheScaledDualBasis) {
     for (int k = 0; k < 81; k++)
         for (int a = 0; a < 3; a++)
             for (int b = 0; b < 3; b++)
-                g[a][b] += double(spectral_curve::cie_colour_match[k][a]) * spectral_curve::cie_colour_match[k][b] / 81.0;
-    double det = g[0][0] * (g[1][1] * g[2][2] - g[1][2] * g[2][1]) - g[0][1] * (g[1][0] * g[2][2] - g[1][2] * g[2][0]) +
+                g[a][b] += double(spectral_curve::cie_colour_match[k][a]) *
+                           spectral_curve::cie_colour_match[k][b] / 81.0;
+    double det = g[0][0] * (g[1][1] * g[2][2] - g[1][2] * g[2][1]) -
+                 g[0][1] * (g[1][0] * g[2][2] - g[1][2] * g[2][0]) +
                  g[0][2] * (g[1][0] * g[2][1] - g[1][1] * g[2][0]);
     double inv[3][3];
     for (int i = 0; i < 3; i++)
@@ -55,8 +57,10 @@ TEST_F(SpectralTables, SynthesisIsTheScaledDualBasis) {
     for (int k = 0; k < 81; k += 10)
         for (int b = 0; b < 3; b++) {
             double e = 0;
-            for (int a = 0; a < 3; a++) e += spectral_curve::cie_colour_match[k][a] * inv[a][b] / s;
-            EXPECT_NEAR(spectral_curve::cie_spectrum_synthesis[k][b], e, 1e-4 * (1 + std::fabs(e))) << k << " " << b;
+            for (int a = 0; a < 3; a++)
+                e += spectral_curve::cie_colour_match[k][a] * inv[a][b] / s;
+            EXPECT_NEAR(spectral_curve::cie_spectrum_synthesis[k][b], e, 1e-4 * (1 + std::fabs(e)))
+                << k << " " << b;
         }
 }
 
@@ -78,7 +82,8 @@ TEST_F(SpectralTables, SrgbSystem) {
     EXPECT_FLOAT_EQ(cie_sRGBsystem.xyz2rgb[1][0], -1.5383365f);
     axis p = cie_sRGBsystem.xyz2rgb * cie_sRGBsystem.rgb2xyz;
     for (int i = 0; i < 3; i++)
-        for (int j = 0; j < 3; j++) EXPECT_NEAR(p[i][j], i == j ? 1.0f : 0.0f, 1e-5f);
+        for (int j = 0; j < 3; j++)
+            EXPECT_NEAR(p[i][j], i == j ? 1.0f : 0.0f, 1e-5f);
     rgb c;
     cie_xyz{0, 0, 0}.convertTo(&c);
     EXPECT_EQ(c.r, 0.0f);

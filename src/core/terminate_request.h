@@ -11,7 +11,11 @@ inline std::atomic<bool> requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the request is made from a signal handler");
 
 // Async-signal-safe: a lock-free store.
-inline void request() { requested.store(true, std::memory_order_relaxed); }
-inline bool pending() { return requested.load(std::memory_order_relaxed); }
+inline void request() {
+    requested.store(true, std::memory_order_relaxed);
+}
+inline bool pending() {
+    return requested.load(std::memory_order_relaxed);
+}
 
 } // namespace terminate_request

@@ -10,21 +10,24 @@ namespace Vorn {
 
 Vector& Vector::operator*=(double f) {
     int n = validCount();
-    for (int i = 0; i < n; i++) v[i] *= f;
+    for (int i = 0; i < n; i++)
+        v[i] *= f;
     return *this;
 }
 
 Vector& Vector::operator+=(Vector const& o) {
     if (len != o.len) return *this;
     int n = validCount();
-    for (int i = 0; i < n; i++) v[i] += o.v[i];
+    for (int i = 0; i < n; i++)
+        v[i] += o.v[i];
     return *this;
 }
 
 double Vector::length() const {
     int n = validCount();
     double s = 0.0;
-    for (int i = 0; i < n; i++) s += v[i] * v[i];
+    for (int i = 0; i < n; i++)
+        s += v[i] * v[i];
     return std::sqrt(s);
 }
 
@@ -73,26 +76,33 @@ Matrix3x3 rotZ(double a) {
     return r;
 }
 
-double rowLength(double const* r) { return std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]); }
+double rowLength(double const* r) {
+    return std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+}
 
 } // namespace
 
-void Matrix3x3::setIdentity() { setRows(*this, 1, 0, 0, 0, 1, 0, 0, 0, 1); }
+void Matrix3x3::setIdentity() {
+    setRows(*this, 1, 0, 0, 0, 1, 0, 0, 0, 1);
+}
 
 void Matrix3x3::rotateVector(double* v) const {
     double x = v[0], y = v[1], z = v[2];
-    for (int j = 0; j < 3; j++) v[j] = x * m[0][j] + y * m[1][j] + z * m[2][j];
+    for (int j = 0; j < 3; j++)
+        v[j] = x * m[0][j] + y * m[1][j] + z * m[2][j];
 }
 
 Matrix3x3 Matrix3x3::operator*(Matrix3x3 const& o) const {
     Matrix3x3 r;
     for (int i = 0; i < 3; i++)
-        for (int j = 0; j < 3; j++) r.m[i][j] = m[i][0] * o.m[0][j] + m[i][1] * o.m[1][j] + m[i][2] * o.m[2][j];
+        for (int j = 0; j < 3; j++)
+            r.m[i][j] = m[i][0] * o.m[0][j] + m[i][1] * o.m[1][j] + m[i][2] * o.m[2][j];
     return r;
 }
 
 double Matrix3x3::determinant() const {
-    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+           m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
            m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
 }
 
@@ -111,7 +121,9 @@ void Matrix3x3::inverse(Matrix3x3& out) const {
     out = r;
 }
 
-void Matrix3x3::inverse() { inverse(*this); }
+void Matrix3x3::inverse() {
+    inverse(*this);
+}
 
 bool Matrix3x3::isRightHanded() const {
     double cx = m[0][1] * m[1][2] - m[0][2] * m[1][1];
@@ -120,18 +132,24 @@ bool Matrix3x3::isRightHanded() const {
     return cx * m[2][0] + cy * m[2][1] + cz * m[2][2] > 0.0;
 }
 
-void Matrix3x3::fromXYZ(double x, double y, double z) { *this = rotZ(z) * rotY(y) * rotX(x); }
+void Matrix3x3::fromXYZ(double x, double y, double z) {
+    *this = rotZ(z) * rotY(y) * rotX(x);
+}
 
-void Matrix3x3::fromRPY(double roll, double pitch, double yaw) { *this = rotX(roll) * rotY(pitch) * rotZ(yaw); }
+void Matrix3x3::fromRPY(double roll, double pitch, double yaw) {
+    *this = rotX(roll) * rotY(pitch) * rotZ(yaw);
+}
 
 void Matrix3x3::toAxes(AxesHpb* out, Matrix3x3& w) {
     for (int i = 0; i < 3; i++) {
         double len = rowLength(w.m[i]);
         out->m[1][i] = len;
-        for (int j = 0; j < 3; j++) w.m[i][j] /= len;
+        for (int j = 0; j < 3; j++)
+            w.m[i][j] /= len;
     }
     if (!w.isRightHanded()) {
-        for (int j = 0; j < 3; j++) w.m[2][j] = -w.m[2][j];
+        for (int j = 0; j < 3; j++)
+            w.m[2][j] = -w.m[2][j];
         out->m[1][2] = -out->m[1][2];
     }
     double h = std::atan2(w.m[2][0], w.m[2][2]);
@@ -164,7 +182,8 @@ void Axes::copy(VornAxesCore& dst, VornAxesCore const& src) {
     int rows = src.count < 0 ? 0 : (src.count > 3 ? 3 : src.count);
     dst.count = src.count;
     for (int i = 0; i < rows; i++)
-        for (int j = 0; j < 3; j++) dst.m[i][j] = src.m[i][j];
+        for (int j = 0; j < 3; j++)
+            dst.m[i][j] = src.m[i][j];
 }
 
 bool Axes::isEye(VornAxesCore const& a) {
@@ -172,8 +191,8 @@ bool Axes::isEye(VornAxesCore const& a) {
     case 0:
         return true;
     case 2:
-        return a.m[0][0] == 0.0 && a.m[0][1] == 0.0 && a.m[0][2] == 0.0 && a.m[1][0] == 1.0 && a.m[1][1] == 1.0 &&
-               a.m[1][2] == 1.0;
+        return a.m[0][0] == 0.0 && a.m[0][1] == 0.0 && a.m[0][2] == 0.0 && a.m[1][0] == 1.0 &&
+               a.m[1][1] == 1.0 && a.m[1][2] == 1.0;
     case 3:
         for (int i = 0; i < 3; i++)
             for (int j = 0; j < 3; j++)
@@ -191,7 +210,8 @@ void Axes::toMatrix(VornAxesCore const& a, Matrix3x3& out) {
     }
     if (a.count == 3) {
         for (int i = 0; i < 3; i++)
-            for (int j = 0; j < 3; j++) out.m[i][j] = a.m[i][j];
+            for (int j = 0; j < 3; j++)
+                out.m[i][j] = a.m[i][j];
         return;
     }
     double ch = std::cos(a.m[0][0]), sh = std::sin(a.m[0][0]);
@@ -213,7 +233,8 @@ void Axes::toAxesHpb(VornAxesCore const& a, AxesHpb& out) {
     if (a.count == 3) {
         Matrix3x3 w;
         for (int i = 0; i < 3; i++)
-            for (int j = 0; j < 3; j++) w.m[i][j] = a.m[i][j];
+            for (int j = 0; j < 3; j++)
+                w.m[i][j] = a.m[i][j];
         Matrix3x3::toAxes(&out, w);
         return;
     }
@@ -231,19 +252,23 @@ void Axes::toAxesHpb(VornAxesCore const& a, AxesHpb& out) {
 Axes& Axes::scale(double sx, double sy, double sz) {
     double f[3] = {sx, sy, sz};
     if (count == 2) {
-        for (int j = 0; j < 3; j++) m[1][j] *= f[j];
+        for (int j = 0; j < 3; j++)
+            m[1][j] *= f[j];
     } else if (count == 3) {
         for (int i = 0; i < 3; i++)
-            for (int j = 0; j < 3; j++) m[i][j] *= f[j];
+            for (int j = 0; j < 3; j++)
+                m[i][j] *= f[j];
     }
     return *this;
 }
 
 void Axes::getScale(double* out) const {
     if (count == 3) {
-        for (int i = 0; i < 3; i++) out[i] = rowLength(m[i]);
+        for (int i = 0; i < 3; i++)
+            out[i] = rowLength(m[i]);
     } else if (count == 2) {
-        for (int i = 0; i < 3; i++) out[i] = m[1][i];
+        for (int i = 0; i < 3; i++)
+            out[i] = m[1][i];
     } else {
         out[0] = out[1] = out[2] = 1.0;
     }
@@ -257,7 +282,8 @@ void Axes::transform(VornAxesCore& target, char inverse) const {
     Matrix3x3 c = a * b;
     if (target.count != 2 && count != 2) {
         for (int i = 0; i < 3; i++)
-            for (int j = 0; j < 3; j++) target.m[i][j] = c.m[i][j];
+            for (int j = 0; j < 3; j++)
+                target.m[i][j] = c.m[i][j];
         target.count = 3;
         return;
     }
@@ -272,7 +298,8 @@ void Axes::transform(VornAxesCore& target, char inverse) const {
     else
         r.m[1][0] = ts.m[1][0] * bs.m[1][0];
     for (int i = 0; i < 2; i++)
-        for (int j = 0; j < 3; j++) target.m[i][j] = r.m[i][j];
+        for (int j = 0; j < 3; j++)
+            target.m[i][j] = r.m[i][j];
     target.count = 2;
 }
 
@@ -285,14 +312,21 @@ void CoordSys::clear() {
 
 void CoordSys::set(VornVectorCore const& v) {
     if (v.len != 3) return;
-    for (int i = 0; i < 3; i++) position[i] = v.v[i];
+    for (int i = 0; i < 3; i++)
+        position[i] = v.v[i];
 }
 
-void CoordSys::set(VornAxesCore const& a) { Axes::copy(axes, a); }
+void CoordSys::set(VornAxesCore const& a) {
+    Axes::copy(axes, a);
+}
 
-bool CoordSys::isCenteredAtZero() const { return position[0] == 0.0 && position[1] == 0.0 && position[2] == 0.0; }
+bool CoordSys::isCenteredAtZero() const {
+    return position[0] == 0.0 && position[1] == 0.0 && position[2] == 0.0;
+}
 
-bool CoordSys::isEyeAxes() const { return Axes::isEye(axes); }
+bool CoordSys::isEyeAxes() const {
+    return Axes::isEye(axes);
+}
 
 int CoordSys::transform(Vector& v, char inverse) const {
     Matrix3x3 mat;
@@ -300,10 +334,12 @@ int CoordSys::transform(Vector& v, char inverse) const {
     if (!inverse) {
         mat.rotateVector(v.v);
         if (v.len == 3)
-            for (int i = 0; i < 3; i++) v.v[i] += position[i];
+            for (int i = 0; i < 3; i++)
+                v.v[i] += position[i];
     } else {
         if (v.len == 3)
-            for (int i = 0; i < 3; i++) v.v[i] -= position[i];
+            for (int i = 0; i < 3; i++)
+                v.v[i] -= position[i];
         mat.inverse();
         mat.rotateVector(v.v);
     }
@@ -313,7 +349,8 @@ int CoordSys::transform(Vector& v, char inverse) const {
 int CoordSys::transform(CoordSys& cs, char inverse) const {
     Vector p(cs.position[0], cs.position[1], cs.position[2]);
     transform(p, inverse);
-    for (int i = 0; i < 3; i++) cs.position[i] = p.v[i];
+    for (int i = 0; i < 3; i++)
+        cs.position[i] = p.v[i];
     axes.transform(cs.axes, inverse);
     return 1;
 }

@@ -33,7 +33,6 @@ namespace Vorn {
 constexpr double degToRad = 0.017453292519943295;
 constexpr double radToDeg = 57.29577951308232;
 
-
 class AxesHpb;
 
 class Vector : public VornVectorCore {

@@ -11,25 +11,30 @@ const double kPi = 3.14159265358979323846;
 
 void expectRows(VornAxesCore const& a, Matrix3x3 const& e, double tol = 1e-12) {
     for (int i = 0; i < 3; i++)
-        for (int j = 0; j < 3; j++) EXPECT_NEAR(a.m[i][j], e.m[i][j], tol) << "element " << i << "," << j;
+        for (int j = 0; j < 3; j++)
+            EXPECT_NEAR(a.m[i][j], e.m[i][j], tol) << "element " << i << "," << j;
 }
 
 void expectMatrix(Matrix3x3 const& a, Matrix3x3 const& e, double tol = 1e-12) {
     for (int i = 0; i < 3; i++)
-        for (int j = 0; j < 3; j++) EXPECT_NEAR(a.m[i][j], e.m[i][j], tol) << "element " << i << "," << j;
+        for (int j = 0; j < 3; j++)
+            EXPECT_NEAR(a.m[i][j], e.m[i][j], tol) << "element " << i << "," << j;
 }
 
-Matrix3x3 rows(double a0, double a1, double a2, double b0, double b1, double b2, double c0, double c1, double c2) {
+Matrix3x3 rows(double a0, double a1, double a2, double b0, double b1, double b2, double c0, double c1,
+               double c2) {
     Matrix3x3 r;
     double v[9] = {a0, a1, a2, b0, b1, b2, c0, c1, c2};
-    for (int i = 0; i < 9; i++) r.m[i / 3][i % 3] = v[i];
+    for (int i = 0; i < 9; i++)
+        r.m[i / 3][i % 3] = v[i];
     return r;
 }
 
 Axes matrixAxes(Matrix3x3 const& m) {
     Axes a;
     for (int i = 0; i < 3; i++)
-        for (int j = 0; j < 3; j++) a.m[i][j] = m.m[i][j];
+        for (int j = 0; j < 3; j++)
+            a.m[i][j] = m.m[i][j];
     a.count = 3;
     return a;
 }
@@ -53,7 +58,8 @@ TEST(VornVector, ArithmeticRespectsLength) {
     four.v[3] = 7;
     Vector before = a;
     a += four; // lengths 3 and 4: nothing changes
-    for (int i = 0; i < 4; i++) EXPECT_EQ(a.v[i], before.v[i]);
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(a.v[i], before.v[i]);
     a += Vector(1, 1, 1);
     EXPECT_EQ(a.v[0], 3.0);
 
@@ -120,14 +126,17 @@ TEST(VornMatrix, ToAxesRecoversAnglesAndScales) {
     EXPECT_EQ(r.count, 2);
     double expect[2][3] = {{0.3, 0.2, 0.1}, {1, 2, 3}};
     for (int i = 0; i < 2; i++)
-        for (int j = 0; j < 3; j++) EXPECT_NEAR(r.m[i][j], expect[i][j], 1e-12);
+        for (int j = 0; j < 3; j++)
+            EXPECT_NEAR(r.m[i][j], expect[i][j], 1e-12);
 
-    for (int j = 0; j < 3; j++) m.m[2][j] = -m.m[2][j];
+    for (int j = 0; j < 3; j++)
+        m.m[2][j] = -m.m[2][j];
     AxesHpb mirrored;
     Matrix3x3::toAxes(&mirrored, m);
     expect[1][2] = -3;
     for (int i = 0; i < 2; i++)
-        for (int j = 0; j < 3; j++) EXPECT_NEAR(mirrored.m[i][j], expect[i][j], 1e-12);
+        for (int j = 0; j < 3; j++)
+            EXPECT_NEAR(mirrored.m[i][j], expect[i][j], 1e-12);
 }
 
 TEST(VornAxes, HpbMatrixFollowsRotationConventions) {
@@ -144,9 +153,9 @@ TEST(VornAxes, HpbMatrixFollowsRotationConventions) {
     expectMatrix(m, rows(2, 0, 0, 0, 3, 0, 0, 0, 4), 0);
     // M = B*P*H: compare with elementary products.
     Matrix3x3 bm, pm, hm;
-    bm.fromXYZ(0, 0, 0.4);   // Z(b) is the bank matrix
-    pm.fromXYZ(0.25, 0, 0);  // X(p) is the pitch matrix
-    hm.fromXYZ(0, -0.6, 0);  // Y(-h) is the heading matrix
+    bm.fromXYZ(0, 0, 0.4);  // Z(b) is the bank matrix
+    pm.fromXYZ(0.25, 0, 0); // X(p) is the pitch matrix
+    hm.fromXYZ(0, -0.6, 0); // Y(-h) is the heading matrix
     Axes::toMatrix(hpbAxes(0.6, 0.25, 0.4), m);
     expectMatrix(m, bm * pm * hm);
     // Any count other than 0 and 3 is read as angles and scales.

@@ -26,15 +26,9 @@
 namespace {
 
 template <class T> struct CoreKind;
-template <> struct CoreKind<sl_double> {
-    static constexpr int type = sstDouble;
-};
-template <> struct CoreKind<sl_array> {
-    static constexpr int type = sstArray;
-};
-template <> struct CoreKind<sl_shaderNode> {
-    static constexpr int type = sstShaderNode;
-};
+template <> struct CoreKind<sl_double> { static constexpr int type = sstDouble; };
+template <> struct CoreKind<sl_array> { static constexpr int type = sstArray; };
+template <> struct CoreKind<sl_shaderNode> { static constexpr int type = sstShaderNode; };
 
 // Tab, line feed, form feed, carriage return and space; not the vertical tab.
 bool isBlank(char c) {

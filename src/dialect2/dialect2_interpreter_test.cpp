@@ -1,7 +1,6 @@
 #include "dialect2/dialect2_interpreter.h"
 #include "commands/scene_content_commands.h"
 
-
 #include <gtest/gtest.h>
 
 #include "lights/area_lights.h"
@@ -165,11 +164,13 @@ TEST_F(Dialect, SelfIncludeIsBoundedByTheNestingBudget) {
     int result = 0;
     std::string printed = block("include '" + path + "'", &result);
     EXPECT_EQ(result, 1);
-    EXPECT_NE(printed.find(VornScriptParser::sectionDepthMessage), std::string::npos) << printed.substr(0, 2000);
+    EXPECT_NE(printed.find(VornScriptParser::sectionDepthMessage), std::string::npos)
+        << printed.substr(0, 2000);
 }
 
 TEST_F(Dialect, SymbolCommandsDefineVectorsAndAxes) {
-    EXPECT_EQ(block("vector v, (1, 2, 3)\naxes a 0, 1, 0, -1, 0, 0, 0, 0, 1\neyeaxes e\nhpbaxes h 0 0 0\n"), "");
+    EXPECT_EQ(block("vector v, (1, 2, 3)\naxes a 0, 1, 0, -1, 0, 0, 0, 0, 1\neyeaxes e\nhpbaxes h 0 0 0\n"),
+              "");
     EXPECT_EQ(run("echo v;"), "(1,2,3)\n");
     ScriptSymbol* a = parser->findSymbol("a");
     ASSERT_TRUE(a && a->core->getType() == sstAxes);
@@ -227,7 +228,8 @@ TEST_F(Dialect, SettingsTakeTheMeaningOfTheCurrentCommands) {
     block("outputformat bmpa");
     EXPECT_EQ(s.outputOptions.format.type, image_format_bmp);
     EXPECT_TRUE(s.outputOptions.format.flags & image_format_info::flagAlpha);
-    EXPECT_EQ(block("outputformat jpg 80"), "**! Image format 'jpg' is not supported. Using 'bmp' instead.\n");
+    EXPECT_EQ(block("outputformat jpg 80"),
+              "**! Image format 'jpg' is not supported. Using 'bmp' instead.\n");
     EXPECT_EQ(s.outputOptions.quality, 80);
     block("outputto 'picture.hdr'");
     EXPECT_STREQ(s.outputName.c_str(), "picture.hdr");
@@ -297,7 +299,8 @@ TEST_F(Dialect, BackgroundAndAmbient) {
     EXPECT_EQ(zenith.g, 0.5f);
     EXPECT_EQ(zenith.a, 1.0f);
     // A model without translation is told by its number and leaves no background of its own.
-    EXPECT_EQ(block("background sky 1 2 3\necho 'next line'"), "**! Background model 2 not supported\nnext line\n");
+    EXPECT_EQ(block("background sky 1 2 3\necho 'next line'"),
+              "**! Background model 2 not supported\nnext line\n");
     EXPECT_NE(scene().backgroundNode(), sky);
 
     EXPECT_EQ(block("ambient (0.1, 0.1, 0.1)"), "");
@@ -307,9 +310,10 @@ TEST_F(Dialect, BackgroundAndAmbient) {
 }
 
 TEST_F(Dialect, LightsJoinTheCurrentGroupOrASymbol) {
-    EXPECT_EQ(block("light point (0, 5, 0), (1, 1, 1)\nlight softspot (0, 5, 0), (0, -1, 0), (1, 1, 1), 0.3, 0.5\n"
-                    "lightdefine lamp fadepoint (0, 5, 0), (10, 10, 10)\nlight fade lamp"),
-              "");
+    EXPECT_EQ(
+        block("light point (0, 5, 0), (1, 1, 1)\nlight softspot (0, 5, 0), (0, -1, 0), (1, 1, 1), 0.3, 0.5\n"
+              "lightdefine lamp fadepoint (0, 5, 0), (10, 10, 10)\nlight fade lamp"),
+        "");
     EXPECT_EQ(lightsInDefaultGroup(), 3u);
     ScriptSymbol* lamp = parser->defaultHolder()->findSymbol("lamp");
     ASSERT_NE(lamp, nullptr);
@@ -371,7 +375,8 @@ TEST_F(Dialect, SkySunAsASquareLight) {
 // dialect never had warn and change nothing.
 TEST_F(Dialect, ToneMappersAndPostProcessorsChainOntoTheScene) {
     auto single = [](MShaderNode* n) -> MToneMapperSingle* {
-        return n && n->isMToneMapper() && !n->isLinearToneMapper() ? static_cast<MToneMapperSingle*>(n) : nullptr;
+        return n && n->isMToneMapper() && !n->isLinearToneMapper() ? static_cast<MToneMapperSingle*>(n)
+                                                                   : nullptr;
     };
     EXPECT_EQ(block("tonemapper reverse limitdr 2"), "");
     MShaderNode* ray = scene().rayToneMapperNode();
@@ -403,8 +408,9 @@ TEST_F(Dialect, ToneMappersAndPostProcessorsChainOntoTheScene) {
               "");
     auto node = [&](const char* name) -> MShaderNode* {
         ScriptSymbol* s = parser->findSymbol(name);
-        return s && s->core && s->core->getType() == sstShaderNode ? static_cast<sl_shaderNode*>(s->core)->node.get()
-                                                                    : nullptr;
+        return s && s->core && s->core->getType() == sstShaderNode
+                   ? static_cast<sl_shaderNode*>(s->core)->node.get()
+                   : nullptr;
     };
     MToneMapperSingle* a = single(node("a"));
     ASSERT_NE(a, nullptr);
@@ -429,11 +435,13 @@ TEST_F(Dialect, ToneMappersAndPostProcessorsChainOntoTheScene) {
     // Post-processing: only desaturation; the first takes the place of the scene's do-nothing
     // node, the next follows it.
     MShaderNode* post = scene().postProcessorNode();
-    EXPECT_EQ(block("postprocess glow"),
-              "**! W2 postprocessor 'glow' not supported (only desaturate): the rest of the line is skipped\n");
+    EXPECT_EQ(
+        block("postprocess glow"),
+        "**! W2 postprocessor 'glow' not supported (only desaturate): the rest of the line is skipped\n");
     // Its arguments are skipped with it, not read as further words.
-    EXPECT_EQ(block("postprocess gamma 2.2"),
-              "**! W2 postprocessor 'gamma' not supported (only desaturate): the rest of the line is skipped\n");
+    EXPECT_EQ(
+        block("postprocess gamma 2.2"),
+        "**! W2 postprocessor 'gamma' not supported (only desaturate): the rest of the line is skipped\n");
     EXPECT_EQ(scene().postProcessorNode(), post);
     EXPECT_EQ(block("postprocess desaturate 0.5"), "");
     MShaderNode* first = scene().postProcessorNode();
@@ -551,12 +559,14 @@ TEST_F(Dialect, BitmapsMappingsAndMeshOptions) {
 TEST_F(Dialect, MetaTexturesSetOneAttributeAStatement) {
     auto node = [&](const char* name) -> MShaderNode* {
         ScriptSymbol* s = parser->findSymbol(name);
-        return s && s->core && s->core->getType() == sstShaderNode ? static_cast<sl_shaderNode*>(s->core)->node.get()
-                                                                    : nullptr;
+        return s && s->core && s->core->getType() == sstShaderNode
+                   ? static_cast<sl_shaderNode*>(s->core)->node.get()
+                   : nullptr;
     };
     std::string path = writeFile("two.bmp", twoPixelBmp());
     run("mapping plane rect (1, 0, 0), (0, 0, 1), (0, 0, 0);");
-    EXPECT_EQ(block("bitmap pic '" + path + "'\ninputtonemapper gamma_exposure 2.2 1\n"
+    EXPECT_EQ(block("bitmap pic '" + path +
+                    "'\ninputtonemapper gamma_exposure 2.2 1\n"
                     "metatexture t mapping bypass plane\nmetatexture t lodbitmap pic"),
               "");
     MShaderNode* held = node("t");
@@ -733,7 +743,9 @@ TEST_F(Dialect, AutoPhotonSettings) {
     EXPECT_EQ(s.causticsAuto.relativeStep, 10.0f);
     EXPECT_EQ(s.causticsAuto.reSize, 2.0f) << "the caustics defaults keep the resize";
 
-    EXPECT_EQ(block("autophotons gscalecaustics 3\nautophotons gscaleprecached 5\nautophotons gscalegradients 7"), "");
+    EXPECT_EQ(
+        block("autophotons gscalecaustics 3\nautophotons gscaleprecached 5\nautophotons gscalegradients 7"),
+        "");
     EXPECT_EQ(s.gScaleCaustics, 3.0f);
     EXPECT_FLOAT_EQ(s.causticsFromAutoGlobalScale, 0.6f); // (0.4 + 0.8) / 2
     EXPECT_EQ(s.gScalePrecached, 5.0f);
@@ -741,7 +753,8 @@ TEST_F(Dialect, AutoPhotonSettings) {
     EXPECT_EQ(settings().ilum.scaleMode, 1);
     EXPECT_EQ(settings().ilum.scaleFactor, 7.0f);
 
-    EXPECT_EQ(block("autophotons precached 1 2 3\necho 'after'"), "**! Autophotons 'precached' unsupported\nafter\n");
+    EXPECT_EQ(block("autophotons precached 1 2 3\necho 'after'"),
+              "**! Autophotons 'precached' unsupported\nafter\n");
     EXPECT_EQ(block("autophotons nosuch 1\necho 'after'"), "**! Autophotons 'nosuch' unsupported\nafter\n");
 }
 
@@ -887,7 +900,8 @@ TEST_F(Dialect, MeshGroupsAreBuiltPolygonByPolygon) {
         {"meshtag grp 9 bogus", "unk_symb"},
         {"meshtag grp 6 surface", "Tag not supported"},
         {"meshtag grp 6 blend", "Tag not supported"},
-        {"objectset mesh (0, 0, 0), axes((1, 0, 0), (0, 1, 0), (0, 0, 1)), nothing, 0", "Unknown symbol 'nothing'"},
+        {"objectset mesh (0, 0, 0), axes((1, 0, 0), (0, 1, 0), (0, 0, 1)), nothing, 0",
+         "Unknown symbol 'nothing'"},
         {"objectset mesh (0, 0, 0), axes((1, 0, 0), (0, 1, 0), (0, 0, 1)), num, 0", "io_err"},
     };
     for (Failing const& f : failing) {
@@ -902,7 +916,8 @@ TEST_F(Dialect, MeshGroupsAreBuiltPolygonByPolygon) {
     EXPECT_NE(m->tags->tags.at(6), nullptr);
     EXPECT_NE(m->tags->tags.at(9), nullptr);
     // Another kind of object set is told and its line skipped.
-    EXPECT_EQ(block("objectset lwo 'x.lwo' 1 2; echo 'gone'\necho 'kept'"), "**! Objectset not supported\nkept\n");
+    EXPECT_EQ(block("objectset lwo 'x.lwo' 1 2; echo 'gone'\necho 'kept'"),
+              "**! Objectset not supported\nkept\n");
 }
 
 // "objectset" adds the shapes of a mesh, or of every mesh of a group, to the current object group

@@ -101,8 +101,10 @@ Light* scene_parser::sunSquare(PhySky const& sky, float d, rgb const& K, Rectang
                             lifted(P - U * h + V * h)};
     if (settings.minRecursionLevel < 0) settings.minRecursionLevel = 0;
     if (settings.maxRecursionLevel < 0) settings.maxRecursionLevel = 0;
-    if (settings.minRecursionLevel > LightRectangle::maxLevelBound) settings.minRecursionLevel = LightRectangle::maxLevelBound;
-    if (settings.maxRecursionLevel > LightRectangle::maxLevelBound) settings.maxRecursionLevel = LightRectangle::maxLevelBound;
+    if (settings.minRecursionLevel > LightRectangle::maxLevelBound)
+        settings.minRecursionLevel = LightRectangle::maxLevelBound;
+    if (settings.maxRecursionLevel > LightRectangle::maxLevelBound)
+        settings.maxRecursionLevel = LightRectangle::maxLevelBound;
     LightRectangle* l = makeInGroup<LightRectangle>(p);
     if (!l) return nullptr;
     if (!l->init_old(p.sc().areaLightCache(), corners[0], corners[1], corners[2], corners[3],

@@ -12,14 +12,47 @@
 
 namespace {
 
-const char* const materialAttributes[] = {"diffuse", "addsurface", "light", "fresnel", "translucency", "passivelem",
-                                          "ior", "", "bumpdepth", "forcecolor", "nocastshadow", "light_group",
-                                          "color", "color_g", "color_b", "transparency", "", "edgedetectslot",
-                                          "diffuse_mode", "reflection", "reflection_blur", "refraction_blur",
-                                          "blur_rays", "blur_max_rays", "blur_tolerance", "flags", "specularity",
-                                          "glossiness", "reflection_blur_lights", "texture", "transparency_affects",
+const char* const materialAttributes[] = {"diffuse",
+                                          "addsurface",
+                                          "light",
+                                          "fresnel",
+                                          "translucency",
+                                          "passivelem",
+                                          "ior",
+                                          "",
+                                          "bumpdepth",
+                                          "forcecolor",
+                                          "nocastshadow",
+                                          "light_group",
+                                          "color",
+                                          "color_g",
+                                          "color_b",
+                                          "transparency",
+                                          "",
+                                          "edgedetectslot",
+                                          "diffuse_mode",
+                                          "reflection",
+                                          "reflection_blur",
+                                          "refraction_blur",
+                                          "blur_rays",
+                                          "blur_max_rays",
+                                          "blur_tolerance",
+                                          "flags",
+                                          "specularity",
+                                          "glossiness",
+                                          "reflection_blur_lights",
+                                          "texture",
+                                          "transparency_affects",
                                           nullptr};
-enum { attrCount = 31, addSurface = 2, noCastShadow = 11, colour = 13, blurRays = 23, flagsAttr = 26, texture = 30 };
+enum {
+    attrCount = 31,
+    addSurface = 2,
+    noCastShadow = 11,
+    colour = 13,
+    blurRays = 23,
+    flagsAttr = 26,
+    texture = 30
+};
 
 // The surface value each 2.x attribute writes (0: read and dropped; the ones with their own
 // handling are 0 here too).
@@ -55,11 +88,13 @@ const int valueOf[attrCount] = {MStandardSurface::attrDiffuse,
                                 0,
                                 MStandardSurface::attrTransparencyAffects};
 
-const char* const textureChannels[] = {"color", "diffuse", "translucency", "transparency", "light", "reflection",
-                                       "specularity", "bump", nullptr};
+const char* const textureChannels[] = {"color",      "diffuse",     "translucency", "transparency", "light",
+                                       "reflection", "specularity", "bump",         nullptr};
 
 // A number as the surface keeps it: rounded to single precision.
-double single(double v) { return static_cast<double>(static_cast<float>(v)); }
+double single(double v) {
+    return static_cast<double>(static_cast<float>(v));
+}
 
 } // namespace
 
@@ -95,7 +130,8 @@ void scene_parser::cmdMaterial() {
         id = code < 1 ? 1 : (code > 1000 ? 1000 : static_cast<int>(code));
     }
     auto set = [&](int value, double v) {
-        if (surface && p.executing() && !surface->setValue(value, single(v))) p.throwError("Material value out of range");
+        if (surface && p.executing() && !surface->setValue(value, single(v)))
+            p.throwError("Material value out of range");
     };
     switch (id) {
     case addSurface:
@@ -120,7 +156,8 @@ void scene_parser::cmdMaterial() {
         double a = number(), b = number(), c = number();
         if (warnOnce.get(w2BlurNoticeBit)) {
             warnOnce.clearBit(w2BlurNoticeBit);
-            printLine("**! Blurring settings are changed in W3, resulting better quality with lower values. Using W2 "
+            printLine("**! Blurring settings are changed in W3, resulting better quality with lower values. "
+                      "Using W2 "
                       "values gives too many samples and lower rendering performance.");
         }
         set(MStandardSurface::attrBlurRays, a);

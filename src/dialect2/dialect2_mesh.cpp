@@ -39,7 +39,8 @@ static_assert(w2::isCommand(w2MeshAddPolyGroup, "meshaddpolygroup"), "w2MeshAddP
 static_assert(w2::isCommand(w2MeshUvIndexShift, "meshuvindexshift"), "w2MeshUvIndexShift");
 static_assert(w2::isCommand(w2MeshGroupAdd, "meshgroupadd"), "w2MeshGroupAdd");
 
-const char* const meshTagWords[] = {"material", "surface", "blend", "smoothing", "flags", "metasurface", nullptr};
+const char* const meshTagWords[] = {"material", "surface",     "blend", "smoothing",
+                                    "flags",    "metasurface", nullptr};
 enum { tagMaterial = 1, tagSurface, tagBlend, tagSmoothing, tagFlags, tagMetaSurface };
 
 enum { setMesh = 5, setMeshGroup = 6 };
@@ -186,7 +187,8 @@ bool scene_parser::cmdMesh(int id) {
         SymbolName name;
         getInitName(name);
         if (!p.executing()) return true;
-        if (sl_array* group = findOrInitSymbol<sl_array>(name.get())) group->value.append(new sl_mesh(new MeshExt));
+        if (sl_array* group = findOrInitSymbol<sl_array>(name.get()))
+            group->value.append(new sl_mesh(new MeshExt));
         return true;
     }
     default:

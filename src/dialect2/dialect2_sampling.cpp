@@ -99,10 +99,10 @@ static_assert(w2::isCommand(w2Clear, "clear"), "w2Clear");
 
 // The ids of the groups that have a translation.
 bool translated(int id) {
-    static const short ids[] = {101, 102, 109, 111, 121, 122, 124, 125, 126, 127, 128, 129, 142, 147, 149,
-                                151, 152, 156, 161, 168, 169, 172, 177, 178, 183, 184, 202, 215, 221, 224,
-                                225, 233, 238, 241, 242, 243, 244, 245, 246, 252, 257, 267, 268, 269, 270,
-                                293, 297};
+    static const short ids[] = {101, 102, 109, 111, 121, 122, 124, 125, 126, 127, 128, 129,
+                                142, 147, 149, 151, 152, 156, 161, 168, 169, 172, 177, 178,
+                                183, 184, 202, 215, 221, 224, 225, 233, 238, 241, 242, 243,
+                                244, 245, 246, 252, 257, 267, 268, 269, 270, 293, 297};
     for (short t : ids)
         if (t == id) return true;
     return false;
@@ -115,19 +115,27 @@ struct SamplerWord {
     bool grid;  // the count is samples a side
 };
 const SamplerWord samplerWords[] = {
-    {0, 0, false},   {1, 1, true},   {2, 3, false},   {101, 1, true},  {102, 3, false},
-    {103, 1, false}, {104, 1, false}, {3, 1, true},   {105, 1, true},  {106, 2, false},
+    {0, 0, false},   {1, 1, true},    {2, 3, false}, {101, 1, true}, {102, 3, false},
+    {103, 1, false}, {104, 1, false}, {3, 1, true},  {105, 1, true}, {106, 2, false},
 };
-const char* const samplerTable[] = {"none",          "uniform",     "qmcadaptive",      "total_uniform",
-                                    "total_qmcadaptive", "total_qmc", "total_random",     "rot_uniform",
-                                    "total_rot_uniform", "total_mb_random", nullptr};
-const char* const pixelFilterTable[] = {"box", "cone", "lanczos", "mitchell", "spline", "catmull", "cubic", "quadric",
-                                        nullptr};
+const char* const samplerTable[] = {
+    "none",      "uniform",      "qmcadaptive", "total_uniform",     "total_qmcadaptive",
+    "total_qmc", "total_random", "rot_uniform", "total_rot_uniform", "total_mb_random",
+    nullptr};
+const char* const pixelFilterTable[] = {"box",     "cone",  "lanczos", "mitchell", "spline",
+                                        "catmull", "cubic", "quadric", nullptr};
 enum { filterMitchell = 4, filterSpline = 5, filterCatmull = 6 };
 
-const char* const autoPhotonsTable[] = {"global", "caustics", "precached", "gscalecaustics", "gscalegradients",
-                                        "gscaleprecached", nullptr};
-enum { autoGlobal = 1, autoCaustics, autoPrecached, autoScaleCaustics, autoScaleGradients, autoScalePrecached };
+const char* const autoPhotonsTable[] = {"global",          "caustics",        "precached", "gscalecaustics",
+                                        "gscalegradients", "gscaleprecached", nullptr};
+enum {
+    autoGlobal = 1,
+    autoCaustics,
+    autoPrecached,
+    autoScaleCaustics,
+    autoScaleGradients,
+    autoScalePrecached
+};
 
 } // namespace
 
@@ -151,7 +159,8 @@ void scene_parser::cmdAutoPhotons() {
     case autoGlobal:
     case autoCaustics: {
         PhotonAutoInfo read = kind == autoGlobal ? s.globalAuto : s.causticsAuto;
-        int samples = countIn("Automatic filter probe count", -photonLimits::autoProbes, photonLimits::autoProbes);
+        int samples =
+            countIn("Automatic filter probe count", -photonLimits::autoProbes, photonLimits::autoProbes);
         // A negative count stands for the defaults and is the last argument.
         if (samples < 0) {
             if (kind == autoGlobal)
@@ -240,7 +249,8 @@ void scene_parser::parseCmd2(int id) {
         search.stepFactor = static_cast<float>(number());
         p.checkFinite(search.stepFactor, "Photon filter step factor");
         if (p.ok() && search.stepFactor > 1.0f && search.maxRadius > search.radius)
-            p.checkNumberIn(std::log(double(search.maxRadius) / double(search.radius)) / std::log(double(search.stepFactor)),
+            p.checkNumberIn(std::log(double(search.maxRadius) / double(search.radius)) /
+                                std::log(double(search.stepFactor)),
                             "Photon filter steps", 0.0, photonLimits::searchSteps);
         int withCaustics = integer() & 0xff;
         if (!p.executing() || !p.ok()) return;
@@ -271,8 +281,9 @@ void scene_parser::parseCmd2(int id) {
         float v = static_cast<float>(number());
         if (!p.executing()) return;
         PhotonSettings& s = p.sett().photons;
-        (id == w2GlobalMultiplier ? s.global.multiplier : id == w2CausticsMultiplier ? s.caustics.multiplier : s.precachedBlur) =
-            v;
+        (id == w2GlobalMultiplier     ? s.global.multiplier
+         : id == w2CausticsMultiplier ? s.caustics.multiplier
+                                      : s.precachedBlur) = v;
         return;
     }
     case w2EdgeDetector: {
@@ -285,7 +296,8 @@ void scene_parser::parseCmd2(int id) {
         int enhancedAA = integer();
         slot.maxPixelBrightness = static_cast<float>(number());
         double upsample = number();
-        if (!p.executing() || !checkIntRange(p, upsample, 0, EdgeDetector::upsampleLimit, "Edge upsampling")) return;
+        if (!p.executing() || !checkIntRange(p, upsample, 0, EdgeDetector::upsampleLimit, "Edge upsampling"))
+            return;
         // Zero tests become off, the brightness its absolute value.
         slot.normalize();
         EdgeDetector& detector = p.sc().edgeDetector();
@@ -297,7 +309,8 @@ void scene_parser::parseCmd2(int id) {
     case w2PixelFilter: {
         int kind = getenum(pixelFilterTable);
         float size = p.sett().pixelFilterSize;
-        if (kind != filterMitchell && kind != filterSpline && kind != filterCatmull) size = static_cast<float>(number());
+        if (kind != filterMitchell && kind != filterSpline && kind != filterCatmull)
+            size = static_cast<float>(number());
         if (!p.executing() || !checkPixelFilterSize(p, kind, size)) return;
         p.sett().pixelFilter = kind;
         p.sett().pixelFilterSize = size;
@@ -346,8 +359,9 @@ void scene_parser::parseCmd2(int id) {
         float v = static_cast<float>(number());
         if (!p.executing()) return;
         ilum_tree_settings& t = p.sett().ilum;
-        (id == w2GradientsNeighbour ? t.gradientsNeighbour : id == w2IrradianceBlurGamma ? t.blurGamma : t.missingBlur) =
-            v;
+        (id == w2GradientsNeighbour    ? t.gradientsNeighbour
+         : id == w2IrradianceBlurGamma ? t.blurGamma
+                                       : t.missingBlur) = v;
         return;
     }
     case w2IrradianceBlur: {
@@ -424,7 +438,8 @@ void scene_parser::parseCmd3(int id) {
         Vorn::Vector v = static_cast<sl_vector*>(core)->value.value;
         double length = v.length();
         if (length > 0) v *= 1.0 / length;
-        if (ScriptSymbol* fresh = p.newSymbol<sl_vector>(name, true)) static_cast<sl_vector*>(fresh->core)->value.value = v;
+        if (ScriptSymbol* fresh = p.newSymbol<sl_vector>(name, true))
+            static_cast<sl_vector*>(fresh->core)->value.value = v;
         return;
     }
     case w2Clear: {
@@ -443,7 +458,8 @@ void scene_parser::parseCmd3(int id) {
     case w2EdgeDetectorGlobals: {
         int enhancedAA = integer();
         double upsample = number();
-        if (!p.executing() || !checkIntRange(p, upsample, 0, EdgeDetector::upsampleLimit, "Edge upsampling")) return;
+        if (!p.executing() || !checkIntRange(p, upsample, 0, EdgeDetector::upsampleLimit, "Edge upsampling"))
+            return;
         EdgeDetector& detector = p.sc().edgeDetector();
         detector.enhancedAA = enhancedAA;
         detector.upsample = toInteger(upsample);

@@ -128,7 +128,8 @@ void scene_parser::parseCmd1(int id) {
     case w2OutputTo: {
         t_string name;
         string(name);
-        if (!p.executing() || !EmbeddedScriptGuard::mayChooseOutput(p, "choose the output file", name.c_str()))
+        if (!p.executing() ||
+            !EmbeddedScriptGuard::mayChooseOutput(p, "choose the output file", name.c_str()))
             return;
         // As `sett outputTo` with a name only: the format follows the name's extension.
         wsettings& s = p.sett();
@@ -467,7 +468,8 @@ void scene_parser::cmdBackground() {
         }
         argumentSeparator();
         vec up = p.get_vec();
-        if (p.executing()) node = new MBackgroundSky(opaque(c[0]), opaque(c[1]), opaque(c[2]), opaque(c[3]), up);
+        if (p.executing())
+            node = new MBackgroundSky(opaque(c[0]), opaque(c[1]), opaque(c[2]), opaque(c[3]), up);
         break;
     }
     case backPhySky:
@@ -540,7 +542,8 @@ void scene_parser::cmdCamera() {
     camera.pos = position;
     camera.ori = axes;
     p.currentPreviewerNotify(4, 0);
-    installCamera(p, camera, vec2d(static_cast<float>(width), static_cast<float>(height)), w2::s_cams[kind - 1]);
+    installCamera(p, camera, vec2d(static_cast<float>(width), static_cast<float>(height)),
+                  w2::s_cams[kind - 1]);
 }
 
 void scene_parser::cmdOutputFormat() {
@@ -548,10 +551,15 @@ void scene_parser::cmdOutputFormat() {
     static const struct {
         image_format code;
         uint32_t flags;
-    } formats[] = {{image_format_bmp, 0}, {image_format_png, 0}, {image_format_tga, 0},
-                   {image_format_hdr, 0}, {image_format_png, image_format_info::flagAlpha},
-                   {image_format_tga, image_format_info::flagAlpha}, {image_format_jpg, 0},
-                   {image_format_tif, 0}, {image_format_tif, image_format_info::flagAlpha},
+    } formats[] = {{image_format_bmp, 0},
+                   {image_format_png, 0},
+                   {image_format_tga, 0},
+                   {image_format_hdr, 0},
+                   {image_format_png, image_format_info::flagAlpha},
+                   {image_format_tga, image_format_info::flagAlpha},
+                   {image_format_jpg, 0},
+                   {image_format_tif, 0},
+                   {image_format_tif, image_format_info::flagAlpha},
                    {image_format_bmp, image_format_info::flagAlpha}};
     enum { wordJpg = 7 };
     static_assert(w2::namesWord(w2::s_outforms, wordJpg, "jpg"), "wordJpg");

@@ -52,11 +52,11 @@ bool scene_parser::cmdSky(int id) {
         if (!p.executing()) return true;
         // The 2.x orientation maps the other way round than the current one.
         orientation.transpose();
-        PhySky* sky = id == w2PhySky
-                          ? makePreethamSky(p, sun, turbidity, exposure * preethamExposure, orientation, 1.0f,
-                                            PhySky::sunDiscSolidAngle)
-                          : makeHosekSky(p, sun, turbidity, exposure * hosekExposure, orientation,
-                                         rgb(0.7f, 0.7f, 0.7f), 1.0f, PhySky::sunDiscSolidAngle, above, under);
+        PhySky* sky = id == w2PhySky ? makePreethamSky(p, sun, turbidity, exposure * preethamExposure,
+                                                       orientation, 1.0f, PhySky::sunDiscSolidAngle)
+                                     : makeHosekSky(p, sun, turbidity, exposure * hosekExposure, orientation,
+                                                    rgb(0.7f, 0.7f, 0.7f), 1.0f, PhySky::sunDiscSolidAngle,
+                                                    above, under);
         if (sky) registerObject(p, name, sky);
         return true;
     }

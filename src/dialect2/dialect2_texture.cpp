@@ -18,7 +18,8 @@ class Bitmap;
 
 namespace {
 
-const char* const textureAttributes[] = {"mapping", "lodbitmap", "extractalpha", "texture", "bitmap", nullptr};
+const char* const textureAttributes[] = {"mapping", "lodbitmap", "extractalpha",
+                                         "texture", "bitmap",    nullptr};
 enum { attrMapping = 1, attrLodBitmap, attrExtractAlpha, attrTexture, attrBitmap };
 
 const char* const textureMappings[] = {"uv", "uvmeta", "bypass", nullptr};

@@ -16,9 +16,9 @@
 
 namespace {
 
-const char* const toneMapperTable[] = {"linear", "gamma_exposure", "exp_exposure", "v_gamma_exposure",
-                                       "v_exp_exposure", "limitdr", "v_limitdr", "name", "blend", "desaturate",
-                                       nullptr};
+const char* const toneMapperTable[] = {"linear",         "gamma_exposure", "exp_exposure", "v_gamma_exposure",
+                                       "v_exp_exposure", "limitdr",        "v_limitdr",    "name",
+                                       "blend",          "desaturate",     nullptr};
 enum {
     toneLinear = 1,
     toneGamma,
@@ -32,10 +32,10 @@ enum {
     toneDesaturate
 };
 
-const char* const postsTable[] = {"filter5", "filter3", "add", "dof", "glow", "erode", "gblur2", "gblur",
-                                  "autoexp", "mult", "gamma", "desaturate", "histogramfix", "savez",
-                                  "bitmapoverlay", "ca", "tonemapper", "savenormal", "saveimage", "stereogram",
-                                  nullptr};
+const char* const postsTable[] = {
+    "filter5",       "filter3", "add",        "dof",        "glow",       "erode",        "gblur2",
+    "gblur",         "autoexp", "mult",       "gamma",      "desaturate", "histogramfix", "savez",
+    "bitmapoverlay", "ca",      "tonemapper", "savenormal", "saveimage",  "stereogram",   nullptr};
 enum { postDesaturate = 12 };
 
 // w2PostProcess and w2LimitDr are named with the ids the interpreter dispatches on.
@@ -157,19 +157,21 @@ bool scene_parser::cmdToneMapping(int id) {
     switch (id) {
     case w2PostProcess: {
         MShaderNode* node = parsePosts();
-        if (node && p.executing()) p.sc().setPostProcessor(chainedShaderNode(p.sc().postProcessorNode(), node));
+        if (node && p.executing())
+            p.sc().setPostProcessor(chainedShaderNode(p.sc().postProcessorNode(), node));
         return true;
     }
     case w2LimitDr: {
         float limit = std::fabs(static_cast<float>(number()));
         if (p.executing())
-            p.sc().setRayToneMapper(
-                chainedToneMapper(p.sc().rayToneMapperNode(), single(MToneMapDescription::kindLimitDr, limit, 1.0f)));
+            p.sc().setRayToneMapper(chainedToneMapper(p.sc().rayToneMapperNode(),
+                                                      single(MToneMapDescription::kindLimitDr, limit, 1.0f)));
         return true;
     }
     case w2ToneMapper: {
         MShaderNode* node = parseToneMapper();
-        if (node && p.executing()) p.sc().setRayToneMapper(chainedToneMapper(p.sc().rayToneMapperNode(), node));
+        if (node && p.executing())
+            p.sc().setRayToneMapper(chainedToneMapper(p.sc().rayToneMapperNode(), node));
         return true;
     }
     case w2InputToneMapper: {

@@ -47,9 +47,8 @@ Surface* DiffuseCreator::newShaded(Texture const* texture, ShadedModelInfo const
 Surface* DiffuseCreator::newAmbientOcclusion(Texture const* texture, ShadedModelInfo const& info) {
     if (!ctx || !ctx->allocator() || !ctx->config) return nullptr;
     int extra = info.model == 1001 ? 0x200000 : 0;
-    auto* occlusion = ctx->make<SurfaceOcclusionMapNormalized>(ctx->config->finalGather.rays,
-                                                               info.ambientOcclusionColor,
-                                                               info.ambientOcclusionDistance);
+    auto* occlusion = ctx->make<SurfaceOcclusionMapNormalized>(
+        ctx->config->finalGather.rays, info.ambientOcclusionColor, info.ambientOcclusionDistance);
     if (!occlusion) return nullptr;
     Surface* s = ctx->make<SurfaceFinalGathered>(texture, static_cast<FinalGatherer const*>(occlusion),
                                                  initialGatherFlags);
@@ -85,30 +84,129 @@ bool DiffuseCreator::recipe(int model, Recipe* r) {
     int& flags = r->flags;
     const int variant = model % 10; // the caustics (+1) or smoothed (+10) variants below
     switch (model) {
-    case 0: kind = shaded; break;
-    case 1: kind = causticsShaded; break;
-    case 10000: kind = pmDirect; flags = 3; break;
-    case 10002: kind = pmUnfiltered; flags = 3; break;
-    case 11000: case 11010: kind = pmAprox; aprox = precomputed; extra = model == 11010 ? 0x80000 : 0; flags = 3; break;
-    case 11110: case 11111: kind = pmSmoothIndirect; extra = variant ? 0x200000 : 0; break;
-    case 12000: case 12010: kind = pmAprox; aprox = baked; extra = model == 12010 ? 0x80000 : 0; flags = 3; break;
-    case 12100: case 12110: kind = pmAprox; aprox = bakedIndirect; extra = model == 12110 ? 0x80000 : 0; break;
-    case 20000: case 20001: kind = pmFg; aprox = precomputed; gather = gatherGridOrQstat; break;
-    case 20100: case 20101: kind = pmFg; aprox = baked; gather = gatherGridOrQstat; break;
-    case 21000: case 21001: kind = pmFg; aprox = precomputed; gather = gatherGradients; break;
-    case 21100: case 21101: kind = pmFg; aprox = baked; gather = gatherGradients; break;
-    case 22000: case 22001: kind = pmFg; aprox = bakedIndirect; gather = gatherGridOrQstat; break;
-    case 22200: case 22201: kind = pmFg; aprox = bakedIndirect; gather = gatherQstat; break;
-    case 23000: case 23001: kind = pmFg; aprox = bakedIndirect; gather = gatherGradients; break;
-    case 30000: kind = pathFg; extra = 0x10000; dropDirect = true; flags |= 3; break;
-    case 30100: kind = pathFg; extra = 0x10200; break;
-    case 30101: kind = pathFg; extra = 0x210200; break;
-    case 40000: kind = pathFg; gather = gatherGridOrQstat; dropDirect = true; flags |= 3; break;
-    case 40100: case 40101: kind = pathFg; gather = gatherGridOrQstat; extra = variant ? 0x200200 : 0x200; break;
-    case 40200: kind = pathFg; break;
-    case 40300: case 40301: kind = pathFg; extra = variant ? 0x200200 : 0x200; break;
-    case 41100: case 41101: kind = pathFg; gather = gatherGradients; extra = variant ? 0x200200 : 0x200; break;
-    default: return false;
+    case 0:
+        kind = shaded;
+        break;
+    case 1:
+        kind = causticsShaded;
+        break;
+    case 10000:
+        kind = pmDirect;
+        flags = 3;
+        break;
+    case 10002:
+        kind = pmUnfiltered;
+        flags = 3;
+        break;
+    case 11000:
+    case 11010:
+        kind = pmAprox;
+        aprox = precomputed;
+        extra = model == 11010 ? 0x80000 : 0;
+        flags = 3;
+        break;
+    case 11110:
+    case 11111:
+        kind = pmSmoothIndirect;
+        extra = variant ? 0x200000 : 0;
+        break;
+    case 12000:
+    case 12010:
+        kind = pmAprox;
+        aprox = baked;
+        extra = model == 12010 ? 0x80000 : 0;
+        flags = 3;
+        break;
+    case 12100:
+    case 12110:
+        kind = pmAprox;
+        aprox = bakedIndirect;
+        extra = model == 12110 ? 0x80000 : 0;
+        break;
+    case 20000:
+    case 20001:
+        kind = pmFg;
+        aprox = precomputed;
+        gather = gatherGridOrQstat;
+        break;
+    case 20100:
+    case 20101:
+        kind = pmFg;
+        aprox = baked;
+        gather = gatherGridOrQstat;
+        break;
+    case 21000:
+    case 21001:
+        kind = pmFg;
+        aprox = precomputed;
+        gather = gatherGradients;
+        break;
+    case 21100:
+    case 21101:
+        kind = pmFg;
+        aprox = baked;
+        gather = gatherGradients;
+        break;
+    case 22000:
+    case 22001:
+        kind = pmFg;
+        aprox = bakedIndirect;
+        gather = gatherGridOrQstat;
+        break;
+    case 22200:
+    case 22201:
+        kind = pmFg;
+        aprox = bakedIndirect;
+        gather = gatherQstat;
+        break;
+    case 23000:
+    case 23001:
+        kind = pmFg;
+        aprox = bakedIndirect;
+        gather = gatherGradients;
+        break;
+    case 30000:
+        kind = pathFg;
+        extra = 0x10000;
+        dropDirect = true;
+        flags |= 3;
+        break;
+    case 30100:
+        kind = pathFg;
+        extra = 0x10200;
+        break;
+    case 30101:
+        kind = pathFg;
+        extra = 0x210200;
+        break;
+    case 40000:
+        kind = pathFg;
+        gather = gatherGridOrQstat;
+        dropDirect = true;
+        flags |= 3;
+        break;
+    case 40100:
+    case 40101:
+        kind = pathFg;
+        gather = gatherGridOrQstat;
+        extra = variant ? 0x200200 : 0x200;
+        break;
+    case 40200:
+        kind = pathFg;
+        break;
+    case 40300:
+    case 40301:
+        kind = pathFg;
+        extra = variant ? 0x200200 : 0x200;
+        break;
+    case 41100:
+    case 41101:
+        kind = pathFg;
+        gather = gatherGradients;
+        extra = variant ? 0x200200 : 0x200;
+        break;
+    default:
+        return false;
     }
     return true;
 }
@@ -137,10 +235,17 @@ Surface* DiffuseCreator::newShaded(Texture const* texture, int model) {
     }
     GiAproxer* aproxer = nullptr;
     switch (aprox) {
-    case precomputed: aproxer = ctx->make<GiAproxerPrecomputed>(); break;
-    case baked: aproxer = ctx->make<GiAproxerBaked>(); break;
-    case bakedIndirect: aproxer = ctx->make<GiAproxerBakedIndirect>(); break;
-    case noAprox: break;
+    case precomputed:
+        aproxer = ctx->make<GiAproxerPrecomputed>();
+        break;
+    case baked:
+        aproxer = ctx->make<GiAproxerBaked>();
+        break;
+    case bakedIndirect:
+        aproxer = ctx->make<GiAproxerBakedIndirect>();
+        break;
+    case noAprox:
+        break;
     }
     if (aprox != noAprox && !aproxer) return nullptr;
     FinalGatherer* g = nullptr;
@@ -150,11 +255,21 @@ Surface* DiffuseCreator::newShaded(Texture const* texture, int model) {
     }
     Surface* s = nullptr;
     switch (kind) {
-    case shaded: s = ctx->make<SurfaceDiffuseShaded>(texture, static_cast<int>(SURFF_DIFFUSE_WEIGHT)); break;
-    case causticsShaded: s = ctx->make<SurfaceDiffuseShadedCaustics>(texture, 0x408202); break;
-    case pmDirect: s = ctx->make<SurfacePmDirect>(texture, 0x408201); break;
-    case pmUnfiltered: s = ctx->make<SurfacePmDirectUnfiltered>(texture, 0x408201, 2.0f); break;
-    case pmAprox: s = ctx->make<SurfacePmAprox>(texture, aproxer, initialGatherFlags); break;
+    case shaded:
+        s = ctx->make<SurfaceDiffuseShaded>(texture, static_cast<int>(SURFF_DIFFUSE_WEIGHT));
+        break;
+    case causticsShaded:
+        s = ctx->make<SurfaceDiffuseShadedCaustics>(texture, 0x408202);
+        break;
+    case pmDirect:
+        s = ctx->make<SurfacePmDirect>(texture, 0x408201);
+        break;
+    case pmUnfiltered:
+        s = ctx->make<SurfacePmDirectUnfiltered>(texture, 0x408201, 2.0f);
+        break;
+    case pmAprox:
+        s = ctx->make<SurfacePmAprox>(texture, aproxer, initialGatherFlags);
+        break;
     case pmSmoothIndirect: {
         auto* p = ctx->make<SurfacePmIndirectPrecachedSmoothWithLights>(texture, initialGatherFlags);
         if (p) p->flags = p->usesMap(nullptr) | (p->flags & static_cast<int>(SURFF_SET_MASK));
@@ -168,8 +283,11 @@ Surface* DiffuseCreator::newShaded(Texture const* texture, int model) {
         s = p;
         break;
     }
-    case pathFg: s = ctx->make<SurfacePathFg>(texture, g, initialGatherFlags); break;
-    case black: return ctx->make<s_black>();
+    case pathFg:
+        s = ctx->make<SurfacePathFg>(texture, g, initialGatherFlags);
+        break;
+    case black:
+        return ctx->make<s_black>();
     }
     if (!s) return nullptr;
     int osFlags = ctx->config->mesh.surfaceFlags;

@@ -59,7 +59,17 @@ private:
     // What a model is made of: its surface kind, approximation, gatherer, extra flags, whether
     // it leaves direct lights to the gatherer, and the bits it sets in flags. False (and black)
     // for a code that names no model.
-    enum Kind { shaded, causticsShaded, pmDirect, pmUnfiltered, pmAprox, pmSmoothIndirect, pmFg, pathFg, black };
+    enum Kind {
+        shaded,
+        causticsShaded,
+        pmDirect,
+        pmUnfiltered,
+        pmAprox,
+        pmSmoothIndirect,
+        pmFg,
+        pathFg,
+        black
+    };
     enum Aprox { noAprox, precomputed, baked, bakedIndirect };
     struct Recipe {
         Kind kind = black;

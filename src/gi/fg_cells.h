@@ -27,9 +27,9 @@ protected:
 };
 
 struct FgCellLeaf final : FgCell {
-    rgb colour;         // sum of the cell's ray colours, then their mean
-    float invDistance;  // sum of 1 / hit distance of the cell's rays, then the harmonic distance
-    int32_t count = 0;  // rays traced in the cell
+    rgb colour;        // sum of the cell's ray colours, then their mean
+    float invDistance; // sum of 1 / hit distance of the cell's rays, then the harmonic distance
+    int32_t count = 0; // rays traced in the cell
 
     // Every node from the parent up to the root becomes the sum of its children.
     void update();
@@ -90,7 +90,9 @@ struct FgCellsHolder {
     // Releases every pack ("DBG gmesh exit" with debug bit 0x4); the next update rebuilds them.
     void free();
 
-    FgCellPack* pack(int thread) const { return packs && thread >= 0 && thread < count ? &packs[thread] : nullptr; }
+    FgCellPack* pack(int thread) const {
+        return packs && thread >= 0 && thread < count ? &packs[thread] : nullptr;
+    }
     // Gathers of every pack since the packs were made or the counts were cleared.
     uint64_t gathers() const;
     void clearGathers();

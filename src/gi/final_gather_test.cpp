@@ -87,10 +87,17 @@ TEST(DiffuseCreator, BuildsTheSurfaceAndGathererOfEveryModelThisBuildHas) {
         int flags;   // the surface's flag word
     } const cases[] = {
         {0, 0, 0x8000},
-        {30000, 0x400000, 0x418200},   {30100, 0x400000, 0x418200},   {30101, 0x400000, 0x618200},
-        {40000, 0x400000, 0x408200},   {40100, 0x400000, 0x408200},   {40101, 0x400000, 0x608200},
-        {40200, 0x400000, 0x408200},   {40300, 0x400000, 0x408200},   {40301, 0x400000, 0x608200},
-        {41100, 0x400100, 0x408200},   {41101, 0x400100, 0x608200},
+        {30000, 0x400000, 0x418200},
+        {30100, 0x400000, 0x418200},
+        {30101, 0x400000, 0x618200},
+        {40000, 0x400000, 0x408200},
+        {40100, 0x400000, 0x408200},
+        {40101, 0x400000, 0x608200},
+        {40200, 0x400000, 0x408200},
+        {40300, 0x400000, 0x408200},
+        {40301, 0x400000, 0x608200},
+        {41100, 0x400100, 0x408200},
+        {41101, 0x400100, 0x608200},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.model);
@@ -138,17 +145,13 @@ TEST(DiffuseCreator, PhotonMapCausticsAndOcclusionModelsGetTheirSurfaceApproxima
         int flags;
         uint32_t creatorFlags;
     } const cases[] = {
-        {1, 0x608202, 0x608202, 0},          {10000, 0x408201, 0x408201, 3},
-        {10002, 0x408201, 0x408201, 3},      {11000, 0x4, 0x408204, 3},
-        {11010, 0x4, 0x488204, 3},           {11110, 0x48, 0x408248, 0},
-        {11111, 0xA, 0x60820A, 0},           {12000, 0x14, 0x408214, 3},
-        {12010, 0x14, 0x488214, 3},          {12100, 0x68, 0x408268, 0},
-        {12110, 0x68, 0x488268, 0},          {20000, 0x400004, 0x408204, 1},
-        {20001, 0x400006, 0x608206, 1},      {20100, 0x400014, 0x408214, 1},
-        {21000, 0x400104, 0x408304, 1},      {21101, 0x400116, 0x608316, 1},
-        {22000, 0x400068, 0x408268, 1},      {22201, 0x40006A, 0x60826A, 1},
-        {23000, 0x400168, 0x408368, 1},      {1000, 0x400000, 0x8000, 0},
-        {1001, 0x400000, 0x208000, 0},
+        {1, 0x608202, 0x608202, 0},     {10000, 0x408201, 0x408201, 3}, {10002, 0x408201, 0x408201, 3},
+        {11000, 0x4, 0x408204, 3},      {11010, 0x4, 0x488204, 3},      {11110, 0x48, 0x408248, 0},
+        {11111, 0xA, 0x60820A, 0},      {12000, 0x14, 0x408214, 3},     {12010, 0x14, 0x488214, 3},
+        {12100, 0x68, 0x408268, 0},     {12110, 0x68, 0x488268, 0},     {20000, 0x400004, 0x408204, 1},
+        {20001, 0x400006, 0x608206, 1}, {20100, 0x400014, 0x408214, 1}, {21000, 0x400104, 0x408304, 1},
+        {21101, 0x400116, 0x608316, 1}, {22000, 0x400068, 0x408268, 1}, {22201, 0x40006A, 0x60826A, 1},
+        {23000, 0x400168, 0x408368, 1}, {1000, 0x400000, 0x8000, 0},    {1001, 0x400000, 0x208000, 0},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.model);
@@ -166,7 +169,9 @@ TEST(DiffuseCreator, PhotonMapCausticsAndOcclusionModelsGetTheirSurfaceApproxima
     }
     // The gatherer follows the model and the settings: the cache for 21000, a quasi-random
     // gather for 20000 with fixed counts and the grid when the count may adapt.
-    auto gathererOf = [&](int model) { return static_cast<SurfacePmFg*>(g.diffuse(rgb(1, 1, 1), model))->gatherer; };
+    auto gathererOf = [&](int model) {
+        return static_cast<SurfacePmFg*>(g.diffuse(rgb(1, 1, 1), model))->gatherer;
+    };
     EXPECT_EQ(gathererOf(21000)->usesMap(nullptr), FG_USES_FINAL_GATHER | FG_USES_IRRADIANCE_CACHE);
     g.settings().misc.fgRays.set(32, 64, 0.01f);
     auto const* grid = gathererOf(20000);
@@ -188,7 +193,10 @@ TEST(DiffuseCreator, PresampledRaysBuildForwardGatherers) {
         int raysMax;
         int uses;
     } const cases[] = {
-        {41100, 100, 0x404100}, {40200, 100, 0x404000}, {40100, 100, 0x404000}, {41100, 0, 0x404000},
+        {41100, 100, 0x404100},
+        {40200, 100, 0x404000},
+        {40100, 100, 0x404000},
+        {41100, 0, 0x404000},
     };
     for (Case const& c : cases) {
         config.finalGather.rays.set(c.raysMax, c.raysMax, 0);
@@ -215,7 +223,8 @@ TEST(DiffuseCreator, LightKindOneEmitsItsTexture) {
     struct Case {
         int kind, flags;
         bool emits, twoSided;
-    } const cases[] = {{1, 0, true, false}, {1, 0x10, true, true}, {1, 0xEF, true, false}, {0, 0x10, false, false}};
+    } const cases[] = {
+        {1, 0, true, false}, {1, 0x10, true, true}, {1, 0xEF, true, false}, {0, 0x10, false, false}};
     for (Case const& c : cases) {
         SCOPED_TRACE(c.flags);
         DiffuseCreator creator(&context);
@@ -305,12 +314,22 @@ BoxImage renderBox(int model, int threads, int w, int h) {
     return b;
 }
 
-bool onCeiling(Pixel const& p) { return p.id == wallCeiling; }
-bool floorByRed(Pixel const& p) { return p.id == wallFloor && p.hit.x < -0.6f && p.hit.z > 0.0f; }
-bool floorByWhite(Pixel const& p) { return p.id == wallFloor && p.hit.x > 0.6f && p.hit.z > 0.0f; }
-bool onBackWall(Pixel const& p) { return p.id == wallBack && std::fabs(p.hit.x) < 0.5f; }
+bool onCeiling(Pixel const& p) {
+    return p.id == wallCeiling;
+}
+bool floorByRed(Pixel const& p) {
+    return p.id == wallFloor && p.hit.x < -0.6f && p.hit.z > 0.0f;
+}
+bool floorByWhite(Pixel const& p) {
+    return p.id == wallFloor && p.hit.x > 0.6f && p.hit.z > 0.0f;
+}
+bool onBackWall(Pixel const& p) {
+    return p.id == wallBack && std::fabs(p.hit.x) < 0.5f;
+}
 
-float redness(rgb const& c) { return (c.r - c.g) / (c.r + c.g); }
+float redness(rgb const& c) {
+    return (c.r - c.g) / (c.r + c.g);
+}
 
 TEST(FinalGather, BoxShowsIndirectLightOnTheCeilingAndRedBleedingOnTheFloor) {
     BoxImage direct = renderBox(0, 2, 48, 36);
@@ -329,7 +348,8 @@ TEST(FinalGather, BoxShowsIndirectLightOnTheCeilingAndRedBleedingOnTheFloor) {
     // Red light reaches the whole floor of the closed box, most of it next to the red wall.
     EXPECT_GT(redness(byRed), 0.15f);
     EXPECT_GT(redness(byRed), redness(byWhite) + 0.05f);
-    EXPECT_NEAR(redness(regionMean(direct.image, floorByRed)), 0.0f, 1e-5f) << "no bleeding without gathering";
+    EXPECT_NEAR(redness(regionMean(direct.image, floorByRed)), 0.0f, 1e-5f)
+        << "no bleeding without gathering";
     // Indirect light adds to the direct light everywhere.
     EXPECT_GT(regionMean(gathered.image, onBackWall).g, regionMean(direct.image, onBackWall).g);
 }
@@ -528,8 +548,10 @@ TEST(FinalGather, PrePassRaysGatherOnlyWhereNeighboursDiffer) {
         d.position = vec(x, -1, 0);
         d.normal = vec(0, 1, 0);
         d.irradiance = rgb(0.25f, 0.5f, 0.75f);
-        for (vec& v : d.rotGrad) v = vec(0, 0, 0);
-        for (vec& v : d.transGrad) v = vec(0, 0, 0);
+        for (vec& v : d.rotGrad)
+            v = vec(0, 0, 0);
+        for (vec& v : d.transGrad)
+            v = vec(0, 0, 0);
         d.radius = 0.5f;
         cache.add_sample(0.0f, d.position, &d);
     }
@@ -586,7 +608,8 @@ TEST(FinalGather, ANewSampleIsBlendedWithTheEarlierFramesBeforeItIsCached) {
     stored.normal = vec(0, 1, 0);
     stored.radius = 2.0f;
     stored.irradiance = rgb(7, 7, 7);
-    for (int c = 0; c < 3; c++) stored.rotGrad[c] = stored.transGrad[c] = vec(0, 0, 0);
+    for (int c = 0; c < 3; c++)
+        stored.rotGrad[c] = stored.transGrad[c] = vec(0, 0, 0);
     earlier->add_sample(0.0f, stored.position, &stored);
     window.irradianceFrames[0] = new frame_illum_info;
     window.irradianceFrames[0]->first = earlier;
@@ -634,8 +657,8 @@ public:
 // over the origin.
 struct LuminousSphere {
     LuminousSphere(float radius, float height)
-        : g(1), emitter(rgb(2.0f, 2.0f, 2.0f)), shape(vec(0, height, 0), radius), entry{1.0f, &shape},
-          extras{nullptr, &entry} {
+        : g(1), emitter(rgb(2.0f, 2.0f, 2.0f)),
+          shape(vec(0, height, 0), radius), entry{1.0f, &shape}, extras{nullptr, &entry} {
         g.geometry.sphere(vec(0, height, 0), radius, &emitter, 7);
         g.geometry.items.back().obj.extras = &extras;
         g.geometry.items.back().obj.shape = &shape;
@@ -686,8 +709,9 @@ TEST(FinalGather, ForwardGatheringSeesTheEmittersAsTheHemisphereDoes) {
             FinalGatherer const* gatherer;
             int evaluations;
             double tolerance;
-        } const gatherers[] = {
-            {"forward", &forward, 4000, 0.03}, {"hemisphere", &hemisphere, 800, 0.04}, {"mixed", &mix, 1000, 0.02}};
+        } const gatherers[] = {{"forward", &forward, 4000, 0.03},
+                               {"hemisphere", &hemisphere, 800, 0.04},
+                               {"mixed", &mix, 1000, 0.02}};
         for (Gatherer const& each : gatherers) {
             double sum = 0.0;
             for (int i = 0; i < each.evaluations; i++) {
@@ -797,7 +821,8 @@ TEST(FinalGather, OfflineBlurringBlendsANewSampleWithTheUnblurredOnesAround) {
     near.radius = 2.0f;
     near.radiusWeight = 1.0f;
     near.irradiance = rgb(7, 7, 7);
-    for (int c = 0; c < 3; c++) near.rotGrad[c] = near.transGrad[c] = vec(0, 0, 0);
+    for (int c = 0; c < 3; c++)
+        near.rotGrad[c] = near.transGrad[c] = vec(0, 0, 0);
     unblurred->add_sample(0.0f, near.position, &near);
 
     RayRoot root(0, 5);

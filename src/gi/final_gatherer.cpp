@@ -131,8 +131,8 @@ void FinalGathererAcc::probeLightWithSamples(AdaptiveVarianceInfo const& samples
 // ---------------------------------------------------------------------------------------------
 // The hemisphere grid
 
-float deterministicVecTrace(float largest, Ray& g, Ray const& ray, axis const& frame, float phi, float c, rgb& out,
-                            int surfaceFlags, int expected) {
+float deterministicVecTrace(float largest, Ray& g, Ray const& ray, axis const& frame, float phi, float c,
+                            rgb& out, int surfaceFlags, int expected) {
     bool bumped = (surfaceFlags & FGF_BUMPED_HEMISPHERE) != 0;
     vec const& Z = bumped ? ray.Ns : ray.Ng;
     float s = std::sqrt(std::fmax(0.0f, 1.0f - c * c));
@@ -147,8 +147,9 @@ float deterministicVecTrace(float largest, Ray& g, Ray const& ray, axis const& f
     return std::fmax(t, 2.9387359e-39f);
 }
 
-float _getcol_grid(int a, float D, FgCellPackLevel& L, Ray& g, axis& frame, AdaptiveVarianceInfo const& samples,
-                   Ray const& ray, rgb& out, float* minDistance, int surfaceFlags, int expected) {
+float _getcol_grid(int a, float D, FgCellPackLevel& L, Ray& g, axis& frame,
+                   AdaptiveVarianceInfo const& samples, Ray const& ray, rgb& out, float* minDistance,
+                   int surfaceFlags, int expected) {
     RayRoot& root = *ray.root;
     if (root.recurse >= root.rs.recurseMax) {
         out = root.rs.maxRayColor;
@@ -379,8 +380,8 @@ void FgGridSampler::getFg(Ray const& ray, rgb& out, int surfaceFlags) const {
     AdaptiveVarianceInfo scaled;
     scaled.importanceScale(samples, importanceOf(ray), rand(ray.root));
     int const rpc = pack->holder->raysPerCell;
-    int level = static_cast<int>(std::ceil(std::sqrt(static_cast<float>(scaled.minSamples) /
-                                                     static_cast<float>(rpc) / 3.0f)));
+    int level = static_cast<int>(
+        std::ceil(std::sqrt(static_cast<float>(scaled.minSamples) / static_cast<float>(rpc) / 3.0f)));
     if (level > pack->holder->side) level = pack->holder->side;
     pack->gathers++;
     Ray g;
@@ -408,7 +409,8 @@ inline rgb divided(rgb const& c, float w) {
 }
 
 // The cache's interpolation at the hit; false when its samples do not cover the point well enough.
-template <class Kind> bool interpolate(Ray const& ray, IrradianceOctree& cache, float accuracy, int thread, rgb& out) {
+template <class Kind>
+bool interpolate(Ray const& ray, IrradianceOctree& cache, float accuracy, int thread, rgb& out) {
     ioctree_search<Kind> s;
     prepare(s, ray, cache, accuracy);
     cache.ioctree_search_func(ray, s, thread);
@@ -422,7 +424,8 @@ struct PathStateGuard {
     RayRoot& root;
     int16_t recurse, invisible;
     uint32_t sampleFlags;
-    explicit PathStateGuard(RayRoot& r) : root(r), recurse(r.recurse), invisible(r.invisible), sampleFlags(r.sampleFlags) {
+    explicit PathStateGuard(RayRoot& r)
+        : root(r), recurse(r.recurse), invisible(r.invisible), sampleFlags(r.sampleFlags) {
         root.recurse = 1;
         root.invisible = 0;
         root.sampleFlags = 0;
@@ -566,8 +569,9 @@ void FgIrradianceGradients::makeSample(Ray const& ray, rgb& out, int surfaceFlag
             FgCellLeaf const& below = L.cell(k, j - 1);
             FgCellLeaf const& beside = L.cell(kp, j);
             float fa = x * std::sqrt(1.0f - x) / std::fmin(cj.invDistance, below.invDistance);
-            float fb = (std::sqrt(std::fmax(0.0f, 1.0f - static_cast<float>(j + 1) / fM)) - std::sqrt(1.0f - x)) /
-                       std::fmin(cj.invDistance, beside.invDistance);
+            float fb =
+                (std::sqrt(std::fmax(0.0f, 1.0f - static_cast<float>(j + 1) / fM)) - std::sqrt(1.0f - x)) /
+                std::fmin(cj.invDistance, beside.invDistance);
             float const Lj[3] = {cj.colour.r, cj.colour.g, cj.colour.b};
             float const Lb[3] = {below.colour.r, below.colour.g, below.colour.b};
             float const Ls[3] = {beside.colour.r, beside.colour.g, beside.colour.b};
@@ -595,12 +599,14 @@ void FgIrradianceGradients::makeSample(Ray const& ray, rgb& out, int surfaceFlag
             t = t * k;
         Rc = cache.Min;
     }
-    float R = std::fmin(std::fmax(Rc / (1.0f + set.brightnessDensity * G), cache.Min), cache.Max) * set.spatialDensity;
+    float R = std::fmin(std::fmax(Rc / (1.0f + set.brightnessDensity * G), cache.Min), cache.Max) *
+              set.spatialDensity;
     if (!(R > 0.0f)) return;
 
     // A pass that defers its samples places them at its end; until then the sample lives here.
     illumdata held;
-    bool const deferred = set.blurOffline <= 1.0f && cache.deferring() && !cache.sharp_org_x() && !cache.sharp_org_y();
+    bool const deferred =
+        set.blurOffline <= 1.0f && cache.deferring() && !cache.sharp_org_x() && !cache.sharp_org_y();
     illumdata* sample = deferred ? &held : cache.alloc_illumdata_safe();
     if (!sample) return;
     sample->position = ray.hitPoint;

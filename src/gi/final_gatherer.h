@@ -49,7 +49,8 @@ public:
         return 0;
     }
     // Adds the direct light (surface flag 0x200) and the caustics estimate (0x200000).
-    virtual void probeLightWithSurfaceFlagsCore(Ray const& ray, rgb& direct, rgb& caustics, int surfaceFlags) const;
+    virtual void probeLightWithSurfaceFlagsCore(Ray const& ray, rgb& direct, rgb& caustics,
+                                                int surfaceFlags) const;
 
 protected:
     ~FinalGatherer() = default;
@@ -58,7 +59,8 @@ protected:
 class FinalGathererAcc : public FinalGatherer {
 public:
     explicit FinalGathererAcc(AdaptiveVarianceInfo const& s) : samples(s) {}
-    void probeLightWithSurfaceFlagsCore(Ray const& ray, rgb& direct, rgb& caustics, int surfaceFlags) const override;
+    void probeLightWithSurfaceFlagsCore(Ray const& ray, rgb& direct, rgb& caustics,
+                                        int surfaceFlags) const override;
     // trunc(max(1, minimum x min(1, w^g)) + 0.5) for the ray's weight w and the root's exponent g.
     int expectedCount(Ray const& ray) const { return expectedCount(samples, ray); }
     static int expectedCount(AdaptiveVarianceInfo const& samples, Ray const& ray);
@@ -92,7 +94,8 @@ public:
           raysNMultiplier(raysPerCell) {}
     // The gatherer of the final-gather settings (hemisphere rays and the three cache values).
     explicit FgIrradianceGradients(SettingsFinalGather const& f)
-        : FgIrradianceGradients(f.rays, f.gradientBackgroundHitDistance, f.gradSidethreshold, f.raysNMultiplier) {}
+        : FgIrradianceGradients(f.rays, f.gradientBackgroundHitDistance, f.gradSidethreshold,
+                                f.raysNMultiplier) {}
     void getFg(Ray const& ray, rgb& out, int surfaceFlags) const override;
     int usesMap(ShapeObject const*) const override { return FG_USES_FINAL_GATHER | FG_USES_IRRADIANCE_CACHE; }
 
@@ -137,6 +140,6 @@ float deterministicVecTrace(float largest, Ray& gather, Ray const& ray, axis con
 // The hemisphere gather into the cells of a grid level: the mean of the cell means into out;
 // with minDistance, the cells' harmonic distances are kept, the smallest hit distance lowered into
 // *minDistance and the harmonic mean distance returned (FLT_MAX at the recursion limit).
-float _getcol_grid(int raysPerCell, float backgroundDistance, FgCellPackLevel& level, Ray& gather, axis& frame,
-                   AdaptiveVarianceInfo const& samples, Ray const& ray, rgb& out, float* minDistance,
-                   int surfaceFlags, int expected);
+float _getcol_grid(int raysPerCell, float backgroundDistance, FgCellPackLevel& level, Ray& gather,
+                   axis& frame, AdaptiveVarianceInfo const& samples, Ray const& ray, rgb& out,
+                   float* minDistance, int surfaceFlags, int expected);

@@ -32,8 +32,8 @@ using PhotonKey = std::tuple<float, float, float, float, float, float, int, int,
 std::vector<PhotonKey> photonsOf(PhotonMap const& m) {
     std::vector<PhotonKey> out;
     m.forEachPhoton([&](Photon* p) {
-        out.emplace_back(p->position.x, p->position.y, p->position.z, p->power.r, p->power.g, p->power.b, p->normal[0],
-                         p->normal[1], p->normal[2]);
+        out.emplace_back(p->position.x, p->position.y, p->position.z, p->power.r, p->power.g, p->power.b,
+                         p->normal[0], p->normal[1], p->normal[2]);
     });
     std::sort(out.begin(), out.end());
     return out;
@@ -62,7 +62,8 @@ struct BuiltScene {
             d.irradiance = rgb(i, 1, 2);
             // Every gradient set: a vector left as the stack had it may be not a number, which
             // the loader rightly refuses.
-            for (int c = 0; c < 3; c++) d.rotGrad[c] = d.transGrad[c] = vec(0, 0, 0);
+            for (int c = 0; c < 3; c++)
+                d.rotGrad[c] = d.transGrad[c] = vec(0, 0, 0);
             d.transGrad[0] = vec(1, 0, i);
             tree.add_sample(0, d.position, &d);
         }
@@ -78,7 +79,8 @@ TEST_F(GiCacheFile, AFrameComesBackEqualFromTheFile) {
     for (int withKd : {1, 0}) {
         SCOPED_TRACE(withKd);
         std::string file = dir.path("cache" + std::to_string(withKd) + ".gi");
-        ASSERT_EQ(built.ps.scene().saveGis(file.c_str(), withKd ? 0xFFFF : 0xFFFE), 1) << built.ps.run.out.take();
+        ASSERT_EQ(built.ps.scene().saveGis(file.c_str(), withKd ? 0xFFFF : 0xFFFE), 1)
+            << built.ps.run.out.take();
         std::string bytes = bytesOf(file);
         ASSERT_GT(bytes.size(), 8u);
         EXPECT_EQ(bytes.substr(0, 8), "VORNgisF");
@@ -128,7 +130,8 @@ TEST_F(GiCacheFile, FilesThatAreNotWholeOrNotOursAreRefused) {
     std::string photonOfNoNumber = bytes, radiusOfNoNumber = bytes;
     photonOfNoNumber.replace(phot + 12 + 64 + 16, 4, nan);
     radiusOfNoNumber.replace(phot + 12, 4, nan);
-    std::string unknownHunk = bytes.substr(0, phot) + std::string("XTRA\0\0\0\0\0\0\0\4abcd", 16) + bytes.substr(phot);
+    std::string unknownHunk =
+        bytes.substr(0, phot) + std::string("XTRA\0\0\0\0\0\0\0\4abcd", 16) + bytes.substr(phot);
     // An energy hunk for a default group of a billion objects, which this scene does not have.
     size_t nrgy = bytes.find("NRGY");
     ASSERT_NE(nrgy, std::string::npos);
@@ -136,7 +139,8 @@ TEST_F(GiCacheFile, FilesThatAreNotWholeOrNotOursAreRefused) {
     std::string energyBody = group + std::string(8, '\0');
     std::string energyLength(8, '\0');
     energyLength[7] = char(energyBody.size());
-    std::string foreignEnergy = bytes.substr(0, nrgy + 4) + energyLength + energyBody + bytes.substr(nrgy + 4 + 8 + 8);
+    std::string foreignEnergy =
+        bytes.substr(0, nrgy + 4) + energyLength + energyBody + bytes.substr(nrgy + 4 + 8 + 8);
     struct Case {
         char const* what;
         std::string content;
@@ -196,7 +200,8 @@ TEST_F(GiCacheFile, FilesThatAreNotWholeOrNotOursAreRefused) {
 TEST_F(GiCacheFile, AFileThatCannotBeWrittenIsSaid) {
     BuiltScene built;
     EXPECT_EQ(built.ps.scene().saveGis("/nonexistent-dir/x.gi", 0xFFFF), 0);
-    EXPECT_NE(built.ps.run.out.take().find("!!! Cannot create GI file '/nonexistent-dir/x.gi'"), std::string::npos);
+    EXPECT_NE(built.ps.run.out.take().find("!!! Cannot create GI file '/nonexistent-dir/x.gi'"),
+              std::string::npos);
     EXPECT_EQ(built.ps.scene().saveGis("/dev/full", 0xFFFF), 0);
     EXPECT_NE(built.ps.run.out.take().find("!!! Cannot save GI file '/dev/full'"), std::string::npos);
 }

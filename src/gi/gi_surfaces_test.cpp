@@ -90,20 +90,32 @@ PhotonBox renderPhotonBox(int model) {
     buildBox(g, model, *light);
     g.scene().defaultHolder()->addLight(light);
     int uses = 0;
-    for (auto const& it : g.geometry.items) uses |= it.obj.surface->usesMap(&it.obj);
+    for (auto const& it : g.geometry.items)
+        uses |= it.obj.surface->usesMap(&it.obj);
     g.scene().octree()->surfaceFlags = uses;
     EXPECT_EQ(g.scene().photonData().photonsInit(*g.scene().getDefaultView(), nullptr, 0x1f), 1);
-    out.photons = g.scene().photonData().precomputed.photonCount + g.scene().photonData().precomputedIndirect.photonCount;
+    out.photons = g.scene().photonData().precomputed.photonCount +
+                  g.scene().photonData().precomputedIndirect.photonCount;
     out.image = g.render(48, 36, vec(0, 0, -0.95f), 1.2f);
     g.scene().photonData().photonExit();
     return out;
 }
 
-bool ceilingMiddle(Pixel const& p) { return p.id == wallCeiling && std::fabs(p.hit.x) < 0.6f; }
-bool floorByRedWall(Pixel const& p) { return p.id == wallFloor && p.hit.x < -0.5f && p.hit.z > 0.0f; }
-bool floorByWhiteWall(Pixel const& p) { return p.id == wallFloor && p.hit.x > 0.5f && p.hit.z > 0.0f; }
-bool backWallMiddle(Pixel const& p) { return p.id == wallBack && std::fabs(p.hit.x) < 0.5f; }
-bool redWall(Pixel const& p) { return p.id == wallLeftRed; }
+bool ceilingMiddle(Pixel const& p) {
+    return p.id == wallCeiling && std::fabs(p.hit.x) < 0.6f;
+}
+bool floorByRedWall(Pixel const& p) {
+    return p.id == wallFloor && p.hit.x < -0.5f && p.hit.z > 0.0f;
+}
+bool floorByWhiteWall(Pixel const& p) {
+    return p.id == wallFloor && p.hit.x > 0.5f && p.hit.z > 0.0f;
+}
+bool backWallMiddle(Pixel const& p) {
+    return p.id == wallBack && std::fabs(p.hit.x) < 0.5f;
+}
+bool redWall(Pixel const& p) {
+    return p.id == wallLeftRed;
+}
 
 // The photon-map families against brute force: final gathering from the precomputed map (20000)
 // and the baked-indirect models that add the lights' direct light to an indirect-only

@@ -24,8 +24,9 @@
 namespace {
 
 constexpr int tagOf(char const (&t)[5]) {
-    return (static_cast<int>(static_cast<unsigned char>(t[0])) << 24) | (static_cast<unsigned char>(t[1]) << 16) |
-           (static_cast<unsigned char>(t[2]) << 8) | static_cast<unsigned char>(t[3]);
+    return (static_cast<int>(static_cast<unsigned char>(t[0])) << 24) |
+           (static_cast<unsigned char>(t[1]) << 16) | (static_cast<unsigned char>(t[2]) << 8) |
+           static_cast<unsigned char>(t[3]);
 }
 
 constexpr int tagVorn = tagOf("VORN"), tagFrameGi = tagOf("fgiA"), tagFormat = tagOf("gisF");
@@ -127,7 +128,8 @@ namespace {
 // An array of count empty slots in place of the old one (whose frames go); no array for 0 or
 // when memory runs out.
 template <class Frame> void refit(Frame**& slots, int32_t& length, int count) {
-    for (int k = 0; k < length; k++) delete slots[k];
+    for (int k = 0; k < length; k++)
+        delete slots[k];
     delete[] slots;
     slots = nullptr;
     length = 0;
@@ -140,7 +142,8 @@ template <class Frame> void refit(Frame**& slots, int32_t& length, int count) {
 // becomes empty.
 template <class Frame> void shiftSlots(Frame** slots, int32_t length) {
     delete slots[length - 1];
-    for (int k = length - 1; k > 0; k--) slots[k] = slots[k - 1];
+    for (int k = length - 1; k > 0; k--)
+        slots[k] = slots[k - 1];
     slots[0] = nullptr;
 }
 
@@ -191,7 +194,8 @@ void illum_time_holder::shift_frames(bool drop) {
         shiftSlots(photonFrames, photonSlots);
         if (!drop && !currentPhotons.empty()) {
             if (frame_photons_info* f = new (std::nothrow) frame_photons_info) {
-                for (int i = 0; i < 4; i++) std::swap(f->maps[i], currentPhotons.maps[i]);
+                for (int i = 0; i < 4; i++)
+                    std::swap(f->maps[i], currentPhotons.maps[i]);
                 photonFrames[0] = f;
             }
         }
@@ -212,7 +216,8 @@ void illum_time_holder::initFrame(int frame, RenderView& view) {
         } else if (d / step > 0) {
             // n steps ahead: the oldest n - 1 frames fall out, and what the previous frame
             // collected becomes slot 0, so that slot k stays the frame step x (k + 1) back.
-            for (int i = d / step; i > 1; i--) shift_frames(true);
+            for (int i = d / step; i > 1; i--)
+                shift_frames(true);
             shift_frames(false);
         }
         if ((irradiance.flags & illum_part_info::keepFirst) && !currentIllum.first)
@@ -221,7 +226,8 @@ void illum_time_holder::initFrame(int frame, RenderView& view) {
             currentIllum.second = cache.allocClone();
     }
     cache.framePair = &currentIllum;
-    if (cache.settings() && cache.settings()->blurOffline > 1.0f && !cache.sharp_org_y()) cache.alloc_sharp_original();
+    if (cache.settings() && cache.settings()->blurOffline > 1.0f && !cache.sharp_org_y())
+        cache.alloc_sharp_original();
     load_on_demand(0, frame, view);
 }
 
@@ -233,7 +239,8 @@ void illum_time_holder::load_on_demand(int first, int last, RenderView& view) {
     for (int k = 0; k < c; k++) {
         bool wantsIrradiance = k < irradianceSlots;
         bool wantsPhotons = k < photonSlots;
-        if (wantsIrradiance ? irradianceFrames[k] != nullptr : (!wantsPhotons || photonFrames[k] != nullptr)) continue;
+        if (wantsIrradiance ? irradianceFrames[k] != nullptr : (!wantsPhotons || photonFrames[k] != nullptr))
+            continue;
         long long f = static_cast<long long>(currentFrame) - static_cast<long long>(step) * (k + 1);
         if (f < first || f > last) continue;
         frame_illum_info* pair = new (std::nothrow) frame_illum_info;
@@ -243,9 +250,11 @@ void illum_time_holder::load_on_demand(int first, int last, RenderView& view) {
             view.getOutputName(name, static_cast<int>(f), ".fgi");
             cext_object* s = name.c_str() ? scene_->instance().fopen(name.c_str()) : nullptr;
             if (s) {
-                out << "*** Loading frame " << static_cast<int>(f) << " GI (" << name.c_str() << ")." << pgtsEndLine;
+                out << "*** Loading frame " << static_cast<int>(f) << " GI (" << name.c_str() << ")."
+                    << pgtsEndLine;
                 int tags[3] = {0, 0, 0};
-                for (int& t : tags) s->read(&t);
+                for (int& t : tags)
+                    s->read(&t);
                 if (s->ok() && tags[0] == tagVorn && tags[1] == tagFrameGi && tags[2] == tagFormat) {
                     bool good = pair->load(s, cache);
                     if (good && wantsPhotons) good = maps->load(s, view, like);
@@ -326,7 +335,8 @@ int illum_time_holder::mix(int index, PhotonMap& map, PhotonSmallSearchInfo cons
     PhotonMap*& kept = currentPhotons.maps[index];
     delete kept;
     kept = nullptr;
-    if ((photons.flags & (index == 0 ? illum_part_info::keepFirst : illum_part_info::keepSecond)) && !map.empty()) {
+    if ((photons.flags & (index == 0 ? illum_part_info::keepFirst : illum_part_info::keepSecond)) &&
+        !map.empty()) {
         kept = new (std::nothrow) PhotonMap(map.owner ? &map.owner->sentinel : nullptr);
         if (kept) {
             kept->normalDist = map.normalDist;
@@ -336,7 +346,8 @@ int illum_time_holder::mix(int index, PhotonMap& map, PhotonSmallSearchInfo cons
     bool any = false;
     for (int k = 0; k < n && !any; k++) {
         frame_photons_info const* f = photonFrames[k];
-        any = f && ((photons.weightsA[k] > 0.0f && f->maps[index]) || (photons.weightsB[k] > 0.0f && f->maps[index + 2]));
+        any = f && ((photons.weightsA[k] > 0.0f && f->maps[index]) ||
+                    (photons.weightsB[k] > 0.0f && f->maps[index + 2]));
     }
     if (!any) return 1;
     scene_->pout() << "*** Interpolating photon map." << pgtsEndLine;
@@ -372,7 +383,8 @@ int illum_time_holder::mix(int index, PhotonMap& map, PhotonSmallSearchInfo cons
         // A photon no stored frame reaches with a current weight of 0 keeps its own power.
         blended[done] = c > 0.0f ? rgb(value.r / c, value.g / c, value.b / c) : p->power;
         if (++done % photonsPerReport == 0 && map.photonCount > 0 &&
-            !view.preview.donePercentAndKeys(static_cast<float>(done) / static_cast<float>(map.photonCount), 0))
+            !view.preview.donePercentAndKeys(static_cast<float>(done) / static_cast<float>(map.photonCount),
+                                             0))
             stopped = true;
     });
     if (stopped) return 0;

@@ -30,7 +30,8 @@ illumdata sampleAt(vec const& p, float radius, rgb const& e, float rotGradX = 0.
     d.radius = radius;
     d.radiusWeight = 1.0f;
     d.irradiance = e;
-    for (int c = 0; c < 3; c++) d.rotGrad[c] = d.transGrad[c] = vec(0, 0, 0);
+    for (int c = 0; c < 3; c++)
+        d.rotGrad[c] = d.transGrad[c] = vec(0, 0, 0);
     d.rotGrad[0].x = rotGradX;
     return d;
 }
@@ -90,14 +91,16 @@ TEST(GiTimeWindow, ANewSampleBecomesTheWeightedMeanOfTheFramesThatHaveOne) {
         {"in neither", 1.0f, 0.5f, 0.0f, 0.25f, false, false, false, 1.0f, 0.3f},
         {"in frame 0 only", 1.0f, 0.5f, 0.0f, 0.25f, true, false, false, (1 + 0.5f * 4) / 1.5f,
          (0.3f + 0.5f * 0.9f) / 1.5f},
-        {"in frame 1 only", 1.0f, 0.5f, 0.0f, 0.25f, false, true, false, (1 + 0.25f * 10) / 1.25f, 0.3f / 1.25f},
+        {"in frame 1 only", 1.0f, 0.5f, 0.0f, 0.25f, false, true, false, (1 + 0.25f * 10) / 1.25f,
+         0.3f / 1.25f},
         {"in both", 1.0f, 0.5f, 0.0f, 0.25f, true, true, false, (1 + 0.5f * 4 + 0.25f * 10) / 1.75f,
          (0.3f + 0.5f * 0.9f) / 1.75f},
         {"frame 0's second octree, weight B", 2.0f, 0.0f, 1.0f, 0.0f, true, false, true, (2 + 4) / 3.0f,
          (0.6f + 0.9f) / 3.0f},
         {"a weight of 0 leaves a frame out", 1.0f, 0.0f, 0.0f, 0.25f, true, false, false, 1.0f, 0.3f},
         {"no current weight, in frame 0", 0.0f, 0.5f, 0.0f, 0.25f, true, false, false, 4.0f, 0.9f},
-        {"no current weight, in neither: kept as gathered", 0.0f, 0.5f, 0.0f, 0.25f, false, false, false, 1.0f, 0.3f},
+        {"no current weight, in neither: kept as gathered", 0.0f, 0.5f, 0.0f, 0.25f, false, false, false,
+         1.0f, 0.3f},
     };
     for (Case const& k : cases) {
         SCOPED_TRACE(k.what);
@@ -176,7 +179,8 @@ void writeFrameFile(Window& w, std::string const& path, rgb const& e, char const
     ASSERT_NE(s, nullptr);
     auto tag = [&](char const* x) {
         s->write(static_cast<int>((static_cast<unsigned>(static_cast<unsigned char>(x[0])) << 24) |
-                                  (static_cast<unsigned char>(x[1]) << 16) | (static_cast<unsigned char>(x[2]) << 8) |
+                                  (static_cast<unsigned char>(x[1]) << 16) |
+                                  (static_cast<unsigned char>(x[2]) << 8) |
                                   static_cast<unsigned char>(x[3])));
     };
     tag("VORN");
@@ -220,7 +224,8 @@ TEST_F(GiTimeWindowFiles, StoredFramesAreReadFromTheFilesNamedAfterTheirOutput) 
     // frame 2, which has none.
     w.ps.run.w->settings()->outputName = dir.path("shot.png").c_str();
     for (int f : {1, 3, 4, 5, 7, 8})
-        writeFrameFile(w, dir.path("shot" + std::string(f < 10 ? "0000" : "000") + std::to_string(f) + ".fgi"),
+        writeFrameFile(w,
+                       dir.path("shot" + std::string(f < 10 ? "0000" : "000") + std::to_string(f) + ".fgi"),
                        rgb(float(f), 0, 0));
     writeFrameFile(w, dir.path("shot00006.fgi"), rgb(6, 0, 0), "fgiB");
     illum_time_holder& h = w.holder();
@@ -229,8 +234,8 @@ TEST_F(GiTimeWindowFiles, StoredFramesAreReadFromTheFilesNamedAfterTheirOutput) 
 
     struct Step {
         int frame;
-        float slots[3];          // irradiance of each stored frame, -1 for empty
-        char const* lines;       // what the move printed, in order
+        float slots[3];    // irradiance of each stored frame, -1 for empty
+        char const* lines; // what the move printed, in order
     } const steps[] = {
         // Frames below 0 are not opened.
         {1, {0.0f, -1, -1}, "no file for frame 0"},
@@ -258,14 +263,16 @@ TEST_F(GiTimeWindowFiles, StoredFramesAreReadFromTheFilesNamedAfterTheirOutput) 
             continue;
         }
         EXPECT_NE(printed.find(s.lines), std::string::npos) << printed;
-        for (int k = 0; k < 3; k++) EXPECT_EQ(storedAt(w, k), s.slots[k]) << "slot " << k;
+        for (int k = 0; k < 3; k++)
+            EXPECT_EQ(storedAt(w, k), s.slots[k]) << "slot " << k;
     }
     // A step that is not a whole multiple of the window's step empties it.
     h.step = 2;
     w.printed();
     h.initFrame(15, w.ps.view());
     std::string printed = w.printed();
-    for (char const* line : {"**! Failed to load frame 13 GI.", "**! Failed to load frame 11 GI.", "**! Failed to load frame 9 GI."})
+    for (char const* line : {"**! Failed to load frame 13 GI.", "**! Failed to load frame 11 GI.",
+                             "**! Failed to load frame 9 GI."})
         EXPECT_NE(printed.find(line), std::string::npos) << printed;
 }
 
@@ -285,12 +292,14 @@ TEST(GiTimeWindow, APrecomputedMapIsBlendedPointByPoint) {
     // inside it and one point far outside.
     PhotonMap* stored = new PhotonMap(&d.sentinel);
     for (int i = 0; i <= 20; i++)
-        for (int j = 0; j <= 20; j++) addPoint(*stored, i * 0.05f, j * 0.05f, rgb(6, 6, 6));
+        for (int j = 0; j <= 20; j++)
+            addPoint(*stored, i * 0.05f, j * 0.05f, rgb(6, 6, 6));
     stored->flags |= PhotonMap::flagPrecomputed;
     ASSERT_EQ(d.buildTree(stored, w.ps.view()), 1);
     PhotonMap& current = d.precomputed;
     float const values[] = {1, 2, 3};
-    for (int i = 0; i < 3; i++) addPoint(current, 0.3f + 0.2f * i, 0.5f, rgb(values[i], values[i], values[i]));
+    for (int i = 0; i < 3; i++)
+        addPoint(current, 0.3f + 0.2f * i, 0.5f, rgb(values[i], values[i], values[i]));
     addPoint(current, 40, 40, rgb(5, 5, 5));
     current.flags |= PhotonMap::flagPrecomputed;
     ASSERT_EQ(d.buildTree(&current, w.ps.view()), 1);
@@ -310,7 +319,8 @@ TEST(GiTimeWindow, APrecomputedMapIsBlendedPointByPoint) {
     std::vector<float> after;
     current.forEachPhoton([&](Photon* p) { after.push_back(p->power.g); });
     ASSERT_EQ(after.size(), 4u);
-    for (int i = 0; i < 3; i++) EXPECT_NEAR(after[i], (values[i] + 3 * 6) / 4.0f, 1e-4f) << i;
+    for (int i = 0; i < 3; i++)
+        EXPECT_NEAR(after[i], (values[i] + 3 * 6) / 4.0f, 1e-4f) << i;
     EXPECT_EQ(after[3], 5.0f) << "no stored point within reach";
     // Nothing stored for the indirect map: it is left alone without a word.
     w.printed();
@@ -321,7 +331,8 @@ TEST(GiTimeWindow, APrecomputedMapIsBlendedPointByPoint) {
     // looked at once per 65536 points).
     PhotonMap& indirect = d.precomputedIndirect;
     for (int i = 0; i < 300; i++)
-        for (int j = 0; j < 300; j++) addPoint(indirect, i * 0.004f, j * 0.004f, rgb(1, 1, 1));
+        for (int j = 0; j < 300; j++)
+            addPoint(indirect, i * 0.004f, j * 0.004f, rgb(1, 1, 1));
     indirect.flags |= PhotonMap::flagPrecomputed;
     ASSERT_EQ(d.buildTree(&indirect, w.ps.view()), 1);
     h.photonFrames[0]->maps[1] = stored;
@@ -362,8 +373,10 @@ TEST(GiTimeWindow, ConcurrentBlendsOnlyReadTheStoredFrames) {
                 results[t * 200 + i] = s.irradiance.r;
             }
         });
-    for (std::thread& t : pool) t.join();
-    for (float r : results) EXPECT_NEAR(r, 2.0f, 1e-5f);
+    for (std::thread& t : pool)
+        t.join();
+    for (float r : results)
+        EXPECT_NEAR(r, 2.0f, 1e-5f);
     EXPECT_EQ(collecting->sampleCount(), static_cast<uint64_t>(threads * 200));
     EXPECT_EQ(w.cache().sampleCount(), static_cast<uint64_t>(threads * 200));
 }

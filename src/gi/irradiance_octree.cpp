@@ -22,7 +22,9 @@ enum : uint32_t { flagPrerendered = 1 };
 // A node record nests no deeper than the halvings a float edge allows.
 constexpr int maxDepth = 160;
 
-float& channel(rgb& c, int i) { return i == 0 ? c.r : (i == 1 ? c.g : c.b); }
+float& channel(rgb& c, int i) {
+    return i == 0 ? c.r : (i == 1 ? c.g : c.b);
+}
 
 } // namespace
 
@@ -71,7 +73,9 @@ IrradianceOctree::IrradianceOctree(IrradianceOctree const& o)
     allocMutex.init();
 }
 
-IrradianceOctree::~IrradianceOctree() { ilumtree_exit(); }
+IrradianceOctree::~IrradianceOctree() {
+    ilumtree_exit();
+}
 
 bool IrradianceOctree::singleMutexMode() const {
     return settings_ && (settings_->gradientsFlags & GradientsFlags::singleMutex);
@@ -81,7 +85,8 @@ void IrradianceOctree::initSceneCube(Cube const& c, int threads) {
     cube = c;
     vec centre = (cube.lower + cube.upper) * 0.5f;
     float half = 0.0f;
-    for (int a = 0; a < 3; a++) half = std::fmax(half, (cube.upper[a] - cube.lower[a]) * 0.5f);
+    for (int a = 0; a < 3; a++)
+        half = std::fmax(half, (cube.upper[a] - cube.lower[a]) * 0.5f);
     cube = Cube(centre - vec(half, half, half), centre + vec(half, half, half));
     halfEdge = half;
     if (!singleMutexMode() && !lock) {
@@ -96,12 +101,15 @@ ioctreenode* IrradianceOctree::allocNode(vec const& centre, float edge) {
     n->centre = centre;
     n->edge = edge;
     n->clearBounds();
-    for (auto& c : n->children) c.store(nullptr, std::memory_order_relaxed);
+    for (auto& c : n->children)
+        c.store(nullptr, std::memory_order_relaxed);
     n->samples.store(nullptr, std::memory_order_relaxed);
     return n;
 }
 
-void IrradianceOctree::makeRoot() { root_ = allocNode((cube.lower + cube.upper) * 0.5f, 2.0f * halfEdge); }
+void IrradianceOctree::makeRoot() {
+    root_ = allocNode((cube.lower + cube.upper) * 0.5f, 2.0f * halfEdge);
+}
 
 void IrradianceOctree::releaseAll() {
     nodeAllocator->free();
@@ -138,7 +146,9 @@ void IrradianceOctree::ilumtree_exit() {
     free();
 }
 
-IrradianceOctree* IrradianceOctree::sharp_org_x() const { return framePair ? framePair->first : nullptr; }
+IrradianceOctree* IrradianceOctree::sharp_org_x() const {
+    return framePair ? framePair->first : nullptr;
+}
 
 IrradianceOctree* IrradianceOctree::sharp_org_y() const {
     if (unblurred) return unblurred;
@@ -395,11 +405,14 @@ void IrradianceOctree::placeDeferred() {
     for (DeferredLists const& l : deferred_) {
         if (!sorted) {
             // Without room to sort, in thread order: kept, only not in pixel order.
-            for (DeferredSample const& d : l.samples) place(d);
-            for (DeferredContrast const& c : l.contrasts) count(c);
+            for (DeferredSample const& d : l.samples)
+                place(d);
+            for (DeferredContrast const& c : l.contrasts)
+                count(c);
             continue;
         }
-        for (DeferredSample const& d : l.samples) samples.push_back(&d);
+        for (DeferredSample const& d : l.samples)
+            samples.push_back(&d);
         contrasts.insert(contrasts.end(), l.contrasts.begin(), l.contrasts.end());
     }
     if (sorted) {
@@ -407,8 +420,10 @@ void IrradianceOctree::placeDeferred() {
                   [](DeferredSample const* a, DeferredSample const* b) { return a->key < b->key; });
         std::sort(contrasts.begin(), contrasts.end(),
                   [](DeferredContrast const& a, DeferredContrast const& b) { return a.key < b.key; });
-        for (DeferredSample const* d : samples) place(*d);
-        for (DeferredContrast const& c : contrasts) count(c);
+        for (DeferredSample const* d : samples)
+            place(*d);
+        for (DeferredContrast const& c : contrasts)
+            count(c);
     }
     for (DeferredLists& l : deferred_) {
         l.samples.clear();
@@ -447,7 +462,9 @@ bool readVec(cext_object* s, vec& v) {
     return s->ok();
 }
 
-bool finite(vec const& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool finite(vec const& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 
 bool finite(illumdata const& d) {
     if (!finite(d.position) || !finite(d.normal) || !std::isfinite(d.radius)) return false;
@@ -469,10 +486,12 @@ void IrradianceOctree::writeNode(cext_object* s, ioctreenode const* n) const {
         if (child) writeNode(s, child);
     }
     int count = 0;
-    for (illumdata const* d = n->samples.load(std::memory_order_acquire); d; d = d->next.load(std::memory_order_acquire))
+    for (illumdata const* d = n->samples.load(std::memory_order_acquire); d;
+         d = d->next.load(std::memory_order_acquire))
         count++;
     s->write(count);
-    for (illumdata const* d = n->samples.load(std::memory_order_acquire); d; d = d->next.load(std::memory_order_acquire)) {
+    for (illumdata const* d = n->samples.load(std::memory_order_acquire); d;
+         d = d->next.load(std::memory_order_acquire)) {
         writeVec(s, d->position);
         s->write(d->irradiance.r);
         s->write(d->irradiance.g);
@@ -480,8 +499,10 @@ void IrradianceOctree::writeNode(cext_object* s, ioctreenode const* n) const {
         s->write(d->radius);
         s->write(d->blendWeight);
         writeVec(s, d->normal);
-        for (int c = 0; c < 3; c++) writeVec(s, d->transGrad[c]);
-        for (int c = 0; c < 3; c++) writeVec(s, d->rotGrad[c]);
+        for (int c = 0; c < 3; c++)
+            writeVec(s, d->transGrad[c]);
+        for (int c = 0; c < 3; c++)
+            writeVec(s, d->rotGrad[c]);
     }
 }
 
@@ -540,8 +561,10 @@ bool IrradianceOctree::readNode(cext_object* s, ioctreenode* n, int depth) {
         float blend = 1.0f;
         s->read(&blend);
         readVec(s, d->normal);
-        for (int c = 0; c < 3; c++) readVec(s, d->transGrad[c]);
-        for (int c = 0; c < 3; c++) readVec(s, d->rotGrad[c]);
+        for (int c = 0; c < 3; c++)
+            readVec(s, d->transGrad[c]);
+        for (int c = 0; c < 3; c++)
+            readVec(s, d->rotGrad[c]);
         if (!s->ok()) return false;
         samplesRead_++;
         if (!finite(*d) || !(d->radius > 0.0f)) {

@@ -53,7 +53,9 @@ inline float ioLoad(float const& f) {
     __atomic_load(&f, &v, __ATOMIC_RELAXED);
     return v;
 }
-inline void ioStore(float& f, float v) { __atomic_store(&f, &v, __ATOMIC_RELAXED); }
+inline void ioStore(float& f, float v) {
+    __atomic_store(&f, &v, __ATOMIC_RELAXED);
+}
 
 // The fields a search reads of every sample it looks at (position, radius, normal, radius weight
 // and the link) come first, so that a rejected sample costs one cache line; the values read only

@@ -43,13 +43,15 @@ illumdata sampleAt(vec const& p, vec const& n, float radius, rgb const& e) {
     d.radius = radius;
     d.radiusWeight = 1.0f;
     d.irradiance = e;
-    for (int c = 0; c < 3; c++) d.rotGrad[c] = d.transGrad[c] = vec(0, 0, 0);
+    for (int c = 0; c < 3; c++)
+        d.rotGrad[c] = d.transGrad[c] = vec(0, 0, 0);
     return d;
 }
 
 // The samples of a node and its subtree with the depth of their node.
 void collect(ioctreenode const* n, std::vector<std::pair<illumdata const*, ioctreenode const*>>& out) {
-    for (illumdata const* s = n->samples.load(); s; s = s->next.load()) out.push_back({s, n});
+    for (illumdata const* s = n->samples.load(); s; s = s->next.load())
+        out.push_back({s, n});
     for (auto const& c : n->children)
         if (ioctreenode const* child = c.load()) collect(child, out);
 }
@@ -61,11 +63,11 @@ TEST(IrradianceCache, ASampleSitsInTheDeepestNodeWhoseEdgeExceedsItsRadius) {
         float radius;
         float edge; // of the node it must land in
     } const cases[] = {
-        {vec(1, 2, 3), 100.0f, 16.0f},     // not below the half edge: the root
-        {vec(1, 2, 3), 8.0f, 16.0f},       // equal to it: the root too
-        {vec(1, 2, 3), NAN, 16.0f},        // not a number: the root
-        {vec(1, 2, 3), 7.9f, 8.0f},        // the first level
-        {vec(1, 2, 3), 0.9f, 1.0f},        // edges 8, 4, 2, 1
+        {vec(1, 2, 3), 100.0f, 16.0f}, // not below the half edge: the root
+        {vec(1, 2, 3), 8.0f, 16.0f},   // equal to it: the root too
+        {vec(1, 2, 3), NAN, 16.0f},    // not a number: the root
+        {vec(1, 2, 3), 7.9f, 8.0f},    // the first level
+        {vec(1, 2, 3), 0.9f, 1.0f},    // edges 8, 4, 2, 1
         {vec(-3, 5, 0.1f), 0.26f, 0.5f},
     };
     for (Case const& k : cases) {
@@ -78,10 +80,12 @@ TEST(IrradianceCache, ASampleSitsInTheDeepestNodeWhoseEdgeExceedsItsRadius) {
     for (auto const& e : all) {
         bool matched = false;
         for (Case const& k : cases)
-            if (e.first->position == k.p && (e.first->radius == k.radius || (std::isnan(k.radius) && std::isnan(e.first->radius)))) {
+            if (e.first->position == k.p &&
+                (e.first->radius == k.radius || (std::isnan(k.radius) && std::isnan(e.first->radius)))) {
                 EXPECT_EQ(e.second->edge, k.edge) << k.radius;
                 // The node's cube contains the sample.
-                for (int a = 0; a < 3; a++) EXPECT_LE(std::fabs(k.p[a] - e.second->centre[a]), e.second->edge * 0.5f);
+                for (int a = 0; a < 3; a++)
+                    EXPECT_LE(std::fabs(k.p[a] - e.second->centre[a]), e.second->edge * 0.5f);
                 matched = true;
             }
         EXPECT_TRUE(matched);
@@ -91,7 +95,8 @@ TEST(IrradianceCache, ASampleSitsInTheDeepestNodeWhoseEdgeExceedsItsRadius) {
     illumdata onPlane = sampleAt(vec(0, 0, 0), vec(0, 0, 1), 7.0f, rgb(1, 1, 1));
     d.tree.add_sample(0.0f, onPlane.position, &onPlane);
     EXPECT_NE(d.tree.root()->children[0].load(), nullptr);
-    for (int i = 1; i < 8; i++) EXPECT_EQ(d.tree.root()->children[i].load(), nullptr);
+    for (int i = 1; i < 8; i++)
+        EXPECT_EQ(d.tree.root()->children[i].load(), nullptr);
 }
 
 // Collects the accepted samples with their weights.
@@ -129,9 +134,12 @@ TEST(IrradianceCache, WeightsRejectSamplesBeyondTheirDistanceNormalAndAngleBound
         // processors, so the rejected case lies just past the radius rather than on it.
         {"just past the radius", vec(1.001f, 0, 0), vec(0, 0, 1), false, 0},
         {"off the tangent plane", vec(0.2f, 0, 0.3f), vec(0, 0, 1), false, 0},
-        {"just inside the plane weight", vec(0.1f, 0, 0.1f), vec(0, 0, 1), true, 1.0f - (0.3f + std::sqrt(0.02f))},
-        {"normal beyond the angle", vec(0, 0, 0), normalized(vec(std::sin(0.25f), 0, std::cos(0.25f))), false, 0},
-        {"normal within the angle", vec(0, 0, 0), normalized(vec(std::sin(0.1f), 0, std::cos(0.1f))), true, 0.5f},
+        {"just inside the plane weight", vec(0.1f, 0, 0.1f), vec(0, 0, 1), true,
+         1.0f - (0.3f + std::sqrt(0.02f))},
+        {"normal beyond the angle", vec(0, 0, 0), normalized(vec(std::sin(0.25f), 0, std::cos(0.25f))), false,
+         0},
+        {"normal within the angle", vec(0, 0, 0), normalized(vec(std::sin(0.1f), 0, std::cos(0.1f))), true,
+         0.5f},
         {"facing away", vec(0, 0, 0), vec(0, 0, -1), false, 0},
     };
     for (Case const& k : cases) {
@@ -204,13 +212,16 @@ TEST(IrradianceCache, GradientInterpolationReproducesALinearField) {
     Cache c(8.0f);
     rgb const a(1.0f, 2.0f, 0.5f);
     vec const b[3] = {vec(0.3f, -0.2f, 0), vec(-0.1f, 0.25f, 0), vec(0.05f, 0.05f, 0)};
-    auto field = [&](vec const& p) { return rgb(a.r + dot(b[0], p), a.g + dot(b[1], p), a.b + dot(b[2], p)); };
+    auto field = [&](vec const& p) {
+        return rgb(a.r + dot(b[0], p), a.g + dot(b[1], p), a.b + dot(b[2], p));
+    };
     prand_ctx rnd;
     rnd.init(1, 1, 2, 3);
     for (int i = 0; i < 200; i++) {
         vec p(rand(&rnd) * 6 - 3, rand(&rnd) * 6 - 3, 0);
         illumdata s = sampleAt(p, vec(0, 0, 1), 0.8f + rand(&rnd), field(p));
-        for (int k = 0; k < 3; k++) s.transGrad[k] = b[k];
+        for (int k = 0; k < 3; k++)
+            s.transGrad[k] = b[k];
         c.tree.add_sample(0.0f, p, &s);
     }
     for (int i = 0; i < 50; i++) {
@@ -302,7 +313,8 @@ TEST(IrradianceCache, LookupsWidenToThePixelFootprintOnlyWhenTheRaySaysSo) {
         q.cache = &c.tree;
         q.clear();
         c.tree.ioctree_search_func(ray, q, 0);
-        EXPECT_EQ(q.unbiasedWeightSum > 0.0f, k.found) << std::hex << k.rayFlags << " " << k.footprint << " " << k.multiplies;
+        EXPECT_EQ(q.unbiasedWeightSum > 0.0f, k.found)
+            << std::hex << k.rayFlags << " " << k.footprint << " " << k.multiplies;
     }
 }
 
@@ -376,7 +388,8 @@ TEST(IrradianceCache, ThreadsLookUpWhileOthersInsert) {
                     }
                 }
             });
-        for (auto& t : threads) t.join();
+        for (auto& t : threads)
+            t.join();
         EXPECT_EQ(inserted.load(), 800);
         EXPECT_EQ(c.tree.sampleCount(), 800u);
     }
@@ -438,7 +451,8 @@ TEST(IrradianceCache, TheFileBodyRoundTripsAndHostileBodiesChangeNothing) {
     // Truncated anywhere, a count past the data, a count claiming billions, nesting deeper than
     // any tree: refused, and the cache keeps what it had.
     std::vector<std::vector<unsigned char>> hostile;
-    for (size_t cut : {size_t(3), size_t(16), size_t(30), body.size() / 2, body.size() - 1}) hostile.emplace_back(body.begin(), body.begin() + cut);
+    for (size_t cut : {size_t(3), size_t(16), size_t(30), body.size() / 2, body.size() - 1})
+        hostile.emplace_back(body.begin(), body.begin() + cut);
     std::vector<unsigned char> huge = body;
     // The root's sample count sits after its 16 bytes and its eight child entries; find the
     // first count by saving a one-sample tree instead.
@@ -456,7 +470,8 @@ TEST(IrradianceCache, TheFileBodyRoundTripsAndHostileBodiesChangeNothing) {
     }
     std::vector<unsigned char> deep(single.begin(), single.begin() + 17 + 24);
     for (int level = 0; level < 2000; level++) {
-        for (int k = 0; k < 16; k++) deep.push_back(0);
+        for (int k = 0; k < 16; k++)
+            deep.push_back(0);
         deep.push_back(1); // the first child follows, and so on
     }
     hostile.push_back(deep);
@@ -516,7 +531,8 @@ TEST(IrradianceCache, NearestFallbackGivesWhatAScanOfEverySampleGives) {
         for (int i = 0; i < queries; i++) {
             // Right on a sample, near one, off its surface, or anywhere in the cube.
             vec p, normal;
-            cachetest::queryNear(*all[static_cast<size_t>(u() * (all.size() - 1))].first, i % 4, rnd, p, normal);
+            cachetest::queryNear(*all[static_cast<size_t>(u() * (all.size() - 1))].first, i % 4, rnd, p,
+                                 normal);
             RayCore hit = hitAt(p, normal);
             float const accuracy = i % 2 ? 1.0f : 1.5f;
 
@@ -543,7 +559,8 @@ TEST(IrradianceCache, NearestFallbackGivesWhatAScanOfEverySampleGives) {
             float r = std::fmax(0.0f, minor - nearest->radius * made.settings.missingBlur * accuracy);
             float angle = c >= 1.0f ? 0.0f : std::acos(c);
             float largest = made.settings.angularDensity;
-            if (angle / made.settings.missingBlur > largest) largest = angle / made.settings.missingBlur, widened++;
+            if (angle / made.settings.missingBlur > largest)
+                largest = angle / made.settings.missingBlur, widened++;
             EXPECT_EQ(q.minorRadius, r) << "query " << i;
             EXPECT_EQ(q.largestAngle, largest) << "query " << i;
 
@@ -603,7 +620,8 @@ TEST(IrradianceCache, NearestFallbackBreaksDistanceTiesInTheWalkOrder) {
     for (int i = 0; i < 300; i++) {
         // A lattice point plus half a step on one, two or three axes.
         vec p(std::floor(u() * 6 - 3), std::floor(u() * 6 - 3), std::floor(u() * 6 - 3));
-        for (int a = 0; a <= i % 3; a++) p[(i + a) % 3] += 0.5f;
+        for (int a = 0; a <= i % 3; a++)
+            p[(i + a) % 3] += 0.5f;
         RayCore hit = hitAt(p, normalized(vec(u() - 0.5f, u() - 0.5f, 1.0f)));
         ioctree_search_nearest q;
         q.query = &hit.hitPoint;
@@ -617,8 +635,10 @@ TEST(IrradianceCache, NearestFallbackBreaksDistanceTiesInTheWalkOrder) {
         int tied = 0;
         for (auto const& e : all) {
             float d2 = (p - e.first->position).length2();
-            if (d2 < best) best = d2, first = e.first, tied = 0;
-            else if (d2 == best) tied += first->radius != e.first->radius;
+            if (d2 < best)
+                best = d2, first = e.first, tied = 0;
+            else if (d2 == best)
+                tied += first->radius != e.first->radius;
         }
         ASSERT_NE(first, nullptr);
         differing += tied > 0;
@@ -626,7 +646,8 @@ TEST(IrradianceCache, NearestFallbackBreaksDistanceTiesInTheWalkOrder) {
         vec delta = p - first->position;
         float cosine = std::fmax(0.0f, dot(hit.Ns, first->normal));
         float minor = cosine * std::fabs(dot(delta, hit.Ns)) * c.settings.normalDistance + ioSqrt(best);
-        EXPECT_EQ(q.minorRadius, std::fmax(0.0f, minor - first->radius * c.settings.missingBlur)) << "query " << i;
+        EXPECT_EQ(q.minorRadius, std::fmax(0.0f, minor - first->radius * c.settings.missingBlur))
+            << "query " << i;
     }
     EXPECT_GT(differing, 100) << "the tied samples differ in radius";
 }
@@ -647,7 +668,8 @@ TEST(IrradianceCache, BlendingReachesExactlyTheSamplesItsRadiusCovers) {
         vec p = near.position + vec(rand(&rnd) - 0.5f, rand(&rnd) - 0.5f, rand(&rnd) - 0.5f) * 0.4f;
         RayCore hit = hitAt(p, near.normal);
         std::vector<float> before;
-        for (auto const& e : all) before.push_back(e.first->blendWeight);
+        for (auto const& e : all)
+            before.push_back(e.first->blendWeight);
         ioctree_search_update up;
         up.query = &hit.hitPoint;
         up.hit = &hit;

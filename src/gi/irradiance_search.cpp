@@ -107,7 +107,8 @@ void ioctree_search_nearest::find_nearest_and_search(int thread) {
     }
     float r = std::fmax(0.0f, minorRadius - nearestRadius * s.missingBlur * accuracy);
     minorRadius = majorRadius = r;
-    if (s.missingBlur > 0.0f && nearestAngle / s.missingBlur > largestAngle) largestAngle = nearestAngle / s.missingBlur;
+    if (s.missingBlur > 0.0f && nearestAngle / s.missingBlur > largestAngle)
+        largestAngle = nearestAngle / s.missingBlur;
     walk(root);
     if (thread >= 0) cache->readUnlock();
 }

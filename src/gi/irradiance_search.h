@@ -17,7 +17,9 @@
 
 // Square roots from a reciprocal-square-root estimate refined by one Newton step, as the
 // photon searches take them.
-inline float ioSqrt(float x) { return photonSqrt(x); }
+inline float ioSqrt(float x) {
+    return photonSqrt(x);
+}
 
 class ioctree_search_base {
 public:
@@ -56,7 +58,6 @@ protected:
     float footprintReach = 0.0f;
 
 public:
-
     void clearCommon() {
         weightSum = 0.0f;
         unbiasedWeightSum = 0.0f;
@@ -122,7 +123,8 @@ struct ioctree_gradint {
 struct ioctree_values {
     vec v[7];
     void clearValues() {
-        for (vec& x : v) x = vec(0.0f, 0.0f, 0.0f);
+        for (vec& x : v)
+            x = vec(0.0f, 0.0f, 0.0f);
     }
     static vec triple(illumdata const& s, int i) {
         if (i == 0) return vec(ioLoad(s.irradiance.r), ioLoad(s.irradiance.g), ioLoad(s.irradiance.b));
@@ -147,7 +149,8 @@ inline void addValues(illumdata& d, ioctree_values const& v, float k) {
 struct ioctree_gradint_gradient : ioctree_values {
     void clearKind() { clearValues(); }
     void add_found(ioctree_search_base const&, illumdata const& s, float w, vec const&) {
-        for (int i = 0; i < 7; i++) v[i] += triple(s, i) * w;
+        for (int i = 0; i < 7; i++)
+            v[i] += triple(s, i) * w;
     }
 };
 

@@ -50,7 +50,8 @@ void evaluateHead(p_ver* v) {
 
 void clearImage(BitmapFloatRGB& image) {
     for (int y = 0; y < image.height(); y++)
-        for (int x = 0; x < image.width(); x++) image.at(x, y) = rgb(0.0f, 0.0f, 0.0f);
+        for (int x = 0; x < image.width(); x++)
+            image.at(x, y) = rgb(0.0f, 0.0f, 0.0f);
 }
 
 void writePercent(PGTextStream& out, char const* text, unsigned long i, unsigned long n, long& last) {
@@ -65,7 +66,8 @@ void writePercent(PGTextStream& out, char const* text, unsigned long i, unsigned
 // ---------------------------------------------------------------------------------------------
 // Engine life cycle
 
-mlt_engine::mlt_engine(int maxLen, int threadCount_) : maxLength(maxLen < 2 ? 2 : maxLen), threadCount(threadCount_ < 1 ? 1 : threadCount_) {}
+mlt_engine::mlt_engine(int maxLen, int threadCount_)
+    : maxLength(maxLen < 2 ? 2 : maxLen), threadCount(threadCount_ < 1 ? 1 : threadCount_) {}
 
 bool mlt_engine::init(mlt_host* h) {
     host = h;
@@ -78,7 +80,8 @@ bool mlt_engine::init(mlt_host* h) {
     if (image) clearImage(*image);
     threads = new (std::nothrow) mlt_thread*[threadCount];
     if (!threads) return false;
-    for (int i = 0; i < threadCount; i++) threads[i] = nullptr;
+    for (int i = 0; i < threadCount; i++)
+        threads[i] = nullptr;
     for (int i = 0; i < threadCount; i++) {
         threads[i] = new (std::nothrow) mlt_thread(this);
         if (!threads[i]) return false;
@@ -89,7 +92,8 @@ bool mlt_engine::init(mlt_host* h) {
 
 void mlt_engine::freeSubpaths(path_leninfo& table) {
     if (table.paths) {
-        for (int i = 0; i < table.count; i++) table.paths[i].freepvc();
+        for (int i = 0; i < table.count; i++)
+            table.paths[i].freepvc();
         delete[] table.paths;
     }
     table.paths = nullptr;
@@ -106,7 +110,8 @@ void mlt_engine::freeStores() {
 
 void mlt_engine::free() {
     if (threads) {
-        for (int i = 0; i < threadCount; i++) delete threads[i];
+        for (int i = 0; i < threadCount; i++)
+            delete threads[i];
         delete[] threads;
         threads = nullptr;
     }
@@ -128,7 +133,8 @@ void mlt_engine::free() {
 
 mlt_thread::~mlt_thread() {
     if (chains)
-        for (unsigned long i = 0; i < chainCount; i++) chains[i].freepvc();
+        for (unsigned long i = 0; i < chainCount; i++)
+            chains[i].freepvc();
     delete[] chains;
     delete[] pool;
     delete[] order;
@@ -142,15 +148,17 @@ uint64_t mlt_engine::maxInitialPaths(int maxLength) {
 
 int mlt_engine::mlt(mlt_host& host, int maxLength, int threadCount) {
     if (maxLength > longestPath) {
-        host.out() << "**! The path engine makes paths of at most " << longestPath << " vertices" << pgtsEndLine;
+        host.out() << "**! The path engine makes paths of at most " << longestPath << " vertices"
+                   << pgtsEndLine;
         maxLength = longestPath;
     }
     mlt_engine engine(maxLength, threadCount);
     uint64_t n = host.initialPaths;
     uint64_t limit = maxInitialPaths(engine.maxLength);
     if (n > limit) {
-        host.out() << "!!! The initial path count of the path engine must be at most " << static_cast<double>(limit)
-                   << " for paths of " << engine.maxLength << " vertices" << pgtsEndLine;
+        host.out() << "!!! The initial path count of the path engine must be at most "
+                   << static_cast<double>(limit) << " for paths of " << engine.maxLength << " vertices"
+                   << pgtsEndLine;
         return 0;
     }
     if (!engine.init(&host)) {
@@ -332,8 +340,7 @@ void mlt_engine::add_bi_path(RayRoot& root, int s, int t, mlt_exclusion const& e
     int L = s + t;
     // The vertex at an index of the combined path and its successor there.
     auto vertexAt = [&](int i) -> p_ver* {
-        if (s > 0 && t > 0)
-            return i < s ? lp->index->items[i] : cp->index->items[i + cp->index->count - L];
+        if (s > 0 && t > 0) return i < s ? lp->index->items[i] : cp->index->items[i + cp->index->count - L];
         return (s > 0 ? lp : cp)->index->items[i];
     };
     bool excluded = false;
@@ -349,7 +356,8 @@ void mlt_engine::add_bi_path(RayRoot& root, int s, int t, mlt_exclusion const& e
         if (e.index + 1 >= L) continue;
         p_ver* a = vertexAt(e.index);
         p_ver* b = (s > 0 && t > 0 && a == xl) ? xc : a->next;
-        if (b && (a->el->pathFlags() & PATHF_CONNECTABLE) && (b->el->pathFlags() & PATHF_CONNECTABLE)) excluded = true;
+        if (b && (a->el->pathFlags() & PATHF_CONNECTABLE) && (b->el->pathFlags() & PATHF_CONNECTABLE))
+            excluded = true;
     }
     bool connect = s > 0 && t > 0;
     if (excluded) return;
@@ -422,7 +430,8 @@ void mlt_engine::add_bi_path(RayRoot& root, int s, int t, mlt_exclusion const& e
             if (tail->prev && image) {
                 cam_pix c;
                 host->camera->pos2pix(tail->prev->ray.origin, &c);
-                if (c.weight > 0.0f && c.x > 0.0f && c.y > 0.0f) splatter->addRgb(*image, vec2d(c.x, c.y), value);
+                if (c.weight > 0.0f && c.x > 0.0f && c.y > 0.0f)
+                    splatter->addRgb(*image, vec2d(c.x, c.y), value);
             }
         }
     }
@@ -476,16 +485,19 @@ void mlt_engine::biPathTrace(unsigned long n, int threadIndex) {
     currentArena = bootstrapArena;
     generate_lo_paths(n, root);
     out << "*** Light tracing. Caching.  " << pgtsFlush;
-    for (int i = 0; i < lightPaths.count; i++) lightPaths.paths[i].createpvc();
+    for (int i = 0; i < lightPaths.count; i++)
+        lightPaths.paths[i].createpvc();
     out << "*** Light tracing. Finishing." << pgtsFlush;
     lightPaths.count_brdf_G();
     // A light path's first vertex carries the light's emission toward the path.
-    for (int i = 0; i < lightPaths.count; i++) evaluateHead(lightPaths.paths[i].head);
+    for (int i = 0; i < lightPaths.count; i++)
+        evaluateHead(lightPaths.paths[i].head);
     lightPaths.displaystats("Light ", out);
 
     generate_co_paths(n, root);
     out << "*** Camera tracing. Caching." << pgtsFlush;
-    for (int i = 0; i < cameraPaths.count; i++) cameraPaths.paths[i].createpvc();
+    for (int i = 0; i < cameraPaths.count; i++)
+        cameraPaths.paths[i].createpvc();
     out << "*** Camera tracing. Finishing." << pgtsFlush;
     cameraPaths.count_brdf_G();
     cameraPaths.displaystats("Camera", out);
@@ -554,7 +566,8 @@ std::vector<path*> mlt_engine::chooseSeeds(unsigned long n) const {
     size_t at = 0;
     for (unsigned long c = 0; c < n; c++) {
         double key = (static_cast<double>(c) + 0.5) / static_cast<double>(n) * sum;
-        while (at + 1 < all.size() && cumulative[at] <= key) at++;
+        while (at + 1 < all.size() && cumulative[at] <= key)
+            at++;
         seeds.push_back(all[at]);
     }
     return seeds;
@@ -569,7 +582,8 @@ bool mlt_thread::initMlt(mlt_engine::mlt_bipath_cursor& cursor, unsigned long m)
     pool = new (std::nothrow) p_ver[(m + 2) * static_cast<size_t>(L)];
     chains = new (std::nothrow) path_ext[m];
     if (!positions.entries || !order || !pool || !chains) return false;
-    for (unsigned long i = 0; i < (m + 2) * static_cast<unsigned long>(L); i++) resetVertex(&pool[i], &root);
+    for (unsigned long i = 0; i < (m + 2) * static_cast<unsigned long>(L); i++)
+        resetVertex(&pool[i], &root);
     for (unsigned long c = 0; c < m; c++) {
         path_ext& p = chains[c];
         p.root = &root;
@@ -604,7 +618,8 @@ bool mlt_thread::initMlt(mlt_engine::mlt_bipath_cursor& cursor, unsigned long m)
         float mean = channelMean(c3);
         p.colour = mean > 0.0f ? rgb(c3.r / mean, c3.g / mean, c3.b / mean) : rgb(0.0f, 0.0f, 0.0f);
         p.pixel = p.tail && p.tail->prev ? engine->filmPosition(p.tail->prev) : vec2d(-1.0f, -1.0f);
-        for (p_ver* v = p.head; v; v = v->next) v->count_cache();
+        for (p_ver* v = p.head; v; v = v->next)
+            v->count_cache();
         p.pending = 0.0f;
         cursor.advance();
     }
@@ -638,7 +653,8 @@ void mlt_thread::run(int index) {
     // Only thread 0 refreshes the screen, and it alone reads and grows the interval.
     int refreshCountdown = index == 0 ? e.refreshInterval : 0;
     int keyCountdown = 0;
-    double pixels = static_cast<double>(e.image ? e.image->width() : 1) * static_cast<double>(e.image ? e.image->height() : 1);
+    double pixels = static_cast<double>(e.image ? e.image->width() : 1) *
+                    static_cast<double>(e.image ? e.image->height() : 1);
     int budget = h.mutationBudget;
     while (e.running.load(std::memory_order_relaxed)) {
         upkeep.poll();
@@ -654,7 +670,8 @@ void mlt_thread::run(int index) {
                 e.running.store(0, std::memory_order_relaxed);
             } else if (budget != 0) {
                 double progress = budget > 0 ? static_cast<double>(e.mutationCount()) / (budget * pixels)
-                                             : static_cast<double>(e.acceptedCount()) / (-static_cast<double>(budget) * pixels);
+                                             : static_cast<double>(e.acceptedCount()) /
+                                                   (-static_cast<double>(budget) * pixels);
                 if (progress >= 1.0) e.running.store(0, std::memory_order_relaxed);
             }
         } else {
@@ -672,7 +689,8 @@ void mlt_thread::run(int index) {
     for (unsigned long c = 0; c < chainCount; c++) {
         path_ext& p = chains[c];
         if (p.pending > 0.0f)
-            buffer.addsample(p.pixel, rgb(p.colour.r * p.pending, p.colour.g * p.pending, p.colour.b * p.pending));
+            buffer.addsample(p.pixel,
+                             rgb(p.colour.r * p.pending, p.colour.g * p.pending, p.colour.b * p.pending));
         p.pending = 0.0f;
     }
     e.addstatssamples_safe(buffer, 1);
@@ -683,13 +701,15 @@ int mlt_engine::metropolis() {
     PGTextStream& out = host->out();
     unsigned long total = 0;
     if (stores)
-        for (int k = 0; k < maxLength; k++) total += stores[k].count;
+        for (int k = 0; k < maxLength; k++)
+            total += stores[k].count;
     if (total == 0 || !image) {
         out << "**! Image is completly black or" << pgtsEndLine;
         out << "    there is not enough initial samples" << pgtsEndLine;
         return 0;
     }
-    unsigned long perThread = (total + static_cast<unsigned long>(threadCount) - 1) / static_cast<unsigned long>(threadCount);
+    unsigned long perThread =
+        (total + static_cast<unsigned long>(threadCount) - 1) / static_cast<unsigned long>(threadCount);
     std::vector<path*> seeds = chooseSeeds(perThread * static_cast<unsigned long>(threadCount));
     mlt_bipath_cursor cursor{seeds.data(), static_cast<unsigned long>(seeds.size()), 0, nullptr};
     if (!cursor.first()) {
@@ -730,27 +750,30 @@ int mlt_engine::metropolis() {
     double pixels = static_cast<double>(w) * static_cast<double>(hgt);
     out << "*** Final stats: " << static_cast<double>(acceptedCount()) / pixels << "/"
         << static_cast<double>(m) / pixels << " (efficiency = "
-        << static_cast<int>(m ? static_cast<double>(acceptedCount()) / (static_cast<double>(m) * 0.01) : 0.0) << "%)"
-        << pgtsEndLine;
+        << static_cast<int>(m ? static_cast<double>(acceptedCount()) / (static_cast<double>(m) * 0.01) : 0.0)
+        << "%)" << pgtsEndLine;
     return 1;
 }
 
 void mlt_engine::screen_refresh() {
     mutex.lock();
-    long grown = static_cast<long>(refreshInterval) + static_cast<long>(static_cast<float>(refreshInterval) * refreshGrowth);
+    long grown = static_cast<long>(refreshInterval) +
+                 static_cast<long>(static_cast<float>(refreshInterval) * refreshGrowth);
     refreshInterval = grown < refreshMax ? static_cast<int>(grown) : refreshMax;
     uint64_t m = mutationCount();
     if (m && image) {
         double pixels = static_cast<double>(image->width()) * static_cast<double>(image->height());
         host->show(*image, static_cast<float>(pixels * brightness / static_cast<double>(m)));
         PGTextStream& out = host->out();
-        out << "*** Mut stats: " << static_cast<double>(static_cast<uint64_t>(static_cast<double>(acceptedCount()) / pixels))
-            << "/" << static_cast<double>(static_cast<uint64_t>(static_cast<double>(m) / pixels)) << " (eff="
-            << static_cast<double>(acceptedCount()) / (static_cast<double>(m) * 0.01) << "%)";
+        out << "*** Mut stats: "
+            << static_cast<double>(static_cast<uint64_t>(static_cast<double>(acceptedCount()) / pixels))
+            << "/" << static_cast<double>(static_cast<uint64_t>(static_cast<double>(m) / pixels))
+            << " (eff=" << static_cast<double>(acceptedCount()) / (static_cast<double>(m) * 0.01) << "%)";
         int budget = host->mutationBudget;
         if (budget != 0) {
-            double progress = budget > 0 ? static_cast<double>(m) / (budget * pixels)
-                                         : static_cast<double>(acceptedCount()) / (-static_cast<double>(budget) * pixels);
+            double progress =
+                budget > 0 ? static_cast<double>(m) / (budget * pixels)
+                           : static_cast<double>(acceptedCount()) / (-static_cast<double>(budget) * pixels);
             out << " Done " << static_cast<int>(progress * 100.0) << "%";
         }
         out << pgtsFlush;

@@ -141,7 +141,8 @@ public:
     void add_bi_methods(RayRoot& root, unsigned long n, int k, mlt_exclusion& ex);
     void add_bi_method(RayRoot& root, int s, int t, mlt_exclusion& ex);
     void add_bi_path(RayRoot& root, int s, int t, mlt_exclusion const& ex);
-    bool random_path_link(RayRoot& root, int s, int t, p_ver** xl, p_ver** xc, path** lightPath, path** cameraPath);
+    bool random_path_link(RayRoot& root, int s, int t, p_ver** xl, p_ver** xc, path** lightPath,
+                          path** cameraPath);
 
     // The two mutation distributions for the engine's maximum length.
     void muts_init();

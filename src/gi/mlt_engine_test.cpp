@@ -21,12 +21,13 @@ using mlttest::TestHost;
 TEST(MutationTables, WeightsAndValues) {
     struct Case {
         int maxLength;
-        std::vector<float> deletion;         // weights before normalising, values 0..maxLength
-        std::vector<float> change;           // values -(maxLength-2)..maxLength-2
+        std::vector<float> deletion; // weights before normalising, values 0..maxLength
+        std::vector<float> change;   // values -(maxLength-2)..maxLength-2
     } const cases[] = {
         {2, {0.25f, 0.5f, 0.25f}, {0.5f}},
         {3, {0.25f, 0.5f, 0.25f, 0.125f}, {0.25f, 0.5f, 0.25f}},
-        {7, {0.25f, 0.5f, 0.25f, 0.125f, 0.0625f, 0.03125f, 0.015625f, 0.0078125f},
+        {7,
+         {0.25f, 0.5f, 0.25f, 0.125f, 0.0625f, 0.03125f, 0.015625f, 0.0078125f},
          {0.0625f, 0.0625f, 0.0625f, 0.125f, 0.25f, 0.5f, 0.25f, 0.125f, 0.0625f, 0.0625f, 0.0625f}},
     };
     for (Case const& c : cases) {
@@ -36,7 +37,8 @@ TEST(MutationTables, WeightsAndValues) {
         auto check = [](discrete_random_variable<int> const& d, std::vector<float> const& w, int firstValue) {
             ASSERT_EQ(d.count, static_cast<int>(w.size()));
             float sum = 0.0f;
-            for (float x : w) sum += x;
+            for (float x : w)
+                sum += x;
             float running = 0.0f;
             for (int i = 0; i < d.count; i++) {
                 EXPECT_EQ(d.entries[i].value, firstValue + i);
@@ -103,7 +105,9 @@ struct TestPath {
         }
         for (size_t i = 0; i + 1 < v.size(); i++) {
             float d = v[i].el->pathConnect(&v[i]);
-            v[i].geom = std::fabs(dot(v[i].ray.direction, v[i].ray.Ng) * dot(v[i].ray.direction, v[i + 1].ray.Ng)) / (d * d);
+            v[i].geom =
+                std::fabs(dot(v[i].ray.direction, v[i].ray.Ng) * dot(v[i].ray.direction, v[i + 1].ray.Ng)) /
+                (d * d);
         }
         for (p_ver& x : v) {
             x.el->pathBrdf(&x);
@@ -184,7 +188,9 @@ TEST(GenerateWays, SumsEverySplitThatCanConnect) {
 TEST(DetailedBalance, AMoveAndItsReverseHaveReciprocalRatios) {
     using S = TestPath::Spec;
     auto light = [](vec at) { return S{at, vec(0, -1, 0), 13, rgb(4, 3, 2), 0.8f, 0.3f}; };
-    auto wall = [](vec at, vec n, float r, float t) { return S{at, n, 11, rgb(r, r * 0.8f, r * 0.5f), 0.0f, t}; };
+    auto wall = [](vec at, vec n, float r, float t) {
+        return S{at, n, 11, rgb(r, r * 0.8f, r * 0.5f), 0.0f, t};
+    };
     auto eye = [](vec at) { return S{at, vec(0, 0, -1), 45, rgb(1.5f, 1.5f, 1.5f), 1.0f, 0.6f}; };
     // A floor, a left and a back wall, every vertex facing its neighbours.
     vec up(0, 1, 0), right(1, 0, 0), front(0, 0, 1);
@@ -307,7 +313,8 @@ TEST(MetropolisFrame, TheImageMeanIsTheMeasuredBrightness) {
         ASSERT_EQ(e.metropolis(), 1);
         double sum = 0;
         for (int y = 0; y < LitFloor::H; y++)
-            for (int x = 0; x < LitFloor::W; x++) sum += s.host.bitmap.at(x, y).g;
+            for (int x = 0; x < LitFloor::W; x++)
+                sum += s.host.bitmap.at(x, y).g;
         EXPECT_NEAR(sum / (LitFloor::W * LitFloor::H) / e.meanBrightness(), 1.0, 0.01);
     }
 }
@@ -320,7 +327,8 @@ TEST(MetropolisFrame, AStopEndsTheMutationsAndKeepsTheImage) {
     EXPECT_TRUE(s.host.said("*** Final stats: "));
     double sum = 0;
     for (int y = 0; y < LitFloor::H; y++)
-        for (int x = 0; x < LitFloor::W; x++) sum += s.host.bitmap.at(x, y).g;
+        for (int x = 0; x < LitFloor::W; x++)
+            sum += s.host.bitmap.at(x, y).g;
     EXPECT_GT(sum, 0.0) << "the image gathered so far is scaled, not dropped";
 }
 

@@ -26,7 +26,8 @@ float deletionQ(rgb const& c) {
 // Fills a table's cumulative weights in entry order after normalising the weights to sum 1.
 void normaliseTable(discrete_random_variable<int>& d) {
     float sum = 0.0f;
-    for (int i = 0; i < d.count; i++) sum += d.entries[i].weight;
+    for (int i = 0; i < d.count; i++)
+        sum += d.entries[i].weight;
     float running = 0.0f;
     for (int i = 0; i < d.count; i++) {
         d.entries[i].weight /= sum;
@@ -178,7 +179,8 @@ float mlt_engine::generate_ways(p_ver const* first, int k) {
             w *= v[i]->chanceFwd;
         }
         if (dead) continue;
-        for (int i = j; i < k; i++) w *= v[i]->chanceBwd;
+        for (int i = j; i < k; i++)
+            w *= v[i]->chanceBwd;
         sum += w;
     }
     return static_cast<float>(sum / (k + 1));
@@ -203,8 +205,10 @@ double mlt_move_ratio(mlt_engine const& engine, discrete_random_variable<int>& s
     discrete_random_variable<int> const& lc = engine.lengthChanges;
     double lengthFwd = drvWeightOf(dl, D) / static_cast<double>(drvRangeWeight(dl, 0, fromCount));
     double lengthRev = drvWeightOf(dl, A) / static_cast<double>(drvRangeWeight(dl, 0, toCount));
-    double changeFwd = drvWeightOf(lc, delta) / static_cast<double>(drvRangeWeight(lc, 2 - fromCount, maxLength - fromCount));
-    double changeRev = drvWeightOf(lc, -delta) / static_cast<double>(drvRangeWeight(lc, 2 - toCount, maxLength - toCount));
+    double changeFwd = drvWeightOf(lc, delta) /
+                       static_cast<double>(drvRangeWeight(lc, 2 - fromCount, maxLength - fromCount));
+    double changeRev =
+        drvWeightOf(lc, -delta) / static_cast<double>(drvRangeWeight(lc, 2 - toCount, maxLength - toCount));
 
     double fOld = pathValue(from, fromCount, nullptr);
     double fNew = pathValue(to, toCount, nullptr);
@@ -230,7 +234,8 @@ bool mlt_thread::mut_bidirectional(path_ext* p) {
     p_ver** to = order + maxLength;
     {
         int i = 0;
-        for (p_ver* v = p->head; v && i < maxLength; v = v->next) from[i++] = v;
+        for (p_ver* v = p->head; v && i < maxLength; v = v->next)
+            from[i++] = v;
         if (i != count) {
             p->pending += 1.0f;
             return false;
@@ -349,7 +354,8 @@ bool mlt_thread::mut_bidirectional(path_ext* p) {
     p_ver* runLast;
     if (lightEnd && cameraStart) {
         int lf = lightEnd->el->pathFlags(), cf = cameraStart->el->pathFlags();
-        if ((lf & PATHF_CAMERA) || !(lf & PATHF_CONNECTABLE) || (cf & PATHF_EMITTER) || !(cf & PATHF_CONNECTABLE))
+        if ((lf & PATHF_CAMERA) || !(lf & PATHF_CONNECTABLE) || (cf & PATHF_EMITTER) ||
+            !(cf & PATHF_CONNECTABLE))
             return reject();
         if (!lightEnd->isVisible(cameraStart)) return reject();
         lightEnd->next = cameraStart;
@@ -390,7 +396,8 @@ bool mlt_thread::mut_bidirectional(path_ext* p) {
     int nt = 0;
     int keptBefore = D == 0 ? l : l - 1; // vertices before xl
     if (!xl) keptBefore = 0;
-    for (int i = 0; i < keptBefore; i++) to[nt++] = from[i];
+    for (int i = 0; i < keptBefore; i++)
+        to[nt++] = from[i];
     for (p_ver* v = runFirst;; v = v->next) {
         if (nt >= maxLength) return reject();
         to[nt++] = v;
@@ -427,7 +434,8 @@ bool mlt_thread::mut_bidirectional(path_ext* p) {
 
     // Accepted: the old path's collected weight goes out, the chain takes the proposal.
     if (p->pending > 0.0f)
-        buffer.addsample(p->pixel, rgb(p->colour.r * p->pending, p->colour.g * p->pending, p->colour.b * p->pending));
+        buffer.addsample(p->pixel,
+                         rgb(p->colour.r * p->pending, p->colour.g * p->pending, p->colour.b * p->pending));
     p->colour = colour;
     p->pixel = pixel;
     p->pending = 0.0f;
@@ -455,7 +463,8 @@ bool mlt_thread::mut_bidirectional(path_ext* p) {
         if (v == runLast) break;
     }
     p_ver* at = D == 0 ? nullptr : y;
-    for (int i = 0; i < D - A; i++) at = p->path_remnode(at);
+    for (int i = 0; i < D - A; i++)
+        at = p->path_remnode(at);
     // at: the first of the deleted vertices that remain (when any).
     p_ver* last = xl;
     int k = 0;

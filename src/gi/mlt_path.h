@@ -20,7 +20,7 @@ template <class T> struct discrete_random_variable;
 struct pvc {
     p_ver** items; // head to tail
     int count;
-    int usable; // vertices a connection may use from either end: count, or count - 1 when closed
+    int usable;  // vertices a connection may use from either end: count, or count - 1 when closed
     bool closed; // head on an emitter and tail on the camera
 };
 

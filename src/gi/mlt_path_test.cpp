@@ -152,11 +152,11 @@ TEST_F(Chain, RemovingKeepsTheBlockDense) {
         float returnedId; // -1: none
         int returnedRecord;
     } cases[] = {
-        {0, {2, 4, 1, 3}, 4, 0},  // record 4 moves into record 0, and was the follower
-        {4, {2, 0, 1, 3}, 1, 1},  // the last record itself: nothing moves
-        {2, {0, 4, 1, 3}, 0, 0},  // the head: the follower becomes the head; record 4 moves to 2
+        {0, {2, 4, 1, 3}, 4, 0},   // record 4 moves into record 0, and was the follower
+        {4, {2, 0, 1, 3}, 1, 1},   // the last record itself: nothing moves
+        {2, {0, 4, 1, 3}, 0, 0},   // the head: the follower becomes the head; record 4 moves to 2
         {3, {2, 0, 4, 1}, -1, -1}, // the tail: record 4 moves into record 3
-        {1, {2, 0, 4, 3}, 3, 3},  // follower 3 stays where it is
+        {1, {2, 0, 4, 3}, 3, 3},   // follower 3 stays where it is
     };
     for (auto const& c : cases) {
         SetUp();

@@ -70,7 +70,8 @@ int mlt_engine::mlt(RenderView& view) {
     // Paths start at the camera's film: a camera that cannot start them would leave the picture
     // black, which the start-up phase could only call "not enough initial samples".
     if (char const* kind = cameraWithoutPaths(view.cd.kind)) {
-        out << "!!! Metropolis rendering needs a perspective-family camera (perspective, lens1, lens2, stereo): "
+        out << "!!! Metropolis rendering needs a perspective-family camera (perspective, lens1, lens2, "
+               "stereo): "
                "the view's "
             << kind << " camera starts no paths" << pgtsEndLine;
         return 0;
@@ -85,7 +86,8 @@ int mlt_engine::mlt(RenderView& view) {
     // The alpha of every pixel is 1: the path engine covers the whole film.
     if (BitmapFloatGray* alpha = view.screen()->floatBuffer(BitmapMultiChannel::alphaSlot))
         for (int y = 0; y < alpha->height(); y++)
-            for (int x = 0; x < alpha->width(); x++) alpha->at(x, y).v = 1.0f;
+            for (int x = 0; x < alpha->width(); x++)
+                alpha->at(x, y).v = 1.0f;
     sc.sh().allocLightPickers();
     host.lights = sc.sh().lightPicker;
     host.group = sc.instance().threadGroup();

@@ -192,8 +192,8 @@ TEST(PVer, ResponsesWhereTheyAreDefined) {
         bool prev, next, evaluated;
     } cases[] = {
         {&light, false, true, false}, // a light path's first vertex keeps (1, 1, 1)
-        {&surface, true, true, true},  {&surface, true, false, false}, {&surface, false, true, false},
-        {&camera, true, false, true},  {&camera, false, true, false},  {&emitter, false, true, true},
+        {&surface, true, true, true},   {&surface, true, false, false}, {&surface, false, true, false},
+        {&camera, true, false, true},   {&camera, false, true, false},  {&emitter, false, true, true},
         {&emitter, true, false, false},
     };
     p_ver other{};
@@ -223,7 +223,8 @@ TEST(PVer, AreaDensitiesFromBothEnds) {
     surface.traceChance = 0.3f;
     camera.pickChance = 1.0f;
     camera.traceChance = 0.7f;
-    p_ver l = vertexAt(vec(0, 0, 0), &light), s = vertexAt(vec(0, 0, 2), &surface), c = vertexAt(vec(0, 2, 2), &camera);
+    p_ver l = vertexAt(vec(0, 0, 0), &light), s = vertexAt(vec(0, 0, 2), &surface),
+          c = vertexAt(vec(0, 2, 2), &camera);
     l.next = &s;
     s.prev = &l;
     s.next = &c;

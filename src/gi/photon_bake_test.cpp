@@ -29,7 +29,8 @@ TEST(PhotonBake, OrderVisitsEveryCellOnceCoarseFirst) {
         ASSERT_EQ(order.size(), size_t(n)) << n;
         std::vector<int> sorted = order;
         std::sort(sorted.begin(), sorted.end());
-        for (int i = 0; i < n; i++) ASSERT_EQ(sorted[size_t(i)], i) << n;
+        for (int i = 0; i < n; i++)
+            ASSERT_EQ(sorted[size_t(i)], i) << n;
         EXPECT_EQ(order[0], 0);
         // The first pass spreads a handful of cells over the whole range.
         if (n >= 16) {
@@ -42,11 +43,11 @@ TEST(PhotonBake, BakedCellsReproduceTheIrradianceOfTheUnbakedMap) {
     LitFloor f;
     MapUser baked(0x14), plain(0x4), indirect(0x68);
     std::deque<ShapeRectangle> shapes(5);
-    floorSquare(shapes[0], 0, 0, 1.0f);         // baked: 41 x 41 cells at 0.05
-    floorSquare(shapes[1], 3, 0, 0.05f);        // area 0.01, not above 4 d^2
-    floorSquare(shapes[2], 0, 3, 1.0f);         // reads the map directly
-    floorSquare(shapes[3], 0, -3, 1.0f);        // baked from the (empty) indirect map
-    floorSquare(shapes[4], -3, 0, 100.0f);      // far more cells than a cache may have
+    floorSquare(shapes[0], 0, 0, 1.0f);    // baked: 41 x 41 cells at 0.05
+    floorSquare(shapes[1], 3, 0, 0.05f);   // area 0.01, not above 4 d^2
+    floorSquare(shapes[2], 0, 3, 1.0f);    // reads the map directly
+    floorSquare(shapes[3], 0, -3, 1.0f);   // baked from the (empty) indirect map
+    floorSquare(shapes[4], -3, 0, 100.0f); // far more cells than a cache may have
     ShapeObject* big = f.add(shapes[0], baked);
     ShapeObject* tiny = f.add(shapes[1], baked);
     ShapeObject* direct = f.add(shapes[2], plain);
@@ -105,16 +106,19 @@ TEST(PhotonBake, AnInterruptedBakeLeavesTheCachesToBeMadeAgain) {
     LitFloor f;
     MapUser baked(0x14);
     std::deque<ShapeRectangle> shapes(3);
-    for (int i = 0; i < 3; i++) floorSquare(shapes[size_t(i)], float(i) * 3, 0, 1.0f);
+    for (int i = 0; i < 3; i++)
+        floorSquare(shapes[size_t(i)], float(i) * 3, 0, 1.0f);
     std::vector<ShapeObject*> objects;
-    for (ShapeRectangle& s : shapes) objects.push_back(f.add(s, baked));
+    for (ShapeRectangle& s : shapes)
+        objects.push_back(f.add(s, baked));
     f.ps.run.stream->interrupt(PGTextStream::si_user);
     EXPECT_EQ(f.ps.data().photonNrgInit(f.ps.view(), 0.05f, 0.05f), 0);
     EXPECT_FALSE(f.ps.scene().sh().hasAllFlag(ObjectHolder::flagPhotonEnergy, 1));
     // The next try completes what is missing and keeps what was done.
     EXPECT_EQ(f.ps.data().photonNrgInit(f.ps.view(), 0.05f, 0.05f), 1);
     EXPECT_TRUE(f.ps.scene().sh().hasAllFlag(ObjectHolder::flagPhotonEnergy, 1));
-    for (ShapeObject* o : objects) EXPECT_TRUE(o->hasNrgColors());
+    for (ShapeObject* o : objects)
+        EXPECT_TRUE(o->hasNrgColors());
     f.ps.scene().defaultHolder()->free();
 }
 

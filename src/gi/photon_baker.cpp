@@ -36,11 +36,14 @@ void bakeOrder(int n, std::vector<int>& out) {
     if (n <= 0) return;
     out.reserve(static_cast<size_t>(n));
     int stride = 1;
-    while (stride < n / 4) stride <<= 1;
-    for (int i = 0; i < n; i += stride) out.push_back(i);
+    while (stride < n / 4)
+        stride <<= 1;
+    for (int i = 0; i < n; i += stride)
+        out.push_back(i);
     // Each finer pass takes the cells halfway between those already sampled.
     for (int s = stride; s > 1; s >>= 1)
-        for (int i = s / 2; i < n; i += s) out.push_back(i);
+        for (int i = s / 2; i < n; i += s)
+            out.push_back(i);
 }
 
 PhotonBaker::PhotonBaker(RenderView& v, float r1, float r2)
@@ -143,7 +146,8 @@ void PhotonBaker::run(int thread) {
 void PhotonData::updatePhotonEnergyCache(RenderView& view, float r1, float r2) {
     Scene& sc = view.scene();
     if (sc.sh().hasAllFlag(ObjectHolder::flagPhotonEnergy, 1)) return;
-    sc.pout() << "*** Precomputing irradiances" << " (s=3 r=" << r1 << " ri=" << r2 << ")." << pgtsEndLine;
+    sc.pout() << "*** Precomputing irradiances"
+              << " (s=3 r=" << r1 << " ri=" << r2 << ")." << pgtsEndLine;
     photonNrgInit(view, r1, r2);
     cacheFlags &= ~1u;
 }

@@ -60,7 +60,7 @@ public:
     RenderView& view;
     _c_mutex mutex;
     int result = 0; // negative on failure
-    holder_iterator<MultiAllocatorBiDir<ShapeObject> > objects;
+    holder_iterator<MultiAllocatorBiDir<ShapeObject>> objects;
 };
 
 // Samples a precomputed map onto the energy cells of each object whose surface asks for a baked

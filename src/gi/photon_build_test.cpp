@@ -64,7 +64,8 @@ TEST(PhotonBuild, EmittedPowerSumsToTheLightsPower) {
         PhotonTotals t = sumMap(ps.data().global);
         uint64_t n = t.count;
         ASSERT_GE(n, 20000u) << "every emission stores one photon, none lost in the queues";
-        EXPECT_EQ(ps.data().globalIndirect.photonCount, 0u) << "photons straight from a light are not indirect light";
+        EXPECT_EQ(ps.data().globalIndirect.photonCount, 0u)
+            << "photons straight from a light are not indirect light";
         double got[3] = {t.r, t.g, t.b};
         for (int k = 0; k < 3; k++) {
             // A light of mean power p is picked with chance p / total and its photon carries its
@@ -147,9 +148,15 @@ TEST(PhotonBuild, EveryPointTypeLightEmitsTheFluxOfItsDirectLight) {
             return &f;
         };
         switch (kind) {
-        case point: light = pointLight(ps.lights, at, colour); break;
-        case dirPoint: light = dirPointLight(false); break;
-        case dirPointTwoSided: light = dirPointLight(true); break;
+        case point:
+            light = pointLight(ps.lights, at, colour);
+            break;
+        case dirPoint:
+            light = dirPointLight(false);
+            break;
+        case dirPointTwoSided:
+            light = dirPointLight(true);
+            break;
         case fadedSpot:
             ps.spots.emplace_back();
             ps.spots.back().init(at, vec(0.2f, 1.0f, -0.3f), colour, 0.5f, 0.8f);
@@ -244,7 +251,10 @@ TEST(PhotonBuild, ConnectingToPickedReceiversKeepsTheEmittedPower) {
         bool outward;
         bool connects;
     };
-    Case const cases[] = {{0x4, false, true}, {0x800, false, true}, {0x1000, false, false}, {0x0, false, false},
+    Case const cases[] = {{0x4, false, true},
+                          {0x800, false, true},
+                          {0x1000, false, false},
+                          {0x0, false, false},
                           {0x4, true, false}};
     const rgb colour(3.0f, 6.0f, 9.0f);
     for (Case const& c : cases) {
@@ -333,8 +343,9 @@ TEST(PhotonBuild, AnAreaLightsPhotonsCarryTheFluxItsDirectLightDelivers) {
         Light* light = nullptr;
         if (c.kind < 2) {
             rectangles.emplace_back();
-            light = rectangles.back().init(nullptr, vec(0.5f, 1.0f, -0.5f), axis(vec(1, 0, 0), vec(0, 0, 1), vec(0, -1, 0)),
-                                           2.0f, 1.0f, rgb(1, 2, 3), RectangleLightSettings{0, 3, 0.01f, 3}, c.kind == 1);
+            light = rectangles.back().init(nullptr, vec(0.5f, 1.0f, -0.5f),
+                                           axis(vec(1, 0, 0), vec(0, 0, 1), vec(0, -1, 0)), 2.0f, 1.0f,
+                                           rgb(1, 2, 3), RectangleLightSettings{0, 3, 0.01f, 3}, c.kind == 1);
         } else {
             AdaptiveVarianceInfo sampling;
             sampling.set(16, 16, 0.0f);
@@ -399,7 +410,8 @@ TEST(PhotonBuild, ALightWithPortalsSendsItsPhotonsThroughThem) {
                 Photon const& ph = p->slots[i];
                 int face = -1;
                 for (int axis = 0; axis < 3; axis++)
-                    if (std::fabs(std::fabs(ph.position[axis]) - 5.0f) < 1e-3f) face = axis * 2 + (ph.position[axis] > 0);
+                    if (std::fabs(std::fabs(ph.position[axis]) - 5.0f) < 1e-3f)
+                        face = axis * 2 + (ph.position[axis] > 0);
                 ASSERT_GE(face, 0);
                 float const* ch = &ph.power.r;
                 for (int k = 0; k < 3; k++) {
@@ -412,7 +424,8 @@ TEST(PhotonBuild, ALightWithPortalsSendsItsPhotonsThroughThem) {
             for (int k = 0; k < 3; k++) {
                 double expect = (&colour.r)[k] / 6.0 * share;
                 EXPECT_NEAR(sum[f][k], expect, 5.0 * std::sqrt(squares[f][k]) + 1e-4 * expect)
-                    << "weights " << c.weights[0] << ", " << c.weights[1] << " face " << f << " channel " << k;
+                    << "weights " << c.weights[0] << ", " << c.weights[1] << " face " << f << " channel "
+                    << k;
             }
         }
         ps.scene().setRootOctree(nullptr);
@@ -478,13 +491,14 @@ TEST(PhotonBuild, FrameStartBuildsTheRequestedMapsInOrder) {
     std::string text = ps.run.out.take();
     // The plain surface keeps no specular paths, so the caustics build stores nothing and says so.
     std::vector<std::string> order;
-    for (char const* key :
-         {"*** Tracing caustic photons", "No caustic photons stored", "*** Tracing global photons", "Building global KD"}) {
+    for (char const* key : {"*** Tracing caustic photons", "No caustic photons stored",
+                            "*** Tracing global photons", "Building global KD"}) {
         size_t at = text.find(key);
         ASSERT_NE(at, std::string::npos) << key << " in:\n" << text;
         order.push_back(std::to_string(at));
     }
-    for (size_t i = 1; i < order.size(); i++) EXPECT_LT(std::stoul(order[i - 1]), std::stoul(order[i]));
+    for (size_t i = 1; i < order.size(); i++)
+        EXPECT_LT(std::stoul(order[i - 1]), std::stoul(order[i]));
     EXPECT_TRUE(ps.data().caustics.empty());
     EXPECT_TRUE(linesWith(text, "Building caustics KD").empty()) << "an empty map prints no build line";
     EXPECT_FALSE(ps.data().global.empty());
@@ -495,7 +509,9 @@ TEST(PhotonBuild, FrameStartBuildsTheRequestedMapsInOrder) {
     std::vector<std::string> build = linesWith(text, "*** Building global KD ");
     ASSERT_EQ(build.size(), 1u);
     unsigned long stored = 0, requested = 0, percent = 0;
-    ASSERT_EQ(std::sscanf(build[0].substr(build[0].find("*** Building")).c_str(), "*** Building global KD %lu/%lu (%lu%%)", &stored, &requested, &percent), 3)
+    ASSERT_EQ(std::sscanf(build[0].substr(build[0].find("*** Building")).c_str(),
+                          "*** Building global KD %lu/%lu (%lu%%)", &stored, &requested, &percent),
+              3)
         << build[0];
     EXPECT_EQ(stored, ps.data().global.photonCount);
     EXPECT_GE(requested, 20000u);
@@ -585,7 +601,8 @@ TEST(PhotonBuild, TheSamePhotonsInTheSameOrderOnAnyNumberOfThreads) {
             continue;
         }
         size_t first = 0;
-        while (first < got.size() && got[first] == reference[first]) first++;
+        while (first < got.size() && got[first] == reference[first])
+            first++;
         EXPECT_EQ(first, got.size()) << "photon " << first << " differs on " << threads << " threads";
     }
 }
@@ -677,32 +694,31 @@ TEST(PhotonDataMaps, ResetAndFrameExitFreeTheMapsTheirBitsName) {
         int left[PhotonData::mapCount];
     };
     Case const cases[] = {
-        {false, 0x1, 0, {1, 1, 1, 1, 0, 1}},
-        {false, 0x2, 0, {0, 0, 1, 1, 1, 1}},
-        {false, 0x4, 0, {1, 1, 0, 0, 1, 1}},
-        {false, 0x10, 0, {1, 1, 1, 1, 1, 0}},
+        {false, 0x1, 0, {1, 1, 1, 1, 0, 1}}, {false, 0x2, 0, {0, 0, 1, 1, 1, 1}},
+        {false, 0x4, 0, {1, 1, 0, 0, 1, 1}}, {false, 0x10, 0, {1, 1, 1, 1, 1, 0}},
         {false, 0x8, 0, {1, 1, 1, 1, 1, 1}}, // energy caches only, and no holder given
         {true, 0x0, 0, {0, 0, 0, 0, 0, 0}},  // a frame that keeps nothing
-        {true, 0x1, 1, {1, 1, 1, 1, 0, 1}},
-        {true, 0x2, 1, {0, 0, 0, 0, 1, 1}},
-        {true, 0x8, 1, {1, 1, 1, 1, 1, 0}},
-        {true, 0x4, 1, {1, 1, 1, 1, 1, 1}},
+        {true, 0x1, 1, {1, 1, 1, 1, 0, 1}},  {true, 0x2, 1, {0, 0, 0, 0, 1, 1}},
+        {true, 0x8, 1, {1, 1, 1, 1, 1, 0}},  {true, 0x4, 1, {1, 1, 1, 1, 1, 1}},
     };
     PhotonSettings settings;
     PhotonData data(settings, nullptr);
     for (Case const& c : cases) {
-        for (int i = 0; i < PhotonData::mapCount; i++) data.map(i)->allocPackPhoton()->set(vec(0, 0, 0), rgb(1, 1, 1), nullptr);
+        for (int i = 0; i < PhotonData::mapCount; i++)
+            data.map(i)->allocPackPhoton()->set(vec(0, 0, 0), rgb(1, 1, 1), nullptr);
         if (c.exitFrame)
             data.photonExitFrame(c.bits, c.keep);
         else
             data.reset(nullptr, c.bits);
         for (int i = 0; i < PhotonData::mapCount; i++)
-            EXPECT_EQ(data.map(i)->photonCount, uint64_t(c.left[i])) << PhotonData::mapName(i) << " bits " << c.bits;
+            EXPECT_EQ(data.map(i)->photonCount, uint64_t(c.left[i]))
+                << PhotonData::mapName(i) << " bits " << c.bits;
         data.photonExit();
     }
     data.filters.stale = 0;
     data.reset(nullptr, 0x3);
-    EXPECT_EQ(data.filters.stale, PhotonFilters::staleGlobal | PhotonFilters::staleCaustics) << "the filters are sized again";
+    EXPECT_EQ(data.filters.stale, PhotonFilters::staleGlobal | PhotonFilters::staleCaustics)
+        << "the filters are sized again";
 }
 
 TEST(PhotonStore, HitsAreRoutedByPathAndMask) {
@@ -715,18 +731,18 @@ TEST(PhotonStore, HitsAreRoutedByPathAndMask) {
     const uint32_t diffuse = PhotonData::rayDiffuselyReflected, specular = PhotonData::raySpecularPath,
                    ofDirect = PhotonData::rayIndirectOfDirect;
     Case const cases[] = {
-        {specular, 0x2, 1, 0, 0},                  // a caustic path
-        {0, 0x2, 0, 0, 0},                         // direct light is no caustic
-        {specular, 0x4, 0, 0, 0},                  // a surface that reads the global map keeps no caustics
+        {specular, 0x2, 1, 0, 0}, // a caustic path
+        {0, 0x2, 0, 0, 0},        // direct light is no caustic
+        {specular, 0x4, 0, 0, 0}, // a surface that reads the global map keeps no caustics
         {specular, 0x15, 0, 0, 0},
-        {specular, 0x3f, 1, 0, 0},                 // not yet diffusely reflected: caustics only
-        {diffuse, 0x1, 0, 1, 0},                   // global
-        {diffuse, 0x8, 0, 0, 1},                   // global indirect
-        {diffuse, 0x15 | 0x28, 0, 1, 1},           // both
-        {diffuse | ofDirect, 0x28, 0, 0, 0},       // indirect of direct needs mask 0x40 and a specular path
-        {diffuse | ofDirect, 0x68, 0, 0, 0},       //   mask alone is not enough
+        {specular, 0x3f, 1, 0, 0},           // not yet diffusely reflected: caustics only
+        {diffuse, 0x1, 0, 1, 0},             // global
+        {diffuse, 0x8, 0, 0, 1},             // global indirect
+        {diffuse, 0x15 | 0x28, 0, 1, 1},     // both
+        {diffuse | ofDirect, 0x28, 0, 0, 0}, // indirect of direct needs mask 0x40 and a specular path
+        {diffuse | ofDirect, 0x68, 0, 0, 0}, //   mask alone is not enough
         {diffuse | ofDirect | specular, 0x68, 0, 0, 1},
-        {diffuse | specular, 0x4, 0, 1, 0},        // on a diffuse path the caustics bit asks for the global map
+        {diffuse | specular, 0x4, 0, 1, 0}, // on a diffuse path the caustics bit asks for the global map
     };
     PhotonSettings settings;
     PhotonData data(settings, nullptr);
@@ -735,7 +751,8 @@ TEST(PhotonStore, HitsAreRoutedByPathAndMask) {
     data.photonBuffer = &buffer;
     RayRoot root(0, 1);
     for (Case const& c : cases) {
-        for (int i = 0; i < PhotonData::mapCount; i++) data.map(i)->startCollecting();
+        for (int i = 0; i < PhotonData::mapCount; i++)
+            data.map(i)->startCollecting();
         RaySmall ray{};
         ray.root = &root;
         ray.flags = c.rayFlags;
@@ -744,8 +761,10 @@ TEST(PhotonStore, HitsAreRoutedByPathAndMask) {
         buffer.flush(0);
         EXPECT_EQ(data.caustics.photonCount, uint64_t(c.caustics)) << std::hex << c.rayFlags << " " << c.mask;
         EXPECT_EQ(data.global.photonCount, uint64_t(c.global)) << std::hex << c.rayFlags << " " << c.mask;
-        EXPECT_EQ(data.globalIndirect.photonCount, uint64_t(c.indirect)) << std::hex << c.rayFlags << " " << c.mask;
-        for (int i = 0; i < PhotonData::mapCount; i++) data.map(i)->free();
+        EXPECT_EQ(data.globalIndirect.photonCount, uint64_t(c.indirect))
+            << std::hex << c.rayFlags << " " << c.mask;
+        for (int i = 0; i < PhotonData::mapCount; i++)
+            data.map(i)->free();
     }
     data.photonBuffer = nullptr;
 }
@@ -796,7 +815,8 @@ TEST(PhotonStore, AccumulatingMapsAddToTheNearestPhotonFacingTheSameWay) {
     PhotonKdBuildContext context;
     context.optimize = false;
     ASSERT_NE(m.kdize(context), nullptr);
-    for (Photon* p : {a, b}) p->link.count = 1;
+    for (Photon* p : {a, b})
+        p->link.count = 1;
     m.flags |= PhotonMap::flagAccumulate;
     MiscBuffer buffer;
     ASSERT_TRUE(buffer.init(1, 2, 1000));
@@ -812,8 +832,7 @@ TEST(PhotonStore, AccumulatingMapsAddToTheNearestPhotonFacingTheSameWay) {
     };
     vec away = normalized(vec(0, 1, 0.25f)); // cosine 0.24 with the photons' normal: below 0.3
     Case const cases[] = {
-        {vec(0.2f, 0, 0), up, a},
-        {vec(0.8f, 0.1f, 0), up, b},
+        {vec(0.2f, 0, 0), up, a},          {vec(0.8f, 0.1f, 0), up, b},
         {vec(0.1f, 0, 0), away, nullptr},  // facing away
         {vec(0.5f, 0.6f, 0), up, nullptr}, // beyond the radius of both
         {vec(0, 0, 0.3f), up, nullptr},    // the offset along the normal counts three times
@@ -850,7 +869,8 @@ TEST(PhotonStore, QueuesLoseNothingWhenFullOrWhenEmptiedEarly) {
         buffer.flushAll();
         EXPECT_EQ(m.photonCount, 11u);
         float sum = 0;
-        for (int i = 0; i < 11; i++) sum += m.firstPack->slots[i].position.x;
+        for (int i = 0; i < 11; i++)
+            sum += m.firstPack->slots[i].position.x;
         EXPECT_EQ(sum, 55.0f) << "each photon once";
     }
 }
@@ -870,7 +890,8 @@ TEST(PhotonBuild, ThePhotonPreviewMarksTheMapsWhenTheCameraCanShowThem) {
         bool warned;
     } const cases[] = {{1, true, true, false}, {1, false, false, true}, {0, true, false, false}};
     for (Case const& c : cases) {
-        SCOPED_TRACE(testing::Message() << "preview " << c.preview << (c.camera ? " with" : " without") << " camera");
+        SCOPED_TRACE(testing::Message()
+                     << "preview " << c.preview << (c.camera ? " with" : " without") << " camera");
         PhotonScene ps(2);
         ps.settings().global.photons = 2000;
         ps.settings().showPhotonPreview = static_cast<uint8_t>(c.preview);
@@ -882,7 +903,8 @@ TEST(PhotonBuild, ThePhotonPreviewMarksTheMapsWhenTheCameraCanShowThem) {
         EXPECT_GT(ps.data().global.photonCount, 0u);
         EXPECT_EQ((ps.data().global.flags & PhotonMap::flagPreview) != 0, c.marked);
         std::string out = ps.run.out.take();
-        EXPECT_EQ(out.find("**! Camera does not support reverse lookup. Photon preview disabled.") != std::string::npos,
+        EXPECT_EQ(out.find("**! Camera does not support reverse lookup. Photon preview disabled.") !=
+                      std::string::npos,
                   c.warned)
             << out;
     }

@@ -19,13 +19,15 @@
 
 namespace {
 
-bool stopRequested(void* view) { return !static_cast<RenderView*>(view)->preview.checkKeys(); }
+bool stopRequested(void* view) {
+    return !static_cast<RenderView*>(view)->preview.checkKeys();
+}
 
 } // namespace
 
 PhotonData::PhotonData(PhotonSettings const& s, illum_time_holder* window)
-    : timeWindow(window), settings(&s), filters(this), volume(&sentinel), caustics(&sentinel), global(&sentinel),
-      globalIndirect(&sentinel), precomputed(&sentinel), precomputedIndirect(&sentinel) {
+    : timeWindow(window), settings(&s), filters(this), volume(&sentinel), caustics(&sentinel),
+      global(&sentinel), globalIndirect(&sentinel), precomputed(&sentinel), precomputedIndirect(&sentinel) {
     sentinel.set(vec(0.0f, 0.0f, 0.0f), rgb(0.0f, 0.0f, 0.0f), nullptr);
     for (int i = 0; i < mapCount; i++) {
         map(i)->owner = this;
@@ -33,26 +35,36 @@ PhotonData::PhotonData(PhotonSettings const& s, illum_time_holder* window)
     }
 }
 
-PhotonData::~PhotonData() { photonExit(); }
+PhotonData::~PhotonData() {
+    photonExit();
+}
 
 PhotonMap* PhotonData::map(int index) {
     switch (index) {
-    case 0: return &global;
-    case 1: return &globalIndirect;
-    case 2: return &precomputed;
-    case 3: return &precomputedIndirect;
-    case 4: return &caustics;
-    default: return &volume;
+    case 0:
+        return &global;
+    case 1:
+        return &globalIndirect;
+    case 2:
+        return &precomputed;
+    case 3:
+        return &precomputedIndirect;
+    case 4:
+        return &caustics;
+    default:
+        return &volume;
     }
 }
 
 char const* PhotonData::mapName(int index) {
-    static char const* const names[mapCount] = {"Global", "Global indirect", "Precomputed", "Precomputed indirect",
-                                                "Caustics", "Volume"};
+    static char const* const names[mapCount] = {
+        "Global", "Global indirect", "Precomputed", "Precomputed indirect", "Caustics", "Volume"};
     return index >= 0 && index < mapCount ? names[index] : "";
 }
 
-bool PhotonData::debugging(RenderView& view) const { return (*view.scene().debug() & 0x20) != 0; }
+bool PhotonData::debugging(RenderView& view) const {
+    return (*view.scene().debug() & 0x20) != 0;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Routing hits
@@ -64,7 +76,8 @@ void PhotonData::storePhoton(RaySmall const& ray, rgb const& power, vec const& n
             caustics.storePhoton(ray, ray.hitPoint, power, filters.caustics.radius, &normal, ray.weight);
         return;
     }
-    if (mask & storeGlobalAny) global.storePhoton(ray, ray.hitPoint, power, filters.global.radius, &normal, ray.weight);
+    if (mask & storeGlobalAny)
+        global.storePhoton(ray, ray.hitPoint, power, filters.global.radius, &normal, ray.weight);
     if (mask & storeIndirectAny) {
         if ((f & rayIndirectOfDirect) && !((mask & storeIndirectOfDirect) && (f & raySpecularPath))) return;
         globalIndirect.storePhoton(ray, ray.hitPoint, power, filters.global.radius, &normal, ray.weight);
@@ -105,7 +118,8 @@ PhotonKdBuildContext PhotonData::treeContext(RenderView& view, int threads) {
     context.group = sc.instance().threadGroup();
     context.threads = threads;
     // No limit (negative) never tries the mean split.
-    context.balanceMaxPhotons = settings->kdBalanceMaxPhotons > 0 ? static_cast<uint64_t>(settings->kdBalanceMaxPhotons) : 0;
+    context.balanceMaxPhotons =
+        settings->kdBalanceMaxPhotons > 0 ? static_cast<uint64_t>(settings->kdBalanceMaxPhotons) : 0;
     context.badSplitTolerance = settings->kdBalanceBadSplitTolerance;
     context.optimize = settings->kdOptimize;
     context.stop = stopRequested;
@@ -160,7 +174,8 @@ void PhotonData::photonExitFrame(int freeFlags, char keep) {
 
 void PhotonData::photonExit() {
     precomputed.free(); // the levels go with it
-    for (int i = 0; i < mapCount; i++) map(i)->free();
+    for (int i = 0; i < mapCount; i++)
+        map(i)->free();
     kdWorkspace.release();
 }
 
@@ -208,7 +223,9 @@ int PhotonData::photonsInit(RenderView& view, AnimSceneLW* animScene, int flags)
     }
     if (ok && (flags & 0x1f)) ok = filters.autoGlobalPhotons(view);
     if (ok && !volume.empty()) {
-        out << "*** Building " << "volume" << " KD " << static_cast<unsigned long>(volume.photonCount) << pgtsEndLine;
+        out << "*** Building "
+            << "volume"
+            << " KD " << static_cast<unsigned long>(volume.photonCount) << pgtsEndLine;
         buildTree(&volume, view); // a volume map that cannot be built stays empty
     }
     // Precomputed maps: thinned points of the global maps carrying their irradiance, blurred on
@@ -238,7 +255,8 @@ int PhotonData::photonsInit(RenderView& view, AnimSceneLW* animScene, int flags)
         }
         // In an animation the map is blended with the earlier frames' maps.
         if (ok && timeWindow)
-            ok = (p.target == &precomputed ? timeWindow->mix_precached(view) : timeWindow->mix_iprecached(view)) != 0;
+            ok = (p.target == &precomputed ? timeWindow->mix_precached(view)
+                                           : timeWindow->mix_iprecached(view)) != 0;
     }
     // The precomputed maps carried onto the geometry, with cell sizes from the precached radii.
     if (ok && (b & (requestBaked | requestBakedIndirect | requestPresampled))) {
@@ -247,8 +265,9 @@ int PhotonData::photonsInit(RenderView& view, AnimSceneLW* animScene, int flags)
         if (b & (requestBaked | requestBakedIndirect)) updatePhotonEnergyCache(view, m1, m2);
         if (b & requestPresampled) updatePhotonPresampledLight(view, m1 < m2 ? m1 : m2);
     }
-    precacheMs = static_cast<uint32_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - precacheStart).count());
+    precacheMs = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - precacheStart)
+                                           .count());
     if (ok && s.removeUnused) {
         if (!(b & requestPrecomputed)) precomputed.free();
         if (!(b & requestPrecomputedIndirect)) precomputedIndirect.free();
@@ -271,6 +290,7 @@ int PhotonData::photonsInit(RenderView& view, AnimSceneLW* animScene, int flags)
 }
 
 void PhotonData::displayInfo(PGTextStream& out, int flags) {
-    for (int i = 0; i < mapCount; i++) map(i)->displayInfo(out, flags, mapName(i));
+    for (int i = 0; i < mapCount; i++)
+        map(i)->displayInfo(out, flags, mapName(i));
     filters.displayInfo(out, flags);
 }

@@ -31,9 +31,9 @@ class PhotonData {
 public:
     // Store-mask bits of the surfaces (the flags word given to storePhoton).
     enum : int {
-        storeCaustics = 0x2,       // caustics map, for specular paths not yet diffusely reflected
-        storeGlobalAny = 0x15,     // global map
-        storeIndirectAny = 0x28,   // global indirect map
+        storeCaustics = 0x2,     // caustics map, for specular paths not yet diffusely reflected
+        storeGlobalAny = 0x15,   // global map
+        storeIndirectAny = 0x28, // global indirect map
         storeIndirectOfDirect = 0x40,
     };
     // Bits of the request word (which maps the surfaces read).

@@ -23,7 +23,8 @@ void writePhoton(cext_object* s, Photon const* p) {
     s->write(p->position.x);
     s->write(p->position.y);
     s->write(p->position.z);
-    for (int i = 0; i < 3; i++) s->write(static_cast<char>(p->normal[i]));
+    for (int i = 0; i < 3; i++)
+        s->write(static_cast<char>(p->normal[i]));
 }
 
 // Photons under e, left subtree first.
@@ -133,10 +134,12 @@ int PhotonMap::load(cext_object* s, RenderView& view, uint64_t budget) {
         s->read(&position.x);
         s->read(&position.y);
         s->read(&position.z);
-        for (char& c : normal) s->read(&c);
+        for (char& c : normal)
+            s->read(&c);
         // One photon of no number (or an infinite one) spreads over every estimate that finds it.
-        if (s->ok() && !(std::isfinite(power.r) && std::isfinite(power.g) && std::isfinite(power.b) &&
-                         std::isfinite(position.x) && std::isfinite(position.y) && std::isfinite(position.z))) {
+        if (s->ok() &&
+            !(std::isfinite(power.r) && std::isfinite(power.g) && std::isfinite(power.b) &&
+              std::isfinite(position.x) && std::isfinite(position.y) && std::isfinite(position.z))) {
             loadError = "a photon's power or place is not a finite number";
             free();
             return 0;
@@ -145,7 +148,8 @@ int PhotonMap::load(cext_object* s, RenderView& view, uint64_t budget) {
         p->link.count = 0; // stored in order: the tree is built from the file's order
         p->position = position;
         p->power = power;
-        for (int k = 0; k < 3; k++) p->normal[k] = static_cast<int8_t>(normal[k]);
+        for (int k = 0; k < 3; k++)
+            p->normal[k] = static_cast<int8_t>(normal[k]);
     }
     sampleCount = samples;
     if (n > 0) flags |= flagLoaded;
@@ -177,7 +181,8 @@ int PhotonMap::load(cext_object* s, RenderView& view, uint64_t budget) {
     } else if (kd == 1) {
         kdRoot = sentinel;
     } else if (n > 0) {
-        view.scene().pout() << "*** Rebuilding KD (" << static_cast<unsigned long>(n) << " photons)" << pgtsEndLine;
+        view.scene().pout() << "*** Rebuilding KD (" << static_cast<unsigned long>(n) << " photons)"
+                            << pgtsEndLine;
         if (owner)
             owner->buildTree(this, view);
         else
@@ -228,7 +233,8 @@ int PhotonFilters::load(cext_object* s) {
         if (!std::isfinite(f->radius) || !std::isfinite(f->maxRadius) || !std::isfinite(f->stepFactor) ||
             !std::isfinite(f->jitter))
             return 0;
-    for (PhotonSmallSearchInfo const* f : {&precached, &precachedIndirect, &smoothPrecached, &smoothPrecachedIndirect})
+    for (PhotonSmallSearchInfo const* f :
+         {&precached, &precachedIndirect, &smoothPrecached, &smoothPrecachedIndirect})
         if (!std::isfinite(f->radius)) return 0;
     // Sized already: the loaded maps keep these radii.
     stale = 0;
@@ -242,8 +248,8 @@ namespace {
 
 // The body's map order.
 PhotonMap* fileMap(PhotonData& d, int i) {
-    PhotonMap* order[PhotonData::mapCount] = {&d.global, &d.caustics, &d.volume, &d.precomputed, &d.globalIndirect,
-                                              &d.precomputedIndirect};
+    PhotonMap* order[PhotonData::mapCount] = {&d.global,      &d.caustics,       &d.volume,
+                                              &d.precomputed, &d.globalIndirect, &d.precomputedIndirect};
     return order[i];
 }
 
@@ -252,7 +258,8 @@ PhotonMap* fileMap(PhotonData& d, int i) {
 int PhotonData::save(cext_object* s, char withKd) const {
     filters.save(s);
     PhotonData& self = const_cast<PhotonData&>(*this);
-    for (int i = 0; i < mapCount; i++) fileMap(self, i)->save(s, withKd);
+    for (int i = 0; i < mapCount; i++)
+        fileMap(self, i)->save(s, withKd);
     return 1;
 }
 

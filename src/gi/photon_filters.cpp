@@ -58,7 +58,8 @@ int PhotonMap::generateFilterSizeHistogram(RenderView& view, PhotonDensityHistog
     forEachPhoton([&](Photon* p) { bounds.process(p); });
     Cube const& box = bounds.box;
     float R = 0.0f;
-    for (int a = 0; a < 3; a++) R = std::max(R, box.upper[a] - box.lower[a]);
+    for (int a = 0; a < 3; a++)
+        R = std::max(R, box.upper[a] - box.lower[a]);
     // The start radius never goes below 2^-14 of the probe's own largest coordinate, what the
     // floats there can still tell apart. It is the probe's, not the whole map's: photons that
     // escaped along an infinite plane land arbitrarily far away and must not set the scale at
@@ -75,7 +76,8 @@ int PhotonMap::generateFilterSizeHistogram(RenderView& view, PhotonDensityHistog
     // The wanted nearest distances of a probe answer every count of its growing radius below the
     // wanted one: the tree is searched once for them, and counted again only where the radius
     // holds them all (where the count may be larger).
-    std::vector<float> nearest(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(wanted), photonCount)));
+    std::vector<float> nearest(
+        static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(wanted), photonCount)));
     NearestDiscDistances near;
     near.map = this;
     near.visibility = nullptr;
@@ -89,7 +91,8 @@ int PhotonMap::generateFilterSizeHistogram(RenderView& view, PhotonDensityHistog
             if (index % step) continue;
             Photon const* p = &pack->slots[i];
             counter.q = p->position;
-            counter.normal = vec(p->normal[0] * 0.007874016f, p->normal[1] * 0.007874016f, p->normal[2] * 0.007874016f);
+            counter.normal =
+                vec(p->normal[0] * 0.007874016f, p->normal[1] * 0.007874016f, p->normal[2] * 0.007874016f);
             near.q = counter.q;
             near.normal = counter.normal;
             near.size = 0;
@@ -143,8 +146,8 @@ int PhotonMap::generateFilterSizeHistogram(RenderView& view, PhotonDensityHistog
             s.estimatedRadius = m > 0 ? std::sqrt(static_cast<float>(wanted) / static_cast<float>(m)) * r : r;
             h->samples.push_back(s);
             start = m > 0 ? r / std::sqrt(static_cast<float>(m)) : 0.0f;
-            view.preview.donePercent(static_cast<float>(static_cast<double>(index) / static_cast<double>(photonCount)),
-                                     0);
+            view.preview.donePercent(
+                static_cast<float>(static_cast<double>(index) / static_cast<double>(photonCount)), 0);
             if (!view.preview.checkKeys()) return 0;
         }
     }
@@ -156,10 +159,12 @@ void PhotonDensityHistogram::countStats() {
     sorted.clear();
     count = static_cast<int>(samples.size());
     if (!count) return;
-    for (PhotonDensitySample const& s : samples) sorted.push_back(&s);
-    std::stable_sort(sorted.begin(), sorted.end(), [](PhotonDensitySample const* a, PhotonDensitySample const* b) {
-        return PhotonDensitySample::compare(a, b) < 0;
-    });
+    for (PhotonDensitySample const& s : samples)
+        sorted.push_back(&s);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](PhotonDensitySample const* a, PhotonDensitySample const* b) {
+                         return PhotonDensitySample::compare(a, b) < 0;
+                     });
     double sum = 0.0, squares = 0.0;
     minimum = FLT_MAX;
     maximum = -FLT_MAX;
@@ -188,8 +193,8 @@ float PhotonDensityHistogram::pick(float f) const {
 // ---------------------------------------------------------------------------------------------
 // Radii from a histogram
 
-void PhotonSearchInfo::getAutosFromHistogram(int wanted, PhotonDensityHistogram const* h, PhotonAutoInfo const& a,
-                                             char withGiveUp) {
+void PhotonSearchInfo::getAutosFromHistogram(int wanted, PhotonDensityHistogram const* h,
+                                             PhotonAutoInfo const& a, char withGiveUp) {
     if (!h || !h->hasSamples()) return;
     count = wanted;
     float lo = h->pick(a.minFilterBound);
@@ -204,7 +209,8 @@ void PhotonSearchInfo::getAutosFromHistogram(int wanted, PhotonDensityHistogram 
     } else {
         radius = lo;
         maxRadius = hi;
-        double step = std::pow(static_cast<double>(hi) / static_cast<double>(lo), 1.0 / static_cast<double>(k));
+        double step =
+            std::pow(static_cast<double>(hi) / static_cast<double>(lo), 1.0 / static_cast<double>(k));
         stepFactor = static_cast<float>(step);
         if (step < 1.0) {
             maxRadius = 0.0f;
@@ -213,10 +219,12 @@ void PhotonSearchInfo::getAutosFromHistogram(int wanted, PhotonDensityHistogram 
     }
     radius *= a.reSize;
     maxRadius *= a.reSize;
-    if (withGiveUp) giveUpRadius = a.giveUpSearchIfZeroFound != 0.0f ? h->pick(a.giveUpSearchIfZeroFound) : FLT_MAX;
+    if (withGiveUp)
+        giveUpRadius = a.giveUpSearchIfZeroFound != 0.0f ? h->pick(a.giveUpSearchIfZeroFound) : FLT_MAX;
 }
 
-bool PhotonSearchInfo::processAutoPhoton(PhotonMap const& map, PhotonAutoInfo const& a, int wanted, RenderView& view) {
+bool PhotonSearchInfo::processAutoPhoton(PhotonMap const& map, PhotonAutoInfo const& a, int wanted,
+                                         RenderView& view) {
     PhotonDensityHistogram h;
     if (!map.generateFilterSizeHistogram(view, &h, a.samples, wanted)) return false;
     h.countStats();
@@ -270,21 +278,25 @@ int PhotonFilters::autoGlobalPhotons(RenderView& view) {
         } const passes[] = {{&owner->global, &globalHistogram, &global},
                             {&owner->globalIndirect, &indirectHistogram, &globalIndirect}};
         for (auto const& p : passes) {
-            if (!p.map->generateFilterSizeHistogram(view, p.histogram, s.globalAuto.samples, wanted)) return 0;
+            if (!p.map->generateFilterSizeHistogram(view, p.histogram, s.globalAuto.samples, wanted))
+                return 0;
             p.histogram->countStats();
             p.search->getAutosFromHistogram(wanted, p.histogram, s.globalAuto, 1);
         }
         stale &= ~staleGlobal;
         out << "*** Done" << pgtsEndLine;
-        reference = globalHistogram.hasSamples() ? &globalHistogram
-                                                 : (indirectHistogram.hasSamples() ? &indirectHistogram : nullptr);
+        reference = globalHistogram.hasSamples()
+                        ? &globalHistogram
+                        : (indirectHistogram.hasSamples() ? &indirectHistogram : nullptr);
     }
 
     if (s.gScaleCaustics > 0.0f && s.causticsAuto.samples == 0) {
         if (reference)
             fixedSearch(caustics, s.causticsFromAutoGlobalScale * reference->pick(s.gScaleCaustics));
         else
-            out << "**! " << "Caustics" << " autophotons not updated (no global map autos)" << pgtsEndLine;
+            out << "**! "
+                << "Caustics"
+                << " autophotons not updated (no global map autos)" << pgtsEndLine;
     }
 
     fromSettings(precached, s);
@@ -295,7 +307,9 @@ int PhotonFilters::autoGlobalPhotons(RenderView& view) {
             if (globalHistogram.hasSamples()) precached.radius = s.precachedFromAutoGlobalScale * r;
             if (indirectHistogram.hasSamples()) precachedIndirect.radius = s.precachedFromAutoGlobalScale * r;
         } else {
-            out << "**! " << "Precached" << " autophotons not updated (no global map autos)" << pgtsEndLine;
+            out << "**! "
+                << "Precached"
+                << " autophotons not updated (no global map autos)" << pgtsEndLine;
         }
     }
     fallBackToGlobal(precached, global);

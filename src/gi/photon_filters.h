@@ -23,7 +23,8 @@ struct PhotonDensitySample {
     int found;
 
     static int compare(PhotonDensitySample const* a, PhotonDensitySample const* b) {
-        return a->estimatedRadius < b->estimatedRadius ? -1 : (a->estimatedRadius > b->estimatedRadius ? 1 : 0);
+        return a->estimatedRadius < b->estimatedRadius ? -1
+                                                       : (a->estimatedRadius > b->estimatedRadius ? 1 : 0);
     }
 };
 

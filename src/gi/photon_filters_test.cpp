@@ -29,7 +29,8 @@ std::vector<PhotonDensitySample> plainProbes(std::vector<Photon> const& all, Pho
             hi[a] = std::max(hi[a], p.position[a]);
         }
     float R = 0.0f;
-    for (int a = 0; a < 3; a++) R = std::max(R, hi[a] - lo[a]);
+    for (int a = 0; a < 3; a++)
+        R = std::max(R, hi[a] - lo[a]);
     PhotonmapSearchBase q;
     q.map = &m;
     q.visibility = nullptr;
@@ -46,8 +47,9 @@ std::vector<PhotonDensitySample> plainProbes(std::vector<Photon> const& all, Pho
                 if (q.discDistance2(&o) <= r * r && q.normalCondition(&o)) c++;
             return c;
         };
-        float own = std::max(std::fabs(p.position.x), std::max(std::fabs(p.position.y), std::fabs(p.position.z))) *
-                    6.1035156e-05f;
+        float own =
+            std::max(std::fabs(p.position.x), std::max(std::fabs(p.position.y), std::fabs(p.position.z))) *
+            6.1035156e-05f;
         float floor = own > 0.0f ? own : R * 5.9604645e-08f;
         float g = 1.2f, r = std::max(start, floor);
         int found = 0;
@@ -71,7 +73,8 @@ std::vector<PhotonDensitySample> plainProbes(std::vector<Photon> const& all, Pho
         PhotonDensitySample s;
         s.searchedRadius = r;
         s.found = found;
-        s.estimatedRadius = found > 0 ? std::sqrt(static_cast<float>(wanted) / static_cast<float>(found)) * r : r;
+        s.estimatedRadius =
+            found > 0 ? std::sqrt(static_cast<float>(wanted) / static_cast<float>(found)) * r : r;
         out.push_back(s);
         start = found > 0 ? r / std::sqrt(static_cast<float>(found)) : 0.0f;
     }

@@ -11,8 +11,8 @@
 // On several threads, the largest ranges (the first levels) are split by all threads together,
 // each partitioning a part of the range in place; then the threads take the remaining ranges
 // from a shared pool and build them alone, handing the larger left parts of their ranges back
-// to the pool while some thread waits for work. The photons are finally copied into new packs in the order of the
-// leaves, each thread taking a part.
+// to the pool while some thread waits for work. The photons are finally copied into new packs in the order of
+// the leaves, each thread taking a part.
 #include "gi/photon_map.h"
 
 #include <algorithm>
@@ -291,7 +291,8 @@ namespace {
 // huge pages (a fault each), smaller ones as they come.
 void* buildMemory(size_t bytes) {
     size_t const huge = size_t(1) << 21;
-    if (bytes >= huge / 2 && bytes <= SIZE_MAX - huge) return PhotonMap::allocHuge((bytes + huge - 1) & ~(huge - 1));
+    if (bytes >= huge / 2 && bytes <= SIZE_MAX - huge)
+        return PhotonMap::allocHuge((bytes + huge - 1) & ~(huge - 1));
     void* m = nullptr;
     return posix_memalign(&m, 64, bytes) == 0 ? m : nullptr;
 }
@@ -463,8 +464,8 @@ public:
     uint64_t n = 0;
     uint32_t* places = nullptr; // the photons' storage places by rank
     KdItem* items = nullptr;
-    KdItem* spare = nullptr; // as many: a ranking's sorted pairs, then the leaves' slots
-    kdnode* nodes = nullptr; // n - 1 of them
+    KdItem* spare = nullptr;         // as many: a ranking's sorted pairs, then the leaves' slots
+    kdnode* nodes = nullptr;         // n - 1 of them
     photonpack** newPacks = nullptr; // the leaf order's packs, or null to leave the photons where they are
     // The photons are put in leaf order within the map's own packs (every pack but the last full).
     bool inPlace = false;
@@ -495,7 +496,7 @@ public:
     Stored const* stored = nullptr;
     bool packsFull = false; // every pack but the last holds photonpack::capacity photons
     size_t storedCount = 0;
-    bool numbers = true; // false: every photon counts as number 0
+    bool numbers = true;            // false: every photon counts as number 0
     std::vector<Range> level, next; // the ranges of the levels split together
     bool together = false;          // whether the threads split the next level together
     // Written by thread 0 only, between meetings.
@@ -636,8 +637,10 @@ uint64_t PhotonMap::KdBuild::partitionTogether(uint64_t begin, uint64_t count, i
     // The runs and places within them of this thread's first pair.
     size_t a = 0, b = 0;
     uint64_t offA = first, offB = first;
-    while (a < late.size() && offA >= late[a].count) offA -= late[a++].count;
-    while (b < early.size() && offB >= early[b].count) offB -= early[b++].count;
+    while (a < late.size() && offA >= late[a].count)
+        offA -= late[a++].count;
+    while (b < early.size() && offB >= early[b].count)
+        offB -= early[b++].count;
     for (uint64_t i = first; i < last; i++) {
         std::swap(items[late[a].at + offA], items[early[b].at + offB]);
         if (++offA == late[a].count) {
@@ -679,8 +682,9 @@ void PhotonMap::KdBuild::selectTogether(uint64_t begin, uint64_t count, uint64_t
         if (k - lo < below) {
             to = lo + below;
         } else {
-            uint64_t const middle = partitionTogether(begin + lo + below, w - below, thread,
-                                                      [axis, p2](KdItem const& x) { return x.on(axis) <= p2; });
+            uint64_t const middle =
+                partitionTogether(begin + lo + below, w - below, thread,
+                                  [axis, p2](KdItem const& x) { return x.on(axis) <= p2; });
             from = lo + below;
             if (k - lo < below + middle)
                 to = from + middle;
@@ -734,8 +738,8 @@ void PhotonMap::KdBuild::splitTogether(Range const& r, int thread, bool whole) {
             sum.add(parts[static_cast<size_t>(t)].sum[axis]);
         float m = static_cast<float>(sum.total() / static_cast<double>(r.count));
         // A rejected split leaves the range holding the same items.
-        uint64_t const below =
-            partitionTogether(r.begin, r.count, thread, [axis, m](KdItem const& x) { return floatOf(x.key[axis]) < m; });
+        uint64_t const below = partitionTogether(
+            r.begin, r.count, thread, [axis, m](KdItem const& x) { return floatOf(x.key[axis]) < m; });
         if (meanSplitAccepted(below, r.count, tolerance)) {
             k = below;
             split = m;
@@ -919,7 +923,10 @@ void PhotonMap::KdBuild::run(int thread) {
                        << pgtsEndLine;
     meeting.meet();
     if (stopped.load()) return; // set before the last meeting, read alike by every thread
-    if (newPacks) moveInto(newPacks, [this](uint64_t j) { return photonAt(places[items[j].rank]); }, first, last, n, leafSlots);
+    if (newPacks)
+        moveInto(
+            newPacks, [this](uint64_t j) { return photonAt(places[items[j].rank]); }, first, last, n,
+            leafSlots);
     if (!inPlace) return;
     // Reordering in the map's own packs instead of copying into new ones: a second set of packs
     // would double the photons' memory at the build's peak. The threads find where each leaf's
@@ -995,8 +1002,9 @@ int PhotonKdJob::begin(PhotonMap& m, PhotonKdBuildContext const& context) {
     // The items, as many spare ones (which hold the numbered pairs a ranking sorts and the
     // leaves' slots of a reordering), and the photons' storage places by rank.
     static_assert(sizeof(Numbered) == sizeof(KdItem), "the pairs are sorted in the items' place");
-    char* memory = n <= UINT32_MAX ? static_cast<char*>(space.reserve((2 * sizeof(KdItem) + sizeof(uint32_t)) * n))
-                                   : nullptr;
+    char* memory = n <= UINT32_MAX
+                       ? static_cast<char*>(space.reserve((2 * sizeof(KdItem) + sizeof(uint32_t)) * n))
+                       : nullptr;
     // The nodes in a block of their own, not cleared first: the build writes every one of them.
     std::free(m.nodeBlock);
     m.nodeBlock = nullptr;
@@ -1062,9 +1070,13 @@ int PhotonKdJob::begin(PhotonMap& m, PhotonKdBuildContext const& context) {
     return threads;
 }
 
-void PhotonKdJob::run(int thread) { state->build->run(thread); }
+void PhotonKdJob::run(int thread) {
+    state->build->run(thread);
+}
 
-bool PhotonKdJob::fewerThreads(int available) { return state->build->fewerThreads(available); }
+bool PhotonKdJob::fewerThreads(int available) {
+    return state->build->fewerThreads(available);
+}
 
 kdel* PhotonKdJob::end() {
     if (!state) return nullptr;
@@ -1106,7 +1118,8 @@ bool PhotonMap::reorder(Photon* const* order, PhotonKdWorkspace* workspace) {
     PhotonKdWorkspace& space = workspace ? *workspace : own;
     std::vector<photonpack*> packs;
     if (!takePacks(space, photonCount, packs)) return false;
-    moveInto(packs.data(), [order](uint64_t j) { return order[j]; }, 0, photonCount, photonCount);
+    moveInto(
+        packs.data(), [order](uint64_t j) { return order[j]; }, 0, photonCount, photonCount);
     adoptPacks(packs, space);
     return true;
 }

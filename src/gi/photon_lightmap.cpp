@@ -78,11 +78,13 @@ void LightMapBuilder::run(int thread) {
             // The frames follow the progress of all threads, whichever counted last.
             if (animScene) {
                 float seen = progress.load(std::memory_order_relaxed);
-                while (fraction > seen && !progress.compare_exchange_weak(seen, fraction, std::memory_order_relaxed)) {
+                while (fraction > seen &&
+                       !progress.compare_exchange_weak(seen, fraction, std::memory_order_relaxed)) {
                 }
             }
             if (thread == 0 && goOn.load() < 0 && (*sc.debug() & 0x20))
-                sc.pout() << "DBG Photon count reached " << static_cast<unsigned long>(emitted) << pgtsEndLine;
+                sc.pout() << "DBG Photon count reached " << static_cast<unsigned long>(emitted)
+                          << pgtsEndLine;
         }
         if (++samples % 10000 == 0) {
             x = rand(&root);
@@ -100,7 +102,8 @@ void LightMapBuilder::run(int thread) {
         }
         if (animScene) {
             if (thread == 0) {
-                const int32_t frame = frameAt(firstFrame, lastFrame, frameStep, progress.load(std::memory_order_relaxed));
+                const int32_t frame =
+                    frameAt(firstFrame, lastFrame, frameStep, progress.load(std::memory_order_relaxed));
                 if (frame != currentFrame) changeFrame(frame);
             } else if (frameChange.load(std::memory_order_acquire)) {
                 // Thread 0 moves the camera between the two meetings.
@@ -125,8 +128,9 @@ void LightMapBuilder::run(int thread) {
             // The light-map surfaces store what they compute at the hit.
             ray.tracecol(colour);
             if (preview)
-                buffer.putPreviewAccumulate(
-                    thread, PreviewPhotonPixel{rgba(colour.r, colour.g, colour.b, 1.0f), pixel.x, pixel.y, 0.0f, 1.0f});
+                buffer.putPreviewAccumulate(thread,
+                                            PreviewPhotonPixel{rgba(colour.r, colour.g, colour.b, 1.0f),
+                                                               pixel.x, pixel.y, 0.0f, 1.0f});
         }
         local++;
     }
@@ -152,11 +156,13 @@ int PhotonData::buildLightMapCore(LightMapBuilder& b) {
         for (int i = 0; i < b.mapCount; i++) {
             PhotonMap* m = b.maps[i];
             m->flags &= ~(PhotonMap::flagPreview | PhotonMap::flagPrecomputed | PhotonMap::flagAccumulate);
-            m->flags |= second ? PhotonMap::flagPrecomputed | PhotonMap::flagAccumulate : PhotonMap::flagPrecomputed;
+            m->flags |=
+                second ? PhotonMap::flagPrecomputed | PhotonMap::flagAccumulate : PhotonMap::flagPrecomputed;
         }
         b.progress.store(0.0f);
         // The first rays of every thread already look through the first frame's camera.
-        if (b.animScene) b.moveToFrame(LightMapBuilder::frameAt(b.firstFrame, b.lastFrame, b.frameStep, 0.0f));
+        if (b.animScene)
+            b.moveToFrame(LightMapBuilder::frameAt(b.firstFrame, b.lastFrame, b.frameStep, 0.0f));
         const bool together = b.group && threads > 1;
         b.meeting.start(together ? threads : 1);
         if (together)
@@ -165,7 +171,8 @@ int PhotonData::buildLightMapCore(LightMapBuilder& b) {
             b.run(0);
     }
     b.buffer.flushAll();
-    for (int i = 0; i < b.mapCount; i++) b.maps[i]->releaseSpares();
+    for (int i = 0; i < b.mapCount; i++)
+        b.maps[i]->releaseSpares();
     return b.goOn.load();
 }
 
@@ -198,13 +205,15 @@ int PhotonData::buildLightMap(RenderView& view, AnimSceneLW* animScene) {
         b.preview = true;
     }
     photonBuffer = &b.buffer;
-    for (int i = 0; i < b.mapCount; i++) b.maps[i]->startCollecting();
+    for (int i = 0; i < b.mapCount; i++)
+        b.maps[i]->startCollecting();
     int ok = 1;
     if (!buildLightMapCore(b)) ok = 0;
     uint64_t firstEmitted = b.emitted;
-    if (ok && (!kdizeMap(&global, static_cast<unsigned long>(firstEmitted), "global", view) ||
-               !kdizeMap(&globalIndirect, static_cast<unsigned long>(firstEmitted), "indirect global", view) ||
-               !filters.autoGlobalPhotons(view)))
+    if (ok &&
+        (!kdizeMap(&global, static_cast<unsigned long>(firstEmitted), "global", view) ||
+         !kdizeMap(&globalIndirect, static_cast<unsigned long>(firstEmitted), "indirect global", view) ||
+         !filters.autoGlobalPhotons(view)))
         ok = 0;
     kdWorkspace.release(); // the trees are built
     if (ok) {
@@ -213,7 +222,8 @@ int PhotonData::buildLightMap(RenderView& view, AnimSceneLW* animScene) {
         globalIndirect.forEachPhoton([&](Photon* p) { one.process(p); });
         uint64_t stored = b.storedInMaps();
         if (stored && firstEmitted) {
-            b.storedPerEmission = static_cast<float>(static_cast<double>(stored) / static_cast<double>(firstEmitted));
+            b.storedPerEmission =
+                static_cast<float>(static_cast<double>(stored) / static_cast<double>(firstEmitted));
             b.mode |= MapBuilder::modeSecondStage;
             if (!buildLightMapCore(b)) {
                 ok = 0;

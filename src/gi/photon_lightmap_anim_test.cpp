@@ -40,7 +40,8 @@ TEST(ThreadMeeting, ThreadsMeetEachRoundAndNoneWaitsForOneThatLeft) {
             }
             meeting.leave();
         });
-    for (std::thread& t : pool) t.join();
+    for (std::thread& t : pool)
+        t.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(value, rounds - 1);
 }
@@ -58,8 +59,8 @@ TEST(LightMapAnimation, FrameOfTheProgress) {
         float progress;
         int32_t frame;
     } const cases[] = {
-        {0, 50, 1, 0.0f, 0},   {0, 50, 1, 0.5f, 25},   {0, 50, 10, 0.5f, 30},   {10, 20, 5, 0.99f, 20},
-        {10, 20, 5, 0.3f, 10}, {0, 50, 1, 1.0f, 50},   {5, 5, 1, 0.7f, 5},      {0, 50, 0, 0.5f, 25},
+        {0, 50, 1, 0.0f, 0},   {0, 50, 1, 0.5f, 25}, {0, 50, 10, 0.5f, 30}, {10, 20, 5, 0.99f, 20},
+        {10, 20, 5, 0.3f, 10}, {0, 50, 1, 1.0f, 50}, {5, 5, 1, 0.7f, 5},    {0, 50, 0, 0.5f, 25},
         {0, 50, 1, -1.0f, 0},  {3, 1, 2, 0.6f, 3},
     };
     for (Case const& c : cases)
@@ -111,7 +112,8 @@ TEST(LightMapAnimation, TheRaysFollowTheCameraOverTheFrames) {
         s.line("FirstFrame " + std::to_string(c.firstFrame)).line("LastFrame 50");
         s.camera(0x30000000).line("NumChannels 6");
         s.line("Channel 0").envelope({{-4, 0, 3, 0, 0, 0, 0, 0, 0}, {4, 1, 3, 0, 0, 0, 0, 0, 0}});
-        for (int i = 1; i < 6; ++i) s.line("Channel " + std::to_string(i)).envelope({{0, 0, 0, 0, 0, 0, 0, 0, 0}});
+        for (int i = 1; i < 6; ++i)
+            s.line("Channel " + std::to_string(i)).envelope({{0, 0, 0, 0, 0, 0, 0, 0, 0}});
         s.line("FrameSize 32 32").line("ZoomFactor 2");
         ASSERT_EQ(lw.parseLwsc(s.text.c_str(), "pan.lws", 0), 1);
         lw.setFrame(c.sceneFrame, 0.0f);
@@ -135,7 +137,8 @@ TEST(LightMapAnimation, TheRaysFollowTheCameraOverTheFrames) {
             EXPECT_GT(lo, -5.0f) << "the view of frame 10 only";
             EXPECT_LT(hi, 0.2f) << "the view of frame 10 only";
         }
-        const bool animMode = ps.run.out.take().find("Reverse tracing global photons  (anim mode)") != std::string::npos;
+        const bool animMode =
+            ps.run.out.take().find("Reverse tracing global photons  (anim mode)") != std::string::npos;
         EXPECT_EQ(animMode, c.animated);
         // The scene and the view's camera are where they were.
         EXPECT_EQ(lw.frame, c.sceneFrame);

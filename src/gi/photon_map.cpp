@@ -71,7 +71,9 @@ void PhotonProcessorStats::process(Photon* p) {
 PhotonProcessBoundingBox::PhotonProcessBoundingBox()
     : box(vec(FLT_MAX, FLT_MAX, FLT_MAX), vec(-FLT_MAX, -FLT_MAX, -FLT_MAX)) {}
 
-void PhotonProcessBoundingBox::process(Photon* p) { box.expand(p->position); }
+void PhotonProcessBoundingBox::process(Photon* p) {
+    box.expand(p->position);
+}
 
 void PhotonProcessLimitDr::process(Photon* p) {
     if (p->power.r > limit) p->power.r = limit;
@@ -96,8 +98,7 @@ void PPAccumulateNormalize::process(Photon* p) {
 // Storage
 
 PhotonMap::PhotonMap(Photon const* s)
-    : MultiAllocator<char>(32768, 32768, 8),
-      sentinel(const_cast<Photon*>(s ? s : sharedSentinel())) {
+    : MultiAllocator<char>(32768, 32768, 8), sentinel(const_cast<Photon*>(s ? s : sharedSentinel())) {
     kdRoot = sentinel;
 }
 
@@ -125,9 +126,9 @@ photonpack* PhotonMap::allocPack() {
     // what opening a pack costs.
     photonpack* p = static_cast<photonpack*>(allocHuge(sizeof(photonpack)));
     if (!p) return nullptr;
-    // A pack is not a whole number of huge pages: its end lies in small pages, which marking the
-    // slots would fault one at a time (some 150 faults a pack). They are made present in one call;
-    // a kernel without the call faults them as before.
+        // A pack is not a whole number of huge pages: its end lies in small pages, which marking the
+        // slots would fault one at a time (some 150 faults a pack). They are made present in one call;
+        // a kernel without the call faults them as before.
 #ifdef MADV_POPULATE_WRITE
     const size_t huge = size_t(1) << 21, page = 4096;
     size_t const head = sizeof(photonpack) & ~(huge - 1);
@@ -236,7 +237,6 @@ void PhotonMap::applyMultiplier(float factor) {
         for (int i = 0; i < pk->used; i++)
             s.process(&pk->slots[i]);
 }
-
 
 namespace {
 
@@ -398,5 +398,6 @@ void PhotonMap::storePhoton(RaySmall const& ray, vec const& position, rgb const&
         p.set(position, power, normal);
         buffer->addPhoton(thread, this, p);
     }
-    if (flags & flagPreview) buffer->putPhotonPreview(thread, position, rgba(power.r, power.g, power.b, 1.0f), normal);
+    if (flags & flagPreview)
+        buffer->putPhotonPreview(thread, position, rgba(power.r, power.g, power.b, 1.0f), normal);
 }

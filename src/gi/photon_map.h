@@ -153,7 +153,7 @@ struct PhotonKdBuildContext {
     uint64_t inPlaceMin = uint64_t(16) * photonpack::capacity;
     bool (*stop)(void* data) = nullptr;
     void* stopData = nullptr;
-    PGTextStream* debug = nullptr; // build diagnostics ("DBG ..." lines) when set
+    PGTextStream* debug = nullptr;          // build diagnostics ("DBG ..." lines) when set
     PhotonKdWorkspace* workspace = nullptr; // null: the build uses memory of its own
 };
 
@@ -237,8 +237,8 @@ public:
     // Turns every-th photon of this map, thinned to points at least minDistance apart, into the
     // target precomputed map holding the irradiance this map gives there (on all threads). 1 when
     // done (at once for every 0), 0 when interrupted.
-    int precache(RenderView& view, int every, PhotonSearchInfo const& search, PhotonMap& target, float minDistance,
-                 float corner, float limit, char const* prefix);
+    int precache(RenderView& view, int every, PhotonSearchInfo const& search, PhotonMap& target,
+                 float minDistance, float corner, float limit, char const* prefix);
     // Replaces every point's value by the smooth interpolation of its neighbours within the
     // search radius times level. 1 when done or empty, 0 when interrupted.
     int blurPrecached(RenderView& view, float level, PhotonSmallSearchInfo const& search);
@@ -256,7 +256,8 @@ public:
     // Every photon in pack order.
     template <class F> void forEachPhoton(F&& f) const {
         for (photonpack* p = firstPack; p; p = p->next)
-            for (int i = 0; i < p->used; i++) f(&p->slots[i]);
+            for (int i = 0; i < p->used; i++)
+                f(&p->slots[i]);
     }
 
     bool empty() const { return photonCount == 0; }

@@ -26,14 +26,15 @@
 
 namespace {
 
-float meanOf(rgb const& c) { return (c.r + c.g + c.b) * 0.33333334f; }
+float meanOf(rgb const& c) {
+    return (c.r + c.g + c.b) * 0.33333334f;
+}
 
 // The photon-map counts of a build mode: the global set for mode bit 2, the caustics set
 // otherwise.
 PhotonMapCounts const& countsOfMode(PhotonSettings const& s, int mode) {
     return (mode & MapBuilder::modeGlobal) ? s.global : s.caustics;
 }
-
 
 // The flags a photon leaves its light with. A global photon also carries the not-yet-bounced
 // bit, which the first diffuse bounce clears: the global indirect map keeps only photons that
@@ -63,7 +64,8 @@ MapBuilder::MapBuilder(PhotonData& o, RenderView& v)
 
 uint64_t MapBuilder::storedInMaps() const {
     uint64_t n = 0;
-    for (int i = 0; i < mapCount; i++) n += maps[i]->photonCount + maps[i]->sampleCount;
+    for (int i = 0; i < mapCount; i++)
+        n += maps[i]->photonCount + maps[i]->sampleCount;
     return n;
 }
 
@@ -141,7 +143,8 @@ float MapBuilder::publish(uint64_t count) {
     float fraction = 1.0f;
     bool reached = true;
     if (target > base) {
-        fraction = static_cast<float>(static_cast<double>(v > base ? v - base : 0) / static_cast<double>(target - base));
+        fraction = static_cast<float>(static_cast<double>(v > base ? v - base : 0) /
+                                      static_cast<double>(target - base));
         reached = fraction >= 1.0f;
     }
     // A stop by the user stays a stop: only a running stage turns into a finished one.
@@ -200,7 +203,8 @@ void PhotonMapBuilder::emit(int thread) {
     // enough, which depends on their timing.
     if (!countingStored && target > base) {
         uint32_t const streams = static_cast<uint32_t>(sc.randomSeed()) * 0x85EBCA6Bu +
-                                 ((mode & modeSecondStage) ? 0x632BE5ABu : 0u) + ((mode & modeGlobal) ? 0x1B873593u : 0u);
+                                 ((mode & modeSecondStage) ? 0x632BE5ABu : 0u) +
+                                 ((mode & modeGlobal) ? 0x1B873593u : 0u);
         float fraction = 0.0f;
         while (goOn.load(std::memory_order_relaxed) > 0) {
             uint64_t const first = nextBatch.fetch_add(1, std::memory_order_relaxed) * photonBatch;
@@ -210,7 +214,8 @@ void PhotonMapBuilder::emit(int thread) {
             root.deferSeed(streams + 0x9E3779B9u * static_cast<uint32_t>(first / photonBatch + 1));
             // The photons of a batch are numbered after it, in the order they are stored.
             buffer.numberPhotonsFrom(thread, (first / photonBatch + 1) << 32);
-            for (uint64_t k = 0; k < n; k++) emitOne(td, root);
+            for (uint64_t k = 0; k < n; k++)
+                emitOne(td, root);
             fraction = publish(n);
             if (thread == 0) {
                 if (!view.preview.checkKeys()) goOn.store(0);
@@ -320,7 +325,8 @@ bool PhotonMapBuilder::connect(TraceData* td, Light const* light, Connection& k)
 
 // A photon connected from the light point at from along dir to the receiver vertex's point on
 // obj, d away.
-void PhotonMapBuilder::deliver(TraceData* td, vec const& from, vec const& dir, float d, ShapeObject* obj, rgb power) {
+void PhotonMapBuilder::deliver(TraceData* td, vec const& from, vec const& dir, float d, ShapeObject* obj,
+                               rgb power) {
     RayCore const& at = td->receiver.ray;
     Ray ray;
     rayFromRoot(ray, td->root, td->rayFlags);
@@ -441,7 +447,8 @@ int PhotonMapBuilder::buildPhotonMapStage(char const* name) {
             if (group && threads > 1) {
                 // The trees follow on the same threads unless the simplified light model's
                 // photons are still to come.
-                treesNow = treesInStart && !(mode & modeSecondStage) && !(simplifiedCount && simplifiedPower > 0.0f);
+                treesNow =
+                    treesInStart && !(mode & modeSecondStage) && !(simplifiedCount && simplifiedPower > 0.0f);
                 running = threads;
                 meeting.start(threads);
                 treesGoOn = true;
@@ -459,7 +466,8 @@ int PhotonMapBuilder::buildPhotonMapStage(char const* name) {
         startCripled(threads);
     }
     buffer.release(); // the next stage makes queues of its own
-    for (int i = 0; i < mapCount; i++) maps[i]->releaseSpares();
+    for (int i = 0; i < mapCount; i++)
+        maps[i]->releaseSpares();
     return goOn.load();
 }
 
@@ -487,7 +495,8 @@ void PhotonMapBuilder::startCripled(int threads) {
     if (group && threads > 1)
         group->start(cb, threads);
     else
-        for (int t = 0; t < threads; t++) cb.run(t); // every share, one after the other
+        for (int t = 0; t < threads; t++)
+            cb.run(t); // every share, one after the other
     mutex.lock();
     emitted += cb.count;
     mutex.unlock();
@@ -509,7 +518,8 @@ bool photonmap_cripled_builder::alloc(uint64_t n) {
 }
 
 void photonmap_cripled_builder::randomize() {
-    for (uint64_t i = 0; i < count; i++) shuffled[i] = &records[i];
+    for (uint64_t i = 0; i < count; i++)
+        shuffled[i] = &records[i];
     prand_ctx r;
     r.init(155, 80, 24, 35);
     for (uint64_t i = 0; i < count; i++) {
@@ -527,7 +537,9 @@ void photonmap_cripled_builder::run(int thread) {
     root.init(thread, static_cast<int>(sc.randomSeed()));
     root.init(sc);
     uint64_t from = static_cast<uint64_t>(static_cast<double>(thread) * count / threads);
-    uint64_t to = thread + 1 >= threads ? count : static_cast<uint64_t>(static_cast<double>(thread + 1) * count / threads);
+    uint64_t to = thread + 1 >= threads
+                      ? count
+                      : static_cast<uint64_t>(static_cast<double>(thread + 1) * count / threads);
     uint64_t share = to > from ? to - from : 1;
     uint64_t done = 0;
     uint32_t const streams = static_cast<uint32_t>(sc.randomSeed()) * 0x85EBCA6Bu + 0x27D4EB2Fu;
@@ -577,7 +589,8 @@ int PhotonData::buildPhotonMap(RenderView& view, int mode, char const* name) {
         // reversible camera prepares on request.
         Camera* camera = const_cast<Camera*>(view.camera());
         builder.preview = camera && camera->initPosToPixel();
-        if (!builder.preview) out << "**! Camera does not support reverse lookup. Photon preview disabled." << pgtsEndLine;
+        if (!builder.preview)
+            out << "**! Camera does not support reverse lookup. Photon preview disabled." << pgtsEndLine;
     }
     builder.emitted = 0;
     builder.goOn.store(1);
@@ -602,7 +615,8 @@ int PhotonData::buildPhotonMapCore(PhotonMapBuilder& b, char const* name) {
         out << "**! No " << name << " tracable lights" << pgtsEndLine;
         return 1;
     }
-    for (int i = 0; i < b.mapCount; i++) b.maps[i]->startCollecting();
+    for (int i = 0; i < b.mapCount; i++)
+        b.maps[i]->startCollecting();
     // The threads that emit build the trees as well, saving a start of the thread group.
     b.treesInStart = true;
     if (!b.buildPhotonMapStage(name)) return 0;
@@ -611,12 +625,14 @@ int PhotonData::buildPhotonMapCore(PhotonMapBuilder& b, char const* name) {
         if (b.treesFailed) return 0;
     } else {
         for (int i = 0; i < b.mapCount; i++)
-            if (!kdizeMap(b.maps[i], static_cast<unsigned long>(firstEmitted), b.treeNames[i], b.view)) return 0;
+            if (!kdizeMap(b.maps[i], static_cast<unsigned long>(firstEmitted), b.treeNames[i], b.view))
+                return 0;
     }
     // The maps' trees are built: their scratch memory would otherwise stay beside the maps
     // through the precaching and the render.
     kdWorkspace.release();
-    if (!((b.mode & MapBuilder::modeGlobal) ? filters.autoGlobalPhotons(b.view) : filters.autoCausticsPhotons(b.view)))
+    if (!((b.mode & MapBuilder::modeGlobal) ? filters.autoGlobalPhotons(b.view)
+                                            : filters.autoCausticsPhotons(b.view)))
         return 0;
     uint64_t stored = b.storedInMaps();
     if (stored == 0) {
@@ -632,6 +648,7 @@ int PhotonData::buildPhotonMapCore(PhotonMapBuilder& b, char const* name) {
     scale /= static_cast<float>(firstEmitted + b.emitted);
     if (debugging(b.view)) out << "DBG Scaling photonmap s=" << scale << pgtsEndLine;
     if (scale != 1.0f)
-        for (int i = 0; i < b.mapCount; i++) b.maps[i]->applyMultiplier(scale);
+        for (int i = 0; i < b.mapCount; i++)
+            b.maps[i]->applyMultiplier(scale);
     return 1;
 }

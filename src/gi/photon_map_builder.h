@@ -53,7 +53,7 @@ public:
     float storedPerEmission = 0.0f;
     bool countingStored = false;
     std::atomic<int8_t> goOn{1}; // 1 running, 0 stopped by the user, -1 target reached
-    bool preview = false;         // stored hits are shown in the view's preview
+    bool preview = false;        // stored hits are shown in the view's preview
     // Emissions of a stage of known size go in batches of this many, claimed in turn.
     static constexpr uint64_t photonBatch = 256;
     std::atomic<uint64_t> nextBatch{0};
@@ -70,7 +70,8 @@ public:
     int buildPhotonMapStage(char const* name);
     // Over every light of every group: the traceable power (positive reported powers) and the
     // power of the simplified light model.
-    static void computeLightsPhysicallToCripledPowerRatio(SceneHolder& holder, float& traceable, float& simplified,
+    static void computeLightsPhysicallToCripledPowerRatio(SceneHolder& holder, float& traceable,
+                                                          float& simplified,
                                                           GlobalLocalityInfo const& locality);
     GlobalLocalityInfo locality;
 
@@ -183,7 +184,7 @@ public:
 
     AnimSceneLW* animScene = nullptr; // only in the animation mode
     Camera const* camera = nullptr;   // changed by thread 0 only while the others wait
-    uint32_t extraRayFlags = 0x80; // 0x80080 when caustic paths store as well
+    uint32_t extraRayFlags = 0x80;    // 0x80080 when caustic paths store as well
     ThreadMeeting meeting;
     std::atomic<bool> frameChange{false}; // thread 0 waits in the meeting for the others
     std::atomic<float> progress{0.0f};    // the highest fraction a thread has counted

@@ -124,7 +124,7 @@ TEST(PhotonMapStore, PackedNormalIsTruncatedTimes127) {
     Photon p;
     vec n(0.6f, -0.8f, 0.0f);
     p.set(vec(0, 0, 0), rgb(1, 1, 1), &n);
-    EXPECT_EQ(p.normal[0], 76);  // 76.2
+    EXPECT_EQ(p.normal[0], 76);   // 76.2
     EXPECT_EQ(p.normal[1], -101); // -101.6
     EXPECT_EQ(p.normal[2], 0);
     p.set(vec(0, 0, 0), rgb(1, 1, 1), nullptr);
@@ -139,7 +139,7 @@ TEST(PhotonMapKd, TreesAreCompleteOrderedAndTheSameOnAnyThreadCount) {
         size_t n;
         int shape; // 0 random cube, 1 all at one point, 2 a line along y, 3 flat in z
         uint64_t balance;
-    } cases[] = {{2, 0, 100000}, {3, 0, 100000},  {513, 0, 100000}, {5000, 0, 100000}, {300, 1, 100000},
+    } cases[] = {{2, 0, 100000},   {3, 0, 100000},    {513, 0, 100000}, {5000, 0, 100000}, {300, 1, 100000},
                  {777, 2, 100000}, {4000, 3, 100000}, {20000, 0, 1000}, {20000, 3, 1000}};
     ez_group_implementation group;
     for (auto const& k : cases) {
@@ -254,11 +254,21 @@ std::vector<NumberedPhoton> boxPhotons(size_t n, unsigned seed) {
         float a = u(g) * 4.0f - 2.0f, b = u(g) * 4.0f, c = -u(g) * 4.0f;
         NumberedPhoton& p = v[i];
         switch (i % 5) {
-        case 0: p.position = vec(a, 0, c), p.normal = vec(0, 1, 0); break;
-        case 1: p.position = vec(a, 4, c), p.normal = vec(0, -1, 0); break;
-        case 2: p.position = vec(a, b, -4), p.normal = vec(0, 0, 1); break;
-        case 3: p.position = vec(-2, b, c), p.normal = vec(1, 0, 0); break;
-        default: p.position = vec(2, b, c), p.normal = vec(-1, 0, 0); break;
+        case 0:
+            p.position = vec(a, 0, c), p.normal = vec(0, 1, 0);
+            break;
+        case 1:
+            p.position = vec(a, 4, c), p.normal = vec(0, -1, 0);
+            break;
+        case 2:
+            p.position = vec(a, b, -4), p.normal = vec(0, 0, 1);
+            break;
+        case 3:
+            p.position = vec(-2, b, c), p.normal = vec(1, 0, 0);
+            break;
+        default:
+            p.position = vec(2, b, c), p.normal = vec(-1, 0, 0);
+            break;
         }
         if (i % 50 == 49) p.position = v[i - 1].position;
         p.power = rgb(float(i), u(g), 1.0f);
@@ -293,7 +303,8 @@ void store(PhotonMap& m, std::vector<NumberedPhoton> const& v, unsigned shuffleS
 void preorder(kdel const* e, std::vector<float>& out) {
     if (e->isPhoton()) {
         Photon const* p = static_cast<Photon const*>(e);
-        out.insert(out.end(), {p->position.x, p->position.y, p->position.z, p->power.r, p->power.g, p->power.b});
+        out.insert(out.end(),
+                   {p->position.x, p->position.y, p->position.z, p->power.r, p->power.g, p->power.b});
         return;
     }
     kdnode const* n = static_cast<kdnode const*>(e);
@@ -344,7 +355,8 @@ TEST(PhotonMapKd, TheSamePhotonsInAnyStorageOrderGiveTheSameMapOnOneAndEightThre
 TEST(PhotonMapKd, AMeanSplitRejectedByTheThreadsTogetherLeavesTheMediansTree) {
     size_t const n = 70001;
     std::vector<vec> pts = randomPoints(n, 11, 1, 1, 1);
-    for (size_t i = 0; i < n; i++) pts[i].x = i % 20 == 0 ? 1000.0f + pts[i].x : 0.0f;
+    for (size_t i = 0; i < n; i++)
+        pts[i].x = i % 20 == 0 ? 1000.0f + pts[i].x : 0.0f;
     ez_group_implementation group;
     std::vector<float> reference;
     for (int threads : {1, 8, 3}) {
@@ -386,7 +398,8 @@ TEST(PhotonMapKd, ReorderingInPlaceAndIntoNewPacksGiveTheSameMap) {
             // The last case: full packs below the in-place size.
             bool const small = firstUsed == 1;
             if (small) firstUsed = 0;
-            SCOPED_TRACE(testing::Message() << threads << " threads, first pack " << firstUsed << (small ? ", copied" : ""));
+            SCOPED_TRACE(testing::Message()
+                         << threads << " threads, first pack " << firstUsed << (small ? ", copied" : ""));
             PhotonMap m;
             store(m, photons, 1);
             if (firstUsed) {
@@ -401,7 +414,8 @@ TEST(PhotonMapKd, ReorderingInPlaceAndIntoNewPacksGiveTheSameMap) {
                         photonpack* pk = PhotonMap::newPack();
                         ASSERT_NE(pk, nullptr);
                         int const k = int(std::min<size_t>(take, photonpack::capacity));
-                        for (int i = 0; i < k; i++) pk->slots[i] = all[at++];
+                        for (int i = 0; i < k; i++)
+                            pk->slots[i] = all[at++];
                         pk->used = k;
                         take -= size_t(k);
                         (m.currentPack ? m.currentPack->next : m.firstPack) = pk;
@@ -428,7 +442,9 @@ TEST(PhotonMapKd, ReorderingInPlaceAndIntoNewPacksGiveTheSameMap) {
                 EXPECT_EQ(pk->used, int(photonpack::capacity)) << "packs filled in leaf order";
             std::vector<float> tree, packed;
             preorder(m.kdRoot, tree);
-            m.forEachPhoton([&packed](Photon* p) { packed.insert(packed.end(), {p->position.x, p->power.r}); });
+            m.forEachPhoton([&packed](Photon* p) {
+                packed.insert(packed.end(), {p->position.x, p->power.r});
+            });
             if (reference.empty()) {
                 reference = tree;
                 referencePacked = packed;
@@ -480,8 +496,8 @@ TEST(PhotonMapKd, ABatchOutOfOrderOnlyAcrossTheThreadsPartsIsStillRankedByNumber
         if (reference.empty())
             reference = tree;
         else
-            EXPECT_TRUE(tree == reference) << (k.stored == &inOrder ? "in order" : "across parts") << " on "
-                                           << k.threads << " threads";
+            EXPECT_TRUE(tree == reference)
+                << (k.stored == &inOrder ? "in order" : "across parts") << " on " << k.threads << " threads";
     }
 }
 

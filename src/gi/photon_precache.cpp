@@ -11,7 +11,6 @@
 #include <new>
 #include <type_traits>
 
-
 #include "core/memory_headroom.h"
 #include "gi/photon_data.h"
 #include "gi/photon_search.h"
@@ -147,7 +146,8 @@ struct ThinGrid {
             double span = upper[a] >= lower[a] ? (upper[a] - lower[a]) * inverse : 0.0;
             cells[a] = static_cast<uint64_t>(span) + 1;
             int b = 0;
-            while ((cells[a] - 1) >> (b + blockShift)) b++;
+            while ((cells[a] - 1) >> (b + blockShift))
+                b++;
             bits[a] = b; // of the block number
             keyBits += b;
         }
@@ -159,7 +159,9 @@ struct ThinGrid {
             // A coordinate that is not a number goes to the first cell, one beyond the box to the
             // last: neither is ever within the distance of anything.
             double v = (static_cast<double>(p[a]) - origin[a]) * inverse;
-            c[a] = v >= 0.0 ? (v < static_cast<double>(cells[a] - 1) ? static_cast<uint64_t>(v) : cells[a] - 1) : 0;
+            c[a] = v >= 0.0
+                       ? (v < static_cast<double>(cells[a] - 1) ? static_cast<uint64_t>(v) : cells[a] - 1)
+                       : 0;
         }
         return pack(c);
     }
@@ -167,7 +169,8 @@ struct ThinGrid {
         uint64_t const inner = (uint64_t(1) << blockShift) - 1;
         CellKey block = (static_cast<CellKey>(c[0] >> blockShift) << (bits[1] + bits[2])) |
                         (static_cast<CellKey>(c[1] >> blockShift) << bits[2]) | (c[2] >> blockShift);
-        return block << cellBits | (c[0] & inner) << (2 * blockShift) | (c[1] & inner) << blockShift | (c[2] & inner);
+        return block << cellBits | (c[0] & inner) << (2 * blockShift) | (c[1] & inner) << blockShift |
+               (c[2] & inner);
     }
     void unpack(CellKey k, uint64_t c[3]) const {
         uint64_t const inner = (uint64_t(1) << blockShift) - 1;
@@ -182,18 +185,21 @@ struct ThinGrid {
     uint8_t colour(CellKey k) const {
         uint64_t c[3];
         unpack(k, c);
-        return static_cast<uint8_t>((c[0] >> blockShift & 1) | (c[1] >> blockShift & 1) << 1 | (c[2] >> blockShift & 1) << 2);
+        return static_cast<uint8_t>((c[0] >> blockShift & 1) | (c[1] >> blockShift & 1) << 1 |
+                                    (c[2] >> blockShift & 1) << 2);
     }
 };
 
 uint64_t cellHash(CellKey k) {
-    uint64_t h = static_cast<uint64_t>(k) * 0x9E3779B97F4A7C15u ^ static_cast<uint64_t>(k >> 64) * 0xC2B2AE3D27D4EB4Fu;
+    uint64_t h =
+        static_cast<uint64_t>(k) * 0x9E3779B97F4A7C15u ^ static_cast<uint64_t>(k >> 64) * 0xC2B2AE3D27D4EB4Fu;
     return h ^ (h >> 31);
 }
 
 // Where thread t of count starts its equal share of n items.
 inline uint64_t shareBegin(uint64_t n, int t, int count) {
-    return static_cast<uint64_t>(static_cast<CellKey>(n) * static_cast<unsigned>(t) / static_cast<unsigned>(count));
+    return static_cast<uint64_t>(static_cast<CellKey>(n) * static_cast<unsigned>(t) /
+                                 static_cast<unsigned>(count));
 }
 
 // The thinning's scratch memory and the target's packs. Fresh memory costs a page fault per page
@@ -214,7 +220,9 @@ void* allocScratch(uint64_t bytes) {
     return std::malloc(static_cast<size_t>(bytes));
 }
 
-Block scratchBlock(uint64_t bytes) { return Block(static_cast<char*>(allocScratch(bytes))); }
+Block scratchBlock(uint64_t bytes) {
+    return Block(static_cast<char*>(allocScratch(bytes)));
+}
 
 // The thinning on all threads, keeping exactly what the serial loop keeps: in storage order, a
 // candidate is kept unless a point kept before it lies within the distance, measured with the
@@ -303,7 +311,8 @@ private:
     Photon const* candidate(uint64_t k) const {
         uint64_t index = k * step;
         auto s = std::upper_bound(packs.begin(), packs.end(), index,
-                                  [](uint64_t i, PackStart const& p) { return i < p.first; }) - 1;
+                                  [](uint64_t i, PackStart const& p) { return i < p.first; }) -
+                 1;
         return &s->pack->slots[index - s->first];
     }
     // Decides the block's undecided candidates in storage order; how many it left undecided.
@@ -326,14 +335,17 @@ private:
     void markRest(int thread) const;
     enum : uint8_t { undecided = 0, kept = 1, dropped = 2 };
     uint8_t stateOf(uint64_t slot) const { return __atomic_load_n(&slotState[slot], __ATOMIC_RELAXED); }
-    void setState(uint64_t slot, uint8_t state) const { __atomic_store_n(&slotState[slot], state, __ATOMIC_RELAXED); }
+    void setState(uint64_t slot, uint8_t state) const {
+        __atomic_store_n(&slotState[slot], state, __ATOMIC_RELAXED);
+    }
     // The point q lies within the distance of the candidate p, measured with p's normal, and
     // faces p's way.
     bool covers(ThinPoint const& p, ThinPoint const& q) const {
         vec const n(p.normal[0] * 0.007874016f, p.normal[1] * 0.007874016f, p.normal[2] * 0.007874016f);
         vec d = p.position - q.position;
         float h = normalDist * dot(n, d);
-        return d.length2() + h * h <= r2 && n.x * q.normal[0] + n.y * q.normal[1] + n.z * q.normal[2] > photonNormalLimit;
+        return d.length2() + h * h <= r2 &&
+               n.x * q.normal[0] + n.y * q.normal[1] + n.z * q.normal[2] > photonNormalLimit;
     }
     // Decides the candidate of the slot as the serial loop does, when every earlier candidate
     // that would cover it is decided: dropped when one of them is kept, kept when none is.
@@ -344,7 +356,8 @@ private:
         ThinPoint const& p = points[slot];
         bool waiting = false;
         for (uint32_t const* c = cells; c != cells + count; c++)
-            for (uint32_t t = cellStart[*c], last = cellStart[*c + 1]; t < last && sortedCandidate[t] < k; t++) {
+            for (uint32_t t = cellStart[*c], last = cellStart[*c + 1]; t < last && sortedCandidate[t] < k;
+                 t++) {
                 uint8_t const state = stateOf(t);
                 if (state == dropped || !covers(p, points[t])) continue;
                 if (state == kept) {
@@ -368,7 +381,8 @@ private:
     }
     // The cell whose run of the sorted candidates holds the slot.
     uint32_t cellOfSlot(uint32_t slot) const {
-        return static_cast<uint32_t>(std::upper_bound(cellStart, cellStart + cellCount + 1, slot) - cellStart - 1);
+        return static_cast<uint32_t>(std::upper_bound(cellStart, cellStart + cellCount + 1, slot) -
+                                     cellStart - 1);
     }
     // A cell's key, from the place of its first candidate (the records it was sorted by are gone).
     CellKey cellKey(uint32_t cell) const { return grid.key(points[cellStart[cell]].position); }
@@ -402,11 +416,11 @@ private:
     // The sort's two record arrays, then (from the start) every slot's point.
     char* recordRoom = nullptr;
     uint32_t* sortedCandidate = nullptr; // per sorted slot: its candidate
-    uint32_t* cellStart = nullptr; // per cell and one more: its run of the sorted candidates
-    uint32_t* blockStart = nullptr; // per block and one more: its run of the sorted candidates
+    uint32_t* cellStart = nullptr;       // per cell and one more: its run of the sorted candidates
+    uint32_t* blockStart = nullptr;      // per block and one more: its run of the sorted candidates
     uint8_t* blockColour = nullptr;
-    uint8_t* keptFlag = nullptr;    // per candidate, in the points' room once they are done with
-    uint8_t* slotState = nullptr;   // per sorted slot: undecided, kept or dropped
+    uint8_t* keptFlag = nullptr;  // per candidate, in the points' room once they are done with
+    uint8_t* slotState = nullptr; // per sorted slot: undecided, kept or dropped
     uint32_t blockCount = 0, cellCount = 0;
     std::atomic<uint32_t> nextBlock[8];
     alignas(64) std::atomic<uint64_t> nextPoint{0}; // the irradiance's next run of points
@@ -418,8 +432,8 @@ private:
     // of each slot's cell within the block.
     std::vector<std::vector<uint32_t>> blockOrders;
     std::vector<std::vector<uint8_t>> blockCells;
-    std::vector<double> boxes;        // per thread: lower x y z, upper x y z
-    std::vector<uint32_t> histograms; // per thread: count of each digit
+    std::vector<double> boxes;             // per thread: lower x y z, upper x y z
+    std::vector<uint32_t> histograms;      // per thread: count of each digit
     std::vector<uint64_t> sums, blockSums; // per thread
     std::vector<uint32_t> colourCounts;    // per thread: the blocks it numbered of each colour
 };
@@ -428,11 +442,14 @@ template <class F> void PhotonThinning::forCandidates(uint64_t begin, uint64_t e
     if (begin >= end) return;
     uint64_t index = begin * step;
     // The pack holding the first: the last one starting at or before it.
-    size_t p = static_cast<size_t>(std::upper_bound(packs.begin(), packs.end(), index,
-                                                    [](uint64_t i, PackStart const& s) { return i < s.first; }) -
-                                   packs.begin()) - 1;
+    size_t p =
+        static_cast<size_t>(std::upper_bound(packs.begin(), packs.end(), index,
+                                             [](uint64_t i, PackStart const& s) { return i < s.first; }) -
+                            packs.begin()) -
+        1;
     for (uint64_t k = begin; k < end; k++, index += step) {
-        while (index >= packs[p].first + static_cast<uint64_t>(packs[p].pack->used)) p++;
+        while (index >= packs[p].first + static_cast<uint64_t>(packs[p].pack->used))
+            p++;
         f(k, &packs[p].pack->slots[index - packs[p].first]);
     }
 }
@@ -492,7 +509,8 @@ bool PhotonThinning::prepare() {
     colourCounts.assign(8 * t, 0);
     blockOrders.resize(t);
     blockCells.resize(t);
-    for (std::atomic<uint32_t>& b : nextBlock) b.store(0);
+    for (std::atomic<uint32_t>& b : nextBlock)
+        b.store(0);
     return true;
 }
 
@@ -536,7 +554,8 @@ void PhotonThinning::copy(int thread) {
     uint64_t a = shareBegin(candidates, thread, threads), b = shareBegin(candidates, thread + 1, threads);
     for (uint64_t k0 = a; k0 < b; k0 += pollEvery) {
         if (!poll(thread, pollEvery)) return;
-        forCandidates(k0, std::min<uint64_t>(b, k0 + pollEvery), [&](uint64_t k, Photon const* p) { store(k, *p); });
+        forCandidates(k0, std::min<uint64_t>(b, k0 + pollEvery),
+                      [&](uint64_t k, Photon const* p) { store(k, *p); });
     }
     markRest(thread);
 }
@@ -552,16 +571,19 @@ void PhotonThinning::nearCells(uint32_t first, uint32_t count, uint32_t (*near)[
     std::fill(around, around + side * side * side, unknown);
     uint64_t corner[3]; // of the box, one cell below the block's (wrapped below 0: outside the grid)
     grid.unpack(cellKey(first), corner);
-    for (int a = 0; a < 3; a++) corner[a] = (corner[a] >> ThinGrid::blockShift << ThinGrid::blockShift) - 1;
+    for (int a = 0; a < 3; a++)
+        corner[a] = (corner[a] >> ThinGrid::blockShift << ThinGrid::blockShift) - 1;
     auto place = [](uint64_t const l[3]) { return static_cast<int>((l[0] * side + l[1]) * side + l[2]); };
     for (int x = 1; x < side - 1; x++)
         for (int y = 1; y < side - 1; y++)
-            for (int z = 1; z < side - 1; z++) around[(x * side + y) * side + z] = 0;
+            for (int z = 1; z < side - 1; z++)
+                around[(x * side + y) * side + z] = 0;
     int at[1 << ThinGrid::cellBits];
     for (uint32_t i = 0; i < count; i++) {
         uint64_t c[3];
         grid.unpack(cellKey(first + i), c);
-        for (int a = 0; a < 3; a++) c[a] -= corner[a];
+        for (int a = 0; a < 3; a++)
+            c[a] -= corner[a];
         at[i] = place(c);
         around[at[i]] = first + i + 1;
     }
@@ -573,7 +595,8 @@ void PhotonThinning::nearCells(uint32_t first, uint32_t count, uint32_t (*near)[
             if (cell == unknown) {
                 // A layer cell: its grid numbers, unless it lies outside the grid.
                 int const l = at[i] + o;
-                uint64_t const local[3] = {static_cast<uint64_t>(l / (side * side)), static_cast<uint64_t>(l / side % side),
+                uint64_t const local[3] = {static_cast<uint64_t>(l / (side * side)),
+                                           static_cast<uint64_t>(l / side % side),
                                            static_cast<uint64_t>(l % side)};
                 uint64_t n[3];
                 bool inside = true;
@@ -590,7 +613,8 @@ void PhotonThinning::nearCells(uint32_t first, uint32_t count, uint32_t (*near)[
 }
 
 void PhotonThinning::thin(int thread) {
-    uint64_t const a = shareBegin(candidates, thread, threads), b = shareBegin(candidates, thread + 1, threads);
+    uint64_t const a = shareBegin(candidates, thread, threads),
+                   b = shareBegin(candidates, thread + 1, threads);
     size_t const me = static_cast<size_t>(thread);
     uint32_t* histogram = &histograms[me * digits];
     // Every share's sum, and the sum of those before this thread's.
@@ -646,7 +670,8 @@ void PhotonThinning::thin(int thread) {
             Record const* in = records[from];
             Record* out = records[1 - from];
             std::fill(histogram, histogram + digits, 0u);
-            for (uint64_t k = a; k < b; k++) histogram[static_cast<uint32_t>(in[k].key() >> shift) & (digits - 1)]++;
+            for (uint64_t k = a; k < b; k++)
+                histogram[static_cast<uint32_t>(in[k].key() >> shift) & (digits - 1)]++;
             if (!meet()) return false;
             // This share's place for each digit: after all smaller digits, and after the same
             // digit in the shares before it.
@@ -662,7 +687,8 @@ void PhotonThinning::thin(int thread) {
                 place[d] = before + mine;
                 before += all;
             }
-            for (uint64_t k = a; k < b; k++) out[place[static_cast<uint32_t>(in[k].key() >> shift) & (digits - 1)]++] = in[k];
+            for (uint64_t k = a; k < b; k++)
+                out[place[static_cast<uint32_t>(in[k].key() >> shift) & (digits - 1)]++] = in[k];
             if (!poll(thread) || !meet()) return false;
             from = 1 - from;
         }
@@ -687,7 +713,8 @@ void PhotonThinning::thin(int thread) {
         gather(sums, seen, cells);
         uint64_t blockSeen = 0, blocks = 0;
         gather(blockSums, blockSeen, blocks);
-        while (slots < 2 * cells) slots *= 2;
+        while (slots < 2 * cells)
+            slots *= 2;
         if (thread == 0) {
             tableBytes = slots * sizeof(CellSlot);
             if (blockBytes + tableBytes > work.budget) {
@@ -724,10 +751,11 @@ void PhotonThinning::thin(int thread) {
         }
         return true;
     };
-    bool const sortedWell = g.keyBits <= 32 ? sortByCell(reinterpret_cast<NarrowRecord*>(recordRoom),
-                                                         reinterpret_cast<NarrowRecord*>(recordRoom) + candidates)
-                                            : sortByCell(reinterpret_cast<CellRecord*>(recordRoom),
-                                                         reinterpret_cast<CellRecord*>(recordRoom) + candidates);
+    bool const sortedWell = g.keyBits <= 32
+                                ? sortByCell(reinterpret_cast<NarrowRecord*>(recordRoom),
+                                             reinterpret_cast<NarrowRecord*>(recordRoom) + candidates)
+                                : sortByCell(reinterpret_cast<CellRecord*>(recordRoom),
+                                             reinterpret_cast<CellRecord*>(recordRoom) + candidates);
     if (!sortedWell) return;
     if (!meet()) return;
     for (uint64_t s = shareBegin(slots, thread, threads); s < shareBegin(slots, thread + 1, threads); s++)
@@ -737,7 +765,8 @@ void PhotonThinning::thin(int thread) {
         Photon const* p = candidate(sortedCandidate[k]);
         ThinPoint& q = points[k];
         q.position = p->position;
-        for (int j = 0; j < 3; j++) q.normal[j] = p->normal[j];
+        for (int j = 0; j < 3; j++)
+            q.normal[j] = p->normal[j];
         slotState[k] = undecided;
     }
     if (!meet()) return;
@@ -768,7 +797,8 @@ void PhotonThinning::thin(int thread) {
         uint64_t left = 0;
         for (int colour = 0; colour < 8; colour++) {
             uint32_t blocksOfColour = 0;
-            for (int t = 0; t < threads; t++) blocksOfColour += colourCounts[static_cast<size_t>(t) * 8 + colour];
+            for (int t = 0; t < threads; t++)
+                blocksOfColour += colourCounts[static_cast<size_t>(t) * 8 + colour];
             if (blocksOfColour == 0) continue;
             for (;;) {
                 uint32_t b0 = nextBlock[colour].fetch_add(4, std::memory_order_relaxed);
@@ -790,16 +820,19 @@ void PhotonThinning::thin(int thread) {
         }
         openCount = undecidedCount;
         if (thread == 0)
-            for (std::atomic<uint32_t>& n : nextBlock) n.store(0, std::memory_order_relaxed);
+            for (std::atomic<uint32_t>& n : nextBlock)
+                n.store(0, std::memory_order_relaxed);
         if (!meet()) return;
     }
-    for (uint64_t k = a; k < b; k++) keptFlag[sortedCandidate[k]] = slotState[k] == kept;
+    for (uint64_t k = a; k < b; k++)
+        keptFlag[sortedCandidate[k]] = slotState[k] == kept;
     if (!meet()) return;
 
     // The kept points, in storage order, into the target: each share counts its own and stores
     // them after those of the shares before it.
     uint64_t mine = 0;
-    for (uint64_t k = a; k < b; k++) mine += keptFlag[k];
+    for (uint64_t k = a; k < b; k++)
+        mine += keptFlag[k];
     sums[me] = mine;
     if (!meet()) return;
     uint64_t at = 0, keptCount = 0;
@@ -826,7 +859,8 @@ void PhotonThinning::irradianceAtPoints(int thread) {
     // beside the searches in it.
     enum : uint64_t { run = 16, reportEvery = 256 };
     uint64_t const n = work.target.photonCount;
-    if (thread == 0 && prefix) work.view.scene().pout() << prefix << "Precomputing irradiances (s=2)." << pgtsEndLine;
+    if (thread == 0 && prefix)
+        work.view.scene().pout() << prefix << "Precomputing irradiances (s=2)." << pgtsEndLine;
     if (n == 0) return;
     RayRoot root;
     startRoot(root, work.view.scene(), thread);
@@ -839,7 +873,8 @@ void PhotonThinning::irradianceAtPoints(int thread) {
             work.irradianceAt(&outPacks[static_cast<size_t>(k >> 16)]->slots[k & 0xFFFF], root);
         if (thread == 0 && (sinceReport += last - first) >= reportEvery) {
             sinceReport = 0;
-            work.view.preview.donePercent(static_cast<float>(static_cast<double>(last) / static_cast<double>(n)), 0);
+            work.view.preview.donePercent(
+                static_cast<float>(static_cast<double>(last) / static_cast<double>(n)), 0);
             if (!work.view.preview.checkKeys()) {
                 work.goOn.store(false);
                 halt();
@@ -906,12 +941,14 @@ void PhotonThinning::finishSerially() {
     // a small cache keeps those of the cells met last.
     // Up to half of all candidates: counted first, so that the list is not grown past them.
     uint64_t count = 0;
-    for (uint64_t s = 0; s < candidates; s++) count += slotState[s] == undecided;
+    for (uint64_t s = 0; s < candidates; s++)
+        count += slotState[s] == undecided;
     std::vector<uint32_t> waiting;
     waiting.reserve(static_cast<size_t>(count));
     for (uint64_t s = 0; s < candidates; s++)
         if (slotState[s] == undecided) waiting.push_back(static_cast<uint32_t>(s));
-    std::sort(waiting.begin(), waiting.end(), [this](uint32_t x, uint32_t y) { return sortedCandidate[x] < sortedCandidate[y]; });
+    std::sort(waiting.begin(), waiting.end(),
+              [this](uint32_t x, uint32_t y) { return sortedCandidate[x] < sortedCandidate[y]; });
     enum { cacheSize = 256 };
     struct Near {
         uint32_t cell = UINT32_MAX;
@@ -933,9 +970,10 @@ void PhotonThinning::finishSerially() {
 
 } // namespace
 
-PhotonmapPrecacher::PhotonmapPrecacher(RenderView& v, PhotonMap& s, PhotonMap& t, PhotonSearchInfo const& info)
-    : group(v.scene().instance().threadGroup()), threads(threadsOf(v)), search(info), source(s),
-      target(t), view(v), sourcePrecomputed((s.flags & PhotonMap::flagPrecomputed) != 0) {}
+PhotonmapPrecacher::PhotonmapPrecacher(RenderView& v, PhotonMap& s, PhotonMap& t,
+                                       PhotonSearchInfo const& info)
+    : group(v.scene().instance().threadGroup()), threads(threadsOf(v)), search(info), source(s), target(t),
+      view(v), sourcePrecomputed((s.flags & PhotonMap::flagPrecomputed) != 0) {}
 
 bool PhotonmapPrecacher::buildTree(int step, float minimum, bool irradiance, char const* prefix) {
     every = step;
@@ -987,10 +1025,12 @@ int PhotonMap::precache(RenderView& view, int every, PhotonSearchInfo const& sea
     work.budget = memoryHeadroom() / 2;
     if (!work.buildTree(step, minDistance, true, prefix)) {
         if (work.overBudget)
-            out << "!!! The precached photon map needs more than " << static_cast<unsigned long>(work.budget >> 20)
-                << " MB, half the memory left (reached at photon " << static_cast<unsigned long>(work.taken) << " of "
-                << static_cast<unsigned long>(photonCount)
-                << "): thin it with pm precachedBuild (a larger precacheEvery or precacheMinDistToFilterSizeRatio)"
+            out << "!!! The precached photon map needs more than "
+                << static_cast<unsigned long>(work.budget >> 20)
+                << " MB, half the memory left (reached at photon " << static_cast<unsigned long>(work.taken)
+                << " of " << static_cast<unsigned long>(photonCount)
+                << "): thin it with pm precachedBuild (a larger precacheEvery or "
+                   "precacheMinDistToFilterSizeRatio)"
                 << pgtsEndLine;
         else if (work.goOn.load())
             out << "!!! Cannot allocate the precached photon map" << pgtsEndLine;
@@ -1005,8 +1045,8 @@ int PhotonMap::precache(RenderView& view, int every, PhotonSearchInfo const& sea
         return 0;
     }
     if (prefix && !target.empty())
-        out << prefix << "Building precomputed KD (" << static_cast<unsigned long>(target.photonCount) << " cells)"
-            << pgtsEndLine;
+        out << prefix << "Building precomputed KD (" << static_cast<unsigned long>(target.photonCount)
+            << " cells)" << pgtsEndLine;
     target.flags |= flagPrecomputed;
     PhotonData* data = owner ? owner : target.owner;
     bool built;
@@ -1055,7 +1095,8 @@ void PhotonMapBlurrer::run(int thread) {
         seedFor(root, sc, p);
         map.precachedSmoothSearch(&results[slot], ray, search);
         if (thread == 0 && boundary) {
-            view.preview.donePercent(static_cast<float>(static_cast<double>(slot) / static_cast<double>(total)), 0);
+            view.preview.donePercent(
+                static_cast<float>(static_cast<double>(slot) / static_cast<double>(total)), 0);
             if (!view.preview.checkKeys()) goOn.store(false);
         }
     }
@@ -1079,7 +1120,8 @@ int PhotonMap::blurPrecached(RenderView& view, float level, PhotonSmallSearchInf
 // Coarser levels
 
 void PhotonMipMap::free() {
-    for (size_t i = 1; i < levels.size(); i++) delete levels[i];
+    for (size_t i = 1; i < levels.size(); i++)
+        delete levels[i];
     levels.clear();
 }
 
@@ -1088,7 +1130,8 @@ int PhotonMipMap::build(RenderView& view, PhotonMap& base, float r0) {
     base.forEachPhoton([&](Photon* p) { bounds.process(p); });
     float R = 0.0f;
     if (!base.empty())
-        for (int a = 0; a < 3; a++) R = std::max(R, bounds.box.upper[a] - bounds.box.lower[a]);
+        for (int a = 0; a < 3; a++)
+            R = std::max(R, bounds.box.upper[a] - bounds.box.lower[a]);
     if (!(R > 0.0f) || !(r0 > 0.0f)) return 0;
     int n = std::max(1, static_cast<int>(std::log2(R / r0)));
     if (static_cast<int>(levels.size()) != n) {
@@ -1097,13 +1140,14 @@ int PhotonMipMap::build(RenderView& view, PhotonMap& base, float r0) {
     }
     levels[0] = &base;
     PhotonSettings const* s = base.owner ? base.owner->settings : nullptr;
-    float ratio = s && s->precacheMinDistToFilterSizeRatio > 0.0f ? s->precacheMinDistToFilterSizeRatio : 0.9f;
+    float ratio =
+        s && s->precacheMinDistToFilterSizeRatio > 0.0f ? s->precacheMinDistToFilterSizeRatio : 0.9f;
     float corner = s ? s->precachedCorner : 0.25f;
     char const* prefix = (*view.scene().debug() & 0x20000) ? "DBG " : nullptr;
     for (int i = 1; i < n; i++) {
         if (!levels[i]) {
-            levels[i] = new (std::nothrow) PhotonMap(base.isSentinel(base.kdRoot) ? static_cast<Photon const*>(base.kdRoot)
-                                                                               : nullptr);
+            levels[i] = new (std::nothrow)
+                PhotonMap(base.isSentinel(base.kdRoot) ? static_cast<Photon const*>(base.kdRoot) : nullptr);
             if (!levels[i]) return 0;
             levels[i]->owner = base.owner;
             levels[i]->normalDist = base.normalDist;
@@ -1133,11 +1177,18 @@ void PhotonMap::displayInfo(PGTextStream& out, int, char const* name) const {
     float perPhoton = static_cast<float>(mean(stats.sum) / n);
     float maxMean = mean(stats.maximum), minMean = mean(stats.minimum);
     out << "      " << name << " photons" << pgtsEndLine;
-    out << "       " << "Photons           : " << static_cast<unsigned long>(photonCount) << pgtsEndLine;
-    out << "       " << "Samples           : " << static_cast<unsigned long>(photonCount + sampleCount) << pgtsEndLine;
-    out << "       " << "Min Avg Max       : " << minMean << " " << perPhoton << " " << maxMean << pgtsEndLine;
-    out << "       " << "Min/Max Avg/Max   : " << (maxMean != 0.0f ? minMean / maxMean : 0.0f) << " "
+    out << "       "
+        << "Photons           : " << static_cast<unsigned long>(photonCount) << pgtsEndLine;
+    out << "       "
+        << "Samples           : " << static_cast<unsigned long>(photonCount + sampleCount) << pgtsEndLine;
+    out << "       "
+        << "Min Avg Max       : " << minMean << " " << perPhoton << " " << maxMean << pgtsEndLine;
+    out << "       "
+        << "Min/Max Avg/Max   : " << (maxMean != 0.0f ? minMean / maxMean : 0.0f) << " "
         << (maxMean != 0.0f ? std::min(1.0f, perPhoton / maxMean) : 0.0f) << pgtsEndLine;
-    out << "       " << "Total             : " << mean(stats.sum) << pgtsEndLine;
-    if (stats.bad) out << "  !    " << "Has NaN           : " << static_cast<unsigned long>(stats.bad) << pgtsEndLine;
+    out << "       "
+        << "Total             : " << mean(stats.sum) << pgtsEndLine;
+    if (stats.bad)
+        out << "  !    "
+            << "Has NaN           : " << static_cast<unsigned long>(stats.bad) << pgtsEndLine;
 }

@@ -49,7 +49,8 @@ public:
 
 class PhotonmapPrecacher {
 public:
-    PhotonmapPrecacher(RenderView& view, PhotonMap& source, PhotonMap& target, PhotonSearchInfo const& search);
+    PhotonmapPrecacher(RenderView& view, PhotonMap& source, PhotonMap& target,
+                       PhotonSearchInfo const& search);
     // Every-th source photon, thinned to points at least minDistance apart, becomes a target point:
     // in storage order a candidate is kept unless a point kept before it within minDistance faces
     // its way. The choice runs on all render threads and keeps what that serial walk keeps, in

@@ -33,7 +33,9 @@ void addPhoton(PhotonMap& m, float x, float y, rgb const& power) {
     p->set(vec(x, y, 0.0f), power, &up);
 }
 
-void buildTree(PhotonScene& ps, PhotonMap& m) { ASSERT_EQ(ps.data().buildTree(&m, ps.view()), 1); }
+void buildTree(PhotonScene& ps, PhotonMap& m) {
+    ASSERT_EQ(ps.data().buildTree(&m, ps.view()), 1);
+}
 
 // Points of a precomputed map with their values.
 std::vector<Photon> pointsOf(PhotonMap const& m) {
@@ -51,7 +53,9 @@ TEST(PhotonPrecache, IrradianceUnderAPointLightIsTheAnalyticIrradiance) {
     search.defaults();
     search.radius = 0.12f;
     float const spacing = 0.1f;
-    ASSERT_EQ(ps.data().global.precache(ps.view(), 1, search, ps.data().precomputed, spacing, 0.25f, 0.0f, "*** "), 1);
+    ASSERT_EQ(
+        ps.data().global.precache(ps.view(), 1, search, ps.data().precomputed, spacing, 0.25f, 0.0f, "*** "),
+        1);
     PhotonMap const& pre = ps.data().precomputed;
     EXPECT_TRUE(pre.flags & PhotonMap::flagPrecomputed);
     std::vector<Photon> points = pointsOf(pre);
@@ -102,7 +106,9 @@ TEST(PhotonPrecache, PointsAndTheirIrradianceAreTheSameOnAnyThreadCount) {
         search.radius = 0.15f;
         search.jitter = 0.5f; // draws from the point's stream
         ps.run.out.take();
-        ASSERT_EQ(ps.data().global.precache(ps.view(), 1, search, ps.data().precomputed, 0.05f, 0.25f, 0.0f, "*** "), 1);
+        ASSERT_EQ(ps.data().global.precache(ps.view(), 1, search, ps.data().precomputed, 0.05f, 0.25f, 0.0f,
+                                            "*** "),
+                  1);
         std::string const text = ps.run.out.take();
         size_t const s1 = text.find("(s=1 r="), s2 = text.find("*** Precomputing irradiances (s=2)."),
                      tree = text.find("*** Building precomputed KD");
@@ -125,15 +131,20 @@ TEST(PhotonPrecache, PointsAndTheirIrradianceAreTheSameOnAnyThreadCount) {
 
 TEST(PhotonPrecache, EveryZeroDoesNothingAndAnInterruptStops) {
     PhotonScene ps(2);
-    for (int i = 0; i < 2000; i++) addPhoton(ps.data().global, float(i % 50) * 0.02f, float(i / 50) * 0.02f, rgb(1, 1, 1));
+    for (int i = 0; i < 2000; i++)
+        addPhoton(ps.data().global, float(i % 50) * 0.02f, float(i / 50) * 0.02f, rgb(1, 1, 1));
     buildTree(ps, ps.data().global);
     PhotonSearchInfo search;
     search.defaults();
     search.radius = 0.1f;
-    EXPECT_EQ(ps.data().global.precache(ps.view(), 0, search, ps.data().precomputed, 0.05f, 0.25f, 0.0f, "*** "), 1);
+    EXPECT_EQ(
+        ps.data().global.precache(ps.view(), 0, search, ps.data().precomputed, 0.05f, 0.25f, 0.0f, "*** "),
+        1);
     EXPECT_TRUE(ps.data().precomputed.empty());
     ps.run.stream->interrupt(PGTextStream::si_user);
-    EXPECT_EQ(ps.data().global.precache(ps.view(), 1, search, ps.data().precomputed, 0.0f, 0.25f, 0.0f, nullptr), 0);
+    EXPECT_EQ(
+        ps.data().global.precache(ps.view(), 1, search, ps.data().precomputed, 0.0f, 0.25f, 0.0f, nullptr),
+        0);
 }
 
 // Photons for the thinning: a corner of three walls (floor, back and left, each photon facing
@@ -151,10 +162,18 @@ void thinningPhotons(PhotonMap& m, int count) {
         vec p, n;
         switch (i % 5) {
         case 0:
-        case 1: p = vec(u, v, 0.0f), n = floorUp; break;
-        case 2: p = vec(u, 0.0f, v), n = backOut; break;
-        case 3: p = vec(0.0f, u, v), n = leftOut; break;
-        default: p = vec(u, 1.0f, 0.0f) + vec(0, -roof.z, -roof.y) * (v - 1.0f), n = roof; break;
+        case 1:
+            p = vec(u, v, 0.0f), n = floorUp;
+            break;
+        case 2:
+            p = vec(u, 0.0f, v), n = backOut;
+            break;
+        case 3:
+            p = vec(0.0f, u, v), n = leftOut;
+            break;
+        default:
+            p = vec(u, 1.0f, 0.0f) + vec(0, -roof.z, -roof.y) * (v - 1.0f), n = roof;
+            break;
         }
         if (i % 97 == 0) p = vec(1.5f, 1.5f, 1.0f), n = (i / 97 / 2) % 2 ? floorUp : floorUp * -1.0f;
         if (i % 1009 == 0) p = vec(3e6f + static_cast<float>(i), 0.5f, 0.0f), n = floorUp;
@@ -212,7 +231,8 @@ void linePhotons(PhotonMap& m, int count) {
     for (int i = 0; i < count; i++) {
         Photon* q = m.allocPackPhoton();
         ASSERT_NE(q, nullptr);
-        q->set(vec(2.0f - 2.0f * static_cast<float>(i) / static_cast<float>(count), 0.5f, 0.0f), rgb(1, 1, 1), &up);
+        q->set(vec(2.0f - 2.0f * static_cast<float>(i) / static_cast<float>(count), 0.5f, 0.0f), rgb(1, 1, 1),
+               &up);
     }
 }
 
@@ -264,7 +284,8 @@ std::vector<Photon> serialWalk(PhotonFill fill, int count, int step, float minim
     source.forEachPhoton([&](Photon* p) {
         if (index++ % static_cast<uint64_t>(step) != 0) return;
         bool near = false;
-        for (size_t k = 0; k < kept.size() && !near && minimum != 0.0f; k++) near = covers(*p, kept[k], minimum);
+        for (size_t k = 0; k < kept.size() && !near && minimum != 0.0f; k++)
+            near = covers(*p, kept[k], minimum);
         if (!near) kept.push_back(*p);
     });
     return kept;
@@ -272,13 +293,16 @@ std::vector<Photon> serialWalk(PhotonFill fill, int count, int step, float minim
 
 // On any number of threads the thinning keeps exactly the serial walk's points, in its order:
 // over a corner of walls with a roof, a stack and far photons, over tight clusters, over the
-// walls of a box, and along a line stored back to front, at distances from far below the photons' spacing to most of the scene.
+// walls of a box, and along a line stored back to front, at distances from far below the photons' spacing to
+// most of the scene.
 TEST(PhotonPrecache, ThinningKeepsTheSerialWalksPointsOnAnyThreadCount) {
     struct Map {
         const char* name;
         PhotonFill fill;
         int count;
-    } const maps[] = {{"corner", thinningPhotons, 12000}, {"clusters", clusteredPhotons, 15000}, {"box", boxPhotons, 20000},
+    } const maps[] = {{"corner", thinningPhotons, 12000},
+                      {"clusters", clusteredPhotons, 15000},
+                      {"box", boxPhotons, 20000},
                       {"line", linePhotons, 3000}};
     struct Case {
         int step;
@@ -310,7 +334,8 @@ TEST(PhotonPrecache, ThinningIsTheSameOnAnyThreadCountAndKeepsItsSpacing) {
         ASSERT_TRUE(one.done);
         ASSERT_TRUE(eight.done);
         ASSERT_EQ(one.points.size(), eight.points.size());
-        for (size_t i = 0; i < one.points.size(); i++) ASSERT_TRUE(samePoint(one.points[i], eight.points[i])) << i;
+        for (size_t i = 0; i < one.points.size(); i++)
+            ASSERT_TRUE(samePoint(one.points[i], eight.points[i])) << i;
         std::vector<Photon> const& kept = one.points;
         for (Photon const& p : kept) {
             EXPECT_EQ(p.power.r, 0.0f);
@@ -327,7 +352,8 @@ TEST(PhotonPrecache, ThinningIsTheSameOnAnyThreadCountAndKeepsItsSpacing) {
         });
         // The kept points are candidates, in storage order.
         for (size_t i = 0, j = 0; i < kept.size(); i++, j++) {
-            while (j < candidates.size() && !samePoint(candidates[j], kept[i])) j++;
+            while (j < candidates.size() && !samePoint(candidates[j], kept[i]))
+                j++;
             ASSERT_LT(j, candidates.size()) << "kept point " << i << " is no candidate in order";
         }
         // Of two kept points, the one chosen later found none chosen before within the distance.
@@ -339,17 +365,20 @@ TEST(PhotonPrecache, ThinningIsTheSameOnAnyThreadCountAndKeepsItsSpacing) {
         // Every candidate is kept or has a kept point within the distance.
         for (Photon const& p : candidates) {
             bool near = false;
-            for (size_t k = 0; k < kept.size() && !near; k++) near = samePoint(p, kept[k]) || covers(p, kept[k], c.minimum);
+            for (size_t k = 0; k < kept.size() && !near; k++)
+                near = samePoint(p, kept[k]) || covers(p, kept[k], c.minimum);
             ASSERT_TRUE(near) << p.position.x << " " << p.position.y << " " << p.position.z;
         }
         EXPECT_LT(kept.size(), candidates.size());
         // The stack facing up and down keeps one point each way; the far photons lie far apart.
         int stacked[2] = {0, 0}, far = 0, farCandidates = 0;
         for (Photon const& p : kept) {
-            if (p.position.x == 1.5f && p.position.y == 1.5f && p.position.z == 1.0f) stacked[p.normal[2] > 0]++;
+            if (p.position.x == 1.5f && p.position.y == 1.5f && p.position.z == 1.0f)
+                stacked[p.normal[2] > 0]++;
             far += p.position.x > 1e6f;
         }
-        for (Photon const& p : candidates) farCandidates += p.position.x > 1e6f;
+        for (Photon const& p : candidates)
+            farCandidates += p.position.x > 1e6f;
         EXPECT_EQ(stacked[0], 1);
         EXPECT_EQ(stacked[1], 1);
         EXPECT_EQ(far, farCandidates);
@@ -497,8 +526,8 @@ TEST(PhotonFilters, AutomaticRadiiFollowTheDensity) {
         EXPECT_EQ(ps.data().filters.global.radius, h.median);
         EXPECT_EQ(ps.data().filters.global.count, wanted);
         EXPECT_NEAR(ps.data().filters.precached.radius, h.pick(s.gScalePrecached), 1e-7f);
-        EXPECT_NEAR(ps.data().filters.smoothPrecached.radius, ps.data().filters.precached.radius * s.smoothPrecacheScale,
-                    1e-7f);
+        EXPECT_NEAR(ps.data().filters.smoothPrecached.radius,
+                    ps.data().filters.precached.radius * s.smoothPrecacheScale, 1e-7f);
         EXPECT_NE(ps.run.out.take().find("*** Analysing global photon map"), std::string::npos);
     }
 }
@@ -535,7 +564,8 @@ TEST(PhotonFilters, RadicalInverseStepsThroughTheSequence) {
         std::vector<float> values;
     } const cases[] = {
         {0.5f, {0.5f, 0.25f, 0.75f, 0.125f, 0.625f, 0.375f, 0.875f, 0.0625f}},
-        {1.0f / 3.0f, {1.0f / 3, 2.0f / 3, 1.0f / 9, 4.0f / 9, 7.0f / 9, 2.0f / 9, 5.0f / 9, 8.0f / 9, 1.0f / 27}},
+        {1.0f / 3.0f,
+         {1.0f / 3, 2.0f / 3, 1.0f / 9, 4.0f / 9, 7.0f / 9, 2.0f / 9, 5.0f / 9, 8.0f / 9, 1.0f / 27}},
     };
     for (Case const& c : cases) {
         float x = 0.0f;
@@ -571,7 +601,8 @@ TEST(LightMap, PointsLandWhereTheCameraLooks) {
         EXPECT_EQ(p->power.r, p->position.x);
         cam_pix pix;
         ps.view().camera()->pos2pix(p->position, &pix);
-        if (!(pix.weight > 0.0f) || pix.x < -0.01f || pix.y < -0.01f || pix.x > 64.01f || pix.y > 48.01f) outside++;
+        if (!(pix.weight > 0.0f) || pix.x < -0.01f || pix.y < -0.01f || pix.x > 64.01f || pix.y > 48.01f)
+            outside++;
         lo[0] = std::min(lo[0], pix.x);
         lo[1] = std::min(lo[1], pix.y);
         hi[0] = std::max(hi[0], pix.x);

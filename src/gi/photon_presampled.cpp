@@ -143,7 +143,8 @@ void PhotonPresampledLightBuilder::run(int thread) {
         KdSamplerLightThread* main = nullptr;
         bool pays = false;
         if (area > 0.0f) {
-            sampler.initLight(&light, settings.fgPresample, area, o->shape->pathPickXToY(), &g->content, thread);
+            sampler.initLight(&light, settings.fgPresample, area, o->shape->pathPickXToY(), &g->content,
+                              thread);
             main = sampler.initBuilders();
             if (main) pays = main->presampleTest(18);
             if (main && !main->sampleCount()) {

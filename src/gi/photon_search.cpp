@@ -160,7 +160,8 @@ void PhotonmapSearchStepCounts::insert(Photon const* p) {
     float d2 = discDistance2(p);
     if (!(d2 <= step2[last]) || !normalCondition(p)) return;
     int i = last;
-    while (i > 0 && d2 <= step2[i - 1]) i--;
+    while (i > 0 && d2 <= step2[i - 1])
+        i--;
     counts[i]++;
     if (++held < wanted) return;
     // The first step that holds the wanted count ends the steps: nothing beyond its radius can
@@ -215,7 +216,8 @@ bool PhotonmapSearchCounting::findFilterSize(PhotonSearchInfo const& info, prand
     steps.normalDist = normalDist;
     steps.last = count;
     steps.wanted = info.count > 1 ? info.count : 1;
-    for (int i = 0; i <= count; i++) steps.counts[i] = 0;
+    for (int i = 0; i <= count; i++)
+        steps.counts[i] = 0;
     steps.held = 0;
     steps.radius = steps.stepRadius[count] * 1.0001f + FLT_MIN;
     photonKdSearchOrdered(steps, map->root());
@@ -518,7 +520,8 @@ void PhotonMap::causticsSearch(rgb* out, RayCore const& ray, PhotonSearchInfo co
     out->b += s.sum.b;
 }
 
-void PhotonMap::volumeSearch(line const& seg, float length, float radius, rgb* out, rgb const& extinction) const {
+void PhotonMap::volumeSearch(line const& seg, float length, float radius, rgb* out,
+                             rgb const& extinction) const {
     *out = rgb(0, 0, 0);
     if (!searchable(*this)) return;
     PhotonmapSearchTube s;
@@ -553,7 +556,8 @@ float PhotonMap::precachedSmoothSearch(rgb* out, vec const& position, vec const&
     return s.interpolatePrecached(out);
 }
 
-float PhotonMap::precachedSmoothSearch(rgb* out, RayCore const& ray, PhotonSmallSearchInfo const& info) const {
+float PhotonMap::precachedSmoothSearch(rgb* out, RayCore const& ray,
+                                       PhotonSmallSearchInfo const& info) const {
     *out = rgb(0, 0, 0);
     if (!searchable(*this)) return 0.0f;
     PhotonmapSearchCountingColor s;
@@ -567,7 +571,8 @@ float PhotonMap::precachedSmoothSearch(rgb* out, RayCore const& ray, PhotonSmall
     return s.interpolatePrecached(out);
 }
 
-float PhotonMap::precachedSmoothRayLinePosSearch(RayCore& ray, rgb* out, PhotonSmallSearchInfo const& info) const {
+float PhotonMap::precachedSmoothRayLinePosSearch(RayCore& ray, rgb* out,
+                                                 PhotonSmallSearchInfo const& info) const {
     *out = rgb(0, 0, 0);
     if (!searchable(*this)) return 0.0f;
     PhotonmapSearchCountingColor s;
@@ -584,7 +589,8 @@ float PhotonMap::precachedSmoothRayLinePosSearch(RayCore& ray, rgb* out, PhotonS
     return s.interpolatePrecached(out);
 }
 
-void PhotonMap::precachedNearestSearch(rgb* out, RayCore const& ray, PhotonSmallSearchInfo const& info) const {
+void PhotonMap::precachedNearestSearch(rgb* out, RayCore const& ray,
+                                       PhotonSmallSearchInfo const& info) const {
     *out = rgb(0, 0, 0);
     if (!searchable(*this)) return;
     PhotonmapSearchCounting s;

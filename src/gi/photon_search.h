@@ -198,8 +198,8 @@ struct PhotonmapSearchTube : PhotonmapSearchBase {
     Cube box;
     rgb extinction;
     rgb sum{0, 0, 0};
-    line segment;   // origin and direction x length
-    line unitLine;  // origin and unit direction
+    line segment;  // origin and direction x length
+    line unitLine; // origin and unit direction
     float dirDotOrigin;
     float length;
 

@@ -47,8 +47,8 @@ struct PhotonSearchInfo : PhotonSmallSearchInfo {
     // The radii from a histogram's distribution (nothing without sorted probes): between the
     // probes at the auto settings' bounds, in steps, or fixed at the median when the bounds lie
     // close; with withGiveUp also the give-up radius.
-    void getAutosFromHistogram(int wanted, PhotonDensityHistogram const* histogram, PhotonAutoInfo const& autos,
-                               char withGiveUp);
+    void getAutosFromHistogram(int wanted, PhotonDensityHistogram const* histogram,
+                               PhotonAutoInfo const& autos, char withGiveUp);
     // Histogram of the map, its statistics and the radii with give-up; false when the histogram
     // was interrupted.
     bool processAutoPhoton(PhotonMap const& map, PhotonAutoInfo const& autos, int wanted, RenderView& view);

@@ -25,10 +25,17 @@ struct Cloud {
             Photon* p = map.allocPackPhoton();
             vec normal;
             switch (i % 4) {
-            case 0: normal = vec(0, 0, 1); break;
-            case 1: normal = vec(1, 0, 0); break;
-            case 2: normal = vec(0, 0, -1); break;
-            default: normal = normalized(vec(u(g), u(g), u(g)));
+            case 0:
+                normal = vec(0, 0, 1);
+                break;
+            case 1:
+                normal = vec(1, 0, 0);
+                break;
+            case 2:
+                normal = vec(0, 0, -1);
+                break;
+            default:
+                normal = normalized(vec(u(g), u(g), u(g)));
             }
             p->set(vec(u(g), u(g), u(g) * flat), rgb(u(g) + 1.5f, u(g) + 1.0f, 0.25f), &normal);
         }
@@ -42,7 +49,9 @@ struct Cloud {
     }
 };
 
-double nd(vec const& n, Photon const& p) { return double(n.x) * p.normal[0] + double(n.y) * p.normal[1] + double(n.z) * p.normal[2]; }
+double nd(vec const& n, Photon const& p) {
+    return double(n.x) * p.normal[0] + double(n.y) * p.normal[1] + double(n.z) * p.normal[2];
+}
 
 double disc2(vec const& q, vec const& n, float k, Photon const& p) {
     double dx = double(q.x) - p.position.x, dy = double(q.y) - p.position.y, dz = double(q.z) - p.position.z;
@@ -76,7 +85,9 @@ template <class S> void setQuery(S& s, Cloud const& c, Query const& qu) {
 }
 
 // Relative closeness for sums of many float terms.
-void expectNear(double a, double b, double rel = 2e-4) { EXPECT_NEAR(a, b, rel * (std::fabs(b) + 1e-3)); }
+void expectNear(double a, double b, double rel = 2e-4) {
+    EXPECT_NEAR(a, b, rel * (std::fabs(b) + 1e-3));
+}
 
 } // namespace
 
@@ -333,10 +344,14 @@ TEST(PhotonSearchRadius, OnePassRadiusEqualsTheStepwiseCounts) {
         int count;
     };
     Setting const settings[] = {
-        {0.02f, 0.5f, 1.5f, 0.1f, 0.0f, 40},      {0.01f, 0.6f, 1.2f, 0.01f, 0.0f, 1},
-        {0.05f, 0.4f, 2.0f, FLT_MAX, 0.0f, 5},    {0.02f, 0.9f, 1.37f, 0.05f, 0.4f, 100},
-        {0.1f, 1.5f, 1.6f, 0.0f, 0.0f, 256},      {0.03f, 0.8f, 1.4f, 0.1f, 0.0f, 300}, // above the one-pass capacity
-        {0.02f, 0.3f, 1.7f, 0.02f, 0.0f, 0},      {0.3f, 0.2f, 2.0f, 0.1f, 0.0f, 10},   // starts above the maximum
+        {0.02f, 0.5f, 1.5f, 0.1f, 0.0f, 40},
+        {0.01f, 0.6f, 1.2f, 0.01f, 0.0f, 1},
+        {0.05f, 0.4f, 2.0f, FLT_MAX, 0.0f, 5},
+        {0.02f, 0.9f, 1.37f, 0.05f, 0.4f, 100},
+        {0.1f, 1.5f, 1.6f, 0.0f, 0.0f, 256},
+        {0.03f, 0.8f, 1.4f, 0.1f, 0.0f, 300}, // above the one-pass capacity
+        {0.02f, 0.3f, 1.7f, 0.02f, 0.0f, 0},
+        {0.3f, 0.2f, 2.0f, 0.1f, 0.0f, 10}, // starts above the maximum
         {0.02f, 0.5f, 1.0f, 0.1f, 0.0f, 3}, // a factor that does not grow the radius
     };
     int grew = 0, gaveUp = 0, atMaximum = 0;
@@ -358,8 +373,8 @@ TEST(PhotonSearchRadius, OnePassRadiusEqualsTheStepwiseCounts) {
                 setQuery(stepwise, c, qu);
                 bool okOne = one.findFilterSize(info, &a);
                 bool okStepwise = stepwise.findFilterSizeStepwise(info, &b);
-                SCOPED_TRACE(testing::Message() << "seed " << seed << " count " << st.count << " at " << qu.q.x << ", "
-                                                << qu.q.y << ", " << qu.q.z);
+                SCOPED_TRACE(testing::Message() << "seed " << seed << " count " << st.count << " at "
+                                                << qu.q.x << ", " << qu.q.y << ", " << qu.q.z);
                 ASSERT_EQ(okOne, okStepwise);
                 ASSERT_EQ(one.radius, stepwise.radius);
                 if (!okOne) gaveUp++;
@@ -467,7 +482,7 @@ TEST(PhotonSearchMap, ConeWeightsWallEdgeAndGlobalSearch) {
     PhotonMap m;
     vec up(0, 0, 1), side(1, 0, 0);
     Photon* a = m.allocPackPhoton();
-    a->set(vec(0, 0, 0), rgb(1, 1, 1), &up);  // at the query point: weight 1
+    a->set(vec(0, 0, 0), rgb(1, 1, 1), &up); // at the query point: weight 1
     Photon* b = m.allocPackPhoton();
     b->set(vec(0.5f, 0, 0), rgb(8, 8, 8), &up); // at the radius: weight 0
     m.startCollecting();

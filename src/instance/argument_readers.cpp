@@ -126,8 +126,8 @@ int VornScriptParser::get_enum(Tokenizer& tokenizer, const char* name) {
         // The words that would have been understood, in the table's order and case; a long table
         // is cut after the first few dozen.
         ParseError& error = source->error;
-        if (error.code == ParseError::Message && std::strcmp(error.message.c_str(), "Unknown enum string") == 0 &&
-            tokenizer.table()) {
+        if (error.code == ParseError::Message &&
+            std::strcmp(error.message.c_str(), "Unknown enum string") == 0 && tokenizer.table()) {
             std::string words;
             size_t shown = 0, size = tokenizer.tableSize();
             for (size_t i = 0; i < size; i++) {
@@ -279,7 +279,8 @@ bool wholeFlagWord(VornScriptParser& p, double value, const char* what) {
     else
         std::snprintf(shown, sizeof shown, "%.10g", value);
     char text[160];
-    std::snprintf(text, sizeof text, "%s %s must be a whole number between -2147483648 and 4294967295", what, shown);
+    std::snprintf(text, sizeof text, "%s %s must be a whole number between -2147483648 and 4294967295", what,
+                  shown);
     p.throwError(text);
     return false;
 }

@@ -34,7 +34,8 @@ int runHandler(VornScriptParser& p, int id) {
 } // namespace
 
 void setScriptCommandTable(const ScriptCommandEntry* rows, int count) {
-    for (ScriptCommandHandler& handler : handlerById) handler = nullptr;
+    for (ScriptCommandHandler& handler : handlerById)
+        handler = nullptr;
     tableRegistered = rows != nullptr;
     for (int i = 0; rows && i < count; ++i)
         if (rows[i].id >= 1 && rows[i].id <= mainCommandCount) handlerById[rows[i].id] = rows[i].handler;

@@ -14,7 +14,8 @@ PrototyperBase* VornScriptParser::createListner(PGTextStream& out, int type, int
     case 0:
         return new ParseHelpPrototyper(out, &tokens().w_commands, flags);
     case 1:
-        if (flags & PrototyperFiltered::flagStyled) return new ParseStyledHtmlPrototyper(out, &tokens().w_commands, flags);
+        if (flags & PrototyperFiltered::flagStyled)
+            return new ParseStyledHtmlPrototyper(out, &tokens().w_commands, flags);
         return new ParseHtmlPrototyper(out, &tokens().w_commands, flags);
     case 2:
         return new ParseCppPrototyper(out, flags);

@@ -27,7 +27,9 @@ bool EmbeddedScriptGuard::unrestricted() {
     return v && std::strcmp(v, "1") == 0;
 }
 
-bool EmbeddedScriptGuard::restricted(winstance const& w) { return w.embeddedScriptDepth > 0 && !unrestricted(); }
+bool EmbeddedScriptGuard::restricted(winstance const& w) {
+    return w.embeddedScriptDepth > 0 && !unrestricted();
+}
 
 t_string EmbeddedScriptGuard::refusal(const char* act, const char* what) {
     t_string message("A script inside a scene file may not ");

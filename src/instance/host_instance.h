@@ -28,7 +28,7 @@ public:
     char const* libraryDir() const { return library ? library->getLibraryDir() : nullptr; }
 
     Vorn::Library* library;
-    winstance* instance = nullptr;       // owned
+    winstance* instance = nullptr;      // owned
     VornScriptParser* parser = nullptr; // owned
     Vorn::Instance* host;
     VornLibraryPort* port;

@@ -98,7 +98,8 @@ void MTJobSplit::start(size_t const* sizes, int threads) {
     size_t cell[3];
     for (cell[2] = 0; cell[2] < nz; ++cell[2])
         for (cell[1] = 0; cell[1] < ny; ++cell[1])
-            for (cell[0] = 0; cell[0] < nx; ++cell[0]) run(cell, 0);
+            for (cell[0] = 0; cell[0] < nx; ++cell[0])
+                run(cell, 0);
 }
 
 void MTJobSplit::callback(size_t const* cell, int threadIndex, void* user) {

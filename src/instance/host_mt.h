@@ -17,7 +17,8 @@ struct MTFunctions {
     // Runs job(cell, threadIndex, user) once for every cell of the three sizes (0 counts as 1)
     // on threads threads of the group; returns when every cell has run.
     static void multiThreadedExecute(MTGroup* group, size_t const* sizes, int threads,
-                                     void (*job)(size_t const* cell, int threadIndex, void* user), void* user);
+                                     void (*job)(size_t const* cell, int threadIndex, void* user),
+                                     void* user);
     // A new thread group of the threads module; null without the module.
     static MTGroup* allocGroup();
     static void freeGroup(MTGroup* group);

@@ -49,7 +49,8 @@ TEST_F(HostThreads, EveryCellRunsOnceOnTheGroupsThreads) {
         CellCounter counter;
         const size_t sizes[3] = {CellCounter::nx, CellCounter::ny, CellCounter::nz};
         mt.multiThreadedExecute(group, sizes, threads, &CellCounter::job, &counter);
-        for (auto& r : counter.runs) EXPECT_EQ(r.load(), 1);
+        for (auto& r : counter.runs)
+            EXPECT_EQ(r.load(), 1);
         EXPECT_EQ(counter.outside.load(), 0);
         EXPECT_LT(counter.maxThread.load(), threads);
     }
@@ -85,7 +86,8 @@ TEST_F(HostThreads, MutexesLockTryAndUnlock) {
                 mt.lock(m, -1, 0);
             }
         });
-    for (auto& w : workers) w.join();
+    for (auto& w : workers)
+        w.join();
     EXPECT_EQ(counter, 4000);
     mt.destroy(m);
     mt.destroy(nullptr);
@@ -132,7 +134,8 @@ TEST_F(HostThreads, JobSplitUsesTheGroupWithSeveralThreads) {
     CountingJob job(&mt);
     const size_t sizes[3] = {8, 8, 1};
     job.start(sizes, 4);
-    for (auto& r : job.runs) EXPECT_EQ(r.load(), 1);
+    for (auto& r : job.runs)
+        EXPECT_EQ(r.load(), 1);
 }
 
 struct ThreadHooks {
@@ -161,7 +164,8 @@ TEST(HostThreadHooks, WorkerThreadsOfAnInstanceCallTheHostsHooks) {
     // The calling thread is index 0; the three created threads called both hooks (the end hook
     // as they leave, which may be just after the start returned).
     EXPECT_EQ(hooks.started.load(), 3);
-    for (int i = 0; i < 100000000 && hooks.ended.load() < 3; i++) std::this_thread::yield();
+    for (int i = 0; i < 100000000 && hooks.ended.load() < 3; i++)
+        std::this_thread::yield();
     EXPECT_EQ(hooks.ended.load(), 3);
 
     wLibPort.mt.setThreadCallbacks(li, nullptr, nullptr, nullptr);

@@ -53,7 +53,8 @@ static_assert(sizeof(VornParserExchangeBuffer::Value) == sizeof(Vorn::CoordSys),
 namespace {
 
 // The texts that mark the ends of renders in the text stream, by id from 100.
-char const* const streamEventStrings[] = {"*** Done ", "*** Frame rendering done.", "**! Rendering interrupted."};
+char const* const streamEventStrings[] = {"*** Done ", "*** Frame rendering done.",
+                                          "**! Rendering interrupted."};
 
 char const* const productNotice = "VornBench 2017, a global-illumination ray tracer";
 char const* const productNoticeShort = "VornBench";
@@ -65,7 +66,8 @@ void libraryGlobalExit() {
 }
 
 void releasePortStrings() {
-    for (t_string& s : wLibPort.strings) s.free();
+    for (t_string& s : wLibPort.strings)
+        s.free();
 }
 
 ScriptSymbol* globalSymbol(VornScriptParser& p, char const* name) {
@@ -142,7 +144,8 @@ struct CoreFunctions {
         vec p[3], n[3];
         for (int i = 0; i < 3; i++) {
             p[i] = vec(info.corners[3 * i], info.corners[3 * i + 1], info.corners[3 * i + 2]);
-            if (info.normals) n[i] = vec(info.normals[3 * i], info.normals[3 * i + 1], info.normals[3 * i + 2]);
+            if (info.normals)
+                n[i] = vec(info.normals[3 * i], info.normals[3 * i + 1], info.normals[3 * i + 2]);
         }
         if (info.normals && info.direction) {
             vec mean = (n[0] + n[1] + n[2]) * 0.33333334f;
@@ -170,7 +173,8 @@ struct CoreFunctions {
         if (!info.mesh || info.count < 1 || !info.indices) return 0;
         MeshDynamicPolygon* poly = info.mesh->allocDynPoly(info.count);
         if (!poly) return 0;
-        for (int i = 0; i < info.count; i++) poly->polygon.indices[i] = info.indices[i];
+        for (int i = 0; i < info.count; i++)
+            poly->polygon.indices[i] = info.indices[i];
         poly->polygon.group = info.group;
         poly->polygon.tag = info.tag;
         return 1;
@@ -415,7 +419,8 @@ struct VornParserFunctions {
             Vector source(area.vector);
             int count = source.validCount();
             target.len = count;
-            for (int i = 0; i < count; i++) target.v[i] = source.v[i];
+            for (int i = 0; i < count; i++)
+                target.v[i] = source.v[i];
             break;
         }
         case 4:

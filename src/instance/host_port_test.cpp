@@ -217,7 +217,8 @@ TEST_F(HostPort, ATriangleFacesTheWayTheHostAsksAndRaysFindIt) {
     Surface* surface = nullptr;
     Blend* blend = nullptr;
     _vornSymbolObject* symbol = nullptr;
-    auto* group = static_cast<ObjectHolder*>(wLibPort.getObjectByName(host.parser, "", &symbol, handleObjectGroup, nullptr));
+    auto* group = static_cast<ObjectHolder*>(
+        wLibPort.getObjectByName(host.parser, "", &symbol, handleObjectGroup, nullptr));
     ASSERT_NE(group, nullptr);
 
     // In the plane z = 5, normals all pointing to -z, but the host wants the triangle to face +z:
@@ -286,7 +287,8 @@ TEST_F(HostPort, ATriangleFacesTheWayTheHostAsksAndRaysFindIt) {
 }
 
 TEST_F(HostPort, BitmapsShareTheHostsMemory) {
-    ASSERT_EQ(run("bitmap pic, floatRgb, (2, 2); bitmapOp pic, clear, (0.25, 0.5, 0.75);"), 0) << recorder.text;
+    ASSERT_EQ(run("bitmap pic, floatRgb, (2, 2); bitmapOp pic, clear, (0.25, 0.5, 0.75);"), 0)
+        << recorder.text;
     _vornSymbolObject* symbol = nullptr;
     void* pic = wLibPort.getObjectByName(host.parser, "pic", &symbol, handleBitmap, nullptr);
     ASSERT_NE(pic, nullptr);
@@ -338,8 +340,9 @@ TEST_F(HostPort, StreamRequestsHandedBackGiveTheMainStreamFirst) {
     end.object = second.object;
     wLibPort.processMessage(li, end);
     // Unknown and host-bound types, and events without their object, do nothing.
-    for (int32_t type : {20, int(Vorn::eventBufferWanted), int(Vorn::eventTextFlush), int(Vorn::eventLineWanted),
-                         int(Vorn::eventStreamEnds), int(Vorn::eventFrameQuery)}) {
+    for (int32_t type :
+         {20, int(Vorn::eventBufferWanted), int(Vorn::eventTextFlush), int(Vorn::eventLineWanted),
+          int(Vorn::eventStreamEnds), int(Vorn::eventFrameQuery)}) {
         Vorn::EventData e{};
         e.type = type;
         wLibPort.processMessage(li, e);
@@ -370,7 +373,8 @@ public:
             std::rewind(file_);
             char buffer[4096];
             size_t n;
-            while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text_.append(buffer, n);
+            while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0)
+                text_.append(buffer, n);
             std::fclose(file_);
         }
         return text_;
@@ -422,7 +426,6 @@ TEST_F(HandedBack, TextReachesTheProcesssOwnStreams) {
     ASSERT_EQ(wLibPort.parseScript(passing.host.parser, "echo \"through the host\";", "back", 0), 0);
     std::string printed = out.restore();
     EXPECT_NE(printed.find("through the host\n"), std::string::npos) << printed;
-
 }
 
 TEST_F(HandedBack, ALineTooLongForTheBufferAsksTheHostForMore) {

@@ -115,8 +115,8 @@ void printBenchmarkSummary(winstance& instance) {
         std::snprintf(line, sizeof line, "*** %s of %u frames : %.2f s",
                       benchmark ? "Benchmark render time" : "Total render time", all.frames, seconds);
     else
-        std::snprintf(line, sizeof line, "*** %s : %.2f s", benchmark ? "Benchmark render time" : "Total render time",
-                      seconds);
+        std::snprintf(line, sizeof line, "*** %s : %.2f s",
+                      benchmark ? "Benchmark render time" : "Total render time", seconds);
     *out << line << pgtsEndLine;
     // The render time by stage: what global illumination prepared before the pixels, and the
     // final render of the pixels.
@@ -134,8 +134,8 @@ void printBenchmarkSummary(winstance& instance) {
         *out << line << pgtsEndLine;
     }
     double perSecond = seconds > 0.0 ? static_cast<double>(all.rays) / seconds : 0.0;
-    std::snprintf(line, sizeof line, "*** Rays traced : %llu (%.3f Mrays/s)", static_cast<unsigned long long>(all.rays),
-                  perSecond / 1e6);
+    std::snprintf(line, sizeof line, "*** Rays traced : %llu (%.3f Mrays/s)",
+                  static_cast<unsigned long long>(all.rays), perSecond / 1e6);
     *out << line << pgtsEndLine;
     std::snprintf(line, sizeof line, "*** Threads : %d", f.threads);
     *out << line << pgtsEndLine;

@@ -78,7 +78,8 @@ struct LineSink {
 
 class TaggedStream : public PGTextStreamBuffer {
 public:
-    TaggedStream(PTBase* owner, LineSink& sink) : PGTextStreamBuffer(owner), sink_(sink), id_(++sink.streams) {}
+    TaggedStream(PTBase* owner, LineSink& sink)
+        : PGTextStreamBuffer(owner), sink_(sink), id_(++sink.streams) {}
     void onFlush(const char* line, int reason) override {
         if (reason == flushEndLine) sink_.add(id_, line);
     }
@@ -202,8 +203,8 @@ TEST_F(Respawn, RestartInPlaceRunsTheStartupScriptOverAFreshInstance) {
     EasyThreadsGroup* group = p.threadGroup();
     // The interpreter that asks for the restart lives on after it: it must follow the new scene.
     VornScriptParser parser(*p.scene());
-    int result = parser.parseScene("var x = 5; sett recurse 7; vorn \"-pstdio0 other\", 0; echo \"not reached\";",
-                                   "s", 0);
+    int result = parser.parseScene(
+        "var x = 5; sett recurse 7; vorn \"-pstdio0 other\", 0; echo \"not reached\";", "s", 0);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(root.sink.writersOf("not reached").size(), 0u) << root.sink.text();
     // A new stream of the text base, not the parent's old one.
@@ -345,10 +346,9 @@ TEST_F(Respawn, ManyChildrenStartAndEndAtOnce) {
     // Children that do a little work each (a reset of their instance, a change of thread
     // count), started back to back; they end while others start and remove themselves while
     // the parent waits.
-    startupScript(
-        "threads 1; reset; threads 2;\n"
-        "var sum = 0; for (var i = 0; i < 200; i = i + 1) { sum = sum + i; }\n"
-        "echo \"sum \" + sum;");
+    startupScript("threads 1; reset; threads 2;\n"
+                  "var sum = 0; for (var i = 0; i < 200; i = i + 1) { sum = sum + i; }\n"
+                  "echo \"sum \" + sum;");
     winstance& p = parent();
     const int children = 24;
     for (int i = 0; i < children; ++i)
@@ -357,8 +357,8 @@ TEST_F(Respawn, ManyChildrenStartAndEndAtOnce) {
     struct SecondParent : ez_runable {
         Respawn* test;
         void run() override {
-            winstance other(test->root, test->textBase, test->textBase->createStream(), test->pixelBase, nullptr,
-                            nullptr);
+            winstance other(test->root, test->textBase, test->textBase->createStream(), test->pixelBase,
+                            nullptr, nullptr);
             other.defaults(1);
             for (int i = 0; i < 8; ++i)
                 other.respawn("", winstance::respawnOwnThread);

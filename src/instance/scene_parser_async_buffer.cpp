@@ -241,12 +241,14 @@ int VornScriptParser::parseAsync(SceneParserAsyncBuffer*& buffer, int code, unsi
             buffer->stop();
             delete buffer;
             buffer = nullptr;
-        } else if (code >= SceneParserAsyncBuffer::controlPause && code <= SceneParserAsyncBuffer::controlResume) {
+        } else if (code >= SceneParserAsyncBuffer::controlPause &&
+                   code <= SceneParserAsyncBuffer::controlResume) {
             buffer->asyncControl(code, value);
         }
         return 0;
     }
-    if (code != SceneParserAsyncBuffer::controlResume && code != SceneParserAsyncBuffer::controlPause) return 0;
+    if (code != SceneParserAsyncBuffer::controlResume && code != SceneParserAsyncBuffer::controlPause)
+        return 0;
     SceneParserAsyncBuffer* made = createAsyncBuffer();
     if (!made) return 0;
     if (!made->start(code == SceneParserAsyncBuffer::controlPause)) {

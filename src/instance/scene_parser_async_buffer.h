@@ -19,9 +19,9 @@ public:
         controlClose = 0,  // stop the worker and delete the buffer (parseAsync only)
         controlResume = 1, // open, or resume a paused buffer
         controlWaitEmpty = -1,
-        controlDrop = -2,     // drop every text that has not started
-        controlLimit = -3,    // bound the bytes the queue may hold (0: no bound)
-        controlPause = -4     // open paused, or pause
+        controlDrop = -2,  // drop every text that has not started
+        controlLimit = -3, // bound the bytes the queue may hold (0: no bound)
+        controlPause = -4  // open paused, or pause
     };
     // Every queued text is parsed under this name.
     static const char* const scriptName;

@@ -43,8 +43,8 @@ TEST_F(ScriptLimits, SectionsLoopsAndBranchesShareOneLimit) {
     expectFailure(repeat("if (1)\n", 10000) + "echo 1;", section, "if chain");
     expectFailure(repeat("for (var i = 0; i < 1; i++)\n", 10000) + "echo 1;", section, "for heads");
     expectFailure(repeat("while (1)\n", 10000) + "echo 1;", section, "while chain");
-    expectFailure(repeat("{\n", 10000) + "echo 1;" + repeat("}", 10000), VornScriptParser::sectionDepthMessage,
-                  "braces report the section limit");
+    expectFailure(repeat("{\n", 10000) + "echo 1;" + repeat("}", 10000),
+                  VornScriptParser::sectionDepthMessage, "braces report the section limit");
     expectFailure("string s = 'parse s;'; parse s;", "nested", "parse string");
     // Below the limit the same shapes run.
     EXPECT_EQ(run(repeat("{", 200) + "echo 1;" + repeat("}", 200)), "1\n");
@@ -54,8 +54,8 @@ TEST_F(ScriptLimits, SectionsLoopsAndBranchesShareOneLimit) {
 
 TEST_F(ScriptLimits, CallsWithDeepExpressionsStayInBounds) {
     // Each call nests 60 brackets deeper: the brackets and the calls draw on one budget.
-    const std::string script = "function f(var n) { return " + repeat("(", 60) + "f(n + 1)" + repeat(")", 60) +
-                               "; } echo f(0);";
+    const std::string script =
+        "function f(var n) { return " + repeat("(", 60) + "f(n + 1)" + repeat(")", 60) + "; } echo f(0);";
     expectFailure(script, "nested too deeply", "recursion through brackets");
     expectFailure(repeat("(", 20000) + "1" + repeat(")", 20000) + ";", Parser::depthMessage, "brackets");
     // A recursion that ends runs.
@@ -65,8 +65,8 @@ TEST_F(ScriptLimits, CallsWithDeepExpressionsStayInBounds) {
 
 TEST_F(ScriptLimits, ConversionsThatReturnThemselvesStop) {
     expectFailure("function f() { return f; } echo f;", "nested too deeply", "function");
-    expectFailure("class N { method toString() { return o; } } classObject o = N; echo o;", "nested too deeply",
-                  "class object");
+    expectFailure("class N { method toString() { return o; } } classObject o = N; echo o;",
+                  "nested too deeply", "class object");
     // A conversion that ends gives its text.
     EXPECT_EQ(run("function g() { return 'text'; } echo g;"), "text\n");
 }
@@ -118,7 +118,8 @@ TEST_F(ScriptLimits, DeepErrorsAreReportedOnceWithACountOfTheEnclosingSections) 
         EXPECT_LT(printed.size(), 2000u) << head << "\n" << printed.substr(0, 3000);
         EXPECT_NE(printed.find("enclosing section"), std::string::npos) << head << "\n" << printed;
         if (c.enclosing > 0) {
-            const std::string count = "!!! (" + std::to_string(c.enclosing) + " enclosing sections not shown)\n";
+            const std::string count =
+                "!!! (" + std::to_string(c.enclosing) + " enclosing sections not shown)\n";
             EXPECT_NE(printed.find(count), std::string::npos) << head << "\n" << printed;
         }
     }

@@ -144,8 +144,8 @@ bool VornScriptParser::looksLikeUnknownCommand(const char* start) {
 }
 
 VornScriptParser::VornScriptParser(Scene& scene)
-    : SceneParserBase(nullptr), SceneVectorAxisParser(nullptr), scene_(&scene), instance_(&winstance::of(scene.instance())),
-      tokens_(scene.instance().tokens()) {
+    : SceneParserBase(nullptr), SceneVectorAxisParser(nullptr), scene_(&scene),
+      instance_(&winstance::of(scene.instance())), tokens_(scene.instance().tokens()) {
     static const bool servicesRegistered = registerContextServices();
     (void)servicesRegistered;
     if (ObjectHolder* group = scene.defaultHolder()) currentGroup.set(group->handle);
@@ -295,7 +295,8 @@ ScriptSymbol* VornScriptParser::findSymbol(const char* name) {
 
 void VornScriptParser::replace_symbol(SymbolHolder* table, const SymbolName& name, ScriptSymbol* symbol) {
     // A scene file's chunk may add objects to the group, but not under a name of the user's.
-    if (table && ki().embeddedScriptDepth > 0 && EmbeddedSceneScope::userSymbolNamed(name.get())) table = nullptr;
+    if (table && ki().embeddedScriptDepth > 0 && EmbeddedSceneScope::userSymbolNamed(name.get()))
+        table = nullptr;
     if (table)
         table->replace(name.get(), symbol);
     else
@@ -697,7 +698,8 @@ bool VornScriptParser::showError(const char* text, const char* name, int64_t lin
     if (source->error.code != ParseError::NoError) sectionsNotShown = 0;
     // The nested script printed its own report; this one would only add lines of ours.
     if (!reportNested_ && nested) return true;
-    if (!source->reportError(pout(), text, name && *name ? name : "<unnamed script>", lineOffset)) return false;
+    if (!source->reportError(pout(), text, name && *name ? name : "<unnamed script>", lineOffset))
+        return false;
     if (notShown > 0)
         pout() << "!!! (" << notShown << (notShown == 1 ? " enclosing section" : " enclosing sections")
                << " not shown)" << pgtsEndLine;

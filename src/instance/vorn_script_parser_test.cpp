@@ -162,7 +162,8 @@ TEST_F(Interpreter, CommandsWithoutRegistrationFailLoudly) {
     parser->clearError();
     registerScriptCommands();
     EXPECT_EQ(result, 1);
-    EXPECT_NE(out.find("!!! The script commands are not registered (registerScriptCommands)"), std::string::npos)
+    EXPECT_NE(out.find("!!! The script commands are not registered (registerScriptCommands)"),
+              std::string::npos)
         << out;
     EXPECT_NE(out.substr(0, 2), "1\n") << "the statement did not run";
     EXPECT_EQ(described, VornScriptParser::resultDone);
@@ -183,8 +184,10 @@ int unavailableHandler(VornScriptParser&, int) {
 }
 
 TEST_F(Interpreter, DispatchRunsTheHandlerOfTheCommandNumber) {
-    const ScriptCommandEntry rows[] = {{"echo", 5, recordingHandler}, {"fg", 46, recordingHandler},
-                                       {"function", 154, recordingHandler}, {"mesh", 99, unavailableHandler}};
+    const ScriptCommandEntry rows[] = {{"echo", 5, recordingHandler},
+                                       {"fg", 46, recordingHandler},
+                                       {"function", 154, recordingHandler},
+                                       {"mesh", 99, unavailableHandler}};
     setScriptCommandTable(rows, 4);
     parser->execute = true;
     std::vector<int> handled;

@@ -234,7 +234,8 @@ void winstance::cleanup() {
 
 namespace {
 
-void reportLogWriteError(PGTextStream& out, const char* before, const char* name, const char* after, int error) {
+void reportLogWriteError(PGTextStream& out, const char* before, const char* name, const char* after,
+                         int error) {
     char buffer[128];
     out << before << name << after << cextErrorText(error, buffer, sizeof buffer) << pgtsEndLine;
 }
@@ -374,9 +375,13 @@ int winstance::parseUnknownFile(cext_object* stream, const char* name) {
         buffer[length] = 0;
         int result = 0;
         if (terminate_request::pending()) {
-            if (stream_) *stream_ << "!!! Reading of scene file '" << (name ? name : "") << "' interrupted" << pgtsEndLine;
+            if (stream_)
+                *stream_ << "!!! Reading of scene file '" << (name ? name : "") << "' interrupted"
+                         << pgtsEndLine;
         } else if (length > lightWaveSceneMaxFileSize) {
-            if (stream_) *stream_ << "!!! Scene file '" << (name ? name : "") << "' is larger than 256 MB" << pgtsEndLine;
+            if (stream_)
+                *stream_ << "!!! Scene file '" << (name ? name : "") << "' is larger than 256 MB"
+                         << pgtsEndLine;
         } else if (length > 0) {
             result = loadLightwaveScene(buffer, name) > 0 ? 2 : 0;
         }

@@ -101,10 +101,10 @@ public:
 
     // Respawn modes (the low byte of a mode) and the flag of a restart in place.
     enum {
-        respawnRestart = 0,    // restart this instance in place
-        respawnSameThread = 1, // a child on this thread; returns when it has ended
-        respawnOwnThread = 2,  // a child on a thread of its own; returns once it has started
-        respawnStartupInPlace = 3, // (the `vorn` command's) the start-up script again, in place
+        respawnRestart = 0,          // restart this instance in place
+        respawnSameThread = 1,       // a child on this thread; returns when it has ended
+        respawnOwnThread = 2,        // a child on a thread of its own; returns once it has started
+        respawnStartupInPlace = 3,   // (the `vorn` command's) the start-up script again, in place
         respawnFreshPlatform = 0x100 // with a restart: the platform's main stream and frame again
     };
     // Restarts the instance or starts a child that runs the built-in start-up script; every

@@ -74,8 +74,10 @@ bool ArHosekSkyConstants::ioBlocks(float*& a, int aCount, float*& b, int bCount,
     if (stream->ok()) return true;
     // A short file leaves its datasets all 0 rather than half read.
     if (reading) {
-        for (int i = 0; i < aCount * blocks; i++) da[i] = 0.0f;
-        for (int i = 0; i < bCount * blocks; i++) db[i] = 0.0f;
+        for (int i = 0; i < aCount * blocks; i++)
+            da[i] = 0.0f;
+        for (int i = 0; i < bCount * blocks; i++)
+            db[i] = 0.0f;
     }
     return false;
 }
@@ -121,7 +123,8 @@ void ArHosekSkyModel_CookConfiguration(float const* data, float* config, float t
     const float x = solarElevationControl(solarElevation);
     const int perTurbidity = 9 * 6, perAlbedo = 9 * 6 * 10;
     for (int i = 0; i < 9; i++) {
-        float v = (1.0f - albedo) * (1.0f - rest) * blendElevation(data + perTurbidity * (whole - 1) + i, 9, x);
+        float v =
+            (1.0f - albedo) * (1.0f - rest) * blendElevation(data + perTurbidity * (whole - 1) + i, 9, x);
         v += albedo * (1.0f - rest) * blendElevation(data + perAlbedo + perTurbidity * (whole - 1) + i, 9, x);
         if (whole < 10) {
             v += (1.0f - albedo) * rest * blendElevation(data + perTurbidity * whole + i, 9, x);
@@ -194,8 +197,8 @@ ArHosekSkyModelState* arhosek_xyz_skymodelstate_alloc_init(ArHosekSkyConstants c
     ArHosekSkyModelState* s = newState(turbidity, albedo, elevation);
     if (!s || !c.xyz || !c.xyzRadiance) return s;
     for (int ch = 0; ch < 3; ch++) {
-        ArHosekSkyModel_CookConfiguration(c.xyz + ch * ArHosekSkyConstants::configCount, s->configs[ch], turbidity,
-                                          albedo, elevation);
+        ArHosekSkyModel_CookConfiguration(c.xyz + ch * ArHosekSkyConstants::configCount, s->configs[ch],
+                                          turbidity, albedo, elevation);
         s->radiances[ch] = ArHosekSkyModel_CookRadianceConfiguration(
             c.xyzRadiance + ch * ArHosekSkyConstants::radianceCount, turbidity, albedo, elevation);
     }
@@ -206,15 +209,17 @@ void arhosekskymodelstate_free(ArHosekSkyModelState* state) {
     delete state;
 }
 
-float arhosek_tristim_skymodel_radiance(ArHosekSkyModelState const* state, float theta, float gamma, int channel) {
-    return ArHosekSkyModel_GetRadianceInternal(state->configs[channel], theta, gamma) * state->radiances[channel];
+float arhosek_tristim_skymodel_radiance(ArHosekSkyModelState const* state, float theta, float gamma,
+                                        int channel) {
+    return ArHosekSkyModel_GetRadianceInternal(state->configs[channel], theta, gamma) *
+           state->radiances[channel];
 }
 
 namespace {
 
 // The solar radiance polynomial of one band and turbidity row (0 .. 9) at an elevation.
-float solarRadiance(ArHosekSkyConstants const& c, ArHosekSkyModelState const* state, int band, int turbidityRow,
-                    float elevation) {
+float solarRadiance(ArHosekSkyConstants const& c, ArHosekSkyModelState const* state, int band,
+                    int turbidityRow, float elevation) {
     const int pieces = 45, order = 4;
     const float e = elevation > 0.0f ? elevation : 0.0f;
     int pos = static_cast<int>(std::pow(2.0f * e / pi, 1.0f / 3.0f) * static_cast<float>(pieces));
@@ -235,8 +240,9 @@ float solarRadiance(ArHosekSkyConstants const& c, ArHosekSkyModelState const* st
 
 } // namespace
 
-float arhosekskymodel_solar_radiance_internal2(ArHosekSkyConstants const& c, ArHosekSkyModelState const* state,
-                                               float wavelength, float elevation, float gamma) {
+float arhosekskymodel_solar_radiance_internal2(ArHosekSkyConstants const& c,
+                                               ArHosekSkyModelState const* state, float wavelength,
+                                               float elevation, float gamma) {
     if (!c.solar || !c.limb) return 0.0f;
     int whole;
     float turbFrac;
@@ -271,8 +277,7 @@ float arhosekskymodel_solar_radiance_internal2(ArHosekSkyConstants const& c, ArH
     float sc2 = sinRadius > 0.0f ? 1.0f - sinGamma * sinGamma / (sinRadius * sinRadius) : 0.0f;
     if (sc2 < 0.0f) sc2 = 0.0f;
     const float mu = std::sqrt(sc2);
-    const float darkening =
-        ld[0] + ld[1] * mu + ld[2] * mu * mu + ld[3] * mu * mu * mu + ld[4] * mu * mu * mu * mu +
-        ld[5] * mu * mu * mu * mu * mu;
+    const float darkening = ld[0] + ld[1] * mu + ld[2] * mu * mu + ld[3] * mu * mu * mu +
+                            ld[4] * mu * mu * mu * mu + ld[5] * mu * mu * mu * mu * mu;
     return direct * darkening;
 }

@@ -16,9 +16,9 @@ class ArHosekSkyConstants {
 public:
     enum {
         channels = 11,
-        configCount = 1080,   // 2 albedos x 10 turbidities x 6 elevation points x 9 values
-        radianceCount = 120,  // 2 albedos x 10 turbidities x 6 elevation points
-        solarCount = 1800,    // 10 turbidities x 45 pieces x 4 coefficients
+        configCount = 1080,  // 2 albedos x 10 turbidities x 6 elevation points x 9 values
+        radianceCount = 120, // 2 albedos x 10 turbidities x 6 elevation points
+        solarCount = 1800,   // 10 turbidities x 45 pieces x 4 coefficients
         limbCount = 6,
     };
 
@@ -88,8 +88,10 @@ ArHosekSkyModelState* arhosek_xyz_skymodelstate_alloc_init(ArHosekSkyConstants c
                                                            float albedo, float elevation);
 void arhosekskymodelstate_free(ArHosekSkyModelState* state);
 
-float arhosek_tristim_skymodel_radiance(ArHosekSkyModelState const* state, float theta, float gamma, int channel);
+float arhosek_tristim_skymodel_radiance(ArHosekSkyModelState const* state, float theta, float gamma,
+                                        int channel);
 // The sun's radiance (with limb darkening) at a wavelength of 320 .. 720 nm, for a point at angle
 // gamma from the sun's centre seen at that elevation.
-float arhosekskymodel_solar_radiance_internal2(ArHosekSkyConstants const& c, ArHosekSkyModelState const* state,
-                                               float wavelength, float elevation, float gamma);
+float arhosekskymodel_solar_radiance_internal2(ArHosekSkyConstants const& c,
+                                               ArHosekSkyModelState const* state, float wavelength,
+                                               float elevation, float gamma);

@@ -38,7 +38,8 @@ struct AreaLightEvaluation {
     // weight (raised to the root's importance exponent) drops, rounded at random; at least one.
     int callbackCount(float full) {
         float exponent = ray->root ? ray->root->vnh.rcpGamma : 0.5f;
-        float x = static_cast<float>(std::pow(static_cast<double>(ray->weight), static_cast<double>(exponent)));
+        float x =
+            static_cast<float>(std::pow(static_cast<double>(ray->weight), static_cast<double>(exponent)));
         if (!(x < 1.0f)) x = 1.0f;
         int count = static_cast<int>(full * x + rand(rnd));
         return count < 1 ? 1 : count;
@@ -125,9 +126,11 @@ protected:
 class LightConeArea : public LightRectangle {
 public:
     LightConeArea* init(sst_cache* cache, vec const& centre, axis const& axes, float width, float height,
-                        rgb const& colour, float angle, RectangleLightSettings const& settings, char twoSided);
+                        rgb const& colour, float angle, RectangleLightSettings const& settings,
+                        char twoSided);
     LightConeArea* init_old(sst_cache* cache, vec const& p0, vec const& p1, vec const& p2, vec const& p3,
-                            rgb const& colour, float angle, RectangleLightSettings const& settings, char twoSided);
+                            rgb const& colour, float angle, RectangleLightSettings const& settings,
+                            char twoSided);
     void powerInfo(LightPowerInfo& info) const override;
     float pathTraceChance(p_ver const* v) const override;
     float pathTrace(p_ver* v) const override;
@@ -141,7 +144,8 @@ class LightLine : public LightPos {
 public:
     struct ThreadData;
 
-    LightLine* init(vec const& centre, vec const& halfAxis, rgb const& colour, LineLightSettings const& settings);
+    LightLine* init(vec const& centre, vec const& halfAxis, rgb const& colour,
+                    LineLightSettings const& settings);
     void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override;
     void irradianceCallback(RayCore const& ray, LightRDF const& rdf,
                             IrradianceCallbackHandler const& handler) const override;
@@ -172,7 +176,8 @@ public:
 // A luminous sphere, sampled over the cap it shows the shading point.
 class LightSphere : public LightPos {
 public:
-    LightSphere* init(vec const& centre, float radius, rgb const& colour, AdaptiveVarianceInfo const& sampling);
+    LightSphere* init(vec const& centre, float radius, rgb const& colour,
+                      AdaptiveVarianceInfo const& sampling);
     void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override;
     void powerInfo(LightPowerInfo& info) const override;
 

@@ -14,7 +14,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-
 // Form factor from a point to a parallel rectangle a x b whose corner lies straight above the
 // point at height c.
 double cornerFormFactor(double a, double b, double c) {
@@ -37,20 +36,25 @@ TEST(RectangleLight, OnAxisIrradianceIsTheFormFactorTimesTheExitance) {
         float w, h, d;
         int maxLevel;
         float tolerance;
-    } cases[] = {{1, 1, 1, 4, 0.01f}, {2, 1, 0.5f, 4, 0.01f}, {1, 1, 5, 4, 0.01f}, {3, 3, 1, 6, 0.001f}, {1, 2, 2, 0, 0.01f}};
+    } cases[] = {{1, 1, 1, 4, 0.01f},
+                 {2, 1, 0.5f, 4, 0.01f},
+                 {1, 1, 5, 4, 0.01f},
+                 {3, 3, 1, 6, 0.001f},
+                 {1, 2, 2, 0, 0.01f}};
     for (Case const& k : cases) {
         sst_cache cache;
         LightRectangle l{};
-        ASSERT_NE(l.init(&cache, vec(0, 0, k.d), facingDown(), k.w, k.h, rgb(2, 2, 2), quality(0, k.maxLevel, k.tolerance, 3), 0),
+        ASSERT_NE(l.init(&cache, vec(0, 0, k.d), facingDown(), k.w, k.h, rgb(2, 2, 2),
+                         quality(0, k.maxLevel, k.tolerance, 3), 0),
                   nullptr);
         ASSERT_TRUE(cache.alloc(1));
         Receiver r;
         double expect = 2.0 * 4.0 * cornerFormFactor(k.w / 2, k.h / 2, k.d);
         double got = meanIrradiance(l, r, 400);
-        EXPECT_NEAR(got, expect, 0.02 * expect) << k.w << " x " << k.h << " at " << k.d << " level " << k.maxLevel;
+        EXPECT_NEAR(got, expect, 0.02 * expect)
+            << k.w << " x " << k.h << " at " << k.d << " level " << k.maxLevel;
     }
 }
-
 
 TEST(RectangleLight, NothingArrivesBehindItOrBelowTheReceiversHorizon) {
     sst_cache cache;
@@ -92,7 +96,7 @@ TEST(RectangleLight, SettingsBecomeTheGrid) {
         int maxLevel, stride, N;
     } cases[] = {
         {{0, 4, 0.01f, 3}, 4, 2, 16},
-        {{3, 1, 0.01f, 3}, 3, 4, 8},    // maximum below the minimum: the minimum; border held to the given max
+        {{3, 1, 0.01f, 3}, 3, 4, 8}, // maximum below the minimum: the minimum; border held to the given max
         {{0, 4, 0.01f, -2}, 4, 16, 16}, // border level below 0
         {{0, 40, 0.01f, 40}, LightRectangle::maxLevelBound, 1, 1 << LightRectangle::maxLevelBound},
     };
@@ -110,7 +114,8 @@ TEST(RectangleLight, SettingsBecomeTheGrid) {
     // From corners: the emitting normal is the height edge crossed with the width edge.
     sst_cache cache;
     LightRectangle l{};
-    l.init_old(&cache, vec(0, 0, 0), vec(2, 0, 0), vec(0, 0, 1), vec(2, 0, 1), rgb(1, 1, 1), quality(0, 4, 0.01f, 3), 0);
+    l.init_old(&cache, vec(0, 0, 0), vec(2, 0, 0), vec(0, 0, 1), vec(2, 0, 1), rgb(1, 1, 1),
+               quality(0, 4, 0.01f, 3), 0);
     EXPECT_FLOAT_EQ(l.width, 2.0f);
     EXPECT_FLOAT_EQ(l.height, 1.0f);
     EXPECT_NEAR(l.axes.r[2].y, 1.0f, 1e-6f);
@@ -222,7 +227,8 @@ TEST(AreaLights, EveryShadowTestStartsAtTheShadingPoint) {
     line.init(vec(0, 0, 2), vec(1, 0, 0), rgb(1, 1, 1), LineLightSettings{1, 4, 0.01f});
     LightSphere sphere{};
     sphere.init(vec(0, 0, 3), 0.5f, rgb(1, 1, 1), sampling);
-    for (Light const* l : {static_cast<Light const*>(&rect), static_cast<Light const*>(&line), static_cast<Light const*>(&sphere)}) {
+    for (Light const* l : {static_cast<Light const*>(&rect), static_cast<Light const*>(&line),
+                           static_cast<Light const*>(&sphere)}) {
         Receiver r;
         r.root.octree = &walk;
         r.ray.flags |= RAYF_SHADOW_TESTS;
@@ -309,7 +315,8 @@ TEST(RectangleLight, PathOperationsEmitItsPowerWithACosineLaw) {
     } cases[] = {{0, 1, 1}, {1, 2, 0.5f}};
     for (Case const& k : cases) {
         LightRectangle l{};
-        l.init(nullptr, vec(0, 0, 1), facingDown(), k.w, k.h, rgb(1, 2, 3), quality(0, 4, 0.01f, 3), k.twoSided);
+        l.init(nullptr, vec(0, 0, 1), facingDown(), k.w, k.h, rgb(1, 2, 3), quality(0, 4, 0.01f, 3),
+               k.twoSided);
         LightPowerInfo info{nullptr, nullptr, 0.0f};
         l.powerInfo(info);
         EXPECT_FLOAT_EQ(info.power, k.w * k.h * 2.0f * (k.twoSided ? 2.0f : 1.0f));
@@ -326,7 +333,8 @@ TEST(RectangleLight, PathOperationsEmitItsPowerWithACosineLaw) {
             float cosBefore = std::fabs(dot(v.ray.Ng, v.ray.direction));
             l.pathBrdf(&v);
             float cl = dot(v.ray.Ng, v.ray.direction);
-            EXPECT_NEAR(cl, cosBefore, 1e-5f) << "the response keeps the surface normal, turned to the emitting side";
+            EXPECT_NEAR(cl, cosBefore, 1e-5f)
+                << "the response keeps the surface normal, turned to the emitting side";
             sum += v.brdf.g * cl / (kPi * P * T);
         }
         EXPECT_NEAR(sum / n, info.power, 0.01 * info.power);
@@ -338,7 +346,8 @@ TEST(RectangleLight, PathOperationsEmitItsPowerWithACosineLaw) {
 
 TEST(ConeAreaLight, HalfAngleOfNinetyDegreesIsTwiceTheOneSidedRectangle) {
     LightConeArea cone{};
-    cone.init(nullptr, vec(0, 0, 0), facingDown(), 1, 1, rgb(1, 1, 1), 1.5707964f, quality(0, 4, 0.01f, 3), 0);
+    cone.init(nullptr, vec(0, 0, 0), facingDown(), 1, 1, rgb(1, 1, 1), 1.5707964f, quality(0, 4, 0.01f, 3),
+              0);
     LightPowerInfo info{nullptr, nullptr, 0.0f};
     cone.powerInfo(info);
     EXPECT_NEAR(info.power, 2.0f, 1e-5f);
@@ -393,7 +402,8 @@ TEST(LineLight, IrradianceMatchesTheSegmentsClosedForm) {
     } cases[] = {{2, 1, 0}, {4, 0.5f, 1}, {1, 3, 0}, {2, 1, 3}};
     for (Case const& k : cases) {
         LightLine l{};
-        l.init(vec(k.offset, 0, k.height), vec(k.length / 2, 0, 0), rgb(5, 5, 5), LineLightSettings{1, 6, 0.001f});
+        l.init(vec(k.offset, 0, k.height), vec(k.length / 2, 0, 0), rgb(5, 5, 5),
+               LineLightSettings{1, 6, 0.001f});
         Receiver r;
         double got = meanIrradiance(l, r, 400);
         double expect = segmentIrradiance(k.offset - k.length / 2, k.offset + k.length / 2, k.height, 5.0);

@@ -177,10 +177,12 @@ void BackgroundSky::cola(vec const& d, rgba* out) const {
 void BackgroundSkyExt::cola(vec const& d, rgba* out) const {
     float t = dot(up, d);
     if (t > 0.0f) {
-        float f = static_cast<float>(std::pow(1.0 - static_cast<double>(t), static_cast<double>(skyExponent)));
+        float f =
+            static_cast<float>(std::pow(1.0 - static_cast<double>(t), static_cast<double>(skyExponent)));
         mix(horizon, f, zenith, 1.0f - f, out);
     } else {
-        float f = static_cast<float>(std::pow(1.0 + static_cast<double>(t), static_cast<double>(groundExponent)));
+        float f =
+            static_cast<float>(std::pow(1.0 + static_cast<double>(t), static_cast<double>(groundExponent)));
         mix(lowerHorizon, f, nadir, 1.0f - f, out);
     }
 }

@@ -37,7 +37,8 @@ public:
 // alphaScale x (the texture's alpha) + alphaOffset.
 class SurfaceBackgroundEmission : public SurfaceLightTemplate<BackgroundSurfaceBase> {
 public:
-    SurfaceBackgroundEmission(Texture const* emission, float sampleWeight, float scale = 1.0f, float offset = 0.0f)
+    SurfaceBackgroundEmission(Texture const* emission, float sampleWeight, float scale = 1.0f,
+                              float offset = 0.0f)
         : alphaScale(scale), alphaOffset(offset) {
         lem.texture = emission;
         lem.sampleWeight = sampleWeight;

@@ -232,9 +232,9 @@ void LightPresampled::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& o
 
 // ------------------------------------------------------------------ the background's light
 
-Light* presampleLightBackground(Texture const* texture, ObjectHolder* holder, AdaptiveVarianceInfo const& sampling,
-                                PresampleLightInfo const& presampleInfo, EasyThreadsGroup* group, int threads,
-                                char presample, PGTextStream* debug) {
+Light* presampleLightBackground(Texture const* texture, ObjectHolder* holder,
+                                AdaptiveVarianceInfo const& sampling, PresampleLightInfo const& presampleInfo,
+                                EasyThreadsGroup* group, int threads, char presample, PGTextStream* debug) {
     if (!texture || !holder) return nullptr;
     MultiAllocatorSmallBase& arena = holder->content;
     void* memory = arena.allocAligned(sizeof(LightBackground), 8);
@@ -269,9 +269,11 @@ Light* presampleLightBackground(Texture const* texture, ObjectHolder* holder, Ad
     auto begin = std::chrono::steady_clock::now();
     if (!sampler.buildPresampler(&wrapped->dist, 1)) return light;
     if (debug) {
-        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+        double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
         uint64_t leaves = wrapped->dist.count;
-        *debug << "DBG LPC=" << leaves << " BX=" << static_cast<uint64_t>(std::sqrt(static_cast<double>(leaves)))
+        *debug << "DBG LPC=" << leaves
+               << " BX=" << static_cast<uint64_t>(std::sqrt(static_cast<double>(leaves)))
                << " toc=" << ms * 0.001 << pgtsEndLine;
     }
     return wrapped;

@@ -72,6 +72,6 @@ public:
 // pays off (measured on the thread group's threads). The light's intensity is the mean measured
 // brightness over the sphere of directions times 4 pi. With debug, one line about the
 // distribution. Null without a texture or memory.
-Light* presampleLightBackground(Texture const* texture, ObjectHolder* holder, AdaptiveVarianceInfo const& sampling,
-                                PresampleLightInfo const& presampleInfo, EasyThreadsGroup* group, int threads,
-                                char presample, PGTextStream* debug);
+Light* presampleLightBackground(Texture const* texture, ObjectHolder* holder,
+                                AdaptiveVarianceInfo const& sampling, PresampleLightInfo const& presampleInfo,
+                                EasyThreadsGroup* group, int threads, char presample, PGTextStream* debug);

@@ -65,7 +65,8 @@ TEST(BackgroundLight, BrightPatchLightsLikeADistantLight) {
     float half = 0.35f, L = 10.0f;
     PatchSky sky(D, half, L);
     Holder h;
-    Light* light = presampleLightBackground(&sky, &h.holder, samples(64), presampling(), &h.group, 4, 1, nullptr);
+    Light* light =
+        presampleLightBackground(&sky, &h.holder, samples(64), presampling(), &h.group, 4, 1, nullptr);
     ASSERT_NE(light, nullptr);
     ASSERT_EQ(light->nesting(), 2) << "the patch makes presampling pay off: the light is wrapped";
     auto* wrapped = static_cast<LightPresampled*>(light);
@@ -121,7 +122,8 @@ TEST(BackgroundLight, EvenSkyAndItsEdges) {
     EvenSky sky;
     Holder h;
     // Nothing to gain on an even sky: the plain light, whose samples are 4 x colour x response.
-    Light* light = presampleLightBackground(&sky, &h.holder, samples(16), presampling(), &h.group, 2, 1, nullptr);
+    Light* light =
+        presampleLightBackground(&sky, &h.holder, samples(16), presampling(), &h.group, 2, 1, nullptr);
     ASSERT_NE(light, nullptr);
     EXPECT_EQ(light->nesting(), 1);
     EXPECT_EQ(light->pathFlags(), 14);
@@ -137,10 +139,11 @@ TEST(BackgroundLight, EvenSkyAndItsEdges) {
     // Presampling switched off still measures the light's strength.
     PresampleLightInfo off = presampling();
     off.powerMax = 0.0f;
-    auto* unmeasured =
-        static_cast<LightBackground*>(presampleLightBackground(&sky, &h.holder, samples(16), off, &h.group, 1, 1, nullptr));
+    auto* unmeasured = static_cast<LightBackground*>(
+        presampleLightBackground(&sky, &h.holder, samples(16), off, &h.group, 1, 1, nullptr));
     EXPECT_NEAR(unmeasured->intensity(), 0.5 * 4 * kPi, 1e-3);
-    EXPECT_EQ(presampleLightBackground(nullptr, &h.holder, samples(16), off, &h.group, 1, 1, nullptr), nullptr);
+    EXPECT_EQ(presampleLightBackground(nullptr, &h.holder, samples(16), off, &h.group, 1, 1, nullptr),
+              nullptr);
 
     // Power: the scene's bounding sphere's squared radius times the intensity.
     GlobalLocalityInfo locality{vec(0, 0, 0), 3.0f};
@@ -235,11 +238,12 @@ double integratedSky(Texture const& sky, vec n) {
 }
 
 TEST_F(SkyLitPlane, IrradianceIsTheSkyIntegratedOverTheHemisphere) {
-    std::unique_ptr<PhySkyPreetham> sky(new PhySkyPreetham(normalized(vec(0.4f, -0.7f, 0.3f)), 3.0f, 1.0f,
-                                                           axis::identity(), 1.0f, PhySky::sunDiscSolidAngle));
+    std::unique_ptr<PhySkyPreetham> sky(new PhySkyPreetham(
+        normalized(vec(0.4f, -0.7f, 0.3f)), 3.0f, 1.0f, axis::identity(), 1.0f, PhySky::sunDiscSolidAngle));
     TexturePhySky radiance(sky.get(), 1.0f);
     Holder h;
-    Light* light = presampleLightBackground(&radiance, &h.holder, samples(64), presampling(), &h.group, 4, 1, nullptr);
+    Light* light =
+        presampleLightBackground(&radiance, &h.holder, samples(64), presampling(), &h.group, 4, 1, nullptr);
     ASSERT_NE(light, nullptr);
     for (vec n : {vec(0, 1, 0), normalized(vec(0.6f, 0.8f, 0.0f)), normalized(vec(-0.3f, 0.5f, 0.8f))}) {
         double expect = integratedSky(radiance, n) / kPi;

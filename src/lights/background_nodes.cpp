@@ -35,11 +35,12 @@ Surface* MBackground::fromNode(MShaderNode& node, MShaderCompileContext& ctx) {
 // ---------------------------------------------------------------- gradient sky
 
 MBackgroundSky::MBackgroundSky(rgba const& colour)
-    : up(0.0f, 1.0f, 0.0f), zenith(colour), horizon(colour), nadir(colour), lowerHorizon(colour), skyExponent(1.0f),
-      groundExponent(1.0f) {}
+    : up(0.0f, 1.0f, 0.0f), zenith(colour), horizon(colour), nadir(colour), lowerHorizon(colour),
+      skyExponent(1.0f), groundExponent(1.0f) {}
 
-MBackgroundSky::MBackgroundSky(rgba const& horizonColour, rgba const& lowerHorizonColour, rgba const& zenithColour,
-                               rgba const& nadirColour, vec const& upDirection, float skyExp, float groundExp)
+MBackgroundSky::MBackgroundSky(rgba const& horizonColour, rgba const& lowerHorizonColour,
+                               rgba const& zenithColour, rgba const& nadirColour, vec const& upDirection,
+                               float skyExp, float groundExp)
     : up(normalized(upDirection)), zenith(zenithColour), horizon(horizonColour), nadir(nadirColour),
       lowerHorizon(lowerHorizonColour), skyExponent(skyExp), groundExponent(groundExp) {}
 

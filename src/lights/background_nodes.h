@@ -23,7 +23,9 @@ public:
     Texture* getTexture(MShaderCompileContext& ctx) const override { return getTextureFromBackground(ctx); }
     Surface* getSurface(MShaderCompileContext& ctx) const override { return getSurfaceFromTexture(ctx); }
     Blend* getBlend(MShaderCompileContext& ctx) const override { return getBlendFromTexture(ctx); }
-    Environment* getEnvironment(MShaderCompileContext& ctx) const override { return getDummyEnvironment(ctx); }
+    Environment* getEnvironment(MShaderCompileContext& ctx) const override {
+        return getDummyEnvironment(ctx);
+    }
     int postProcess(Bitmap*, extra_buffers const*) const override { return 0; }
     MBackground* isMBackground() override { return this; }
 
@@ -38,7 +40,8 @@ public:
     // One colour everywhere, up (0, 1, 0).
     explicit MBackgroundSky(rgba const& colour);
     MBackgroundSky(rgba const& horizonColour, rgba const& lowerHorizonColour, rgba const& zenithColour,
-                   rgba const& nadirColour, vec const& upDirection, float skyExp = 1.0f, float groundExp = 1.0f);
+                   rgba const& nadirColour, vec const& upDirection, float skyExp = 1.0f,
+                   float groundExp = 1.0f);
 
     // One constant when the four colours are equal (black when they are all zero), else the
     // plain gradient when both exponents are 1, else the gradient with exponents.
@@ -60,8 +63,8 @@ public:
 // A physical sky as background (with or without its aerial perspective) and as environment.
 class MBackgroundPhySky : public MBackground {
 public:
-    MBackgroundPhySky(EasyThreadsGroup* threads, SharedLinkAuto<MiscSharedObject> const& link, float alphaValue,
-                      int environment, int flags)
+    MBackgroundPhySky(EasyThreadsGroup* threads, SharedLinkAuto<MiscSharedObject> const& link,
+                      float alphaValue, int environment, int flags)
         : group(threads), sky(link), alpha(alphaValue), withEnvironment(environment), envFlags(flags) {}
 
     // The black background when the link names no physical sky.

@@ -149,7 +149,8 @@ TEST_F(CompiledBackgrounds, SkyNodesFoldConstantsAndBlack) {
 // An emitting background fills the main colour and "othr" with the colour seen in the ray's
 // direction, and its alpha from the texture's alpha.
 TEST_F(CompiledBackgrounds, EmissionFillsColourOtherAndAlpha) {
-    MBackgroundSky sky(rgba(1, 0, 0, 1), rgba(1, 0, 0, 1), rgba(0, 0, 1, 0.5f), rgba(0, 1, 0, 0), vec(0, -1, 0));
+    MBackgroundSky sky(rgba(1, 0, 0, 1), rgba(1, 0, 0, 1), rgba(0, 0, 1, 0.5f), rgba(0, 1, 0, 0),
+                       vec(0, -1, 0));
     Surface* s = MBackground::fromNode(sky, ctx);
     ASSERT_NE(s, nullptr);
     ASSERT_NE(s->isLight(), nullptr) << "an emitter";
@@ -193,7 +194,8 @@ TEST_F(CompiledBackgrounds, ImageBackgroundShowsEachPixelInItsDirection) {
         for (int x = 0; x < 4; ++x) {
             double u = (x + 0.5) / 4, v = (y + 0.5) / 2;
             double e = pi * (v - 0.5), phi = 2 * pi * (0.5 - u);
-            vec d(float(-std::cos(e) * std::cos(phi)), float(-std::sin(e)), float(-std::cos(e) * std::sin(phi)));
+            vec d(float(-std::cos(e) * std::cos(phi)), float(-std::sin(e)),
+                  float(-std::cos(e) * std::sin(phi)));
             rgb want(0.1f + 0.2f * x, 0.25f + 0.5f * y, 0.05f * (x + 4 * y));
             expectRgb(look(*s, d), want, 1e-4f, (std::to_string(x) + "," + std::to_string(y)).c_str());
         }
@@ -231,7 +233,8 @@ TEST_F(CompiledBackgrounds, SunDiscFollowsTheRayFootprint) {
     rgb wide;
     s->getRay(&r, wide);
     rgb const& sc = sky->sunColour;
-    expectRgb(wide, rgb(0.25f * sc.r, 0.25f * sc.g, 0.25f * sc.b), 1e-3f * sc.b, "a quarter of the sun's colour");
+    expectRgb(wide, rgb(0.25f * sc.r, 0.25f * sc.g, 0.25f * sc.b), 1e-3f * sc.b,
+              "a quarter of the sun's colour");
     EXPECT_NEAR(sc.g / sc.r, 1.5f, 1e-5f) << "the colour given";
     // The multi-channel form writes the sun into "lumi" as well, and the node's alpha.
     RgbMulti m = sampleWithChannels();
@@ -301,7 +304,9 @@ TEST_F(Atmosphere, FogAttenuatesByTheOpticalDepthAndAddsAirlight) {
         rgb TL = through(*fog, rgb(1, 1, 1), s);
         // The model lifts a level direction to a slope of 0.001 above the horizon.
         const double mu = 0.001 / std::sqrt(1 + 1e-6);
-        auto column = [&](double alpha) { return std::exp(-alpha * h0) * (1 - std::exp(-alpha * mu * s)) / (alpha * mu); };
+        auto column = [&](double alpha) {
+            return std::exp(-alpha * h0) * (1 - std::exp(-alpha * mu * s)) / (alpha * mu);
+        };
         double T = std::exp(-(bp.g * column(a1) + bm.g * column(a2)));
         EXPECT_NEAR(TL.g - L.g, T, T * 5e-3) << s;
         EXPECT_GT(L.g, 0.0f) << "the air adds light";
@@ -325,8 +330,8 @@ TEST_F(Atmosphere, RaysOfWeightZeroAreLeftAloneUnlessAskedFor) {
         float weight;
         bool missed, changes;
     } cases[] = {
-        {0, 1, false, true},    {0, 0, false, false},    {0, 0, true, false},   {0x02, 0, false, true},
-        {0x08, 0, true, true},  {0x08, 0, false, false}, {0x0a, 0, false, true},
+        {0, 1, false, true},   {0, 0, false, false},    {0, 0, true, false},    {0x02, 0, false, true},
+        {0x08, 0, true, true}, {0x08, 0, false, false}, {0x0a, 0, false, true},
     };
     for (Case const& c : cases) {
         ev_physky fog(group, sky, c.flags);
@@ -381,9 +386,8 @@ TEST_F(Atmosphere, SkyBackgroundWithPerspective) {
         EXPECT_TRUE(seen.isFinite());
         EXPECT_GT(seen.g, 0.0f) << d.x << " " << d.y << " " << d.z << " bare " << bare.g;
     }
-    PhySkyHosek* hosek =
-        new PhySkyHosek(normalized(vec(0.5f, -0.6f, 0.3f)), 3, 1, axis::identity(), rgb(0.3f, 0.3f, 0.3f), 1,
-                        PhySky::sunDiscSolidAngle, 0, 0);
+    PhySkyHosek* hosek = new PhySkyHosek(normalized(vec(0.5f, -0.6f, 0.3f)), 3, 1, axis::identity(),
+                                         rgb(0.3f, 0.3f, 0.3f), 1, PhySky::sunDiscSolidAngle, 0, 0);
     ASSERT_TRUE(hosek->dataReady());
     SharedLinkAuto<MiscSharedObject> h;
     h.assign(SharedHolderLinkBase(hosek, 0));

@@ -46,7 +46,9 @@ public:
     void modifycol(rgb& colour, Ray& ray) const override;
 
     Environment const** members() { return reinterpret_cast<Environment const**>(this + 1); }
-    Environment const* const* members() const { return reinterpret_cast<Environment const* const*>(this + 1); }
+    Environment const* const* members() const {
+        return reinterpret_cast<Environment const* const*>(this + 1);
+    }
 
     int32_t count = 0;
 };

@@ -51,11 +51,19 @@ TEST(FadeWrappers, DistanceLawsOverTheInnerLight) {
         float d, expected;
         bool asked;
     } cases[] = {
-        {&dist, 0.5f, 12.0f, true}, {&dist, 2, 0.75f, true}, {&dist, 6, 3.0f / 36, true},
-        {&linear, 1, 0.75f, true}, {&linear, 3, 0.25f, true}, {&linear, 4, 0, false}, {&linear, 9, 0, false},
-        {&reverse, 2, 1.5f, true}, {&reverse, 6, 0.5f, true},
+        {&dist, 0.5f, 12.0f, true},
+        {&dist, 2, 0.75f, true},
+        {&dist, 6, 3.0f / 36, true},
+        {&linear, 1, 0.75f, true},
+        {&linear, 3, 0.25f, true},
+        {&linear, 4, 0, false},
+        {&linear, 9, 0, false},
+        {&reverse, 2, 1.5f, true},
+        {&reverse, 6, 0.5f, true},
         // At the light itself the inverse laws have no finite value: nothing arrives.
-        {&dist, 0, 0, false}, {&reverse, 0, 0, false}, {&linear, 0, 1, true},
+        {&dist, 0, 0, false},
+        {&reverse, 0, 0, false},
+        {&linear, 0, 1, true},
     };
     for (Case const& k : cases) {
         SCOPED_TRACE(testing::Message() << "d " << k.d << " expected " << k.expected);

@@ -34,7 +34,8 @@
 
 namespace {
 
-const char* const iesKeywords[] = {"LUMCAT", "LUMINAIRE", "MANUFAC", "LAMP", "OTHER", "MORE", "RawInfo", "NONE", "INCLUDE"};
+const char* const iesKeywords[] = {"LUMCAT", "LUMINAIRE", "MANUFAC", "LAMP",   "OTHER",
+                                   "MORE",   "RawInfo",   "NONE",    "INCLUDE"};
 
 int keywordId(std::string const& word) {
     for (int i = 0; i < 9; ++i)
@@ -67,7 +68,8 @@ class NumberReader {
 public:
     NumberReader(std::string const& text, size_t from) : t_(text), at_(from) {}
     bool number(double& v) {
-        while (at_ < t_.size() && (std::isspace(static_cast<unsigned char>(t_[at_])) || t_[at_] == ',')) ++at_;
+        while (at_ < t_.size() && (std::isspace(static_cast<unsigned char>(t_[at_])) || t_[at_] == ','))
+            ++at_;
         if (at_ >= t_.size()) return false;
         char const* start = t_.c_str() + at_;
         char* end = nullptr;
@@ -106,12 +108,12 @@ public:
 private:
     size_t next() const {
         size_t at = at_;
-        while (at < t_.size() && (std::isspace(static_cast<unsigned char>(t_[at])) || t_[at] == ',')) ++at;
+        while (at < t_.size() && (std::isspace(static_cast<unsigned char>(t_[at])) || t_[at] == ','))
+            ++at;
         return at;
     }
 
 public:
-
 private:
     std::string const& t_;
     size_t at_;
@@ -124,8 +126,10 @@ bool readTilt(NumberReader& r, int32_t& geometry, float*& tilt, unsigned long& c
     float* t = new (std::nothrow) float[2 * static_cast<size_t>(n) + 1];
     if (!t) return false;
     bool ok = true;
-    for (int32_t i = 0; i < n && ok; ++i) ok = r.number(t[2 * i]);
-    for (int32_t i = 0; i < n && ok; ++i) ok = r.number(t[2 * i + 1]);
+    for (int32_t i = 0; i < n && ok; ++i)
+        ok = r.number(t[2 * i]);
+    for (int32_t i = 0; i < n && ok; ++i)
+        ok = r.number(t[2 * i + 1]);
     if (!ok) {
         delete[] t;
         return false;
@@ -138,8 +142,10 @@ bool readTilt(NumberReader& r, int32_t& geometry, float*& tilt, unsigned long& c
 
 std::string trimmed(std::string const& s) {
     size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
+    while (a < b && std::isspace(static_cast<unsigned char>(s[a])))
+        ++a;
+    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1])))
+        --b;
     return s.substr(a, b - a);
 }
 
@@ -149,7 +155,8 @@ void fixedLabel(PGTextStream& out, const char* label) {
     out << text;
 }
 
-void rangeLine(PGTextStream& out, const char* label, float const* angles, unsigned long n, const char* ending) {
+void rangeLine(PGTextStream& out, const char* label, float const* angles, unsigned long n,
+               const char* ending) {
     if (n == 0) return;
     fixedLabel(out, label);
     out << ": (" << angles[0] << "-" << angles[n - 1] << ")/" << n << " ";
@@ -172,9 +179,13 @@ struct IESLightData::TableEntry : public SharedHolderEntry {
     void lastUseReleased() override { delete this; }
 };
 
-IESLightData::IESLightData() { clear(); }
+IESLightData::IESLightData() {
+    clear();
+}
 
-BitmapFloatGray const* IESLightData::table() const { return table_ ? &table_->bitmap : nullptr; }
+BitmapFloatGray const* IESLightData::table() const {
+    return table_ ? &table_->bitmap : nullptr;
+}
 
 IESLightData::~IESLightData() {
     clear();
@@ -209,7 +220,8 @@ bool IESLightData::get(Texture*& out, ObjectHolder* group) {
 
 void IESLightData::clear() {
     year = 0;
-    for (t_string& t : texts) t = "";
+    for (t_string& t : texts)
+        t = "";
     if (table_) {
         // The profile's own use; links handed out keep the table until they go.
         SharedHolderLinkBase(table_).changeUseCountAndDelete(-1);
@@ -226,7 +238,8 @@ void IESLightData::clear() {
     horizontalCount = 0;
     delete texture_;
     texture_ = nullptr;
-    for (TextureIES* t : owned_) delete t;
+    for (TextureIES* t : owned_)
+        delete t;
     owned_.clear();
 }
 
@@ -262,8 +275,9 @@ int IESLightData::load(RenderHost& instance, cext_object* stream) {
     if (!stream) return fail("file not found");
     std::string text;
     if (!readAll(stream, text))
-        return fail(terminate_request::pending() ? "reading interrupted"
-                                                 : "file larger than " + std::to_string(maxFileBytes) + " bytes");
+        return fail(terminate_request::pending()
+                        ? "reading interrupted"
+                        : "file larger than " + std::to_string(maxFileBytes) + " bytes");
     // The keyword texts as they grow; copied into texts once the header is read.
     std::string words[kwRawInfo];
     for (int i = 0; i < kwRawInfo; ++i)
@@ -274,13 +288,15 @@ int IESLightData::load(RenderHost& instance, cext_object* stream) {
     while (at < text.size() && !tiltSeen) {
         // One record: up to the line end or the record length.
         size_t end = at;
-        while (end < text.size() && text[end] != '\n' && text[end] != '\r' && end - at < lineLimit) ++end;
+        while (end < text.size() && text[end] != '\n' && text[end] != '\r' && end - at < lineLimit)
+            ++end;
         std::string line = text.substr(at, end - at);
         at = end;
         if (at < text.size() && text[at] == '\r') ++at;
         if (at < text.size() && text[at] == '\n') ++at;
         size_t lead = 0;
-        while (lead < line.size() && (line[lead] == ' ' || line[lead] == '\t')) ++lead;
+        while (lead < line.size() && (line[lead] == ' ' || line[lead] == '\t'))
+            ++lead;
         line.erase(0, lead);
         bool const wasFirst = first;
         first = false;
@@ -310,7 +326,8 @@ int IESLightData::load(RenderHost& instance, cext_object* stream) {
                 // Tilt data in another file: the name comes from the file itself, and a profile
                 // must not make the renderer open what it names (elsewhere on the disk or on the
                 // network). Such profiles are refused.
-                return fail("TILT=" + value + " names another file; only TILT=NONE and TILT=INCLUDE are read");
+                return fail("TILT=" + value +
+                            " names another file; only TILT=NONE and TILT=INCLUDE are read");
             }
             tiltSeen = true;
             break;
@@ -355,7 +372,8 @@ int IESLightData::load(RenderHost& instance, cext_object* stream) {
     for (Field const& f : fields) {
         ++index;
         if (f.real ? !r.number(*f.real) : !r.integer(*f.whole))
-            return badNumber(r, std::string(f.name) + " (number " + std::to_string(index) + " of 13 after TILT)");
+            return badNumber(r, std::string(f.name) + " (number " + std::to_string(index) +
+                                    " of 13 after TILT)");
     }
     if (units == 1) {
         width *= feet;
@@ -370,7 +388,8 @@ int IESLightData::load(RenderHost& instance, cext_object* stream) {
                             static_cast<uint64_t>(nv) * static_cast<uint64_t>(nh);
     if (needed > r.left())
         return fail(std::to_string(nv) + " vertical and " + std::to_string(nh) + " horizontal angles need " +
-                    std::to_string(needed) + " numbers; the file holds fewer from line " + std::to_string(r.line()));
+                    std::to_string(needed) + " numbers; the file holds fewer from line " +
+                    std::to_string(r.line()));
     verticalAngles = new (std::nothrow) float[static_cast<size_t>(nv)];
     horizontalAngles = new (std::nothrow) float[static_cast<size_t>(nh)];
     if (!verticalAngles || !horizontalAngles) return fail("out of memory");
@@ -395,13 +414,12 @@ int IESLightData::load(RenderHost& instance, cext_object* stream) {
         for (int32_t i = 0; i < nv; ++i) {
             float v;
             if (!r.number(v))
-                return badNumber(r, "candela value " + std::to_string(static_cast<uint64_t>(j) * nv + i + 1) + " of " +
-                                        std::to_string(static_cast<uint64_t>(nv) * nh));
+                return badNumber(r, "candela value " + std::to_string(static_cast<uint64_t>(j) * nv + i + 1) +
+                                        " of " + std::to_string(static_cast<uint64_t>(nv) * nh));
             // A candela value the multiplier lifts past single precision makes the light's power
             // infinite, and the sampling weights built on it leave the scene black.
             float const scaled = v * scale;
-            if (!std::isfinite(scaled) || std::fabs(scaled) > maxScaledCandela)
-            {
+            if (!std::isfinite(scaled) || std::fabs(scaled) > maxScaledCandela) {
                 char text[160];
                 std::snprintf(text, sizeof text,
                               "candela value %g times the candela multiplier %g is too large (at most 1e+30 "
@@ -487,7 +505,11 @@ void IESLightData::info(Parser& parser, PGTextStream& out, int level, unsigned l
     rangeLine(out, "H range", verticalAngles, verticalCount, " ranges)");
     rangeLine(out, "V range", horizontalAngles, horizontalCount, " ranges )");
     fixedLabel(out, "GonioType");
-    out << ": " << (photometricType == 1 ? "C" : photometricType == 2 ? "B" : photometricType == 3 ? "A" : "")
+    out << ": "
+        << (photometricType == 1   ? "C"
+            : photometricType == 2 ? "B"
+            : photometricType == 3 ? "A"
+                                   : "")
         << pgtsEndLine;
     vec dims;
     char order[3];
@@ -495,7 +517,8 @@ void IESLightData::info(Parser& parser, PGTextStream& out, int level, unsigned l
     fixedLabel(out, "Shape");
     out << ": " << shapeName(width, length, height) << " (" << count << "D)" << pgtsEndLine;
     fixedLabel(out, "Size");
-    out << ": (" << width << "," << length << "," << height << ")" << " [m]" << pgtsEndLine;
+    out << ": (" << width << "," << length << "," << height << ")"
+        << " [m]" << pgtsEndLine;
     for (int i = 0; i < textCount; ++i) {
         if (!texts[i].length()) continue;
         fixedLabel(out, iesKeywords[i]);
@@ -588,7 +611,8 @@ float TextureIES::meanCandela() const {
     int const W = table->width(), H = table->height();
     double sum = 0.0;
     for (int j = 0; j < H; ++j)
-        for (int i = 0; i < W; ++i) sum += table->at(i, j).v;
+        for (int i = 0; i < W; ++i)
+            sum += table->at(i, j).v;
     return W > 0 && H > 0 ? static_cast<float>(sum / (static_cast<double>(W) * H)) : 0.0f;
 }
 
@@ -607,19 +631,27 @@ template <class T> T* inGroup(ObjectHolder* holder) {
     return memory ? new (memory) T() : nullptr;
 }
 
-bool isIdentity(axis const& a) { return a == axis::identity(); }
+bool isIdentity(axis const& a) {
+    return a == axis::identity();
+}
 
-rgb scaled(rgb const& c, float k) { return rgb(c.r * k, c.g * k, c.b * k); }
+rgb scaled(rgb const& c, float k) {
+    return rgb(c.r * k, c.g * k, c.b * k);
+}
 
-vec unitAxis(int i) { return i == 0 ? vec(1, 0, 0) : i == 1 ? vec(0, 1, 0) : vec(0, 0, 1); }
+vec unitAxis(int i) {
+    return i == 0 ? vec(1, 0, 0) : i == 1 ? vec(0, 1, 0) : vec(0, 0, 1);
+}
 
 // Two axes' rows in the frame of the light's axes.
-vec inFrame(vec const& v, axis const& frame) { return frame.r[0] * v.x + frame.r[1] * v.y + frame.r[2] * v.z; }
+vec inFrame(vec const& v, axis const& frame) {
+    return frame.r[0] * v.x + frame.r[1] * v.y + frame.r[2] * v.z;
+}
 
 } // namespace
 
-Texture* IESLightData::getFilteredTexture(ObjectHolder& holder, int flags, rgb const& colour, axis const& axes,
-                                          TextureRotationKeys const* turns) {
+Texture* IESLightData::getFilteredTexture(ObjectHolder& holder, int flags, rgb const& colour,
+                                          axis const& axes, TextureRotationKeys const* turns) {
     Texture* t = getTexture(&holder, flags);
     if (!t) return nullptr;
     bool const identity = !turns && isIdentity(axes);
@@ -639,13 +671,15 @@ namespace {
 TextureRotationKeys* turnKeys(ObjectHolder& holder, LowLevelAnimInfo::Slot const& row) {
     if (row.count < 1 || !row.samples) return nullptr;
     bool equal = true;
-    for (int i = 1; i < row.count && equal; i++) equal = row.samples[i] == row.samples[0];
+    for (int i = 1; i < row.count && equal; i++)
+        equal = row.samples[i] == row.samples[0];
     int const count = equal ? 1 : row.count;
-    auto* keys = static_cast<TextureRotationKeys*>(
-        holder.content.allocAligned(sizeof(TextureRotationKeys) + sizeof(vec) * static_cast<size_t>(count - 1), 8));
+    auto* keys = static_cast<TextureRotationKeys*>(holder.content.allocAligned(
+        sizeof(TextureRotationKeys) + sizeof(vec) * static_cast<size_t>(count - 1), 8));
     if (!keys) return nullptr;
     keys->count = count;
-    for (int i = 0; i < count; i++) keys->keys[i] = equal ? row.samples[row.count / 2] : row.samples[i];
+    for (int i = 0; i < count; i++)
+        keys->keys[i] = equal ? row.samples[row.count / 2] : row.samples[i];
     return keys;
 }
 
@@ -655,13 +689,15 @@ Light* IESLightData::addLight(ObjectHolder* holder, LowLevelAnimInfo& motion, rg
                               LightsSettings const& settings, int flags) {
     if (!holder || !table_) return nullptr;
     LowLevelAnimInfo::Slot const& positions = motion.rows[0];
-    vec const position = positions.count > 0 && positions.samples ? positions.samples[positions.count / 2] : vec(0, 0, 0);
+    vec const position =
+        positions.count > 0 && positions.samples ? positions.samples[positions.count / 2] : vec(0, 0, 0);
     // A light that keeps still is placed by the motion's middle sample. A moving one keeps the
     // base axes: its motion block (or, for the box, its wrapper's) turns them by the orientation
     // samples at each ray's time, and its profile turns with them.
     bool const moving = motion.anim();
     axis still = motion.axes;
-    if (motion.rows[1].count > 0 && motion.rows[1].samples) motion.ori(motion.rows[1].count / 2, &still, 1, -1);
+    if (motion.rows[1].count > 0 && motion.rows[1].samples)
+        motion.ori(motion.rows[1].count / 2, &still, 1, -1);
     axis const frame = moving ? motion.axes : still;
     float const b = lumensPerLamp * static_cast<float>(lamps) * 0.07957747f;
     rgb const emitted = scaled(colour, b);
@@ -704,11 +740,13 @@ Light* IESLightData::addLight(ObjectHolder* holder, LowLevelAnimInfo& motion, rg
         a.r[1] = unitAxis(order[1]);
         a.r[2] = cross(a.r[0], a.r[1]);
         axis placed;
-        for (int i = 0; i < 3; ++i) placed.r[i] = inFrame(a.r[i], frame);
+        for (int i = 0; i < 3; ++i)
+            placed.r[i] = inFrame(a.r[i], frame);
         Scene* scene = holder->sc();
         auto* l = lowLevelAnimAlloc<LightRectangle>(&holder->content, moving ? &motion : nullptr);
         if (!l || !scene) return nullptr;
-        if (!l->init(scene->areaLightCache(), position, placed, w, h, scaled(emitted, 1.0f / (w * h)), settings.rectangle, 1))
+        if (!l->init(scene->areaLightCache(), position, placed, w, h, scaled(emitted, 1.0f / (w * h)),
+                     settings.rectangle, 1))
             return nullptr;
         l->flags |= LIGHTF_SPHERICAL;
         m = 0.25f / (w * h);
@@ -717,7 +755,8 @@ Light* IESLightData::addLight(ObjectHolder* holder, LowLevelAnimInfo& motion, rg
         // A box of six rectangle faces, each emitting by the profile in its direction. A moving
         // box is built about the origin in its own frame, at its opening's size, and a wrapper
         // moves, turns and scales it by the motion at each ray's time.
-        float const box[3] = {moving ? opening.x : d[0], moving ? opening.y : d[1], moving ? opening.z : d[2]};
+        float const box[3] = {moving ? opening.x : d[0], moving ? opening.y : d[1],
+                              moving ? opening.z : d[2]};
         axis const faceAxes = moving ? axis::identity() : frame;
         vec const centre = moving ? vec(0, 0, 0) : position;
         auto* entries = static_cast<LightShapeGroupEntryInfo*>(
@@ -765,8 +804,10 @@ Light* IESLightData::addLight(ObjectHolder* holder, LowLevelAnimInfo& motion, rg
     // A moving light's profile turns with its orientation samples from the base axes; a point
     // that only turns (its orientation dropped) keeps the middle sample's.
     bool const turning = (light->flags & LIGHTF_ANIMATED) != 0;
-    Texture* texture = getFilteredTexture(*holder, flags, scaled(colour, m), turning ? frame : still, turning ? turns : nullptr);
+    Texture* texture = getFilteredTexture(*holder, flags, scaled(colour, m), turning ? frame : still,
+                                          turning ? turns : nullptr);
     if (!texture) return nullptr;
-    light->setTexture(texture, static_cast<float>(lamps) * lumensPerLamp * (colour.r + colour.g + colour.b) * 0.026525823f);
+    light->setTexture(texture, static_cast<float>(lamps) * lumensPerLamp * (colour.r + colour.g + colour.b) *
+                                   0.026525823f);
     return light;
 }

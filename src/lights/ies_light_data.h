@@ -46,7 +46,17 @@ private:
 
 class IESLightData : public MiscSharedObject {
 public:
-    enum Keyword { kwLumcat = 1, kwLuminaire, kwManufac, kwLamp, kwOther, kwMore, kwRawInfo, kwNone, kwInclude };
+    enum Keyword {
+        kwLumcat = 1,
+        kwLuminaire,
+        kwManufac,
+        kwLamp,
+        kwOther,
+        kwMore,
+        kwRawInfo,
+        kwNone,
+        kwInclude
+    };
     enum { textCount = 7 };
     // Texture flags: resample the vertical (0x4) or horizontal (0x8) angles over their own range
     // instead of unfolding them over the full circle; the low two bits cap the light's dimension.
@@ -90,8 +100,8 @@ public:
                                 TextureRotationKeys const* turns);
     // The light of the profile placed by the motion: unanimated at its middle sample, or moving
     // (positions, and the profile turning with the orientation samples) when the samples change.
-    Light* addLight(ObjectHolder* holder, LowLevelAnimInfo& motion, rgb const& colour, LightsSettings const& settings,
-                    int flags);
+    Light* addLight(ObjectHolder* holder, LowLevelAnimInfo& motion, rgb const& colour,
+                    LightsSettings const& settings, int flags);
 
     // Candela table: width = vertical angles, height = horizontal angles, values x multiplier / 4 pi.
     BitmapFloatGray const* table() const;

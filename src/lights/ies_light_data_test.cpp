@@ -16,7 +16,9 @@ namespace {
 constexpr float kPi = 3.14159265358979f;
 constexpr float deg = kPi / 180.0f;
 
-float mapAt(SampleDeUniformizer const& m, float degrees) { return m.transform(degrees * deg); }
+float mapAt(SampleDeUniformizer const& m, float degrees) {
+    return m.transform(degrees * deg);
+}
 
 TEST(IesResampler, UnfoldsMirrorsAndCollapsesCollinearRuns) {
     // A quarter table over a full period: forward, mirrored, forward, mirrored.
@@ -26,8 +28,10 @@ TEST(IesResampler, UnfoldsMirrorsAndCollapsesCollinearRuns) {
     EXPECT_EQ(m.count(), 5u); // 0, 90, 180, 270, 360: each run collinear
     const struct {
         float angle, position;
-    } cases[] = {{0, 0}, {45, 0.5f}, {90, 1}, {135, 0.5f}, {180, 0}, {270, 1}, {315, 0.5f}, {360, 0}, {-20, 0}, {400, 0}};
-    for (auto const& c : cases) EXPECT_NEAR(mapAt(m, c.angle), c.position, 1e-5f) << c.angle;
+    } cases[] = {{0, 0},   {45, 0.5f},  {90, 1},  {135, 0.5f}, {180, 0},
+                 {270, 1}, {315, 0.5f}, {360, 0}, {-20, 0},    {400, 0}};
+    for (auto const& c : cases)
+        EXPECT_NEAR(mapAt(m, c.angle), c.position, 1e-5f) << c.angle;
 
     // Uneven angles keep their breakpoints; a period of 0 keeps the table, clamped beyond it.
     const float uneven[] = {0, 10, 30, 90};
@@ -134,7 +138,8 @@ TEST_F(IesProfiles, YearsFeetAndTiltBlocks) {
     ASSERT_NE(old, nullptr);
     EXPECT_EQ(old->year, 1991);
 
-    IESLightData* tilted = load("tilt.ies", "IESNA:LM-63-2002\nTILT=INCLUDE\n1\n3\n0 45 90\n1 0.9 0.5\n" + body.substr(10));
+    IESLightData* tilted =
+        load("tilt.ies", "IESNA:LM-63-2002\nTILT=INCLUDE\n1\n3\n0 45 90\n1 0.9 0.5\n" + body.substr(10));
     ASSERT_NE(tilted, nullptr);
     EXPECT_EQ(tilted->year, 2002);
     EXPECT_EQ(tilted->tiltCount, 3u);
@@ -158,7 +163,8 @@ TEST_F(IesProfiles, HostileFilesLoadNothing) {
         {"tiltshort.ies", "TILT=INCLUDE\n1\n5\n0 1\n" + numbers},
         {"empty.ies", ""},
     };
-    for (auto const& c : cases) EXPECT_EQ(load(c.name, c.text), nullptr) << c.name;
+    for (auto const& c : cases)
+        EXPECT_EQ(load(c.name, c.text), nullptr) << c.name;
     EXPECT_EQ(w->scene()->sharedObjects().findOrLoadIes(*w, nullptr, "missing.ies"), nullptr);
     // Network names are never opened.
     EXPECT_EQ(w->scene()->sharedObjects().findOrLoadIes(*w, nullptr, "http://127.0.0.1:1/a.ies"), nullptr);
@@ -173,16 +179,18 @@ TEST_F(IesProfiles, LookUpFollowsTheTableByDirection) {
     EXPECT_EQ(p->getTexture(nullptr, 0), t); // made once
     const float k = 2 * 0.07957747f;
     auto dir = [](float theta, float phi) {
-        return vec(std::sin(theta * deg) * std::sin(phi * deg), std::cos(theta * deg), std::sin(theta * deg) * std::cos(phi * deg));
+        return vec(std::sin(theta * deg) * std::sin(phi * deg), std::cos(theta * deg),
+                   std::sin(theta * deg) * std::cos(phi * deg));
     };
     // The table's angles, between them, and the horizontal half unfolded by mirroring (270 reads
     // the 90 row, 180 the 0 row).
     const struct {
         float theta, phi, candela;
-    } cases[] = {{0, 0, 100}, {45, 0, 80}, {90, 0, 10}, {45, 90, 40}, {22.5f, 0, 90},
-                 {45, 45, 60}, {45, -90, 40}, {45, 180, 80}, {90, 90, 5}, {135, 0, 10}};
+    } cases[] = {{0, 0, 100},  {45, 0, 80},   {90, 0, 10},   {45, 90, 40}, {22.5f, 0, 90},
+                 {45, 45, 60}, {45, -90, 40}, {45, 180, 80}, {90, 90, 5},  {135, 0, 10}};
     for (auto const& c : cases)
-        EXPECT_NEAR(t->candela(dir(c.theta, c.phi)), c.candela * k, 1e-3f * c.candela * k) << c.theta << " " << c.phi;
+        EXPECT_NEAR(t->candela(dir(c.theta, c.phi)), c.candela * k, 1e-3f * c.candela * k)
+            << c.theta << " " << c.phi;
 
     // The ray form looks along the ray reversed unless the ray comes from the light.
     RayCore r{};
@@ -229,7 +237,8 @@ TEST(IesShapes, DimensionCountsFollowTheNamedShapes) {
         EXPECT_EQ(p.geometryDimensions(&dims, order), c.count) << c.shape;
         // The dimensions a shape counts are never zero.
         float d[3] = {dims.x, dims.y, dims.z};
-        for (int i = 0; i < c.count; ++i) EXPECT_GT(d[int(order[i])], 0.0f) << c.shape;
+        for (int i = 0; i < c.count; ++i)
+            EXPECT_GT(d[int(order[i])], 0.0f) << c.shape;
     }
 }
 
@@ -239,10 +248,14 @@ TEST_F(IesProfiles, SummaryLines) {
     CollectStream out;
     Parser any;
     p->info(any, out, 0, 0);
-    const char* const expected[] = {"     H range   : (0.000-90.000)/3 linear", "     V range   : (0.000-90.000)/2 linear",
-                                    "     GonioType : C", "     Shape     : rectangle (2D)", "     LAMP      : clear bulb 60 W",
+    const char* const expected[] = {"     H range   : (0.000-90.000)/3 linear",
+                                    "     V range   : (0.000-90.000)/2 linear",
+                                    "     GonioType : C",
+                                    "     Shape     : rectangle (2D)",
+                                    "     LAMP      : clear bulb 60 W",
                                     "     SpecVers  : 1995"};
-    for (const char* line : expected) EXPECT_NE(out.text.find(line), std::string::npos) << line << "\n" << out.text;
+    for (const char* line : expected)
+        EXPECT_NE(out.text.find(line), std::string::npos) << line << "\n" << out.text;
 }
 
 } // namespace

@@ -51,7 +51,8 @@ void SampleDeUniformizer::initRanges(unsigned long n, InitialData const& data) {
     delete[] points_;
     count_ = kept.size() / 2;
     points_ = new float[kept.size()];
-    for (size_t i = 0; i < kept.size(); ++i) points_[i] = kept[i];
+    for (size_t i = 0; i < kept.size(); ++i)
+        points_[i] = kept[i];
 }
 
 float SampleDeUniformizer::transform(float x) const {
@@ -77,7 +78,8 @@ void SampleDeUniformizer::reSeamLoop(float shiftBelow, float seam, float shiftAb
     if (count_ == 0) return;
     float const atSeam = transform(seam);
     unsigned long first = 0;
-    while (first < count_ && points_[2 * first] < seam) ++first;
+    while (first < count_ && points_[2 * first] < seam)
+        ++first;
     std::vector<float> pairs;
     pairs.reserve(2 * (count_ + 2));
     pairs.push_back(seam + shiftAbove);

@@ -51,7 +51,8 @@ float Light::importance(RayCore const& ray, LightRDF const& rdf) const {
     return (c.r + c.g + c.b) * 0.33333334f;
 }
 
-void Light::irradianceCallback(RayCore const& ray, LightRDF const& rdf, IrradianceCallbackHandler const& handler) const {
+void Light::irradianceCallback(RayCore const& ray, LightRDF const& rdf,
+                               IrradianceCallbackHandler const& handler) const {
     rgb c;
     irradiance(ray, rdf, c);
     vec d(0.0f, 0.0f, 0.0f);

@@ -49,13 +49,13 @@ protected:
 
 // Light flag bits.
 enum : uint32_t {
-    LIGHTF_SHADOWS = 0x01,    // contributions are tested for occlusion
-    LIGHTF_ANIMATED = 0x02,   // the position field holds the motion block's address
-    LIGHTF_TEXTURED = 0x04,   // colour words hold the texture and the intensity
+    LIGHTF_SHADOWS = 0x01,  // contributions are tested for occlusion
+    LIGHTF_ANIMATED = 0x02, // the position field holds the motion block's address
+    LIGHTF_TEXTURED = 0x04, // colour words hold the texture and the intensity
     LIGHTF_AREA_SHADOWS = 0x08,
-    LIGHTF_TWO_SIDED = 0x10,  // paths from the light mirror the emitted direction half the time
-    LIGHTF_SPHERICAL = 0x20,  // paths from the light start in any direction
-    LIGHTF_SURFACED = 0x40,   // shape light made from a surface
+    LIGHTF_TWO_SIDED = 0x10, // paths from the light mirror the emitted direction half the time
+    LIGHTF_SPHERICAL = 0x20, // paths from the light start in any direction
+    LIGHTF_SURFACED = 0x40,  // shape light made from a surface
 };
 
 // Ray flags the lights read or set.

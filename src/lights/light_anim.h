@@ -54,7 +54,9 @@ static_assert(sizeof(LightInterpolatorSlot) == 16, "channel data begins at byte 
 template <class T> T* lowLevelAnimAlloc(MultiAllocatorSmallBase* alloc, LowLevelAnimInfo const* anim) {
     bool animated = anim && anim->anim();
     unsigned long size = sizeof(T);
-    if (animated) size += sizeof(LightInterpolatorSlot) + anim->channelRoom(0) + anim->channelRoom(1) + anim->channelRoom(2);
+    if (animated)
+        size += sizeof(LightInterpolatorSlot) + anim->channelRoom(0) + anim->channelRoom(1) +
+                anim->channelRoom(2);
     void* mem = alloc ? alloc->allocAligned(size, alloc->getAlignment()) : ::operator new(size, std::nothrow);
     if (!mem) return nullptr;
     T* light = new (mem) T();

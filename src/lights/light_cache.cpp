@@ -17,7 +17,8 @@ int light_cache::init(SceneHolder* scene) {
     // The instances' light groups draw through their nodes' pickers; a change of a node's lights
     // dropped its picker (also after the instance was placed), and the frame builds it again
     // before any ray asks.
-    for (ShapeNode* node = scene->firstNode(); node; node = node->next) node->allocLightPicker();
+    for (ShapeNode* node = scene->firstNode(); node; node = node->next)
+        node->allocLightPicker();
     if (entries) return 1;
     abstract_iterator all = abstract_iterator::from(scene->firstGroup());
     uint64_t n = 0;
@@ -55,9 +56,12 @@ void LightInfo::freePortalPicker() {
     portalPicker = nullptr;
 }
 
-float LightInfo::pathPick(p_ver* v) const { return light->pathPick(v) * power; }
+float LightInfo::pathPick(p_ver* v) const {
+    return light->pathPick(v) * power;
+}
 
-LightPortalPicker::LightPortalPicker(uint64_t n) : table(new (std::nothrow) SkyportalDistribution[n]), count(table ? n : 0) {}
+LightPortalPicker::LightPortalPicker(uint64_t n)
+    : table(new (std::nothrow) SkyportalDistribution[n]), count(table ? n : 0) {}
 
 void LightInfo::initPortalPicker(Skyportal** portals, unsigned long n) {
     uint64_t usable = 0;
@@ -113,13 +117,17 @@ bool initExitRaytrace(LightInfo& info, ObjectHolder& group, int phaseFlags) {
     return info.light->initExitRaytrace(&init);
 }
 
-float powerSlow(LightInfo const& info, Scene const& scene) { return info.light ? info.light->mPowerSlow(scene) : 0.0f; }
+float powerSlow(LightInfo const& info, Scene const& scene) {
+    return info.light ? info.light->mPowerSlow(scene) : 0.0f;
+}
 
 void freePortalPickers(SceneHolder& scene) {
     forEachLight(abstract_iterator::from(scene.firstGroup()), [](LightInfo& e) { e.freePortalPicker(); });
 }
 
-void freeLightPicker(LightPicker* picker) { delete picker; }
+void freeLightPicker(LightPicker* picker) {
+    delete picker;
+}
 
 // Matches the lights' cross-link entries with the portal entries of the mode's kind across all
 // groups and gives each matched light its portal picker.
@@ -137,24 +145,27 @@ void initPortalPickers(SceneHolder& scene, char mode) {
     std::vector<Skyportal> portals;
     portals.reserve(matcher.complete.size() + matcher.pairs.size());
     for (CrossLink const* c : matcher.complete)
-        portals.push_back(Skyportal{static_cast<LightInfo*>(c->source), static_cast<SkyportalGeometry*>(c->target), c->weight});
+        portals.push_back(Skyportal{static_cast<LightInfo*>(c->source),
+                                    static_cast<SkyportalGeometry*>(c->target), c->weight});
     for (CrossGroupMatcher::Pair const& p : matcher.pairs)
         portals.push_back(Skyportal{static_cast<LightInfo*>(p.source->source),
                                     static_cast<SkyportalGeometry*>(p.target->target), p.target->weight});
     std::vector<Skyportal*> order;
     order.reserve(portals.size());
-    for (Skyportal& sp : portals) order.push_back(&sp);
+    for (Skyportal& sp : portals)
+        order.push_back(&sp);
     sortTable(order.data(), order.size(), compareSkyportalPointers);
     for (size_t i = 0; i < order.size();) {
         size_t j = i + 1;
-        while (j < order.size() && order[j]->info == order[i]->info) j++;
+        while (j < order.size() && order[j]->info == order[i]->info)
+            j++;
         order[i]->info->initPortalPicker(&order[i], static_cast<unsigned long>(j - i));
         i = j;
     }
 }
 
-const SceneLightCalls sceneCalls{releaseLight, initExitRaytrace, powerSlow, initPortalPickers, freePortalPickers,
-                                 freeLightPicker};
+const SceneLightCalls sceneCalls{releaseLight,      initExitRaytrace,  powerSlow,
+                                 initPortalPickers, freePortalPickers, freeLightPicker};
 
 // The store asks for these as soon as it holds a light or a picker, and both are made only where
 // this file is linked: the calls are registered as it is loaded.

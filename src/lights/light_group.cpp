@@ -20,9 +20,13 @@ void LightPicker::free() {
     count = 0;
 }
 
-float LightPicker::chance(uint64_t i) const { return table[i].info->power; }
+float LightPicker::chance(uint64_t i) const {
+    return table[i].info->power;
+}
 
-Light const* LightPicker::lightAt(uint64_t i) const { return table[i].info->light; }
+Light const* LightPicker::lightAt(uint64_t i) const {
+    return table[i].info->light;
+}
 
 namespace {
 
@@ -185,7 +189,8 @@ namespace {
 // The ray belongs to the calling thread: its weight and flags change for the duration of the
 // loop and are restored on every exit.
 struct RayWeightGuard {
-    explicit RayWeightGuard(RayCore const& r) : ray(const_cast<RayCore&>(r)), weight(r.weight), flags(r.flags) {}
+    explicit RayWeightGuard(RayCore const& r)
+        : ray(const_cast<RayCore&>(r)), weight(r.weight), flags(r.flags) {}
     ~RayWeightGuard() {
         ray.weight = weight;
         ray.flags = flags;
@@ -277,8 +282,8 @@ void irradianceLightGroupImportance(Set const& set, AdaptiveVarianceInfo const& 
 
 template void irradianceLightGroup<LightGroup>(LightGroup const&, AdaptiveVarianceInfo const&, RayCore const&,
                                                LightRDF const&, rgb&);
-template void irradianceLightGroup<LightPicker>(LightPicker const&, AdaptiveVarianceInfo const&, RayCore const&,
-                                                LightRDF const&, rgb&);
+template void irradianceLightGroup<LightPicker>(LightPicker const&, AdaptiveVarianceInfo const&,
+                                                RayCore const&, LightRDF const&, rgb&);
 template void irradianceLightGroupImportance<LightGroup>(LightGroup const&, AdaptiveVarianceInfo const&,
                                                          RayCore const&, LightRDF const&, rgb&);
 template void irradianceLightGroupImportance<LightPicker>(LightPicker const&, AdaptiveVarianceInfo const&,

@@ -59,9 +59,13 @@ struct LightGroupMember {
 class LightGroup : public Light {
 public:
     // Room for a group of n members (the object followed by its member table).
-    static unsigned long allocSize(int n) { return sizeof(LightGroup) + sizeof(LightGroupMember) * unsigned(n); }
+    static unsigned long allocSize(int n) {
+        return sizeof(LightGroup) + sizeof(LightGroupMember) * unsigned(n);
+    }
     // The member table inside the object, which the creator fills before init.
-    LightGroupMember* entries() { return reinterpret_cast<LightGroupMember*>(reinterpret_cast<char*>(this) + sizeof(LightGroup)); }
+    LightGroupMember* entries() {
+        return reinterpret_cast<LightGroupMember*>(reinterpret_cast<char*>(this) + sizeof(LightGroup));
+    }
 
     // Stores the settings, builds the table (members without power drop out), flags 1 and the
     // total power as colour. Returns the group.
@@ -136,7 +140,9 @@ extern template void irradianceLightGroup<LightGroup>(LightGroup const&, Adaptiv
                                                       RayCore const&, LightRDF const&, rgb&);
 extern template void irradianceLightGroup<LightPicker>(LightPicker const&, AdaptiveVarianceInfo const&,
                                                        RayCore const&, LightRDF const&, rgb&);
-extern template void irradianceLightGroupImportance<LightGroup>(LightGroup const&, AdaptiveVarianceInfo const&,
-                                                                RayCore const&, LightRDF const&, rgb&);
-extern template void irradianceLightGroupImportance<LightPicker>(LightPicker const&, AdaptiveVarianceInfo const&,
-                                                                 RayCore const&, LightRDF const&, rgb&);
+extern template void irradianceLightGroupImportance<LightGroup>(LightGroup const&,
+                                                                AdaptiveVarianceInfo const&, RayCore const&,
+                                                                LightRDF const&, rgb&);
+extern template void irradianceLightGroupImportance<LightPicker>(LightPicker const&,
+                                                                 AdaptiveVarianceInfo const&, RayCore const&,
+                                                                 LightRDF const&, rgb&);

@@ -114,7 +114,6 @@ TEST(LightGroupPaths, GroupWithoutMembersStartsNothing) {
     EXPECT_EQ(g.group->pathTrace(&v), 0.0f);
 }
 
-
 TEST(LightAnimFilter, InnerLightIsAskedInTheWrappersFrameAtTheRaysTime) {
     MultiAllocator<char> arena{65536, 65536, 8};
     LowLevelAnimInfo info{vec(0, 0, 0), axis::identity()};

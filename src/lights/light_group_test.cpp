@@ -80,7 +80,9 @@ GlobalLocalityInfo const& locality() {
 }
 
 // Expected tolerance: five standard deviations of a mean of n draws with the given variance.
-double tol(double variance, int n) { return 5.0 * std::sqrt(variance / n); }
+double tol(double variance, int n) {
+    return 5.0 * std::sqrt(variance / n);
+}
 
 } // namespace
 
@@ -346,8 +348,11 @@ TEST(SkyPortals, PickerTakesUsablePortalsWithRunningWeights) {
 
 TEST(SkyPortals, SortingGroupsRecordsOfOneLight) {
     LightInfo infos[2];
-    Skyportal recs[5] = {{&infos[1], nullptr, 1}, {&infos[0], nullptr, 1}, {&infos[1], nullptr, 1},
-                         {&infos[0], nullptr, 1}, {&infos[1], nullptr, 1}};
+    Skyportal recs[5] = {{&infos[1], nullptr, 1},
+                         {&infos[0], nullptr, 1},
+                         {&infos[1], nullptr, 1},
+                         {&infos[0], nullptr, 1},
+                         {&infos[1], nullptr, 1}};
     Skyportal* ptrs[5] = {&recs[4], &recs[0], &recs[3], &recs[2], &recs[1]};
     sortTable(ptrs, 5, compareSkyportalPointers);
     EXPECT_EQ(ptrs[0], &recs[1]);

@@ -186,4 +186,6 @@ LightInfo* makeInstanceLights(ObjectHolder& group, InstanceNode* record, ShapeNo
 
 } // namespace
 
-void registerInstanceLights() { setInstanceLightMaker(&makeInstanceLights); }
+void registerInstanceLights() {
+    setInstanceLightMaker(&makeInstanceLights);
+}

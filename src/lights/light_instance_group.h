@@ -14,7 +14,8 @@ class ShapeNode;
 class LightInstanceGroup : public LightPos {
 public:
     // Makes sure the node has its light picker; keeps the instance and the sampling settings.
-    LightInstanceGroup* init(InstanceNode* instance, ShapeNode* container, AdaptiveVarianceInfo const& settings);
+    LightInstanceGroup* init(InstanceNode* instance, ShapeNode* container,
+                             AdaptiveVarianceInfo const& settings);
 
     // The node's lights drawn by power, with the ray in the instance's frame for the call.
     void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override;

@@ -153,7 +153,8 @@ TEST(LightInstanceGroup, PowerIsTheNodesPowerTimesTheAreaScale) {
 
     // The node holds a sampled instance of itself: its picker keeps the two lights only, and the
     // outer instance's power does not change.
-    ASSERT_NE(f.inside.allocShNode(&f.node, vec(5, 0, 0), axis::identity(), nullptr, 0x1, &g->settings), nullptr);
+    ASSERT_NE(f.inside.allocShNode(&f.node, vec(5, 0, 0), axis::identity(), nullptr, 0x1, &g->settings),
+              nullptr);
     ASSERT_NE(f.node.lightPicker, nullptr); // built again by the new instance's group
     EXPECT_EQ(f.node.lightPicker->count, 2u);
     LightPowerInfo again{nullptr, nullptr, 0.0f};

@@ -14,7 +14,9 @@ double hostWeightPower(RayCore const& ray) {
     return ray.weight > 0.0f ? std::pow(double(ray.weight), double(exponent)) : 0.0;
 }
 
-int hostSampleCount(int budget, RayCore const& ray) { return hostSampleCount(budget, hostWeightPower(ray), ray.root); }
+int hostSampleCount(int budget, RayCore const& ray) {
+    return hostSampleCount(budget, hostWeightPower(ray), ray.root);
+}
 
 int hostSampleCount(int budget, double weightPower, RayRoot* root) {
     const double importance = weightPower < 1.0 ? weightPower : 1.0;
@@ -177,8 +179,9 @@ unsigned long l_lw::cripledGetPhotons(unsigned long count, PhotonCripled* out) c
                             static_cast<float>(p.origin[2]));
         out[i].direction = vec(static_cast<float>(p.direction[0]), static_cast<float>(p.direction[1]),
                                static_cast<float>(p.direction[2]));
-        out[i].power = rgb(static_cast<float>(p.color[0] * s * tint.r), static_cast<float>(p.color[1] * s * tint.g),
-                           static_cast<float>(p.color[2] * s * tint.b));
+        out[i].power =
+            rgb(static_cast<float>(p.color[0] * s * tint.r), static_cast<float>(p.color[1] * s * tint.g),
+                static_cast<float>(p.color[2] * s * tint.b));
     }
     delete[] records;
     return static_cast<unsigned long>(n);

@@ -81,8 +81,8 @@ public:
     // Keeps the values, then asks the host for its instance (initLowLevel). False without a port,
     // when the host refuses or without memory: the light then gives no light and no photons.
     bool init(LwLightPort* port, vec const& position, axis const& axes, float photonPower, rgb const& colour,
-              void* hostData, int samples, char falloffMode, float referenceDistance, int item, float a, float b,
-              int threadSlices);
+              void* hostData, int samples, char falloffMode, float referenceDistance, int item, float a,
+              float b, int threadSlices);
     bool initLowLevel(axis const& axes, void* hostData, int item, float a, float b, int threadSlices);
 
     void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override;
@@ -98,10 +98,10 @@ public:
     void sample(st_LWIllumination const& rec, RayCore const& ray, LightRDF const& rdf, rgb& out) const;
 
     LwLightPort* port;
-    void* instance;             // null while the host has given none
-    st_LWIllumination* buffer;  // one slice per thread, owned
+    void* instance;            // null while the host has given none
+    st_LWIllumination* buffer; // one slice per thread, owned
     LwLightAccess access;
-    double at[3];               // position, axes and their inverse as handed to the host
+    double at[3]; // position, axes and their inverse as handed to the host
     double axesRows[9];
     double inverseRows[9];
     int32_t recordsPerSlice;

@@ -48,11 +48,10 @@ TEST_F(HostLight, IrradianceIsTheHostsRecordUnderTheFalloffRule) {
         float reference;
         double factor;
     } cases[] = {
-        {l_lw::falloffNone, 2.0f, 1.0},
-        {l_lw::falloffLinear, 10.0f, 2.0},          // 1 / (1 - 5/10)
-        {l_lw::falloffLinear, 4.0f, 0.0},           // beyond the reference distance: no light
-        {l_lw::falloffInverse, 2.0f, 0.4},          // 2 / 5
-        {l_lw::falloffInverseSquare, 2.0f, 0.16},   // (2 / 5)^2
+        {l_lw::falloffNone, 2.0f, 1.0},           {l_lw::falloffLinear, 10.0f, 2.0}, // 1 / (1 - 5/10)
+        {l_lw::falloffLinear, 4.0f, 0.0},         // beyond the reference distance: no light
+        {l_lw::falloffInverse, 2.0f, 0.4},        // 2 / 5
+        {l_lw::falloffInverseSquare, 2.0f, 0.16}, // (2 / 5)^2
     };
     for (Case const& c : cases) {
         light.free(group);
@@ -186,8 +185,8 @@ TEST_F(HostLight, PhotonsComeFromTheHost) {
 // Without a host, or when the host refuses an instance, the light stays dark and sends nothing;
 // freeing gives the host its instance back once.
 TEST_F(HostLight, NoHostNoLight) {
-    EXPECT_FALSE(light.init(nullptr, vec(3, 4, 0), axis::identity(), 1.5f, colour, &hostData, 10, 0, 1.0f, 7, 0.0f,
-                            0.0f, 1));
+    EXPECT_FALSE(light.init(nullptr, vec(3, 4, 0), axis::identity(), 1.5f, colour, &hostData, 10, 0, 1.0f, 7,
+                            0.0f, 0.0f, 1));
     EXPECT_EQ(lit().g, 0.0f);
     PhotonCripled out[2];
     EXPECT_EQ(light.cripledGetPhotons(2, out), 0ul);

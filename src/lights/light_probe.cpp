@@ -18,8 +18,9 @@ void sumLightIrradiance(light_cache const& lights, RayCore const& ray, LightRDF 
     }
 }
 
-void probeLightWithSurfaceFlagsCore(light_cache const& lights, CausticsLookup const& caustics, RayCore const& ray,
-                                    LightRDF const& rdf, rgb& direct, rgb& causticsOut, int surfaceFlags) {
+void probeLightWithSurfaceFlagsCore(light_cache const& lights, CausticsLookup const& caustics,
+                                    RayCore const& ray, LightRDF const& rdf, rgb& direct, rgb& causticsOut,
+                                    int surfaceFlags) {
     if (surfaceFlags & SURFF_DIRECT_LIGHT) {
         // The ray is the calling thread's own; lights may read the surface's bits on it for the
         // duration of the loop.

@@ -13,9 +13,9 @@ struct PhotonSearchInfo;
 
 // Surface flag bits the flagged probe acts on.
 enum : int {
-    SURFF_DIRECT_LIGHT = 0x200,     // sum the direct light of all lights
+    SURFF_DIRECT_LIGHT = 0x200,      // sum the direct light of all lights
     SURFF_LIGHT_LOOP_RAY = 0x700200, // the bits put on the ray while the lights are asked
-    SURFF_CAUSTICS = 0x200000,      // add the caustics photon map's estimate at the hit
+    SURFF_CAUSTICS = 0x200000,       // add the caustics photon map's estimate at the hit
 };
 
 // The scene's caustics map with its search settings; map null when the scene has none.
@@ -31,5 +31,6 @@ void sumLightIrradiance(light_cache const& lights, RayCore const& ray, LightRDF 
 // With SURFF_DIRECT_LIGHT: direct = the sum over the lights, asked with the ray's flags widened
 // by the surface's light-loop bits (put back afterwards). With SURFF_CAUSTICS: the caustics
 // estimate is added to caustics. Without the direct bit, direct is left as it was given.
-void probeLightWithSurfaceFlagsCore(light_cache const& lights, CausticsLookup const& caustics, RayCore const& ray,
-                                    LightRDF const& rdf, rgb& direct, rgb& causticsOut, int surfaceFlags);
+void probeLightWithSurfaceFlagsCore(light_cache const& lights, CausticsLookup const& caustics,
+                                    RayCore const& ray, LightRDF const& rdf, rgb& direct, rgb& causticsOut,
+                                    int surfaceFlags);

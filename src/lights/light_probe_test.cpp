@@ -132,8 +132,8 @@ TEST(LightProbe, CausticsEstimateIsAddedEvenWithoutLights) {
     RayCore ray = shadingRay(&root);
     List none{};
     rgb direct(0, 0, 0), caustics(1, 1, 1);
-    probeLightWithSurfaceFlagsCore(none.cache, CausticsLookup{&photons.map, &photons.info}, ray, LightRDFDiffuse(),
-                                   direct, caustics, SURFF_DIRECT_LIGHT | SURFF_CAUSTICS);
+    probeLightWithSurfaceFlagsCore(none.cache, CausticsLookup{&photons.map, &photons.info}, ray,
+                                   LightRDFDiffuse(), direct, caustics, SURFF_DIRECT_LIGHT | SURFF_CAUSTICS);
     EXPECT_NEAR(caustics.g, 1.0f + photons.estimate, 1e-3f * photons.estimate);
     EXPECT_EQ(direct.g, 0.0f);
 }

@@ -180,8 +180,8 @@ TEST(LightWrappers, UnseenByRaysHidesOnlyFromTheDirectLightProbe) {
     rgb c, direct, caustics(0, 0, 0);
     sumLightIrradiance(list, ray, LightRDFOne(), c);
     EXPECT_EQ(c.r, 1.0f);
-    probeLightWithSurfaceFlagsCore(list, CausticsLookup{nullptr, nullptr}, ray, LightRDFOne(), direct, caustics,
-                                   SURFF_DIRECT_LIGHT);
+    probeLightWithSurfaceFlagsCore(list, CausticsLookup{nullptr, nullptr}, ray, LightRDFOne(), direct,
+                                   caustics, SURFF_DIRECT_LIGHT);
     EXPECT_EQ(direct.r, 0.0f);
     list.entries = nullptr;
     list.length = 0;

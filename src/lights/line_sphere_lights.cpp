@@ -47,12 +47,15 @@ void shadeSample(Light const& l, RayCore& shadow, Light::ShadowRayStart const& s
 
 // ------------------------------------------------------------------ line
 
-LightLine* LightLine::init(vec const& centre, vec const& halfAxis, rgb const& colour, LineLightSettings const& settings) {
+LightLine* LightLine::init(vec const& centre, vec const& halfAxis, rgb const& colour,
+                           LineLightSettings const& settings) {
     direction = normalized(halfAxis);
     length = 2.0f * halfAxis.length();
     initPlacement(centre, colour);
     flags |= LIGHTF_AREA_SHADOWS;
-    auto clampLevel = [](int level) { return level < 0 ? 0 : (level > maxLevelBound ? maxLevelBound : level); };
+    auto clampLevel = [](int level) {
+        return level < 0 ? 0 : (level > maxLevelBound ? maxLevelBound : level);
+    };
     minLevel = clampLevel(settings.minRecursionLevel);
     maxLevel = clampLevel(settings.maxRecursionLevel);
     tolerance = settings.errorTolerance;
@@ -104,9 +107,11 @@ void LightLine::sample(ThreadData& s, rgb const& c0, rgb const& c1, float a, flo
     rgb cL, cR;
     probe(s, m - s.cellLength, cL);
     probe(s, m, cR);
-    rgb lo(std::fmin(std::fmin(c0.r, c1.r), std::fmin(cL.r, cR.r)), std::fmin(std::fmin(c0.g, c1.g), std::fmin(cL.g, cR.g)),
+    rgb lo(std::fmin(std::fmin(c0.r, c1.r), std::fmin(cL.r, cR.r)),
+           std::fmin(std::fmin(c0.g, c1.g), std::fmin(cL.g, cR.g)),
            std::fmin(std::fmin(c0.b, c1.b), std::fmin(cL.b, cR.b)));
-    rgb hi(std::fmax(std::fmax(c0.r, c1.r), std::fmax(cL.r, cR.r)), std::fmax(std::fmax(c0.g, c1.g), std::fmax(cL.g, cR.g)),
+    rgb hi(std::fmax(std::fmax(c0.r, c1.r), std::fmax(cL.r, cR.r)),
+           std::fmax(std::fmax(c0.g, c1.g), std::fmax(cL.g, cR.g)),
            std::fmax(std::fmax(c0.b, c1.b), std::fmax(cL.b, cR.b)));
     float spread = std::fmax(hi.r - lo.r, std::fmax(hi.g - lo.g, hi.b - lo.b));
     if (d + 1 >= s.coarse && !(spread > s.threshold)) {
@@ -247,7 +252,8 @@ float LightLine::pathTraceChance(p_ver const* v) const {
 void LightLine::pathBrdf(p_ver* v) const {
     vec toNext = v->next ? v->next->ray.origin - v->ray.origin : v->ray.direction;
     vec n;
-    bool ok = (flags & LIGHTF_SPHERICAL) ? (toNext.length2() > 0.0f) : perpendicularToward(directionAt(vertexTime(v)), toNext, &n);
+    bool ok = (flags & LIGHTF_SPHERICAL) ? (toNext.length2() > 0.0f)
+                                         : perpendicularToward(directionAt(vertexTime(v)), toNext, &n);
     if (!ok) {
         v->ray.Ng = v->ray.N = v->ray.Ns = vec(0.0f, 0.0f, 0.0f);
         v->ray.bump = 0.0f;
@@ -308,7 +314,8 @@ void LightSphere::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) 
         float z = std::sqrt(s2) * cosA + (1.0f - cosA);
         float sz = 1.0f - z * z;
         float phi = 6.2831853f * s1;
-        vec n = dh * z + (frame.r[0] * std::cos(phi) + frame.r[1] * std::sin(phi)) * (sz > 0.0f ? std::sqrt(sz) : 0.0f);
+        vec n = dh * z + (frame.r[0] * std::cos(phi) + frame.r[1] * std::sin(phi)) *
+                             (sz > 0.0f ? std::sqrt(sz) : 0.0f);
         vec S = c + n * r;
         shadow.hitPoint = S;
         shadow.Ng = shadow.N = shadow.Ns = n;

@@ -61,7 +61,8 @@ bool LowLevelAnimInfo::anim() const {
 }
 
 vec LowLevelAnimInfo::rowScale(int i, int scaleRow) const {
-    if (scaleRow < 0 || scaleRow >= rowCount || i < 0 || i >= rows[scaleRow].count) return vec(1.0f, 1.0f, 1.0f);
+    if (scaleRow < 0 || scaleRow >= rowCount || i < 0 || i >= rows[scaleRow].count)
+        return vec(1.0f, 1.0f, 1.0f);
     return rows[scaleRow].samples[i];
 }
 
@@ -78,7 +79,8 @@ void LowLevelAnimInfo::hpb(int i, vec_hpb_scl* out, int oriRow, int scaleRow) co
     out->scl = rowScale(i, scaleRow);
 }
 
-void LowLevelAnimInfo::convertOriToDirection(int axisRow, float length, int targetRow, int oriRow, int scaleRow) {
+void LowLevelAnimInfo::convertOriToDirection(int axisRow, float length, int targetRow, int oriRow,
+                                             int scaleRow) {
     int n = rows[oriRow].count;
     vec* dirs = n > 0 ? new vec[n] : nullptr;
     for (int i = 0; i < n; i++) {

@@ -21,7 +21,6 @@ void expectAxis(axis const& a, axis const& b, float tol = 1e-5f) {
         expectVec(a.r[i], b.r[i], tol);
 }
 
-
 TEST(LowLevelAnimInfo, PlacementAndRowCopies) {
     axis base(vec(2, 0, 0), vec(0, 2, 0), vec(0, 0, 2));
     LowLevelAnimInfo info(vec(1, 2, 3), base);
@@ -128,7 +127,8 @@ TEST_F(MovingLight, PositionsAtAnyTimeHeldToTheShutter) {
     ASSERT_NE(l, nullptr);
     struct {
         float time, x;
-    } cases[] = {{0.0f, 1.0f}, {0.25f, 1.5f}, {0.5f, 2.0f}, {0.8f, 2.6f}, {1.0f, 3.0f}, {-1.0f, 1.0f}, {7.0f, 3.0f}};
+    } cases[] = {{0.0f, 1.0f}, {0.25f, 1.5f}, {0.5f, 2.0f}, {0.8f, 2.6f},
+                 {1.0f, 3.0f}, {-1.0f, 1.0f}, {7.0f, 3.0f}};
     for (auto const& c : cases) {
         vec p;
         EXPECT_TRUE(l->getPosition(&p, c.time));

@@ -29,7 +29,8 @@ public:
 
     // The rows of the orientation are normalised, the sun direction too; sunCos follows from the
     // solid angle (1 - solidAngle / (2 pi)).
-    PhySky(vec const& sunDir, axis const& orientation, float exposure, float sunIntensity, float sunSolidAngle);
+    PhySky(vec const& sunDir, axis const& orientation, float exposure, float sunIntensity,
+           float sunSolidAngle);
     ~PhySky() override = default;
 
     const char* getTypeName() const override { return "physky"; }
@@ -52,8 +53,8 @@ public:
     // The sun's azimuth phi and zenith angle theta (radians) for a latitude and longitude in
     // degrees, a day of the year, a local time in hours and a time zone (its standard meridian is
     // 15 * meridian degrees).
-    static void InitSunThetaPhi(float latitude, float longitude, int day, float time, int meridian, float& phi,
-                                float& theta);
+    static void InitSunThetaPhi(float latitude, float longitude, int day, float time, int meridian,
+                                float& phi, float& theta);
     // The sun's direction from theta and phi, mapped into the sky models' axes.
     static void getSunDir(float latitude, float longitude, int day, float time, int meridian, vec* out);
     // The models' fixed mapping: rows (1, 0, 0), (0, 0, -1), (0, 1, 0).

@@ -21,8 +21,9 @@ const float hosekSunFactor = 375.85535f;
 
 } // namespace
 
-PhySkyHosek::PhySkyHosek(vec const& dir, float turbidity, float exposureScale, axis const& axes, rgb const& albedo,
-                         float intensity, float solidAngle, float dawnDuskAbove, float dawnDuskUnder)
+PhySkyHosek::PhySkyHosek(vec const& dir, float turbidity, float exposureScale, axis const& axes,
+                         rgb const& albedo, float intensity, float solidAngle, float dawnDuskAbove,
+                         float dawnDuskUnder)
     : PhySky(dir, axes, exposureScale * hosekExposure, intensity, solidAngle) {
     up = -orientation.r[1];
     ready = constants.init();
@@ -88,8 +89,8 @@ void PhySkyHosek::getSun(vec const& d, rgb* out) const {
     const float e = pi / 2.0f - viewTheta(d);
     float spectrum[ArHosekSkyConstants::channels];
     for (int w = 0; w < ArHosekSkyConstants::channels; w++)
-        spectrum[w] = arhosekskymodel_solar_radiance_internal2(constants, spectralStates[w],
-                                                               ArHosekSkyConstants::channelWavelength(w), e, gamma);
+        spectrum[w] = arhosekskymodel_solar_radiance_internal2(
+            constants, spectralStates[w], ArHosekSkyConstants::channelWavelength(w), e, gamma);
     sc_regular curve(spectrum, ArHosekSkyConstants::channelWavelength(0),
                      ArHosekSkyConstants::channelWavelength(ArHosekSkyConstants::channels - 1),
                      ArHosekSkyConstants::channels);

@@ -10,8 +10,9 @@ public:
     // The sun elevation band from dawnDuskUnder to dawnDuskAbove (radians) is squeezed into
     // (0.00001, dawnDuskAbove], so the model never sees the sun at or below the horizon; with
     // dawnDuskAbove 0 the elevation is only kept above 0.00001.
-    PhySkyHosek(vec const& sunDir, float turbidity, float exposure, axis const& orientation, rgb const& albedo,
-                float sunIntensity, float sunSolidAngle, float dawnDuskAbove, float dawnDuskUnder);
+    PhySkyHosek(vec const& sunDir, float turbidity, float exposure, axis const& orientation,
+                rgb const& albedo, float sunIntensity, float sunSolidAngle, float dawnDuskAbove,
+                float dawnDuskUnder);
     ~PhySkyHosek() override;
     PhySkyHosek(PhySkyHosek const&) = delete;
     PhySkyHosek& operator=(PhySkyHosek const&) = delete;

@@ -32,7 +32,8 @@ struct IndependentHosek {
                 const double w = (a ? albedo : 1 - albedo) * (t == t0 ? 1 - tf : tf);
                 for (int k = 0; k < 6; k++) {
                     const int row = (a * 10 + (t - 1)) * 6 + k;
-                    const double v = p >= 0 ? xyz[channel * 1200 + row * 9 + p] : xyz[channel * 1200 + 1080 + row];
+                    const double v =
+                        p >= 0 ? xyz[channel * 1200 + row * 9 + p] : xyz[channel * 1200 + 1080 + row];
                     sum += w * bernstein(k, x) * v;
                 }
             }
@@ -41,11 +42,13 @@ struct IndependentHosek {
     double radiance(int channel, double turbidity, double albedo, double elevation, double theta,
                     double gamma) const {
         double c[9];
-        for (int p = 0; p < 9; p++) c[p] = cook(channel, p, turbidity, albedo, elevation);
+        for (int p = 0; p < 9; p++)
+            c[p] = cook(channel, p, turbidity, albedo, elevation);
         const double cg = std::cos(gamma), ct = std::cos(theta);
-        const double f = (1 + c[0] * std::exp(c[1] / (ct + 0.01))) *
-                         (c[2] + c[3] * std::exp(c[4] * gamma) + c[5] * cg * cg +
-                          c[6] * (1 + cg * cg) / std::pow(1 + c[8] * c[8] - 2 * c[8] * cg, 1.5) + c[7] * std::sqrt(ct));
+        const double f =
+            (1 + c[0] * std::exp(c[1] / (ct + 0.01))) *
+            (c[2] + c[3] * std::exp(c[4] * gamma) + c[5] * cg * cg +
+             c[6] * (1 + cg * cg) / std::pow(1 + c[8] * c[8] - 2 * c[8] * cg, 1.5) + c[7] * std::sqrt(ct));
         return f * cook(channel, -1, turbidity, albedo, elevation);
     }
     // The sun's radiance in band b at the disc's centre (limb darkening there is the sum of the
@@ -61,7 +64,8 @@ struct IndependentHosek {
         const double tf = turbidity - int(turbidity);
         const double value = (1 - tf) * poly(tl) + tf * poly(tl + 1);
         double darkening = 0;
-        for (int i = 0; i < 6; i++) darkening += limb[band * 6 + i];
+        for (int i = 0; i < 6; i++)
+            darkening += limb[band * 6 + i];
         return value * darkening;
     }
 };
@@ -81,8 +85,8 @@ vec fromAngles(double elevation, double azimuth) {
 TEST_F(HosekSky, RadianceMatchesTheModelEvaluatedFromTheFiles) {
     const float turbidity = 2.5f, exposure = 1.5f;
     const rgb albedo(0.1f, 0.3f, 0.6f);
-    PhySkyHosek sky(sunDirection(), turbidity, exposure, axis::identity(), albedo, 1.0f, PhySky::sunDiscSolidAngle,
-                    0.0f, 0.0f);
+    PhySkyHosek sky(sunDirection(), turbidity, exposure, axis::identity(), albedo, 1.0f,
+                    PhySky::sunDiscSolidAngle, 0.0f, 0.0f);
     ASSERT_TRUE(sky.dataReady());
     EXPECT_NEAR(sky.modelElevation(), sunElevation, 1e-6);
     IndependentHosek model;
@@ -125,7 +129,8 @@ TEST_F(HosekSky, SunCentreMatchesTheSolarFunctionOfTheFiles) {
     IndependentHosek model;
     // Bands 320 + 40 i nm.
     float spectrum[11];
-    for (int b = 0; b < 11; b++) spectrum[b] = float(model.solarCentre(b, turbidity, sunElevation));
+    for (int b = 0; b < 11; b++)
+        spectrum[b] = float(model.solarCentre(b, turbidity, sunElevation));
     EXPECT_GT(spectrum[5], 1000.0f); // 520 nm: tens of kW / (m^2 sr nm) at the centre
     sc_regular curve(spectrum, 320.0f, 720.0f, 11);
     rgb expected;
@@ -163,7 +168,8 @@ TEST_F(HosekSky, SunColourIsTheDiscMeanThatLightsAPlane) {
         const double cell = (std::cos(t0) - std::cos(t1)) * 2 * pi / np;
         for (int j = 0; j < np; j++) {
             const double p = 2 * pi * (j + 0.5) / np;
-            const vec d = s * float(std::cos(t)) + u * float(std::sin(t) * std::cos(p)) + v * float(std::sin(t) * std::sin(p));
+            const vec d = s * float(std::cos(t)) + u * float(std::sin(t) * std::cos(p)) +
+                          v * float(std::sin(t) * std::sin(p));
             rgb c;
             sky.getSun(d, &c);
             e[0] += c.r * std::cos(t) * cell;
@@ -187,17 +193,17 @@ TEST_F(HosekSky, DawnAndDuskSqueezeTheElevation) {
         float elevation, above, under;
         double expected;
     } cases[] = {
-        {-0.05f, 0.0f, 0.0f, 0.00001},                                  // only clamped
-        {0.3f, 0.0f, 0.0f, 0.3},                                        // untouched
-        {-0.1f, 0.2f, -0.1f, 0.00001},                                  // at the under angle
+        {-0.05f, 0.0f, 0.0f, 0.00001},                                        // only clamped
+        {0.3f, 0.0f, 0.0f, 0.3},                                              // untouched
+        {-0.1f, 0.2f, -0.1f, 0.00001},                                        // at the under angle
         {0.05f, 0.2f, -0.1f, (0.05 + 0.1) * (0.2 - 0.00001) / 0.3 + 0.00001}, // remapped linearly
-        {0.2f, 0.2f, -0.1f, 0.2},                                       // the band's top stays
-        {0.5f, 0.2f, -0.1f, 0.5},                                       // above the band
+        {0.2f, 0.2f, -0.1f, 0.2},                                             // the band's top stays
+        {0.5f, 0.2f, -0.1f, 0.5},                                             // above the band
     };
     for (Case const& c : cases) {
         const vec sun(std::cos(c.elevation), -std::sin(c.elevation), 0.0f);
-        PhySkyHosek sky(sun, 2.0f, 1.0f, axis::identity(), rgb(0.3f, 0.3f, 0.3f), 1.0f, PhySky::sunDiscSolidAngle,
-                        c.above, c.under);
+        PhySkyHosek sky(sun, 2.0f, 1.0f, axis::identity(), rgb(0.3f, 0.3f, 0.3f), 1.0f,
+                        PhySky::sunDiscSolidAngle, c.above, c.under);
         EXPECT_NEAR(sky.modelElevation(), c.expected, 2e-6) << c.elevation << " " << c.above;
     }
 }
@@ -206,7 +212,8 @@ TEST_F(HosekSky, MissingOrShortDataLeavesNoSky) {
     struct Case {
         const char* file;
         size_t bytes; // 0: the file is not there
-    } cases[] = {{"ArHosekLimb.dat", 0}, {"ArHosekLimb.dat", 263}, {"ArHosekXYZ.dat", 0}, {"ArHosekSolar.dat", 79196}};
+    } cases[] = {
+        {"ArHosekLimb.dat", 0}, {"ArHosekLimb.dat", 263}, {"ArHosekXYZ.dat", 0}, {"ArHosekSolar.dat", 79196}};
     // Each case starts from a fresh registry with every file in place.
     TearDown();
     for (Case const& c : cases) {

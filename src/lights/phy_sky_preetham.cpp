@@ -19,29 +19,29 @@ const float preethamSunFactor = 14827.333f;
 
 // The sun's spectral radiance outside the atmosphere, 380 .. 750 nm in 10 nm steps, in the
 // model's units (times 100 below).
-const float solAmplitudes[38] = {165.5f, 162.3f, 211.2f, 258.8f, 258.2f, 242.3f, 267.6f, 296.6f,
-                                 305.4f, 300.6f, 306.6f, 288.3f, 287.1f, 278.2f, 271.0f, 272.3f,
-                                 263.6f, 255.0f, 250.6f, 253.1f, 253.5f, 251.3f, 246.3f, 241.7f,
-                                 236.8f, 232.1f, 228.2f, 223.4f, 219.7f, 215.3f, 211.0f, 207.3f,
-                                 202.4f, 198.7f, 194.3f, 190.7f, 186.3f, 182.6f};
+const float solAmplitudes[38] = {
+    165.5f, 162.3f, 211.2f, 258.8f, 258.2f, 242.3f, 267.6f, 296.6f, 305.4f, 300.6f, 306.6f, 288.3f, 287.1f,
+    278.2f, 271.0f, 272.3f, 263.6f, 255.0f, 250.6f, 253.1f, 253.5f, 251.3f, 246.3f, 241.7f, 236.8f, 232.1f,
+    228.2f, 223.4f, 219.7f, 215.3f, 211.0f, 207.3f, 202.4f, 198.7f, 194.3f, 190.7f, 186.3f, 182.6f};
 
 // Ozone absorption coefficient (1/cm).
-const float k_oWavelengths[64] = {300, 305, 310, 315, 320, 325, 330, 335, 340, 345, 350, 355, 445, 450, 455, 460,
-                                  465, 470, 475, 480, 485, 490, 495, 500, 505, 510, 515, 520, 525, 530, 535, 540,
-                                  545, 550, 555, 560, 565, 570, 575, 580, 585, 590, 595, 600, 605, 610, 620, 630,
-                                  640, 650, 660, 670, 680, 690, 700, 710, 720, 730, 740, 750, 760, 770, 780, 790};
-const float k_oAmplitudes[64] = {10.0f,  4.8f,   2.7f,  1.35f,  0.8f,   0.380f, 0.160f, 0.075f, 0.04f,  0.019f, 0.007f,
-                                 0.0f,   0.003f, 0.003f, 0.004f, 0.006f, 0.008f, 0.009f, 0.012f, 0.014f, 0.017f, 0.021f,
-                                 0.025f, 0.03f,  0.035f, 0.04f,  0.045f, 0.048f, 0.057f, 0.063f, 0.07f,  0.075f, 0.08f,
-                                 0.085f, 0.095f, 0.103f, 0.110f, 0.12f,  0.122f, 0.12f,  0.118f, 0.115f, 0.12f,  0.125f,
-                                 0.130f, 0.12f,  0.105f, 0.09f,  0.079f, 0.067f, 0.057f, 0.048f, 0.036f, 0.028f, 0.023f,
-                                 0.018f, 0.014f, 0.011f, 0.010f, 0.009f, 0.007f, 0.004f, 0.0f,   0.0f};
+const float k_oWavelengths[64] = {300, 305, 310, 315, 320, 325, 330, 335, 340, 345, 350, 355, 445,
+                                  450, 455, 460, 465, 470, 475, 480, 485, 490, 495, 500, 505, 510,
+                                  515, 520, 525, 530, 535, 540, 545, 550, 555, 560, 565, 570, 575,
+                                  580, 585, 590, 595, 600, 605, 610, 620, 630, 640, 650, 660, 670,
+                                  680, 690, 700, 710, 720, 730, 740, 750, 760, 770, 780, 790};
+const float k_oAmplitudes[64] = {
+    10.0f,  4.8f,   2.7f,   1.35f,  0.8f,   0.380f, 0.160f, 0.075f, 0.04f,  0.019f, 0.007f, 0.0f,   0.003f,
+    0.003f, 0.004f, 0.006f, 0.008f, 0.009f, 0.012f, 0.014f, 0.017f, 0.021f, 0.025f, 0.03f,  0.035f, 0.04f,
+    0.045f, 0.048f, 0.057f, 0.063f, 0.07f,  0.075f, 0.08f,  0.085f, 0.095f, 0.103f, 0.110f, 0.12f,  0.122f,
+    0.12f,  0.118f, 0.115f, 0.12f,  0.125f, 0.130f, 0.12f,  0.105f, 0.09f,  0.079f, 0.067f, 0.057f, 0.048f,
+    0.036f, 0.028f, 0.023f, 0.018f, 0.014f, 0.011f, 0.010f, 0.009f, 0.007f, 0.004f, 0.0f,   0.0f};
 // Mixed-gas (oxygen band) absorption coefficient.
 const float k_gWavelengths[4] = {759, 760, 770, 771};
 const float k_gAmplitudes[4] = {0.0f, 3.0f, 0.210f, 0.0f};
 // Water-vapour absorption coefficient.
 const float k_waWavelengths[13] = {689, 690, 700, 710, 720, 730, 740, 750, 760, 770, 780, 790, 800};
-const float k_waAmplitudes[13] = {0.0f,   0.0160f,    0.0240f,    0.0125f, 1.0f,    0.870f, 0.0610f,
+const float k_waAmplitudes[13] = {0.0f,     0.0160f,    0.0240f,    0.0125f,   1.0f,    0.870f, 0.0610f,
                                   0.00100f, 0.0000100f, 0.0000100f, 0.000600f, 0.0175f, 0.0360f};
 
 // Linear interpolation in an ascending table, 0 outside it (both ends included).
@@ -81,7 +81,8 @@ RiRgb spectrumToRgb(float const* values, float low, float high, int count) {
 
 float RiSunSky::PerezFunction(float const* c, float cosTheta, float gamma) {
     const float cg = std::cos(gamma);
-    return (1.0f + c[0] * std::exp(c[1] / cosTheta)) * (1.0f + c[2] * std::exp(c[3] * gamma) + c[4] * cg * cg);
+    return (1.0f + c[0] * std::exp(c[1] / cosTheta)) *
+           (1.0f + c[2] * std::exp(c[3] * gamma) + c[4] * cg * cg);
 }
 
 RiRgb RiSunSky::ComputeAttenuatedSunlight(float thetaS, float T) {
@@ -170,7 +171,8 @@ RiRgb RiSunSky::GetSkySpectralRadiance(float theta, float phi) const {
 
 PhySkyPreetham::PhySkyPreetham(vec const& dir, float turbidity, float exposureScale, axis const& axes,
                                float intensity, float solidAngle)
-    : PhySky(dir, axes, exposureScale, intensity, solidAngle), radianceScale(exposureScale * preethamExposure) {
+    : PhySky(dir, axes, exposureScale, intensity, solidAngle),
+      radianceScale(exposureScale * preethamExposure) {
     getPreethamOrientation(&skyFrame);
     const vec s = sunDir * skyFrame;
     const float phiS = std::atan2(s.y, s.x);
@@ -252,7 +254,8 @@ bool RiSunConstants::ioAll() {
     if (!stream) {
         if (reading)
             for (Block const& b : blocks)
-                for (int i = 0; i < b.count; i++) b.values[i] = 0.0f;
+                for (int i = 0; i < b.count; i++)
+                    b.values[i] = 0.0f;
         return false;
     }
     for (Block const& b : blocks)
@@ -265,7 +268,8 @@ bool RiSunConstants::ioAll() {
     if (stream->ok()) return true;
     if (reading)
         for (Block const& b : blocks)
-            for (int i = 0; i < b.count; i++) b.values[i] = 0.0f;
+            for (int i = 0; i < b.count; i++)
+                b.values[i] = 0.0f;
     return false;
 }
 
@@ -388,7 +392,8 @@ namespace {
 // A_i e^(-Alpha_i h0) times the integral over [0, s] of e^(-B_i x) tau(x), where tau(x) =
 // e^(-(C_1 E_1(x) + C_2 E_2(x))) is the transmittance back to the start and E_i(x) = (1 -
 // e^(-B_i x)) / B_i.
-float inscatterChannel(float a1, float a2, float c1, float c2, float k1, float k2, float B1, float B2, float s) {
+float inscatterChannel(float a1, float a2, float c1, float c2, float k1, float k2, float B1, float B2,
+                       float s) {
     if (std::fabs(B1 * s) < 0.3f) {
         // A short or level path: the densities barely change along it, so tau(x) ~ e^(-(C_1 + C_2) x)
         // and each integral has a closed form.
@@ -442,8 +447,9 @@ void PhySkyPreetham::Initer::run(int t) {
     const int first = 21 * t / threads, last = 21 * (t + 1) / threads;
     for (int i = first; i < last; i++)
         for (int j = 0; j < 21; j++)
-            sky.model.CalculateA0(constants, static_cast<float>(i) * pi / 20.0f, static_cast<float>(j) * pi / 10.0f,
-                                  &sky.model.A0_1[i][j], &sky.model.A0_2[i][j]);
+            sky.model.CalculateA0(constants, static_cast<float>(i) * pi / 20.0f,
+                                  static_cast<float>(j) * pi / 10.0f, &sky.model.A0_1[i][j],
+                                  &sky.model.A0_2[i][j]);
 }
 
 void PhySkyPreetham::initVolumetrics(EasyThreadsGroup& group) {

@@ -18,10 +18,10 @@ struct RiRgb {
 class RiSunConstants {
 public:
     enum {
-        n2Count = 51,       // (n^2 - 1)^2 of air, 300 .. 800 nm in 10 nm steps
-        kCount = 501,       // the Mie factor K, 300 .. 800 nm in 1 nm steps
+        n2Count = 51,         // (n^2 - 1)^2 of air, 300 .. 800 nm in 10 nm steps
+        kCount = 501,         // the Mie factor K, 300 .. 800 nm in 1 nm steps
         netaWavelengths = 50, // 300 .. 790 nm in 10 nm steps
-        netaAngles = 1801,  // 0 .. 180 degrees in 0.1 degree steps
+        netaAngles = 1801,    // 0 .. 180 degrees in 0.1 degree steps
     };
     static constexpr char const* fileName = "dizavo:wRomDisk/RiSun.dat";
     static constexpr unsigned long fileSize = 4ul * (n2Count + 2 * kCount + netaWavelengths * netaAngles);
@@ -44,8 +44,8 @@ public:
     float n2_1[n2Count] = {};
     float K[kCount] = {};
     float K25[kCount] = {};
-    float* neta = nullptr;         // netaWavelengths x netaAngles, wavelength-major
-    RiRgb* netaRgb = nullptr;      // netaAngles, made by CreateConstants
+    float* neta = nullptr;    // netaWavelengths x netaAngles, wavelength-major
+    RiRgb* netaRgb = nullptr; // netaAngles, made by CreateConstants
 };
 
 // The model state, in the model's frame (zenith on +z).
@@ -77,7 +77,7 @@ public:
 
     // The sun's solid angle (steradians) used for its share of the scattered light.
     float sunSolidAngle = 0.0f;
-    RiRgb beta_m = {0, 0, 0}, beta_p = {0, 0, 0};         // total scattering: molecules, aerosols
+    RiRgb beta_m = {0, 0, 0}, beta_p = {0, 0, 0}; // total scattering: molecules, aerosols
     RiRgb beta_m_ang_prefix = {0, 0, 0}, beta_p_ang_prefix = {0, 0, 0};
     RiRgb A0_1[21][21] = {}, A0_2[21][21] = {};
 
@@ -95,8 +95,8 @@ public:
 
 class PhySkyPreetham : public PhySky {
 public:
-    PhySkyPreetham(vec const& sunDir, float turbidity, float exposure, axis const& orientation, float sunIntensity,
-                   float sunSolidAngle);
+    PhySkyPreetham(vec const& sunDir, float turbidity, float exposure, axis const& orientation,
+                   float sunIntensity, float sunSolidAngle);
 
     const char* getTypeName() const override { return "physky1"; }
     void getBackground(vec const& d, rgb* out) const override;

@@ -23,17 +23,21 @@ double zenithChromaticity(const double m[3][4], double T, double thetaS) {
     const double t[3] = {T * T, T, 1}, s[4] = {thetaS * thetaS * thetaS, thetaS * thetaS, thetaS, 1};
     double v = 0;
     for (int i = 0; i < 3; i++)
-        for (int j = 0; j < 4; j++) v += t[i] * m[i][j] * s[j];
+        for (int j = 0; j < 4; j++)
+            v += t[i] * m[i][j] * s[j];
     return v;
 }
-const double mx[3][4] = {{0.00165, -0.00374, 0.00208, 0}, {-0.02902, 0.06377, -0.03202, 0.00394},
+const double mx[3][4] = {{0.00165, -0.00374, 0.00208, 0},
+                         {-0.02902, 0.06377, -0.03202, 0.00394},
                          {0.11693, -0.21196, 0.06052, 0.25885}};
-const double my[3][4] = {{0.00275, -0.00610, 0.00316, 0}, {-0.04214, 0.08970, -0.04153, 0.00515},
+const double my[3][4] = {{0.00275, -0.00610, 0.00316, 0},
+                         {-0.04214, 0.08970, -0.04153, 0.00515},
                          {0.15346, -0.26756, 0.06669, 0.26688}};
 double perez(double T, double theta, double gamma) { // luminance distribution
     const double A = 0.17872 * T - 1.46303, B = -0.3554 * T + 0.42749, C = -0.02266 * T + 5.32505,
                  D = 0.12064 * T - 2.57705, E = -0.06696 * T + 0.37027;
-    return (1 + A * std::exp(B / std::cos(theta))) * (1 + C * std::exp(D * gamma) + E * std::cos(gamma) * std::cos(gamma));
+    return (1 + A * std::exp(B / std::cos(theta))) *
+           (1 + C * std::exp(D * gamma) + E * std::cos(gamma) * std::cos(gamma));
 }
 
 // The sky's zenith is -y (identity orientation); a direction from its elevation and azimuth.
@@ -58,7 +62,8 @@ TEST_F(PreethamSky, ZenithFollowsThePapersClosedForms) {
         rgb z;
         sky.getBackground(vec(0, -1, 0), &z);
         const double Y = (z.r + z.g + z.b) / 3.0 / (exposure * 2.4117648e-05);
-        EXPECT_NEAR(Y, zenithLuminance(c.T, c.thetaS), zenithLuminance(c.T, c.thetaS) * 1e-4) << c.T << " " << c.thetaS;
+        EXPECT_NEAR(Y, zenithLuminance(c.T, c.thetaS), zenithLuminance(c.T, c.thetaS) * 1e-4)
+            << c.T << " " << c.thetaS;
         // Back to XYZ: the chromaticity of the zenith.
         const vec xyz = vec(z.r, z.g, z.b) * cie_sRGBsystem.rgb2xyz;
         const double sum = xyz.x + xyz.y + xyz.z;
@@ -130,7 +135,8 @@ TEST_F(PreethamSky, SunDimsAndReddensTowardTheHorizon) {
     // A sun high in a clear sky: its radiance in the model's units is of the order of the
     // extraterrestrial 2.5e4 (W / (m^2 sr nm)) times a transmittance of about 0.8.
     PhySkyPreetham sky(fromAngles(1.2, 0), 2.0f, 1.0f, axis::identity(), 1.0f, PhySky::sunDiscSolidAngle);
-    const double mean = (sky.model.sunSpectralRad.r + sky.model.sunSpectralRad.g + sky.model.sunSpectralRad.b) / 3;
+    const double mean =
+        (sky.model.sunSpectralRad.r + sky.model.sunSpectralRad.g + sky.model.sunSpectralRad.b) / 3;
     EXPECT_GT(mean, 1.2e4);
     EXPECT_LT(mean, 2.6e4);
     EXPECT_STREQ(sky.getTypeName(), "physky1");
@@ -155,8 +161,8 @@ class PreethamAerial : public SkyDataTest {
 protected:
     // A sky with its tables built on a thread group.
     std::unique_ptr<PhySkyPreetham> makeSky(float turbidity = 2.5f) {
-        std::unique_ptr<PhySkyPreetham> sky(new PhySkyPreetham(fromAngles(0.5, 0.3), turbidity, 1.0f,
-                                                               axis::identity(), 1.0f, PhySky::sunDiscSolidAngle));
+        std::unique_ptr<PhySkyPreetham> sky(new PhySkyPreetham(
+            fromAngles(0.5, 0.3), turbidity, 1.0f, axis::identity(), 1.0f, PhySky::sunDiscSolidAngle));
         sky->initVolumetrics(group);
         return sky;
     }
@@ -196,10 +202,12 @@ TEST_F(PreethamAerial, AttenuationIsTheOpticalDepthOfTwoLayers) {
         const vec origin(0, float(-c.originHeight), 0);
         rgb att, ins;
         sky->modVolumetric(&att, &ins, line(origin, dir), float(c.length));
-        const double h0 = c.originHeight + 1000, mu = std::max(std::sin(c.elevation), 0.001 / std::sqrt(1 + 1e-6));
+        const double h0 = c.originHeight + 1000,
+                     mu = std::max(std::sin(c.elevation), 0.001 / std::sqrt(1 + 1e-6));
         auto column = [&](double alpha) {
             const double b = alpha * mu;
-            return std::exp(-alpha * h0) * (std::fabs(b * c.length) < 1e-9 ? c.length : (1 - std::exp(-b * c.length)) / b);
+            return std::exp(-alpha * h0) *
+                   (std::fabs(b * c.length) < 1e-9 ? c.length : (1 - std::exp(-b * c.length)) / b);
         };
         const double depthG = bp.g * column(a1) + bm.g * column(a2);
         EXPECT_NEAR(att.g, std::exp(-depthG), std::exp(-depthG) * 2e-3) << c.elevation << " " << c.length;
@@ -266,7 +274,8 @@ TEST_F(PreethamAerial, TablesHoldTheScatteredSkyAtTheirNodes) {
     RiRgb l1, l2;
     sky->model.GetA0fromTable(float(pi) * 2.5f / 20, float(pi) * 3.5f / 10, &l1, &l2);
     const float mean = (sky->model.A0_2[2][3].g + sky->model.A0_2[3][3].g + sky->model.A0_2[2][4].g +
-                        sky->model.A0_2[3][4].g) / 4;
+                        sky->model.A0_2[3][4].g) /
+                       4;
     EXPECT_NEAR(l2.g, mean, mean * 1e-3);
     // Looking toward the sun, forward scattering by haze dominates looking away from it.
     RiRgb toward1, toward2, away1, away2;

@@ -50,9 +50,9 @@ TEST(PhySkySun, PositionMatchesTheAlmanac) {
     struct Case {
         const char* place;
         float latitude, longitudeWest;
-        int day;        // of the year 2024
-        float time;     // local standard time, hours
-        int zoneWest;   // standard meridian / 15 degrees, west positive
+        int day;                   // of the year 2024
+        float time;                // local standard time, hours
+        int zoneWest;              // standard meridian / 15 degrees, west positive
         double elevation, azimuth; // almanac, degrees
     };
     const Case cases[] = {
@@ -94,8 +94,8 @@ TEST(PhySkySun, DayEightyCancelsTheFirstSolarTimeTerm) {
     const double hourShift = -0.129 * std::sin(2 * pi * 72 / 355.0) * 15.0; // degrees
     const double dec = 0.4093 * std::sin(2 * pi * (80 - 81) / 368.0);
     const double lat = 45 * pi / 180, h = pi + hourShift * pi / 180;
-    const double az = std::atan2(-std::cos(dec) * std::sin(h),
-                                 -(std::sin(lat) * std::cos(dec) * std::cos(h) + std::cos(lat) * std::sin(dec)));
+    const double az = std::atan2(-std::cos(dec) * std::sin(h), -(std::sin(lat) * std::cos(dec) * std::cos(h) +
+                                                                 std::cos(lat) * std::sin(dec)));
     EXPECT_NEAR(phi, -az, 1e-5);
 }
 
@@ -166,7 +166,9 @@ TEST(PhySkyBase, SunDiscAndItsAreaLightLightAPlaneAlike) {
         for (int j = 0; j < np; j++) {
             const double p = 2 * pi * (j + 0.5) / np;
             rgb c;
-            sun.getSun(vec(float(std::sin(t) * std::cos(p)), float(std::sin(t) * std::sin(p)), float(std::cos(t))), &c);
+            sun.getSun(
+                vec(float(std::sin(t) * std::cos(p)), float(std::sin(t) * std::sin(p)), float(std::cos(t))),
+                &c);
             eDisc += c.r * std::cos(t) * cellSolid;
         }
     }

@@ -146,7 +146,8 @@ void l_fadedpoint::powerInfo(LightPowerInfo& info) const {
     info.power = (flags & LIGHTF_TWO_SIDED) ? 0.5f * p : 0.25f * p;
 }
 
-LightSpot* LightSpot::init(vec const& p, vec const& dir, rgb const& colour, float innerAngle, float outerAngle) {
+LightSpot* LightSpot::init(vec const& p, vec const& dir, rgb const& colour, float innerAngle,
+                           float outerAngle) {
     direction = normalized(dir);
     cosInner = std::cos(innerAngle);
     cosOuter = std::cos(outerAngle);
@@ -268,7 +269,7 @@ float l_fadedpoint::pathTraceChance(p_ver const* v) const {
     // Two-sided the cosine lobe is split between both half spaces, so each side has half the
     // one-sided density and the whole still integrates to 1.
     if (flags & LIGHTF_TWO_SIDED) return std::fabs(c) * 0.15915494f; // |cos| / (2 pi)
-    return c > 0.0f ? c * 0.31830987f : 0.0f;                     // cos / pi
+    return c > 0.0f ? c * 0.31830987f : 0.0f;                        // cos / pi
 }
 
 void l_fadedpoint::pathBrdf(p_ver* v) const {

@@ -60,7 +60,8 @@ public:
 class LightSpot : public LightPos {
 public:
     // Angles in radians from the axis; direction is where the light travels.
-    LightSpot* init(vec const& position, vec const& direction, rgb const& colour, float innerAngle, float outerAngle);
+    LightSpot* init(vec const& position, vec const& direction, rgb const& colour, float innerAngle,
+                    float outerAngle);
     void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override;
     void powerInfo(LightPowerInfo& info) const override;
     // Strength at the cosine of the angle from the axis: 1 inside the inner cone, 0 outside the

@@ -192,9 +192,13 @@ TEST(PointLights, PowerReports) {
         Light const* light;
         float power;
     } cases[] = {
-        {&far, -3.0f}, {&fade, 3.0f}, {&plane, -0.75f}, {&faded, 0.75f},
+        {&far, -3.0f},
+        {&fade, 3.0f},
+        {&plane, -0.75f},
+        {&faded, 0.75f},
         // The cone's solid angle over the sphere's: (1 - cos 60) / 2 = 1/4.
-        {&spot, -0.75f}, {&parallel, 0.0f},
+        {&spot, -0.75f},
+        {&parallel, 0.0f},
     };
     for (Case const& k : cases) {
         LightPowerInfo info{nullptr, nullptr, 99.0f};
@@ -255,7 +259,8 @@ TEST(PointLights, ParallelLightCastsASphereShadowOntoAPlane) {
         {vec(0, 0, 1), vec(0, 0, 1e6f), 10, vec(0, 0, 0), false},
     };
     for (Case const& k : cases) {
-        SCOPED_TRACE(testing::Message() << "point " << k.point.x << " " << k.point.y << " light " << k.toLight.x);
+        SCOPED_TRACE(testing::Message()
+                     << "point " << k.point.x << " " << k.point.y << " light " << k.toLight.x);
         SphereOctree octree(k.centre, k.radius);
         Receiver r(k.point);
         r.root.octree = &octree;
@@ -429,7 +434,6 @@ TEST(PointLights, PathResponsesOfTheEmitters) {
     pin.init(vec(0, 0, 0), vec(0, 0, 1), rgb(1, 1, 1), 0.0f, 0.0f);
     EXPECT_EQ(pin.pathTraceChance(&v), 0.0f);
 }
-
 
 TEST(PointLights, MovingSpotAndParallelLightFollowTheirMotion) {
     MultiAllocator<char> arena{65536, 65536, 8};

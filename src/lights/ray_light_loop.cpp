@@ -30,8 +30,8 @@ void RaySmall::reflectLight(rgb& c, LightRDF const* rdf) const {
 void RaySmall::probeLightWithSurfaceFlagsCore(LightRDF const& rdf, rgb& direct, rgb& caustics,
                                               int surfaceFlags) const {
     if (surfaceFlags & SURFF_DIRECT_LIGHT) noteLightsAsked(root);
-    ::probeLightWithSurfaceFlagsCore(lightsOf(root), CausticsLookup{root->causticsMap, root->causticsSearch}, *this,
-                                     rdf, direct, caustics, surfaceFlags);
+    ::probeLightWithSurfaceFlagsCore(lightsOf(root), CausticsLookup{root->causticsMap, root->causticsSearch},
+                                     *this, rdf, direct, caustics, surfaceFlags);
 }
 
 void RaySmall::addLightWithSurfaceFlags(rgb& c, int surfaceFlags, float weight) const {

@@ -92,7 +92,8 @@ bool LightRectangle::setUp(sst_cache* cache, float w, float h, RectangleLightSet
 }
 
 LightRectangle* LightRectangle::init(sst_cache* cache, vec const& centre, axis const& axes, float w, float h,
-                                     rgb const& colour, RectangleLightSettings const& settings, char twoSided) {
+                                     rgb const& colour, RectangleLightSettings const& settings,
+                                     char twoSided) {
     initPlacement(centre, colour);
     for (int i = 0; i < 3; i++)
         this->axes.r[i] = normalized(axes.r[i]);
@@ -100,8 +101,8 @@ LightRectangle* LightRectangle::init(sst_cache* cache, vec const& centre, axis c
 }
 
 LightRectangle* LightRectangle::init_old(sst_cache* cache, vec const& p0, vec const& p1, vec const& p2,
-                                         vec const& p3, rgb const& colour, RectangleLightSettings const& settings,
-                                         char twoSided) {
+                                         vec const& p3, rgb const& colour,
+                                         RectangleLightSettings const& settings, char twoSided) {
     vec e1 = p1 - p0, e2 = p2 - p0;
     axis a(e1, e2, cross(e2, e1));
     return init(cache, (p0 + p1 + p2 + p3) * 0.25f, a, e1.length(), e2.length(), colour, settings, twoSided);
@@ -147,7 +148,8 @@ void LightRectangle::probe(AreaLightThread& s, int column, int row, rgb& out) co
         return;
     }
     float r1 = rand(s.rnd), r2 = rand(s.rnd);
-    vec2d uv((static_cast<float>(column) + r1 * jitter) * s.rcpGrid, (static_cast<float>(row) + r2 * jitter) * s.rcpGrid);
+    vec2d uv((static_cast<float>(column) + r1 * jitter) * s.rcpGrid,
+             (static_cast<float>(row) + r2 * jitter) * s.rcpGrid);
     probeRay(s, uv, out);
     if (cell) *cell = Cell{out.r, out.g, out.b, *s.cache.counter};
 }
@@ -347,9 +349,9 @@ LightConeArea* LightConeArea::init(sst_cache* cache, vec const& centre, axis con
     return this;
 }
 
-LightConeArea* LightConeArea::init_old(sst_cache* cache, vec const& p0, vec const& p1, vec const& p2, vec const& p3,
-                                       rgb const& colour, float angle, RectangleLightSettings const& settings,
-                                       char twoSided) {
+LightConeArea* LightConeArea::init_old(sst_cache* cache, vec const& p0, vec const& p1, vec const& p2,
+                                       vec const& p3, rgb const& colour, float angle,
+                                       RectangleLightSettings const& settings, char twoSided) {
     if (!LightRectangle::init_old(cache, p0, p1, p2, p3, colour, settings, twoSided)) return nullptr;
     cosAngle = std::cos(angle);
     return this;

@@ -66,7 +66,7 @@ protected:
 
 TEST_F(SceneLightsTest, DiffusePointSumsTheLightsOfEveryGroupThroughTheCache) {
     ObjectHolder* second = sh().add_oh("second", nullptr, 0);
-    pointLight(sh().uh(), vec(0, 0, 2), 40.0f);                                 // overhead, d = 2
+    pointLight(sh().uh(), vec(0, 0, 2), 40.0f);                                            // overhead, d = 2
     pointLight(second, vec(3.0f * std::sin(kPi / 3), 0, 3.0f * std::cos(kPi / 3)), 90.0f); // 60 deg, d = 3
     EXPECT_EQ(scene().initLightCache(), 1);
     ASSERT_EQ(sh().lightCache.length, 2u);
@@ -273,14 +273,16 @@ TEST_F(SceneLightsTest, NodeLightsReachTheWorldOnlyThroughTheirInstances) {
     l_fadepoint* inWorld = pointLight(sh().uh(), vec(5, 0, 1), 1.0f);
     AdaptiveVarianceInfo samples;
     samples.set(1, 1, 0.0f);
-    sh_node* placed = sh().uh()->allocShNode(nodeGroup->node, vec(0, 0, 2), axis::identity(), nullptr, 0x1, &samples);
+    sh_node* placed =
+        sh().uh()->allocShNode(nodeGroup->node, vec(0, 0, 2), axis::identity(), nullptr, 0x1, &samples);
     ASSERT_NE(placed, nullptr);
     ASSERT_NE(placed->node->light, nullptr);
 
     EXPECT_EQ(sh().allocLightPickers(), 1);
     ASSERT_EQ(sh().lightCache.length, 2u);
     std::vector<Light const*> cached;
-    for (uint64_t i = 0; i < sh().lightCache.length; i++) cached.push_back(sh().lightCache.entries[i]->light);
+    for (uint64_t i = 0; i < sh().lightCache.length; i++)
+        cached.push_back(sh().lightCache.entries[i]->light);
     EXPECT_NE(std::find(cached.begin(), cached.end(), inWorld), cached.end());
     EXPECT_NE(std::find(cached.begin(), cached.end(), placed->node->light->light), cached.end());
     EXPECT_EQ(std::find(cached.begin(), cached.end(), inNode), cached.end());

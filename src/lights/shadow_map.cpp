@@ -24,7 +24,8 @@ public:
         float theta = 3.1415927f * static_cast<float>(y) / static_cast<float>(map_->H) - 1.5707964f;
         RayCore ray{};
         ray.origin = map_->position;
-        ray.direction = vec(std::cos(phi) * std::cos(theta), std::sin(theta), std::sin(phi) * std::cos(theta));
+        ray.direction =
+            vec(std::cos(phi) * std::cos(theta), std::sin(theta), std::sin(phi) * std::cos(theta));
         ray.dist = FLT_MAX;
         ray.minDist = 0.0f;
         ray.root = &roots_[data.threadIndex];

@@ -106,11 +106,11 @@ TEST_F(ShadowMapTest, LookupCellsAtTheEdges) {
         vec D;
         float value;
     } cases[] = {
-        {vec(0, 1, 0), 300 + 4},    // straight up: last row; atan2(0, 0) = 0 is column 4
-        {vec(0, -5, 0), 0 + 4},     // straight down: row 0
-        {vec(-1, 0, 0), 200 + 7},   // azimuth pi: last column
-        {vec(-1, 0, -1e-6f), 200},  // just below -pi: column 0
-        {vec(1, 0, 1), 200 + 5},    // azimuth pi/4: column (5 pi/4) 8 / (2 pi) = 5
+        {vec(0, 1, 0), 300 + 4},      // straight up: last row; atan2(0, 0) = 0 is column 4
+        {vec(0, -5, 0), 0 + 4},       // straight down: row 0
+        {vec(-1, 0, 0), 200 + 7},     // azimuth pi: last column
+        {vec(-1, 0, -1e-6f), 200},    // just below -pi: column 0
+        {vec(1, 0, 1), 200 + 5},      // azimuth pi/4: column (5 pi/4) 8 / (2 pi) = 5
         {vec(0, 1, -2), 100 * 2 + 2}, // elevation asin(1/sqrt 5) = 26.6 deg: row 2; azimuth -pi/2: column 2
     };
     for (Case const& k : cases)
@@ -149,9 +149,9 @@ TEST_F(ShadowMapTest, ShadowMapLightIsLitOnlyBeforeTheStoredDistance) {
         float expected;
     } cases[] = {
         {vec(0.3f, -0.999f, 0.2f), 2.0f * 0.999f / std::sqrt(0.999f * 0.999f + 0.13f)}, // on the floor
-        {vec(0.3f, -3.0f, 0.2f), 0.0f},  // under the floor
-        {vec(0, 5, 0), 0.0f},           // above the light: lit, but the receiver faces away
-        {vec(0, 0, 0), 0.0f},           // at the light
+        {vec(0.3f, -3.0f, 0.2f), 0.0f},                                                 // under the floor
+        {vec(0, 5, 0), 0.0f}, // above the light: lit, but the receiver faces away
+        {vec(0, 0, 0), 0.0f}, // at the light
     };
     for (Case const& k : cases) {
         RayCore ray{};

@@ -47,7 +47,8 @@ void LightShapeBase::irradianceStep(RayCore const& ray, float* sample, int n, Sh
     for (int i = 2; i < n; i++)
         sample[i] = rand(v.ray.root);
     float density = shape->pathPick(&v, sample);
-    if ((ray.flags & RAYF_INSTANCE) && ray.lightInstance) density *= v.instancePickTransform(*ray.lightInstance);
+    if ((ray.flags & RAYF_INSTANCE) && ray.lightInstance)
+        density *= v.instancePickTransform(*ray.lightInstance);
     vec picked = v.ray.origin, normal = v.ray.Ng;
 
     RayCore shadow;

@@ -56,7 +56,8 @@ public:
     // Marks the first count entries' weights as not yet computed.
     void earlyInit(unsigned long count);
     // With the entries' shapes and textures filled in: bounds, weights, settings, flags.
-    void lateInit(unsigned long count, AdaptiveVarianceInfo const& settings, char twoSided, char receiverSampling);
+    void lateInit(unsigned long count, AdaptiveVarianceInfo const& settings, char twoSided,
+                  char receiverSampling);
     // Weights of the members from their area and mean emission; members that emit nothing are
     // dropped; cumulative weights end at 1.000001.
     void initBst();

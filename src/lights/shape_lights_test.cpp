@@ -132,8 +132,10 @@ TEST(ShapeLight, PathResponsesLeaveOnlyTheEmittingSides) {
         const char* name;
         Light const* light;
         bool back;
-    } const cases[] = {{"one-sided rectangle", &one, false}, {"two-sided rectangle", &two, true},
-                       {"sphere light", &ball, false},       {"shape light", &shape, false},
+    } const cases[] = {{"one-sided rectangle", &one, false},
+                       {"two-sided rectangle", &two, true},
+                       {"sphere light", &ball, false},
+                       {"shape light", &shape, false},
                        {"shape group", &group, false}};
     for (Case const& k : cases) {
         RayRoot root(0, 7);
@@ -196,7 +198,8 @@ TEST(ShapeLightGroup, PathsReadTheEmissionTextureAsDirectLightDoes) {
 // A group: members picked by their power light the receiver as the members do one by one; the
 // weights follow area x mean emission; members that emit nothing drop out.
 TEST(ShapeLightGroup, LightsAsItsMembersTogether) {
-    ShapeSphere a(vec(-1, 0, 3), 0.5f), b(vec(1.5f, 0, 4), 1.0f), dark(vec(0, 0, 2), 1.0f), point(vec(0, 0, 2), 0.0f);
+    ShapeSphere a(vec(-1, 0, 3), 0.5f), b(vec(1.5f, 0, 4), 1.0f), dark(vec(0, 0, 2), 1.0f),
+        point(vec(0, 0, 2), 0.0f);
     TextureColor ca(rgba{1, 1, 1, 1}), cb(rgba{4, 4, 4, 1}), black(rgba{0, 0, 0, 1});
     std::vector<LightShapeGroupEntryInfo> entries{{0, &a}, {0, &dark}, {0, &b}, {0, &point}};
     entries[0].texture = &ca;

@@ -51,7 +51,7 @@ inline std::vector<double> skyFileFloats(std::string const& name) {
 class SkyDataTest : public ::testing::Test {
 protected:
     static constexpr char const* dataFiles[5] = {"RiSun.dat", "ArHosekXYZ.dat", "ArHosekSpectrum.dat",
-                                                  "ArHosekSolar.dat", "ArHosekLimb.dat"};
+                                                 "ArHosekSolar.dat", "ArHosekLimb.dat"};
 
     void SetUp() override {
         mods.init(nullptr);
@@ -62,7 +62,8 @@ protected:
         cextDirEntry* existing = root->find("wRomDisk");
         disk = existing ? existing->isDir() : root->createSubDir("wRomDisk");
         ASSERT_NE(disk, nullptr);
-        mount("SpectrumMatch.dat", reinterpret_cast<char const*>(spectrum_match_data), spectrum_match_data_size);
+        mount("SpectrumMatch.dat", reinterpret_cast<char const*>(spectrum_match_data),
+              spectrum_match_data_size);
         ASSERT_EQ(spectrum_init(), 1);
         for (char const* name : dataFiles) {
             std::vector<char> const& bytes = skyFileBytes(name);

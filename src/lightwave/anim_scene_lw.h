@@ -31,8 +31,8 @@ public:
     enum Options : int32_t {
         optionScripts = 0x1,
         optionDirectLoader = 0x2,
-        optionShowAreaLights = 0x4,     // area-type lights show their emitting shape
-        optionConeToArea = 0x8,         // spot lights with a soft edge become cone area lights
+        optionShowAreaLights = 0x4, // area-type lights show their emitting shape
+        optionConeToArea = 0x8,     // spot lights with a soft edge become cone area lights
         optionMotionBlur = 0x10,
         optionLimitedRegion = 0x20,
         optionRegionNoBorders = 0x40,
@@ -186,8 +186,8 @@ public:
     int32_t rayRecursionLimit = 0;
     float blurLength = 0.0f;
     int32_t options = optionDirectLoader | optionNonPhysicalPhotons;
-    int32_t rayTraceEffects = 15; // bit 0: ray-traced shadows
-    int32_t selfInstanceMask = 1; // bit 0: meshes with a dissolve envelope are instanced
+    int32_t rayTraceEffects = 15;           // bit 0: ray-traced shadows
+    int32_t selfInstanceMask = 1;           // bit 0: meshes with a dissolve envelope are instanced
     double limitedRegion[4] = {0, 0, 0, 0}; // left, top, right, bottom
     Ambient ambient;
     Backdrop backdrop;
@@ -233,7 +233,7 @@ private:
     std::vector<FindEntry> tables[4];
     bool tablesBuilt = false;
     AnimObject* globalItems[globalItemCount]; // ambient, backdrop, environment; one use held
-    SurfaceExtHolder* extHolder;             // owned: the records read from scene files
+    SurfaceExtHolder* extHolder;              // owned: the records read from scene files
 };
 
 // Registers with the renderer the calls it makes on an animated scene (a frame pass's time, the

@@ -13,16 +13,22 @@ const int lwPortSizes[13] = {272, 952, 544, 712, 328, 104, 72, 64, 88, 152, 40, 
 // The first host-port version whose thread hooks start the instance's threads.
 const int lwPortThreadHooksVersion = 9001;
 
-AnimSceneLW* makeScene(winstance& owner) { return new AnimSceneLW(owner); }
+AnimSceneLW* makeScene(winstance& owner) {
+    return new AnimSceneLW(owner);
+}
 
-void deleteScene(AnimSceneLW* scene) { delete scene; }
+void deleteScene(AnimSceneLW* scene) {
+    delete scene;
+}
 
 int loadSceneText(AnimSceneLW& scene, const char* text, const char* name) {
     scene.defaults();
     return scene.parseLwsc(text, name, 1);
 }
 
-LwCoreTools* makeCoreTools() { return new LwCoreTools(); }
+LwCoreTools* makeCoreTools() {
+    return new LwCoreTools();
+}
 
 LwPlugin* linkHostPort(module& slot) {
     // The port slot only ever holds a host port.
@@ -34,7 +40,8 @@ c_thread_base_overloads* hostThreadHooks(LwPlugin& port) {
     return port.link(nullptr) >= lwPortThreadHooksVersion ? port.threadOverloads : nullptr;
 }
 
-const LightWaveCalls calls{makeScene, deleteScene, loadSceneText, makeCoreTools, linkHostPort, hostThreadHooks};
+const LightWaveCalls calls{makeScene,     deleteScene,  loadSceneText,
+                           makeCoreTools, linkHostPort, hostThreadHooks};
 
 } // namespace
 

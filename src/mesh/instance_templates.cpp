@@ -16,8 +16,12 @@
 namespace {
 
 // One signed half of an offsets word.
-inline int32_t lowHalf(uint64_t w) { return int32_t(uint32_t(w)); }
-inline int32_t highHalf(uint64_t w) { return int32_t(uint32_t(w >> 32)); }
+inline int32_t lowHalf(uint64_t w) {
+    return int32_t(uint32_t(w));
+}
+inline int32_t highHalf(uint64_t w) {
+    return int32_t(uint32_t(w >> 32));
+}
 // The offset when n values from it lie within the point's values, else -1 (absent).
 inline int32_t usable(int32_t offset, int n, int dimension) {
     return offset >= 0 && offset + n <= dimension ? offset : -1;
@@ -89,9 +93,9 @@ bool isMarker(PointInfo const* const* sorted, uint64_t k) {
     PointInfo const& Q = *sorted[k + 1];
     PointInfo const& R = *sorted[k + 2];
     PointInfo const& L = *sorted[k + 3];
-    return P.largest && P.largest->group != 0 && P.polyCount == 2 && P.cornerSum == 5 && P.largest->count == 3 &&
-           Q.polyCount == 1 && Q.cornerSum == 3 && R.polyCount == 1 && R.cornerSum == 3 && L.polyCount == 1 &&
-           L.cornerSum == 2;
+    return P.largest && P.largest->group != 0 && P.polyCount == 2 && P.cornerSum == 5 &&
+           P.largest->count == 3 && Q.polyCount == 1 && Q.cornerSum == 3 && R.polyCount == 1 &&
+           R.cornerSum == 3 && L.polyCount == 1 && L.cornerSum == 2;
 }
 
 } // namespace

@@ -15,11 +15,11 @@ class VertexMap;
 
 // A vertex-map template: one instance per point of the map, placed by the map's values.
 struct vmap_instance_info {
-    axis axes;             // the template's placement
+    axis axes; // the template's placement
     vec position;
-    ShapeNode** node;      // the node placed at every point
+    ShapeNode** node;                   // the node placed at every point
     InstanceTransformers* transformers; // may be null
-    int32_t word;          // carried for the importer
+    int32_t word;                       // carried for the importer
     VertexMap* map;
     // Component offsets into a point's values, two signed 32-bit halves each (a negative offset
     // means absent; the position must be present): position in the low half and rotation

@@ -112,7 +112,8 @@ void OsMesh::earlyInitLemInfo(LemInfo& info, MeshProcessor* processor, int flags
     }
 }
 
-float OsMesh::presampleSlot(LemInfo& info, LightShapeGroupEntryInfo& slot, const PresampleLightInfo& presample) {
+float OsMesh::presampleSlot(LemInfo& info, LightShapeGroupEntryInfo& slot,
+                            const PresampleLightInfo& presample) {
     Shape* shape = slot.shape;
     const float area = shape->countArea();
     LightShape light{};

@@ -22,7 +22,7 @@ public:
         uint64_t count = 0;
         LightShapeGroup* group = nullptr;
         uint64_t capacity = 0; // slots the group was made with
-        int64_t firstTag = -1;  // the first tag that emits into this entry
+        int64_t firstTag = -1; // the first tag that emits into this entry
     };
 
     LemInfo() = default;
@@ -43,7 +43,7 @@ public:
     // The tag's entry (shared by the tags of its group), or null for a tag that does not emit.
     LemInfoEntry* entry(uint64_t tag) const { return tag < entryCount ? entries[tag] : nullptr; }
 
-    uint64_t entryCount = 0;        // the mesh's tag count while any tag emits
+    uint64_t entryCount = 0; // the mesh's tag count while any tag emits
     LemInfoEntry** entries = nullptr;
     std::vector<LemInfoEntry*> owned; // the distinct entries, in the order they were made
     KdSamplerLightWithRoot* lightSampler = nullptr;

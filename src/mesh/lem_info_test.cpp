@@ -32,10 +32,10 @@ void emittingTags(MeshExt& mesh) {
 
 // Points: a unit square (0-3), a sheared quad (4-7) and a pentagon (8-12) in z = 0.
 void shapes(MeshExt& mesh) {
-    meshtest::setPoints(mesh, meshtest::pointsMap({vec(0, 0, 0), vec(1, 0, 0), vec(1, 1, 0), vec(0, 1, 0),
-                                                    vec(0, 0, 0), vec(2, 0, 0), vec(3, 1, 0), vec(1, 1, 0),
-                                                    vec(0, 0, 0), vec(2, 0, 0), vec(3, 1, 0), vec(1, 2, 0),
-                                                    vec(-1, 1, 0)}));
+    meshtest::setPoints(
+        mesh, meshtest::pointsMap({vec(0, 0, 0), vec(1, 0, 0), vec(1, 1, 0), vec(0, 1, 0), vec(0, 0, 0),
+                                   vec(2, 0, 0), vec(3, 1, 0), vec(1, 1, 0), vec(0, 0, 0), vec(2, 0, 0),
+                                   vec(3, 1, 0), vec(1, 2, 0), vec(-1, 1, 0)}));
     emittingTags(mesh);
 }
 
@@ -58,10 +58,10 @@ TEST(LemInfo, CountsShapesPerLightGroup) {
         meshtest::addPoly(mesh, {0, 1, 2}, 1);
         meshtest::addPoly(mesh, {0, 1, 2}, 2);
         meshtest::addPoly(mesh, {0, 2, 3}, 2, 0, MeshPolygon::flagSkipped);
-        meshtest::addPoly(mesh, {0, 1}, 2);     // too few corners
-        meshtest::addPoly(mesh, {0, 1, 2}, 3);  // power 0: ordinary geometry
-        meshtest::addPoly(mesh, {0, 1, 2}, 4);  // no material
-        meshtest::addPoly(mesh, {0, 1, 2}, 9);  // no such tag
+        meshtest::addPoly(mesh, {0, 1}, 2);    // too few corners
+        meshtest::addPoly(mesh, {0, 1, 2}, 3); // power 0: ordinary geometry
+        meshtest::addPoly(mesh, {0, 1, 2}, 4); // no material
+        meshtest::addPoly(mesh, {0, 1, 2}, 9); // no such tag
         meshtest::addPoly(mesh, {0, 1, 2, 3}, 5);
         MeshProcessor processor(mesh);
         LemInfo info;

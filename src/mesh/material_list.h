@@ -12,8 +12,8 @@ class Texture;
 struct CompiledMaterialExt {
     Surface* surface = nullptr;
     Blend* blend = nullptr;
-    Texture* clip = nullptr;  // clip map, applied as a shape filter
-    Texture* light = nullptr; // emission texture; non-null marks the tag's polygons as emitting
+    Texture* clip = nullptr;   // clip map, applied as a shape filter
+    Texture* light = nullptr;  // emission texture; non-null marks the tag's polygons as emitting
     int32_t materialFlags = 0; // bit 0x20000 (materialReadsCorners): triangles carry their number
     int32_t backSideFlags = 0; // bits 16-17 equal to 2: double-sided polygons
     int32_t extrasFlags = 0;   // the surface's map use, handed to every object of the tag

@@ -51,7 +51,8 @@ void Mesh::TagInfo::getSurfaceLightInfo(MSurfaceLightInfo& info) const {
 }
 
 void Mesh::TagInfo::display(PGTextStream& stream) const {
-    stream << "    " << " name: " << (name.c_str() && *name.c_str() ? name.c_str() : "<unnamed>")
+    stream << "    "
+           << " name: " << (name.c_str() && *name.c_str() ? name.c_str() : "<unnamed>")
            << " material:" << (material ? 1 : 0) << " displace:" << (displaced() ? 1 : 0)
            << " smgroup: " << static_cast<int>(smoothingGroup) << " smangle:" << smoothingCos << pgtsEndLine;
 }

@@ -137,8 +137,8 @@ public:
     // Sky-portal table of a tag, set by object loaders and read by object sets.
     struct SurfaceSkyportals : UseCounted<SurfaceSkyportals> {
         struct Entry {
-            t_string light;     // the light's scene name
-            int32_t kind = 0;   // 0 photons, 1 caustics
+            t_string light;   // the light's scene name
+            int32_t kind = 0; // 0 photons, 1 caustics
             float importance = 0.0f;
         };
         explicit SurfaceSkyportals(unsigned long n = 0) : entries(n) {}

@@ -100,8 +100,9 @@ int MeshConstructorAutopoly::nearest(const vec& q, int k, float bound, const Con
     s.q = q;
     s.k = k;
     s.bound = bound;
-    s.radius = bound >= FLT_MAX ? std::numeric_limits<float>::infinity()
-                                : static_cast<float>(std::sqrt(static_cast<double>(bound)) * double(1.00001f));
+    s.radius = bound >= FLT_MAX
+                   ? std::numeric_limits<float>::infinity()
+                   : static_cast<float>(std::sqrt(static_cast<double>(bound)) * double(1.00001f));
     // The tree is balanced, so a stack of its depth is enough: recursion stays shallow.
     struct Walker {
         const std::vector<Node>& nodes;

@@ -32,8 +32,8 @@ VertexMap3Dim* pointsOf(const std::vector<vec>& pts) {
 
 // What the triangles from the first index on make of a plane z = 0 point set.
 struct Cover {
-    double area = 0;              // sum of the triangles' areas
-    int up = 0, down = 0;         // triangles facing +z and -z
+    double area = 0;                                    // sum of the triangles' areas
+    int up = 0, down = 0;                               // triangles facing +z and -z
     std::map<std::pair<uint64_t, uint64_t>, int> edges; // triangles on each edge
     std::vector<std::pair<uint64_t, uint64_t>> border() const {
         std::vector<std::pair<uint64_t, uint64_t>> b;
@@ -153,8 +153,14 @@ TEST(MeshAutopoly, KnownOutlinesAreClosed) {
         hexagon.push_back(vec(std::cos(k * 1.0471976f), std::sin(k * 1.0471976f), 0));
     hexagon.push_back(vec(0.05f, -0.03f, 0));
     const Case cases[] = {
-        {"3 x 3 grid", jitteredGrid(3), 4.0, {{0, 1}, {1, 2}, {2, 5}, {5, 8}, {7, 8}, {6, 7}, {3, 6}, {0, 3}}},
-        {"hexagon around a point", hexagon, 1.5 * std::sqrt(3.0), {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {0, 5}}},
+        {"3 x 3 grid",
+         jitteredGrid(3),
+         4.0,
+         {{0, 1}, {1, 2}, {2, 5}, {5, 8}, {7, 8}, {6, 7}, {3, 6}, {0, 3}}},
+        {"hexagon around a point",
+         hexagon,
+         1.5 * std::sqrt(3.0),
+         {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {0, 5}}},
     };
     for (const Case& k : cases) {
         MeshExt m;

@@ -144,7 +144,8 @@ VertexVecMap* OsMesh::normalMapFor(vmaps_info& maps, int flags, vmaps_info::Slot
 }
 
 Shape* OsMesh::allocTriangle(const Mesh* mesh, const uint64_t (*corners)[3], vmaps_info& maps,
-                             const uint64_t* normalIndices, int flags, const Mesh::TagInfo& tag, const Texture* clip) {
+                             const uint64_t* normalIndices, int flags, const Mesh::TagInfo& tag,
+                             const Texture* clip) {
     // The polygon's flags come with its tag's already in them, and with a polygon that may never
     // be double-sided already single-sided: the tag's flags are not taken in again, which would
     // make it double-sided once more.
@@ -163,8 +164,8 @@ Shape* OsMesh::allocTriangle(const Mesh* mesh, const uint64_t (*corners)[3], vma
     return shape ? addShapeFilter(shape, flags, clip) : nullptr;
 }
 
-Shape* OsMesh::allocMbTriangle(const Mesh*, const uint64_t* index, vmaps_info& maps, const uint64_t* normalIndices,
-                               int flags) {
+Shape* OsMesh::allocMbTriangle(const Mesh*, const uint64_t* index, vmaps_info& maps,
+                               const uint64_t* normalIndices, int flags) {
     if (index[0] == index[1] || index[1] == index[2] || index[0] == index[2]) return nullptr;
     VertexVecMap* points = maps.points.map();
     if (!points) return nullptr;
@@ -190,7 +191,8 @@ Shape* OsMesh::allocMbTriangle(const Mesh*, const uint64_t* index, vmaps_info& m
     if (debugShapes()) {
         PGTextStream& out = group->sc()->pout();
         out << "DBG add mbtriangle p=" << index[0] << "|" << index[1] << "|" << index[2];
-        if (normalIndices) out << " n=" << normalIndices[0] << "|" << normalIndices[1] << "|" << normalIndices[2];
+        if (normalIndices)
+            out << " n=" << normalIndices[0] << "|" << normalIndices[1] << "|" << normalIndices[2];
         out << pgtsEndLine;
     }
     const bool doubleSided = (flags & polyDoubleSided) != 0;
@@ -219,8 +221,8 @@ Shape* OsMesh::allocMbTriangle(const Mesh*, const uint64_t* index, vmaps_info& m
     return shape;
 }
 
-Shape* OsMesh::allocDisplaceTriangle(const uint64_t (*corners)[3], const vec* normals, vmaps_info& maps, int flags,
-                                     const Mesh::TagInfo& tag) {
+Shape* OsMesh::allocDisplaceTriangle(const uint64_t (*corners)[3], const vec* normals, vmaps_info& maps,
+                                     int flags, const Mesh::TagInfo& tag) {
     VertexVecMap* points = maps.points.map();
     VertexVecMap* directions = maps.displace.map();
     if (!points || !directions) return nullptr;
@@ -264,8 +266,8 @@ Shape* OsMesh::allocDisplaceTriangle(const uint64_t (*corners)[3], const vec* no
     return shape;
 }
 
-Shape* OsMesh::allocSquare(const vec& origin, const vec& end1, const vec& end2, int flags, const Texture* clip,
-                           uint64_t number) {
+Shape* OsMesh::allocSquare(const vec& origin, const vec& end1, const vec& end2, int flags,
+                           const Texture* clip, uint64_t number) {
     const vec dx = end1 - origin, dy = end2 - origin;
     if (debugShapes())
         group->sc()->pout() << "DBG add square p=" << origin << " dx=" << dx << " dy=" << dy << pgtsEndLine;
@@ -299,7 +301,8 @@ void OsMesh::addGeometry(MeshProcessor* processor, int flags) {
             maps.compressedIndex = compressed->index;
         }
     }
-    if ((meshTagFlags | uint32_t(flags)) & polyDisplaced) vmapLinkTo(maps.displace.link, processor->createDisplaceMap(flags));
+    if ((meshTagFlags | uint32_t(flags)) & polyDisplaced)
+        vmapLinkTo(maps.displace.link, processor->createDisplaceMap(flags));
     maps.triangleNumber = processor->uvIndexShift;
 
     const uint64_t tagCount = mesh->tagCount();
@@ -409,7 +412,8 @@ void OsMesh::addGeometry(MeshProcessor* processor, int flags) {
             it->nextPoly();
         } else {
             if (emits || !hidden)
-                shape = allocTriangle(mesh, corners, maps, haveNormals ? normalIndex : nullptr, polyFlags, *tag, clip);
+                shape = allocTriangle(mesh, corners, maps, haveNormals ? normalIndex : nullptr, polyFlags,
+                                      *tag, clip);
             it->next();
         }
         // A material that could not be compiled leaves its polygons out: an object without a

@@ -131,7 +131,11 @@ TEST(MeshExtEditing, DuplicateRemoval) {
         {"mirror kept as back side", {{0, 1, 2}, {2, 1, 0}}, 0, {{0, 1, 2}}, true},
         {"mirror dropped", {{0, 1, 2}, {2, 1, 0}}, 1, {{0, 1, 2}}, false},
         {"same facing", {{0, 1, 2}, {1, 2, 0}}, 0, {{0, 1, 2}}, false},
-        {"triangles first", {{0, 1, 2, 3}, {4, 5, 6}, {0, 1, 2}}, 0, {{0, 1, 2}, {4, 5, 6}, {0, 1, 2, 3}}, false},
+        {"triangles first",
+         {{0, 1, 2, 3}, {4, 5, 6}, {0, 1, 2}},
+         0,
+         {{0, 1, 2}, {4, 5, 6}, {0, 1, 2, 3}},
+         false},
     };
     for (const Case& c : cases) {
         MeshExt m;
@@ -156,8 +160,9 @@ TEST(MeshExtEditing, DuplicateRemoval) {
 TEST(MeshExtEditing, DuplicateRemovalComparesPositionsWithinTolerance) {
     // Points 3 and 7 coincide: (0, 1, 3) and (7, 1, 0) are mirrors of each other.
     MeshExt m;
-    m.attachPointsVertexmap(meshtest::pointsMap({vec(0, 0, 0), vec(1, 0, 0), vec(2, 0, 0), vec(0, 1, 0),
-                                                 vec(5, 5, 5), vec(6, 6, 6), vec(7, 7, 7), vec(0, 1, 0.0001f)}));
+    m.attachPointsVertexmap(
+        meshtest::pointsMap({vec(0, 0, 0), vec(1, 0, 0), vec(2, 0, 0), vec(0, 1, 0), vec(5, 5, 5),
+                             vec(6, 6, 6), vec(7, 7, 7), vec(0, 1, 0.0001f)}));
     addPoly(m, {0, 1, 3});
     addPoly(m, {7, 1, 0});
     MeshExt exact;

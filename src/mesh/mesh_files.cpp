@@ -34,7 +34,8 @@ public:
         // Text between numbers is skipped up to a bound, and a terminate request ends the skip:
         // a stream of anything but numbers (a device, a pipe) is no GEO data.
         for (unsigned long skipped = 0; c >= 0 && !startsNumber(c); ++skipped) {
-            if (skipped >= maxGap || ((skipped & 0xFFFF) == 0xFFFF && terminate_request::pending())) return false;
+            if (skipped >= maxGap || ((skipped & 0xFFFF) == 0xFFFF && terminate_request::pending()))
+                return false;
             c = s->get();
         }
         if (c < 0) return false;
@@ -375,7 +376,8 @@ bool plainScriptName(const char* name) {
     if (!name || !*name || (*name >= '0' && *name <= '9')) return false;
     for (const char* p = name; *p; ++p) {
         const char c = *p;
-        if (!(c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+        if (!(c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            return false;
     }
     return true;
 }
@@ -524,7 +526,9 @@ struct HeightPatch {
     static vec bilinear(const vec* q, float u, float v) {
         return (q[2] * u + q[3] * (1 - u)) * v + (q[1] * u + q[0] * (1 - u)) * (1 - v);
     }
-    vec at(float u, float v, float h) const { return bilinear(high, u, v) * h + bilinear(low, u, v) * (1 - h); }
+    vec at(float u, float v, float h) const {
+        return bilinear(high, u, v) * h + bilinear(low, u, v) * (1 - h);
+    }
 };
 
 } // namespace

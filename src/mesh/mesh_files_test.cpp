@@ -64,8 +64,13 @@ int readGeo(MeshExt& m, const std::string& text, std::string* why = nullptr) {
 
 // A mesh of every polygon size the format carries, with coordinates in both number forms.
 void mixedMesh(MeshExt& m) {
-    setPoints(m, pointsMap({{0, 0, 0}, {1500, 0.005f, -2.5f}, {999.99f, 0.01f, 1}, {-0.125f, 3e-4f, 12345.6f},
-                            {1, 1, 1}, {2, -2, 0.5f}, {7, 8, 9}}));
+    setPoints(m, pointsMap({{0, 0, 0},
+                            {1500, 0.005f, -2.5f},
+                            {999.99f, 0.01f, 1},
+                            {-0.125f, 3e-4f, 12345.6f},
+                            {1, 1, 1},
+                            {2, -2, 0.5f},
+                            {7, 8, 9}}));
     addPoly(m, {0, 1, 2}, 0);
     addPoly(m, {0, 2, 3, 4}, 7);
     addPoly(m, {1, 2, 3, 4, 5}, 2);
@@ -107,7 +112,8 @@ TEST(MeshGeo, RoundTripKeepsPointsPolygonsAndTags) {
 
 TEST(MeshGeo, WrittenLayout) {
     MeshExt m;
-    setPoints(m, pointsMap({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {3, 3, 3}, {4, 4, 4}, {1500, 0.005f, 1}, {9, 9, 9}}));
+    setPoints(
+        m, pointsMap({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {3, 3, 3}, {4, 4, 4}, {1500, 0.005f, 1}, {9, 9, 9}}));
     addPoly(m, {0, 1, 5}, -2);
     // Points above the highest used index are left out; numbers use the exponent form beyond
     // two decimal places of magnitude.
@@ -344,7 +350,8 @@ TEST(MeshJson, OneLineAndNormalsFlags) {
     MeshExt p;
     unitCube(p);
     VmapVecLink nl;
-    nl.set(pointsMap({{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}}));
+    nl.set(
+        pointsMap({{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}}));
     p.attachNormalVertexmap(nl, 0);
     j = jsonOf(p, 2, &text);
     ASSERT_TRUE(j.contains("pointNormal")) << text;
@@ -399,7 +406,9 @@ TEST(MeshScript, ExportRebuildsPointsAndPolygonsWithTheCurrentCommands) {
     cext_ram ram(nullptr, 0);
     ASSERT_EQ(m.saveScript(&ram, "msh", 0), 1);
     const std::string text = textOf(ram);
-    EXPECT_EQ(text.rfind("// Vorn script exported from Vorn\nmesh msh;\nvertexMap mshVertices,3,fixedSize,7;\n", 0), 0u)
+    EXPECT_EQ(
+        text.rfind("// Vorn script exported from Vorn\nmesh msh;\nvertexMap mshVertices,3,fixedSize,7;\n", 0),
+        0u)
         << text;
     EXPECT_NE(text.find("\nmeshOp msh,points,mshVertices;\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("meshVmap"), std::string::npos) << text;
@@ -458,7 +467,8 @@ float ramp(int x, int y) {
 TEST(MeshHeightMap, GridPointsSitAtTheirGreyBetweenTheTwoPatches) {
     // Unit square at height 0 and at height 2; the lower one's fourth corner is lifted and gets
     // put back into the plane of the other three.
-    const vec corners[2][4] = {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0.3f}}, {{0, 0, 2}, {1, 0, 2}, {1, 1, 2}, {0, 1, 2}}};
+    const vec corners[2][4] = {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0.3f}},
+                               {{0, 0, 2}, {1, 0, 2}, {1, 1, 2}, {0, 1, 2}}};
     const int W = 5, H = 3;
     auto bitmap = greyBitmap(W, H, ramp);
     MeshExt m;
@@ -485,7 +495,8 @@ TEST(MeshHeightMap, GridPointsSitAtTheirGreyBetweenTheTwoPatches) {
 }
 
 TEST(MeshHeightMap, BitmapsWithoutCellsMakeNoMesh) {
-    const vec corners[2][4] = {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}};
+    const vec corners[2][4] = {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
+                               {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}};
     struct Case {
         int w, h, result;
         uint64_t polys;

@@ -75,8 +75,8 @@ public:
                 const vec n = ray.Ng;
                 const float facing = dot(n, d);
                 if (!(facing < 0.0f)) continue;
-                const float row[gridRowValues] = {ray.hitPoint.x, ray.hitPoint.y, ray.hitPoint.z, -1.0f / facing,
-                                                  n.x,          n.y,          n.z};
+                const float row[gridRowValues] = {
+                    ray.hitPoint.x, ray.hitPoint.y, ray.hitPoint.z, -1.0f / facing, n.x, n.y, n.z};
                 out.insert(out.end(), row, row + gridRowValues);
             }
         }
@@ -93,8 +93,8 @@ public:
 
 } // namespace
 
-VmapNDim* MeshProcessor::gridSamplePoints(const RenderHost& instance, float step, const axis& cast, int dimension,
-                                          float) {
+VmapNDim* MeshProcessor::gridSamplePoints(const RenderHost& instance, float step, const axis& cast,
+                                          int dimension, float) {
     if (!(step > 0.0f) || !std::isfinite(step)) return nullptr;
     MeshRaytracer tracer(instance);
     if (!tracer.initMesh(this)) return nullptr;

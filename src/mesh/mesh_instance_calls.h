@@ -1,8 +1,9 @@
 // What the meshes ask of the program instance above them. Mesh files open through the instance
 // (its in-memory disk, archives, then the file system) and report on its text stream; the mesh
-// operations that cast rays do so in the private scene of a child instance. The instance library registers the answers when its first
-// instance is made (registerMeshInstanceCalls), so the meshes hold instances by reference only and
-// never look inside one. Each call is made once per file, operation or plot, never per ray.
+// operations that cast rays do so in the private scene of a child instance. The instance library registers
+// the answers when its first instance is made (registerMeshInstanceCalls), so the meshes hold instances by
+// reference only and never look inside one. Each call is made once per file, operation or plot, never per
+// ray.
 #pragma once
 
 class cext_object;

@@ -128,7 +128,8 @@ CompressedNormals* MeshProcessor::compressNormals(int samples, const vec* normal
                 if (sameSamples(normalsIn + (base + e) * samples, mine, samples)) found = r->index[base + e];
             const uint64_t v = p[j].indices[k];
             if (found == ~uint64_t(0) && caches.pointHeads)
-                for (const int_list_el* el = caches.pointHeads[v % caches.pointHeadCount]; el; el = el->next) {
+                for (const int_list_el* el = caches.pointHeads[v % caches.pointHeadCount]; el;
+                     el = el->next) {
                     const uint64_t q = static_cast<uint64_t>(el->poly);
                     if (q >= j || faceOffset[q] == ~uint64_t(0)) continue;
                     int32_t c = 0;

@@ -62,8 +62,8 @@ TEST(SmoothingMap, SharedEdgeSmoothsOnlyWithinTheAngleAndGroup) {
         EXPECT_EQ(map->size, 6u);
         EXPECT_EQ(map->indexKind(), 2u);
         const float a = c.fold * pi / 180;
-        const vec n0(0, 0, 1);                            // triangle 0
-        const vec n1(0, -std::sin(a), std::cos(a));       // triangle 1, folded
+        const vec n0(0, 0, 1);                      // triangle 0
+        const vec n1(0, -std::sin(a), std::cos(a)); // triangle 1, folded
         const vec both = normalized(n0 + n1);
         // Corners 0 and 1 of triangle 0 lie on the shared edge, corner 2 does not.
         expectNear(normalOf(*map, 0), c.smooth ? both : n0, 1e-5f, c.name);
@@ -82,7 +82,8 @@ TEST(SmoothingMap, CubeStaysFlatAndASphereTurnsRadial) {
     cube.checkTagsAlloc()->tags.getNew(0)->setSmoothingAngle(89 * pi / 180, 0);
     MeshProcessor pc(cube);
     VmapLink cl = pc.createNormalMap();
-    const vec faces[6] = {vec(0, 0, -1), vec(0, 0, 1), vec(0, -1, 0), vec(0, 1, 0), vec(-1, 0, 0), vec(1, 0, 0)};
+    const vec faces[6] = {vec(0, 0, -1), vec(0, 0, 1),  vec(0, -1, 0),
+                          vec(0, 1, 0),  vec(-1, 0, 0), vec(1, 0, 0)};
     for (uint64_t corner = 0; corner < 24; ++corner)
         expectNear(normalOf(*vmapOf(cl)->isVecMap(), corner), faces[corner / 4], 1e-6f, "cube");
 
@@ -133,7 +134,8 @@ TEST(CompressedNormals, CubeCompressesBySharedValues) {
         // Per-corner normals: the point's direction from the centre (smooth) or the face's.
         auto* n = new VertexMap3Dim;
         n->resize(3, 24);
-        const vec faces[6] = {vec(0, 0, -1), vec(0, 0, 1), vec(0, -1, 0), vec(0, 1, 0), vec(-1, 0, 0), vec(1, 0, 0)};
+        const vec faces[6] = {vec(0, 0, -1), vec(0, 0, 1),  vec(0, -1, 0),
+                              vec(0, 1, 0),  vec(-1, 0, 0), vec(1, 0, 0)};
         for (uint64_t i = 0; i < 6; ++i)
             for (int c = 0; c < 4; ++c) {
                 vec p;
@@ -285,7 +287,8 @@ TEST(NormalsProcessing, FacingFromShadingNormals) {
 TEST(NormalsProcessing, ShadingNormalsTurnedOnFlippedPolygons) {
     for (bool perCorner : {false, true}) {
         MeshExt m;
-        m.attachPointsVertexmap(meshtest::pointsMap({vec(0, 0, 0), vec(1, 0, 0), vec(1, 1, 0), vec(0, 1, 0)}));
+        m.attachPointsVertexmap(
+            meshtest::pointsMap({vec(0, 0, 0), vec(1, 0, 0), vec(1, 1, 0), vec(0, 1, 0)}));
         addPoly(m, {0, 1, 2}, 0, 0, MeshPolygon::flagReversed);
         addPoly(m, {0, 2, 3}, 0, 0, MeshPolygon::flagReversed);
         addPoly(m, {0, 1, 2}, 0, 0, MeshPolygon::flagReversed | MeshPolygon::flagSkipped);
@@ -338,7 +341,8 @@ TEST(DisplaceMap, CubeCornersKeepTheirOwnFaceNormalBelowNinetyDegrees) {
     m.checkTagsAlloc()->tags.getNew(0)->setSmoothingAngle(60 * pi / 180, 0);
     MeshProcessor p(m);
     std::unique_ptr<VertexDisplaceMap> d(p.createDisplaceMap(0));
-    const vec faces[6] = {vec(0, 0, -1), vec(0, 0, 1), vec(0, -1, 0), vec(0, 1, 0), vec(-1, 0, 0), vec(1, 0, 0)};
+    const vec faces[6] = {vec(0, 0, -1), vec(0, 0, 1),  vec(0, -1, 0),
+                          vec(0, 1, 0),  vec(-1, 0, 0), vec(1, 0, 0)};
     for (uint64_t c = 0; c < 24; ++c)
         expectNear(normalOf(*d, c), faces[c / 4], 1e-5f, "cube");
 }

@@ -33,7 +33,8 @@ inline int signOf(double v) {
 } // namespace
 
 void MeshPolygon::countNormal3(vec* n, const MeshProcessor* pr, float t) const {
-    const vec p0 = cornerPos(*this, pr, 0, t), p1 = cornerPos(*this, pr, 1, t), p2 = cornerPos(*this, pr, 2, t);
+    const vec p0 = cornerPos(*this, pr, 0, t), p1 = cornerPos(*this, pr, 1, t),
+              p2 = cornerPos(*this, pr, 2, t);
     // A triangle without area has no direction: its normal stays zero rather than NaN.
     *n = cross(p0 - p2, p1 - p2);
     n->normalize();
@@ -129,7 +130,8 @@ float MeshPolygon::borderLength(const MeshProcessor* pr, float t) const {
 }
 
 float MeshPolygon::longestTriangleSide(const MeshProcessor* pr, int& opposite, float t) const {
-    const vec p0 = cornerPos(*this, pr, 0, t), p1 = cornerPos(*this, pr, 1, t), p2 = cornerPos(*this, pr, 2, t);
+    const vec p0 = cornerPos(*this, pr, 0, t), p1 = cornerPos(*this, pr, 1, t),
+              p2 = cornerPos(*this, pr, 2, t);
     float best = (p0 - p2).length2();
     opposite = 1;
     const float s01 = (p0 - p1).length2();
@@ -155,7 +157,8 @@ void MeshPolygon::countPointInside(vec* p, MeshProcessor* pr, float t) const {
     }
     triple(pr);
     const int64_t* tri = pr->triples.triples;
-    *p = (cornerPos(*this, pr, tri[0], t) + cornerPos(*this, pr, tri[1], t) + cornerPos(*this, pr, tri[2], t)) *
+    *p = (cornerPos(*this, pr, tri[0], t) + cornerPos(*this, pr, tri[1], t) +
+          cornerPos(*this, pr, tri[2], t)) *
          0.33333334f;
 }
 

@@ -116,17 +116,43 @@ TEST(PolygonGeometry, EarClippingCoversConcaveOutlinesOnce) {
     } cases[] = {
         {"L hexagon", {{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}, 1},
         {"arrow", {{0, 0}, {-2, -2}, {4, 0}, {-2, 2}}, 1},
-        {"comb", {{0, 0}, {5, 0}, {5, 3}, {4, 3}, {4, 1}, {3, 1}, {3, 3}, {2, 3}, {2, 1}, {1, 1}, {1, 3}, {0, 3}}, 1},
+        {"comb",
+         {{0, 0}, {5, 0}, {5, 3}, {4, 3}, {4, 1}, {3, 1}, {3, 3}, {2, 3}, {2, 1}, {1, 1}, {1, 3}, {0, 3}},
+         1},
         {"collinear sides", {{0, 0}, {1, 0}, {2, 0}, {2, 1}, {2, 2}, {1, 2}, {0, 2}, {0, 1}}, 1},
         {"star",
-         {{0, 3}, {-1, 1}, {-3, 1}, {-1.5f, -0.5f}, {-2, -3}, {0, -1.5f}, {2, -3}, {1.5f, -0.5f}, {3, 1}, {1, 1}},
+         {{0, 3},
+          {-1, 1},
+          {-3, 1},
+          {-1.5f, -0.5f},
+          {-2, -3},
+          {0, -1.5f},
+          {2, -3},
+          {1.5f, -0.5f},
+          {3, 1},
+          {1, 1}},
          1},
-        {"notch on a collinear run", {{0, 0}, {3, 0}, {3, 3}, {2, 3}, {2, 1}, {1, 1}, {1, 3}, {0, 3}, {0, 2}}, 1},
+        {"notch on a collinear run",
+         {{0, 0}, {3, 0}, {3, 3}, {2, 3}, {2, 1}, {1, 1}, {1, 3}, {0, 3}, {0, 2}},
+         1},
         // Corner (4, 6) lies on the diagonal from (1, 6) to (6, 6): that ear must not be cut.
         {"corner on a diagonal", {{1, 6}, {4, 3}, {6, 6}, {4, 6}, {3, 5}}, 1},
         // Corners (1, 1), (1, 3), (1, 4) and (1, 5) line up with the diagonals of other corners.
         {"orthogonal 14-gon",
-         {{0, 0}, {1, 0}, {1, 1}, {3, 1}, {3, 2}, {2, 2}, {2, 3}, {1, 3}, {1, 4}, {2, 4}, {2, 6}, {1, 6}, {1, 5}, {0, 5}},
+         {{0, 0},
+          {1, 0},
+          {1, 1},
+          {3, 1},
+          {3, 2},
+          {2, 2},
+          {2, 3},
+          {1, 3},
+          {1, 4},
+          {2, 4},
+          {2, 6},
+          {1, 6},
+          {1, 5},
+          {0, 5}},
          1},
     };
     // Planes: (x, y) -> a point; the polygon's normal direction follows.
@@ -178,7 +204,8 @@ bool isSimple(const std::vector<IPt>& p) {
     const size_t n = p.size();
     for (size_t i = 0; i < n; ++i) {
         const IPt a = p[i], b = p[(i + 1) % n], c = p[(i + 2) % n];
-        if (orient(a, b, c) == 0 && (long long)(a.x - b.x) * (c.x - b.x) + (long long)(a.y - b.y) * (c.y - b.y) > 0)
+        if (orient(a, b, c) == 0 &&
+            (long long)(a.x - b.x) * (c.x - b.x) + (long long)(a.y - b.y) * (c.y - b.y) > 0)
             return false; // the next side folds back over this one
         for (size_t j = i + 2; j < n; ++j) {
             if (i == 0 && j == n - 1) continue;
@@ -386,8 +413,12 @@ TEST(PolygonGeometry, RectangleTest) {
         {"square", {vec(1, 1, 0), vec(2, 1, 0), vec(2, 2, 0), vec(1, 2, 0)}, true},
         {"triangle", {vec(1, 1, 0), vec(2, 1, 0), vec(2, 2, 0)}, false},
         {"pentagon", {vec(1, 1, 0), vec(2, 1, 0), vec(2, 2, 0), vec(1.5f, 3, 0), vec(1, 2, 0)}, false},
-        {"obtuse parallelogram", {vec(5, 5, 0), vec(6, 5, 0), vec(6 + c, 5 + s, 0), vec(5 + c, 5 + s, 0)}, true},
-        {"acute parallelogram", {vec(5, 5, 0), vec(6, 5, 0), vec(6.5f, 5 + s, 0), vec(5.5f, 5 + s, 0)}, false},
+        {"obtuse parallelogram",
+         {vec(5, 5, 0), vec(6, 5, 0), vec(6 + c, 5 + s, 0), vec(5 + c, 5 + s, 0)},
+         true},
+        {"acute parallelogram",
+         {vec(5, 5, 0), vec(6, 5, 0), vec(6.5f, 5 + s, 0), vec(5.5f, 5 + s, 0)},
+         false},
         {"kite", {vec(1, 1, 0), vec(2, 1, 0), vec(3, 3, 0), vec(1, 2, 0)}, false},
     };
     for (const Case& k : cases) {

@@ -533,7 +533,8 @@ struct DuplicateSorter : QuickSorter {
         }
         return 0;
     }
-    static bool less(const DuplicateSorter* s, const PolyNormalizedPointer& a, const PolyNormalizedPointer& b) {
+    static bool less(const DuplicateSorter* s, const PolyNormalizedPointer& a,
+                     const PolyNormalizedPointer& b) {
         int c = s->compareWalk(a, b);
         if (c) return c < 0;
         return a.dir < b.dir;
@@ -544,7 +545,8 @@ struct DuplicateSorter : QuickSorter {
 
 void MeshConstructor::removeDuplicates(char ignoreBackSide, char ignoreBackSideUv, VertexMap* pointsMapIn,
                                        double tolerance) {
-    uint64_t* reindex = pointsMapIn && tolerance >= 0.0 ? pointsMapIn->createDuplicatesReindexer(tolerance) : nullptr;
+    uint64_t* reindex =
+        pointsMapIn && tolerance >= 0.0 ? pointsMapIn->createDuplicatesReindexer(tolerance) : nullptr;
     const uint64_t n = polyCount();
     const MeshPolygon* p = polys();
     DuplicateSorter sorter;

@@ -237,7 +237,8 @@ public:
     // the ray direction. Rows position, -1/(n.d), normal for every hit whose normal faces the ray,
     // of which the map keeps the first dimension values (7 below 1). Null when the mesh cannot be
     // placed or the grid would exceed maxGridCells.
-    VmapNDim* gridSamplePoints(const RenderHost& instance, float step, const axis& cast, int dimension, float);
+    VmapNDim* gridSamplePoints(const RenderHost& instance, float step, const axis& cast, int dimension,
+                               float);
     // Every triangle cut into sub-faces of about the accuracy's size (the triangle energy grid):
     // rows centre, area, normal, tag index of the polygon, of which the map keeps the first
     // dimension values (8 outside 1 to 8). Empty without points; null for a cell size that is not

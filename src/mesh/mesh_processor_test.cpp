@@ -169,8 +169,8 @@ TEST(MeshGrouping, RayParityDecidesTheSeedAndNeighboursFollow) {
 
 TEST(MeshPoints, RecordsCoverEveryIndexUpToTheHighestUsed) {
     MeshExt m;
-    m.attachPointsVertexmap(meshtest::pointsMap({vec(0, 0, 0), vec(1, 0, 0), vec(0, 1, 0), vec(7, 7, 7),
-                                                 vec(1, 1, 0), vec(9, 9, 9)}));
+    m.attachPointsVertexmap(meshtest::pointsMap(
+        {vec(0, 0, 0), vec(1, 0, 0), vec(0, 1, 0), vec(7, 7, 7), vec(1, 1, 0), vec(9, 9, 9)}));
     addPoly(m, {0, 1, 2});
     addPoly(m, {1, 4, 2});
     MeshProcessor p(m);

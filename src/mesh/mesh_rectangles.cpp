@@ -73,7 +73,8 @@ void MeshProcessor::findSquares(int64_t* partners, int checks) {
                 int o1, o2;
                 // The shared side must be the longest of both triangles; this also gives
                 // each one's corner off the shared side.
-                if (t1.longestTriangleSide(this, o1, 0.5f) != e2 || t2.longestTriangleSide(this, o2, 0.5f) != e2)
+                if (t1.longestTriangleSide(this, o1, 0.5f) != e2 ||
+                    t2.longestTriangleSide(this, o2, 0.5f) != e2)
                     continue;
                 const float e = std::sqrt(e2);
                 if (!pairHolds(this, t1, t2, e, o1, o2, 0.5f)) continue;

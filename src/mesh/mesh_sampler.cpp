@@ -215,8 +215,8 @@ VmapNDim* MeshProcessor::samplePoints(float spacing, int multiplier, int dimensi
     const float share = kept ? static_cast<float>(area / static_cast<double>(kept)) : 0.0f;
     for (uint64_t i = 0; i < kept; ++i) {
         const mesh_sampler::sample& s = sampler.samples[i];
-        const double row[8] = {s.pos.x, s.pos.y, s.pos.z, share, s.normal.x, s.normal.y, s.normal.z,
-                               static_cast<double>(s.tag)};
+        const double row[8] = {s.pos.x,    s.pos.y,    s.pos.z,    share,
+                               s.normal.x, s.normal.y, s.normal.z, static_cast<double>(s.tag)};
         result->storeSample(i, 0, row);
     }
     return result;

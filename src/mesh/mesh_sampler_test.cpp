@@ -158,8 +158,14 @@ TEST(MeshSampling, ThinningKeepsSpacingBetweenSamplesFacingAlike) {
 
 TEST(MeshSampling, OppositeFacingSurfacesDoNotThinEachOther) {
     MeshExt m;
-    setPoints(m, pointsMap({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0.01f}, {1, 0, 0.01f},
-                            {1, 1, 0.01f}, {0, 1, 0.01f}}));
+    setPoints(m, pointsMap({{0, 0, 0},
+                            {1, 0, 0},
+                            {1, 1, 0},
+                            {0, 1, 0},
+                            {0, 0, 0.01f},
+                            {1, 0, 0.01f},
+                            {1, 1, 0.01f},
+                            {0, 1, 0.01f}}));
     addPoly(m, {0, 3, 2, 1}, 0); // facing -z
     addPoly(m, {4, 5, 6, 7}, 1); // facing +z
     MeshExt single;

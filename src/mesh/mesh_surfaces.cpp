@@ -75,9 +75,10 @@ void MaterialUpdater::update(ObjectHolder& group, const MaterialList& fresh) con
     MultiAllocatorSmallBase::Pointer p;
     if (!group.objects.init_firstl(&p)) return;
     for (ShapeObject* o = group.objects.current(&p); o; o = group.objects.next(&p)) {
-        auto at = std::lower_bound(slots.begin(), slots.end(), o->surface, [](const Slot& s, const Surface* v) {
-            return std::less<const Surface*>()(s.surface, v);
-        });
+        auto at =
+            std::lower_bound(slots.begin(), slots.end(), o->surface, [](const Slot& s, const Surface* v) {
+                return std::less<const Surface*>()(s.surface, v);
+            });
         if (at == slots.end() || at->surface != o->surface) continue;
         const CompiledMaterialExt& e = fresh.entries[at->index < fresh.count ? at->index : 0];
         o->surface = e.surface;
@@ -121,7 +122,8 @@ void OsMesh::updateSurface(CompiledMaterialExt& entry, const Mesh::TagInfo& tag,
     if (MShaderNode* clip = tag.clipMap.get()) entry.clip = ctx.getTexture(clip);
 }
 
-void OsMesh::compileSurfaces(MaterialList& list, const Mesh::TagsHolder* tags, const OsMeshAddInfoBase& info) {
+void OsMesh::compileSurfaces(MaterialList& list, const Mesh::TagsHolder* tags,
+                             const OsMeshAddInfoBase& info) {
     debugLine(group, "DBG mesh surface updater start");
     if (!group) return;
     const uint64_t n = tags ? tags->tags.count : 0;

@@ -40,4 +40,3 @@ int sl_mesh::info(Parser&, PGTextStream& stream, int level, unsigned long index)
     stream << "    Total tags: " << count << pgtsEndLine;
     return 1;
 }
-

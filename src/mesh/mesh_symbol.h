@@ -28,4 +28,3 @@ public:
 
     typepointer<MeshExt> mesh;
 };
-

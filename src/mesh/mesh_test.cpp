@@ -229,14 +229,13 @@ TEST_F(ScriptFixture, MeshSymbolDescribesAndSharesItsMesh) {
     h->tags.getNew(2)->name = "blue";
     CollectStream all;
     core->info(parser, all, 0, ~0ul);
-    EXPECT_EQ(all.text,
-              "     tags\n"
-              "     Tag: 0\n"
-              "     name: red material:0 displace:0 smgroup: 0 smangle:1.000\n"
-              "     Tag: 1\n"
-              "     Tag: 2\n"
-              "     name: blue material:0 displace:0 smgroup: 0 smangle:1.000\n"
-              "    Total tags: 3\n");
+    EXPECT_EQ(all.text, "     tags\n"
+                        "     Tag: 0\n"
+                        "     name: red material:0 displace:0 smgroup: 0 smangle:1.000\n"
+                        "     Tag: 1\n"
+                        "     Tag: 2\n"
+                        "     name: blue material:0 displace:0 smgroup: 0 smangle:1.000\n"
+                        "    Total tags: 3\n");
     CollectStream one;
     core->info(parser, one, 0, 2);
     EXPECT_EQ(one.text, "         name: blue material:0 displace:0 smgroup: 0 smangle:1.000\n\n");

@@ -87,8 +87,8 @@ VertexMap* MeshTriteratorBase::decompressVmap(VertexMap* source, uint64_t shift)
         const int64_t* tri = polyTriangle();
         const uint64_t k = static_cast<uint64_t>(denseIndex());
         for (int j = 0; j < 3; ++j) {
-            uint64_t h = perCorner ? polyIndexDoubleSided(j, 0)
-                                   : polys[polyIndex].indices[tri[reversed ? 2 - j : j]];
+            uint64_t h =
+                perCorner ? polyIndexDoubleSided(j, 0) : polys[polyIndex].indices[tri[reversed ? 2 - j : j]];
             if (sides == 2) h *= 2;
             result->copyRow(shift + 3 * k + j, source, h);
         }

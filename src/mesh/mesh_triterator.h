@@ -68,9 +68,7 @@ public:
     explicit MeshCachedTriterator(MeshProcessor* p);
     ~MeshCachedTriterator() override { delete[] cache; }
     void newPoly() override;
-    const int64_t* polyTriangle() const override {
-        return allTriangles ? shared : cache + 3 * denseIndex();
-    }
+    const int64_t* polyTriangle() const override { return allTriangles ? shared : cache + 3 * denseIndex(); }
     void buildCache(MeshTriterator& plain);
 
     int64_t* cache = nullptr;

@@ -45,8 +45,8 @@ void squarePoints(MeshExt& m, int n = 8) {
 TEST(MeshTriterator, CountersAcrossSmallSkippedAndLargePolygons) {
     MeshExt m;
     squarePoints(m);
-    addPoly(m, {0, 1});                                  // 2 corners: no triangles
-    addPoly(m, {0, 1, 3, 2});                            // quad: dense 0 and 1
+    addPoly(m, {0, 1});                                       // 2 corners: no triangles
+    addPoly(m, {0, 1, 3, 2});                                 // quad: dense 0 and 1
     addPoly(m, {4, 5, 7, 6}, 0, 0, MeshPolygon::flagSkipped); // never visited, adds nothing
     addPoly(m, {4, 5, 7});
     MeshProcessor p(m);

@@ -27,10 +27,10 @@ bool refuse(ObjectHolder* group, const char* text) {
 
 } // namespace
 
-OsFunctionPloter::OsFunctionPloter(const char* text, const axis& a, const vec& c, float halfX, float halfY, int cellsX,
-                                   int cellsZ, Surface* s, Blend* b)
-    : axes(a), centre(c), expression(text ? text : ""), surface(s), blend(b), sx(halfX), sy(halfY), nx(cellsX),
-      nz(cellsZ) {}
+OsFunctionPloter::OsFunctionPloter(const char* text, const axis& a, const vec& c, float halfX, float halfY,
+                                   int cellsX, int cellsZ, Surface* s, Blend* b)
+    : axes(a), centre(c), expression(text ? text : ""), surface(s), blend(b), sx(halfX), sy(halfY),
+      nx(cellsX), nz(cellsZ) {}
 
 vec OsFunctionPloter::place(float x, float y, float z) const {
     return vec(x, y, z) * axes + centre;
@@ -47,7 +47,8 @@ void OsFunctionPloter::attachTo(ObjectHolder* target) {
 
 int OsFunctionPloter::evaluate(ObjectHolder* group, t_string& reason) {
     grid.clear();
-    if (nx < 1 || nz < 1 || nx > maxCells || nz > maxCells || uint64_t(nx + 1) * uint64_t(nz + 1) > maxPoints) {
+    if (nx < 1 || nz < 1 || nx > maxCells || nz > maxCells ||
+        uint64_t(nx + 1) * uint64_t(nz + 1) > maxPoints) {
         reason = "Function plot: grid counts (dx, dy) must be 1 to 65536 and the grid at most 1048576 points";
         return 0;
     }
@@ -124,7 +125,8 @@ int OsFunctionPloter::addobs(ObjectHolder* group) {
 
     for (int j = 0; j < nz; ++j)
         for (int i = 0; i < nx; ++i) {
-            const vec e1 = P(j, i + 1) - P(j + 1, i), e2 = P(j + 1, i) - P(j, i), e3 = P(j + 1, i + 1) - P(j, i + 1);
+            const vec e1 = P(j, i + 1) - P(j + 1, i), e2 = P(j + 1, i) - P(j, i),
+                      e3 = P(j + 1, i + 1) - P(j, i + 1);
             const vec n1 = normalized(cross(e1, e2)), n2 = normalized(cross(e1, e3));
             N(j, i) += n1;
             N(j, i + 1) += n1;
@@ -164,19 +166,23 @@ int OsFunctionPloter::addobs(ObjectHolder* group) {
     for (int i = 0; i <= nx; ++i)
         base[size_t(i)] = place((2.0f * i / nx - 1.0f) * sx, -sy, 0);
     for (int i = 0; i < nx && ok; ++i)
-        ok = flat(P(0, i + 1), P(0, i), base[size_t(i) + 1]) && flat(base[size_t(i)], base[size_t(i) + 1], P(0, i));
+        ok = flat(P(0, i + 1), P(0, i), base[size_t(i) + 1]) &&
+             flat(base[size_t(i)], base[size_t(i) + 1], P(0, i));
     for (int i = 0; i <= nx; ++i)
         base[size_t(i)] = place((2.0f * i / nx - 1.0f) * sx, sy, 0);
     for (int i = 0; i < nx && ok; ++i)
-        ok = flat(P(nz, i), P(nz, i + 1), base[size_t(i) + 1]) && flat(base[size_t(i) + 1], base[size_t(i)], P(nz, i));
+        ok = flat(P(nz, i), P(nz, i + 1), base[size_t(i) + 1]) &&
+             flat(base[size_t(i) + 1], base[size_t(i)], P(nz, i));
     for (int j = 0; j <= nz; ++j)
         base[size_t(j)] = place(-sx, (2.0f * j / nz - 1.0f) * sy, 0);
     for (int j = 0; j < nz && ok; ++j)
-        ok = flat(P(j, 0), P(j + 1, 0), base[size_t(j) + 1]) && flat(base[size_t(j) + 1], base[size_t(j)], P(j, 0));
+        ok = flat(P(j, 0), P(j + 1, 0), base[size_t(j) + 1]) &&
+             flat(base[size_t(j) + 1], base[size_t(j)], P(j, 0));
     for (int j = 0; j <= nz; ++j)
         base[size_t(j)] = place(sx, (2.0f * j / nz - 1.0f) * sy, 0);
     for (int j = 0; j < nz && ok; ++j)
-        ok = flat(P(j + 1, nx), P(j, nx), base[size_t(j) + 1]) && flat(base[size_t(j)], base[size_t(j) + 1], P(j, nx));
+        ok = flat(P(j + 1, nx), P(j, nx), base[size_t(j) + 1]) &&
+             flat(base[size_t(j)], base[size_t(j) + 1], P(j, nx));
     // Base.
     const vec c0 = place(-sx, -sy, 0), c1 = place(sx, -sy, 0), c2 = place(-sx, sy, 0), c3 = place(sx, sy, 0);
     ok = ok && flat(c0, c2, c1) && flat(c2, c3, c1);

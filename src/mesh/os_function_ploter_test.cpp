@@ -18,8 +18,8 @@ namespace {
 
 struct Tri {
     vec p[3];
-    bool smooth;       // a top triangle with corner normals
-    vec n[3];          // its corner normals
+    bool smooth; // a top triangle with corner normals
+    vec n[3];    // its corner normals
     const Surface* surface;
 };
 
@@ -130,13 +130,13 @@ TEST(FunctionPlotter, SolidIsClosedAndTopFollowsTheExpression) {
             EXPECT_EQ(e.second, 1);
             ++open;
             const vec a(std::get<0>(e.first.first), std::get<1>(e.first.first), std::get<2>(e.first.first));
-            const vec b(std::get<0>(e.first.second), std::get<1>(e.first.second), std::get<2>(e.first.second));
+            const vec b(std::get<0>(e.first.second), std::get<1>(e.first.second),
+                        std::get<2>(e.first.second));
             openLength += (b - a).length();
         }
         EXPECT_EQ(open, 4 + 2 * k.nx + 2 * k.nz);
         const double perimeter = 4.0 * k.sx * k.axes.r[0].length() + 4.0 * k.sy * k.axes.r[1].length();
         EXPECT_NEAR(openLength, 2 * perimeter, 1e-4 * perimeter);
-
     }
 }
 
@@ -191,7 +191,8 @@ TEST_F(FunctionPlotterInScene, BadExpressionsAndGridsAddNothingAndSaySo) {
         {"u", 5000, 5000, "grid counts"},
     };
     for (const Case& c : cases) {
-        OsFunctionPloter plot(c.expression, axis::identity(), vec(0, 0, 0), 1, 1, c.nx, c.nz, nullptr, nullptr);
+        OsFunctionPloter plot(c.expression, axis::identity(), vec(0, 0, 0), 1, 1, c.nx, c.nz, nullptr,
+                              nullptr);
         EXPECT_EQ(plot.addobs(group), 0) << c.expression;
         const std::string said = output();
         EXPECT_NE(said.find(c.said), std::string::npos) << c.expression << ": " << said;

@@ -102,15 +102,17 @@ int OsMesh::addObjects(ObjectHolder* target, MeshExt* mesh, const OsMeshAddInfo&
     const int pre = config ? config->mesh.preprocessFlags : 0;
     if (pre & (preRemoveDuplicates | preRemoveDuplicatePoints)) {
         // Merging points needs a distance; the configured one serves, exact positions otherwise.
-        const double tolerance =
-            (pre & preRemoveDuplicatePoints) && config ? double(config->mesh.preprocessDuplicatePointTolerance) : 0.0;
+        const double tolerance = (pre & preRemoveDuplicatePoints) && config
+                                     ? double(config->mesh.preprocessDuplicatePointTolerance)
+                                     : 0.0;
         mesh->removeDuplicates(0, 0, tolerance);
     }
     if (pre & (preAlign | preAlignWithRaytrace | preAlignDoubleSidedOnly)) {
         Scene* scene = target->sc();
         RenderHost* instance = (pre & preAlignWithRaytrace) && scene ? &scene->instance() : nullptr;
-        const double tolerance =
-            (pre & preAlignFindDuplicatePoints) && config ? double(config->mesh.preprocessDuplicatePointTolerance) : -1.0;
+        const double tolerance = (pre & preAlignFindDuplicatePoints) && config
+                                     ? double(config->mesh.preprocessDuplicatePointTolerance)
+                                     : -1.0;
         mesh->align(instance, tolerance, (pre & preAlignDoubleSidedOnly) ? 1 : 0);
     }
     MeshProcessor processor(*mesh);
@@ -123,7 +125,8 @@ int OsMesh::addObjects(MeshProcessor* processor, const OsMeshAddInfo& info, char
     processor->setPoints(copyPointsVmap(processor->pointsMap, info.position, info.axes));
     if (!processor->pointsMap) return 1;
     if (processor->vmaps) {
-        if (MeshTriteratorBase* it = processor->getCachedTriterator()) it->decompressVmaps(*processor->vmaps, &vmaps);
+        if (MeshTriteratorBase* it = processor->getCachedTriterator())
+            it->decompressVmaps(*processor->vmaps, &vmaps);
     }
     int flags = int(info.flags);
     for (VertexMapLinksHolder::Node* n = vmaps.first(); n; n = n->next) {

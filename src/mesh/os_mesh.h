@@ -71,7 +71,7 @@ public:
         };
         Slot points, displace, normals, smoothing;
         uint64_t triangleNumber = 0;
-        VertexVecMap* tagNormals = nullptr; // the current tag's own normal map, or null
+        VertexVecMap* tagNormals = nullptr;  // the current tag's own normal map, or null
         uint64_t* compressedIndex = nullptr; // per face corner the row of the smoothing normals
     };
 
@@ -136,16 +136,17 @@ public:
     sh_node_extra_data** nodeExtras = nullptr;
     uint64_t nodeExtrasCount = 0;
     OsSurfaceSwitch* surfaceSwitch = nullptr; // per-triangle materials (owned), or null
-    int normalsCompression = 0;  // samples of the compressed smoothing normals (0: read through)
-    int pointsPrecalculation = 0; // samples of the stored transformed points (0: one)
+    int normalsCompression = 0;               // samples of the compressed smoothing normals (0: read through)
+    int pointsPrecalculation = 0;             // samples of the stored transformed points (0: one)
 
 private:
     Shape* allocTriangle(const Mesh* mesh, const uint64_t (*corners)[3], vmaps_info& maps,
-                         const uint64_t* normalIndices, int flags, const Mesh::TagInfo& tag, const Texture* clip);
+                         const uint64_t* normalIndices, int flags, const Mesh::TagInfo& tag,
+                         const Texture* clip);
     Shape* allocMbTriangle(const Mesh* mesh, const uint64_t* corners, vmaps_info& maps,
                            const uint64_t* normalIndices, int flags);
-    Shape* allocDisplaceTriangle(const uint64_t (*corners)[3], const vec* normals, vmaps_info& maps, int flags,
-                                 const Mesh::TagInfo& tag);
+    Shape* allocDisplaceTriangle(const uint64_t (*corners)[3], const vec* normals, vmaps_info& maps,
+                                 int flags, const Mesh::TagInfo& tag);
     Shape* allocSquare(const vec& origin, const vec& end1, const vec& end2, int flags, const Texture* clip,
                        uint64_t number);
     // The normal map a triangle reads: the tag's, else the smoothing normals (flag 0x4), else the

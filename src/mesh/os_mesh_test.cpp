@@ -58,7 +58,9 @@ class MeshObjects : public ::testing::Test {
 protected:
     explicit MeshObjects(int threads = 1) : instance(nullptr, threads) {}
 
-    ObjectHolder& group(const char* name = "m") { return *instance.scene().sh().get_oh_safe(name, nullptr, 0); }
+    ObjectHolder& group(const char* name = "m") {
+        return *instance.scene().sh().get_oh_safe(name, nullptr, 0);
+    }
 
     // Adds the mesh with a fresh set over the instance's settings; the set stays attached.
     OsMesh* add(MeshExt& mesh, uint32_t flags = 0, vec position = vec(0, 0, 0), axis axes = axis::identity(),
@@ -177,9 +179,20 @@ TEST_F(MeshObjects, EachPolygonBecomesTheShapeItsFlagsAndNormalsAsk) {
         {"flat, double-sided polygon", flat, {0, 1, 2}, 0x4, 0, 0, {SHAPE_ID_TRIANGLE}},
         {"double-sided but forced single", flat, {0, 1, 2}, 0x84, 0, 0, {SHAPE_ID_TRIANGLE_SS}},
         {"flat under smoothing keeps no normals", flat, {0, 1, 2}, 0, 0, 1.5f, {SHAPE_ID_TRIANGLE_SS}},
-        {"curved under smoothing", curved, {0, 3, 1, 3, 2, 1}, 0, 0, 1.5f,
+        {"curved under smoothing",
+         curved,
+         {0, 3, 1, 3, 2, 1},
+         0,
+         0,
+         1.5f,
          {SHAPE_ID_TRIANGLE_UV_NORMAL_SS, SHAPE_ID_TRIANGLE_UV_NORMAL_SS}},
-        {"curved without smoothing", curved, {0, 3, 1, 3, 2, 1}, 0, 0, 0, {SHAPE_ID_TRIANGLE_SS, SHAPE_ID_TRIANGLE_SS}},
+        {"curved without smoothing",
+         curved,
+         {0, 3, 1, 3, 2, 1},
+         0,
+         0,
+         0,
+         {SHAPE_ID_TRIANGLE_SS, SHAPE_ID_TRIANGLE_SS}},
         {"two equal corners", flat, {0, 0, 1}, 0, 0, 0, {}},
         {"collinear corners", {vec(0, 0, 0), vec(1, 0, 0), vec(2, 0, 0)}, {0, 1, 2}, 0, 0, 0, {}},
         {"hidden", flat, {0, 1, 2}, 0x40, 0, 0, {}},
@@ -187,8 +200,19 @@ TEST_F(MeshObjects, EachPolygonBecomesTheShapeItsFlagsAndNormalsAsk) {
         {"a corner beyond the points", flat, {1, 2, 99}, 0, 0, 0, {SHAPE_ID_TRIANGLE_SS}},
         {"a corner beyond the points, smoothed", flat, {1, 2, 99}, 0, 0, 1.5f, {SHAPE_ID_TRIANGLE_SS}},
         {"square as a rectangle", square, {0, 1, 2, 3}, 0, OSMESH_RECTANGLE_LEMS, 0, {SHAPE_ID_RECTANGLE}},
-        {"square as two triangles", square, {0, 1, 2, 3}, 0, 0, 0, {SHAPE_ID_TRIANGLE_SS, SHAPE_ID_TRIANGLE_SS}},
-        {"kite under RECTANGLE_LEMS", kite, {0, 1, 2, 3}, 0, OSMESH_RECTANGLE_LEMS, 0,
+        {"square as two triangles",
+         square,
+         {0, 1, 2, 3},
+         0,
+         0,
+         0,
+         {SHAPE_ID_TRIANGLE_SS, SHAPE_ID_TRIANGLE_SS}},
+        {"kite under RECTANGLE_LEMS",
+         kite,
+         {0, 1, 2, 3},
+         0,
+         OSMESH_RECTANGLE_LEMS,
+         0,
          {SHAPE_ID_TRIANGLE_SS, SHAPE_ID_TRIANGLE_SS}},
     };
     for (const ShapeCase& c : cases) {
@@ -200,7 +224,8 @@ TEST_F(MeshObjects, EachPolygonBecomesTheShapeItsFlagsAndNormalsAsk) {
             pts->storeSample(i, 0, v);
         }
         mesh.attachPointsVertexmap(pts);
-        if (c.smoothingAngle > 0) mesh.checkTagsAlloc()->tags.getNew(0)->setSmoothingAngle(c.smoothingAngle, 0);
+        if (c.smoothingAngle > 0)
+            mesh.checkTagsAlloc()->tags.getNew(0)->setSmoothingAngle(c.smoothingAngle, 0);
         for (size_t k = 0; k < c.corners.size(); k += c.corners.size() == 6 ? 3 : c.corners.size()) {
             MeshDynamicPolygon* p = mesh.allocDynPoly(c.corners.size() == 6 ? 3 : int(c.corners.size()));
             for (int j = 0; j < p->polygon.count; ++j)
@@ -292,7 +317,8 @@ TEST_F(MeshObjects, DisplacedTagsMakeDisplacedTrianglesWhereTheyLift) {
         add(mesh);
         std::vector<ShapeObject*> objects = objectsOf(group());
         ASSERT_EQ(objects.size(), 1u) << depth;
-        EXPECT_EQ(objects[0]->shape->id(), depth == 0.0 ? int(SHAPE_ID_TRIANGLE_SS) : int(ShpDisplaceTriangle::kindId))
+        EXPECT_EQ(objects[0]->shape->id(),
+                  depth == 0.0 ? int(SHAPE_ID_TRIANGLE_SS) : int(ShpDisplaceTriangle::kindId))
             << depth;
     }
     group().free(); // the group's links reach the entry
@@ -454,7 +480,8 @@ TEST_F(MeshPointSets, GridRaysKeepTheHitsThatFaceThem) {
     }
 
     MeshExt square;
-    square.attachPointsVertexmap(meshtest::pointsMap({vec(0, 0, 0), vec(0, 1, 0), vec(0, 1, 1), vec(0, 0, 1)}));
+    square.attachPointsVertexmap(
+        meshtest::pointsMap({vec(0, 0, 0), vec(0, 1, 0), vec(0, 1, 1), vec(0, 0, 1)}));
     addPoly(square, {0, 1, 2, 3}); // normal -x... or +x, found below
     vec n;
     {
@@ -480,8 +507,8 @@ TEST_F(MeshPointSets, GridRaysKeepTheHitsThatFaceThem) {
 
 TEST_F(MeshPointSets, EnergyCellsLieOnTheirTrianglesAndShareItsArea) {
     MeshExt mesh;
-    mesh.attachPointsVertexmap(meshtest::pointsMap({vec(0, 0, 0), vec(2, 0, 0), vec(2, 1, 0), vec(0, 1, 0),
-                                                   vec(0, 0, 1), vec(1, 2, 3), vec(-1, 0, 2)}));
+    mesh.attachPointsVertexmap(meshtest::pointsMap(
+        {vec(0, 0, 0), vec(2, 0, 0), vec(2, 1, 0), vec(0, 1, 0), vec(0, 0, 1), vec(1, 2, 3), vec(-1, 0, 2)}));
     addPoly(mesh, {0, 1, 2, 3}, 0);
     addPoly(mesh, {4, 5, 6}, 3);
     MeshProcessor p(mesh);
@@ -581,11 +608,13 @@ TEST_F(MeshObjects, AnEmittingSquareLightsAPlaneLikeASquareSource) {
         ASSERT_EQ(objects.size(), c.slots + 1);
         for (uint64_t i = 0; i < c.slots; ++i) {
             ASSERT_NE(objects[i]->extras, nullptr) << i;
-            const LightShapeGroupEntryInfo* slot = static_cast<ShapeObjectExtras*>(objects[i]->extras)->lightEntry;
+            const LightShapeGroupEntryInfo* slot =
+                static_cast<ShapeObjectExtras*>(objects[i]->extras)->lightEntry;
             ASSERT_NE(slot, nullptr);
             EXPECT_EQ(slot->shape, objects[i]->shape);
         }
-        EXPECT_TRUE(!objects[c.slots]->extras || !static_cast<ShapeObjectExtras*>(objects[c.slots]->extras)->lightEntry);
+        EXPECT_TRUE(!objects[c.slots]->extras ||
+                    !static_cast<ShapeObjectExtras*>(objects[c.slots]->extras)->lightEntry);
 
         Receiver got;
         const double e = meanIrradiance(*light, got, 800);
@@ -660,7 +689,8 @@ TEST_F(MeshObjects, AMappedEmissionIsMeasuredOverItsShapes) {
     };
     for (const Case& c : cases) {
         MeshExt mesh;
-        mesh.attachPointsVertexmap(meshtest::pointsMap({vec(-1, -1, h), vec(-1, 1, h), vec(1, 1, h), vec(1, -1, h)}));
+        mesh.attachPointsVertexmap(
+            meshtest::pointsMap({vec(-1, -1, h), vec(-1, 1, h), vec(1, 1, h), vec(1, -1, h)}));
         mesh.checkTagsAlloc()->tags.getNew(0)->material.set(new StripeGlowNode(c.edge, c.inside, c.outside));
         addPoly(mesh, {0, 1, 2, 3}, 0);
         add(mesh);

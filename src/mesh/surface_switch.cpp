@@ -28,7 +28,8 @@ OsSurfaceSwitch::~OsSurfaceSwitch() {
 void OsSurfaceSwitch::setRow(uint64_t triangle, const int32_t* values) {
     const uint64_t row = triangle - firstTriangle;
     if (row >= rowCount) return;
-    std::memcpy(table + row * static_cast<uint64_t>(columns), values, sizeof(int32_t) * static_cast<size_t>(columns));
+    std::memcpy(table + row * static_cast<uint64_t>(columns), values,
+                sizeof(int32_t) * static_cast<size_t>(columns));
 }
 
 void OsSurfaceSwitch::getRay(Ray* r, RgbMulti& c) const {
@@ -54,7 +55,8 @@ void OsSurfaceSwitch::putRay(Ray* r, rgb const& power) const {
 
 void OsSurfaceSwitch::storeExtras(ShapeObject const* object, extra_buf_flags& out) const {
     if (!object) return;
-    if (const CompiledMaterialExt* e = select(object->shape->getUvIndex(), 0)) e->surface->storeExtras(object, out);
+    if (const CompiledMaterialExt* e = select(object->shape->getUvIndex(), 0))
+        e->surface->storeExtras(object, out);
 }
 
 int OsSurfaceSwitch::usesMap(ShapeObject const* object) const {

@@ -51,7 +51,8 @@ public:
     // null when the list has no entries.
     const CompiledMaterialExt* select(uint64_t triangle, int column) const {
         if (!list || list->count == 0) return nullptr;
-        const int64_t stored = triangle - firstTriangle < rowCount ? table[(triangle - firstTriangle) * columns + column] : 0;
+        const int64_t stored =
+            triangle - firstTriangle < rowCount ? table[(triangle - firstTriangle) * columns + column] : 0;
         const int64_t n = static_cast<int64_t>(list->count);
         return &list->entries[((stored % n) + n) % n];
     }

@@ -68,7 +68,8 @@ TEST(VertexMapTime, StepBetweenTwoHeldValuesIsSmoothWithoutOvershoot) {
 }
 
 TEST(VertexMapTime, SixSamplesPassTheInnerSamplesAtTheirTimes) {
-    const std::vector<std::vector<double>> s = {{-5, 0, 0}, {0, 1, 0}, {3, 2, 0}, {4, 9, 0}, {8, 4, 0}, {20, 0, 0}};
+    const std::vector<std::vector<double>> s = {{-5, 0, 0}, {0, 1, 0}, {3, 2, 0},
+                                                {4, 9, 0},  {8, 4, 0}, {20, 0, 0}};
     for (const AnimatedKind& kind : animatedKinds()) {
         std::unique_ptr<VertexMap> m(kind.make(6));
         fill(*m, s);
@@ -186,9 +187,11 @@ TEST(VertexMapInterface, CompareIndicesWithAndWithoutTolerance) {
         uint64_t a, b;
         double tolerance;
         int expected;
-    } cases[] = {{0, 1, 0.1, 0}, {0, 2, 0.1, -1}, {2, 0, 0.1, 1}, {0, 1, 0.0, -1}, {1, 0, -1.0, 1}, {0, 0, 0.0, 0}};
+    } cases[] = {{0, 1, 0.1, 0},  {0, 2, 0.1, -1}, {2, 0, 0.1, 1},
+                 {0, 1, 0.0, -1}, {1, 0, -1.0, 1}, {0, 0, 0.0, 0}};
     for (const Case& k : cases)
-        EXPECT_EQ(m.compareIndices(k.a, k.b, k.tolerance), k.expected) << k.a << " " << k.b << " " << k.tolerance;
+        EXPECT_EQ(m.compareIndices(k.a, k.b, k.tolerance), k.expected)
+            << k.a << " " << k.b << " " << k.tolerance;
     // Fewer samples compare smaller.
     VmapUniversal u(3);
     u.storeSamples(0, 1, a);

@@ -81,7 +81,8 @@ void VertexSmoothingMap::groupPolys(MeshProcessor* processor, int flags) {
             around.clear();
             if (polyRecords[i].threshold < 1.0f && c.pointHeads) {
                 const uint64_t v = p[i].indices[k];
-                for (const MeshProcessor::int_list_el* e = c.pointHeads[v % c.pointHeadCount]; e; e = e->next) {
+                for (const MeshProcessor::int_list_el* e = c.pointHeads[v % c.pointHeadCount]; e;
+                     e = e->next) {
                     const uint64_t q = static_cast<uint64_t>(e->poly);
                     // Polygons that cannot give a normal never smooth into others.
                     if (q == i || !polyRecords[q].usable) continue;
@@ -149,8 +150,8 @@ void VertexDisplaceMap::groupPolys(MeshProcessor* processor, int flags) {
     auto append = [&](uint64_t a, uint64_t b) {
         const int64_t e = edges ? edges->find_edge(MeshProcessor::Edge(a, b)) : -1;
         if (e >= 0)
-            for (const MeshProcessor::int_list_el* el = edges->lists.heads ? edges->lists.heads[e] : nullptr; el;
-                 el = el->next)
+            for (const MeshProcessor::int_list_el* el = edges->lists.heads ? edges->lists.heads[e] : nullptr;
+                 el; el = el->next)
                 if (polyRecords[el->poly].usable) both.push_back(static_cast<uint64_t>(el->poly));
         both.push_back(endOfList);
     };

@@ -140,4 +140,3 @@ public:
     void getSample(uint64_t index, int sample, double* out) const override;
     axis ax;
 };
-

@@ -42,7 +42,8 @@ struct RecordingHost : LibraryEventTarget {
     }
     std::vector<int32_t> types() const {
         std::vector<int32_t> t;
-        for (const Seen& s : seen) t.push_back(s.type);
+        for (const Seen& s : seen)
+            t.push_back(s.type);
         return t;
     }
 };
@@ -78,13 +79,14 @@ TEST_F(Proxies, StreamsSendTheirTextAndANullAnswerGivesTheNullStream) {
     EXPECT_TRUE(s->supportsUnicode());
     pgDrop(s);
     pgDrop(base);
-    std::vector<int32_t> want{Vorn::eventStreamWanted, Vorn::eventTextFlush, Vorn::eventTextFlush,
+    std::vector<int32_t> want{Vorn::eventStreamWanted, Vorn::eventTextFlush,   Vorn::eventTextFlush,
                               Vorn::eventLineEnds,     Vorn::eventStreamState, Vorn::eventStreamState,
                               Vorn::eventStreamEnds};
     EXPECT_EQ(host.types(), want);
     EXPECT_EQ(host.seen[1].text, "*** half");
     EXPECT_EQ(host.seen[2].text, "*** whole");
-    for (size_t i = 1; i < host.seen.size(); i++) EXPECT_EQ(host.seen[i].object, &hostStream) << i;
+    for (size_t i = 1; i < host.seen.size(); i++)
+        EXPECT_EQ(host.seen[i].object, &hostStream) << i;
 }
 
 TEST_F(Proxies, LinesComeFromTheHostsBuffer) {
@@ -169,10 +171,10 @@ TEST_F(Proxies, FramesOpenThroughTheHostAndDrawIntoIt) {
     pgDrop(f);
     pgDrop(base);
 
-    std::vector<int32_t> want{Vorn::eventFrameWanted,    Vorn::eventFrameOpen,     Vorn::eventFrameTitle,
-                              Vorn::eventPlots,          Vorn::eventCopyPixels,    Vorn::eventFrameQuery,
-                              Vorn::eventFrameQuery,     Vorn::eventMousePosition, Vorn::eventKey,
-                              Vorn::eventMouseCapture,   Vorn::eventFrameOpen,     Vorn::eventFrameEnds};
+    std::vector<int32_t> want{Vorn::eventFrameWanted,  Vorn::eventFrameOpen,     Vorn::eventFrameTitle,
+                              Vorn::eventPlots,        Vorn::eventCopyPixels,    Vorn::eventFrameQuery,
+                              Vorn::eventFrameQuery,   Vorn::eventMousePosition, Vorn::eventKey,
+                              Vorn::eventMouseCapture, Vorn::eventFrameOpen,     Vorn::eventFrameEnds};
     EXPECT_EQ(host.types(), want);
     // Position, size and style: no close button (4) and resizable (2).
     EXPECT_EQ(host.seen[1].record, (std::vector<int32_t>{3, 4, 16, 8, 6}));
@@ -181,7 +183,8 @@ TEST_F(Proxies, FramesOpenThroughTheHostAndDrawIntoIt) {
     // Closing sends a record of size 0.
     EXPECT_EQ(host.seen[10].record[2], 0);
     EXPECT_EQ(host.seen[10].record[3], 0);
-    for (size_t i = 1; i < host.seen.size(); i++) EXPECT_EQ(host.seen[i].object, &hostFrame) << i;
+    for (size_t i = 1; i < host.seen.size(); i++)
+        EXPECT_EQ(host.seen[i].object, &hostFrame) << i;
 }
 
 TEST_F(Proxies, AFrameTheHostRefusesStaysClosed) {
@@ -215,8 +218,9 @@ TEST_F(Proxies, AFrameTheHostRefusesStaysClosed) {
 
 TEST(ProxyRecords, StyleBitsAndKeysTravelBothWays) {
     for (uint32_t flags = 0; flags < 16; flags++) {
-        const uint32_t style = ((flags & 1) ? uint32_t(pgStyleNoClose) : 0u) | ((flags & 2) ? uint32_t(pgStyleNoTitle) : 0u) |
-                               ((flags & 4) ? uint32_t(pgStyleAlpha) : 0u) | ((flags & 8) ? uint32_t(pgStyleResizable) : 0u);
+        const uint32_t style =
+            ((flags & 1) ? uint32_t(pgStyleNoClose) : 0u) | ((flags & 2) ? uint32_t(pgStyleNoTitle) : 0u) |
+            ((flags & 4) ? uint32_t(pgStyleAlpha) : 0u) | ((flags & 8) ? uint32_t(pgStyleResizable) : 0u);
         EXPECT_EQ(PXFrameDLL::styleFlagsOf(PXFrameDLL::styleBits(style)), style) << flags;
     }
     EXPECT_EQ(PXFrameDLL::styleBits(pgStyleAlpha), 1);

@@ -90,4 +90,6 @@ PGTextFileStream* PTBase::createPGTextFileStream(const char* name, char append) 
     return new PGTextFileStream(this, name, append);
 }
 
-PGTextStreamSplitter* PTBase::createPGTextStreamSplitter() { return new PGTextStreamSplitter(this); }
+PGTextStreamSplitter* PTBase::createPGTextStreamSplitter() {
+    return new PGTextStreamSplitter(this);
+}

@@ -83,7 +83,8 @@ void PXFrame::getKeyEvent(PXEvent& e) {
 
 void PXFrame::waitClosePressed() {
     MultBase* r = root();
-    while (!closePressed() && r) r->wait(100);
+    while (!closePressed() && r)
+        r->wait(100);
 }
 
 // ---------------------------------------------------------------------------
@@ -300,7 +301,8 @@ void PXFrameThread::init() {
     f->setSize(owner->size());
     f->setPosition(owner->position());
     f->styleFlags = owner->styleFlags;
-    f->bufferFlags = pgBufferEnabled | pgBufferSynchronized | pgBufferModifiedRect | (owner->bufferFlags & pgBufferClip);
+    f->bufferFlags =
+        pgBufferEnabled | pgBufferSynchronized | pgBufferModifiedRect | (owner->bufferFlags & pgBufferClip);
     f->setResponder(new PXFrameResponder(this));
     if (!f->open()) return;
     if (PGFrameBuffer* fb = f->frameBuffer()) {

@@ -19,8 +19,8 @@ class PXFrameThread;
 struct PXEvent {
     enum { none = 0, key = 1, mouseButton = 2, rawMouseButton = 3 };
     int32_t type = none;
-    int32_t code = 0;           // toolkit key code, or button 0 left, 1 middle, 2 right
-    unsigned char pressed = 0;  // 1 pressed, 0 released
+    int32_t code = 0;          // toolkit key code, or button 0 left, 1 middle, 2 right
+    unsigned char pressed = 0; // 1 pressed, 0 released
 };
 
 // A ring of 128 events. The writer never waits: with more than 127 events waiting the oldest

@@ -25,7 +25,9 @@ struct PixelFrames : ::testing::Test {
         frame->setSize(pgSize{8, 6});
     }
     void TearDown() override { pgDrop(frame); }
-    PGHeadlessFrame* window() { return static_cast<PGHeadlessFrame*>(static_cast<PXPgFrame*>(frame)->toolkitFrame()); }
+    PGHeadlessFrame* window() {
+        return static_cast<PGHeadlessFrame*>(static_cast<PXPgFrame*>(frame)->toolkitFrame());
+    }
 };
 
 TEST_F(PixelFrames, OpenShowsTheToolkitBufferAndCloseIsOnce) {
@@ -44,7 +46,8 @@ TEST_F(PixelFrames, OpenShowsTheToolkitBufferAndCloseIsOnce) {
     // The 20 ms push asks the window to repaint exactly what was drawn.
     PGHeadlessFrame* w = window();
     const int before = w->requests().count;
-    for (int i = 0; i < 2000000 && w->requests().count == before; ++i) std::this_thread::yield();
+    for (int i = 0; i < 2000000 && w->requests().count == before; ++i)
+        std::this_thread::yield();
     ASSERT_GT(w->requests().count, before);
     pgRect r = w->requests().last;
     EXPECT_EQ((std::vector<int>{r.x, r.y, r.width, r.height}), (std::vector<int>{2, 3, 1, 1}));
@@ -77,7 +80,8 @@ TEST_F(PixelFrames, InputIsQueuedAndCounted) {
     EXPECT_EQ((std::vector<int>{e.type, e.code, e.pressed}), (std::vector<int>{2, 2, 1}));
 
     // 130 unread events: only the last 2 are seen.
-    for (int i = 0; i < 130; ++i) w->keyEvent(pgKey(i), 1);
+    for (int i = 0; i < 130; ++i)
+        w->keyEvent(pgKey(i), 1);
     int seen = 0, last = -1;
     for (frame->getKeyEvent(e); e.type; frame->getKeyEvent(e)) {
         ++seen;

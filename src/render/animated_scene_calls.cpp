@@ -7,6 +7,10 @@ namespace {
 std::atomic<const AnimatedSceneCalls*> registered{nullptr};
 }
 
-const AnimatedSceneCalls* animatedSceneCalls() { return registered.load(std::memory_order_acquire); }
+const AnimatedSceneCalls* animatedSceneCalls() {
+    return registered.load(std::memory_order_acquire);
+}
 
-void setAnimatedSceneCalls(const AnimatedSceneCalls* calls) { registered.store(calls, std::memory_order_release); }
+void setAnimatedSceneCalls(const AnimatedSceneCalls* calls) {
+    registered.store(calls, std::memory_order_release);
+}

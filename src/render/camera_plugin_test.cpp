@@ -87,7 +87,8 @@ TEST_F(HostCamera, RenderShowsTheBallWhereTheHostsRaysMeetIt) {
         }
     // Where a ray with the offset's sign turned (film x = -1), with y not turned upwards
     // (row 15) or both, and far from the ball: nothing.
-    for (auto xy : {std::make_pair(10, 5), std::make_pair(30, 15), std::make_pair(10, 15), std::make_pair(2, 10)}) {
+    for (auto xy :
+         {std::make_pair(10, 5), std::make_pair(30, 15), std::make_pair(10, 15), std::make_pair(2, 10)}) {
         rgb c = pixel(xy.first, xy.second);
         EXPECT_EQ(c.r + c.g + c.b, 0.0f) << xy.first << "," << xy.second;
     }
@@ -146,7 +147,7 @@ namespace {
 TEST(HostCameraRays, OffsetOrientationAndDifferentials) {
     FakeHost host;
     host.itemAxes[0][0] = host.itemAxes[1][1] = host.itemAxes[2][2] = 2.0f; // normalised away
-    const axis quarter(vec(0, 1, 0), vec(-1, 0, 0), vec(0, 0, 1)); // x to y, y to -x
+    const axis quarter(vec(0, 1, 0), vec(-1, 0, 0), vec(0, 0, 1));          // x to y, y to -x
     CameraLightwave cam;
     // A negative height keeps the film's y as the rows run.
     cam.init(vec(0, 0, -1), quarter, &host, 40, -20, 0, 0.5f, 1.0f, 9.0f, Camera::defaultLens());
@@ -177,7 +178,8 @@ TEST(HostCameraRays, OffsetOrientationAndDifferentials) {
     EXPECT_EQ(host.released, 1);
 
     CameraLightwave none; // only a host makes these rays
-    EXPECT_EQ(none.init(vec(0, 0, 0), quarter, nullptr, 40, 20, 0, 0.5f, 1.0f, 9.0f, Camera::defaultLens()), nullptr);
+    EXPECT_EQ(none.init(vec(0, 0, 0), quarter, nullptr, 40, 20, 0, 0.5f, 1.0f, 9.0f, Camera::defaultLens()),
+              nullptr);
 }
 
 } // namespace

@@ -51,8 +51,8 @@ t_string ComputeEngineOpenCL::name() const {
 
 void ComputeEngineOpenCL::setup(RaytraceTaskSetuper& setuper) {
     if (!program) {
-        program = new (std::nothrow)
-            raytrace_opencl_program(openClPlatformIndex, openClDeviceIndex, description.c_str(), setuper.task.pout());
+        program = new (std::nothrow) raytrace_opencl_program(openClPlatformIndex, openClDeviceIndex,
+                                                             description.c_str(), setuper.task.pout());
         if (!program) return;
         program->addRef();
     }
@@ -72,16 +72,22 @@ t_string trimmedText(t_string s) {
 void ComputeEngines::append(ComputeEngine* e) {
     e->prev = last_;
     e->next = nullptr;
-    if (last_) last_->next = e;
-    else first_ = e;
+    if (last_)
+        last_->next = e;
+    else
+        first_ = e;
     last_ = e;
 }
 
 void ComputeEngines::unlink(ComputeEngine* e) {
-    if (e->prev) e->prev->next = e->next;
-    else first_ = e->next;
-    if (e->next) e->next->prev = e->prev;
-    else last_ = e->prev;
+    if (e->prev)
+        e->prev->next = e->next;
+    else
+        first_ = e->next;
+    if (e->next)
+        e->next->prev = e->prev;
+    else
+        last_ = e->prev;
     e->prev = e->next = nullptr;
 }
 
@@ -137,8 +143,8 @@ bool ComputeEngines::addOpenCL(const char* id, int openClPlatformIndex, int open
     t_string desc = trimmedText(platforms.name(openClPlatformIndex));
     desc += "/";
     desc += trimmedText(devices.getName(openClDeviceIndex));
-    return add(new (std::nothrow) ComputeEngineOpenCL(id, openClPlatformIndex, openClDeviceIndex, flags, desc.c_str())) !=
-           nullptr;
+    return add(new (std::nothrow) ComputeEngineOpenCL(id, openClPlatformIndex, openClDeviceIndex, flags,
+                                                      desc.c_str())) != nullptr;
 }
 
 ComputeEngine* ComputeEngines::find(const char* id) const {
@@ -181,8 +187,8 @@ void ComputeEngines::listAvailable(PGTextStream& out) const {
         out << "      " << p << ". " << trimmedText(platforms.name(p)).c_str() << pgtsEndLine;
         kernel_cl_devices devices(platforms.get(p), CL_DEVICE_TYPE_ALL);
         for (int d = 0; d < devices.count(); d++)
-            out << "       " << d << ". " << trimmedText(devices.getName(d)).c_str() << " type=" << devices.typeName(d)
-                << pgtsEndLine;
+            out << "       " << d << ". " << trimmedText(devices.getName(d)).c_str()
+                << " type=" << devices.typeName(d) << pgtsEndLine;
     }
 }
 

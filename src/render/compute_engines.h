@@ -15,8 +15,8 @@ class raytrace_opencl_program;
 // What a task hands the engines while its kernels are set up.
 struct RaytraceTaskSetuper {
     RaytraceTask& task;
-    int threads;        // the instance's render thread count
-    bool debugAdded;    // a debug kernel was added to this task
+    int threads;     // the instance's render thread count
+    bool debugAdded; // a debug kernel was added to this task
     void addKernel(raytrace_kernel* kernel);
 };
 
@@ -72,8 +72,8 @@ public:
 class ComputeEngineOpenCL final : public ComputeEngineC {
 public:
     ComputeEngineOpenCL(const char* engineId, int platform, int device, int engineFlags, const char* desc)
-        : ComputeEngineC(engineId), openClPlatformIndex(platform), openClDeviceIndex(device), flags(engineFlags),
-          description(desc) {}
+        : ComputeEngineC(engineId), openClPlatformIndex(platform), openClDeviceIndex(device),
+          flags(engineFlags), description(desc) {}
     ~ComputeEngineOpenCL() override;
     void display(PGTextStream& out) const override;
     void setup(RaytraceTaskSetuper& setuper) override;

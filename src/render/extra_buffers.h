@@ -12,7 +12,6 @@
 class Ray;
 struct RgbMulti;
 
-
 // One byte per pixel, owned unless wrapped around external memory.
 template <> class BitmapCoreTemplate<extra_buf_flags> {
 public:

@@ -15,8 +15,21 @@ namespace {
 
 // The keys of the fly mode, in the order the steps read them (platform key codes).
 int flyKeys[] = {65, 68, 82, 70, 83, 87, 3, 4, 5, 6, 44, 46, 0};
-enum { keyLeft, keyRight, keyUp, keyDown, keyBack, keyForward, turnLeft, turnRight, pitchUp, pitchDown,
-       bankLeft, bankRight, keyCount };
+enum {
+    keyLeft,
+    keyRight,
+    keyUp,
+    keyDown,
+    keyBack,
+    keyForward,
+    turnLeft,
+    turnRight,
+    pitchUp,
+    pitchDown,
+    bankLeft,
+    bankRight,
+    keyCount
+};
 
 // Radians per millisecond a rotation key is held.
 constexpr float turnRate = 0.00094247784f;

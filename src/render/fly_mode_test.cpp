@@ -91,8 +91,8 @@ struct FlyStage {
 TEST(FlyMode, KeysMoveAndTurnTheCamera) {
     struct Case {
         int code;
-        vec move;    // in the camera's starting axes
-        vec turn;    // heading, pitch, bank
+        vec move; // in the camera's starting axes
+        vec turn; // heading, pitch, bank
     } const cases[] = {
         {87, vec(0.0f, 0.0f, 0.5f), vec(0.0f, 0.0f, 0.0f)},
         {65, vec(-0.5f, 0.0f, 0.0f), vec(0.0f, 0.0f, 0.0f)},

@@ -95,8 +95,8 @@ int Scene::initScreenRender(RenderView& view) {
         // into it: the render takes that screen as it is, cleared and of this frame's size, with
         // a sampler of its own, instead of making and clearing another.
         if (view.screensMade() != screens ? view.initSampler() : view.initScreen()) return 1;
-        view.pout() << "!!! Cannot allocate the render buffers (" << static_cast<int>(view.cd.renderWidth) << "x"
-                    << static_cast<int>(view.cd.renderHeight) << ")" << pgtsEndLine;
+        view.pout() << "!!! Cannot allocate the render buffers (" << static_cast<int>(view.cd.renderWidth)
+                    << "x" << static_cast<int>(view.cd.renderHeight) << ")" << pgtsEndLine;
     }
     exitRender(view);
     return 0;
@@ -182,7 +182,9 @@ int Scene::frameInit(RenderView& view, int flags) {
     return 1;
 }
 
-void Scene::clearPhotonPicker() { photons_->clearPhotonPicker(); }
+void Scene::clearPhotonPicker() {
+    photons_->clearPhotonPicker();
+}
 
 bool Scene::initRaytraceEarly(int flags) {
     recreateGlobalSceneObjects();
@@ -241,7 +243,9 @@ int Scene::energyInit(RenderView& view) {
 }
 
 // Surfaces that gather through the irradiance gradients (flag 0x100) need the pre-pass.
-int Scene::irradianceStage(RenderView& view) { return irradiance_->renderInit(view); }
+int Scene::irradianceStage(RenderView& view) {
+    return irradiance_->renderInit(view);
+}
 
 // Subsurface samples for the objects whose surface has a mean free path (none: nothing to do).
 int Scene::scatteringStage(RenderView& view) {
@@ -326,10 +330,11 @@ void Scene::warnIfNoSurfaceTakesDirectLight(RenderView& view) {
     light_cache const& lights = holder_->lightCache;
     if (lights.length == 0 || !lights.entries || !lights.entries[0]) return;
     if (!(getGlobalSurfaceFlags() & FG_USES_FINAL_GATHER) || !blackPicture(view)) return;
-    view.pout() << "**! The picture is black: no surface takes the lights' direct light (stat, qStat and gStat "
-                   "give indirect light only) and nothing emits light; statd, qStatD or a diffuse model with "
-                   "direct light add it (help surface)"
-                << pgtsEndLine;
+    view.pout()
+        << "**! The picture is black: no surface takes the lights' direct light (stat, qStat and gStat "
+           "give indirect light only) and nothing emits light; statd, qStatD or a diffuse model with "
+           "direct light add it (help surface)"
+        << pgtsEndLine;
 }
 
 int Scene::doRender(RenderView& view, AnimSceneLW* anim) {
@@ -349,7 +354,8 @@ int Scene::doRender(RenderView& view, AnimSceneLW* anim) {
         // Only the total* image samplers render the exposure in passes; the others sample one
         // time, and a moving scene would render sharp without a word.
         if (motionBlur_ > 0.0f && kind < 100)
-            out << "**! The scene moves during the exposure (motion blur is on) but the image sampler cannot blur: "
+            out << "**! The scene moves during the exposure (motion blur is on) but the image sampler cannot "
+                   "blur: "
                    "moving items render sharp. A total* image sampler renders the motion (sett imageSampler "
                    "totalUniform 4, for one)"
                 << pgtsEndLine;
@@ -392,8 +398,8 @@ int Scene::doRender(RenderView& view, AnimSceneLW* anim) {
     // The system may refuse some of the threads: the passes then ran on those that started.
     if (EasyThreadsGroup* group = w.threadGroup())
         if (group->fellBack())
-            out << "**! Only " << group->threadsRan() << " of " << threads() << " render threads could be started"
-                << pgtsEndLine;
+            out << "**! Only " << group->threadsRan() << " of " << threads()
+                << " render threads could be started" << pgtsEndLine;
 
     view.renderTime = w.clock() - view.renderStart;
     view.renderStart = 0;
@@ -420,7 +426,8 @@ int Scene::doRender(RenderView& view, AnimSceneLW* anim) {
     view.preview.freeBuffers();
     // Once per frame, however many rays it concerned: the render threads have ended.
     if (unfinishedFieldMarches_.exchange(false, std::memory_order_relaxed))
-        out << "**! Rays marching through a distance field ran out of steps before they met its surface or left "
+        out << "**! Rays marching through a distance field ran out of steps before they met its surface or "
+               "left "
                "it: an expression that does not bound the distance to its surface is not seen there"
             << pgtsEndLine;
     out << "*** Frame rendering done." << pgtsEndLine;
@@ -430,7 +437,8 @@ int Scene::doRender(RenderView& view, AnimSceneLW* anim) {
         out << "**! No output file name set (sett outputTo): the rendered image is not saved" << pgtsEndLine;
         return 1;
     }
-    if (view.saveScreen(s.outputName.c_str(), s.outputOptions, static_cast<char>(s.buffersMask & 1))) return 1;
+    if (view.saveScreen(s.outputName.c_str(), s.outputOptions, static_cast<char>(s.buffersMask & 1)))
+        return 1;
     out << "**! Failed to save rendered image" << pgtsEndLine;
     w.failedSaves++;
     return 2;
@@ -465,7 +473,9 @@ void Scene::advanceSeed() {
     randomSeed_ += 2u * static_cast<uint32_t>(c_thread_base::maxThreads());
 }
 
-void Scene::updateFgCells() { fgCells_->free(); }
+void Scene::updateFgCells() {
+    fgCells_->free();
+}
 
 void Scene::exitRaytrace() {
     fgCells_->free();

@@ -178,7 +178,8 @@ void checkPicture(Bitmap& picture, bool anyPosition = false) {
                 EXPECT_GE(c.r, low - 0.02f) << "pixel " << x << "," << y;
                 EXPECT_LE(c.r, high + 0.02f) << "pixel " << x << "," << y;
             } else {
-                EXPECT_NEAR(c.r, e.value, 0.03f) << "pixel " << x << "," << y << " region " << static_cast<int>(e.what);
+                EXPECT_NEAR(c.r, e.value, 0.03f)
+                    << "pixel " << x << "," << y << " region " << static_cast<int>(e.what);
             }
             EXPECT_NEAR(c.g, c.r, 0.01f);
             EXPECT_NEAR(c.b, c.r, 0.01f);
@@ -524,7 +525,8 @@ TEST_F(FrameRender, RandomSubframesRenderAStaticScene) {
     run("threads 3;", &result);
     buildScene();
     std::string path = tmp.path("subframes.png");
-    std::string printed = run("sett imageSampler totalMbRandom 3 2; sett outputTo '" + path + "'; render;", &result);
+    std::string printed =
+        run("sett imageSampler totalMbRandom 3 2; sett outputTo '" + path + "'; render;", &result);
     EXPECT_EQ(result, 0) << printed;
     EXPECT_NE(printed.find("*** Subframe 6/6\n"), std::string::npos) << printed;
     EXPECT_NE(printed.find("*** Frame rendering done.\n"), std::string::npos) << printed;
@@ -575,7 +577,8 @@ TEST_F(FrameRender, TwoRendersInARowDrawDifferentNoise) {
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
             Coverage c = coverage(x, y);
-            if (!c.onlySphereAndBackground || c.sphere < 0.2f || c.sphere > 0.8f || c.sphereValue < 0.3f) continue;
+            if (!c.onlySphereAndBackground || c.sphere < 0.2f || c.sphere > 0.8f || c.sphereValue < 0.3f)
+                continue;
             silhouette++;
             if (first[3 * (y * W + x)] != second[3 * (y * W + x)]) differing++;
         }

@@ -20,12 +20,14 @@
 namespace {
 
 constexpr int tagOf(char const (&t)[5]) {
-    return (static_cast<int>(static_cast<unsigned char>(t[0])) << 24) | (static_cast<unsigned char>(t[1]) << 16) |
-           (static_cast<unsigned char>(t[2]) << 8) | static_cast<unsigned char>(t[3]);
+    return (static_cast<int>(static_cast<unsigned char>(t[0])) << 24) |
+           (static_cast<unsigned char>(t[1]) << 16) | (static_cast<unsigned char>(t[2]) << 8) |
+           static_cast<unsigned char>(t[3]);
 }
 
-constexpr int tagVorn = tagOf("VORN"), tagBad = tagOf("BAD_"), tagFormat = tagOf("gisF"), tagIrradiance = tagOf("IRGR"),
-              tagPhotons = tagOf("PHOT"), tagEnergy = tagOf("NRGY"), tagScattering = tagOf("SSSR");
+constexpr int tagVorn = tagOf("VORN"), tagBad = tagOf("BAD_"), tagFormat = tagOf("gisF"),
+              tagIrradiance = tagOf("IRGR"), tagPhotons = tagOf("PHOT"), tagEnergy = tagOf("NRGY"),
+              tagScattering = tagOf("SSSR");
 
 } // namespace
 
@@ -65,8 +67,8 @@ int Scene::saveGis(char const* fileName, int flags) {
     s->seek(0ul);
     s->write(tagVorn);
     if (fcloseChecked(s) != 0) {
-        out << pgtsEndLine << "!!! Cannot save GI file '" << fileName << "': the data could not all be written"
-            << pgtsEndLine;
+        out << pgtsEndLine << "!!! Cannot save GI file '" << fileName
+            << "': the data could not all be written" << pgtsEndLine;
         return 0;
     }
     out << "*** Saved GI file '" << fileName << "'" << pgtsEndLine;
@@ -138,8 +140,8 @@ int Scene::loadGis(char const* fileName, RenderView& view) {
             out << pgtsEndLine << "**! Hunk ";
             out.printHunkId(h.tag);
             out << "/" << static_cast<unsigned long>(h.bodyLength) << " misaligned ("
-                << static_cast<int>(read && s->ok() ? difference : -static_cast<long long>(h.bodyLength)) << ")"
-                << pgtsEndLine;
+                << static_cast<int>(read && s->ok() ? difference : -static_cast<long long>(h.bodyLength))
+                << ")" << pgtsEndLine;
             return fail(nullptr);
         }
     }

@@ -169,17 +169,18 @@ void MiscBuffer::applyLocked(Queue& q) {
             vec2d p(m.px, m.py);
             if (!(p.x > 0.0f) || !(p.y > 0.0f)) break;
             int const ox = static_cast<int>(p.x), oy = static_cast<int>(p.y);
-            splatCells(holder, p, m.target->Bitmap::width(), m.target->Bitmap::height(), [&](int x, int y, float w) {
-                if (x == ox && y == oy) {
-                    splatAdd(*m.target, x, y, m.sample, w);
-                    if (m.weights) splatAdd(*m.weights, x, y, m.weight, w);
-                } else {
-                    RgbMulti share;
-                    share = m.sample;
-                    share *= w;
-                    addShare(m.target, m.weights, x, y, ox, oy, share, m.weight * w);
-                }
-            });
+            splatCells(holder, p, m.target->Bitmap::width(), m.target->Bitmap::height(),
+                       [&](int x, int y, float w) {
+                           if (x == ox && y == oy) {
+                               splatAdd(*m.target, x, y, m.sample, w);
+                               if (m.weights) splatAdd(*m.weights, x, y, m.weight, w);
+                           } else {
+                               RgbMulti share;
+                               share = m.sample;
+                               share *= w;
+                               addShare(m.target, m.weights, x, y, ox, oy, share, m.weight * w);
+                           }
+                       });
             break;
         }
         case kindFilteredPixel: {
@@ -247,8 +248,8 @@ void MiscBuffer::applyLocked(Queue& q) {
         else if (view)
             view->progressiveFill(fill->step, fill->alpha != nullptr);
     } else if (!dirty.empty()) {
-        preview->updateRefreshBufferSafe(pgRect{dirty.minX, dirty.minY, dirty.maxX - dirty.minX + 1,
-                                                dirty.maxY - dirty.minY + 1});
+        preview->updateRefreshBufferSafe(
+            pgRect{dirty.minX, dirty.minY, dirty.maxX - dirty.minX + 1, dirty.maxY - dirty.minY + 1});
     }
     plotBatch();
 }

@@ -266,7 +266,7 @@ private:
         PhotonMap* spareFor[2]; // maps whose next pack this queue opens after the mutex
         int32_t spares;
         int32_t count;
-        uint32_t lastFlush;   // the preview clock at the last emptying
+        uint32_t lastFlush;    // the preview clock at the last emptying
         uint64_t photonNumber; // the number the thread's next photon takes
     };
 

@@ -228,7 +228,8 @@ TEST(MiscBuffer, EveryWriteArrivesOnceWhateverTheFillLevelOfTheFlushes) {
                         if (level > 0 && buffer.pending(t) == level) buffer.flush(t);
                     }
                 });
-            for (std::thread& w : workers) w.join();
+            for (std::thread& w : workers)
+                w.join();
             buffer.flushAll();
 
             for (int t = 0; t < threads; t++) {
@@ -273,7 +274,8 @@ TEST(MiscBuffer, QueuesEmptyAtTheirFillLevelsAndAfterTheInterval) {
             EXPECT_EQ(buffer.pending(0), expected[i]) << "entry " << i;
         }
         buffer.lock();
-        for (int i = 0; i < 3; i++) buffer.addFiltered(0, 1, 1, sample, &image, nullptr);
+        for (int i = 0; i < 3; i++)
+            buffer.addFiltered(0, 1, 1, sample, &image, nullptr);
         EXPECT_EQ(buffer.pending(0), 4) << "a busy mutex is not waited for before the queue is full";
         buffer.unlock();
         buffer.flush(0);
@@ -290,7 +292,7 @@ TEST(MiscBuffer, QueuesEmptyAtTheirFillLevelsAndAfterTheInterval) {
         };
         view.preview.donePercent(-1.0f, 0);
         buffer.addFiltered(0, 0, 0, sample, &image, nullptr); // the first entry finds the clock far
-        EXPECT_EQ(buffer.pending(0), 1);                       // from the queue's start: it empties
+        EXPECT_EQ(buffer.pending(0), 1);                      // from the queue's start: it empties
         buffer.addFiltered(0, 0, 0, sample, &image, nullptr);
         tick(250);
         buffer.addFiltered(0, 0, 0, sample, &image, nullptr);

@@ -189,7 +189,8 @@ void p_desaturate::process(BitmapFloatRGB& image) const {
 void p_autoexposure::process(BitmapFloatRGB& image) const {
     if (!image.ok()) return;
     vec s = image.sum();
-    float mean = (s.x + s.y + s.z) / 3.0f / (static_cast<float>(image.width()) * static_cast<float>(image.height()));
+    float mean =
+        (s.x + s.y + s.z) / 3.0f / (static_cast<float>(image.width()) * static_cast<float>(image.height()));
     float divisor = mean * blend + 1.0f - blend;
     // A black image brought to mean 1 has no finite factor: it stays as it is.
     if (!(divisor != 0.0f) || !std::isfinite(divisor)) return;

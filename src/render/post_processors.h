@@ -42,7 +42,9 @@ public:
     Texture* getTexture(MShaderCompileContext& ctx) const override { return getDummyTexture(ctx); }
     Surface* getSurface(MShaderCompileContext& ctx) const override { return getDummySurface(ctx); }
     Blend* getBlend(MShaderCompileContext& ctx) const override { return getDummyBlend(ctx); }
-    Environment* getEnvironment(MShaderCompileContext& ctx) const override { return getDummyEnvironment(ctx); }
+    Environment* getEnvironment(MShaderCompileContext& ctx) const override {
+        return getDummyEnvironment(ctx);
+    }
 
     virtual void process(BitmapMultiChannel& image, extra_buffers const* buffers) const {
         (void)image;

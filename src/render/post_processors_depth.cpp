@@ -110,8 +110,8 @@ void p_glow::process(BitmapMultiChannel& image, extra_buffers const*) const {
                 p.g += c.g * strength;
                 p.b += c.b * strength;
                 float const rest = 1.0f - strength;
-                colour->stretchAdd(*shape, stampFilter, x, y, size, size, rgb(c.r * rest, c.g * rest, c.b * rest),
-                                   scratch, 0.0f, 1.0f);
+                colour->stretchAdd(*shape, stampFilter, x, y, size, size,
+                                   rgb(c.r * rest, c.g * rest, c.b * rest), scratch, 0.0f, 1.0f);
             }
     }
     delete[] scratch;
@@ -126,7 +126,8 @@ void p_erode::process(BitmapMultiChannel& image, extra_buffers const* buffers) c
     BitmapFloatGray before(w, h), after(w, h);
     if (!before.ok() || !after.ok()) return;
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) before.at(x, y) = z->at(x, y);
+        for (int x = 0; x < w; ++x)
+            before.at(x, y) = z->at(x, y);
     after.copy(before);
     if (!after.ok()) return;
     for (int pass = 0; pass < passes; ++pass) {
@@ -200,14 +201,15 @@ struct ChannelShiftRunable : ez_runable {
     rgb sums;           // the weights' channel sums
     int threads;
 
-    ChannelShiftRunable(p_channelshift const& n, BitmapFloatRGB const& s, BitmapFloatRGB& d, rgb const* w, rgb t,
-                        int count)
+    ChannelShiftRunable(p_channelshift const& n, BitmapFloatRGB const& s, BitmapFloatRGB& d, rgb const* w,
+                        rgb t, int count)
         : node(n), source(s), destination(d), weights(w), sums(t), threads(count) {}
 
     void run(int thread) override {
         int const W = destination.width(), H = destination.height();
         int const y0 = static_cast<int>(static_cast<double>(H) * thread / threads);
-        int const y1 = thread == threads - 1 ? H : static_cast<int>(static_cast<double>(H) * (thread + 1) / threads);
+        int const y1 =
+            thread == threads - 1 ? H : static_cast<int>(static_cast<double>(H) * (thread + 1) / threads);
         float const fw = static_cast<float>(W), fh = static_cast<float>(H);
         for (int y = y0; y < y1; ++y)
             for (int x = 0; x < W; ++x) {
@@ -218,7 +220,8 @@ struct ChannelShiftRunable : ez_runable {
                 for (int j = 0; j < node.samples; ++j) {
                     float const wj = static_cast<float>(j + 2) / static_cast<float>(node.samples + 3);
                     float const k = wj * e * node.strength;
-                    float const u = std::min(std::max(xc / (node.pixel_aspect * k + 1.0f) * fh / fw + 0.5f, 0.0f), 1.0f);
+                    float const u =
+                        std::min(std::max(xc / (node.pixel_aspect * k + 1.0f) * fh / fw + 0.5f, 0.0f), 1.0f);
                     float const v = std::min(std::max(yc / (k + 1.0f) + 0.5f, 0.0f), 1.0f);
                     rgb c;
                     source.getcol(vec2d(u, v), &c);
@@ -314,6 +317,7 @@ void p_stereogram::process(BitmapMultiChannel& image, extra_buffers const* buffe
             line.at(x, 0) = s > previous ? line.at(x - 1, 0) : lineAt(line, static_cast<float>(x) - s);
             previous = s;
         }
-        for (int x = 0; x < W; ++x) colour->at(x, y) = line.at(x, 0);
+        for (int x = 0; x < W; ++x)
+            colour->at(x, y) = line.at(x, 0);
     }
 }

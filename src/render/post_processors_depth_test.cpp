@@ -20,8 +20,10 @@ struct Image {
     explicit Image(int w, int h, unsigned buffers = withColour | withDepth) {
         multi.allocBuffersFromFlags(buffers);
         multi.alloc(w, h);
-        for (int i = 0; i < multi.counters.rgbCount; ++i) multi.colour[i]->set(rgba(0, 0, 0, 1));
-        for (int i = 0; i < multi.counters.floatCount; ++i) multi.floats[i]->set(rgba(0, 0, 0, 1));
+        for (int i = 0; i < multi.counters.rgbCount; ++i)
+            multi.colour[i]->set(rgba(0, 0, 0, 1));
+        for (int i = 0; i < multi.counters.floatCount; ++i)
+            multi.floats[i]->set(rgba(0, 0, 0, 1));
     }
     BitmapFloatRGB& colour() { return *multi.colourBuffer(0); }
     BitmapFloatGray& depth() { return *multi.floatBuffer(BitmapMultiChannel::depthSlot); }
@@ -29,7 +31,8 @@ struct Image {
     double sum() {
         double s = 0;
         for (int y = 0; y < colour().height(); ++y)
-            for (int x = 0; x < colour().width(); ++x) s += colour().at(x, y).r;
+            for (int x = 0; x < colour().width(); ++x)
+                s += colour().at(x, y).r;
         return s;
     }
     BitmapMultiChannel multi;
@@ -74,7 +77,8 @@ TEST(DepthOfField, BlursInProportionToTheDistanceFromTheFocalPlane) {
     EXPECT_EQ(dof.postProcess(&img.multi, nullptr), 1);
 
     double widths[4];
-    for (int b = 0; b < 4; ++b) widths[b] = riseWidth(img.colour(), b * band + band / 2);
+    for (int b = 0; b < 4; ++b)
+        widths[b] = riseWidth(img.colour(), b * band + band / 2);
     EXPECT_LT(widths[0], 1.0) << "in focus";
     // A box of radius r rises from 10% to 90% over 0.8 x 2r.
     EXPECT_NEAR(widths[1], 0.8 * 2 * 4, 1.0) << "4 behind the focus";
@@ -149,7 +153,8 @@ TEST(ChromaticAberration, CentreStaysAndOtherPixelsShiftPerWavelength) {
     BitmapFloatRGB source;
     source.alloc(W, H);
     for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) source.at(x, y) = rgb(float(x) / W, float(y) / H, float((x * y) % 7) / 7);
+        for (int x = 0; x < W; ++x)
+            source.at(x, y) = rgb(float(x) / W, float(y) / H, float((x * y) % 7) / 7);
     auto apply = [&](p_channelshift const& node, BitmapFloatRGB& image) {
         image.copy(source);
         node.postProcess(&image, nullptr);
@@ -182,7 +187,8 @@ TEST(ChromaticAberration, CentreStaysAndOtherPixelsShiftPerWavelength) {
     BitmapFloatRGB threaded;
     apply(p_channelshift(&group, 4, 2.0f, 1.0f, 2.0f, 5), threaded);
     for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) EXPECT_EQ(threaded.at(x, y).g, f.at(x, y).g) << x << "," << y;
+        for (int x = 0; x < W; ++x)
+            EXPECT_EQ(threaded.at(x, y).g, f.at(x, y).g) << x << "," << y;
 }
 
 // saveZ writes the depth channel as a Radiance picture (the extra buffers' map when there is
@@ -196,7 +202,8 @@ TEST_F(SaveMaps, DepthGoesToAnHdrFile) {
         extra_buffers xtras(extra_buffers::bufDepth, 6, 4);
         BitmapFloatGray& z = fromBuffers ? xtras.depth : img.depth();
         for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 6; ++x) z.at(x, y).v = 1.0f + x + 10.0f * y;
+            for (int x = 0; x < 6; ++x)
+                z.at(x, y).v = 1.0f + x + 10.0f * y;
         std::string path = this->path(fromBuffers ? "b.hdr" : "z.hdr");
         p_savez(path.c_str(), mapSaveOptions()).postProcess(&img.multi, fromBuffers ? &xtras : nullptr);
         BitmapFloatRGB back;
@@ -204,7 +211,8 @@ TEST_F(SaveMaps, DepthGoesToAnHdrFile) {
         ASSERT_TRUE(back.ok());
         ASSERT_EQ(back.width(), 6);
         for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 6; ++x) EXPECT_NEAR(back.at(x, y).r, 1.0f + x + 10.0f * y, 0.01f * (1 + x + 10 * y));
+            for (int x = 0; x < 6; ++x)
+                EXPECT_NEAR(back.at(x, y).r, 1.0f + x + 10.0f * y, 0.01f * (1 + x + 10 * y));
         EXPECT_EQ(img.colour().at(0, 0).r, 0.0f);
     }
 }
@@ -241,7 +249,8 @@ TEST(Stereogram, RowsRepeatThePatternFromItsPosition) {
         BitmapFloatRGB* tile = new BitmapFloatRGB;
         tile->alloc(c.patternWidth, 3);
         for (int y = 0; y < 3; ++y)
-            for (int x = 0; x < c.patternWidth; ++x) tile->at(x, y) = rgb(float(x), float(y), 0.5f);
+            for (int x = 0; x < c.patternWidth; ++x)
+                tile->at(x, y) = rgb(float(x), float(y), 0.5f);
         OneBitmapEntry pattern(tile);
         Image img(40, 5, c.buffers);
         p_stereogram(pattern.link(), c.position, 0).postProcess(&img.multi, nullptr);

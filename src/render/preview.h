@@ -136,26 +136,28 @@ public:
     // pixels of its block that a pass of the step rendered, times the factor, tone mapped (the
     // view's quick tone mapper when none is given). The alpha buffer counts only for a window
     // with alpha.
-    void copyNice(Bitmap const* bitmap, float factor, BitmapFloatGray const* weights, BitmapFloatGray const* alpha,
-                  ToneMapper const* toneMapper, int step);
+    void copyNice(Bitmap const* bitmap, float factor, BitmapFloatGray const* weights,
+                  BitmapFloatGray const* alpha, ToneMapper const* toneMapper, int step);
     // The block reduction itself, from sourceRect to windowRect; shift is log2 of the pass step.
     // The result goes to the target bitmap (window coordinates), when given, and to the image,
     // when given.
-    static void bitmapNiceCopy(Bitmap const* source, Bitmap* target, PGRaster* image, pgRect const& windowRect,
-                               pgRect const& sourceRect, int scale, float factor, int shift,
-                               BitmapFloatGray const* weights, BitmapFloatGray const* alpha,
+    static void bitmapNiceCopy(Bitmap const* source, Bitmap* target, PGRaster* image,
+                               pgRect const& windowRect, pgRect const& sourceRect, int scale, float factor,
+                               int shift, BitmapFloatGray const* weights, BitmapFloatGray const* alpha,
                                ToneMapper const* toneMapper);
     // The same over grey values, into a grey target only, without tone mapping.
-    static void bitmapNiceCopy(BitmapFloatGray const* source, BitmapFloatGray* target, pgRect const& windowRect,
-                               pgRect const& sourceRect, int scale, float factor, int shift,
-                               BitmapFloatGray const* weights);
+    static void bitmapNiceCopy(BitmapFloatGray const* source, BitmapFloatGray* target,
+                               pgRect const& windowRect, pgRect const& sourceRect, int scale, float factor,
+                               int shift, BitmapFloatGray const* weights);
     // Pixel for pixel over the rectangle (the whole image when null): colour times factor, divided
     // by the weight when weights are given (0 where the weight is 0).
-    static void bitmapPGImageCopy(BitmapFloatRGB const* colours, PGRaster* image, ToneMapper const* toneMapper,
-                                  float factor, BitmapFloatGray const* weights, pgRect const* rect);
+    static void bitmapPGImageCopy(BitmapFloatRGB const* colours, PGRaster* image,
+                                  ToneMapper const* toneMapper, float factor, BitmapFloatGray const* weights,
+                                  pgRect const* rect);
     // The same from an accumulation buffer, keeping its alpha.
-    static void bitmapPGImageCopy(BitmapFloatRGBAWZ const* colours, PGRaster* image, ToneMapper const* toneMapper,
-                                  float factor, BitmapFloatGray const* weights, pgRect const* rect);
+    static void bitmapPGImageCopy(BitmapFloatRGBAWZ const* colours, PGRaster* image,
+                                  ToneMapper const* toneMapper, float factor, BitmapFloatGray const* weights,
+                                  pgRect const* rect);
     // Fits the window to the whole bitmap, opens it and shows the bitmap; false when alpha was
     // asked of a window without alpha.
     bool previewBitmap(Bitmap const* bitmap, float factor, ToneMapper const* toneMapper, char alpha);
@@ -171,7 +173,8 @@ public:
     void drawLine(vec2d const& a, vec2d const& b, rgba const& colour);
 
     // A progressive pass that rendered every step-th pixel.
-    void fillProgressive(int step, Bitmap const* colours, BitmapFloatGray const* weights, BitmapFloatGray const* alpha);
+    void fillProgressive(int step, Bitmap const* colours, BitmapFloatGray const* weights,
+                         BitmapFloatGray const* alpha);
     // An image rectangle as a gradient between four corner colours (top-left, top-right,
     // bottom-left, bottom-right).
     void fillProgressivePixel(pgRect const& rect, rgba const* corners);

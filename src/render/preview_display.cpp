@@ -49,8 +49,8 @@ int floorDiv(int a, int b) {
 // add(x, y) reads one source pixel and returns its weight; done(column, row, weightSum) ends a
 // window pixel.
 template <class Add, class Done>
-void forEachBlock(pgRect const& windowRect, pgRect const& sourceRect, int scale, int shift, int limitX, int limitY,
-                  Add add, Done done) {
+void forEachBlock(pgRect const& windowRect, pgRect const& sourceRect, int scale, int shift, int limitX,
+                  int limitY, Add add, Done done) {
     if (scale < 1) scale = 1;
     const int step = 1 << shift;
     const int bottom = std::min(sourceRect.y + sourceRect.height, limitY);
@@ -67,7 +67,8 @@ void forEachBlock(pgRect const& windowRect, pgRect const& sourceRect, int scale,
             if (x0 < 0) x0 = 0;
             float weightSum = 0.0f;
             for (int y = y0; y < y1; y += step)
-                for (int x = x0; x < x1; x += step) weightSum += add(x, y);
+                for (int x = x0; x < x1; x += step)
+                    weightSum += add(x, y);
             done(column, row, weightSum);
         }
     }
@@ -82,7 +83,8 @@ int heightOf(Bitmap const* b, int otherwise) {
 
 // Pixel-for-pixel copy of a float colour image (and its alpha, when given) to a raster.
 void copyToRaster(BitmapFloatRGB const* colours, BitmapFloatGray const* alpha, PGRaster* image,
-                  ToneMapper const* toneMapper, float factor, BitmapFloatGray const* weights, pgRect const* rect) {
+                  ToneMapper const* toneMapper, float factor, BitmapFloatGray const* weights,
+                  pgRect const* rect) {
     if (!colours || !colours->ok() || !image) return;
     PGImage* target = image->getImage();
     if (!target) return;
@@ -141,7 +143,8 @@ void Preview::updateRefreshBufferSafe(pgRect const& rect) {
     const int x0 = std::max(rect.x, 0), y0 = std::max(rect.y, 0);
     const int x1 = std::min(rect.x + rect.width, w), y1 = std::min(rect.y + rect.height, h);
     if (x1 <= x0 || y1 <= y0) return;
-    raster->copyPixels(pixels.pixels() + size_t(y0) * size_t(w) + size_t(x0), w, pgRect{x0, y0, x1 - x0, y1 - y0});
+    raster->copyPixels(pixels.pixels() + size_t(y0) * size_t(w) + size_t(x0), w,
+                       pgRect{x0, y0, x1 - x0, y1 - y0});
 }
 
 void Preview::showRefreshBuffer() {
@@ -224,8 +227,8 @@ void Preview::copyNice(Bitmap const* bitmap, float factor, BitmapFloatGray const
     while (shift < 30 && (2 << shift) <= step)
         ++shift;
     bitmapNiceCopy(bitmap, nullptr, image, pgRect{0, 0, width_, height_},
-                   pgRect{offsetX_, offsetY_, width_ * scale_, height_ * scale_}, scale_, factor, shift, weights,
-                   alpha, toneMapper);
+                   pgRect{offsetX_, offsetY_, width_ * scale_, height_ * scale_}, scale_, factor, shift,
+                   weights, alpha, toneMapper);
     showRefreshBuffer();
 }
 
@@ -234,8 +237,9 @@ void Preview::bitmapPGImageCopy(BitmapFloatRGB const* colours, PGRaster* image, 
     copyToRaster(colours, nullptr, image, toneMapper, factor, weights, rect);
 }
 
-void Preview::bitmapPGImageCopy(BitmapFloatRGBAWZ const* colours, PGRaster* image, ToneMapper const* toneMapper,
-                                float factor, BitmapFloatGray const* weights, pgRect const* rect) {
+void Preview::bitmapPGImageCopy(BitmapFloatRGBAWZ const* colours, PGRaster* image,
+                                ToneMapper const* toneMapper, float factor, BitmapFloatGray const* weights,
+                                pgRect const* rect) {
     if (!colours) return;
     copyToRaster(colours->colour.get(), colours->alpha.get(), image, toneMapper, factor, weights, rect);
 }
@@ -282,9 +286,8 @@ void Preview::previewHitBitmap(Bitmap const* bitmap, int type, vec const* point)
             for (int x = 0; x < w; ++x) {
                 rgb p;
                 bitmap->getcol(x, y, &p);
-                distances.at(x, y).v = std::max({p.r, p.g, p.b}) >= FLT_MAX
-                                           ? FLT_MAX
-                                           : (vec(p.r, p.g, p.b) - ref).length();
+                distances.at(x, y).v =
+                    std::max({p.r, p.g, p.b}) >= FLT_MAX ? FLT_MAX : (vec(p.r, p.g, p.b) - ref).length();
             }
         previewZBitmap(&distances);
         return;
@@ -328,7 +331,8 @@ void Preview::previewAlphaBitmap(Bitmap const* bitmap, int mode, float factor, T
     }
     const int w = bitmap->width(), h = bitmap->height();
     if (mode >= 2 && mode <= 6) {
-        static float const levels[5][2] = {{0.0f, 0.0f}, {1.0f, 1.0f}, {0.0f, 0.4f}, {0.6f, 1.0f}, {0.7f, 0.3f}};
+        static float const levels[5][2] = {
+            {0.0f, 0.0f}, {1.0f, 1.0f}, {0.0f, 0.4f}, {0.6f, 1.0f}, {0.7f, 0.3f}};
         float const* g = levels[mode - 2];
         BitmapFloatRGBA board;
         board.createCheckBoard(w, h, 30, rgba(g[0], g[0], g[0], 1.0f), rgba(g[1], g[1], g[1], 1.0f));
@@ -447,8 +451,9 @@ void Preview::initPhotonPreview(int photons) {
     if (photons)
         allocCumulativeBuffer(BitmapFloatRGBAW::createColour | BitmapFloatRGBAW::createDepth, 0.01f);
     else
-        allocCumulativeBuffer(
-            BitmapFloatRGBAW::createColour | BitmapFloatRGBAW::createWeight | BitmapFloatRGBAW::createDepth, 0.0f);
+        allocCumulativeBuffer(BitmapFloatRGBAW::createColour | BitmapFloatRGBAW::createWeight |
+                                  BitmapFloatRGBAW::createDepth,
+                              0.0f);
     photonCountdown_ = 0;
     photonPeriod_ = 1000;
 }
@@ -472,8 +477,8 @@ void Preview::allocCumulativeBuffer(int flags, float depthScale) {
     }
 }
 
-bool Preview::getPhotonData(MetaCamera const& camera, vec const& position, rgba const& colour, vec const* normal,
-                            PreviewPhotonPixel* pixel) {
+bool Preview::getPhotonData(MetaCamera const& camera, vec const& position, rgba const& colour,
+                            vec const* normal, PreviewPhotonPixel* pixel) {
     if (!opened() || !pixel) return false;
     Camera const* projector = view.camera();
     if (!projector) return false;
@@ -488,7 +493,8 @@ bool Preview::getPhotonData(MetaCamera const& camera, vec const& position, rgba 
     if (!inside(x, y)) return false;
     float weight = 1.0f;
     if (normal) {
-        weight = -(p.direction.x * normal->x + p.direction.y * normal->y + p.direction.z * normal->z) / p.distance;
+        weight =
+            -(p.direction.x * normal->x + p.direction.y * normal->y + p.direction.z * normal->z) / p.distance;
         if (!(weight > 0.0f)) return false;
     }
     const float k = weight / p.distance;
@@ -534,7 +540,8 @@ void Preview::refreshLightmap() {
     if (!frame_ || !cumulative_) return;
     PGImageRGBAWithClipping* image = refreshImage();
     if (!image) return;
-    bitmapPGImageCopy(cumulative_->colour.get(), image, getToneMapper(), 1.0f, cumulative_->weight.get(), nullptr);
+    bitmapPGImageCopy(cumulative_->colour.get(), image, getToneMapper(), 1.0f, cumulative_->weight.get(),
+                      nullptr);
     showRefreshBuffer();
 }
 
@@ -553,10 +560,9 @@ bool Preview::previewVertexMap3d(VertexMap const* map, float time, int positionC
     setWindow(ScreenWindow{cd.xStart, cd.xEnd, cd.yStart, cd.yEnd});
     open(static_cast<char>(view.viewFlags & 1));
     if (!opened() || !refreshImage()) return true;
-    allocCumulativeBuffer(
-        BitmapFloatRGBAW::createColour | BitmapFloatRGBAW::createWeight | BitmapFloatRGBAW::createAlpha |
-            BitmapFloatRGBAW::createDepth,
-        0.0f);
+    allocCumulativeBuffer(BitmapFloatRGBAW::createColour | BitmapFloatRGBAW::createWeight |
+                              BitmapFloatRGBAW::createAlpha | BitmapFloatRGBAW::createDepth,
+                          0.0f);
     BitmapFloatRGBAWZ* buffer = cumulative_;
     Camera const* camera = view.camera();
     if (!buffer || !camera) {
@@ -605,8 +611,9 @@ bool Preview::previewVertexMap3d(VertexMap const* map, float time, int positionC
     for (uint64_t i = 0; i < n; ++i) {
         map->getTime(time, i, v);
         const vec p(v[positionChannel], v[positionChannel + 1], v[positionChannel + 2]);
-        rgba c = colourChannel >= 0 ? rgba(v[colourChannel], v[colourChannel + 1], v[colourChannel + 2], colour.a)
-                                    : colour;
+        rgba c = colourChannel >= 0
+                     ? rgba(v[colourChannel], v[colourChannel + 1], v[colourChannel + 2], colour.a)
+                     : colour;
         if (weightChannel >= 0) {
             const float w = largestWeight > 0.0f ? v[weightChannel] / largestWeight : 0.0f;
             c = rgba(c.r * w, c.g * w, c.b * w, c.a);
@@ -639,7 +646,8 @@ bool Preview::previewVertexMap3d(VertexMap const* map, float time, int positionC
     BitmapFloatRGBA background;
     if (BitmapFloatRGB* screen = view.screenRgb()) {
         background.alloc(width_, height_);
-        bitmapNiceCopy(screen, &background, nullptr, window, source, scale_, 1.0f, 0, nullptr, nullptr, nullptr);
+        bitmapNiceCopy(screen, &background, nullptr, window, source, scale_, 1.0f, 0, nullptr, nullptr,
+                       nullptr);
     } else {
         background.copyFromPGImage(image_);
     }

@@ -44,8 +44,12 @@ struct WindowlessPreview : ::testing::Test {
         ASSERT_TRUE(preview.opened());
     }
     // Red, green and blue of a pixel of the window image, and of the window itself.
-    pgColor image(int x, int y) const { return preview.getRefreshRaster()->getPixel(pgPoint{x, y}) & 0xffffff; }
-    pgColor window(int x, int y) { return preview.frameRaster()->getImage()->getPixel(pgPoint{x, y}) & 0xffffff; }
+    pgColor image(int x, int y) const {
+        return preview.getRefreshRaster()->getPixel(pgPoint{x, y}) & 0xffffff;
+    }
+    pgColor window(int x, int y) {
+        return preview.frameRaster()->getImage()->getPixel(pgPoint{x, y}) & 0xffffff;
+    }
 };
 
 TEST_F(WindowlessPreview, CopyNiceAveragesEachBlockThenAppliesTheFactor) {
@@ -84,10 +88,12 @@ TEST_F(WindowlessPreview, CopyNiceOfAPassReadsOnlyItsRenderedPixels) {
     colours.alloc(16, 8);
     colours.set(rgba(1.0f, 1.0f, 1.0f, 1.0f)); // pixels the pass did not render
     for (int wy = 0; wy < 2; ++wy)
-        for (int wx = 0; wx < 4; ++wx) colours.at(4 * wx, 4 * wy) = rgb(byte(10 * wx), byte(100 * wy), byte(7));
+        for (int wx = 0; wx < 4; ++wx)
+            colours.at(4 * wx, 4 * wy) = rgb(byte(10 * wx), byte(100 * wy), byte(7));
     preview.copyNice(&colours, 1.0f, nullptr, nullptr, nullptr, 4);
     for (int wy = 0; wy < 2; ++wy)
-        for (int wx = 0; wx < 4; ++wx) EXPECT_EQ(image(wx, wy), rgbBytes(10 * wx, 100 * wy, 7)) << wx << "," << wy;
+        for (int wx = 0; wx < 4; ++wx)
+            EXPECT_EQ(image(wx, wy), rgbBytes(10 * wx, 100 * wy, 7)) << wx << "," << wy;
 }
 
 TEST_F(WindowlessPreview, ProgressiveCellsRunBetweenRenderedCorners) {
@@ -98,7 +104,8 @@ TEST_F(WindowlessPreview, ProgressiveCellsRunBetweenRenderedCorners) {
     colours.set(rgba(1.0f, 1.0f, 1.0f, 1.0f));
     auto corner = [](int x, int y) { return rgb(byte(x), byte(5 * y), byte(200)); };
     for (int y = 0; y < 20; y += 16)
-        for (int x = 0; x < 40; x += 16) colours.at(x, y) = corner(x, y);
+        for (int x = 0; x < 40; x += 16)
+            colours.at(x, y) = corner(x, y);
     BitmapFloatGray weights(40, 20);
     weights.set(1.0f);
     weights.at(16, 16).v = 2.0f; // a corner summed from two samples
@@ -112,8 +119,10 @@ TEST_F(WindowlessPreview, ProgressiveCellsRunBetweenRenderedCorners) {
     EXPECT_LT(image(0, 8) >> 8 & 255, image(0, 15) >> 8 & 255);
     // The last cells have no neighbours inside the bitmap: they use their own corner.
     for (int y = 16; y < 20; ++y)
-        for (int x = 32; x < 40; ++x) EXPECT_EQ(image(x, y), rgbBytes(32, 80, 200)) << x << "," << y;
-    for (int x = 32; x < 40; ++x) EXPECT_EQ(image(x, 0), rgbBytes(32, 0, 200)) << x;
+        for (int x = 32; x < 40; ++x)
+            EXPECT_EQ(image(x, y), rgbBytes(32, 80, 200)) << x << "," << y;
+    for (int x = 32; x < 40; ++x)
+        EXPECT_EQ(image(x, 0), rgbBytes(32, 0, 200)) << x;
     EXPECT_EQ(window(39, 19), rgbBytes(32, 80, 200));
 
     // A pass no coarser than the scale goes through the block average.
@@ -188,7 +197,8 @@ TEST_F(WindowlessPreview, HitPositionsAsDistancesOrNormals) {
     BitmapFloatRGB hits;
     hits.alloc(4, 3);
     for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 4; ++x) hits.at(x, y) = rgb(float(x), float(y), 5.0f);
+        for (int x = 0; x < 4; ++x)
+            hits.at(x, y) = rgb(float(x), float(y), 5.0f);
     hits.at(3, 2) = rgb(FLT_MAX, FLT_MAX, FLT_MAX);
     const vec eye(0.0f, 0.0f, 0.0f);
     preview.previewHitBitmap(&hits, 2, &eye);
@@ -322,7 +332,8 @@ TEST_F(WindowlessPreview, BuffersGoWithTheWindowSize) {
 // A static map of dimension-wide entries.
 void fillMap(VmapNDim& map, int dimension, std::vector<std::vector<double>> const& entries) {
     map.resize(dimension, entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) map.storeSample(i, 0, entries[i].data());
+    for (size_t i = 0; i < entries.size(); ++i)
+        map.storeSample(i, 0, entries[i].data());
 }
 
 TEST_F(WindowlessPreview, VertexMapPointsAndNormalsOverTheImage) {

@@ -290,7 +290,8 @@ struct QueuedWindow {
         view->cd.setRenderSize(16, 12);
         view->openPreview();
         if (!view->preview.opened()) return false;
-        w = static_cast<PGX11Frame*>(static_cast<PXPgFrame*>(view->preview.frame())->toolkitFrame())->window();
+        w = static_cast<PGX11Frame*>(static_cast<PXPgFrame*>(view->preview.frame())->toolkitFrame())
+                ->window();
         d = XOpenDisplay(server.display().c_str());
         return d != nullptr;
     }
@@ -308,17 +309,23 @@ TEST(PreviewWindow, PixelsQueuedByRenderThreadsReachTheWindow) {
     MiscBuffer buffer(&q.view->samplerView());
     ASSERT_EQ(buffer.pre(), &q.view->preview);
     ASSERT_TRUE(buffer.init(8, 3, 250));
-    auto colourOf = [](int t) { return rgba((t & 1) ? 1.0f : 0.0f, (t & 2) ? 1.0f : 0.0f, (t & 4) ? 1.0f : 0.5f, 1.0f); };
-    auto bytesOf = [](int t) { return ((t & 1) ? 0xff0000u : 0u) | ((t & 2) ? 0xff00u : 0u) | ((t & 4) ? 0xffu : 0x7fu); };
+    auto colourOf = [](int t) {
+        return rgba((t & 1) ? 1.0f : 0.0f, (t & 2) ? 1.0f : 0.0f, (t & 4) ? 1.0f : 0.5f, 1.0f);
+    };
+    auto bytesOf = [](int t) {
+        return ((t & 1) ? 0xff0000u : 0u) | ((t & 2) ? 0xff00u : 0u) | ((t & 4) ? 0xffu : 0x7fu);
+    };
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
             for (int y = t; y < 10; y += 8)
-                for (int x = 0; x < 16; ++x) buffer.putPreview(t, x, y, colourOf(t), 1);
+                for (int x = 0; x < 16; ++x)
+                    buffer.putPreview(t, x, y, colourOf(t), 1);
             // Rows 10 and 11 in 2 x 2 blocks, one thread per block.
             buffer.putPreview(t, 2 * t, 10, colourOf(t), 2);
         });
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads)
+        t.join();
     buffer.flushAll();
     EXPECT_TRUE(eventually([&] { return serverPixel(q.d, q.w, 15, 11) == bytesOf(7); }));
     for (int y = 0; y < 12; ++y)
@@ -345,7 +352,8 @@ TEST(PreviewWindow, AQueuedFillRepaintsTheWindowAndSkipsLaterPixels) {
     buffer.flush(0);
     EXPECT_TRUE(eventually([&] { return serverPixel(q.d, q.w, 15, 11) == 0x00ff00u; }));
     for (int y = 0; y < 12; ++y)
-        for (int x = 0; x < 16; ++x) EXPECT_EQ(serverPixel(q.d, q.w, x, y), 0x00ff00u) << x << "," << y;
+        for (int x = 0; x < 16; ++x)
+            EXPECT_EQ(serverPixel(q.d, q.w, x, y), 0x00ff00u) << x << "," << y;
 }
 
 } // namespace

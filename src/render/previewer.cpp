@@ -112,7 +112,8 @@ bool Previewer::start(Interruptable* condition) {
         }
         if (modeCount_ > 0)
             if (AnimSceneLW* animated = scene.instance().ascene())
-                if (const AnimatedSceneCalls* calls = animatedSceneCalls()) calls->update(*animated, scene, true);
+                if (const AnimatedSceneCalls* calls = animatedSceneCalls())
+                    calls->update(*animated, scene, true);
     }
     return startNoAnim(condition);
 }
@@ -365,7 +366,7 @@ void Previewer::barrier() {
         // With every stage done nothing can bring a pending pause's condition closer but time,
         // and the caller waits for the threads to pause: they pause now.
         if (!more)
-            command.store(was == commandGoOnInCaller           ? commandEnd
+            command.store(was == commandGoOnInCaller              ? commandEnd
                           : interruptState.load() == requestPause ? commandPause
                                                                   : commandWait);
     }

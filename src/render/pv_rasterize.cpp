@@ -32,7 +32,8 @@ bool PvRasterize::initStart() {
         data->window = w;
         view->allocScreen(view->hasAlpha() ? 3u : 1u);
         BitmapFloatRGB* screen = view->screenRgb();
-        if (!screen || w.x0 < 0 || w.y0 < 0 || w.x1 > screen->width() || w.y1 > screen->height()) return false;
+        if (!screen || w.x0 < 0 || w.y0 < 0 || w.x1 > screen->width() || w.y1 > screen->height())
+            return false;
         if (!data->allocLhBuffers()) return false;
     }
     if (bits & (1 | 4 | 8 | 16)) level = 0;

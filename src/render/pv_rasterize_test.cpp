@@ -194,18 +194,25 @@ TEST(RasterizeData, ShadesTheNearestEntryAndTheLowerThreadOnTies) {
         ShapeObject* obj1;
         int shows;
     } const pixels[] = {
-        {5.0f, &redObject, 5.0f, &greenObject, 1},   // tie: thread 0
-        {7.0f, &redObject, 3.0f, &greenObject, 2},   // thread 1 nearer
+        {5.0f, &redObject, 5.0f, &greenObject, 1},     // tie: thread 0
+        {7.0f, &redObject, 3.0f, &greenObject, 2},     // thread 1 nearer
         {FLT_MAX, root.noHit, FLT_MAX, root.noHit, 0}, // nothing drawn
-        {2.0f, &greenObject, 4.0f, &redObject, 2},   // thread 0 nearer
+        {2.0f, &greenObject, 4.0f, &redObject, 2},     // thread 0 nearer
     };
     for (int x = 0; x < 4; x++) {
         // Drawn entries carry a shape (their normals kept); undrawn ones none.
         auto entry = [&](float depth, ShapeObject* obj) {
             bool drawn = obj != root.noHit;
-            return RasterizeEntry{depth, drawn ? uint8_t(RasterizeEntry::normalsKept) : uint8_t(0), obj,
-                                  drawn ? &stage.red : nullptr, vec(0.0f, 0.0f, -1.0f), vec(0.0f, 0.0f, -1.0f),
-                                  vec(0.0f, 0.0f, -1.0f), 0.0f, 0.0f, 0};
+            return RasterizeEntry{depth,
+                                  drawn ? uint8_t(RasterizeEntry::normalsKept) : uint8_t(0),
+                                  obj,
+                                  drawn ? &stage.red : nullptr,
+                                  vec(0.0f, 0.0f, -1.0f),
+                                  vec(0.0f, 0.0f, -1.0f),
+                                  vec(0.0f, 0.0f, -1.0f),
+                                  0.0f,
+                                  0.0f,
+                                  0};
         };
         data.buffers[0][x] = entry(pixels[x].depth0, pixels[x].obj0);
         data.buffers[1][x] = entry(pixels[x].depth1, pixels[x].obj1);

@@ -122,7 +122,9 @@ namespace {
 // The shapes draw themselves through the preview's code: registered as this file is loaded, which
 // every program that draws a preview links, since its threads are made here.
 struct ShapeRasterizersRegistration {
-    ShapeRasterizersRegistration() { setShapeRasterizers(ShapeRasterizers{&rasterizeShape, &rasterizeTriangle}); }
+    ShapeRasterizersRegistration() {
+        setShapeRasterizers(ShapeRasterizers{&rasterizeShape, &rasterizeTriangle});
+    }
 } const shapeRasterizersRegistration;
 
 } // namespace
@@ -145,7 +147,8 @@ float RasterizeThread::pixelRay(int x, int y) {
     ray.minDist = 0.0f;
     ray.flags = RAYF_NEW_RAY | rayFlags;
     ray.leaf = nullptr;
-    cam_pix_ray film{static_cast<float>(x) + offsetX, static_cast<float>(y) + offsetY, data.lensX, data.lensY};
+    cam_pix_ray film{static_cast<float>(x) + offsetX, static_cast<float>(y) + offsetY, data.lensX,
+                     data.lensY};
     return camera->pix2ray(film, &ray);
 }
 
@@ -187,7 +190,8 @@ void RasterizeThread::collectAndQuickShadeWindow(ScreenWindow const& window) {
     Ray shading;
     for (int y = window.y0; y < window.y1; y++)
         for (int x = window.x0; x < window.x1; x++) {
-            size_t at = static_cast<size_t>(x - x0) + static_cast<size_t>(y - y0) * static_cast<size_t>(stride);
+            size_t at =
+                static_cast<size_t>(x - x0) + static_cast<size_t>(y - y0) * static_cast<size_t>(stride);
             // The nearest entry; on equal depths the lower thread keeps it.
             RasterizeEntry const* best = buffers[0] + at;
             for (int t = 1; t < threads; t++)

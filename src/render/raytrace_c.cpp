@@ -40,7 +40,8 @@ bool raytrace_c::initGpuOctree(RaytraceTask& t) {
 bool raytrace_c::initComplementOctree(RaytraceTask& t) {
     complementOctree = nullptr;
     const uint64_t unknown = ~uint64_t(0);
-    if (engineOctree && engineOctree->counts.tree != unknown && engineOctree->counts.refused == 0) return true;
+    if (engineOctree && engineOctree->counts.tree != unknown && engineOctree->counts.refused == 0)
+        return true;
     OctEngineSettings s;
     s.build = t.sc().sett().octree;
     s.include = -1;

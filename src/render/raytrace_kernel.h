@@ -17,9 +17,9 @@ struct RebinerSettings;
 class raytrace_kernel {
 public:
     enum : int {
-        flagGlobal = 1,      // takes buckets
-        flagComplement = 2,  // takes complement items
-        flagProduces = 4     // posts complement items
+        flagGlobal = 1,     // takes buckets
+        flagComplement = 2, // takes complement items
+        flagProduces = 4    // posts complement items
     };
     raytrace_kernel() = default;
     raytrace_kernel(raytrace_kernel const&) = delete;
@@ -64,7 +64,9 @@ public:
 
     int init(RaytraceTask& task) override;
     const char* execute(unsigned long bucket) override;
-    int complementaryFlags() const override { return complementOctree ? flagGlobal | flagProduces : flagGlobal; }
+    int complementaryFlags() const override {
+        return complementOctree ? flagGlobal | flagProduces : flagGlobal;
+    }
     t_string name() const override { return t_string("Debug "); }
 
     // The engine octree, without the ray cache; false when there is none.

@@ -94,8 +94,10 @@ void RaytraceTask::rebuildKernelTable() {
         if (k->needMaintanceIndex() >= 0) continue;
         while (free < size && table_[free])
             free++;
-        if (free == size) table_.push_back(k), size++;
-        else table_[free] = k;
+        if (free == size)
+            table_.push_back(k), size++;
+        else
+            table_[free] = k;
     }
     mt = int(table_.size());
 }
@@ -130,8 +132,10 @@ bool RaytraceTask::setupKernels() {
     for (int j = 0; j < threads; j++) {
         bool complement = threads - 1 - j < complementThreads;
         raytrace_kernel* k = nullptr;
-        if (j < cpuk) k = new (std::nothrow) raytrace_cpu(j, tree, true, complement);
-        else if (complement) k = new (std::nothrow) raytrace_cpu(j, nullptr, false, true);
+        if (j < cpuk)
+            k = new (std::nothrow) raytrace_cpu(j, tree, true, complement);
+        else if (complement)
+            k = new (std::nothrow) raytrace_cpu(j, nullptr, false, true);
         if (k) addKernel(k);
     }
     if (failed_.load() >= 0) return false;
@@ -140,8 +144,8 @@ bool RaytraceTask::setupKernels() {
 }
 
 void RaytraceTask::printDebugStats(PGTextStream& out) {
-    out << "DBG kernels stats mt=" << mt << " k=" << int(kernels_.size()) << " cpuk=" << cpuk << " nmk=" << nmk
-        << " ncmpl=" << ncmpl << " cpucmpl=" << cpucmpl << pgtsEndLine;
+    out << "DBG kernels stats mt=" << mt << " k=" << int(kernels_.size()) << " cpuk=" << cpuk
+        << " nmk=" << nmk << " ncmpl=" << ncmpl << " cpucmpl=" << cpucmpl << pgtsEndLine;
 }
 
 // ---------------------------------------------------------------- buffers
@@ -210,7 +214,8 @@ bool RaytraceTask::allocBuffers(const unsigned long sizes[3]) {
         RaytraceTaskInScreen& in = in_[b];
         RaytraceTaskOutScreen& out = out_[b];
         for (int a = 0; a < 3; a++) {
-            uint64_t lo = c[a] * bucketSize[a], hi = lo + bucketSize[a] < size[a] ? lo + bucketSize[a] : size[a];
+            uint64_t lo = c[a] * bucketSize[a],
+                     hi = lo + bucketSize[a] < size[a] ? lo + bucketSize[a] : size[a];
             in.count[a] = out.count[a] = hi - lo;
         }
         uint64_t rays = in.rays();
@@ -240,7 +245,8 @@ bool RaytraceTask::allocBuffers(const unsigned long sizes[3]) {
 
 bool RaytraceTask::bucketExtent(unsigned long bucket, uint64_t lo[3], uint64_t hi[3]) const {
     if (bucket >= bucketCount()) return false;
-    uint64_t c[3] = {bucket % buckets[0], (bucket / buckets[0]) % buckets[1], bucket / (buckets[0] * buckets[1])};
+    uint64_t c[3] = {bucket % buckets[0], (bucket / buckets[0]) % buckets[1],
+                     bucket / (buckets[0] * buckets[1])};
     for (int a = 0; a < 3; a++) {
         uint64_t start = c[a] * bucketSize[a];
         if (start >= range[a]) return false;
@@ -300,7 +306,8 @@ bool RaytraceTask::refreshKernels(bool sceneChanged) {
     }
     // The rays stay where the host or the camera put them; only the complement stack follows
     // the new kernel set.
-    if (ncmpl && complements_.size() != bucketCount()) complements_.assign(bucketCount(), ComplementInfo{nullptr, 0});
+    if (ncmpl && complements_.size() != bucketCount())
+        complements_.assign(bucketCount(), ComplementInfo{nullptr, 0});
     return true;
 }
 
@@ -329,8 +336,8 @@ bool RaytraceTask::executeStart() {
     if (f >= 0) {
         raytrace_kernel* k = size_t(f) < table_.size() ? table_[size_t(f)] : nullptr;
         t_string name = k ? k->name() : t_string("");
-        pout() << "!!! Kernel " << f << ":'" << name.c_str() << "' failed to execute (" << error_.c_str() << ")"
-               << pgtsEndLine;
+        pout() << "!!! Kernel " << f << ":'" << name.c_str() << "' failed to execute (" << error_.c_str()
+               << ")" << pgtsEndLine;
         return false;
     }
     return true;
@@ -358,7 +365,8 @@ void RaytraceTask::run(int t) {
     if (!k) return;
     SceneMaintanceKeeper keeper;
     // The keepers of a run meet in barriers: without a thread group only this thread runs.
-    if (k->needMaintanceIndex() >= 0 && !noMaintenance_) keeper.init(k->needMaintanceIndex(), &sc(), group_ ? nmk : 1);
+    if (k->needMaintanceIndex() >= 0 && !noMaintenance_)
+        keeper.init(k->needMaintanceIndex(), &sc(), group_ ? nmk : 1);
     const int flags = k->complementaryFlags();
     bool global = flags & raytrace_kernel::flagGlobal, complement = flags & raytrace_kernel::flagComplement;
     const uint64_t count = bucketCount();
@@ -394,8 +402,10 @@ void RaytraceTask::run(int t) {
                 complementMutex_.lock();
                 bool empty = complementTop_ == 0;
                 complementMutex_.unlock();
-                if (empty) complement = false;
-                else semaphore_.alloc(1);
+                if (empty)
+                    complement = false;
+                else
+                    semaphore_.alloc(1);
                 break;
             }
         }
@@ -464,8 +474,10 @@ bool RaytraceTask::cameraInit(RenderView& view, vec2d const& shift) {
     if (!view.camera()) return false;
     CameraRayFiller filler(*this, view, shift);
     int threads = w_.threadsCount() > 0 ? w_.threadsCount() : 1;
-    if (group_ && threads > 1) group_->start(filler, threads);
-    else filler.run(0);
+    if (group_ && threads > 1)
+        group_->start(filler, threads);
+    else
+        filler.run(0);
     return true;
 }
 

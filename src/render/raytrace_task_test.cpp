@@ -130,8 +130,9 @@ TEST(RaytraceTask, BucketLayout) {
     RaytraceTask task(*s.ri.w, 0);
     unsigned long huge[3] = {1ul << 20, 1ul << 20, 1};
     EXPECT_FALSE(task.allocBuffers(huge));
-    EXPECT_NE(s.ri.out.take().find("!!! Ray-cast grid of 1048576 x 1048576 x 1 rays is larger than a task holds"),
-              std::string::npos);
+    EXPECT_NE(
+        s.ri.out.take().find("!!! Ray-cast grid of 1048576 x 1048576 x 1 rays is larger than a task holds"),
+        std::string::npos);
 }
 
 TEST(RaytraceTask, CastsHitWhatTheOctreeHitsOnTheSharedScene) {
@@ -325,7 +326,8 @@ TEST(RaytraceTask, ComplementWorkKeepsTheNearerHit) {
                 for (uint64_t x = 0; x < side; x++) {
                     RaytraceHit const* h = task.hitAt(x, y, 0);
                     RaytraceRay const* r = task.rayAt(x, y, 0);
-                    bool over = r->origin[0] >= 0 && r->origin[0] < 10 && r->origin[1] >= 0 && r->origin[1] < 10;
+                    bool over =
+                        r->origin[0] >= 0 && r->origin[0] < 10 && r->origin[1] >= 0 && r->origin[1] < 10;
                     if (over) {
                         // The floor, 5 units away along a direction of length 2.
                         EXPECT_NE(h->object, 0u);
@@ -432,7 +434,8 @@ TEST(RaytraceTask, WithoutAThreadGroupTheCallerCastsEverything) {
     ASSERT_EQ(ri.w->threadGroup(), nullptr);
     for (int k = 0; k < 2; k++) {
         shapes.emplace_back(new ShapeTriangle);
-        shapes.back()->init(vec(-100, -100, 5), vec(k ? -100.0f : 100.0f, 100, 5), vec(100, k ? 100.0f : -100.0f, 5));
+        shapes.back()->init(vec(-100, -100, 5), vec(k ? -100.0f : 100.0f, 100, 5),
+                            vec(100, k ? 100.0f : -100.0f, 5));
         ASSERT_NE(ri.scene().defaultHolder()->addObject(shapes.back().get(), nullptr, nullptr, 0), nullptr);
     }
     RaytraceTask task(*ri.w, 0);

@@ -143,7 +143,8 @@ char const* StringRenderInfo::renderInfoCat(char const* text, RenderInfoData con
     Scene* scene = view ? &view->scene() : nullptr;
     uint32_t const t = view ? view->renderTime : 0;
     unsigned long key = 0;
-    if (scene && scene->instance().tokens()) key = scene->instance().tokens()->s_render_infos.tokenize(name, 0);
+    if (scene && scene->instance().tokens())
+        key = scene->instance().tokens()->s_render_infos.tokenize(name, 0);
 
     switch (key) {
     case keyVer:
@@ -229,7 +230,8 @@ char const* StringRenderInfo::renderInfoCat(char const* text, RenderInfoData con
         break;
     case keyFileFormat:
     case keyExtension:
-        if (data.imageFormat >= 0) *this += image_format_info::extension(static_cast<image_format>(data.imageFormat));
+        if (data.imageFormat >= 0)
+            *this += image_format_info::extension(static_cast<image_format>(data.imageFormat));
         break;
     case keyCompiler:
         *this += RenderHost::buildCompiler;

@@ -49,7 +49,9 @@ void RenderSamplerView::freeEdgeMask() {
     if (extra_buffers* x = view.xtras()) x->edges.free();
 }
 
-bool RenderSamplerView::undersamplePrerender() const { return view.scene().sett().undersamplePrerender; }
+bool RenderSamplerView::undersamplePrerender() const {
+    return view.scene().sett().undersamplePrerender;
+}
 
 uint8_t const* RenderSamplerView::edgeSlots() {
     extra_buffers* x = view.xtras();

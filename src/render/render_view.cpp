@@ -331,7 +331,8 @@ public:
 
 } // namespace
 
-int RenderView::render_cam(vec2d const& lensPoint, Bitmap* directionMap, Bitmap* positionMap, Bitmap* weightMap) {
+int RenderView::render_cam(vec2d const& lensPoint, Bitmap* directionMap, Bitmap* positionMap,
+                           Bitmap* weightMap) {
     if (!directionMap && !positionMap && !weightMap) return 0;
     int w = cd.xEnd - cd.xStart, h = cd.yEnd - cd.yStart;
     for (Bitmap* m : {directionMap, positionMap, weightMap}) {
@@ -424,15 +425,18 @@ void RenderView::display(PGTextStream& s, NamedObjectEntry<RenderView> const* en
         else if (entry->keyName.c_str() && *entry->keyName.c_str())
             shownName = entry->keyName.c_str();
     }
-    s << "     " << shownName << " " << static_cast<int>(cd.renderWidth) << "x" << static_cast<int>(cd.renderHeight);
+    s << "     " << shownName << " " << static_cast<int>(cd.renderWidth) << "x"
+      << static_cast<int>(cd.renderHeight);
     if (sc.getActiveView() == this) s << " active";
     s << pgtsEndLine;
-    s << "     " << " mode:" << static_cast<int>(cd.kind) << " pos:";
+    s << "     "
+      << " mode:" << static_cast<int>(cd.kind) << " pos:";
     printPlacement(s, cd);
     s << pgtsEndLine;
     BitmapFloatRGB* colour = screenRgb();
     if (!screen_ || !colour) return;
-    s << "     " << " mask:" << reinterpret_cast<const void*>(static_cast<uintptr_t>(screen_->allocatedBuffersFlags()));
+    s << "     "
+      << " mask:" << reinterpret_cast<const void*>(static_cast<uintptr_t>(screen_->allocatedBuffersFlags()));
     double sum = 0.0, sq = 0.0;
     long n = static_cast<long>(colour->width()) * colour->height();
     for (int y = 0; y < colour->height(); ++y)
@@ -445,6 +449,6 @@ void RenderView::display(PGTextStream& s, NamedObjectEntry<RenderView> const* en
     double avg = n ? sum / n : 0.0;
     double dev = n ? std::sqrt(std::fabs(sq / n - avg * avg)) : 0.0;
     rgb mx = colour->rgbMax(0);
-    s << " avg:" << static_cast<float>(avg) << " max:" << (mx.r + mx.g + mx.b) / 3.0f << " sDev:" << static_cast<float>(dev)
-      << pgtsEndLine;
+    s << " avg:" << static_cast<float>(avg) << " max:" << (mx.r + mx.g + mx.b) / 3.0f
+      << " sDev:" << static_cast<float>(dev) << pgtsEndLine;
 }

@@ -105,7 +105,8 @@ public:
     // The scene's post-processing, the preview's tone mapper, dithering and the stamp.
     void postToneDitherAndStamp(BitmapFloatRGB* image);
     // The render-information bar along the bottom edge with the expanded text.
-    void postMark(BitmapFloatRGB* image, char const* infoText, char const* outputName, ToneMapper const* toneMapper);
+    void postMark(BitmapFloatRGB* image, char const* infoText, char const* outputName,
+                  ToneMapper const* toneMapper);
     // The output file name of a frame: the settings' pattern expanded with the output format
     // and the frame; a suffix, when given, replaces the pattern's extension.
     void getOutputName(t_string& out, int frame, const char* suffix) const;

@@ -251,7 +251,8 @@ TEST_F(ViewOutput, WithoutTheFontOnlyTheBarRemains) {
         view->storeRgbToneDitherAndStamp(info, 0);
         for (int y = 0; y < c.height; ++y)
             for (int x = 0; x < 12; ++x)
-                ASSERT_NEAR(at(x, y).r, y >= c.firstBarRow ? 0.2f : 0.8f, 1e-5f) << c.height << ": " << x << "," << y;
+                ASSERT_NEAR(at(x, y).r, y >= c.firstBarRow ? 0.2f : 0.8f, 1e-5f)
+                    << c.height << ": " << x << "," << y;
         view->restoreRgbMap(info);
     }
 }

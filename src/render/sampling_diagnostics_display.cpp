@@ -17,9 +17,13 @@
 
 namespace {
 
-void standardSeeds(prand_ctx* g) { g->init(35, 155, 24, 80); }
+void standardSeeds(prand_ctx* g) {
+    g->init(35, 155, 24, 80);
+}
 
-pgPoint point(float x, float y) { return pgPoint{static_cast<int32_t>(x), static_cast<int32_t>(y)}; }
+pgPoint point(float x, float y) {
+    return pgPoint{static_cast<int32_t>(x), static_cast<int32_t>(y)};
+}
 
 // A new frame of the size, placed and opened; null (and nothing kept) when it cannot be opened.
 PXFrame* openFrame(PXBase& base, int width, int height, int x, char const* title) {
@@ -46,7 +50,8 @@ void releaseFrame(PXFrame* frame) {
 
 // ---------------------------------------------------------------- bitmap split
 
-MSSBitmapDebug::MSSBitmapDebug(Bitmap const& bitmap, Preview& p, char m) : MSSBitmap(bitmap), preview(p), mode(m) {
+MSSBitmapDebug::MSSBitmapDebug(Bitmap const& bitmap, Preview& p, char m)
+    : MSSBitmap(bitmap), preview(p), mode(m) {
     standardSeeds(&generator);
     preview.previewBitmap(&bitmap, 1.0f, nullptr, 0);
 }
@@ -89,7 +94,9 @@ void MSSBitmapDebug::drawCross(KdOrtoSpace const& s, uint32_t colour) {
     raster->line(point(s.upper[0], s.lower[1]), point(s.lower[0], s.upper[1]), colour);
 }
 
-PGTextStream* MSSBitmapDebug::poutPtr() const { return &preview.pout(); }
+PGTextStream* MSSBitmapDebug::poutPtr() const {
+    return &preview.pout();
+}
 
 void MSSBitmapDebug::testSamples(unsigned long n, uint32_t colour) {
     PGRaster* raster = preview.frameRaster();
@@ -169,8 +176,8 @@ bool importanceScaleSamplesTest(PGTextStream& out, PXBase& base, MultBase& root,
             unsigned long s = static_cast<unsigned long>(probe.maximum());
             double var = outer.currentVariance(), avg = mean(outer), dev = std::sqrt(var);
             char line[160];
-            std::snprintf(line, sizeof line, "w=%g s=%lu dev=%g snr=%g nsr=%g avg=%g", static_cast<double>(w), s, dev,
-                          dev > 0.0 ? avg / dev : 0.0, avg != 0.0 ? dev / avg : 0.0, avg);
+            std::snprintf(line, sizeof line, "w=%g s=%lu dev=%g snr=%g nsr=%g avg=%g", static_cast<double>(w),
+                          s, dev, dev > 0.0 ? avg / dev : 0.0, avg != 0.0 ? dev / avg : 0.0, avg);
             out << line << pgtsEndLine;
             totalSamples += s;
         }
@@ -190,7 +197,8 @@ PXFrame* showSequence(PXBase& base, bool hammersley, int strata, bool random, in
     standardSeeds(&g);
     if (strata < 1) strata = 1;
     int count = 2000 / strata;
-    static const pgColor colours[] = {0xffff0000u, 0xff00ff00u, 0xff0000ffu, 0xffffff00u, 0xffff00ffu, 0xff00ffffu};
+    static const pgColor colours[] = {0xffff0000u, 0xff00ff00u, 0xff0000ffu,
+                                      0xffffff00u, 0xffff00ffu, 0xff00ffffu};
     for (int s = 0; s < strata; s++) {
         pgColor colour = s >= 1 && s <= 6 ? colours[s - 1] : 0xffffffffu;
         float y0 = (static_cast<float>(s) + 0.5f) / static_cast<float>(strata), px = 0.5f, py = y0;

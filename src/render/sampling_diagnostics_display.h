@@ -49,7 +49,8 @@ void bitmapSplitDemonstration(Bitmap& bitmap, Preview& preview, int maxDepth = 2
 // Importance scaling of the quasi-random adaptive sampler: 800 columns of falling importance,
 // each 400 estimates of a cosine lobe, shown as grey in an 800 x 400 frame, with a line of sample
 // counts and noise figures every 40 columns. False when no frame could be opened.
-bool importanceScaleSamplesTest(PGTextStream& out, PXBase& frames, MultBase& root, long waitTicks = 100000000);
+bool importanceScaleSamplesTest(PGTextStream& out, PXBase& frames, MultBase& root,
+                                long waitTicks = 100000000);
 
 // The base-2/base-3 (Halton) and the Hammersley point sets plotted side by side in two 400 x 400
 // frames. False when no frame could be opened.

@@ -129,8 +129,8 @@ void pressClose(PXFrame* frame) {
 
 // Importance scaling: every column estimates the same lobe (mean 2/pi, shown as grey
 // (2/pi)^(1/2.2) = 0.81), but with falling importance the sampler takes fewer samples, so the
-// right columns are noisier (and, shown through the concave gamma, darker on average). One line of figures every 40 columns, then the total; the frame
-// stays until the user closes it.
+// right columns are noisier (and, shown through the concave gamma, darker on average). One line of figures
+// every 40 columns, then the total; the frame stays until the user closes it.
 TEST(SamplingDiagnosticsDisplay, ImportanceScalingTradesSamplesForNoise) {
     HeadlessRoot root;
     RecordingBase base{&root};

@@ -26,8 +26,8 @@
 Scene::Scene(RenderHost& owner)
     : w(owner), timeWindow_(new illum_time_holder(this)), holder_(nullptr),
       photons_(new PhotonData(owner.settings()->photons, timeWindow_)),
-      irradiance_(new IrradianceOctree(this, &owner.settings()->ilum, timeWindow_)), scattering_(new sss_data),
-      fgCells_(new FgCellsHolder) {
+      irradiance_(new IrradianceOctree(this, &owner.settings()->ilum, timeWindow_)),
+      scattering_(new sss_data), fgCells_(new FgCellsHolder) {
     fgCells_->scene = this;
     depthMapping_.set(z_tone_mapper::modeLinear, 0.0f, FLT_MAX, FLT_MAX, 0.0f);
     holder_ = new SceneHolder(*this, *this, owner);
@@ -50,7 +50,8 @@ void VertexMapHolder::flushCaches() {
 void Scene::displayViews(PGTextStream& out) const {
     for (NamedObjectInfo* e : {views_.names.firstNamed(), views_.names.firstUnnamed()})
         for (; e; e = e->next)
-            static_cast<RenderView*>(e->object)->display(out, static_cast<NamedObjectEntry<RenderView>*>(e), 0);
+            static_cast<RenderView*>(e->object)->display(out, static_cast<NamedObjectEntry<RenderView>*>(e),
+                                                         0);
 }
 
 Scene::~Scene() {

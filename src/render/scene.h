@@ -293,7 +293,8 @@ public:
     // hit); the result keeps its class (a copy converts). 1 on success, 0 on failure.
     int rayCast(RaytraceTask& task, vec2d const& lensPoint, Bitmap* directionMap, Bitmap* positionMap,
                 RenderView* view);
-    int rayCastZ(Bitmap* result, vec2d const& lensPoint, Bitmap* directionMap, Bitmap* positionMap, RenderView* view);
+    int rayCastZ(Bitmap* result, vec2d const& lensPoint, Bitmap* directionMap, Bitmap* positionMap,
+                 RenderView* view);
     int rayCastHit(Bitmap* result, vec2d const& lensPoint, Bitmap* directionMap, Bitmap* positionMap,
                    RenderView* view);
     // A colour whose mean is not above 0 deletes the named group (the deletion's result);

@@ -9,7 +9,9 @@
 #include "render/render_view.h"
 #include "render/scene.h"
 
-SceneAsynchronousRenderer::SceneAsynchronousRenderer(RenderView& v, AnimSceneLW* a) : anim(a) { view = &v; }
+SceneAsynchronousRenderer::SceneAsynchronousRenderer(RenderView& v, AnimSceneLW* a) : anim(a) {
+    view = &v;
+}
 
 SceneAsynchronousRenderer::~SceneAsynchronousRenderer() {
     if (stream) stream->decreaseUseCount();

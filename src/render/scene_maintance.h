@@ -67,7 +67,9 @@ struct maintance_helper {
 class SceneMaintanceKeeper final : public WorkerUpkeep {
 public:
     SceneMaintanceKeeper() = default;
-    SceneMaintanceKeeper(int thread, Scene const* scene, int threadCount) { init(thread, scene, threadCount); }
+    SceneMaintanceKeeper(int thread, Scene const* scene, int threadCount) {
+        init(thread, scene, threadCount);
+    }
     SceneMaintanceKeeper(SceneMaintanceKeeper const&) = delete;
     SceneMaintanceKeeper& operator=(SceneMaintanceKeeper const&) = delete;
     // Leaves the run: joins cycles until every thread of the run has finished its work.

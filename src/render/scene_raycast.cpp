@@ -39,7 +39,8 @@ int Scene::rayCast(RaytraceTask& task, vec2d const& lensPoint, Bitmap* direction
     bool ready;
     if (directionMap && positionMap) {
         std::unique_ptr<BitmapFloatRGB> directionCopy, positionCopy;
-        ready = task.cameraInit(asFloatRgb(directionMap, directionCopy), asFloatRgb(positionMap, positionCopy));
+        ready =
+            task.cameraInit(asFloatRgb(directionMap, directionCopy), asFloatRgb(positionMap, positionCopy));
     } else {
         if (!view) return 0;
         ready = task.cameraInit(*view, lensPoint);
@@ -52,7 +53,8 @@ int Scene::rayCast(RaytraceTask& task, vec2d const& lensPoint, Bitmap* direction
         return 0;
     }
     if (in.debugFlags & 0x1000)
-        out << "DBG execute kernel took : " << static_cast<double>(in.clock() - start) * 0.001 << " sec" << pgtsEndLine;
+        out << "DBG execute kernel took : " << static_cast<double>(in.clock() - start) * 0.001 << " sec"
+            << pgtsEndLine;
     return 1;
 }
 

@@ -59,7 +59,8 @@ bool differs(const rgb& a, const rgb& b) {
 
 bool differs(const SettingsOsMesh& a, const SettingsOsMesh& b) {
     return differs(a.wireColor, b.wireColor) || differs(a.overrideColor, b.overrideColor) ||
-           a.overrideSurface != b.overrideSurface || differs(a.ambientOcclusionColor, b.ambientOcclusionColor) ||
+           a.overrideSurface != b.overrideSurface ||
+           differs(a.ambientOcclusionColor, b.ambientOcclusionColor) ||
            differs(a.ambientOcclusion, b.ambientOcclusion) || a.diffuseModel != b.diffuseModel ||
            a.illuminateModel != b.illuminateModel || differs(a.wireWidth, b.wireWidth) ||
            differs(a.wireFade, b.wireFade) || a.surfaceFlags != b.surfaceFlags || a.bitFlags != b.bitFlags ||
@@ -80,7 +81,8 @@ bool OsMeshConfig::sameValues(const OsMeshConfig& o) const {
            !differs(ps.causticsRrValue, o.photonSurface.causticsRrValue) &&
            !differs(ps.photonThreshold, o.photonSurface.photonThreshold) &&
            ps.cornerSamples == o.photonSurface.cornerSamples && !differs(mipMapShift, o.mipMapShift) &&
-           mipMapMaxSamples == o.mipMapMaxSamples && !backgroundLightUpdateChange(o) && !lemLightUpdateChange(o);
+           mipMapMaxSamples == o.mipMapMaxSamples && !backgroundLightUpdateChange(o) &&
+           !lemLightUpdateChange(o);
 }
 
 bool sameLightsSettings(const LightsSettings& a, const LightsSettings& b) {

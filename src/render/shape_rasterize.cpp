@@ -22,7 +22,9 @@ inline int rowBound(float y) {
     return y > 0.0f ? i + 1 : i;
 }
 
-inline int clampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+inline int clampInt(int v, int lo, int hi) {
+    return v < lo ? lo : (v > hi ? hi : v);
+}
 
 // A screen coordinate truncated into int range.
 inline int truncated(float v) {

@@ -126,8 +126,8 @@ void Antialiaser::queueShares(int thread, int x, int y) {
     for (int i = 0; i < shareSide * shareSide; i++) {
         if (!s.touched[i]) continue;
         s.touched[i] = 0;
-        misc->addPixelShare(thread, s.ox + i % shareSide, s.oy + i / shareSide, x, y, s.cells[i], s.weights[i], target,
-                            sampler->weightMap);
+        misc->addPixelShare(thread, s.ox + i % shareSide, s.oy + i / shareSide, x, y, s.cells[i],
+                            s.weights[i], target, sampler->weightMap);
     }
 }
 
@@ -202,7 +202,8 @@ void Antialiaser::splat(int thread, float x, float y, RgbMulti& sample, float w)
     sample *= w;
     if (!shares || thread < 0 || thread >= shareThreads) {
         // Outside a pass (a pixel sampled on its own): straight through the queue.
-        sampler->miscBuffer->addFiltered(thread, vec2d(x, y), sample, w, sampler->splatTarget(), sampler->weightMap);
+        sampler->miscBuffer->addFiltered(thread, vec2d(x, y), sample, w, sampler->splatTarget(),
+                                         sampler->weightMap);
         return;
     }
     // Like a filtered point splat, a position not above 0 adds nothing.
@@ -210,16 +211,17 @@ void Antialiaser::splat(int thread, float x, float y, RgbMulti& sample, float w)
     Shares& s = shares[thread];
     BitmapMultiChannel* target = sampler->splatTarget();
     MultiBuffersCounters const& h = layout();
-    splatCells(*sampler->miscBuffer->filters.holder, vec2d(x, y), target->Bitmap::width(), target->Bitmap::height(),
-               [&](int tx, int ty, float k) {
+    splatCells(*sampler->miscBuffer->filters.holder, vec2d(x, y), target->Bitmap::width(),
+               target->Bitmap::height(), [&](int tx, int ty, float k) {
                    int cx = tx - s.ox, cy = ty - s.oy;
                    if (cx < 0 || cy < 0 || cx >= shareSide || cy >= shareSide) {
                        // Only a sample outside its pixel gets here: its share goes on its own.
                        RgbMulti one;
                        one = sample;
                        one *= k;
-                       sampler->miscBuffer->addPixelShare(thread, tx, ty, s.ox + shareMargin, s.oy + shareMargin, one,
-                                                          w * k, target, sampler->weightMap);
+                       sampler->miscBuffer->addPixelShare(thread, tx, ty, s.ox + shareMargin,
+                                                          s.oy + shareMargin, one, w * k, target,
+                                                          sampler->weightMap);
                        return;
                    }
                    int i = cy * shareSide + cx;
@@ -260,7 +262,8 @@ void Antialiaser::run(int thread) {
         if (!farm.getpixel(&e, thread)) break;
         int unit;
         if (none || !mask || mask->at(e.x, e.y).v == 0) {
-            if (sampleIsSet(e.colour)) misc->addFiltered(thread, e.x, e.y, e.colour, target, sampler->weightMap);
+            if (sampleIsSet(e.colour))
+                misc->addFiltered(thread, e.x, e.y, e.colour, target, sampler->weightMap);
             unit = 1;
         } else {
             root.deferSeed(ThreadInfo::pixelSeed(seedBase, e.x, e.y, width));
@@ -278,7 +281,8 @@ void Antialiaser::run(int thread) {
             }
             if (progress > width) {
                 progress = 0;
-                view.donePercent(static_cast<float>(currentRow.load(std::memory_order_relaxed)) / height, 0, 0);
+                view.donePercent(static_cast<float>(currentRow.load(std::memory_order_relaxed)) / height, 0,
+                                 0);
             }
         }
         upkeep.poll();
@@ -334,7 +338,8 @@ void AntialiaserGrid::sample_pixel(int x, int y, RgbMulti const& colour, RayRoot
     float weight = root.ungammizedWeightOfSampleNumber(static_cast<float>(count));
     for (int k = 0; k < gridCount; k++) {
         float px = fx + grid[k].x, py = fy + grid[k].y;
-        if (view.getcol(vec2d(px, py), vec2d(0.0f, 0.0f), &s, root, weight, sampleFlagsSecondary) && sampleIsSet(s))
+        if (view.getcol(vec2d(px, py), vec2d(0.0f, 0.0f), &s, root, weight, sampleFlagsSecondary) &&
+            sampleIsSet(s))
             splat(thread, px, py, s, w);
     }
 }

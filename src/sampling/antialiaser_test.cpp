@@ -100,7 +100,8 @@ TEST(AntialiaserGrid, TracesItsPositionsAsSecondarySamples) {
 struct Frame {
     SyntheticView view;
     ImageSampler sampler;
-    Frame(int w, int h, SyntheticView::SceneFunction f, int kind, AdaptiveVarianceInfo record, int threads = 1)
+    Frame(int w, int h, SyntheticView::SceneFunction f, int kind, AdaptiveVarianceInfo record,
+          int threads = 1)
         : view(w, h, std::move(f), threads), sampler(view) {
         view.kind = kind;
         view.record = record;
@@ -150,7 +151,8 @@ TEST(Antialiasers, EdgePixelsMatchTheirCoverage) {
 }
 
 TEST(Antialiasers, SmoothGradientIsNotResampled) {
-    Frame f(24, 10, [](float x, float) { return rgb(x / 48.0f, 0.2f, 0.3f); }, 1, rec(4, 4, 0.0f));
+    Frame f(
+        24, 10, [](float x, float) { return rgb(x / 48.0f, 0.2f, 0.3f); }, 1, rec(4, 4, 0.0f));
     EXPECT_EQ(f.sampler.sample_simple(), 1);
     EXPECT_EQ(f.view.samples.load(), 24 * 10); // the first pass only
     for (int x = 0; x < 24; x++)
@@ -180,7 +182,8 @@ TEST(Antialiasers, EveryPixelFinishedForAnyThreadCount) {
     // A flat colour through a wide cone filter on an odd-sized frame: the normalised image is
     // flat again only when every pixel was splatted once with its weight.
     for (int threads : {1, 3, 8}) {
-        SyntheticView view(37, 23, [](float, float) { return rgb(0.5f, 0.25f, 0.125f); }, threads);
+        SyntheticView view(
+            37, 23, [](float, float) { return rgb(0.5f, 0.25f, 0.125f); }, threads);
         view.filter.type = BitmapFilterSettings::typeCone;
         view.filter.size = 2.5f;
         view.recordSamples = true;

@@ -72,7 +72,9 @@ CameraBakerMeshReader meshReader = nullptr;
 
 } // namespace
 
-void setCameraBakerMeshReader(CameraBakerMeshReader reader) { meshReader = reader; }
+void setCameraBakerMeshReader(CameraBakerMeshReader reader) {
+    meshReader = reader;
+}
 
 bool CameraBaker::load(MeshExt* mesh, char const* uvName) {
     free();
@@ -238,7 +240,8 @@ float CameraBaker::pix2ray(cam_pix_ray const& r, RayCore* ray) const {
     int cy = fy > 0.0f ? (fy < static_cast<float>(gy - 1) ? static_cast<int>(fy) : gy - 1) : 0;
     CameraBakerList const* list = cells[cy * gx + cx];
     if (!list) return 0.0f;
-    static const float offsets[9][2] = {{0, 0}, {1, 0}, {0, 1}, {-1, 0}, {0, -1}, {-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    static const float offsets[9][2] = {{0, 0},   {1, 0},  {0, 1}, {-1, 0}, {0, -1},
+                                        {-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
     CameraBakerUvData const* hit = nullptr;
     float U = 0.0f, V = 0.0f;
     for (auto const& o : offsets) {

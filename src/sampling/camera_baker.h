@@ -24,8 +24,8 @@ void setCameraBakerMeshReader(CameraBakerMeshReader reader);
 
 // One usable mesh triangle: corners, UVs and the terms that map a UV back onto the surface.
 struct CameraBakerUvData {
-    vec e1;            // p1 - p0
-    vec e2;            // the part of p2 - p0 orthogonal to the first edge in UV space
+    vec e1; // p1 - p0
+    vec e2; // the part of p2 - p0 orthogonal to the first edge in UV space
     float u0, u1, u2;
     float v0, v1, v2;
     vec p0, p1, p2;
@@ -51,7 +51,8 @@ public:
     // when the map is missing or not 2-D, or memory ran out.
     bool load(MeshExt* mesh, char const* uvName);
     void drawUv(unsigned long triangles, prand_ctx* generator);
-    int drawtriangle_list(prand_ctx* generator, int const* a, int const* b, int const* c, CameraBakerUvData* t);
+    int drawtriangle_list(prand_ctx* generator, int const* a, int const* b, int const* c,
+                          CameraBakerUvData* t);
     void drawline(int x0, int y0, int x1, int y1, CameraBakerUvData* t);
 
     float pix2ray(cam_pix_ray const& r, RayCore* ray) const override;

@@ -139,13 +139,14 @@ void CameraPerspective::pathBrdf(p_ver* v) const {
     v->brdf = rgb(w, w, w);
 }
 
-CameraPerspectiveDOF::CameraPerspectiveDOF(int w, int h, vec const& eyeAt, axis const& orientation, float focal,
-                                           float pixelAspect, float radius, float focusDistance,
+CameraPerspectiveDOF::CameraPerspectiveDOF(int w, int h, vec const& eyeAt, axis const& orientation,
+                                           float focal, float pixelAspect, float radius, float focusDistance,
                                            lens_filter const* lens)
     : CameraPerspective(w, h, eyeAt, orientation, focal, pixelAspect), R(radius), D(focusDistance),
       ratio(focusDistance / focal), lensFilter(lens) {}
 
-float CameraPerspectiveDOF::apertureRay(cam_pix_ray const& r, vec const& eyeAt, int halfW, RayCore* ray) const {
+float CameraPerspectiveDOF::apertureRay(cam_pix_ray const& r, vec const& eyeAt, int halfW,
+                                        RayCore* ray) const {
     vec o(r.lensU * R, r.lensV * R, 0.0f);
     // Film point scaled onto the focus plane: every ray of one film point meets the others there.
     vec d = filmVector(r.x, r.y, halfW, ratio, D) - o;
@@ -161,9 +162,10 @@ float CameraPerspectiveDOF::pix2ray(cam_pix_ray const& r, RayCore* ray) const {
     return apertureRay(r, eye, halfWidth, ray);
 }
 
-CameraPerspectiveStereo::CameraPerspectiveStereo(int w, int h, vec const& eyeAt, axis const& orientation, float focal,
-                                                 float pixelAspect, float radius, float focusDistance,
-                                                 lens_filter const* lens, float eyeSeparation, int stripeCount)
+CameraPerspectiveStereo::CameraPerspectiveStereo(int w, int h, vec const& eyeAt, axis const& orientation,
+                                                 float focal, float pixelAspect, float radius,
+                                                 float focusDistance, lens_filter const* lens,
+                                                 float eyeSeparation, int stripeCount)
     : CameraPerspectiveDOF(w, h, eyeAt, orientation, focal, pixelAspect, radius, focusDistance, lens),
       separation(eyeSeparation), firstEyeOffset(-0.5f * eyeSeparation * static_cast<float>(stripeCount - 1)),
       stripes(stripeCount), stripeWidth(static_cast<float>(w) / static_cast<float>(stripeCount)),

@@ -51,7 +51,8 @@ TEST_F(Perspective, OrientationAndEyeMoveTheRay) {
     EXPECT_VEC_NEAR(ray.direction, meta.ori.r[2], 1e-6);
     cam->pix2ray(film(520, 50), &ray);
     // Local (200, -150, 200) taken to world space by the rows.
-    EXPECT_VEC_NEAR(ray.direction, unit(meta.ori.r[0] * 200 - meta.ori.r[1] * 150 + meta.ori.r[2] * 200), 1e-6);
+    EXPECT_VEC_NEAR(ray.direction, unit(meta.ori.r[0] * 200 - meta.ori.r[1] * 150 + meta.ori.r[2] * 200),
+                    1e-6);
     ASSERT_NE(cam->position(vec2d(0, 0)), nullptr);
     EXPECT_EQ(*cam->position(vec2d(3, 3)), vec(4, -2, 9));
 }

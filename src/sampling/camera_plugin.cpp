@@ -50,9 +50,13 @@ void CameraLightwave::filmPoint(float x, float y, double* nx, double* ny) const 
 
 namespace {
 
-double sampleTime(RayCore const& ray) { return ray.root ? ray.root->time : 0.5; }
+double sampleTime(RayCore const& ray) {
+    return ray.root ? ray.root->time : 0.5;
+}
 
-vec vecOf(double const* d) { return vec(static_cast<float>(d[0]), static_cast<float>(d[1]), static_cast<float>(d[2])); }
+vec vecOf(double const* d) {
+    return vec(static_cast<float>(d[0]), static_cast<float>(d[1]), static_cast<float>(d[2]));
+}
 
 } // namespace
 
@@ -98,7 +102,8 @@ void CameraLightwave::filter(rgb* colour, RayCore const& ray) const {
     const double c[3] = {colour->r, colour->g, colour->b};
     float out[3];
     for (int i = 0; i < 3; i++)
-        out[i] = static_cast<float>(rec.filter[i][0] * c[0] + rec.filter[i][1] * c[1] + rec.filter[i][2] * c[2]);
+        out[i] =
+            static_cast<float>(rec.filter[i][0] * c[0] + rec.filter[i][1] * c[1] + rec.filter[i][2] * c[2]);
     *colour = rgb(out[0], out[1], out[2]);
 }
 
@@ -118,5 +123,6 @@ Camera* MCameraLW::getCamera(MShaderCompileContext& ctx, MetaCamera& meta) {
     CameraLightwave* camera = lens ? ctx.make<CameraLightwave>() : nullptr;
     if (!camera) return nullptr;
     return camera->init(meta.pos, meta.ori, port, int(meta.mirrorX) * meta.cameraWidth,
-                        int(meta.mirrorY) * meta.cameraHeight, item, time, meta.pixelAspect, meta.focalDistance, lens);
+                        int(meta.mirrorY) * meta.cameraHeight, item, time, meta.pixelAspect,
+                        meta.focalDistance, lens);
 }

@@ -83,7 +83,9 @@ public:
     Texture* getTexture(MShaderCompileContext& ctx) const override { return getDummyTexture(ctx); }
     Surface* getSurface(MShaderCompileContext& ctx) const override { return getDummySurface(ctx); }
     Blend* getBlend(MShaderCompileContext& ctx) const override { return getDummyBlend(ctx); }
-    Environment* getEnvironment(MShaderCompileContext& ctx) const override { return getDummyEnvironment(ctx); }
+    Environment* getEnvironment(MShaderCompileContext& ctx) const override {
+        return getDummyEnvironment(ctx);
+    }
     int postProcess(Bitmap*, extra_buffers const*) const override { return 0; }
 
     LwCameraPort* port;

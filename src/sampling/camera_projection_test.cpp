@@ -34,8 +34,9 @@ RayCore shoot(Camera const& cam, float x, float y, float* weight, uint32_t flags
 
 // Over a grid of film positions: the point at distance along each position's ray projects back
 // onto that position, with the weight pix2ray gave the ray.
-void expectRoundTrip(Camera const& cam, float x0, float x1, float y0, float y1, float distance, float tolerance,
-                     std::string const& what, std::function<bool(float, float)> const& use = nullptr) {
+void expectRoundTrip(Camera const& cam, float x0, float x1, float y0, float y1, float distance,
+                     float tolerance, std::string const& what,
+                     std::function<bool(float, float)> const& use = nullptr) {
     int checked = 0;
     for (int i = 0; i <= 8; i++)
         for (int j = 0; j <= 8; j++) {
@@ -217,7 +218,9 @@ std::unique_ptr<BitmapFloatRGB> directionsOf(Camera const& cam, int w, int h, bo
         for (int i = 0; i < w; i++) {
             float weight;
             vec d = shoot(cam, i + 0.5f, j + 0.5f, &weight).direction;
-            map->putcol(i, j, raw ? rgb(d.x, d.y, d.z) : rgb(0.5f + 0.5f * d.x, 0.5f + 0.5f * d.y, 0.5f + 0.5f * d.z));
+            map->putcol(i, j,
+                        raw ? rgb(d.x, d.y, d.z)
+                            : rgb(0.5f + 0.5f * d.x, 0.5f + 0.5f * d.y, 0.5f + 0.5f * d.z));
         }
     return map;
 }
@@ -263,7 +266,8 @@ TEST(CameraCastMaps, PositionsWeightsAndMissingRays) {
     RayCore r = shoot(cam, 2.5f, 1.5f, &w);
     EXPECT_FLOAT_EQ(w, 0.5f);
     EXPECT_VEC_NEAR(r.origin, vec(2, 1, 10), 0);
-    EXPECT_VEC_NEAR(r.direction, vec(0, 0, 1), 0); // "without directions every ray runs along the viewing row"
+    EXPECT_VEC_NEAR(r.direction, vec(0, 0, 1),
+                    0); // "without directions every ray runs along the viewing row"
     // Off the film there is no ray.
     for (auto const& p : {vec2d(-0.2f, 1), vec2d(1, -0.4f), vec2d(4.2f, 1), vec2d(1, 2.1f)}) {
         shoot(cam, p.x, p.y, &w);
@@ -341,7 +345,8 @@ TEST(CameraFilterTexture, MultipliesTracedColoursAndForwardsTheRest) {
 struct BakedPlane {
     MeshExt mesh;
     explicit BakedPlane(float h = 0.0f, int uvDimension = 2) {
-        mesh.attachPointsVertexmap(meshtest::pointsMap({vec(-2, h, -2), vec(2, h, -2), vec(2, h, 2), vec(-2, h, 2)}));
+        mesh.attachPointsVertexmap(
+            meshtest::pointsMap({vec(-2, h, -2), vec(2, h, -2), vec(2, h, 2), vec(-2, h, 2)}));
         meshtest::addPoly(mesh, {0, 3, 2});
         meshtest::addPoly(mesh, {0, 2, 1});
         auto* uv = new VmapNDim;
@@ -393,7 +398,8 @@ TEST(CameraBaker, RaysLookDownOntoTheirTexturePoint) {
 
     expectDifferentials(cam, 7.3f, 20.1f, 1e-4f, "baker");
     ASSERT_EQ(cam.initPosToPixel(), 1);
-    expectRoundTrip(cam, 1, 29.5f, 1, 30, 1e-3f, 2e-3f, "baker"); // the island's edge positions repeat inner rays
+    expectRoundTrip(cam, 1, 29.5f, 1, 30, 1e-3f, 2e-3f,
+                    "baker"); // the island's edge positions repeat inner rays
     cam.free();
     EXPECT_EQ(cam.recordCount, 0u);
     shoot(cam, 5, 5, &w);
@@ -444,8 +450,9 @@ TEST(CameraBaker, MirroredPlacedAndRefusedMeshes) {
 TEST(CameraBaker, OverlappingIslandsBakeTheLastAddedTriangle) {
     // Two squares on one UV square, at heights 0 and 3: the later one wins every pixel.
     MeshExt mesh;
-    mesh.attachPointsVertexmap(meshtest::pointsMap({vec(-2, 0, -2), vec(2, 0, -2), vec(2, 0, 2), vec(-2, 0, 2),
-                                                     vec(-2, 3, -2), vec(2, 3, -2), vec(2, 3, 2), vec(-2, 3, 2)}));
+    mesh.attachPointsVertexmap(
+        meshtest::pointsMap({vec(-2, 0, -2), vec(2, 0, -2), vec(2, 0, 2), vec(-2, 0, 2), vec(-2, 3, -2),
+                             vec(2, 3, -2), vec(2, 3, 2), vec(-2, 3, 2)}));
     meshtest::addPoly(mesh, {0, 3, 2, 1});
     meshtest::addPoly(mesh, {4, 7, 6, 5});
     auto* uv = new VmapNDim;
@@ -482,7 +489,8 @@ TEST(CameraSharing, ConcurrentRaysAndProjectionsAgreeWithOneThread) {
     Camera const* cams[] = {&baker, &sphere};
     auto work = [&](int seed, std::vector<float>* out) {
         for (int i = 0; i < 400; i++) {
-            float x = 2.0f + static_cast<float>((i * 7 + seed) % 27), y = 2.0f + static_cast<float>((i * 13) % 27);
+            float x = 2.0f + static_cast<float>((i * 7 + seed) % 27),
+                  y = 2.0f + static_cast<float>((i * 13) % 27);
             for (Camera const* c : cams) {
                 float w;
                 RayCore r = shoot(*c, x + 0.25f, y + 0.5f, &w, RAYF_DIFFERENTIALS);

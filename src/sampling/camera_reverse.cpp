@@ -99,7 +99,8 @@ bool CameraReverseLookup::init() {
         Level& l = levels[e];
         l.width = e == 0 ? W + 3 : (levels[e - 1].width + 1) / 2;
         l.height = e == 0 ? H + 3 : (levels[e - 1].height + 1) / 2;
-        l.entries = new (std::nothrow) PixelValue[static_cast<size_t>(l.width) * static_cast<size_t>(l.height)];
+        l.entries =
+            new (std::nothrow) PixelValue[static_cast<size_t>(l.width) * static_cast<size_t>(l.height)];
         if (!l.entries) {
             freeLevels();
             return false;
@@ -125,7 +126,8 @@ bool CameraReverseLookup::init() {
                 int x0 = 2 * k, y0 = 2 * m;
                 int x1 = x0 + 1 < prev.width ? x0 + 1 : prev.width - 1;
                 int y1 = y0 + 1 < prev.height ? y0 + 1 : prev.height - 1;
-                PixelValue const* four[4] = {&prev.at(x0, y0), &prev.at(x1, y0), &prev.at(x0, y1), &prev.at(x1, y1)};
+                PixelValue const* four[4] = {&prev.at(x0, y0), &prev.at(x1, y0), &prev.at(x0, y1),
+                                             &prev.at(x1, y1)};
                 l.entries[static_cast<int64_t>(m) * l.width + k].average(four);
             }
     }
@@ -134,7 +136,8 @@ bool CameraReverseLookup::init() {
 
 // ---------------------------------------------------------------- projection
 
-float CameraReverseLookup::FinalInterpolator::findUvw(vec const& q, vec2d* st, int* corners, int extrapolate) const {
+float CameraReverseLookup::FinalInterpolator::findUvw(vec const& q, vec2d* st, int* corners,
+                                                      int extrapolate) const {
     static const int triangles[2][3] = {{0, 1, 2}, {1, 3, 2}};
     for (int k = 0; k < 2; k++) {
         int const* c = triangles[k];
@@ -159,7 +162,8 @@ float CameraReverseLookup::FinalInterpolator::findUvw(vec const& q, vec2d* st, i
     return 0.0f;
 }
 
-float CameraReverseLookup::finalInterpolate(vec const& p, int col, int row, Pixel* out, int extrapolate) const {
+float CameraReverseLookup::finalInterpolate(vec const& p, int col, int row, Pixel* out,
+                                            int extrapolate) const {
     if (col > lastX + 2 || row > lastY + 2 || col < 0 || row < 0) return 0.0f;
     Level const& base = levels[0];
     PixelValue const* e[4] = {&base.at(col, row), &base.at(col + 1, row), &base.at(col, row + 1),
@@ -193,7 +197,8 @@ float CameraReverseLookup::finalInterpolate(vec const& p, int col, int row, Pixe
 }
 
 void CameraReverseLookup::reverse(vec const& p, cam_pix* out) const {
-    static const int offsets[9][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
+    static const int offsets[9][2] = {{0, 0},  {1, 0},   {1, 1},  {0, 1}, {-1, 1},
+                                      {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
     int col = 0, row = 0;
     for (int lev = levelCount - 1; lev >= 0; lev--) {
         Level const& l = levels[lev];
@@ -228,7 +233,8 @@ void CameraReverseLookup::reverse(vec const& p, cam_pix* out) const {
     if (col >= 0 && row >= 0 && col <= lastX + 2 && row <= lastY + 2) {
         // The four quads that share the entry first; then the ones beside them, for entries that
         // repeat a neighbour's ray (film edges of a baked island) and so tie with it.
-        static const int quads[9][2] = {{0, 0}, {-1, 0}, {0, -1}, {-1, -1}, {1, 0}, {0, 1}, {1, 1}, {1, -1}, {-1, 1}};
+        static const int quads[9][2] = {{0, 0}, {-1, 0}, {0, -1}, {-1, -1}, {1, 0},
+                                        {0, 1}, {1, 1},  {1, -1}, {-1, 1}};
         for (auto const& q : quads) {
             quality = finalInterpolate(p, col + q[0], row + q[1], &px, 0);
             if (quality > 0.0f) break;
@@ -282,8 +288,8 @@ void CameraReversible::pos2pix(vec const& p, cam_pix* out) const {
 
 // ---------------------------------------------------------------- cast maps
 
-CameraCastMaps* CameraCastMaps::init(vec const& eyeAt, axis const& orientation, int w, int h, Bitmap* directions,
-                                     Bitmap* positions, Bitmap* weights) {
+CameraCastMaps* CameraCastMaps::init(vec const& eyeAt, axis const& orientation, int w, int h,
+                                     Bitmap* directions, Bitmap* positions, Bitmap* weights) {
     eye = eyeAt;
     ori = orientation;
     width = w;
@@ -358,7 +364,8 @@ struct MapTaps {
         map.getcol(x1, y0, &c10);
         map.getcol(x0, y1, &c01);
         map.getcol(x1, y1, &c11);
-        return rgb(mix(c00.r, c10.r, c01.r, c11.r), mix(c00.g, c10.g, c01.g, c11.g), mix(c00.b, c10.b, c01.b, c11.b));
+        return rgb(mix(c00.r, c10.r, c01.r, c11.r), mix(c00.g, c10.g, c01.g, c11.g),
+                   mix(c00.b, c10.b, c01.b, c11.b));
     }
     float grey(Bitmap const& map) const {
         return mix(map.getgray(x0, y0), map.getgray(x1, y0), map.getgray(x0, y1), map.getgray(x1, y1));
@@ -374,7 +381,8 @@ float CameraCastMaps::pixToLine(cam_pix_ray const& r, line* out) const {
     if (!(r.x >= 0.0f && r.x <= w) || !(r.y >= 0.0f && r.y <= h) || iw == 0 || ih == 0) return 0.0f;
     if (directionsMap) {
         rgb c = MapTaps(*directionsMap, r.x, r.y, iw, ih).colour(*directionsMap);
-        vec d = rawDirections ? vec(c.r, c.g, c.b) : vec(2.0f * (c.r - 0.5f), 2.0f * (c.g - 0.5f), 2.0f * (c.b - 0.5f));
+        vec d = rawDirections ? vec(c.r, c.g, c.b)
+                              : vec(2.0f * (c.r - 0.5f), 2.0f * (c.g - 0.5f), 2.0f * (c.b - 0.5f));
         d = d * ori;
         float l2 = d.length2();
         if (!(l2 > 0.0f)) return 0.0f;

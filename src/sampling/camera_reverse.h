@@ -51,7 +51,7 @@ public:
 
     Camera const* camera;
     Level* levels = nullptr;
-    int32_t levelCount = 0; // 0 lets init choose
+    int32_t levelCount = 0;       // 0 lets init choose
     int32_t lastX = 0, lastY = 0; // film width and height minus 1
 };
 

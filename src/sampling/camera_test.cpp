@@ -53,9 +53,9 @@ TEST(CameraBase, DifferentialsFromNeighbouringLines) {
         float holeStart, holeEnd;
         float x;
     } cases[] = {
-        {10, -1, -1, 2.5f},  // left half: the neighbour to the right
-        {10, -1, -1, 9.5f},  // right edge: the neighbour to the left
-        {10, 5, 6, 4.5f},    // the right neighbour has no ray: the left one is used
+        {10, -1, -1, 2.5f}, // left half: the neighbour to the right
+        {10, -1, -1, 9.5f}, // right edge: the neighbour to the left
+        {10, 5, 6, 4.5f},   // the right neighbour has no ray: the left one is used
     };
     for (auto const& c : cases) {
         LineCamera cam(c.w, 8, c.holeStart, c.holeEnd);

@@ -26,10 +26,10 @@ inline vec unit(vec v) {
     return vec(float(v.x / l), float(v.y / l), float(v.z / l));
 }
 
-#define EXPECT_VEC_NEAR(a, b, tol)                                                                                     \
-    do {                                                                                                               \
-        vec va_ = (a), vb_ = (b);                                                                                      \
-        EXPECT_NEAR(va_.x, vb_.x, tol);                                                                                \
-        EXPECT_NEAR(va_.y, vb_.y, tol);                                                                                \
-        EXPECT_NEAR(va_.z, vb_.z, tol);                                                                                \
+#define EXPECT_VEC_NEAR(a, b, tol)                                                                           \
+    do {                                                                                                     \
+        vec va_ = (a), vb_ = (b);                                                                            \
+        EXPECT_NEAR(va_.x, vb_.x, tol);                                                                      \
+        EXPECT_NEAR(va_.y, vb_.y, tol);                                                                      \
+        EXPECT_NEAR(va_.z, vb_.z, tol);                                                                      \
     } while (0)

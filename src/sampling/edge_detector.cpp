@@ -48,7 +48,8 @@ bool EdgeDetectorSettings::is_edge(ToneMapper const* toneMapper, rgb const& a, r
     if (max3(std::fabs(a.r - b.r), std::fabs(a.g - b.g), std::fabs(a.b - b.b)) > absolutePixel) return true;
     float meanA = (ma.r + ma.g + ma.b) / 3.0f, meanB = (mb.r + mb.g + mb.b) / 3.0f;
     if (!((meanA > meanB ? meanA : meanB) > 0.0f)) return false;
-    float rel = max3(relativeDifference(a.r, b.r), relativeDifference(a.g, b.g), relativeDifference(a.b, b.b));
+    float rel =
+        max3(relativeDifference(a.r, b.r), relativeDifference(a.g, b.g), relativeDifference(a.b, b.b));
     return rel > relativePixel;
 }
 

@@ -191,7 +191,8 @@ bool thinBar(float, float y, float* z, vec* n) {
 TEST(EdgeDetector, UpsamplingFindsThinGeometryOnAnyThreadCount) {
     for (int threads : {1, 4}) {
         for (int upsample : {0, 1}) {
-            SyntheticView view(7, 9, [](float, float) { return rgb(0.5f, 0.5f, 0.5f); }, threads);
+            SyntheticView view(
+                7, 9, [](float, float) { return rgb(0.5f, 0.5f, 0.5f); }, threads);
             view.detector.slots[0].zBuffer = 0.1f;
             markGeometryEdges(view, thinBar, upsample);
             for (int y = 0; y < 9; y++)
@@ -206,7 +207,8 @@ TEST(EdgeDetector, UpsamplingFindsThinGeometryOnAnyThreadCount) {
 // and must not wait at the barrier for threads that never come. A guard thread keeps a
 // regression from hanging the suite.
 TEST(EdgeDetector, UpsamplingWithoutAThreadGroupRunsAlone) {
-    SyntheticView view(7, 9, [](float, float) { return rgb(0.5f, 0.5f, 0.5f); }, 4);
+    SyntheticView view(
+        7, 9, [](float, float) { return rgb(0.5f, 0.5f, 0.5f); }, 4);
     delete view.group;
     view.group = nullptr;
     view.geometry = thinBar;
@@ -215,9 +217,7 @@ TEST(EdgeDetector, UpsamplingWithoutAThreadGroupRunsAlone) {
     view.allocXtras(true);
     firstPass(view);
     std::atomic<int> done{0};
-    std::thread pass([&] {
-        done = view.detector.markEdgesInternal(view) ? 1 : -1;
-    });
+    std::thread pass([&] { done = view.detector.markEdgesInternal(view) ? 1 : -1; });
     for (int i = 0; i < 60000 && done.load() == 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (done.load() == 0) {
@@ -251,18 +251,21 @@ TEST(EdgeDetector, NormalTestComparesTheNormalsNotTheirColours) {
             for (bool creased : {false, true}) {
                 SCOPED_TRACE(testing::Message() << "threads " << threads << " upsample " << upsample
                                                 << (creased ? " crease" : " flat wall"));
-                SyntheticView view(8, 5, [](float, float) { return rgb(0.5f, 0.5f, 0.5f); }, threads);
+                SyntheticView view(
+                    8, 5, [](float, float) { return rgb(0.5f, 0.5f, 0.5f); }, threads);
                 view.detector.slots[0].absolutePixel = FLT_MAX;
                 view.detector.slots[0].normal = 0.05f;
                 markGeometryEdges(view, creased ? crease : flatWall, upsample);
                 for (int y = 0; y < 5; y++)
                     for (int x = 0; x < 8; x++)
-                        EXPECT_EQ(view.mask.at(x, y).v, (creased && (x == 3 || x == 4)) ? 1 : 0) << x << "," << y;
+                        EXPECT_EQ(view.mask.at(x, y).v, (creased && (x == 3 || x == 4)) ? 1 : 0)
+                            << x << "," << y;
             }
 }
 
 TEST(EdgeDetector, InterruptedUpsamplingReportsFailure) {
-    SyntheticView view(7, 9, [](float, float) { return rgb(0.5f, 0.5f, 0.5f); }, 3);
+    SyntheticView view(
+        7, 9, [](float, float) { return rgb(0.5f, 0.5f, 0.5f); }, 3);
     view.geometry = thinBar;
     view.detector.slots[0].zBuffer = 0.1f;
     view.detector.upsample = 1;

@@ -22,7 +22,8 @@ int EdgeDetector::oversample_edges(SamplerView& view) {
     return state != 0 ? 1 : 0;
 }
 
-EdgeUpSampler::EdgeUpSampler(SamplerView& v, EdgeDetector& e, int n) : view(v), detector(e), threads(n), barrier(n) {
+EdgeUpSampler::EdgeUpSampler(SamplerView& v, EdgeDetector& e, int n)
+    : view(v), detector(e), threads(n), barrier(n) {
     mutex.init();
 }
 
@@ -156,7 +157,8 @@ void EdgeUpSampler::finishSubRow() {
     for (int k = 0; k < rowLength; k++) {
         int px = win.x0 + k / d;
         int s = slotBytes ? slotBytes[static_cast<long>(row) * width + px] : 0;
-        EdgeDetectorSettings const& slot = detector.slots[s < EdgeDetector::slotCount ? s : EdgeDetector::slotCount - 1];
+        EdgeDetectorSettings const& slot =
+            detector.slots[s < EdgeDetector::slotCount ? s : EdgeDetector::slotCount - 1];
         auto differs = [&](float const* on, float const* oz, int ok) {
             if (withNormals && slot.normalEdge(normalOf(cn, k), normalOf(on, ok))) return true;
             return withDepths && slot.depthEdge(cz[k], oz[ok]);

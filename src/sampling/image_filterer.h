@@ -44,17 +44,20 @@ template <class B> inline int splatHeight(B const& b) {
 // The pixels a sample splats into and their weights, handed to visit(x, y, weight) row by row;
 // the three strategies below and the writers that accumulate a pixel's splats before adding them
 // share these, so that both give the same pixels the same weights.
-template <class Visit> void splatCells1x1(PixelFilterHolder const& holder, vec2d const& pos, int w, int h, Visit&& visit) {
+template <class Visit>
+void splatCells1x1(PixelFilterHolder const& holder, vec2d const& pos, int w, int h, Visit&& visit) {
     int xi = static_cast<int>(pos.x);
     int yi = static_cast<int>(pos.y);
     if (xi < 0 || yi < 0 || xi >= w || yi >= h) return;
     visit(xi, yi,
-          holder.filter->compute(vec2d(static_cast<float>(xi) + 0.5f - pos.x, static_cast<float>(yi) + 0.5f - pos.y)));
+          holder.filter->compute(
+              vec2d(static_cast<float>(xi) + 0.5f - pos.x, static_cast<float>(yi) + 0.5f - pos.y)));
 }
 
 // The sample's pixel and its neighbours on the side of the sample's half: the only pixel centres
 // within one pixel of the sample.
-template <class Visit> void splatCells2x2(PixelFilterHolder const& holder, vec2d const& pos, int w, int h, Visit&& visit) {
+template <class Visit>
+void splatCells2x2(PixelFilterHolder const& holder, vec2d const& pos, int w, int h, Visit&& visit) {
     int xi = static_cast<int>(pos.x);
     int yi = static_cast<int>(pos.y);
     int x0 = pos.x < static_cast<float>(xi) + 0.5f ? xi - 1 : xi;
@@ -67,7 +70,9 @@ template <class Visit> void splatCells2x2(PixelFilterHolder const& holder, vec2d
     PixelFilter const* f = holder.filter;
     for (int y = y0; y < y1; y++)
         for (int x = x0; x < x1; x++)
-            visit(x, y, f->compute(vec2d(static_cast<float>(x) + 0.5f - pos.x, static_cast<float>(y) + 0.5f - pos.y)));
+            visit(x, y,
+                  f->compute(
+                      vec2d(static_cast<float>(x) + 0.5f - pos.x, static_cast<float>(y) + 0.5f - pos.y)));
 }
 
 // N-by-N around the sample's pixel, a = F / 2 pixels to each side. With cached set the weights
@@ -88,12 +93,15 @@ void splatCellsNxN(PixelFilterHolder const& holder, vec2d const& pos, int w, int
             if constexpr (cached)
                 visit(x, y, f->cached(x - xi, y - yi));
             else
-                visit(x, y, f->compute(vec2d(static_cast<float>(x) + 0.5f - pos.x, static_cast<float>(y) + 0.5f - pos.y)));
+                visit(x, y,
+                      f->compute(
+                          vec2d(static_cast<float>(x) + 0.5f - pos.x, static_cast<float>(y) + 0.5f - pos.y)));
         }
 }
 
 // The cells of a point splat by the strategy the footprint selects (as the filterers do).
-template <class Visit> void splatCells(PixelFilterHolder const& holder, vec2d const& pos, int w, int h, Visit&& visit) {
+template <class Visit>
+void splatCells(PixelFilterHolder const& holder, vec2d const& pos, int w, int h, Visit&& visit) {
     switch (holder.footprint) {
     case 1:
         splatCells1x1(holder, pos, w, h, visit);
@@ -172,7 +180,9 @@ public:
     // False when memory ran out while building the set; such a set must not be used.
     bool ok() const { return holder && holder->filter && gray && rgbFilterer; }
 
-    void addGray(BitmapFloatGray& bmp, vec2d const& pos, float value) const { gray->add(bmp, *holder, pos, value); }
+    void addGray(BitmapFloatGray& bmp, vec2d const& pos, float value) const {
+        gray->add(bmp, *holder, pos, value);
+    }
     void addRgb(BitmapFloatRGB& bmp, vec2d const& pos, rgb const& value) const {
         rgbFilterer->add(bmp, *holder, pos, value);
     }

@@ -103,7 +103,8 @@ TEST_F(Splat, SamplesOffTheBitmapAddNothing) {
     } filters[] = {{1, 0.25f}, {1, 0.5f}, {1, 1.0f}, {4, 0.0f}};
     for (auto const& f : filters)
         for (vec2d pos : {vec2d(25.0f, 3.0f), vec2d(-5.3f, -2.0f), vec2d(3.0f, 40.0f), vec2d(-9.0f, 4.0f)})
-            EXPECT_TRUE(splat(f.type, f.size, pos).empty()) << f.type << " " << f.size << " at " << pos.x << "," << pos.y;
+            EXPECT_TRUE(splat(f.type, f.size, pos).empty())
+                << f.type << " " << f.size << " at " << pos.x << "," << pos.y;
 }
 
 TEST_F(Splat, OnePixelStrategyEvaluatesTheKernel) {
@@ -194,8 +195,8 @@ TEST(ImageFilterers, MultiChannelSampleSplatsEveryActiveChannelFromTheTable) {
         for (int y = 0; y < 10; y++)
             for (int x = 0; x < 20; x++) {
                 float w = (x >= c.x0 && x <= c.x1 && y >= c.y0 && y <= c.y1) ? c.weight : 0.0f;
-                SCOPED_TRACE(testing::Message() << "filter " << c.type << " " << c.size << " at " << c.pos.x << ","
-                                                << c.pos.y << ", pixel " << x << "," << y);
+                SCOPED_TRACE(testing::Message() << "filter " << c.type << " " << c.size << " at " << c.pos.x
+                                                << "," << c.pos.y << ", pixel " << x << "," << y);
                 rgb const& p = colour->at(x, y);
                 rgb const& d = direct->at(x, y);
                 EXPECT_NEAR(p.r, 4.0f * w, 1e-5);

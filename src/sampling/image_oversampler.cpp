@@ -17,8 +17,9 @@ static float meanOf(rgb const& c) {
     return (c.r + c.g + c.b) / 3.0f;
 }
 
-bool ImageOversampler::traceAndSplat(RayRoot& root, RgbMulti* out, vec2d const& position, vec2d const& lensPosition,
-                                     rgb const& lensColour, float countWeight, uint32_t flags) {
+bool ImageOversampler::traceAndSplat(RayRoot& root, RgbMulti* out, vec2d const& position,
+                                     vec2d const& lensPosition, rgb const& lensColour, float countWeight,
+                                     uint32_t flags) {
     SamplerView& view = sampler->view;
     float w = root.ungammizedWeightOfSampleNumber(countWeight) * meanOf(lensColour);
     if (!view.getcol(position, lensPosition, out, root, w, flags) || !sampleIsSet(*out)) return false;
@@ -51,7 +52,8 @@ void ImageOversampler::pickRandom(RayRoot& root, vec2d* position, rgb* colour) c
 
 // Sub-pixel k of count spread over the motion span; a single sub-pixel sits at its start.
 static float passTime(int k, int count, uint8_t motion) {
-    return count > 1 ? static_cast<float>(k) * static_cast<float>(motion) / static_cast<float>(count - 1) : 0.0f;
+    return count > 1 ? static_cast<float>(k) * static_cast<float>(motion) / static_cast<float>(count - 1)
+                     : 0.0f;
 }
 
 static float clamp01(float v) {
@@ -164,7 +166,8 @@ vec2d iovs_pixel::randomPosition(RayRoot& root) const {
 }
 
 void iovs_quasimc::sample(RayRoot& root, RgbMulti* out) {
-    traceAndSplat(root, out, randomPosition(root), lensPosition, lensColour, static_cast<float>(n), sampleFlagsFirst);
+    traceAndSplat(root, out, randomPosition(root), lensPosition, lensColour, static_cast<float>(n),
+                  sampleFlagsFirst);
 }
 
 void iovs_quasimc::clone(ImageOversampler const* source) {
@@ -189,7 +192,8 @@ void iovs_random::sample(RayRoot& root, RgbMulti* out) {
     vec2d lp;
     rgb lc;
     pickRandom(root, &lp, &lc);
-    traceAndSplat(root, out, p, lp, lc, static_cast<float>(n), remaining == n ? sampleFlagsFirst : sampleFlagsSecondary);
+    traceAndSplat(root, out, p, lp, lc, static_cast<float>(n),
+                  remaining == n ? sampleFlagsFirst : sampleFlagsSecondary);
 }
 
 void iovs_random::clone(ImageOversampler const* source) {
@@ -245,7 +249,7 @@ void iovs_quasimcadaptive::sample(RayRoot& root, RgbMulti* out) {
         Record& r = records[k];
         if (!sampleIsSet(r.colour)) continue;
         r.colour *= inv;
-        sampler->miscBuffer->addFiltered(root.threadNumber, vec2d(r.x, r.y), r.colour, inv, sampler->splatTarget(),
-                                         sampler->weightMap);
+        sampler->miscBuffer->addFiltered(root.threadNumber, vec2d(r.x, r.y), r.colour, inv,
+                                         sampler->splatTarget(), sampler->weightMap);
     }
 }

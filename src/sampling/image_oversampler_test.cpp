@@ -163,7 +163,8 @@ TEST(ImageOversamplers, EveryPixelOversampledMatchesCoverage) {
                 for (int x = 0; x < 16; x++) {
                     rgb v;
                     view.screenMap.getcol(x, y, &v);
-                    EXPECT_NEAR(v.r, diagonalCoverage(x, y), c.tolerance) << c.what << " at " << x << "," << y;
+                    EXPECT_NEAR(v.r, diagonalCoverage(x, y), c.tolerance)
+                        << c.what << " at " << x << "," << y;
                 }
         }
     }

@@ -94,7 +94,8 @@ bool ImageSampler::alloc_weights_only(bool clearScreen) {
 bool ImageSampler::alloc_filteredmap() {
     BitmapMultiChannel* screen = view.screen();
     if (!screen) return false;
-    if (!weightMap) weightMap = new (std::nothrow) BitmapFloatGray(screen->Bitmap::width(), screen->Bitmap::height());
+    if (!weightMap)
+        weightMap = new (std::nothrow) BitmapFloatGray(screen->Bitmap::width(), screen->Bitmap::height());
     if (!weightMap || !weightMap->ok()) return noBufferMemory();
     weightMap->set(0.0f);
     delete filteredMap;

@@ -41,12 +41,12 @@ TEST(ImageSamplerBuffers, SubmitWeightsNormalisesAndClearsWhatIsNotFinite) {
         float weight;
         rgb expected;
     } cases[] = {
-        {rgb(2.0f, 4.0f, 6.0f), 2.0f, rgb(1.0f, 2.0f, 3.0f)},    // divided by the weight
+        {rgb(2.0f, 4.0f, 6.0f), 2.0f, rgb(1.0f, 2.0f, 3.0f)},   // divided by the weight
         {rgb(0.5f, 0.25f, 0.5f), 0.0f, rgb(0.5f, 0.25f, 0.5f)}, // no weight: kept unscaled
-        {rgb(inf, 1.0f, 1.0f), 1.0f, rgb(0.0f, 0.0f, 0.0f)},     // infinite mean: cleared
-        {rgb(nan, 0.0f, 0.0f), 1.0f, rgb(0.0f, 0.0f, 0.0f)},     // not a number: cleared
-        {rgb(-1.0f, 2.0f, 3.0f), 1.0f, rgb(0.0f, 2.0f, 3.0f)},   // negative channel raised to 0
-        {rgb(-inf, 1.0f, 1.0f), 1.0f, rgb(0.0f, 0.0f, 0.0f)},    // minus infinity: cleared
+        {rgb(inf, 1.0f, 1.0f), 1.0f, rgb(0.0f, 0.0f, 0.0f)},    // infinite mean: cleared
+        {rgb(nan, 0.0f, 0.0f), 1.0f, rgb(0.0f, 0.0f, 0.0f)},    // not a number: cleared
+        {rgb(-1.0f, 2.0f, 3.0f), 1.0f, rgb(0.0f, 2.0f, 3.0f)},  // negative channel raised to 0
+        {rgb(-inf, 1.0f, 1.0f), 1.0f, rgb(0.0f, 0.0f, 0.0f)},   // minus infinity: cleared
     };
     int n = static_cast<int>(sizeof(cases) / sizeof(cases[0]));
     SyntheticView view(n, 1, black);

@@ -72,7 +72,8 @@ bool KdSamplerBase::copyUniformSamplesToBitmap(KdBitmapCache* cache, KdOrtoSpace
     return true;
 }
 
-void KdSamplerBase::addSamplesFromBitmap(KdBitmapCache const* cache, vec2di const& corner, uint64_t const* counts) {
+void KdSamplerBase::addSamplesFromBitmap(KdBitmapCache const* cache, vec2di const& corner,
+                                         uint64_t const* counts) {
     float cell[2] = {(cache->upper[0] - cache->lower[0]) / static_cast<float>(cache->width),
                      (cache->upper[1] - cache->lower[1]) / static_cast<float>(cache->height)};
     for (uint64_t i = 0; i < counts[1]; i++) {

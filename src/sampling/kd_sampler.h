@@ -58,7 +58,9 @@ public:
     uint64_t sampleCount() const { return index.size(); }
     // Sample i of the set in its current order.
     float* sample(uint64_t i) { return reinterpret_cast<float*>(storage.data() + index[i]); }
-    float const* sample(uint64_t i) const { return reinterpret_cast<float const*>(storage.data() + index[i]); }
+    float const* sample(uint64_t i) const {
+        return reinterpret_cast<float const*>(storage.data() + index[i]);
+    }
 
     void computeStats(MinMaxAvgVar& stats, uint64_t first, uint64_t end) const;
 

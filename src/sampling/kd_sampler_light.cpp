@@ -63,7 +63,8 @@ bool KdSamplerLightRoot::allocRoots() {
 // ------------------------------------------------------------------ presampler
 
 KdSamplerLight::KdSamplerLight(KdSamplerLightRoot& r, EasyThreadsGroup* g, int capacity)
-    : EzTreeBuilderRoot(capacity < 1 ? 1 : (capacity > r.threads ? r.threads : capacity)), root(&r), group(g) {
+    : EzTreeBuilderRoot(capacity < 1 ? 1 : (capacity > r.threads ? r.threads : capacity)), root(&r),
+      group(g) {
     info.defaults();
     cacheMutex.init();
 }
@@ -99,12 +100,14 @@ EzTreeBuilder* KdSamplerLight::allocBuilder(int slot, int parentSlot) {
     KdSamplerLightThread* parent = static_cast<KdSamplerLightThread*>(EzTreeBuilderRoot::builder(parentSlot));
     if (!parent) return nullptr;
     if (parent->cache) parent->cache->used();
-    KdSamplerLightThread* t = new (std::nothrow) KdSamplerLightThread(*this, slot, parent->depth, parent->cache);
+    KdSamplerLightThread* t =
+        new (std::nothrow) KdSamplerLightThread(*this, slot, parent->depth, parent->cache);
     if (!t && parent->cache) parent->cache->free();
     return t;
 }
 
-bool KdSamplerLight::worthSplitting(KdSamplerBase::MinMaxAvgVar const& s, uint64_t samples, float volume) const {
+bool KdSamplerLight::worthSplitting(KdSamplerBase::MinMaxAvgVar const& s, uint64_t samples,
+                                    float volume) const {
     if (!samples) return false;
     float n = static_cast<float>(samples);
     float m = static_cast<float>(s.sum) / n;
@@ -310,7 +313,8 @@ Dist::Node* KdSamplerLightThread::splitNode(Kd2OrtoSpace const& b) {
     if (helper) {
         helper->box = lower;
         helper->destination = &node->left;
-        if (!owner.group || !owner.group->spawnNew(*helper, nullptr, helper->slot, 1)) helper->run(helper->slot);
+        if (!owner.group || !owner.group->spawnNew(*helper, nullptr, helper->slot, 1))
+            helper->run(helper->slot);
     } else {
         node->left = split(lower);
     }

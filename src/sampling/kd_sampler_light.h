@@ -27,7 +27,9 @@ public:
 
     // Makes the roots once; false when out of memory.
     bool allocRoots();
-    RayRoot* root(int thread) const { return roots && thread >= 0 && thread < threads ? roots[thread] : nullptr; }
+    RayRoot* root(int thread) const {
+        return roots && thread >= 0 && thread < threads ? roots[thread] : nullptr;
+    }
 
     _c_mutex mutex; // guards the distribution builder shared by the presamplers' threads
     int threads;
@@ -64,8 +66,8 @@ public:
     KdSpaceDistribution<2>::Builder builder;
     _c_mutex cacheMutex; // use counts of the bitmap caches
     mlt_el const* light = nullptr;
-    uint64_t counts[2] = {1, 1};           // grid of the last measurement
-    KdSamplerBase::MinMaxAvgVar stats{};   // and its statistics
+    uint64_t counts[2] = {1, 1};         // grid of the last measurement
+    KdSamplerBase::MinMaxAvgVar stats{}; // and its statistics
     float valueScale = 1.0f;
     float aspect = 1.0f;
     int threadIndex = 0;
@@ -96,8 +98,8 @@ public:
     KdSpaceDistribution<2>::Node* buildPresampler(char forceSplit);
 
     KdSpaceDistribution<2>::Node* split(Kd2OrtoSpace const& box);
-    KdSpaceDistribution<2>::Node* splitNodeOrLeaf(KdSamplerBase::MinMaxAvgVar const& s, Kd2OrtoSpace const& box,
-                                                  uint64_t const* grid);
+    KdSpaceDistribution<2>::Node* splitNodeOrLeaf(KdSamplerBase::MinMaxAvgVar const& s,
+                                                  Kd2OrtoSpace const& box, uint64_t const* grid);
     KdSpaceDistribution<2>::Node* splitNode(Kd2OrtoSpace const& box);
 
     KdSamplerLight& owner;

@@ -61,7 +61,9 @@ TEST(KdSamplerLight, DrawsFollowTheImage) {
     std::vector<float> img(W * H);
     for (int y = 0; y < H; y++)
         for (int x = 0; x < W; x++)
-            img[x + y * W] = (x == 2 || y == 5) ? 0.0f : 0.5f + float((x * 7 + y * 3) % 5) + (x == 6 && y == 1 ? 20.0f : 0.0f);
+            img[x + y * W] = (x == 2 || y == 5)
+                                 ? 0.0f
+                                 : 0.5f + float((x * 7 + y * 3) % 5) + (x == 6 && y == 1 ? 20.0f : 0.0f);
     FunctionLight light;
     light.f = [&](float u, float v) {
         int x = static_cast<int>(u * W), y = static_cast<int>(v * H);

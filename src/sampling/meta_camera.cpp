@@ -21,7 +21,9 @@ CameraMeshUse meshUses = nullptr;
 
 } // namespace
 
-void setCameraMeshUses(CameraMeshUse use) { meshUses = use; }
+void setCameraMeshUses(CameraMeshUse use) {
+    meshUses = use;
+}
 
 void CameraMeshHold::set(MeshExt* m) {
     if (m && meshUses) meshUses(m, true);
@@ -118,8 +120,12 @@ namespace {
 // Sizes and window corners come from scripts as any int: the most negative int has no positive
 // twin and the largest has no successor, so both are kept within int here (a render then
 // refuses the size as too large).
-int magnitude(int v) { return v == INT_MIN ? INT_MAX : v < 0 ? -v : v; }
-int oneAfter(int v) { return v < INT_MAX ? v + 1 : INT_MAX; }
+int magnitude(int v) {
+    return v == INT_MIN ? INT_MAX : v < 0 ? -v : v;
+}
+int oneAfter(int v) {
+    return v < INT_MAX ? v + 1 : INT_MAX;
+}
 int widthBetween(int start, int end) {
     int64_t w = int64_t(end) - int64_t(start);
     return w < 0 ? 0 : w > INT_MAX ? INT_MAX : int(w);
@@ -213,7 +219,8 @@ bool perspectiveFamily(int32_t kind) {
 
 } // namespace
 
-Camera* MetaCamera::allocCamera(RenderView* view, MultiAllocatorSmallBase* arena, MShaderCompileContext* ctx) const {
+Camera* MetaCamera::allocCamera(RenderView* view, MultiAllocatorSmallBase* arena,
+                                MShaderCompileContext* ctx) const {
     if (!arena) return nullptr;
     Camera* camera = kind == kindHost ? allocHostCamera(ctx) : allocPlainCamera(view, arena);
     MShaderNode* node = filterNode.get();
@@ -238,7 +245,8 @@ Camera* MetaCamera::allocPlainCamera(RenderView* view, MultiAllocatorSmallBase* 
         return placeIn<CameraParallel>(arena, pos, ori, w, h, focalDistance, pixelAspect);
     case kindCastMaps: {
         CameraCastMaps* c = placeIn<CameraCastMaps>(arena);
-        return c ? c->init(pos, ori, w, h, directionsMap.get(), positionsMap.get(), weightsMap.get()) : nullptr;
+        return c ? c->init(pos, ori, w, h, directionsMap.get(), positionsMap.get(), weightsMap.get())
+                 : nullptr;
     }
     case kindMesh: {
         // Without a mesh, or when its UV map cannot be read, the film shows the whole sphere.
@@ -258,8 +266,8 @@ Camera* MetaCamera::allocPlainCamera(RenderView* view, MultiAllocatorSmallBase* 
         if (dofDistance > 0.0f && dofStrength > 0.0f) {
             lens_filter const* lens = allocLensFilter(arena);
             if (!lens) return nullptr;
-            return placeIn<CameraPerspectiveDOF>(arena, w, h, pos, ori, focalDistance, pixelAspect, dofStrength,
-                                                 dofDistance, lens);
+            return placeIn<CameraPerspectiveDOF>(arena, w, h, pos, ori, focalDistance, pixelAspect,
+                                                 dofStrength, dofDistance, lens);
         }
         return placeIn<CameraPerspective>(arena, w, h, pos, ori, focalDistance, pixelAspect);
     }
@@ -278,29 +286,37 @@ namespace {
 // with others and carried through scaled axes, must stay well inside single precision.
 constexpr double maxCameraReach = 1e18;
 
-bool finiteNumber(float v) { return std::isfinite(v); }
+bool finiteNumber(float v) {
+    return std::isfinite(v);
+}
 
 } // namespace
 
 const char* MetaCamera::problem() const {
     if (!pos.isFinite()) return "Camera position is not a finite vector";
     // Single precision at such distances cannot tell the scene's objects apart: nothing is hit.
-    if (!(std::fabs(pos.x) <= maxCameraReach && std::fabs(pos.y) <= maxCameraReach && std::fabs(pos.z) <= maxCameraReach))
+    if (!(std::fabs(pos.x) <= maxCameraReach && std::fabs(pos.y) <= maxCameraReach &&
+          std::fabs(pos.z) <= maxCameraReach))
         return "Camera position is too far away: each coordinate must be at most 1e+18 in magnitude";
     if (!ori.r[0].isFinite() || !ori.r[1].isFinite() || !ori.r[2].isFinite())
         return "Camera orientation is not finite";
     // A zero scale, or two axes along one line, flattens the film into a line or a point.
     const float det = ori.determinant();
-    if (det == 0.0f || !std::isfinite(det)) return "Camera orientation is degenerate (a scale of 0 or parallel axes)";
-    if (!finiteNumber(pixelAspect) || pixelAspect == 0.0f) return "Camera pixel aspect must be a finite number other than 0";
+    if (det == 0.0f || !std::isfinite(det))
+        return "Camera orientation is degenerate (a scale of 0 or parallel axes)";
+    if (!finiteNumber(pixelAspect) || pixelAspect == 0.0f)
+        return "Camera pixel aspect must be a finite number other than 0";
     if (!finiteNumber(shiftX) || !finiteNumber(shiftY)) return "View offset is not finite";
     // The parallel camera's film height: every ray's weight is one over the film's area.
-    if (kind == kindParallel && (!(focalDistance > 0.0f) || !finiteNumber(focalDistance) ||
-                                 !(static_cast<double>(focalDistance) * focalDistance * std::fabs(pixelAspect) <= maxCameraReach)))
+    if (kind == kindParallel &&
+        (!(focalDistance > 0.0f) || !finiteNumber(focalDistance) ||
+         !(static_cast<double>(focalDistance) * focalDistance * std::fabs(pixelAspect) <= maxCameraReach)))
         return "Camera plane size must be a positive finite number";
     if (!perspectiveFamily(kind)) return nullptr;
-    if (!(focalDistance > 0.0f) || !finiteNumber(focalDistance)) return "Camera focal distance must be a positive finite number";
-    if (!finiteNumber(dofDistance) || !finiteNumber(dofStrength)) return "Camera depth of field values must be finite";
+    if (!(focalDistance > 0.0f) || !finiteNumber(focalDistance))
+        return "Camera focal distance must be a positive finite number";
+    if (!finiteNumber(dofDistance) || !finiteNumber(dofStrength))
+        return "Camera depth of field values must be finite";
     if (!finiteNumber(eyeSeparation)) return "Camera eye separation must be finite";
     // The film corner as the camera makes it, scaled onto the focus plane when the aperture is
     // open, plus the aperture radius: the longest vector a camera ray is made from.
@@ -309,7 +325,8 @@ const char* MetaCamera::problem() const {
     const double depth = aperture ? dofDistance : focalDistance;
     const double halfW = std::abs(cameraWidth) / 2 * scale * std::fabs(pixelAspect);
     const double halfH = std::abs(cameraHeight) / 2 * scale;
-    const double reach = std::sqrt(halfW * halfW + halfH * halfH + depth * depth) + (aperture ? dofStrength : 0.0);
+    const double reach =
+        std::sqrt(halfW * halfW + halfH * halfH + depth * depth) + (aperture ? dofStrength : 0.0);
     // The pinhole weight squares the focal distance over the depth of the ray as well.
     if (!(reach <= maxCameraReach) || !(focalDistance <= maxCameraReach))
         return "Camera focal or depth of field distances are too large";

@@ -87,7 +87,8 @@ public:
     // whose camera class this build does not have. With a filter node the camera is wrapped so
     // that traced colours are multiplied by the node's texture, compiled through ctx (without a
     // context there is nothing to compile it into and the camera stays unwrapped).
-    Camera* allocCamera(RenderView* view, MultiAllocatorSmallBase* arena, MShaderCompileContext* ctx = nullptr) const;
+    Camera* allocCamera(RenderView* view, MultiAllocatorSmallBase* arena,
+                        MShaderCompileContext* ctx = nullptr) const;
     // Why the description would give no picture, or null when it gives one: a position, axes,
     // pixel aspect or offset that are no numbers or degenerate, and for the perspective family a
     // focal distance that is not positive, or distances so large that the film and aperture

@@ -86,10 +86,10 @@ TEST(MetaCamera, FixWindow) {
         int xs, xe, ys, ye;
         int fxs, fxe, fys, fye;
     } cases[] = {
-        {10, 20, 30, 40, 10, 20, 30, 40},     // valid
-        {10, 10, 30, 20, 10, 11, 30, 31},     // empty ranges widened to one pixel
-        {-5, 700, -1, 500, 0, 640, 0, 400},   // cut at the image edges
-        {650, 660, 410, 420, 650, 640, 410, 400}, // a start beyond the image stays
+        {10, 20, 30, 40, 10, 20, 30, 40},                     // valid
+        {10, 10, 30, 20, 10, 11, 30, 31},                     // empty ranges widened to one pixel
+        {-5, 700, -1, 500, 0, 640, 0, 400},                   // cut at the image edges
+        {650, 660, 410, 420, 650, 640, 410, 400},             // a start beyond the image stays
         {INT_MAX, 0, INT_MAX, 0, INT_MAX, 640, INT_MAX, 400}, // a start with no successor
     };
     for (auto const& c : cases) {
@@ -228,11 +228,11 @@ TEST_F(Compile, KindsAndTheirCameras) {
         vec direction;
         float weight;
     } others[] = {
-        {1, 160, 200, vec(0, 0, 1), 1.0f},                 // sphere: a quarter across looks ahead
-        {3, 160, 200, vec(0, 0, 1), 1.0f},                 // mesh without a mesh: the sphere
-        {4, 320, 200, vec(1, 0, 0), 1.0f},                 // fish eye: the centre along the x row
+        {1, 160, 200, vec(0, 0, 1), 1.0f},                  // sphere: a quarter across looks ahead
+        {3, 160, 200, vec(0, 0, 1), 1.0f},                  // mesh without a mesh: the sphere
+        {4, 320, 200, vec(1, 0, 0), 1.0f},                  // fish eye: the centre along the x row
         {7, 17, 3, vec(0, 0, 1), 1.0f / (200.0f * 200.0f)}, // parallel: one over the film's area
-        {10, 17, 3, vec(0, 0, 1), 1.0f},                   // cast maps without maps: the viewing row
+        {10, 17, 3, vec(0, 0, 1), 1.0f},                    // cast maps without maps: the viewing row
     };
     for (auto const& c : others) {
         m.kind = c.kind;
@@ -392,4 +392,3 @@ TEST(MetaCamera, ProblemNamesDescriptionsThatGiveNoPicture) {
 }
 
 } // namespace
-

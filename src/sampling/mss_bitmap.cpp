@@ -23,7 +23,8 @@ float MSSBitmap::doSample(float const* pos, float const* size, int mode) {
     (void)mode;
     if (width <= 0 || height <= 0) return 0.0f;
     float W = static_cast<float>(width), H = static_cast<float>(height);
-    MappingDifferentialPosition at{pos[0] / W, pos[1] / H, size[0] / W * 0.5f, 0.0f, 0.0f, size[1] / H * 0.5f};
+    MappingDifferentialPosition at{pos[0] / W, pos[1] / H, size[0] / W * 0.5f,
+                                   0.0f,       0.0f,       size[1] / H * 0.5f};
     rgb c;
     bitmap_->getcol(at, &c, filter_);
     return (c.r + c.g + c.b) * 0.33333334f;
@@ -31,7 +32,9 @@ float MSSBitmap::doSample(float const* pos, float const* size, int mode) {
 
 void MSSBitmap::draw(KdOrtoSpace const&, uint32_t) {}
 void MSSBitmap::drawCross(KdOrtoSpace const&, uint32_t) {}
-PGTextStream* MSSBitmap::poutPtr() const { return nullptr; }
+PGTextStream* MSSBitmap::poutPtr() const {
+    return nullptr;
+}
 
 float MSSBitmap::build(float a, float b, int levels) {
     info.powerMax = b;

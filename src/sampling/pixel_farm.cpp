@@ -66,7 +66,8 @@ void PixelFarm::refillTo(ThreadRecord& t, int limit) {
         ThreadRecord& idle = records[i];
         while (idle.held > 0 && t.held < limit) {
             std::memcpy(t.ring + static_cast<long>(t.elementSize) * t.write,
-                        idle.ring + static_cast<long>(idle.elementSize) * idle.read, static_cast<size_t>(t.elementSize));
+                        idle.ring + static_cast<long>(idle.elementSize) * idle.read,
+                        static_cast<size_t>(t.elementSize));
             if (++idle.read == batch) idle.read = 0;
             idle.held--;
             if (++t.write == batch) t.write = 0;

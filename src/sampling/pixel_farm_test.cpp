@@ -235,9 +235,7 @@ bool takeAAItem(PixelFarm& farm, int thread, PixelServed& p, bool& good) {
 }
 
 TEST(PixelFarm, EveryPixelHandedOutOnceForAnyThreadCount) {
-    const struct {
-        int w, h;
-    } sizes[] = {{1, 1}, {7, 5}, {33, 17}, {641, 3}, {3, 401}};
+    const struct { int w, h; } sizes[] = {{1, 1}, {7, 5}, {33, 17}, {641, 3}, {3, 401}};
     for (int threads : {1, 3, 8})
         for (auto s : sizes)
             for (int bits : {0, 1, 3, 6}) {
@@ -250,9 +248,7 @@ TEST(PixelFarm, EveryPixelHandedOutOnceForAnyThreadCount) {
 }
 
 TEST(PixelFarm, AntialiasingItemsHandedOutOnceWithTheirColour) {
-    const struct {
-        int w, h;
-    } sizes[] = {{1, 1}, {7, 5}, {33, 17}, {101, 3}};
+    const struct { int w, h; } sizes[] = {{1, 1}, {7, 5}, {33, 17}, {101, 3}};
     for (int threads : {1, 3, 8})
         for (auto s : sizes)
             for (int bits : {0, 2, 5}) {

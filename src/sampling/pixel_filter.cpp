@@ -28,9 +28,8 @@ double sinc(double t) {
     return c * c;
 }
 
-constexpr float lanczosNormalisers[10] = {0.77592915f, 0.73953575f, 0.64620394f, 0.6588819f,
-                                          0.6399904f,  0.64627796f, 0.63832873f, 0.64200765f,
-                                          0.63765097f, 0.64005494f};
+constexpr float lanczosNormalisers[10] = {0.77592915f, 0.73953575f, 0.64620394f, 0.6588819f,  0.6399904f,
+                                          0.64627796f, 0.63832873f, 0.64200765f, 0.63765097f, 0.64005494f};
 
 } // namespace
 

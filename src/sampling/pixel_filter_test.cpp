@@ -24,7 +24,8 @@ double planeIntegral(PixelFilter const& f, float R) {
     double h = 2.0 * R / n, sum = 0.0;
     for (int i = 0; i < n; i++)
         for (int j = 0; j < n; j++)
-            sum += f.compute(vec2d(static_cast<float>(-R + (j + 0.5) * h), static_cast<float>(-R + (i + 0.5) * h)));
+            sum += f.compute(
+                vec2d(static_cast<float>(-R + (j + 0.5) * h), static_cast<float>(-R + (i + 0.5) * h)));
     return sum * h * h;
 }
 
@@ -36,14 +37,15 @@ struct FilterCase {
 
 TEST(PixelFilter, EveryKernelIntegratesToOne) {
     const FilterCase cases[] = {
-        {1, 0.5f, 0.5f},  {1, 0.6f, 0.6f},  {1, 1.0f, 1.0f},  {2, 0.7f, 0.7f},  {2, 1.5f, 1.5f},
-        {3, 1.0f, 1.0f},  {3, 2.0f, 2.0f},  {3, 3.0f, 3.0f},  {3, 10.0f, 10.0f}, {4, 0.0f, 2.0f},
-        {5, 0.0f, 2.0f},  {6, 0.0f, 2.0f},  {7, 0.5f, 0.5f},  {7, 1.0f, 1.0f},  {7, 2.0f, 2.0f},
-        {7, 3.0f, 3.0f},  {8, 0.5f, 0.5f},  {8, 1.0f, 1.0f},  {8, 2.0f, 2.0f},
+        {1, 0.5f, 0.5f}, {1, 0.6f, 0.6f}, {1, 1.0f, 1.0f}, {2, 0.7f, 0.7f},   {2, 1.5f, 1.5f},
+        {3, 1.0f, 1.0f}, {3, 2.0f, 2.0f}, {3, 3.0f, 3.0f}, {3, 10.0f, 10.0f}, {4, 0.0f, 2.0f},
+        {5, 0.0f, 2.0f}, {6, 0.0f, 2.0f}, {7, 0.5f, 0.5f}, {7, 1.0f, 1.0f},   {7, 2.0f, 2.0f},
+        {7, 3.0f, 3.0f}, {8, 0.5f, 0.5f}, {8, 1.0f, 1.0f}, {8, 2.0f, 2.0f},
     };
     for (auto const& c : cases) {
         auto h = holderFor(c.type, c.size);
-        EXPECT_NEAR(planeIntegral(*h->kernel(), c.support), 1.0, 3e-3) << "type " << c.type << " size " << c.size;
+        EXPECT_NEAR(planeIntegral(*h->kernel(), c.support), 1.0, 3e-3)
+            << "type " << c.type << " size " << c.size;
         // Nothing lies outside the stated support.
         EXPECT_EQ(h->kernel()->compute(vec2d(c.support + 0.01f, 0.0f)), 0.0f) << "type " << c.type;
     }
@@ -56,11 +58,12 @@ TEST(PixelFilter, RangesAndBoxTest) {
         int range;
         bool isBox;
     } const cases[] = {
-        {1, 0.5f, 2, true},   {1, 0.6f, 2, false},  {1, 1.0f, 3, false}, {1, 0.25f, 1, true},
-        {2, 1.5f, 4, false},  {7, 2.0f, 5, false},  {8, 0.7f, 2, false},
-        {3, 0.0f, 3, false},  {3, -4.0f, 3, false}, {3, 12.7f, 21, false}, {3, 2.9f, 5, false},
-        {4, 7.0f, 5, false},  {5, 0.1f, 5, false},  {6, 3.0f, 5, false},
-        {99, 1.0f, 3, false}, {0, 0.5f, 2, true}, // unknown types are boxes of that half-width
+        {1, 0.5f, 2, true},    {1, 0.6f, 2, false}, {1, 1.0f, 3, false},
+        {1, 0.25f, 1, true},   {2, 1.5f, 4, false}, {7, 2.0f, 5, false},
+        {8, 0.7f, 2, false},   {3, 0.0f, 3, false}, {3, -4.0f, 3, false},
+        {3, 12.7f, 21, false}, {3, 2.9f, 5, false}, {4, 7.0f, 5, false},
+        {5, 0.1f, 5, false},   {6, 3.0f, 5, false}, {99, 1.0f, 3, false},
+        {0, 0.5f, 2, true}, // unknown types are boxes of that half-width
     };
     for (auto const& c : cases) {
         auto h = holderFor(c.type, c.size);
@@ -77,8 +80,8 @@ TEST(PixelFilter, LanczosLobesFollowTheSize) {
     EXPECT_NEAR(h->kernel()->compute(vec2d(0.0f, 0.0f)), 1.0 / 0.73953575, 1e-6);
     // Half way between the zeros at 1 and 2 the first factor is negative: sin(1.5 pi)/(1.5 pi).
     double x = 1.5 * M_PI;
-    EXPECT_NEAR(h->kernel()->compute(vec2d(1.5f, 0.0f)), (std::sin(x) / x) * (std::sin(x / 2) / (x / 2)) / 0.73953575,
-                1e-5);
+    EXPECT_NEAR(h->kernel()->compute(vec2d(1.5f, 0.0f)),
+                (std::sin(x) / x) * (std::sin(x / 2) / (x / 2)) / 0.73953575, 1e-5);
 }
 
 TEST(PixelFilter, CentreValuesAndNegativeLobes) {

@@ -71,7 +71,8 @@ struct FloodBitmap {
 TEST(PixelOrders, EveryOrderYieldsEveryPixelOnce) {
     FloodBitmap flood({0.2f, 0.7f, 0.7f, 0.1f, 0.0f, 1.0f}, 3);
     SharedLinkAuto<Bitmap> link = flood.entry->link();
-    const std::pair<int, int> sizes[] = {{1, 1}, {1, 7}, {7, 1}, {5, 3}, {4, 4}, {13, 9}, {32, 17}, {400, 300}};
+    const std::pair<int, int> sizes[] = {{1, 1}, {1, 7},  {7, 1},   {5, 3},
+                                         {4, 4}, {13, 9}, {32, 17}, {400, 300}};
     for (int kind = 0; kind <= 8; kind++)
         for (auto const& size : sizes)
             for (int flags : {0, 2, 5}) {
@@ -88,7 +89,8 @@ TEST(PixelOrders, EveryOrderYieldsEveryPixelOnce) {
                 s->yOffset = 5;
                 s->reset();
                 EXPECT_TRUE(coversOnce(drain(*s), 3, 5, size.first, size.second))
-                    << "kind " << kind << " flags " << flags << " size " << size.first << " x " << size.second;
+                    << "kind " << kind << " flags " << flags << " size " << size.first << " x "
+                    << size.second;
                 // A second pass after a reset covers the frame again.
                 s->reset();
                 EXPECT_TRUE(coversOnce(drain(*s), 3, 5, size.first, size.second)) << "kind " << kind;
@@ -110,8 +112,22 @@ TEST(PixelOrders, ScanColumnAndProgressiveSequences) {
 
     // 4 x 4: the 2-grid, then the points between on its rows and every point of the rows between.
     PixelServerProgressive four(4, 4);
-    EXPECT_EQ(drain(four), (Pixels{{0, 0}, {2, 0}, {0, 2}, {2, 2}, {1, 0}, {3, 0}, {0, 1}, {1, 1}, {2, 1}, {3, 1},
-                                   {1, 2}, {3, 2}, {0, 3}, {1, 3}, {2, 3}, {3, 3}}));
+    EXPECT_EQ(drain(four), (Pixels{{0, 0},
+                                   {2, 0},
+                                   {0, 2},
+                                   {2, 2},
+                                   {1, 0},
+                                   {3, 0},
+                                   {0, 1},
+                                   {1, 1},
+                                   {2, 1},
+                                   {3, 1},
+                                   {1, 2},
+                                   {3, 2},
+                                   {0, 3},
+                                   {1, 3},
+                                   {2, 3},
+                                   {3, 3}}));
 
     // The farm element carries the block size the sample stands for.
     PixelServerProgressive big(640, 400);
@@ -121,7 +137,7 @@ TEST(PixelOrders, ScanColumnAndProgressiveSequences) {
     PixelServedProgressive e[7];
     for (auto& element : e)
         big.f_drop_next_element(reinterpret_cast<char*>(&element), 0);
-    const int expected[7][3] = {{0, 0, 256},   {256, 0, 256},  {512, 0, 256}, {0, 256, 256},
+    const int expected[7][3] = {{0, 0, 256},     {256, 0, 256},   {512, 0, 256}, {0, 256, 256},
                                 {256, 256, 256}, {512, 256, 256}, {128, 0, 128}};
     for (int i = 0; i < 7; i++) {
         EXPECT_EQ(e[i].x, expected[i][0]) << i;
@@ -278,7 +294,8 @@ TEST(PixelOrders, BucketGrids) {
     EXPECT_EQ(parts.cells[2]->xOffset, 6);
     EXPECT_EQ(parts.cells[2]->width, 4);
     // One thread walks the cells in the cell order, each in the pixel order.
-    EXPECT_EQ(drain(parts), (Pixels{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {8, 0}, {9, 0}}));
+    EXPECT_EQ(drain(parts),
+              (Pixels{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {8, 0}, {9, 0}}));
 }
 
 TEST(PixelOrders, BucketThreadsJoinTheBusiestCell) {
@@ -330,7 +347,8 @@ TEST(PixelOrders, SharedOrdersUnderSeveralThreads) {
                 meta.sizy = 2;
                 meta.splitsPerThread = 3;
                 // Only ids of the row-major, column-major and shuffled orders are distinct pixels.
-                if (split == PixelServerMeta::splitBetterAuto && kind != 1 && kind != 2 && kind != 4) continue;
+                if (split == PixelServerMeta::splitBetterAuto && kind != 1 && kind != 2 && kind != 4)
+                    continue;
                 std::unique_ptr<PixelServer> s(meta.createComplex(37, 23, threads, nullptr));
                 ASSERT_NE(s, nullptr);
                 s->reset();
@@ -377,7 +395,8 @@ TEST(PixelOrders, WormSeedsAndRepeatsOnlyOnItsFirstPass) {
     for (size_t i = 1; i < patch.size(); i++) {
         bool touches = false;
         for (size_t j = 0; j < i && !touches; j++)
-            touches = std::abs(patch[i].first - patch[j].first) + std::abs(patch[i].second - patch[j].second) == 1;
+            touches =
+                std::abs(patch[i].first - patch[j].first) + std::abs(patch[i].second - patch[j].second) == 1;
         EXPECT_TRUE(touches) << i;
     }
 }

@@ -80,7 +80,8 @@ TEST(Prerender, UndersampledPassTracesTheSameGridCoarseToFine) {
         seen[view.firstPixels[k]]++;
     }
     for (int y = 0; y < 10; y += 4)
-        for (int x = 0; x < 17; x += 4) EXPECT_EQ(seen[y * 17 + x], 2) << x << "," << y;
+        for (int x = 0; x < 17; x += 4)
+            EXPECT_EQ(seen[y * 17 + x], 2) << x << "," << y;
     EXPECT_EQ(view.firstPixels[0] % 17 % 16, 0);
     EXPECT_EQ(view.firstPixels[0] / 17 % 16, 0);
     // The mask was borrowed for each pass only; the screen is left alone.
@@ -112,7 +113,8 @@ TEST(Prerender, FullDensityJittersFromTheSecondPass) {
 // passes, lines and pixels on any number of threads, and a stop ends every thread.
 TEST(Prerender, ThreadsMeetBetweenPasses) {
     for (int threads : {1, 2, 4}) {
-        SyntheticView view(37, 23, [](float, float) { return rgb(0.3f, 0.3f, 0.3f); }, threads);
+        SyntheticView view(
+            37, 23, [](float, float) { return rgb(0.3f, 0.3f, 0.3f); }, threads);
         view.recordSamples = true;
         ImageSampler sampler(view);
         CountingCache cache(view);
@@ -126,17 +128,20 @@ TEST(Prerender, ThreadsMeetBetweenPasses) {
         EXPECT_EQ(cache.updates, 3);
         EXPECT_EQ(cache.passesDone, 3);
         std::vector<int> seen(37 * 23, 0);
-        for (int p : view.firstPixels) seen[p]++;
+        for (int p : view.firstPixels)
+            seen[p]++;
         for (int y = 0; y < 23; y++)
             for (int x = 0; x < 37; x++)
-                EXPECT_EQ(seen[y * 37 + x], x % 4 == 0 && y % 4 == 0 ? 3 : 0) << threads << ": " << x << "," << y;
+                EXPECT_EQ(seen[y * 37 + x], x % 4 == 0 && y % 4 == 0 ? 3 : 0)
+                    << threads << ": " << x << "," << y;
 
         // A stop: the samples of the pass it came in still go in, no later pass runs, the pre-pass
         // fails. Thread 0 asks for the keys after each of its pixels and the others stop at their
         // next one; on one thread the fifth answer comes in the first pass, on more it comes in
         // whichever pass thread 0 takes its fifth pixel in, or never when the other threads take
         // nearly every pixel (then the pre-pass ends as without a stop).
-        SyntheticView stopped(37, 23, [](float, float) { return rgb(0.3f, 0.3f, 0.3f); }, threads);
+        SyntheticView stopped(
+            37, 23, [](float, float) { return rgb(0.3f, 0.3f, 0.3f); }, threads);
         stopped.keysLeft = 5;
         ImageSampler stoppedSampler(stopped);
         CountingCache stoppedCache(stopped);
@@ -163,7 +168,8 @@ TEST(Prerender, ThreadsMeetBetweenPasses) {
 // the other threads can finish the pass only when no pixel waits behind the slow one.
 struct SlowFirstPixelView : SyntheticView {
     SlowFirstPixelView(int w, int h, int threads)
-        : SyntheticView(w, h, [](float, float) { return rgb(0.3f, 0.3f, 0.3f); }, threads) {}
+        : SyntheticView(
+              w, h, [](float, float) { return rgb(0.3f, 0.3f, 0.3f); }, threads) {}
     int getcolPixel(int x, int y, vec2d const& film, RgbMulti* out, RayRoot& root, uint32_t flags) override {
         if (!slowTaken.exchange(true)) {
             std::unique_lock<std::mutex> l(m);

@@ -101,8 +101,9 @@ void image_random_mb_oversample::run(int thread) {
                 pixelsSinceReport = 0;
                 long taken = next.load(std::memory_order_relaxed);
                 long done = taken < end ? taken : end;
-                view.donePercent((static_cast<float>(pass) + static_cast<float>(done) / static_cast<float>(total)) * inv,
-                                 0, 0);
+                view.donePercent(
+                    (static_cast<float>(pass) + static_cast<float>(done) / static_cast<float>(total)) * inv,
+                    0, 0);
             }
         }
         upkeep.poll();

@@ -19,7 +19,8 @@ public:
 
     // Scales info by the importance (with offset dithering the counts), computes the noise weight
     // and clears the sums.
-    void init(AdaptiveVarianceInfo const& info, VisualNoiseHandler const& noise, float importance, float offset) {
+    void init(AdaptiveVarianceInfo const& info, VisualNoiseHandler const& noise, float importance,
+              float offset) {
         AdaptiveVarianceInfo scaled;
         scaled.importanceScale(info, importance, offset);
         minCount = scaled.minSamples;
@@ -110,8 +111,8 @@ inline bool qmcRadicalStep(float& x, float h, float base, float carry) {
 // shifted regular stratification.
 class Sampler2dQmc : public SamplerVarianceTester {
 public:
-    Sampler2dQmc(AdaptiveVarianceInfo const& info, VisualNoiseHandler const& noise, float scale, prand_ctx* context,
-                 bool quasiRandom)
+    Sampler2dQmc(AdaptiveVarianceInfo const& info, VisualNoiseHandler const& noise, float scale,
+                 prand_ctx* context, bool quasiRandom)
         : rnd(context), quasi(quasiRandom) {
         float d = rand(rnd);
         SamplerVarianceTester::init(info, noise, scale, d);
@@ -120,7 +121,8 @@ public:
     // The ray's thread root gives the generator and the exponents; the scale is the ray's
     // importance raised to the importance exponent.
     Sampler2dQmc(AdaptiveVarianceInfo const& info, RayCore const& ray, bool quasiRandom)
-        : Sampler2dQmc(info, ray.root->vnh, std::pow(ray.weight, ray.root->vnh.rcpGamma), ray.root, quasiRandom) {}
+        : Sampler2dQmc(info, ray.root->vnh, std::pow(ray.weight, ray.root->vnh.rcpGamma), ray.root,
+                       quasiRandom) {}
 
     // Draws the first coordinate.
     void init() {
@@ -176,7 +178,8 @@ public:
 // threshold are kept with a probability and reweighted.
 class SamplerImportancePartial {
 public:
-    SamplerImportancePartial(RayCore const& ray, float value) : rnd(ray.root), threshold(value + ray.weight) {}
+    SamplerImportancePartial(RayCore const& ray, float value)
+        : rnd(ray.root), threshold(value + ray.weight) {}
 
     // 1 above the threshold; below it w = importance / threshold with probability w, else 0.
     float getColSample(float importance) {

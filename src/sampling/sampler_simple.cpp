@@ -146,9 +146,9 @@ bool SamplerSimple::poll(int thread, int units, int pass, int passes) {
 float SamplerSimple::served() {
     PixelServer* server = sampler->pixelServer;
     farm.mutex.lock();
-    float done = server->total > 0
-                     ? static_cast<float>(server->total - server->remaining) / static_cast<float>(server->total)
-                     : 1.0f;
+    float done = server->total > 0 ? static_cast<float>(server->total - server->remaining) /
+                                         static_cast<float>(server->total)
+                                   : 1.0f;
     farm.mutex.unlock();
     return done;
 }
@@ -439,8 +439,8 @@ struct PrerenderPasses {
         bool enough = false;
         if (count > 1) {
             char line[160];
-            int n = std::snprintf(line, sizeof line, "*** FG pass %d/%d samples=%ld frame=%ld new=%ld", pass, count,
-                                  total, inFrame, inPass);
+            int n = std::snprintf(line, sizeof line, "*** FG pass %d/%d samples=%ld frame=%ld new=%ld", pass,
+                                  count, total, inFrame, inPass);
             if (pass > 1) {
                 long previous = before - startCount;
                 long g = previous > 0 ? 100 * inPass / previous : 0;

@@ -50,9 +50,9 @@ TEST(AdaptiveVarianceInfo, ImportanceScaling) {
         {info(16, 64, 0.01f), 0.3f, 0.9f, 5, 20, 0.01f / 0.3f, 4.8f},
         {info(16, 64, 0.01f), 0.25f, 0.0f, 4, 16, 0.04f, 4.0f},
         {info(16, 64, 0.01f), 0.25f, 0.99f, 4, 16, 0.04f, 4.0f},
-        {info(16, 64, 0.01f), 3.0f, 0.5f, 16, 64, 0.01f, 16.0f},      // above 1 counts as 1
-        {info(16, 8, 0.01f), 1.0f, 0.0f, 16, 16, 0.01f, 16.0f},       // max below min: max = min
-        {info(10, 40, 0.0f), 0.01f, 0.0f, 1, 1, 0.0f, 0.1f},          // counts never below 1
+        {info(16, 64, 0.01f), 3.0f, 0.5f, 16, 64, 0.01f, 16.0f}, // above 1 counts as 1
+        {info(16, 8, 0.01f), 1.0f, 0.0f, 16, 16, 0.01f, 16.0f},  // max below min: max = min
+        {info(10, 40, 0.0f), 0.01f, 0.0f, 1, 1, 0.0f, 0.1f},     // counts never below 1
         {info(100, 100, 0.0f), 1.0f, 0.0f, 100, 100, 0.0f, 100.0f},
     };
     for (auto const& c : cases) {
@@ -71,7 +71,8 @@ TEST(AdaptiveVarianceInfo, ImportanceScaling) {
 
 int loopLength(SamplerVarianceTester& t, rgb (*sample)(int)) {
     int n = 0;
-    while (t.condition()) t.step(sample(n++));
+    while (t.condition())
+        t.step(sample(n++));
     return n;
 }
 
@@ -94,7 +95,10 @@ TEST(SamplerVarianceTester, LoopLengthAndVariance) {
     // Alternating 0 and 1 grey: after n samples m1 = m2 = about 1/2, variance about 0.25 / (n - 1),
     // so a threshold of 0.01 is passed once n - 1 > 25.
     t.init(info(2, 1000, 0.01f), h, 1.0f, 0.0f);
-    int n = loopLength(t, [](int i) { float g = float(i & 1); return rgb(g, g, g); });
+    int n = loopLength(t, [](int i) {
+        float g = float(i & 1);
+        return rgb(g, g, g);
+    });
     EXPECT_EQ(n, 26);
     EXPECT_NEAR(t.currentVariance(), 0.25f / 25.0f, 1e-6f);
     rgb mean;

@@ -70,5 +70,6 @@ Antialiaser* SamplerView::create_antialiaser(ImageSampler const* sampler) {
 void SamplerView::seedPixel(RayRoot& root, int x, int y, int pass) {
     BitmapMultiChannel* s = screen();
     int width = s ? s->Bitmap::width() : 0;
-    root.deferSeed(ThreadInfo::pixelSeed(randomSeed() + 0x632BE5ABu * static_cast<uint32_t>(pass), x, y, width));
+    root.deferSeed(
+        ThreadInfo::pixelSeed(randomSeed() + 0x632BE5ABu * static_cast<uint32_t>(pass), x, y, width));
 }

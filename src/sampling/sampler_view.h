@@ -138,7 +138,8 @@ public:
     virtual void initRoot(RayRoot& root, int thread) = 0;
     virtual int getcol(vec2d const& film, vec2d const& lens, RgbMulti* out, RayRoot& root, float weight,
                        uint32_t flags) = 0;
-    virtual int getcolPixel(int x, int y, vec2d const& film, RgbMulti* out, RayRoot& root, uint32_t flags) = 0;
+    virtual int getcolPixel(int x, int y, vec2d const& film, RgbMulti* out, RayRoot& root,
+                            uint32_t flags) = 0;
     virtual bool getznormal(vec2d const& film, RayRoot& root, float* depth, vec* normal) = 0;
     // The camera's lens (null without depth of field).
     virtual lens_filter const* lens() = 0;

@@ -68,7 +68,8 @@ void varianceTest(PGTextStream& out, int count) {
         if (doubled.samples() < 2)
             out << "undefined (one sample)" << pgtsEndLine;
         else
-            out << std::sqrt(static_cast<double>(doubled.samples()) * doubled.currentVariance()) << pgtsEndLine;
+            out << std::sqrt(static_cast<double>(doubled.samples()) * doubled.currentVariance())
+                << pgtsEndLine;
     }
 }
 
@@ -97,7 +98,8 @@ void quasiTest(PGTextStream& out, bool quasi, prand_ctx* generator, int maxCount
         }
         char line[96];
         std::snprintf(line, sizeof line, "%s %d, %14.8f,%10.6f", quasi ? "q" : "R", N,
-                      std::sqrt(static_cast<double>(outer.currentVariance()) * 256.0), static_cast<double>(mean(outer)));
+                      std::sqrt(static_cast<double>(outer.currentVariance()) * 256.0),
+                      static_cast<double>(mean(outer)));
         out << line << pgtsEndLine;
     }
 }
@@ -111,7 +113,8 @@ int samplingDiagnostics(PGTextStream& out, int test, char const* text, double va
     case 1433: {
         // The value's bits as an unsigned 64-bit integer; values outside that range hold no
         // defined bit pattern and count as their nearest end.
-        uint64_t bits = !(value > 0.0) ? 0 : (value >= 18446744073709551616.0 ? ~uint64_t(0) : uint64_t(value));
+        uint64_t bits =
+            !(value > 0.0) ? 0 : (value >= 18446744073709551616.0 ? ~uint64_t(0) : uint64_t(value));
         int n = 0;
         for (; bits; bits &= bits - 1)
             n++;

@@ -11,7 +11,8 @@ bool NamedObjectEntry<Bitmap>::bitmapSize(int* widthHeight) const {
     return true;
 }
 
-void NamedObjectEntry<Bitmap>::displayBitmap(PGTextStream& stream, NamedObjectInfo const* info, int level) const {
+void NamedObjectEntry<Bitmap>::displayBitmap(PGTextStream& stream, NamedObjectInfo const* info,
+                                             int level) const {
     if (get()) get()->display(stream, info, level);
 }
 
@@ -26,7 +27,8 @@ SharedLinkAuto<Bitmap> BitmapHolder::linkTo(NamedObjectInfo* entry) {
     return link;
 }
 
-SharedLinkAuto<Bitmap> BitmapHolder::load(const char* path, const char* symbolName, float hostValue, int frame) {
+SharedLinkAuto<Bitmap> BitmapHolder::load(const char* path, const char* symbolName, float hostValue,
+                                          int frame) {
     if (!path) path = "";
     t_string display;
     if (symbolName) {

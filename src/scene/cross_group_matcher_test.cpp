@@ -36,7 +36,8 @@ TEST(CrossGroupMatcher, LightsPairWithTheFollowingPortalsOfTheirName) {
     CrossLink* portalA1 = link(&g, nullptr, &pa1, "a", crossLinkGlobalPortal);
     CrossLink* lightA = link(&g, &la, nullptr, "a", crossLinkLight);
     CrossLink* complete = link(&g, &both, &both2, "a", crossLinkGlobalPortal);
-    for (CrossLink* l : {portalA2, lightB, portalC, portalA1, lightA, complete}) m.add(l);
+    for (CrossLink* l : {portalA2, lightB, portalC, portalA1, lightA, complete})
+        m.add(l);
     ASSERT_EQ(m.complete.size(), 1u);
     EXPECT_EQ(m.complete[0], complete);
     EXPECT_EQ(m.half.size(), 5u);
@@ -70,7 +71,8 @@ TEST_F(PortalPickers, EachLightGetsThePortalsOfItsNameAndKind) {
     SkyportalGeometry* door = portalGroup->allocShapeSelection();
     SkyportalGeometry* empty = portalGroup->allocShapeSelection();
     SkyportalGeometry* skylight = portalGroup->allocShapeSelection();
-    for (SkyportalGeometry* g : {window, door, skylight}) ASSERT_NE(g->entries.alloc(), nullptr);
+    for (SkyportalGeometry* g : {window, door, skylight})
+        ASSERT_NE(g->entries.alloc(), nullptr);
     link(lightGroup, light, nullptr, "sun", crossLinkLight);
     link(portalGroup, nullptr, window, "sun", crossLinkGlobalPortal, 2.0f);
     link(portalGroup, nullptr, empty, "sun", crossLinkGlobalPortal, 5.0f);

@@ -18,7 +18,8 @@ bool OctEngineSettings::operator==(OctEngineSettings const& o) const {
         if (a.dontSplitRatios[i] != b.dontSplitRatios[i] || a.forceSplitRatios[i] != b.forceSplitRatios[i])
             return false;
     return a.min_leaf_weight == b.min_leaf_weight && a.separation_threshold == b.separation_threshold &&
-           a.flags == b.flags && a.recurse_max == b.recurse_max && include == o.include && exclude == o.exclude;
+           a.flags == b.flags && a.recurse_max == b.recurse_max && include == o.include &&
+           exclude == o.exclude;
 }
 
 Octree* EnginesOctreesHolder::get(OctEngineSettings const& settings, EngineOctreeBuild const& how) {
@@ -35,12 +36,14 @@ Octree* EnginesOctreesHolder::get(OctEngineSettings const& settings, EngineOctre
     }
     // The tree of the shapes a device leaves to the CPU is told apart by its name.
     std::string name = (settings.exclude & 2) ? "CMPL octree " : "GPGPU octree ";
-    name += std::to_string(int(settings.build.min_leaf_weight)) + "/" + std::to_string(settings.build.recurse_max);
+    name += std::to_string(int(settings.build.min_leaf_weight)) + "/" +
+            std::to_string(settings.build.recurse_max);
     e->tree->name = StringId(name.c_str());
     OctreeShapeFilter filter{uint32_t(settings.include), uint32_t(settings.exclude)};
     abstract_iterator it(holder_.firstGroup());
     int threads = how.threads > 0 ? how.threads : 1;
-    if (!holder_.firstGroup() || e->tree->octInit(*how.group, threads, it, filter, how.preview, how.debug) == 0) {
+    if (!holder_.firstGroup() ||
+        e->tree->octInit(*how.group, threads, it, filter, how.preview, how.debug) == 0) {
         delete e->tree;
         delete e;
         return nullptr;
@@ -80,8 +83,8 @@ bool GpuScene::transform(PGTextStream& out, Octree const* octree, RebinerGpu& se
     OctShapesCount const& c = octree->counts;
     const uint64_t unknown = ~uint64_t(0);
     bool known = c.tree != unknown;
-    out << "*** Relocating objects=" << static_cast<unsigned long>(known ? c.tree + c.statics : unknown) << "/"
-        << static_cast<unsigned long>(serializer.registered()) << " memSize=";
+    out << "*** Relocating objects=" << static_cast<unsigned long>(known ? c.tree + c.statics : unknown)
+        << "/" << static_cast<unsigned long>(serializer.registered()) << " memSize=";
     out.printMem(static_cast<unsigned long>(counted));
     if (!known || c.refused) out << " deferred=" << static_cast<unsigned long>(known ? c.refused : unknown);
     out << pgtsEndLine;

@@ -60,7 +60,9 @@ struct GpuScene {
 struct EngineSceneBinary : GpuScene {
     RebinerSettings rebiner;
     OctEngineSettings settings;
-    bool equal(RebinerSettings const& r, OctEngineSettings const& s) const { return rebiner == r && settings == s; }
+    bool equal(RebinerSettings const& r, OctEngineSettings const& s) const {
+        return rebiner == r && settings == s;
+    }
 };
 
 // How an engine octree is built: the threads, the progress and interruption, and the statistics

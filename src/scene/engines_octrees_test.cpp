@@ -33,7 +33,8 @@ protected:
         shapes.emplace_back(new OtherKind);
         shapes.back()->init(vec(0, 0, 2), vec(1, 0, 2), vec(0, 1, 2));
         // In a second group: the engine trees cover every group of the scene.
-        ASSERT_NE(sh().get_oh_safe("other", nullptr, 0)->addObject(shapes.back().get(), nullptr, nullptr, 0), nullptr);
+        ASSERT_NE(sh().get_oh_safe("other", nullptr, 0)->addObject(shapes.back().get(), nullptr, nullptr, 0),
+                  nullptr);
     }
     EngineOctreeBuild how() { return EngineOctreeBuild{&group, 2, nullptr, nullptr}; }
 

@@ -130,7 +130,8 @@ float ShapeNode::countScale(OsetRenderInfo const& placement) {
 float ShapeNode::countAreaScaled(InstanceShapeAreaInfo& info, OsetRenderInfo const& placement) {
     // The instance shape has already counted its own level in the record: the node's shapes are
     // summed at that depth, and instances among them stop at the limit themselves.
-    if (octree.area < 0.0) octree.area = info.nesting <= nestingLimit ? float(octree.sumInstanceArea(info)) : 0.0f;
+    if (octree.area < 0.0)
+        octree.area = info.nesting <= nestingLimit ? float(octree.sumInstanceArea(info)) : 0.0f;
     // Areas grow with the product of the two scales across them: the mean of the three planes.
     return float(octree.area) * countScale(placement);
 }

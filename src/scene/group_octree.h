@@ -112,7 +112,9 @@ public:
     ShapeNode(int threads, OctreeBuildSettings const* buildSettings, const char* nodeName, int recurse,
               float instanceWeight)
         : octree(buildSettings), threadCount(threads), name(nodeName ? nodeName : ""),
-          nestingLimit(recurse < 0 ? 0 : recurse > maxNestingLimit ? maxNestingLimit : recurse),
+          nestingLimit(recurse < 0                 ? 0
+                       : recurse > maxNestingLimit ? maxNestingLimit
+                                                   : recurse),
           weight(instanceWeight) {}
 
     ShapeNode(ShapeNode const&) = delete;
@@ -152,7 +154,9 @@ public:
     // that their instances place (clip maps around instances count too).
     bool holdsInstanceOf(ShapeNode const* node) const;
     // The node's octree ready for the frame; null when it cannot be built.
-    GroupOctree* getAndInitOctree(RenderHost& host) { return octree.octInit(host, nullptr) ? &octree : nullptr; }
+    GroupOctree* getAndInitOctree(RenderHost& host) {
+        return octree.octInit(host, nullptr) ? &octree : nullptr;
+    }
 
     GroupOctree octree;
     ShapePicker* shapePicker = nullptr; // owned; null when none

@@ -32,7 +32,9 @@ InstanceLightMaker instanceLightMaker = nullptr;
 
 } // namespace
 
-void setInstanceLightMaker(InstanceLightMaker maker) { instanceLightMaker = maker; }
+void setInstanceLightMaker(InstanceLightMaker maker) {
+    instanceLightMaker = maker;
+}
 
 sh_node* ObjectHolder::allocShNode(ShapeNode* target, vec const& position, axis const& axes, Texture* clip,
                                    int addFlags, AdaptiveVarianceInfo const* variance) {

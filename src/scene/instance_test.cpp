@@ -105,10 +105,11 @@ TEST_F(InstanceTest, RaysHitWhereThePlacementsPutTheNodesShapes) {
     ObjectHolder* node = sh().add_oh("node", nullptr, 1);
     ObjectHolder* scene = sh().add_oh("scene", nullptr, 0);
     ShapeSphere* ball = sphere(node, vec(0, 0, 0), 1.0f);
-    sh_node* a = scene->allocShNode(node->node, vec(10, 0, 0), scaled(axis::identity(), vec(2, 2, 2)), nullptr, 0,
-                                    nullptr);
+    sh_node* a = scene->allocShNode(node->node, vec(10, 0, 0), scaled(axis::identity(), vec(2, 2, 2)),
+                                    nullptr, 0, nullptr);
     axis turned(vec(0, 1, 0), vec(-1, 0, 0), vec(0, 0, 1));
-    sh_node* b = scene->allocShNode(node->node, vec(0, 10, 0), scaled(turned, vec(3, 1, 1)), nullptr, 0, nullptr);
+    sh_node* b =
+        scene->allocShNode(node->node, vec(0, 10, 0), scaled(turned, vec(3, 1, 1)), nullptr, 0, nullptr);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(node->node->instanceCount, 2);
@@ -137,7 +138,8 @@ TEST_F(InstanceTest, RaysHitWhereThePlacementsPutTheNodesShapes) {
         {vec(0, 20, 0), vec(0, -1, 0), true, 7.0f, vec(0, 1, 0)},
         {vec(-10, 10, 0), vec(1, 0, 0), true, 9.0f, vec(-1, 0, 0)},
         // Where the gradient (2x, 2(y - 10) / 9) at (-sqrt(3/4), 11.5) points.
-        {vec(-10, 11.5f, 0), vec(1, 0, 0), true, 10.0f - r075, vec(-r075 * 2, 1.0f / 3, 0) / std::sqrt(3.0f + 1.0f / 9)},
+        {vec(-10, 11.5f, 0), vec(1, 0, 0), true, 10.0f - r075,
+         vec(-r075 * 2, 1.0f / 3, 0) / std::sqrt(3.0f + 1.0f / 9)},
         // Between the two, and beside the ellipsoid's short axis.
         {vec(5, 5, -10), vec(0, 0, 1), false, 0, vec()},
         {vec(1.5f, 10, -10), vec(0, 0, 1), false, 0, vec()},
@@ -206,7 +208,8 @@ TEST_F(InstanceTest, NestedInstancesStopAtTheNestingLimit) {
         ObjectHolder* scene = sh().add_oh("scene", nullptr, 0);
         node->node->nestingLimit = limit;
         sphere(node, vec(0, 0, 0), 1.0f);
-        ASSERT_NE(node->allocShNode(node->node, vec(3, 0, 0), axis::identity(), nullptr, 0, nullptr), nullptr);
+        ASSERT_NE(node->allocShNode(node->node, vec(3, 0, 0), axis::identity(), nullptr, 0, nullptr),
+                  nullptr);
         sh_node* top = scene->allocShNode(node->node, vec(0, 0, 0), axis::identity(), nullptr, 0, nullptr);
         ASSERT_NE(top, nullptr);
         GroupOctree* tree = frame();
@@ -239,8 +242,8 @@ TEST_F(InstanceTest, AnInstanceInsideAnInstanceComposesThePlacements) {
     sphere(inner, vec(0, 0, 0), 1.0f);
     // In the outer node: the sphere at (1, 0, 0); the outer instance doubles and moves by z 5.
     ASSERT_NE(outer->allocShNode(inner->node, vec(1, 0, 0), axis::identity(), nullptr, 0, nullptr), nullptr);
-    ASSERT_NE(scene->allocShNode(outer->node, vec(0, 0, 5), scaled(axis::identity(), vec(2, 2, 2)), nullptr, 0,
-                                 nullptr),
+    ASSERT_NE(scene->allocShNode(outer->node, vec(0, 0, 5), scaled(axis::identity(), vec(2, 2, 2)), nullptr,
+                                 0, nullptr),
               nullptr);
     GroupOctree* tree = frame();
     // The sphere of radius 2 about (2, 0, 5).
@@ -319,8 +322,8 @@ TEST_F(InstanceTest, AClippedInstanceKeepsOrCutsItsHitsByTheTexture) {
     ShapeSphere* ball = sphere(node, vec(0, 0, 0), 1.0f, &flags);
     float const half = 0.5f, above = std::nextafter(0.5f, 1.0f);
     TextureColor keep(rgba(half, half, half, 1.0f)), cut(rgba(above, above, above, 1.0f));
-    sh_node* kept = scene->allocShNode(node->node, vec(10, 0, 0), scaled(axis::identity(), vec(2, 2, 2)), &keep, 0,
-                                       nullptr);
+    sh_node* kept = scene->allocShNode(node->node, vec(10, 0, 0), scaled(axis::identity(), vec(2, 2, 2)),
+                                       &keep, 0, nullptr);
     sh_node* gone = scene->allocShNode(node->node, vec(-10, 0, 0), axis::identity(), &cut, 0, nullptr);
     ASSERT_NE(kept, nullptr);
     ASSERT_NE(gone, nullptr);
@@ -387,8 +390,8 @@ TEST_F(InstanceTest, ShadowSegmentsPassTheNodesBlendsInTheInstancesSpace) {
     spheres.emplace_back(new ShapeSphere(vec(0, 0, 0), 1.0f));
     HalfBlend half;
     ASSERT_NE(node->addObject(spheres.back().get(), nullptr, &half, 0), nullptr);
-    sh_node* s = scene->allocShNode(node->node, vec(10, 0, 0), scaled(axis::identity(), vec(2, 2, 2)), nullptr, 0,
-                                    nullptr);
+    sh_node* s = scene->allocShNode(node->node, vec(10, 0, 0), scaled(axis::identity(), vec(2, 2, 2)),
+                                    nullptr, 0, nullptr);
     ASSERT_NE(s, nullptr);
     frame();
     RayRoot root;
@@ -455,8 +458,14 @@ TEST_F(InstanceTest, OneInstancePerPointOfAVertexMap) {
         map.storeSample(uint64_t(i), 0, rows[i]);
     ShapeNode* target = node->node;
     CountingTransformers t;
-    vmap_instance_info info{scaled(axis::identity(), vec(2, 2, 2)), vec(10, 0, 0), &target, &t, 0, &map,
-                            {vmap_instance_info::packOffsets(0, -1), vmap_instance_info::packOffsets(3, 6)}, 10};
+    vmap_instance_info info{scaled(axis::identity(), vec(2, 2, 2)),
+                            vec(10, 0, 0),
+                            &target,
+                            &t,
+                            0,
+                            &map,
+                            {vmap_instance_info::packOffsets(0, -1), vmap_instance_info::packOffsets(3, 6)},
+                            10};
     EXPECT_EQ(addInstancesFromVmap(scene, info), 1);
     EXPECT_EQ(t.seeds, (std::vector<int>{7, 8, 9}));
     EXPECT_EQ(t.points, (std::vector<void const*>{nullptr, nullptr, nullptr}));
@@ -566,8 +575,8 @@ TEST_F(InstanceTest, RenderThreadsTraceThroughInstancesAtOnce) {
             sphere(node, vec(0.4f * i, 0.4f * j, 0.1f * float((i * j) % 3)), 0.15f);
     TextureColor keep(rgba(0.2f, 0.2f, 0.2f, 1.0f));
     ASSERT_NE(scene->allocShNode(node->node, vec(0, 0, 0), axis::identity(), nullptr, 0, nullptr), nullptr);
-    ASSERT_NE(scene->allocShNode(node->node, vec(3, 0, 0), scaled(axis::identity(), vec(1.5f, 1, 1)), &keep, 0,
-                                 nullptr),
+    ASSERT_NE(scene->allocShNode(node->node, vec(3, 0, 0), scaled(axis::identity(), vec(1.5f, 1, 1)), &keep,
+                                 0, nullptr),
               nullptr);
     ASSERT_NE(outer->allocShNode(node->node, vec(0, 0, 0), axis::identity(), nullptr, 0, nullptr), nullptr);
     ASSERT_NE(scene->allocShNode(outer->node, vec(0, 3, 0), axis::identity(), nullptr, 0, nullptr), nullptr);
@@ -638,11 +647,13 @@ TEST_F(InstanceTest, TheNestingSettingIsBoundedByTheNodesLimit) {
             if (k == 0)
                 sphere(chain[0], vec(0, 0, 0), 1.0f);
             else
-                ASSERT_NE(chain[k]->allocShNode(chain[k - 1]->node, vec(0, 0, 0), axis::identity(), nullptr, 0, nullptr),
+                ASSERT_NE(chain[k]->allocShNode(chain[k - 1]->node, vec(0, 0, 0), axis::identity(), nullptr,
+                                                0, nullptr),
                           nullptr);
         }
         ObjectHolder* scene = sh().add_oh("scene", nullptr, 0);
-        ASSERT_NE(scene->allocShNode(chain.back()->node, vec(0, 0, 0), axis::identity(), nullptr, 0, nullptr), nullptr);
+        ASSERT_NE(scene->allocShNode(chain.back()->node, vec(0, 0, 0), axis::identity(), nullptr, 0, nullptr),
+                  nullptr);
         GroupOctree* tree = frame();
         ASSERT_NE(tree, nullptr);
         // The scene's instance is the first level; the sphere lies `length` levels down.

@@ -122,7 +122,9 @@ public:
         names.insert(e);
         return e;
     }
-    NamedObjectEntry<T>* find(const char* name) { return static_cast<NamedObjectEntry<T>*>(names.find_entry(name)); }
+    NamedObjectEntry<T>* find(const char* name) {
+        return static_cast<NamedObjectEntry<T>*>(names.find_entry(name));
+    }
     // The last link use went: frees the object and the entry.
     void remove(NamedObjectInfo* entry) override {
         if (!entry) return;
@@ -162,5 +164,6 @@ public:
     // The photometric profile registered for the file, else the file loaded through the
     // instance's search paths and registered under its key with the name shown (the key when
     // null); null when it cannot be loaded, with the reason in why when given.
-    IESLightData* findOrLoadIes(RenderHost& instance, char const* name, char const* file, t_string* why = nullptr);
+    IESLightData* findOrLoadIes(RenderHost& instance, char const* name, char const* file,
+                                t_string* why = nullptr);
 };

@@ -61,8 +61,8 @@ void SceneObjectHolderPointer::delHolder() {
 // ---------------------------------------------------------------- construction
 
 ObjectHolder::ObjectHolder(ObjectHolderPointer* groupHandle)
-    : objects(8192, 32, 0), extras(65536, 32, 8), content(65536, 32, 8), lights(8192, 32, 0), energy(65536, 32, 8),
-      selections(8192, 32, 0), crossLinks(8192, 32, 0) {
+    : objects(8192, 32, 0), extras(65536, 32, 8), content(65536, 32, 8), lights(8192, 32, 0),
+      energy(65536, 32, 8), selections(8192, 32, 0), crossLinks(8192, 32, 0) {
     if (groupHandle) {
         handle = groupHandle;
         handle->addUse();

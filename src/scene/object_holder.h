@@ -147,9 +147,9 @@ class cext_object;
 class ObjectHolder {
 public:
     enum Flags : int {
-        flagOpen = 0x1,          // open for adding
-        flagPhotonEnergy = 0x2,  // photon energy of the group computed
-        flagPhotonLight = 0x4,   // presampled photon light of the group computed
+        flagOpen = 0x1,         // open for adding
+        flagPhotonEnergy = 0x2, // photon energy of the group computed
+        flagPhotonLight = 0x4,  // presampled photon light of the group computed
     };
 
     // A group over its handle (takes one use and points the handle at this group); without a
@@ -243,12 +243,12 @@ public:
     OsBase* objectSet = nullptr;
     ObjectHolderPointer* handle = nullptr;
     SymbolHolder* symbols = nullptr;
-    MultiAllocator<char> extras;     // object extras and energy records, instance records
-    ObjectHolderSharedLinks firstLinks;   // kept for the group's whole life
-    MultiAllocator<char> content;    // records that live as long as the content
-    ObjectHolderSharedLinks secondLinks;  // released with the content
+    MultiAllocator<char> extras;         // object extras and energy records, instance records
+    ObjectHolderSharedLinks firstLinks;  // kept for the group's whole life
+    MultiAllocator<char> content;        // records that live as long as the content
+    ObjectHolderSharedLinks secondLinks; // released with the content
     MultiAllocatorBiDir<LightInfo> lights;
-    MultiAllocator<char> energy;    // energy colour grids
+    MultiAllocator<char> energy; // energy colour grids
     MultiAllocatorBiDir<SkyportalGeometry> selections;
     MultiAllocatorBiDir<CrossLink> crossLinks;
 

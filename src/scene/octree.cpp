@@ -96,8 +96,9 @@ namespace {
 // One piece of element memory; the caller holds the allocation mutex.
 void* allocLocked(bool fromBlockHeap, MemBlockMgr& blockHeap, MultiAllocator<char>& arena, size_t size) {
     if (size == 0) return nullptr;
-    return fromBlockHeap ? static_cast<void*>(blockHeap.allocAligned(static_cast<unsigned long>(size), 8, nullptr))
-                         : arena.allocAligned(static_cast<unsigned long>(size), 8);
+    return fromBlockHeap
+               ? static_cast<void*>(blockHeap.allocAligned(static_cast<unsigned long>(size), 8, nullptr))
+               : arena.allocAligned(static_cast<unsigned long>(size), 8);
 }
 
 // The whole pages of a block the heap just started, made present in one call after the

@@ -146,9 +146,9 @@ struct OctRebuildInfo;
 
 // The part of the octree that the walk and the compute-engine image see.
 struct OctreeBase {
-    CubeTime cube;            // empty (lower 1, upper -1) until a build
-    Shape** staticList;       // shapes every ray tests (unbounded ones), null-terminated; may be null
-    OctElement* root;         // null when the tree is empty
+    CubeTime cube;      // empty (lower 1, upper -1) until a build
+    Shape** staticList; // shapes every ray tests (unbounded ones), null-terminated; may be null
+    OctElement* root;   // null when the tree is empty
 
     // One walk of the ray: entrance, leaves in ray order, then the static list.
     void collideAll(OctTravers* r) const;
@@ -320,13 +320,14 @@ public:
     // ---- construction
     // Builds the tree over the shapes the iterator yields: 1 success, 2 already initialised,
     // 0 failure or interruption.
-    int octInit(EasyThreadsGroup& group, int threads, abstract_iterator const& it, OctreeShapeFilter const& filter,
-                BuildProgress* preview, PGTextStream* debug);
-    void countCubeAndShapes(abstract_iterator const& it, InstanceShapeBBoxInfo& bb, OctreeShapeFilter const& filter,
-                            CubeTime& cube, OctShapesCount& counts) const;
+    int octInit(EasyThreadsGroup& group, int threads, abstract_iterator const& it,
+                OctreeShapeFilter const& filter, BuildProgress* preview, PGTextStream* debug);
+    void countCubeAndShapes(abstract_iterator const& it, InstanceShapeBBoxInfo& bb,
+                            OctreeShapeFilter const& filter, CubeTime& cube, OctShapesCount& counts) const;
     void updateCubeAndCountShapes(abstract_iterator const& it, InstanceShapeBBoxInfo& bb,
                                   OctreeShapeFilter const& filter);
-    int initWorkField(abstract_iterator const& it, OctreeShapeFilter const& filter, OctShapesCount const& counts);
+    int initWorkField(abstract_iterator const& it, OctreeShapeFilter const& filter,
+                      OctShapesCount const& counts);
     // The same two steps over objects gathered beforehand, in chunks on the octree's threads; they
     // give what the two above give.
     void scanCubeAndShapes(OctShapeScan& scan, OctreeShapeFilter const& filter, CubeTime& cube,
@@ -369,8 +370,8 @@ public:
     // Replaces the list's shapes by their copies in the octree's memory, copying each shape once.
     void copyShapes(Shape** list, uint64_t n);
     // Writes the chosen records' shapes into the element's list (see the source).
-    void copyCubeInfoPtrToOctEl(CubeInfoPtrFlags const* records, uint64_t n, OctElement* e, bool parentHasList,
-                                bool keptOnly);
+    void copyCubeInfoPtrToOctEl(CubeInfoPtrFlags const* records, uint64_t n, OctElement* e,
+                                bool parentHasList, bool keptOnly);
 
     // ---- incremental rebuild, lazy leaves and leaf links
     // Rebuilds the part of the tree in the region, taking in the shapes the iterator yields (their
@@ -544,7 +545,8 @@ namespace oct_walk {
 // The child of an inner node that holds the point (coordinates and time).
 inline OctElement* childAt(OctElement const* e, float x, float y, float z, float t) {
     Cube const& s = e->child(0)->cube; // the split point is the upper corner of the first child
-    int i = (x >= s.upper.x ? 1 : 0) | (y >= s.upper.y ? 2 : 0) | (z >= s.upper.z ? 4 : 0) | (t >= s.t1 ? 8 : 0);
+    int i =
+        (x >= s.upper.x ? 1 : 0) | (y >= s.upper.y ? 2 : 0) | (z >= s.upper.z ? 4 : 0) | (t >= s.t1 ? 8 : 0);
     return e->child(i & e->kind);
 }
 // Descends from an element to the leaf that holds the point. Which child holds it is known only

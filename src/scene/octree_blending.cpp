@@ -15,7 +15,9 @@ namespace {
 // The scene's environment filtering the stretch of the segment from s to the ray's distance.
 // No environment filters shadow rays (the aerial perspective changes only the colours that rays
 // bring back): the stretch is clear.
-inline bool environmentFilter(OctTraversBlend&, float) { return true; }
+inline bool environmentFilter(OctTraversBlend&, float) {
+    return true;
+}
 
 } // namespace
 

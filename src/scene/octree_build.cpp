@@ -39,8 +39,10 @@ float axisOf(CubeTime const& c, int a, bool upper) {
     return upper ? c.upper[a] : c.lower[a];
 }
 void setAxis(CubeTime& c, int a, bool upper, float v) {
-    if (a == 3) (upper ? c.t1 : c.t0) = v;
-    else (upper ? c.upper[a] : c.lower[a]) = v;
+    if (a == 3)
+        (upper ? c.t1 : c.t0) = v;
+    else
+        (upper ? c.upper[a] : c.lower[a]) = v;
 }
 
 // 2^-14 of the largest absolute coordinate of the box centre: extents below it are not split.
@@ -107,7 +109,8 @@ inline uint16_t triangleMask(ShapeTriangle const& t, CubeTime const* child, Fram
 // at the node get none. With `sides`, also gathers the bounds the tightening needs.
 class ChildMasks {
 public:
-    ChildMasks(CubeTime const* children, CubeTime const& c, SideBounds* s) : child(children), cell(c), sides(s) {}
+    ChildMasks(CubeTime const* children, CubeTime const& c, SideBounds* s)
+        : child(children), cell(c), sides(s) {}
 
     uint16_t operator()(CubeInfoPtrFlags const& r) {
         if (r.flags & CubeInfoPtrFlags::flagStays) return 0;
@@ -165,8 +168,8 @@ private:
 // Scores one record of a cell of width S: its weight, and whether it is too big for the cell and
 // stays at the node; T, K (kept weight), k (kept records) and force (the push for a split of the
 // small ones) take it in. A plain triangle is marked as such and answered without virtual calls.
-inline void scoreRecord(CubeInfoPtrFlags& r, OctreeBuildSettings const& st, float S, float& T, float& K, uint64_t& k,
-                        float& force) {
+inline void scoreRecord(CubeInfoPtrFlags& r, OctreeBuildSettings const& st, float S, float& T, float& K,
+                        uint64_t& k, float& force) {
     if (r.flags & CubeInfoPtrFlags::flagScored) {
         r.flags &= uint8_t(~CubeInfoPtrFlags::flagStays);
     } else {
@@ -220,7 +223,9 @@ inline void mergeAndCount(CubeInfoPtrFlags* recs, uint64_t begin, uint64_t end, 
     }
 }
 
-char const* labelOf(StringId const& name) { return name.isEmpty() ? "<global>" : name.get(); }
+char const* labelOf(StringId const& name) {
+    return name.isEmpty() ? "<global>" : name.get();
+}
 
 // f(k) for k = 0 .. n - 1, taken in turn by the group's threads.
 template <class F> void onThreads(EasyThreadsGroup& group, int threads, uint64_t n, F f) {
@@ -499,8 +504,8 @@ bool Octree::Builder::takeOpenChild() {
 
 // ------------------------------------------------------------------------------ lists and leaves
 
-void Octree::copyCubeInfoPtrToOctEl(CubeInfoPtrFlags const* records, uint64_t n, OctElement* e, bool parentHasList,
-                                    bool keptOnly) {
+void Octree::copyCubeInfoPtrToOctEl(CubeInfoPtrFlags const* records, uint64_t n, OctElement* e,
+                                    bool parentHasList, bool keptOnly) {
     Shape** list = reinterpret_cast<Shape**>(reinterpret_cast<char*>(e) + e->listOffset);
     uint64_t written = 0;
     for (uint64_t i = 0; i < n; i++)
@@ -567,7 +572,8 @@ size_t Octree::Builder::leafBytes(uint64_t count) const {
            (copies ? oct_leaf_tri::bytesFor(count) : 0);
 }
 
-void Octree::Builder::addLeaf(AddCubeInfo const& c, CubeInfoPtrFlags const* records, int cellLevel, void* memory) {
+void Octree::Builder::addLeaf(AddCubeInfo const& c, CubeInfoPtrFlags const* records, int cellLevel,
+                              void* memory) {
     bool cached = (tree->flags & OctreeBuildSettings::flagCachedLeaves) != 0;
     size_t header = sizeof(OctElement) + (cached ? 6 * sizeof(OctElement*) : 0);
     if (!memory) {
@@ -605,7 +611,8 @@ bool Octree::Builder::allocElements(size_t const* sizes, void** out, int n, uint
     // user does not mind): it keeps its blocks (of the block heap, where the tree takes its
     // elements from it) from one expansion to the next.
     bool own = focus ? (tree->flags & OctreeBuildSettings::flagIncremental) != 0 : tree->ownBlocks;
-    if (!(own ? tree->allocBytesOwn(*this, sizes, out, n) : tree->allocBytesEach(sizes, out, n))) return false;
+    if (!(own ? tree->allocBytesOwn(*this, sizes, out, n) : tree->allocBytesEach(sizes, out, n)))
+        return false;
     for (int i = 0; i < m; i++) {
         itmds[i] = tree->allocItmdOwn(*this, itmdCounts[i]);
         if (itmds[i]) continue;
@@ -642,8 +649,10 @@ void Octree::Builder::addItmd(AddCubeInfo const& c, CubeInfoPtrFlags const* reco
 }
 
 void Octree::Builder::addCubesOrItmd(AddCubeInfo const& c) {
-    if (tree->flags & OctreeBuildSettings::flagRayCache) addItmd(c, holder.records(level), level);
-    else addCubes(c);
+    if (tree->flags & OctreeBuildSettings::flagRayCache)
+        addItmd(c, holder.records(level), level);
+    else
+        addCubes(c);
 }
 
 // ------------------------------------------------------------------------------ one cell
@@ -729,8 +738,10 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
     uint16_t U = 0;
     OctChunkSums single;
     auto passes = [&](bool score) {
-        if (sums) forChunks(n, [&](uint64_t begin, uint64_t end, uint32_t j) { pass(begin, end, sums[j], score); });
-        else pass(0, n, single, score);
+        if (sums)
+            forChunks(n, [&](uint64_t begin, uint64_t end, uint32_t j) { pass(begin, end, sums[j], score); });
+        else
+            pass(0, n, single, score);
         sides = SideBounds();
         for (uint64_t& o : oneSided)
             o = 0;
@@ -904,8 +915,8 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
     // expansion is one level only), as intermediate leaves taken with the node.
     int focusChild = -1;
     if (focus && !oneLevel)
-        focusChild = ((focus->x >= split[0] ? 1 : 0) | (focus->y >= split[1] ? 2 : 0) | (focus->z >= split[2] ? 4 : 0) |
-                      (focus->t >= split[3] ? 8 : 0)) &
+        focusChild = ((focus->x >= split[0] ? 1 : 0) | (focus->y >= split[1] ? 2 : 0) |
+                      (focus->z >= split[2] ? 4 : 0) | (focus->t >= split[3] ? 8 : 0)) &
                      splitMask;
     size_t sizes[17];
     void* memory[17] = {};
@@ -945,8 +956,10 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
     e->childIndex = c.childIndex;
     e->level = uint16_t(c.parent->level + 1);
     e->listOffset = uint8_t(header);
-    if (listRoom) tree->copyCubeInfoPtrToOctEl(recs, k > 0 ? n : 0, e, parentHasList, true);
-    else e->listOffset = 0;
+    if (listRoom)
+        tree->copyCubeInfoPtrToOctEl(recs, k > 0 ? n : 0, e, parentHasList, true);
+    else
+        e->listOffset = 0;
 
     // Gathers the records of child ci into the level L - 1 array: its cell, and in W their weight.
     auto gather = [&](int ci, float& W) {
@@ -1025,8 +1038,10 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
     // The records of level L are this builder's again once every worker took its own.
     auto waitGathers = [&]() {
         for (int spins = 0; gathersOut.load(std::memory_order_acquire) != 0; spins++) {
-            if (spins < 1024) __builtin_ia32_pause();
-            else sched_yield();
+            if (spins < 1024)
+                __builtin_ia32_pause();
+            else
+                sched_yield();
         }
     };
 
@@ -1050,8 +1065,10 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
             continue;
         }
         // The weights were summed in record order, as a gathering sums them.
-        if (!divides(perChild[ci], childWeight[ci])) tree->builder_done(w->index);
-        else handed[ci] = startWorker(w, ci);
+        if (!divides(perChild[ci], childWeight[ci]))
+            tree->builder_done(w->index);
+        else
+            handed[ci] = startWorker(w, ci);
     }
     // A child built on rather than made a leaf here, big enough to be worth another builder.
     auto worthWorker = [&](int ci) {
@@ -1147,9 +1164,9 @@ struct OctShapeScan {
     enum : uint64_t { chunkLength = 16384 };
 
     struct Chunk {
-        char const* first; // the first object
-        uint32_t length;   // objects
-        int32_t unit;      // bytes from one object to the next
+        char const* first;               // the first object
+        uint32_t length;                 // objects
+        int32_t unit;                    // bytes from one object to the next
         uint64_t tree, statics, refused; // as the box pass counts them
         uint64_t placed, listed;         // records and static entries the work field takes
         Cube box;
@@ -1158,7 +1175,8 @@ struct OctShapeScan {
         // f(shape) for each object of the chunk that holds one, in order.
         template <class F> void forShapes(F f) const {
             for (uint32_t i = 0; i < length; i++)
-                if (Shape* s = reinterpret_cast<ShapeObject const*>(first + size_t(i) * size_t(unit))->shape) f(s);
+                if (Shape* s = reinterpret_cast<ShapeObject const*>(first + size_t(i) * size_t(unit))->shape)
+                    f(s);
         }
     };
 
@@ -1231,8 +1249,10 @@ struct OctShapeTally {
     // Joins a box (a run's, in the order of the runs).
     void add(Cube const& b, bool has) {
         if (!has) return;
-        if (!any) box.lower = b.lower, box.upper = b.upper;
-        else box.expand(b);
+        if (!any)
+            box.lower = b.lower, box.upper = b.upper;
+        else
+            box.expand(b);
         any = true;
     }
     // The counts, and the tree's cube: the box widened by two steps and to the least extent a
@@ -1245,7 +1265,8 @@ struct OctShapeTally {
         cube.upper = any ? box.upper : vec(-1.0f, -1.0f, -1.0f);
         cube.t0 = 0.0f;
         cube.t1 = 1.0f;
-        if (any && cube.upper.x >= cube.lower.x && cube.upper.y >= cube.lower.y && cube.upper.z >= cube.lower.z) {
+        if (any && cube.upper.x >= cube.lower.x && cube.upper.y >= cube.lower.y &&
+            cube.upper.z >= cube.lower.z) {
             cube.addMinBorder(2.0f);
             float P = precisionOf(cube);
             for (int a = 0; a < 3; a++) {
@@ -1312,7 +1333,8 @@ bool Octree::startWorkField(OctShapesCount const& cnt, CubeInfoPtrFlags*& recs) 
     return recs || cnt.tree == 0;
 }
 
-int Octree::initWorkField(abstract_iterator const& it, OctreeShapeFilter const& filter, OctShapesCount const& cnt) {
+int Octree::initWorkField(abstract_iterator const& it, OctreeShapeFilter const& filter,
+                          OctShapesCount const& cnt) {
     CubeInfoPtrFlags* recs;
     if (!startWorkField(cnt, recs)) return 0;
     OctFieldWriter w{recs, core.staticList, 0, 0, cnt.tree, cnt.statics};
@@ -1394,7 +1416,8 @@ bool Octree::create(CubeTime const& cube, BuildProgress* preview, PGTextStream* 
             for (uint64_t i = k * chunk, end = std::min(n, i + chunk); i < end; i++)
                 out[i] = recs[i].shape;
         };
-        if (threadGroup && threadCount > 1 && n >= scanSharedLeast && !(flags & OctreeBuildSettings::flagNoWorkers))
+        if (threadGroup && threadCount > 1 && n >= scanSharedLeast &&
+            !(flags & OctreeBuildSettings::flagNoWorkers))
             onThreads(*threadGroup, threadCount, (n + chunk - 1) / chunk, copy);
         else
             for (uint64_t k = 0; k * chunk < n; k++)
@@ -1516,8 +1539,10 @@ int Octree::octInit(EasyThreadsGroup& group, int threads, abstract_iterator cons
     bool const scanned = shared && scan.gather(it) && scan.objects >= scanSharedLeast;
     if (counts.tree == uint64_t(-1)) {
         InstanceShapeBBoxInfo bb{0};
-        if (scanned) scanCubeAndShapes(scan, filter, core.cube, counts);
-        else countCubeAndShapes(it, bb, filter, core.cube, counts);
+        if (scanned)
+            scanCubeAndShapes(scan, filter, core.cube, counts);
+        else
+            countCubeAndShapes(it, bb, filter, core.cube, counts);
     }
     // A large tree fills hundreds of megabytes: its heaps take blocks of 2 MB, which the system
     // gives as huge pages, each made present with one fault instead of 512. Small trees (a scene
@@ -1543,8 +1568,10 @@ int Octree::octInit(EasyThreadsGroup& group, int threads, abstract_iterator cons
     if (debug && !(flags & OctreeBuildSettings::flagRayCache)) *debug << "DBG cleaning up" << pgtsEndLine;
     if (debug) {
         *debug << "DBG bBox=";
-        if (core.cube.volume() > 0.0f) *debug << core.cube;
-        else *debug << "><";
+        if (core.cube.volume() > 0.0f)
+            *debug << core.cube;
+        else
+            *debug << "><";
         *debug << pgtsEndLine << "DBG initializing octree 2" << pgtsEndLine;
     }
     if ((flags & OctreeBuildSettings::flagCachedLeaves) && core.root)

@@ -389,7 +389,9 @@ void flat(OctScene& s) {
     }
 }
 
-void bigSoup(OctScene& s) { soup(s, 70000, 21); }
+void bigSoup(OctScene& s) {
+    soup(s, 70000, 21);
+}
 
 // The tree of a build on many threads is the one-thread build's element for element (kind,
 // level, cell, the list in order; not for a ray cache, which the rays build), and the same rays hit
@@ -440,10 +442,8 @@ void sameTrees(OctScene& one, OctScene& many, char const* name, bool elements = 
 // cells are worked on in chunks on all threads: the tree must come out as one thread builds it.
 TEST(OctreeBuild, WorkerThreadsBuildTheSameTreeAsOneThread) {
     SceneMaker const scenes[] = {
-        {"shell and soup", shellAndSoup, 2500},
-        {"clusters", clusters, 2500},
-        {"big and small", bigAndSmall, 4000},
-        {"flat", flat, 3000},
+        {"shell and soup", shellAndSoup, 2500}, {"clusters", clusters, 2500},
+        {"big and small", bigAndSmall, 4000},   {"flat", flat, 3000},
         {"big soup", bigSoup, 65536},
     };
     // Plain leaves in the arena, and cached leaves in the block heap (each element its own
@@ -531,10 +531,17 @@ template <class T> void hardTriangles(OctScene& s) {
         vec p(grid(), grid(), grid());
         float e = 0.125f * float(1 + int(g.randf() * 3.0f));
         switch (i % 4) {
-        case 0: s.tri<T>(p, p + vec(e, 0, 0), p + vec(0, e, 0)); break;                // along faces
-        case 1: s.tri<T>(p, p + vec(e, e, 0), p + vec(0, e, e)); break;                // across cells
-        case 2: s.tri<T>(p, p, p + vec(e, 0, e)); break;                               // two equal corners
-        default: s.tri<T>(p, p + vec(g.randf(), 0, 0) * e, p + vec(0, g.randf(), g.randf()) * e);
+        case 0:
+            s.tri<T>(p, p + vec(e, 0, 0), p + vec(0, e, 0));
+            break; // along faces
+        case 1:
+            s.tri<T>(p, p + vec(e, e, 0), p + vec(0, e, e));
+            break; // across cells
+        case 2:
+            s.tri<T>(p, p, p + vec(e, 0, e));
+            break; // two equal corners
+        default:
+            s.tri<T>(p, p + vec(g.randf(), 0, 0) * e, p + vec(0, g.randf(), g.randf()) * e);
         }
     }
     for (int i = 0; i < 30; i++)
@@ -568,8 +575,10 @@ TEST(OctreeBuild, ShapesAreCountedAndRecordedOnAllThreadsInTheirOrder) {
     auto make = [](OctScene& s) {
         prand g(51);
         for (int i = 0; i < 6000; i++) {
-            if (i % 500 == 250) s.add<StaticPlane>(-5.0f - float(i));
-            else s.smallTri(g, vec(g.randf(), g.randf(), g.randf()), 0.02f);
+            if (i % 500 == 250)
+                s.add<StaticPlane>(-5.0f - float(i));
+            else
+                s.smallTri(g, vec(g.randf(), g.randf(), g.randf()), 0.02f);
         }
         // Every seventh object's shape is taken out: the walk over the group skips it.
         abstract_iterator it(&s.objects);

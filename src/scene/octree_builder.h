@@ -117,12 +117,12 @@ protected:
 
 // What a pass over one chunk of a big cell's records found, added up over the chunks in order.
 struct OctChunkSums {
-    float T, K, force;      // scoring: total and kept weight, the push for a split
-    uint64_t kept;          // scoring: records kept at the node
-    uint64_t oneSided[4];   // child masks: records on one side of each axis
-    uint16_t U;             // child masks: every child touched
+    float T, K, force;               // scoring: total and kept weight, the push for a split
+    uint64_t kept;                   // scoring: records kept at the node
+    uint64_t oneSided[4];            // child masks: records on one side of each axis
+    uint16_t U;                      // child masks: every child touched
     float lowUpper[3], highLower[3]; // child masks: what the split-plane tightening needs
-    uint64_t perChild[16];  // after merging: records per child, and their weight
+    uint64_t perChild[16];           // after merging: records per child, and their weight
     float childWeight[16];
 };
 
@@ -140,7 +140,8 @@ public:
     void addCubesOrItmd(AddCubeInfo const& cell);
     // Turns the cell with these records, at the given level, into a leaf; in memory taken for it
     // beforehand (leafBytes of it) when given.
-    void addLeaf(AddCubeInfo const& cell, CubeInfoPtrFlags const* records, int cellLevel, void* memory = nullptr);
+    void addLeaf(AddCubeInfo const& cell, CubeInfoPtrFlags const* records, int cellLevel,
+                 void* memory = nullptr);
     size_t leafBytes(uint64_t count) const;
     // Turns the cell into an intermediate leaf holding the records' shapes: in the leaf taken for
     // it beforehand when given, else in a new one (a plain leaf when the leaf heap has no room).
@@ -257,10 +258,10 @@ struct OctExpandShare {
         return even > 2048 ? even : 2048;
     }
 
-    std::atomic<uint64_t> state; // phase << 48 | chunks << 24 | next chunk
-    std::atomic<uint32_t> done;  // chunks finished in the open phase
+    std::atomic<uint64_t> state;  // phase << 48 | chunks << 24 | next chunk
+    std::atomic<uint32_t> done;   // chunks finished in the open phase
     std::atomic<int32_t> waiting; // threads waiting for the leaf's expansion
-    std::atomic<bool> expanding; // a thread expands the leaf
+    std::atomic<bool> expanding;  // a thread expands the leaf
     uint16_t phase;
     OctChunkWork const* work;
     uint64_t count;

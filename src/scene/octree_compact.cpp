@@ -28,7 +28,8 @@ void OctElement::reloc(OctElement const* old, Octree* tree, char after) {
             reinterpret_cast<OctIntermediateLeaf*>(const_cast<OctElement*>(old))->mutex.destroy();
         return;
     }
-    OctIntermediateLeaf* leaf = kind == kindIntermediate ? reinterpret_cast<OctIntermediateLeaf*>(this) : nullptr;
+    OctIntermediateLeaf* leaf =
+        kind == kindIntermediate ? reinterpret_cast<OctIntermediateLeaf*>(this) : nullptr;
     if (!parent) { // the sentinel
         if (tree->core.root) tree->core.root->parent = this;
         return;

@@ -29,8 +29,10 @@ public:
         if (!g.tree) return;
         // Added content (a group given) is taken in by the rebuild at the next init, over every
         // group of the tree; removed geometry is rebuilt now, while its objects still exist.
-        if (group) g.tree->setRebuildNeeded(nullptr);
-        else if (!g.tree->octRebuild(region, nullptr, nullptr, 0)) g.tree->octExit(nullptr);
+        if (group)
+            g.tree->setRebuildNeeded(nullptr);
+        else if (!g.tree->octRebuild(region, nullptr, nullptr, 0))
+            g.tree->octExit(nullptr);
     }
     Cube countCubeAndShapes(GroupOctree& g, ObjectHolder& group) override {
         abstract_iterator it(&group);

@@ -121,9 +121,9 @@ struct FieldReader {
 
 bool validSettings(RebinerSettings const& s) {
     auto pow2 = [](int32_t a) { return a >= 1 && a <= 64 && (a & (a - 1)) == 0; };
-    return s.addressSize >= 1 && s.addressSize <= 64 && pow2(s.align16) && pow2(s.align32) && pow2(s.align64) &&
-           pow2(s.alignPointer) && pow2(s.startAlign) && pow2(s.alignFloat) && pow2(s.alignRaw) && s.vecWords >= 2 &&
-           s.vecWords <= 64;
+    return s.addressSize >= 1 && s.addressSize <= 64 && pow2(s.align16) && pow2(s.align32) &&
+           pow2(s.align64) && pow2(s.alignPointer) && pow2(s.startAlign) && pow2(s.alignFloat) &&
+           pow2(s.alignRaw) && s.vecWords >= 2 && s.vecWords <= 64;
 }
 
 // The fields every element record starts with.
@@ -142,10 +142,12 @@ bool isTriangleKind(int32_t k) {
 
 } // namespace
 
-bool OctreeImage::read(unsigned char const* data, uint64_t size, RebinerSettings const& settings, PGTextStream& out) {
+bool OctreeImage::read(unsigned char const* data, uint64_t size, RebinerSettings const& settings,
+                       PGTextStream& out) {
     *this = OctreeImage();
     auto refuse = [&](char const* what, uint64_t at) {
-        out << "!!! Octree image refused: " << what << " at offset " << static_cast<unsigned long>(at) << pgtsEndLine;
+        out << "!!! Octree image refused: " << what << " at offset " << static_cast<unsigned long>(at)
+            << pgtsEndLine;
         return false;
     };
     if (!validSettings(settings)) return refuse("layout settings out of range", 0);

@@ -55,8 +55,12 @@ void collideUp(OctElement const* e, OctElement const* stop, OctTravers* r) {
 
 } // namespace
 
-void ShapeOctIntermediateList::collide(OctTravers* t) const { leaf->leafCollide(t); }
-ShapeCollideFn ShapeOctIntermediateList::getCollidePointer() const { return &itmdCollide; }
+void ShapeOctIntermediateList::collide(OctTravers* t) const {
+    leaf->leafCollide(t);
+}
+ShapeCollideFn ShapeOctIntermediateList::getCollidePointer() const {
+    return &itmdCollide;
+}
 void ShapeOctIntermediateList::octreeRebuild(OctRebuildInfo& info) {
     Shape** s = leaf->shapes();
     for (uint64_t i = 0; i < leaf->count; i++)
@@ -90,7 +94,8 @@ OctIntermediateLeaf* initItmd(void* mem, uint64_t count, Octree* tree) {
 
 OctIntermediateLeaf* Octree::alloc_itmdlist(uint64_t count) {
     lockShortHeld(allocMutex);
-    void* mem = leafHeap.allocAligned(static_cast<unsigned long>(OctIntermediateLeaf::bytesFor(count)), 8, nullptr);
+    void* mem =
+        leafHeap.allocAligned(static_cast<unsigned long>(OctIntermediateLeaf::bytesFor(count)), 8, nullptr);
     OctIntermediateLeaf* l = mem ? initItmd(mem, count, this) : nullptr;
     if (l) appendLeaf(liveFirst, liveLast, l);
     allocMutex.unlock();
@@ -176,8 +181,10 @@ void OctInstallLocks::lock(CubeTime const& box, CubeTime const& c) {
         for (int spins = 0;; spins++) {
             if (!h.load(std::memory_order_relaxed) && !h.exchange(1, std::memory_order_acquire)) break;
             if (spins == 0) waits.fetch_add(1, std::memory_order_relaxed);
-            if (spins < 256) __builtin_ia32_pause();
-            else sched_yield();
+            if (spins < 256)
+                __builtin_ia32_pause();
+            else
+                sched_yield();
         }
     });
 }
@@ -214,7 +221,8 @@ OctElement* OctIntermediateLeaf::expandHeld(vec_time const& focus, int thread, b
     OctElement* const parent = head.parent;
     bool atRoot = parent->parent == nullptr;
     share.expanding.store(true);
-    Octree::Builder* b = (t->builders && unsigned(thread) < unsigned(t->threadCount)) ? t->builders[thread] : nullptr;
+    Octree::Builder* b =
+        (t->builders && unsigned(thread) < unsigned(t->threadCount)) ? t->builders[thread] : nullptr;
     // The builder's levels: the root cell is built at the deepest one.
     int L = t->effectiveRecurseMax() - (head.level - 1);
     CubeInfoPtrFlags* recs = nullptr;
@@ -265,8 +273,10 @@ OctElement* OctIntermediateLeaf::expandHeld(vec_time const& focus, int thread, b
     bool links = (t->flags & OctreeBuildSettings::flagCachedLeaves) != 0;
     OctElement* across[6];
     if (links) t->linkSubtree(sub, across);
-    if (atRoot) __atomic_store_n(&t->core.root, sub, __ATOMIC_RELEASE);
-    else parent->setChild(head.childIndex, sub);
+    if (atRoot)
+        __atomic_store_n(&t->core.root, sub, __ATOMIC_RELEASE);
+    else
+        parent->setChild(head.childIndex, sub);
     if (links) t->relinkAcross(sub, &head, across);
     t->installLocks->unlock(t->core.cube, head.cube);
     mutex.unlock();
@@ -443,8 +453,10 @@ void OctIntermediateLeaf::helpExpansion() {
         // No part of a small expansion is shared, and it ends soon: wait for it here rather
         // than asleep on the board, whose every wake-up goes to all sleepers.
         for (int spins = 0; share.expanding.load(std::memory_order_acquire); spins++) {
-            if (spins < 4096) __builtin_ia32_pause();
-            else sched_yield();
+            if (spins < 4096)
+                __builtin_ia32_pause();
+            else
+                sched_yield();
         }
         return;
     }
@@ -514,8 +526,8 @@ struct ExpandAhead final : ez_runable {
     size_t queued = 0;
     size_t capacity = 0;
     size_t taken = 0;
-    int running = 0;   // expansions under way
-    int threads = 0;   // threads still in run()
+    int running = 0;      // expansions under way
+    int threads = 0;      // threads still in run()
     bool stopped = false; // memory ran out: the rest is left to the rays
 
     ~ExpandAhead() override { std::free(queue); }
@@ -542,7 +554,8 @@ struct ExpandAhead final : ez_runable {
         vec_time const none{};
         OctElement* sub = l->expandHeld(none, thread, true);
         pthread_mutex_lock(&b.mutex);
-        if (!sub) stopped = true;
+        if (!sub)
+            stopped = true;
         else if (sub->isNode())
             for (int ci = 0, n = OctElement::slotsOf(sub->kind); ci < n; ci++) {
                 OctElement* c = sub->children()[ci];

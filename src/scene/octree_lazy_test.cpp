@@ -41,7 +41,7 @@ TEST(OctreeLazy, RaysExpandTheTreeAlongTheirPaths) {
     for (OctElement const* e : all)
         (e->kind == OctElement::kindIntermediate ? waiting : built)++;
     EXPECT_TRUE(s.tree.core.root->isNode());
-    EXPECT_GT(waiting, 0); // the far side of the scene is not built yet
+    EXPECT_GT(waiting, 0);                   // the far side of the scene is not built yet
     EXPECT_NE(s.tree.retiredFirst, nullptr); // the replaced root waits for the other threads
 }
 
@@ -119,7 +119,8 @@ std::vector<float> castOnThreads(OctScene& s, std::vector<std::pair<vec, vec>> c
 
 // Every distance is the eager tree's, and the ray cache expanded each leaf once: no element of
 // the tree is a retired leaf, and no leaf was retired twice.
-void expectEagerHitsAndSingleExpansions(OctScene& s, OctScene& eager, std::vector<std::pair<vec, vec>> const& rays,
+void expectEagerHitsAndSingleExpansions(OctScene& s, OctScene& eager,
+                                        std::vector<std::pair<vec, vec>> const& rays,
                                         std::vector<float> const& dist) {
     for (size_t i = 0; i < rays.size(); i++) {
         OctTravers e = eager.trace(rays[i].first, rays[i].second);
@@ -225,7 +226,8 @@ TEST(OctreeLazy, ThreadsExpandOneTreeAtOnce) {
     std::vector<std::pair<vec, vec>> rays = someRays(77, 6000);
     // The expansions place their new leaves in their builders' own blocks: after the first rays,
     // every intermediate leaf of the tree is on the live list all the same, and only those are.
-    std::vector<std::pair<vec, vec>> first(rays.begin(), rays.begin() + 40), rest(rays.begin() + 40, rays.end());
+    std::vector<std::pair<vec, vec>> first(rays.begin(), rays.begin() + 40),
+        rest(rays.begin() + 40, rays.end());
     std::vector<float> dist = castOnThreads(s, first, threads);
     std::vector<OctElement const*> all;
     collect(s.tree.core.root, all);
@@ -419,8 +421,8 @@ TEST(OctreeLazy, BigLeavesAreExpandedAheadOnAllThreads) {
         if (e->isNode() && e->level > 1) innerNodes++;
         inTree[e]++;
     }
-    EXPECT_GT(lazy, 8u);         // the small leaves are left to the rays
-    EXPECT_GT(innerNodes, 0u);   // the root's expansion made leaves big enough to expand as well
+    EXPECT_GT(lazy, 8u);       // the small leaves are left to the rays
+    EXPECT_GT(innerNodes, 0u); // the root's expansion made leaves big enough to expand as well
     size_t live = 0;
     for (OctIntermediateLeaf* l = s.tree.liveFirst; l; l = l->next, live++)
         EXPECT_EQ(inTree[&l->head], 1);
@@ -577,8 +579,8 @@ TEST(OctreeLazy, RayMeetingALeafBeingExpandedHitsWhatTheExpandedTreeHits) {
     float const h = 3.0f / 64.0f, x0 = 1.0f / 128.0f;
     for (int i = 0; i < n; i++)
         for (int j = 0; j < n; j++) {
-            vec a(x0 + h * float(i), x0 + h * float(j), 0.5f), b(a.x + h, a.y, 0.5f), c(a.x + h, a.y + h, 0.5f),
-                d(a.x, a.y + h, 0.5f);
+            vec a(x0 + h * float(i), x0 + h * float(j), 0.5f), b(a.x + h, a.y, 0.5f),
+                c(a.x + h, a.y + h, 0.5f), d(a.x, a.y + h, 0.5f);
             s.tri(a, b, c);
             s.tri(a, c, d);
             eager.tri(a, b, c);
@@ -595,7 +597,8 @@ TEST(OctreeLazy, RayMeetingALeafBeingExpandedHitsWhatTheExpandedTreeHits) {
     ASSERT_EQ(s.build(2), 1);
     ASSERT_EQ(eager.build(), 1);
     ASSERT_EQ(s.tree.core.root->kind, OctElement::kindIntermediate);
-    ASSERT_LT(reinterpret_cast<OctIntermediateLeaf const*>(s.tree.core.root)->count, OctExpandShare::shareLeast);
+    ASSERT_LT(reinterpret_cast<OctIntermediateLeaf const*>(s.tree.core.root)->count,
+              OctExpandShare::shareLeast);
     gate->armed = &armed;
     gate->entered = &entered;
     gate->released = &released;
@@ -795,7 +798,8 @@ struct PassedLeafScene {
         CubeTime const& c = leaf->head.cube;
         float best = FLT_MAX;
         for (int a = 0; a < 3; a++)
-            if (d[a] != 0.0f) best = std::min(best, ((d[a] > 0.0f ? c.upper[a] : c.lower[a]) - centre[a]) / d[a]);
+            if (d[a] != 0.0f)
+                best = std::min(best, ((d[a] > 0.0f ? c.upper[a] : c.lower[a]) - centre[a]) / d[a]);
         return best;
     }
     // A direction (of a few tried) whose nearest hit lies inside the leaf, or beyond it.
@@ -805,7 +809,8 @@ struct PassedLeafScene {
             vec d(g.randf() - 0.5f, g.randf() - 0.5f, g.randf() - 0.5f);
             d = d * (1.0f / d.length());
             float hit = nearest(centre, d), exit = exitOfLeaf(d);
-            if (hitInside ? hit < 0.8f * exit : (hit > 1.2f * exit && hit < FLT_MAX && awayOf(d) >= 0)) return d;
+            if (hitInside ? hit < 0.8f * exit : (hit > 1.2f * exit && hit < FLT_MAX && awayOf(d) >= 0))
+                return d;
         }
         return vec(0, 0, 0);
     }
@@ -960,16 +965,17 @@ TEST(OctreeLazy, PassedLeafLivesWhileTheWalkGoesOn) {
     int const away = p.awayOf(d);
     // Thread 1's first walk: a thread notes generations from its second walk on.
     int walks = 0;
-    p.castUntil(1, 60, [&] { return walks++ == 1; }, away);
+    p.castUntil(
+        1, 60, [&] { return walks++ == 1; }, away);
     OctTravers ray;
     std::thread walker;
     ASSERT_TRUE(p.meetInTheLeaf(d, ray, walker));
     int32_t const stamp = int32_t(p.leaf->generation);
     // Thread 0 moves past the leaf's generation while thread 1 is in the leaf, away from the
     // leaf (the leaves on thread 1's way are left to it).
-    bool moved = p.castUntil(0, 61, [&] {
-        return p.s.tree.generation > stamp && p.s.tree.threadInfo[0].generationSeen > stamp;
-    }, away);
+    bool moved = p.castUntil(
+        0, 61, [&] { return p.s.tree.generation > stamp && p.s.tree.threadInfo[0].generationSeen > stamp; },
+        away);
     // Thread 1 goes on: it walks out of the leaf, expands the next leaf on its way and is held as
     // it tests the first shape it meets beyond the leaf, with its walk still to finish.
     p.beyond.when = [&] { return p.s.tree.threadInfo[1].generationSeen != 0; };
@@ -978,7 +984,8 @@ TEST(OctreeLazy, PassedLeafLivesWhileTheWalkGoesOn) {
     bool beyond = p.beyond.waitEntered();
     // Thread 0 goes on through two more generations, with purges.
     int32_t const g = p.s.tree.generation;
-    bool purged = p.castUntil(0, 62, [&] { return p.s.tree.purgedGeneration > g + 1; }, away);
+    bool purged = p.castUntil(
+        0, 62, [&] { return p.s.tree.purgedGeneration > g + 1; }, away);
     bool kept = p.retired();
     p.beyond.released.store(true);
     walker.join();
@@ -1059,7 +1066,8 @@ TEST(OctreeLazy, InstallationWaitsForAnInstallationAroundItsCube) {
         bool up = leafCube.upper[axis] + w <= box.upper[axis];
         if (!up && leafCube.lower[axis] - w < box.lower[axis]) continue;
         for (int a = 0; a < 3; a++) {
-            float m = (leafCube.lower[a] + leafCube.upper[a]) * 0.5f, q = (leafCube.upper[a] - leafCube.lower[a]) / 8;
+            float m = (leafCube.lower[a] + leafCube.upper[a]) * 0.5f,
+                  q = (leafCube.upper[a] - leafCube.lower[a]) / 8;
             next.lower[a] = m - q;
             next.upper[a] = m + q;
         }

@@ -12,8 +12,9 @@ uint8_t pack(Shape* const* list, uint64_t count, void* out) {
     float* p = static_cast<float*>(out);
     for (uint64_t i = 0; i < count; i++) {
         ShapeTriangle const* s = static_cast<ShapeTriangle const*>(list[i]);
-        float const values[valueCount] = {s->c[0].x, s->c[0].y, s->c[0].z, s->c[1].x, s->c[1].y, s->c[1].z, s->c[2].x,
-                                          s->c[2].y, s->c[2].z, s->n.x,    s->n.y,    s->n.z,    s->offset};
+        float const values[valueCount] = {s->c[0].x, s->c[0].y, s->c[0].z, s->c[1].x, s->c[1].y,
+                                          s->c[1].z, s->c[2].x, s->c[2].y, s->c[2].z, s->n.x,
+                                          s->n.y,    s->n.z,    s->offset};
         for (int v = 0; v < valueCount; v++)
             p[uint64_t(v) * count + i] = values[v];
     }

@@ -57,7 +57,8 @@ inline void collide(OctElement const* e, OctTravers* r) {
     unsigned const count = e->packed;
     Shape* const* list = e->list();
     float const* p = copiesOf(e);
-    for (char const *c = reinterpret_cast<char const*>(p), *end = c + size_t(valueCount) * count * sizeof(float);
+    for (char const *c = reinterpret_cast<char const*>(p),
+                    *end = c + size_t(valueCount) * count * sizeof(float);
          c < end; c += 64)
         _mm_prefetch(c, _MM_HINT_T0);
     vec const& O = r->origin;

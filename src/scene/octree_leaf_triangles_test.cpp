@@ -57,7 +57,10 @@ std::vector<OctTravers> raysAt(std::vector<Shape*> const& shapes, uint32_t seed)
     auto origin = [&]() { return vec(g.randf() * 4 - 2, g.randf() * 4 - 2, g.randf() * 4 - 2); };
     for (Shape* s : shapes) {
         ShapeTriangle const* t = static_cast<ShapeTriangle const*>(s);
-        vec const targets[] = {t->c[0], t->c[1], (t->c[0] + t->c[1]) * 0.5f, t->c[2] * 0.25f + t->c[1] * 0.75f,
+        vec const targets[] = {t->c[0],
+                               t->c[1],
+                               (t->c[0] + t->c[1]) * 0.5f,
+                               t->c[2] * 0.25f + t->c[1] * 0.75f,
                                (t->c[0] + t->c[1] + t->c[2]) * (1.0f / 3.0f),
                                t->c[0] + vec(g.randf() - 0.5f, g.randf() - 0.5f, g.randf() - 0.5f) * 0.1f};
         for (vec const& p : targets) {
@@ -66,7 +69,7 @@ std::vector<OctTravers> raysAt(std::vector<Shape*> const& shapes, uint32_t seed)
             rays.push_back(rayOf(o, (p - o) * 3.0f, 0.1f, 0.3f)); // a scaled direction, a window
         }
         vec o = t->c[0] - t->n * 0.5f;
-        rays.push_back(rayOf(o, t->n, 0.0f, FLT_MAX));                 // straight at the plane
+        rays.push_back(rayOf(o, t->n, 0.0f, FLT_MAX));                    // straight at the plane
         rays.push_back(rayOf(t->c[0], t->c[1] - t->c[0], 0.0f, FLT_MAX)); // in the plane, along an edge
         rays.push_back(rayOf(origin(), vec(0, 0, 1), 0.0f, FLT_MAX));
         rays.push_back(rayOf(o, t->n, 0.5f, FLT_MAX)); // starts exactly at the plane hit
@@ -82,7 +85,8 @@ TEST(OctreeLeafTriangles, PackedTestsGiveTheListsHitsExactly) {
     struct Case {
         int count;
         int copiesOfFirst; // extra copies of the first triangle, listed at the end
-    } const cases[] = {{1, 0}, {2, 1}, {3, 0}, {4, 0}, {5, 3}, {7, 1}, {8, 0}, {9, 4}, {15, 0}, {60, 2}, {249, 5}};
+    } const cases[] = {{1, 0}, {2, 1}, {3, 0},  {4, 0},  {5, 3},  {7, 1},
+                       {8, 0}, {9, 4}, {15, 0}, {60, 2}, {249, 5}};
     for (Case const& c : cases) {
         SCOPED_TRACE(c.count);
         OctScene s;
@@ -126,7 +130,8 @@ TEST(OctreeLeafTriangles, OnlyListsOfPlainTrianglesArePacked) {
         return v;
     };
     std::vector<Shape*> singleSided = tris(3), counting = tris(5), plain = tris(6), empty;
-    singleSided.insert(singleSided.begin() + 1, s.smallTri<ShapeTriangleSingleSide>(g, vec(0.5f, 0.5f, 0.5f), 0.1f));
+    singleSided.insert(singleSided.begin() + 1,
+                       s.smallTri<ShapeTriangleSingleSide>(g, vec(0.5f, 0.5f, 0.5f), 0.1f));
     counting.push_back(s.smallTri<CountingTriangle>(g, vec(0.5f, 0.5f, 0.5f), 0.1f));
     std::vector<Shape*> tooLong = tris(int(oct_leaf_tri::mostPacked) + 1);
     struct Case {

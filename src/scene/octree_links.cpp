@@ -6,7 +6,9 @@
 
 namespace {
 
-float bound(Cube const& c, int axis, bool upper) { return upper ? c.upper[axis] : c.lower[axis]; }
+float bound(Cube const& c, int axis, bool upper) {
+    return upper ? c.upper[axis] : c.lower[axis];
+}
 
 // Down from the candidate towards the leaf while a child still spans the leaf's whole face on the
 // link's axis. The child is chosen by the leaf's centre, which lies on the leaf's side of the
@@ -72,8 +74,10 @@ void oct_nodelist::setCache(OctElement* node, OctSetCacheInfo const& info) {
     for (int i = 0, n = OctElement::slotsOf(node->kind); i < n; i++) {
         OctElement* c = node->child(i);
         if (!c || c == info.skip || !c->cube.intersects(info.region)) continue;
-        if (c->isNode()) setCache(c, info);
-        else if (c->kind == OctElement::kindCached) oct_leaflist_cached::setCache(c, info);
+        if (c->isNode())
+            setCache(c, info);
+        else if (c->kind == OctElement::kindCached)
+            oct_leaflist_cached::setCache(c, info);
     }
 }
 
@@ -81,8 +85,10 @@ void Octree::refreshLinks(CubeTime const& region, OctElement const* skip) {
     OctElement* root = rootElement();
     if (!root || root == skip) return;
     OctSetCacheInfo info{region, skip, flags, skip != nullptr};
-    if (root->isNode()) oct_nodelist::setCache(root, info);
-    else if (root->kind == OctElement::kindCached) oct_leaflist_cached::setCache(root, info);
+    if (root->isNode())
+        oct_nodelist::setCache(root, info);
+    else if (root->kind == OctElement::kindCached)
+        oct_leaflist_cached::setCache(root, info);
 }
 
 namespace {

@@ -26,7 +26,9 @@ void collectOnce(OctRebuildCore& core, Shape* s) {
     core.store->push_back(s);
 }
 
-bool removed(Shape const* s) { return s->object && !s->object->shape; }
+bool removed(Shape const* s) {
+    return s->object && !s->object->shape;
+}
 
 // Every shape listed in the subtree (intermediate leaves included), with repeats.
 void gather(OctElement const* e, std::vector<Shape*>& out) {
@@ -69,8 +71,10 @@ void OctElement::rebuild(OctRebuildInfo& info) {
     OctRebuildInfo childInfo{core, 0, info.mode};
     bool replaced = false;
     if (info.mode == 0) {
-        if (!isNode()) replaced = true;
-        else if (core.region.fitsIn(c)) replaced = true;
+        if (!isNode())
+            replaced = true;
+        else if (core.region.fitsIn(c))
+            replaced = true;
         else if (listOffset)
             for (Shape* const* l = list(); *l && !replaced; l++)
                 replaced = removed(*l);
@@ -138,14 +142,18 @@ void OctElement::rebuild(OctRebuildInfo& info) {
     }
     b->level = L + 1;
     if (replaced || info.mode == 1) {
-        if (kind == kindIntermediate) tree->releaseItmd(reinterpret_cast<OctIntermediateLeaf*>(this));
-        else tree->releaseBytes(this);
+        if (kind == kindIntermediate)
+            tree->releaseItmd(reinterpret_cast<OctIntermediateLeaf*>(this));
+        else
+            tree->releaseBytes(this);
     }
 }
 
 void Octree::setRebuildNeeded(PGTextStream* debug) {
-    if (flags & OctreeBuildSettings::flagIncremental) pendingWork |= pendingRebuild;
-    else octExit(debug);
+    if (flags & OctreeBuildSettings::flagIncremental)
+        pendingWork |= pendingRebuild;
+    else
+        octExit(debug);
 }
 
 int Octree::octRebuild(Cube const& region, abstract_iterator const* shapes, OctreeShapeFilter const* filter,
@@ -219,8 +227,10 @@ int Octree::octRebuild(Cube const& region, abstract_iterator const* shapes, Octr
         if (threadGroup) threadGroup->exitMainThread();
     }
     staticBuilder = nullptr;
-    if (flags & OctreeBuildSettings::flagRayCache) allocDynamicBuilders();
-    else deleteBuilders();
+    if (flags & OctreeBuildSettings::flagRayCache)
+        allocDynamicBuilders();
+    else
+        deleteBuilders();
     if (!ok || sb.status.load() < 0) {
         octExit(nullptr); // a part could not be built: the next octInit builds anew
         return 1;
@@ -240,7 +250,8 @@ int Octree::octRebuild(Cube const& region, abstract_iterator const* shapes, Octr
     // Links around every replaced part point at released elements until they are refreshed: they
     // are refreshed at once, since a ray may walk the tree before the next octInit, which
     // compacts the heap when that was left pending (and refreshes the links again).
-    if (compactNow) compactBlocks();
+    if (compactNow)
+        compactBlocks();
     else {
         refreshAllLinks();
         pendingWork |= pendingCompact;

@@ -42,7 +42,8 @@ TEST(OctreeRebuild, AddedShapesGiveTheHitsOfAFreshBuild) {
         // New shapes in one corner of the scene.
         prand g(9);
         for (int i = 0; i < 200; i++)
-            s.smallTri(g, vec(0.1f + 0.2f * g.randf(), 0.1f + 0.2f * g.randf(), 0.1f + 0.2f * g.randf()), 0.05f);
+            s.smallTri(g, vec(0.1f + 0.2f * g.randf(), 0.1f + 0.2f * g.randf(), 0.1f + 0.2f * g.randf()),
+                       0.05f);
         s.tree.setRebuildNeeded(nullptr);
         ASSERT_EQ(s.build(), 2);
         EXPECT_EQ(s.tree.counts.tree, 1700u);

@@ -51,9 +51,9 @@ void Octree::displayOctreeInfo(PGTextStream& out, int detail, char const* label)
         return;
     }
     // The pointer form prints upper-case hexadecimal without leading zeros.
-    out << " G=" << static_cast<unsigned long>(counts.statics) << " L=" << static_cast<unsigned long>(counts.tree)
-        << " RM=" << settings->recurse_max << " F=0x" << reinterpret_cast<void const*>(uintptr_t(flags))
-        << pgtsEndLine;
+    out << " G=" << static_cast<unsigned long>(counts.statics)
+        << " L=" << static_cast<unsigned long>(counts.tree) << " RM=" << settings->recurse_max << " F=0x"
+        << reinterpret_cast<void const*>(uintptr_t(flags)) << pgtsEndLine;
     if (!detail) return;
     out << "    Statistics:" << pgtsEndLine;
     OctStats st;
@@ -75,7 +75,8 @@ void Octree::displayOctreeInfo(PGTextStream& out, int detail, char const* label)
     out << "\n     MaxObj     :" << static_cast<unsigned long>(st.longest);
     if (st.elements > st.empty) {
         out << "\n     AvgObj     :" << float(st.entries) / float(st.elements);
-        out << "\n     AvgObj     :" << float(st.entries) / float(st.elements - st.empty) << " (without empty leafs)";
+        out << "\n     AvgObj     :" << float(st.entries) / float(st.elements - st.empty)
+            << " (without empty leafs)";
     }
     out << "\n     MinLeafLvl :" << st.lowestListed;
     out << "\n     Depth      :" << st.deepest;

@@ -65,7 +65,8 @@ TEST(OctreeStats, BuildWithDebugStreamEndsWithTheSummary) {
     soup(s, 50, 3);
     TextCatcher out;
     ASSERT_EQ(s.build(1, nullptr, &out), 1);
-    std::string const tail = "DBG initializing octree 2\n--- Raycache G=0 L=50 RM=12 F=0x7\n    Statistics:\n";
+    std::string const tail =
+        "DBG initializing octree 2\n--- Raycache G=0 L=50 RM=12 F=0x7\n    Statistics:\n";
     size_t at = out.text_.find(tail);
     ASSERT_NE(at, std::string::npos) << out.text_;
     EXPECT_NE(out.text_.find("     Mem        :", at), std::string::npos);

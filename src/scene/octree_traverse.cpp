@@ -50,15 +50,19 @@ inline void collideList(Shape* const* l, OctTravers* r, TestedSpheres* tested = 
     ShapeCollideFn const sphere = &shapeCollideEntry<ShapeSphere>;
     for (Shape* s = *l; s; s = *++l) {
         ShapeCollideFn const f = s->collideEntry;
-        if (f == triangle) static_cast<ShapeTriangle const*>(s)->collide_ds(r);
-        else if (f != sphere || !tested || !tested->seen(s)) f(s, r);
+        if (f == triangle)
+            static_cast<ShapeTriangle const*>(s)->collide_ds(r);
+        else if (f != sphere || !tested || !tested->seen(s))
+            f(s, r);
     }
 }
 
 // The shapes an element lists: a leaf's packed triangles four at a time, else one by one.
 inline void collideElement(OctElement const* e, OctTravers* r, TestedSpheres* tested) {
-    if (e->packed) oct_leaf_tri::collide(e, r);
-    else collideList(e->list(), r, tested);
+    if (e->packed)
+        oct_leaf_tri::collide(e, r);
+    else
+        collideList(e->list(), r, tested);
 }
 
 // What the leaf step needs of the ray, worked out once per walk: origin and direction in vector
@@ -115,7 +119,9 @@ inline bool holds(Cube const& c, vec const& p) {
            p.z <= c.upper.z;
 }
 
-inline float rayTime(OctTravers const* r) { return r->root ? r->root->time : 0.0f; }
+inline float rayTime(OctTravers const* r) {
+    return r->root ? r->root->time : 0.0f;
+}
 
 // Whether the descent from the root (oct_walk::childAt: a point on a split goes to the upper
 // side) takes a point of the tree's cell to the element with the given cell: each bound of the
@@ -134,7 +140,9 @@ inline bool descentReaches(CubeTime const& c, CubeTime const& tree, vec const& p
 
 } // namespace
 
-void oct_list::collideStatic(Shape* const* list, OctTravers* r) { collideList(list, r); }
+void oct_list::collideStatic(Shape* const* list, OctTravers* r) {
+    collideList(list, r);
+}
 
 OctElement* OctTravers::getLeaf(OctElement const* from, vec const& p) const {
     return oct_walk::descend(from, p.x, p.y, p.z, rayTime(this));
@@ -147,7 +155,9 @@ OctElement* Octree::findLeaf(vec_time const& p) const {
 }
 
 namespace {
-inline OctElement const* rootOf(OctreeBase const& tree) { return __atomic_load_n(&tree.root, __ATOMIC_ACQUIRE); }
+inline OctElement const* rootOf(OctreeBase const& tree) {
+    return __atomic_load_n(&tree.root, __ATOMIC_ACQUIRE);
+}
 } // namespace
 
 void OctTravers::getEntrance(OctreeBase const& tree) {
@@ -169,7 +179,8 @@ void OctTravers::getEntrance(OctreeBase const& tree) {
         if (!(t >= minDist)) continue;
         vec p = origin + direction * t;
         int a1 = a == 0 ? 1 : 0, a2 = a == 2 ? 1 : 2;
-        if (!(p[a1] >= c.lower[a1] && p[a1] <= c.upper[a1] && p[a2] >= c.lower[a2] && p[a2] <= c.upper[a2])) continue;
+        if (!(p[a1] >= c.lower[a1] && p[a1] <= c.upper[a1] && p[a2] >= c.lower[a2] && p[a2] <= c.upper[a2]))
+            continue;
         // Push the entry coordinate beyond the face so that the descent picks the children on it.
         p[a] = d > 0.0f ? -FLT_MAX : FLT_MAX;
         walkPoint = p;
@@ -224,8 +235,10 @@ void loopCut(OctTravers* r, OctElement const* previous, TestedSpheres* tested) {
 OctElement const* nextLeaf(OctTravers const* r, StepRay const& k, OctNextLeafInfo& exit) {
     OctElement const* const leaf = r->leaf;
     Cube const& c = leaf->cube;
-    if (r->exitLeaf == leaf) exit = r->exitAhead;
-    else cellExit(c, k, exit);
+    if (r->exitLeaf == leaf)
+        exit = r->exitAhead;
+    else
+        cellExit(c, k, exit);
     int const face = exit.face;
     if (face < 0) return nullptr;
     int axis = face >> 1;
@@ -275,11 +288,17 @@ bool loopMove(OctTravers* r, StepRay const& k) {
 
 } // namespace
 
-void OctTravers::nextCollide8tLoopCut(OctElement const* previous) { loopCut(this, previous, nullptr); }
+void OctTravers::nextCollide8tLoopCut(OctElement const* previous) {
+    loopCut(this, previous, nullptr);
+}
 
-OctElement const* OctTravers::findNextLeaf(OctNextLeafInfo& exit) const { return nextLeaf(this, stepRay(this), exit); }
+OctElement const* OctTravers::findNextLeaf(OctNextLeafInfo& exit) const {
+    return nextLeaf(this, stepRay(this), exit);
+}
 
-bool OctTravers::nextCollide8tLoopMove() { return loopMove(this, stepRay(this)); }
+bool OctTravers::nextCollide8tLoopMove() {
+    return loopMove(this, stepRay(this));
+}
 
 void OctTravers::nextCollide8t() {
     if (!leaf) return;

@@ -80,9 +80,15 @@ TEST(OctreeWalk, MixedShapesThroughCellCornersFindTheNearestHit) {
         vec const& c = corners[i];
         vec d(0, 0, 0);
         switch (i % 5) {
-        case 0: d[(i / 5) % 3] = (i & 8) ? 1.0f : -1.0f; break; // along an edge
-        case 1: d = vec((i & 8) ? 1.0f : -1.0f, (i & 16) ? 1.0f : -1.0f, 0.0f); break; // face diagonal
-        case 2: d = vec((i & 8) ? 1.0f : -1.0f, (i & 16) ? 1.0f : -1.0f, (i & 32) ? 1.0f : -1.0f); break;
+        case 0:
+            d[(i / 5) % 3] = (i & 8) ? 1.0f : -1.0f;
+            break; // along an edge
+        case 1:
+            d = vec((i & 8) ? 1.0f : -1.0f, (i & 16) ? 1.0f : -1.0f, 0.0f);
+            break; // face diagonal
+        case 2:
+            d = vec((i & 8) ? 1.0f : -1.0f, (i & 16) ? 1.0f : -1.0f, (i & 32) ? 1.0f : -1.0f);
+            break;
         default: { // aimed at the corner from elsewhere
             vec o(g.randf() * 3 - 1, g.randf() * 3 - 1, g.randf() * 3 - 1);
             rays.push_back({o, c - o});
@@ -103,10 +109,10 @@ TEST(OctreeWalk, MixedShapesThroughCellCornersFindTheNearestHit) {
             OctTravers want = s.bruteForce(rd.first, rd.second);
             OctTravers got = s.trace(rd.first, rd.second);
             ASSERT_EQ(got.hitShape != nullptr, want.hitShape != nullptr)
-                << rd.first.x << " " << rd.first.y << " " << rd.first.z << " d " << rd.second.x << " " << rd.second.y
-                << " " << rd.second.z << " want " << want.dist << " id " << want.hitShape->id() << " hp "
-                << (rd.first + rd.second * want.dist).x << " " << (rd.first + rd.second * want.dist).y << " "
-                << (rd.first + rd.second * want.dist).z;
+                << rd.first.x << " " << rd.first.y << " " << rd.first.z << " d " << rd.second.x << " "
+                << rd.second.y << " " << rd.second.z << " want " << want.dist << " id " << want.hitShape->id()
+                << " hp " << (rd.first + rd.second * want.dist).x << " "
+                << (rd.first + rd.second * want.dist).y << " " << (rd.first + rd.second * want.dist).z;
             if (!want.hitShape) continue;
             hits++;
             ASSERT_EQ(std::memcmp(&got.dist, &want.dist, sizeof(float)), 0) << got.dist << " " << want.dist;
@@ -117,7 +123,8 @@ TEST(OctreeWalk, MixedShapesThroughCellCornersFindTheNearestHit) {
             EXPECT_EQ(alone.hitShape, got.hitShape);
             EXPECT_EQ(std::memcmp(&alone.dist, &want.dist, sizeof(float)), 0);
             if (got.hitShape->id() == SHAPE_ID_SPHERE) spheres++;
-            if (got.hitShape->id() == SHAPE_ID_RECTANGLE || got.hitShape->id() == SHAPE_ID_RECTANGLE_SS) rectangles++;
+            if (got.hitShape->id() == SHAPE_ID_RECTANGLE || got.hitShape->id() == SHAPE_ID_RECTANGLE_SS)
+                rectangles++;
         }
         EXPECT_GT(hits, 500);
         EXPECT_GT(spheres, 100);
@@ -137,7 +144,8 @@ TEST(OctreeWalk, LeafStepLeavesWhereTheCellExitSays) {
         ASSERT_EQ(s.build(), 1);
         std::vector<OctElement const*> all;
         collect(s.tree.rootElement(), all);
-        float const parts[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -3.0f, 1e-30f, -1e-30f, 1e30f, 1e-42f, 0.1f, -0.7f};
+        float const parts[] = {0.0f,   -0.0f,   1.0f,  -1.0f,  0.5f, -3.0f,
+                               1e-30f, -1e-30f, 1e30f, 1e-42f, 0.1f, -0.7f};
         prand g(9);
         int leaves = 0;
         for (OctElement const* e : all) {
@@ -151,7 +159,8 @@ TEST(OctreeWalk, LeafStepLeavesWhereTheCellExitSays) {
                                     c.lower.y + (c.upper.y - c.lower.y) * g.randf(),
                                     c.lower.z + (c.upper.z - c.lower.z) * g.randf());
                 vec d;
-                if (k % 3 == 0) d = vec(g.randf() - 0.5f, g.randf() - 0.5f, g.randf() - 0.5f);
+                if (k % 3 == 0)
+                    d = vec(g.randf() - 0.5f, g.randf() - 0.5f, g.randf() - 0.5f);
                 else
                     for (int a = 0; a < 3; a++)
                         d[a] = parts[unsigned(g.randf() * 12.0f) % 12];
@@ -163,7 +172,8 @@ TEST(OctreeWalk, LeafStepLeavesWhereTheCellExitSays) {
                 r.findNextLeaf(got);
                 octCellExit(c, o, d, want);
                 ASSERT_EQ(got.face, want.face);
-                ASSERT_EQ(std::memcmp(&got.dist, &want.dist, sizeof(float)), 0) << got.dist << " " << want.dist;
+                ASSERT_EQ(std::memcmp(&got.dist, &want.dist, sizeof(float)), 0)
+                    << got.dist << " " << want.dist;
             }
         }
         EXPECT_GT(leaves, 50);
@@ -318,7 +328,8 @@ TEST(OctreeWalk, ThreadsWalkOneTreeAtOnce) {
     ASSERT_EQ(s.build(4), 1);
     std::vector<std::pair<vec, vec>> rays;
     for (int i = 0; i < 4000; i++)
-        rays.push_back({vec(t.randf(), t.randf(), t.randf()), vec(t.randf() - 0.5f, t.randf() - 0.5f, t.randf() - 0.5f)});
+        rays.push_back({vec(t.randf(), t.randf(), t.randf()),
+                        vec(t.randf() - 0.5f, t.randf() - 0.5f, t.randf() - 0.5f)});
     std::vector<float> alone(rays.size());
     for (size_t i = 0; i < rays.size(); i++)
         alone[i] = s.trace(rays[i].first, rays[i].second).dist;
@@ -396,10 +407,10 @@ TEST(OctreeWalk, StartDistanceAndMaximumDistanceBoundTheSearch) {
 TEST(OctreeWalk, RefusedHitsFindTheShapeBehind) {
     struct Case {
         char const* name;
-        int refusers;      // stacked refusing triangles from z = 0.2 upwards
-        float spacing;     // between them and on to the accepting one
+        int refusers;  // stacked refusing triangles from z = 0.2 upwards
+        float spacing; // between them and on to the accepting one
         bool refusedBig;
-        bool staticFirst;  // a refusing plane below them all
+        bool staticFirst; // a refusing plane below them all
     };
     Case const cases[] = {
         {"one, same leaf", 1, 0.0005f, false, false},
@@ -423,7 +434,8 @@ TEST(OctreeWalk, RefusedHitsFindTheShapeBehind) {
             s.tri<RefusingTriangle>(vec(0.5f - h, 0.5f - h, z), vec(0.5f + 2 * h, 0.5f - h, z),
                                     vec(0.5f - h, 0.5f + 2 * h, z));
         }
-        ShapeTriangle* accepted = s.tri(vec(0.496f, 0.496f, z), vec(0.508f, 0.496f, z), vec(0.496f, 0.508f, z));
+        ShapeTriangle* accepted =
+            s.tri(vec(0.496f, 0.496f, z), vec(0.508f, 0.496f, z), vec(0.496f, 0.508f, z));
         if (c.staticFirst) s.add<StaticPlane>(0.1f, true);
         ASSERT_EQ(s.build(), 1);
         OctTravers r = s.trace(vec(0.5f, 0.5f, -1.0f), vec(0, 0, 1), 20.0f);
@@ -451,7 +463,8 @@ TEST(OctreeWalk, OnlyRefusedHitsLeaveNoHitAndTheEntryDistance) {
 TEST(OctreeWalk, TraversalCounterWrapsWithoutHarmAndClearsCachesAtZero) {
     OctScene s;
     soup(s, 100, 40);
-    CountingTriangle* t = s.tri<CountingTriangle>(vec(0.4f, 0.4f, 0.5f), vec(0.6f, 0.4f, 0.5f), vec(0.4f, 0.6f, 0.5f));
+    CountingTriangle* t =
+        s.tri<CountingTriangle>(vec(0.4f, 0.4f, 0.5f), vec(0.6f, 0.4f, 0.5f), vec(0.4f, 0.6f, 0.5f));
     ASSERT_EQ(s.build(), 1);
     // The first walk of a thread clears its caches.
     s.trace(vec(0.45f, 0.45f, -1), vec(0, 0, 1));
@@ -501,7 +514,8 @@ TEST(OctreeWalk, DeepestTreesWalkAcrossLevel256) {
     };
     OctElement* node = element(0, D + 1, sentinel, 1, 0, 1);
     tree.core.root = node;
-    reinterpret_cast<Shape**>(reinterpret_cast<char*>(node) + node->listOffset)[0] = tri(3.5f, 6.0f); // off the ray
+    reinterpret_cast<Shape**>(reinterpret_cast<char*>(node) + node->listOffset)[0] =
+        tri(3.5f, 6.0f); // off the ray
     ShapeTriangle* target = tri(D + 0.5f, 0.0f);
     for (int i = 1; i <= D; i++) {
         OctElement* lower = element(float(i - 1), float(i), node, 16, 0, 1);
@@ -655,11 +669,11 @@ TEST(OctreeShadow, OnlyCrossingsWithinTheSegmentCount) {
     };
     Case const cases[] = {
         {0.0f, 3.0f, "abcd", 0.5f * 0.25f * 0.125f * 0.0625f},
-        {1.3f, 1.7f, "bc", 0.25f * 0.125f},  // starts inside the tree, between panes
+        {1.3f, 1.7f, "bc", 0.25f * 0.125f},   // starts inside the tree, between panes
         {1.5f, 9.0f, "cd", 0.125f * 0.0625f}, // runs out of the tree
-        {0.0f, 1.1f, "", 1.0f},              // ends before the first
-        {1.9f, 9.0f, "", 1.0f},              // starts behind the last
-        {-5.0f, 0.5f, "", 1.0f},             // starts before the origin, outside the tree
+        {0.0f, 1.1f, "", 1.0f},               // ends before the first
+        {1.9f, 9.0f, "", 1.0f},               // starts behind the last
+        {-5.0f, 0.5f, "", 1.0f},              // starts before the origin, outside the tree
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(std::string(c.crossed) + " from " + std::to_string(c.start));
@@ -696,7 +710,6 @@ TEST(OctreeShadow, RefusedCrossingsPassAndStaticShapesFilter) {
     EXPECT_EQ(filter.g, 0.5f);
     EXPECT_EQ(filter.b, 0.5f);
 }
-
 
 // The nearest hit of every ray is the one every shape asked gives, whatever the build flags.
 TEST(OctreeFlags, EveryFlagSetFindsTheNearestHit) {

@@ -23,9 +23,12 @@ struct FieldRecord {
     vec v;
 };
 void serializeRecord(Rebiner* r, FieldRecord const* rec) {
-    if (rec->f.kind == 0) r->queue(int(rec->i));
-    else if (rec->f.kind == 1) r->queue(static_cast<unsigned long>(rec->a));
-    else r->queue(rec->v);
+    if (rec->f.kind == 0)
+        r->queue(int(rec->i));
+    else if (rec->f.kind == 1)
+        r->queue(static_cast<unsigned long>(rec->a));
+    else
+        r->queue(rec->v);
 }
 
 std::vector<unsigned char> writeOne(RebinerSettings const& s, FieldRecord const& rec) {
@@ -116,7 +119,8 @@ std::vector<unsigned char> imageOf(Octree const& tree, RebinerSettings const& s,
 }
 
 // Compares the image's element with the tree's, and everything below it.
-void compareElement(OctElement const* e, OctreeImage const& img, uint64_t at, std::map<OctElement const*, uint64_t>& seen) {
+void compareElement(OctElement const* e, OctreeImage const& img, uint64_t at,
+                    std::map<OctElement const*, uint64_t>& seen) {
     OctreeImage::Element const* ie = img.elementAt(at);
     ASSERT_NE(ie, nullptr);
     seen[e] = at;
@@ -158,7 +162,10 @@ TEST(OctreeImage, WrittenAndReadBackUnderEveryLayout) {
     struct Case {
         char const* name;
         RebinerSettings s;
-    } layouts[] = {{"plain", plain}, {"big-endian", big}, {"device", device}, {"device big-endian", deviceBig},
+    } layouts[] = {{"plain", plain},
+                   {"big-endian", big},
+                   {"device", device},
+                   {"device big-endian", deviceBig},
                    {"16-byte addresses", wide}};
     // Plain leaves, cached leaves with face links, and shape copies.
     for (uint32_t flags : {0u, 1u, 0x11u}) {
@@ -236,7 +243,9 @@ TEST(OctreeImage, HostileImagesAreRefused) {
     for (OctreeImage::Element const& e : ref.elements)
         if (e.listOffset && !leafWithList && e.kind >= 16) leafWithList = e.offset;
     ASSERT_NE(leafWithList, 0u);
-    auto put64 = [](std::vector<unsigned char>& b, uint64_t at, uint64_t v) { std::memcpy(b.data() + at, &v, 8); };
+    auto put64 = [](std::vector<unsigned char>& b, uint64_t at, uint64_t v) {
+        std::memcpy(b.data() + at, &v, 8);
+    };
 
     struct Case {
         char const* name;
@@ -246,16 +255,20 @@ TEST(OctreeImage, HostileImagesAreRefused) {
         {"cut short", [&](std::vector<unsigned char>& b) { b.resize(b.size() - 9); }, "past the end"},
         {"octree address beyond the end", [&](std::vector<unsigned char>& b) { put64(b, 0, b.size() + 8); },
          "octree address out of the image"},
-        {"root address beyond the end", [&](std::vector<unsigned char>& b) { put64(b, ref.treeOffset + 40, 1ull << 40); },
+        {"root address beyond the end",
+         [&](std::vector<unsigned char>& b) { put64(b, ref.treeOffset + 40, 1ull << 40); },
          "root address out of the image"},
         {"unknown element kind", [&](std::vector<unsigned char>& b) { b[ref.rootOffset + 40] = 99; },
          "unknown element kind"},
         {"child pointing back at its node",
-         [&](std::vector<unsigned char>& b) { put64(b, ref.rootOffset + 48, ref.rootOffset); }, "reached twice"},
+         [&](std::vector<unsigned char>& b) { put64(b, ref.rootOffset + 48, ref.rootOffset); },
+         "reached twice"},
         {"list offset out of its record", [&](std::vector<unsigned char>& b) { b[leafWithList + 43] = 200; },
          "list offset does not match"},
         {"shape address into an element",
-         [&](std::vector<unsigned char>& b) { put64(b, leafWithList + b[leafWithList + 43], ref.rootOffset); },
+         [&](std::vector<unsigned char>& b) {
+             put64(b, leafWithList + b[leafWithList + 43], ref.rootOffset);
+         },
          "shape address out of the image"},
         {"list without its end",
          [&](std::vector<unsigned char>& b) {

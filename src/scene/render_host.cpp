@@ -8,7 +8,8 @@ const char* const RenderHost::buildBus = "64bit";
 const int RenderHost::buildBusWidth = 64;
 const char* const RenderHost::buildEndian = "LE";
 const char* const RenderHost::buildCompiler = "Apple Clang 8.0";
-const char* const RenderHost::buildCompilerStamp = "compiled='Sep 17 2017 09:12:42' compiler='Apple Clang 8.0'";
+const char* const RenderHost::buildCompilerStamp =
+    "compiled='Sep 17 2017 09:12:42' compiler='Apple Clang 8.0'";
 const char* const RenderHost::buildFeaturesString = "RayTrace PhotonMaps OpenCL Anim LWO LWSC ";
 
 uint32_t RenderHost::clock() const {

@@ -93,8 +93,8 @@ void SceneHolder::freeHolder() {
 
 ObjectHolder* SceneHolder::add_oh(const char* name, ShapeNode* node, char makeNode) {
     if (!node && makeNode) {
-        node = new ShapeNode(host_.threadsCount(), owner_.storeOctreeSettings(), name, owner_.storeInstanceRecurse(),
-                             owner_.storeInstanceOctreeWeight());
+        node = new ShapeNode(host_.threadsCount(), owner_.storeOctreeSettings(), name,
+                             owner_.storeInstanceRecurse(), owner_.storeInstanceOctreeWeight());
         appendElement(nodes_.first, nodes_.last, node);
     }
     SceneObjectHolderPointer* handle = new SceneObjectHolderPointer(name, this);

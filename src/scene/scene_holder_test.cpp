@@ -244,10 +244,11 @@ TEST_F(SceneStore, BoundingBoxIsListedOnlyWithVolume) {
         Cube box;
         const char* listing;
     } cases[] = {
-        {Cube(vec(-1, 0, 2), vec(1, 0.5f, 4)), "     BoundBox : \n      ([-1.000 1.000],[0.000 0.500],[2.000 4.000])\n"},
-        {Cube(vec(0, 0, 0), vec(1, 0, 1)), ""},   // flat: no volume
-        {Cube(vec(1, 1, 1), vec(0, 2, 2)), ""},   // upper below lower on x
-        {Cube(vec(1, 1, 1), vec(0, 0, 2)), ""},   // below on two axes: the product alone is positive
+        {Cube(vec(-1, 0, 2), vec(1, 0.5f, 4)),
+         "     BoundBox : \n      ([-1.000 1.000],[0.000 0.500],[2.000 4.000])\n"},
+        {Cube(vec(0, 0, 0), vec(1, 0, 1)), ""}, // flat: no volume
+        {Cube(vec(1, 1, 1), vec(0, 2, 2)), ""}, // upper below lower on x
+        {Cube(vec(1, 1, 1), vec(0, 0, 2)), ""}, // below on two axes: the product alone is positive
     };
     for (const Case& c : cases) {
         tree->boundingBox = c.box;

@@ -14,9 +14,13 @@ std::atomic<const SceneLightCalls*> registered{nullptr};
 
 } // namespace
 
-const SceneLightCalls* sceneLightCalls() { return registered.load(std::memory_order_acquire); }
+const SceneLightCalls* sceneLightCalls() {
+    return registered.load(std::memory_order_acquire);
+}
 
-void setSceneLightCalls(const SceneLightCalls* calls) { registered.store(calls, std::memory_order_release); }
+void setSceneLightCalls(const SceneLightCalls* calls) {
+    registered.store(calls, std::memory_order_release);
+}
 
 void LightInfo::release(ObjectHolder const& group) {
     if (const SceneLightCalls* calls = sceneLightCalls()) calls->release(*this, group);

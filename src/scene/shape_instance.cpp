@@ -18,8 +18,12 @@ namespace {
 // time, so a per-thread count is the ray's own.
 thread_local int instanceNesting = 0;
 
-inline vec mulc(vec const& a, vec const& b) { return vec(a.x * b.x, a.y * b.y, a.z * b.z); }
-inline vec divc(vec const& a, vec const& b) { return vec(a.x / b.x, a.y / b.y, a.z / b.z); }
+inline vec mulc(vec const& a, vec const& b) {
+    return vec(a.x * b.x, a.y * b.y, a.z * b.z);
+}
+inline vec divc(vec const& a, vec const& b) {
+    return vec(a.x / b.x, a.y / b.y, a.z / b.z);
+}
 
 // A direction of world space in the instance's space: expressed in the axes (dot products in
 // double precision), divided by the scale.
@@ -27,11 +31,19 @@ inline vec localDirection(vec d, OsetRenderInfo const& f) {
     d.accurateTransMult(f.axes);
     return divc(d, f.scale);
 }
-inline vec localPoint(vec const& p, OsetRenderInfo const& f) { return localDirection(p - f.position, f); }
-inline vec worldPoint(vec const& p, OsetRenderInfo const& f) { return mulc(p, f.scale) * f.axes + f.position; }
-inline vec worldVector(vec const& v, OsetRenderInfo const& f) { return mulc(v, f.scale) * f.axes; }
+inline vec localPoint(vec const& p, OsetRenderInfo const& f) {
+    return localDirection(p - f.position, f);
+}
+inline vec worldPoint(vec const& p, OsetRenderInfo const& f) {
+    return mulc(p, f.scale) * f.axes + f.position;
+}
+inline vec worldVector(vec const& v, OsetRenderInfo const& f) {
+    return mulc(v, f.scale) * f.axes;
+}
 // A normal back to world space: divided by the scale, turned by the axes, unit length.
-inline vec worldNormal(vec const& n, OsetRenderInfo const& f) { return fastNormalized(divc(n, f.scale) * f.axes); }
+inline vec worldNormal(vec const& n, OsetRenderInfo const& f) {
+    return fastNormalized(divc(n, f.scale) * f.axes);
+}
 
 // The nested walk's start distance: v moved up by two units in its last place, so that the hit
 // the walk started from is not found again; at least 2^-125.
@@ -84,7 +96,9 @@ void initPlacement(OsetRenderInfo& out, vec const& position, axis const& placeme
         if (out.scale[i] > 0.0f) out.axes.r[i] *= 1.0f / out.scale[i];
 }
 
-int sh_node::nestingOfThread() { return instanceNesting; }
+int sh_node::nestingOfThread() {
+    return instanceNesting;
+}
 
 void sh_node::init(vec const& position, axis const& placement, InstanceNode* record, ShapeNode* target) {
     node = record;
@@ -269,7 +283,9 @@ void sh_node::octSizeInfo(OctSizeInfo* out) const {
         s *= 5.0f;
 }
 
-float sh_node::octWeight() const { return node->node->weight; }
+float sh_node::octWeight() const {
+    return node->node->weight;
+}
 
 float sh_node::countArea() const {
     InstanceShapeAreaInfo info{0};

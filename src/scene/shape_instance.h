@@ -44,7 +44,8 @@ struct InstanceHitData {
     float lightWeight;
     Shape* inner;
 };
-static_assert(sizeof(InstanceHitData) <= sizeof(_is_shape_custom_storage), "instance hit data fits the storage");
+static_assert(sizeof(InstanceHitData) <= sizeof(_is_shape_custom_storage),
+              "instance hit data fits the storage");
 
 inline InstanceHitData& instanceHitData(_is_shape_custom_storage& s) {
     return *reinterpret_cast<InstanceHitData*>(s.bytes);

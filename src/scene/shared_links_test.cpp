@@ -24,7 +24,8 @@ struct Thing {
 // A shared object that counts its own uses and records its preparation calls.
 class Counted : public MiscSharedObject {
 public:
-    Counted(int* deaths, std::vector<int>* calls, int answer) : deaths(deaths), calls(calls), answer(answer) {}
+    Counted(int* deaths, std::vector<int>* calls, int answer)
+        : deaths(deaths), calls(calls), answer(answer) {}
     ~Counted() override { ++*deaths; }
     const char* getTypeName() const override { return "counted"; }
     int raytraceInit(int flags) override {

@@ -58,7 +58,8 @@ void SkyportalGeometry::initPicker() {
     picker = p;
 }
 
-CrossLink* ObjectHolder::allocCrossMatchRaw(void* source, void* target, const char* name, CrossLinkType type) {
+CrossLink* ObjectHolder::allocCrossMatchRaw(void* source, void* target, const char* name,
+                                            CrossLinkType type) {
     CrossLink* link = crossLinks.alloc();
     if (!link) return nullptr;
     link->source = source;
@@ -73,6 +74,7 @@ CrossLink* ObjectHolder::allocCrossMatchLight(LightInfo* light, const char* name
     return allocCrossMatchRaw(light, nullptr, name, crossLinkLight);
 }
 
-CrossLink* ObjectHolder::allocCrossMatchPortal(SkyportalGeometry* portal, const char* name, CrossLinkType type) {
+CrossLink* ObjectHolder::allocCrossMatchPortal(SkyportalGeometry* portal, const char* name,
+                                               CrossLinkType type) {
     return allocCrossMatchRaw(nullptr, portal, name, type);
 }

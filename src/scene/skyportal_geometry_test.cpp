@@ -24,7 +24,8 @@ protected:
     SceneHolder& sh() { return w->scene()->sh(); }
     // A rectangle of the given edge lengths as a new entry of the selection; a render object of
     // the group unless drawn is false.
-    SkyportalEntry* add(ObjectHolder* group, SkyportalGeometry* g, float width, float height, bool drawn = true) {
+    SkyportalEntry* add(ObjectHolder* group, SkyportalGeometry* g, float width, float height,
+                        bool drawn = true) {
         rects.emplace_back();
         rects.back().init(vec(0, 0, 0), vec(width, 0, 0), vec(0, height, 0), 0);
         if (drawn && !group->addObject(&rects.back(), nullptr, nullptr, 0)) return nullptr;

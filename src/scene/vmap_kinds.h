@@ -58,7 +58,9 @@ public:
 
     // Floats per entry (0 for a malformed shape).
     uint64_t entryLength() const {
-        return dimension > 0 && samples > 0 ? static_cast<uint64_t>(dimension) * static_cast<uint64_t>(samples) : 0;
+        return dimension > 0 && samples > 0
+                   ? static_cast<uint64_t>(dimension) * static_cast<uint64_t>(samples)
+                   : 0;
     }
     // The first sample of entry i; i must be below rows.
     const float* entry(uint64_t i) const { return values + i * entryLength(); }
@@ -226,7 +228,9 @@ public:
     const uint64_t* row(uint64_t p) const {
         return p < size && ids ? ids + p * static_cast<uint64_t>(dimension) : nullptr;
     }
-    uint64_t* row(uint64_t p) { return p < size && ids ? ids + p * static_cast<uint64_t>(dimension) : nullptr; }
+    uint64_t* row(uint64_t p) {
+        return p < size && ids ? ids + p * static_cast<uint64_t>(dimension) : nullptr;
+    }
 
 private:
     uint64_t* ids = nullptr;

@@ -14,7 +14,8 @@ void copyGrey(BitmapFloatGray& to, BitmapFloatGray const& from) {
         to.copy(from);
         return;
     }
-    std::copy(from.bits(), from.bits() + static_cast<size_t>(from.width()) * static_cast<size_t>(from.height()),
+    std::copy(from.bits(),
+              from.bits() + static_cast<size_t>(from.width()) * static_cast<size_t>(from.height()),
               to.bits());
 }
 
@@ -31,7 +32,9 @@ void SimpleWaterHeightMapSimulation::setSize(int width, int height) {
         if (b.allocIfNeeded(width, height) && b.ok()) b.set(0.0f);
 }
 
-void SimpleWaterHeightMapSimulation::setBounds(SharedLinkAuto<Bitmap> const& mask) { bounds_.assign(mask); }
+void SimpleWaterHeightMapSimulation::setBounds(SharedLinkAuto<Bitmap> const& mask) {
+    bounds_.assign(mask);
+}
 
 void SimpleWaterHeightMapSimulation::disturb(Bitmap const& source, float strength) {
     buffers_[current_].waterSource(source, strength);
@@ -80,7 +83,8 @@ int SimpleWaterHeightMapSimulation::iterateFraction(BitmapFloatGray* out, float 
 int SimpleWaterHeightMapSimulation::iterateFraction(Bitmap* out, float steps, float attenuation,
                                                     Interruptable* check) {
     out->flushCaches();
-    if (BitmapFloatGray* grey = out->is_bmp_fp_mono()) return iterateFraction(grey, steps, attenuation, check);
+    if (BitmapFloatGray* grey = out->is_bmp_fp_mono())
+        return iterateFraction(grey, steps, attenuation, check);
     BitmapFloatGray temporary;
     if (!iterateFraction(&temporary, steps, attenuation, check)) return 0;
     out->copy(temporary);

@@ -12,7 +12,8 @@ namespace {
 double total(BitmapFloatGray const& b) {
     double s = 0.0;
     for (int y = 0; y < b.height(); ++y)
-        for (int x = 0; x < b.width(); ++x) s += b.getgray(x, y);
+        for (int x = 0; x < b.width(); ++x)
+            s += b.getgray(x, y);
     return s;
 }
 
@@ -40,9 +41,10 @@ TEST(WaterSimulation, OneStepSpreadsAnImpulseToItsNeighboursCyclically) {
     const struct {
         int x, y;
         float v;
-    } cells[] = {{0, 0, 0.0f}, {1, 0, 0.8f}, {5, 0, 0.8f}, {0, 1, 0.8f}, {0, 4, 0.8f},
-                 {1, 1, 0.2f}, {5, 4, 0.2f}, {5, 1, 0.2f}, {1, 4, 0.2f}, {2, 2, 0.0f}, {3, 0, 0.0f}};
-    for (auto const& c : cells) EXPECT_FLOAT_EQ(step.getgray(c.x, c.y), c.v) << c.x << "," << c.y;
+    } cells[] = {{0, 0, 0.0f}, {1, 0, 0.8f}, {5, 0, 0.8f}, {0, 1, 0.8f}, {0, 4, 0.8f}, {1, 1, 0.2f},
+                 {5, 4, 0.2f}, {5, 1, 0.2f}, {1, 4, 0.2f}, {2, 2, 0.0f}, {3, 0, 0.0f}};
+    for (auto const& c : cells)
+        EXPECT_FLOAT_EQ(step.getgray(c.x, c.y), c.v) << c.x << "," << c.y;
 
     // The next step subtracts the state before: the centre becomes 4 x 0.4 x 0.8 + 4 x 0.1 x 0.2 - 2.
     water.iterateFraction(&out, 1.0f, 0.0f, nullptr);
@@ -65,11 +67,13 @@ TEST(WaterSimulation, UndampedStepsKeepTheDisturbanceAndDampedOnesDecay) {
             }
             if (i == 0)
                 for (int y = 0; y < 32; ++y)
-                    for (int x = 0; x < 32; ++x) peak = std::max(peak, std::fabs(double(water.newest().getgray(x, y))));
+                    for (int x = 0; x < 32; ++x)
+                        peak = std::max(peak, std::fabs(double(water.newest().getgray(x, y))));
         }
         double late = 0.0;
         for (int y = 0; y < 32; ++y)
-            for (int x = 0; x < 32; ++x) late = std::max(late, std::fabs(double(water.newest().getgray(x, y))));
+            for (int x = 0; x < 32; ++x)
+                late = std::max(late, std::fabs(double(water.newest().getgray(x, y))));
         if (attenuation > 0.0f) {
             EXPECT_LT(late, peak * 0.01);
         } else {
@@ -103,7 +107,8 @@ TEST(WaterSimulation, FractionalStepsAddUpAndBlendBetweenTheLastTwoStates) {
 double farSide(SimpleWaterHeightMapSimulation const& water) {
     double s = 0.0;
     for (int y = 0; y < 8; ++y)
-        for (int x = 9; x < 16; ++x) s += std::fabs(water.newest().getgray(x, y));
+        for (int x = 9; x < 16; ++x)
+            s += std::fabs(water.newest().getgray(x, y));
     return s;
 }
 
@@ -127,13 +132,15 @@ TEST(WaterSimulation, ObstacleMaskKeepsWavesInsideTheirWalls) {
     for (int i = 0; i < 12; ++i) {
         water.iterateFraction(&out, 1.0f, 0.0f, nullptr);
         // The state before the step was masked: its wall cells are 0.
-        for (int y = 0; y < 8; ++y) ASSERT_EQ(water.older().getgray(8, y), 0.0f);
+        for (int y = 0; y < 8; ++y)
+            ASSERT_EQ(water.older().getgray(8, y), 0.0f);
         ASSERT_EQ(farSide(water), 0.0) << i;
     }
     EXPECT_GT(water.newest().getgray(4, 4) * water.newest().getgray(4, 4), 0.0f);
     // Without the mask the waves pass.
     water.setBounds(SharedLinkAuto<Bitmap>());
-    for (int i = 0; i < 3; ++i) water.iterateFraction(&out, 1.0f, 0.0f, nullptr);
+    for (int i = 0; i < 3; ++i)
+        water.iterateFraction(&out, 1.0f, 0.0f, nullptr);
     EXPECT_GT(farSide(water), 0.0);
 }
 
@@ -149,7 +156,8 @@ TEST(WaterSimulation, AnyTargetFormatGetsTheSameHeightsAndInterruptionsKeepDoneS
     b.iterateFraction(static_cast<Bitmap*>(&bytes), 1.0f, 0.0f, nullptr);
     ASSERT_EQ(bytes.width(), 8);
     for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) EXPECT_NEAR(bytes.getgray(x, y), std::clamp(grey.getgray(x, y), 0.0f, 1.0f), 1.0f / 255);
+        for (int x = 0; x < 8; ++x)
+            EXPECT_NEAR(bytes.getgray(x, y), std::clamp(grey.getgray(x, y), 0.0f, 1.0f), 1.0f / 255);
 
     struct StopAfter : Interruptable {
         int left = 2;
@@ -167,7 +175,8 @@ TEST(WaterSimulation, AnyTargetFormatGetsTheSameHeightsAndInterruptionsKeepDoneS
     BitmapFloatGray ref;
     d.iterateFraction(&ref, 3.0f, 0.0f, nullptr);
     for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) EXPECT_FLOAT_EQ(c.newest().getgray(x, y), d.newest().getgray(x, y));
+        for (int x = 0; x < 8; ++x)
+            EXPECT_FLOAT_EQ(c.newest().getgray(x, y), d.newest().getgray(x, y));
 }
 
 } // namespace

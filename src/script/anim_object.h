@@ -103,7 +103,7 @@ public:
     t_string name;
     AnimObject* parent = nullptr; // cached from the parent name
     t_string parentName;
-    vec lastPosition;   // 3.4028235e38 in x: unknown
+    vec lastPosition; // 3.4028235e38 in x: unknown
     axis lastAxes;
     uint64_t mark = 0;
     int32_t flags = flagActive | flagHandednessAutoFlip;

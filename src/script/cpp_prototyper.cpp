@@ -44,10 +44,11 @@ void ParseCppPrototyper::displayGlobal(bool start, const char* name) {
     const bool declare = (flags_ & flagDeclare) != 0;
     if (start) {
         if (declare)
-            out << "#ifndef VORN_COMMANDS_PROTOS_DECLARE_H" << pgtsEndLine << "#define VORN_COMMANDS_PROTOS_DECLARE_H"
-                << pgtsEndLine;
+            out << "#ifndef VORN_COMMANDS_PROTOS_DECLARE_H" << pgtsEndLine
+                << "#define VORN_COMMANDS_PROTOS_DECLARE_H" << pgtsEndLine;
         else
-            out << "#ifndef VORN_COMMANDS_PROTOS_H" << pgtsEndLine << "#define VORN_COMMANDS_PROTOS_H" << pgtsEndLine;
+            out << "#ifndef VORN_COMMANDS_PROTOS_H" << pgtsEndLine << "#define VORN_COMMANDS_PROTOS_H"
+                << pgtsEndLine;
         out << pgtsEndLine;
         headComment(" Vorn script prototypes header", "wprotos.h");
         include("wprotosinc.h");
@@ -237,7 +238,8 @@ void ParseCppPrototyper::displayCommand(int n, bool wide) {
         }
         out << body.c_str() << ").parse();" << pgtsEndLine;
         for (int i = 0; i < n; ++i)
-            if (items[i].type == pdtSymbolName) out << " " << items[i].name.c_str() << ".registerSymbol();" << pgtsEndLine;
+            if (items[i].type == pdtSymbolName)
+                out << " " << items[i].name.c_str() << ".registerSymbol();" << pgtsEndLine;
         out << "}";
     } else if (classHeader && handle) {
         out << "{" << pgtsEndLine;
@@ -269,8 +271,8 @@ void ParseCppPrototyper::displayListGlobal(bool start, int pass) {
             return;
         }
         if (start) {
-            out << "#ifndef VORN_COMMANDS_ENUMS_H" << pgtsEndLine << "#define VORN_COMMANDS_ENUMS_H" << pgtsEndLine
-                << pgtsEndLine;
+            out << "#ifndef VORN_COMMANDS_ENUMS_H" << pgtsEndLine << "#define VORN_COMMANDS_ENUMS_H"
+                << pgtsEndLine << pgtsEndLine;
             headComment(" Vorn script keywords header", "wcmds.h");
             include("wcmdsinc.h");
             out << pgtsEndLine << "namespace Vorn{" << pgtsEndLine << pgtsEndLine;
@@ -307,7 +309,8 @@ void ParseCppPrototyper::displayList(Tokenizer& tokenizer, const char* group, in
         for (size_t i = 0; i < count; ++i) {
             const char* keyword = sortedKeyword(tokenizer, i);
             if (!keyword) continue;
-            out << "  " << group << "_" << keyword << "=" << static_cast<unsigned long>(tokenizer.sortedAt(i)->value);
+            out << "  " << group << "_" << keyword << "="
+                << static_cast<unsigned long>(tokenizer.sortedAt(i)->value);
             if (i + 1 < count) out << ",";
             out << pgtsEndLine;
         }

@@ -11,13 +11,13 @@
 class ParseCppPrototyper : public PrototyperDelayed {
 public:
     enum {
-        flagSource = 2,        // the implementation instead of the header
-        flagInline = 4,        // inline definitions
-        flagHandle = 8,        // free functions taking a handle instead of class methods
-        flagExport = 0x10,     // export macro, its include and the argument count in names
-        flagDeclare = 0x20,    // a declaration header of the free functions
-        flagNoWide = 0x100,    // no wide-character variants
-        flagNoNarrow = 0x200   // no narrow-character variants
+        flagSource = 2,      // the implementation instead of the header
+        flagInline = 4,      // inline definitions
+        flagHandle = 8,      // free functions taking a handle instead of class methods
+        flagExport = 0x10,   // export macro, its include and the argument count in names
+        flagDeclare = 0x20,  // a declaration header of the free functions
+        flagNoWide = 0x100,  // no wide-character variants
+        flagNoNarrow = 0x200 // no narrow-character variants
     };
 
     ParseCppPrototyper(PGTextStream& out, int flags) : PrototyperDelayed(out, nullptr), flags_(flags) {}

@@ -117,7 +117,8 @@ void ParseHelpPrototyper::displayArg(const PrototyperArgumentInfo& a) {
         appendArgumentText(text, a, ArgumentMarkup{"<", "> ", "", "=", ""});
         break;
     }
-    if (a.changeState == PrototyperArgumentInfo::changeSame) text.repeat(".", static_cast<int>(text.length()));
+    if (a.changeState == PrototyperArgumentInfo::changeSame)
+        text.repeat(".", static_cast<int>(text.length()));
     line_ += text;
     line_ += separatorText(a, " ", " #comment#");
 }

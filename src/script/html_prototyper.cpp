@@ -75,7 +75,8 @@ void DescriptionProcessorHtml::process(const char* text, const char* link) {
 
 // ================================================================ PrototyperFiltered
 
-PrototyperFiltered::PrototyperFiltered(PGTextStream& out, Tokenizer* commands, int writerFlags, int ascendingOrder)
+PrototyperFiltered::PrototyperFiltered(PGTextStream& out, Tokenizer* commands, int writerFlags,
+                                       int ascendingOrder)
     : PrototyperDelayed(out, commands), filterMask((writerFlags & flagFilterMask) ^ 0x100),
       ascending(ascendingOrder), flags(writerFlags), onlineAddress(defaultOnlineReferenceAddress) {}
 
@@ -130,8 +131,8 @@ void PrototyperFiltered::renderDescription(const t_string& description, int dept
 void ParseHtmlPrototyper::filteredGlobal(bool start, const char* name, const PrototyperMetaDesc*) {
     if (!name) {
         if (start)
-            out << "<!DOCTYPE html>" << pgtsEndLine << "<html>" << pgtsEndLine << "<title>Vorn commands</title>"
-                << pgtsEndLine << "<h1>Vorn commands</h1>" << pgtsEndLine;
+            out << "<!DOCTYPE html>" << pgtsEndLine << "<html>" << pgtsEndLine
+                << "<title>Vorn commands</title>" << pgtsEndLine << "<h1>Vorn commands</h1>" << pgtsEndLine;
         else
             out << "</html>" << pgtsEndLine;
         return;
@@ -175,8 +176,9 @@ void ParseHtmlPrototyper::outArg(const PrototyperArgumentInfo& a) {
             text += "</font>";
             break;
         default:
-            appendArgumentText(text, a,
-                               ArgumentMarkup{"&lt;<i>", "</i>&gt;&nbsp;<b>", "</b>", "=<font color='maroon'>", "</font>"});
+            appendArgumentText(
+                text, a,
+                ArgumentMarkup{"&lt;<i>", "</i>&gt;&nbsp;<b>", "</b>", "=<font color='maroon'>", "</font>"});
             break;
         }
         text += separatorText(a, "&nbsp;", " <font color='green'>#comment#</font>");
@@ -231,7 +233,8 @@ void ParseHtmlPrototyper::displayList(Tokenizer& tokenizer, const char* groupNam
 
 // ================================================================ ParseStyledHtmlPrototyper
 
-void ParseStyledHtmlPrototyper::filteredGlobal(bool start, const char* name, const PrototyperMetaDesc* descriptions) {
+void ParseStyledHtmlPrototyper::filteredGlobal(bool start, const char* name,
+                                               const PrototyperMetaDesc* descriptions) {
     if (!name) {
         out << (start ? "<body>" : "</body>") << pgtsEndLine;
         return;
@@ -249,8 +252,10 @@ void ParseStyledHtmlPrototyper::filteredGlobal(bool start, const char* name, con
         out << "<div class='cmdDescriptionMissing'></div>" << pgtsEndLine;
     }
     if (flags & flagOnline)
-        out << "<a class='wikiLink' href='" << onlineAddress.c_str() << name << "'>wikipage</a>" << pgtsEndLine;
-    out << "<table class='command_proto' id='" << name << "' border=0 cellpadding=0 cellspacing=0>" << pgtsEndLine;
+        out << "<a class='wikiLink' href='" << onlineAddress.c_str() << name << "'>wikipage</a>"
+            << pgtsEndLine;
+    out << "<table class='command_proto' id='" << name << "' border=0 cellpadding=0 cellspacing=0>"
+        << pgtsEndLine;
     out << " <tbody>" << pgtsEndLine;
 }
 
@@ -346,5 +351,6 @@ void ParseStyledHtmlPrototyper::filteredSubDescriptionLine(const DescriptionLine
     out << ">" << pgtsEndLine;
     out << "    <div class='help'>" << pgtsEndLine;
     renderDescription(description, line.depth);
-    out << pgtsEndLine << "    </div>" << pgtsEndLine << "   </td>" << pgtsEndLine << "  </tr>" << pgtsEndLine;
+    out << pgtsEndLine << "    </div>" << pgtsEndLine << "   </td>" << pgtsEndLine << "  </tr>"
+        << pgtsEndLine;
 }

@@ -19,7 +19,8 @@ uintptr_t stackFloor() {
         if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
             void* low = nullptr;
             size_t size = 0;
-            if (pthread_attr_getstack(&attributes, &low, &size) == 0 && low && size > NestingBudget::stackReserve)
+            if (pthread_attr_getstack(&attributes, &low, &size) == 0 && low &&
+                size > NestingBudget::stackReserve)
                 threadStackFloor = reinterpret_cast<uintptr_t>(low) + NestingBudget::stackReserve;
             pthread_attr_destroy(&attributes);
         }

@@ -63,4 +63,6 @@ const char* ParseError::reportText() const {
     return codeText(code);
 }
 
-const char* ParseError::codeText(int c) { return c >= 0 && c < CodeCount ? _parseErrorName[c] : ""; }
+const char* ParseError::codeText(int c) {
+    return c >= 0 && c < CodeCount ? _parseErrorName[c] : "";
+}

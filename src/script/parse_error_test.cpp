@@ -31,12 +31,25 @@ TEST(ParseError, FirstErrorWinsUntilCleared) {
 }
 
 TEST(ParseError, CodeTexts) {
-    const char* expected[ParseError::CodeCount] = {
-        "",         "",         "Unknown operator", "Unexpected end of expression", "Unknown symbol",
-        "Unexpected end of statement", "Unknown command", "Type mismatch", "No memory",
-        "Symbol declared twice", "I/O error", "Nested error", "Network error", "<silent error>",
-        "String too long", "Unexpected character", "Interrupted by user", "Bad argument",
-        "Wrong attribute order"};
+    const char* expected[ParseError::CodeCount] = {"",
+                                                   "",
+                                                   "Unknown operator",
+                                                   "Unexpected end of expression",
+                                                   "Unknown symbol",
+                                                   "Unexpected end of statement",
+                                                   "Unknown command",
+                                                   "Type mismatch",
+                                                   "No memory",
+                                                   "Symbol declared twice",
+                                                   "I/O error",
+                                                   "Nested error",
+                                                   "Network error",
+                                                   "<silent error>",
+                                                   "String too long",
+                                                   "Unexpected character",
+                                                   "Interrupted by user",
+                                                   "Bad argument",
+                                                   "Wrong attribute order"};
     for (int c = 0; c < ParseError::CodeCount; c++) {
         EXPECT_STREQ(_parseErrorName[c], expected[c]) << c;
         EXPECT_STREQ(ParseError::codeText(c), expected[c]) << c;
@@ -60,21 +73,21 @@ TEST(ParseError, CheckBounds) {
         bool result;
         int errorAfter, tokenAfter;
     } cases[] = {
-        {5, 1, true, 5, 1},          // error exactly at the end is inside
-        {6, 1, false, -100, -100},   // one beyond clears both
-        {-1, 1, false, -100, -100},  // before the text clears both
+        {5, 1, true, 5, 1},           // error exactly at the end is inside
+        {6, 1, false, -100, -100},    // one beyond clears both
+        {-1, 1, false, -100, -100},   // before the text clears both
         {-100, 1, false, -100, -100}, // no position at all
-        {3, 7, true, 3, 3},          // token start outside becomes the error position
-        {3, 5, true, 3, 3},          // token start at the end counts as outside
-        {3, -100, true, 3, 3},
-        {3, 0, true, 3, 0},
+        {3, 7, true, 3, 3},           // token start outside becomes the error position
+        {3, 5, true, 3, 3},           // token start at the end counts as outside
+        {3, -100, true, 3, 3},        {3, 0, true, 3, 0},
     };
     for (auto const& c : cases) {
         ParseError e;
         e.record(ParseError::UnknownOperator, nullptr);
         // Positions computed as addresses so that the out-of-text cases stay well defined.
         auto at = [&](int off) -> const char* {
-            return off == -100 ? nullptr : reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(text) + off);
+            return off == -100 ? nullptr
+                               : reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(text) + off);
         };
         e.errorPos = at(c.errorAt);
         e.tokenStart = at(c.tokenAt);

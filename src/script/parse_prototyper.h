@@ -146,8 +146,8 @@ class ParsePrototyper : public ParserInterface {
 public:
     // Fixed sizes of the walk. A command that needs more is described within them, and the
     // listener hears a warning once per command.
-    static constexpr int depthCount = 10;       // enumeration levels walked
-    static constexpr int descriptionCount = 9;  // description levels kept (0 to 8)
+    static constexpr int depthCount = 10;      // enumeration levels walked
+    static constexpr int descriptionCount = 9; // description levels kept (0 to 8)
     static constexpr int notYetChanged = 2147483647;
 
     using MetaDesc = PrototyperMetaDesc;

@@ -11,7 +11,9 @@
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool atBom(const char* c) {
     return static_cast<unsigned char>(c[0]) == 0xEF && static_cast<unsigned char>(c[1]) == 0xBB &&
@@ -19,7 +21,9 @@ bool atBom(const char* c) {
 }
 
 // "axes" standing as a whole word.
-bool atAxesWord(const char* c) { return std::strncmp(c, "axes", 4) == 0 && !ParseToolBox::isNameChar(c[4]); }
+bool atAxesWord(const char* c) {
+    return std::strncmp(c, "axes", 4) == 0 && !ParseToolBox::isNameChar(c[4]);
+}
 
 // Results of VornParseTools::readList besides a count.
 enum { kListOtherText = -1, kListTooMany = -2, kListEnd = -3 };
@@ -32,7 +36,8 @@ void BasicParseTools::skipWsc(const char** cursor) {
     const char* c = *cursor;
     if (atBom(c)) c += 3;
     for (;;) {
-        while (ParseToolBox::isBlank(*c)) c++;
+        while (ParseToolBox::isBlank(*c))
+            c++;
         if (c[0] == '/' && c[1] == '*') {
             // Searched from the opening "/", so that "/*/" is a whole comment.
             const char* close = std::strstr(c, "*/");
@@ -44,7 +49,8 @@ void BasicParseTools::skipWsc(const char** cursor) {
                 if (error) break;
             }
         } else if (c[0] == '/' && c[1] == '/') {
-            while (*c && !ParseToolBox::isLineEnd(*c)) c++;
+            while (*c && !ParseToolBox::isLineEnd(*c))
+                c++;
             if (!*c) break;
             c++;
         } else {
@@ -123,7 +129,9 @@ int BasicParseTools::getint(const char** cursor) {
     return v;
 }
 
-unsigned BasicParseTools::getuint(const char** cursor) { return static_cast<unsigned>(getint(cursor)); }
+unsigned BasicParseTools::getuint(const char** cursor) {
+    return static_cast<unsigned>(getint(cursor));
+}
 
 const char* BasicParseTools::matchQuote(const char* position, int* doubledPairs) {
     if (doubledPairs) *doubledPairs = 0;
@@ -153,8 +161,8 @@ const char* BasicParseTools::matchQuote(const char* position, int* doubledPairs)
     }
 }
 
-char BasicParseTools::extractString(const char** cursor, const char** begin, const char** end, int* doubledPairs,
-                                    const char* separators) {
+char BasicParseTools::extractString(const char** cursor, const char** begin, const char** end,
+                                    int* doubledPairs, const char* separators) {
     if (doubledPairs) *doubledPairs = 0;
     *begin = *end = *cursor;
     if (!ok()) return 0;
@@ -320,7 +328,8 @@ const char* BasicParseTools::matchBracket(const char* position, const char* pair
     }
 }
 
-const char* BasicParseTools::findc(const char* position, const char* set, bool stopAtLineEnd, bool reportEnd) {
+const char* BasicParseTools::findc(const char* position, const char* set, bool stopAtLineEnd,
+                                   bool reportEnd) {
     const char* p = position;
     for (; *p; p++) {
         if (ParseToolBox::inSet(*p, set)) return p;
@@ -347,7 +356,8 @@ int BasicParseTools::countLines(const char* begin, const char* position, const c
     const char* p = position;
     if (!p || reinterpret_cast<uintptr_t>(p) < reinterpret_cast<uintptr_t>(begin)) p = begin;
     // An error found at the start of a line belongs to the line of the last token.
-    while (p > begin && ParseToolBox::isBlank(*p)) p--;
+    while (p > begin && ParseToolBox::isBlank(*p))
+        p--;
     int lines = 0;
     const char* lineStart = begin;
     for (const char* q = begin; q < p; q++) {
@@ -359,7 +369,8 @@ int BasicParseTools::countLines(const char* begin, const char* position, const c
     }
     if (lineBounds) {
         const char* e = p;
-        while (*e && !ParseToolBox::isLineEnd(*e)) e++;
+        while (*e && !ParseToolBox::isLineEnd(*e))
+            e++;
         lineBounds[0] = lineStart;
         lineBounds[1] = e;
     }
@@ -401,13 +412,14 @@ bool VornParseTools::get(const char** cursor, Vorn::Vector& v) {
     double items[4];
     int n = readList(cursor, ')', items, 4);
     if (n < 0) {
-        record(n == kListTooMany ? ParseError::BadArgument
-                                 : (n == kListEnd ? ParseError::UnexpectedEndOfStatement
-                                                  : ParseError::UnexpectedCharacter),
+        record(n == kListTooMany
+                   ? ParseError::BadArgument
+                   : (n == kListEnd ? ParseError::UnexpectedEndOfStatement : ParseError::UnexpectedCharacter),
                *cursor);
         return false;
     }
-    for (int i = 0; i < n; i++) v.v[i] = items[i];
+    for (int i = 0; i < n; i++)
+        v.v[i] = items[i];
     v.len = n;
     skipWsc(cursor);
     ParseToolBox::skipSeparator(cursor, ",");
@@ -439,7 +451,8 @@ bool VornParseTools::get(const char** cursor, Vorn::Axes& a) {
                 double s[3];
                 int k = readList(cursor, ')', s, 3);
                 if (k == 3) {
-                    for (int j = 0; j < 3; j++) scales[j] = s[j];
+                    for (int j = 0; j < 3; j++)
+                        scales[j] = s[j];
                 } else {
                     // Recorded, yet the value is delivered: the caller's next test fails.
                     record(ParseError::BadArgument, *cursor);
@@ -483,7 +496,8 @@ bool VornParseTools::get(const char** cursor, Vorn::Axes& a) {
                 record(ParseError::UnknownOperator, *cursor);
                 return false;
             }
-            for (int j = 0; j < 3; j++) rows[i][j] = row.v[j];
+            for (int j = 0; j < 3; j++)
+                rows[i][j] = row.v[j];
         }
         skipWsc(cursor);
         if (**cursor != ')') {
@@ -492,7 +506,8 @@ bool VornParseTools::get(const char** cursor, Vorn::Axes& a) {
         }
         ++*cursor;
         for (int i = 0; i < 3; i++)
-            for (int j = 0; j < 3; j++) a.m[i][j] = rows[i][j];
+            for (int j = 0; j < 3; j++)
+                a.m[i][j] = rows[i][j];
         a.count = 3;
         skipWsc(cursor);
         ParseToolBox::skipSeparator(cursor, ",");
@@ -566,9 +581,13 @@ vec SymbolParseTools::getlwvec(const char** cursor) {
     return r;
 }
 
-t_string SymbolParseTools::getlwstring(const char** cursor) { return lwString(cursor, false); }
+t_string SymbolParseTools::getlwstring(const char** cursor) {
+    return lwString(cursor, false);
+}
 
-t_string SymbolParseTools::getlwstring2(const char** cursor) { return lwString(cursor, true); }
+t_string SymbolParseTools::getlwstring2(const char** cursor) {
+    return lwString(cursor, true);
+}
 
 t_string SymbolParseTools::lwString(const char** cursor, bool toLineEnd) {
     t_string s;
@@ -581,10 +600,12 @@ t_string SymbolParseTools::lwString(const char** cursor, bool toLineEnd) {
     if (*b == '"') {
         b++;
         p = b;
-        while (*p && *p != '"' && !ParseToolBox::isLineEnd(*p)) p++;
+        while (*p && *p != '"' && !ParseToolBox::isLineEnd(*p))
+            p++;
     } else {
         p = b;
-        while (*p && !ParseToolBox::isLineEnd(*p) && (toLineEnd || *p != ' ')) p++;
+        while (*p && !ParseToolBox::isLineEnd(*p) && (toLineEnd || *p != ' '))
+            p++;
     }
     s.cloneLimited(b, p);
     if (!*p) {
@@ -608,11 +629,14 @@ bool ParseToolBox::inSet(char c, const char* set) {
 void ParseToolBox::extractName(const char** cursor, const char* /*separators*/) {
     const char* c = *cursor;
     if (!isNameStart(*c)) return;
-    while (isNameChar(*c)) c++;
+    while (isNameChar(*c))
+        c++;
     *cursor = c;
 }
 
-int ParseToolBox::getInt(const char** cursor) { return modulo_2_int(*cursor, 10); }
+int ParseToolBox::getInt(const char** cursor) {
+    return modulo_2_int(*cursor, 10);
+}
 
 size_t ParseToolBox::getSizeT(const char** cursor, int radix) {
     bool negative = false;
@@ -627,7 +651,8 @@ size_t ParseToolBox::getSizeT(const char** cursor, int radix) {
 int ParseToolBox::compareList(const char* name, const char* const* list, int n) {
     if (!name || !list) return 0;
     for (int i = 0; list[i]; i++) {
-        bool same = n > 0 ? std::strncmp(name, list[i], static_cast<size_t>(n)) == 0 : std::strcmp(name, list[i]) == 0;
+        bool same = n > 0 ? std::strncmp(name, list[i], static_cast<size_t>(n)) == 0
+                          : std::strcmp(name, list[i]) == 0;
         if (same) return i + 1;
     }
     return 0;
@@ -645,5 +670,6 @@ void ParseToolBox::skipSeparator(const char** cursor, const char* separators) {
 }
 
 void ParseToolBox::skipWs(const char** cursor) {
-    while (isBlank(**cursor)) ++*cursor;
+    while (isBlank(**cursor))
+        ++*cursor;
 }

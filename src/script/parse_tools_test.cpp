@@ -25,7 +25,9 @@ struct Scan {
     std::string rest() const { return std::string(cur); }
 };
 
-std::string str(const char* b, const char* e) { return std::string(b, static_cast<size_t>(e - b)); }
+std::string str(const char* b, const char* e) {
+    return std::string(b, static_cast<size_t>(e - b));
+}
 
 } // namespace
 
@@ -239,9 +241,9 @@ TEST(ParseTools, Keywords) {
         unsigned long id;
         const char* rest;
     } cases[] = {
-        {"OBJECTADD x", 1, "x"},  {"render, y", 2, " y"},  {"unknown z", 0, "unknown z"},
-        {"[ 2 ] , w", 2, " w"},   {"[3] v", 0, nullptr}, {"[4]", 4, ""},
-        {"[9]", 0, nullptr},      {"[0]", 0, nullptr},    {"[2 x", 0, nullptr},
+        {"OBJECTADD x", 1, "x"}, {"render, y", 2, " y"}, {"unknown z", 0, "unknown z"},
+        {"[ 2 ] , w", 2, " w"},  {"[3] v", 0, nullptr},  {"[4]", 4, ""},
+        {"[9]", 0, nullptr},     {"[0]", 0, nullptr},    {"[2 x", 0, nullptr},
     };
     for (auto const& c : cases) {
         Scan s(c.text);
@@ -327,9 +329,9 @@ TEST(ParseTools, CountLines) {
         const char* line;
     } cases[] = {
         {"a\r\nb", 3, 1, "b"},
-        {"a\n\n  b", 3, 0, "a"},     // blanks before the position are stepped back over
-        {"a\n\rb", 3, 2, "b"},       // LF CR counts twice
-        {"a\r\rb", 3, 1, "b"},       // CR CR once
+        {"a\n\n  b", 3, 0, "a"}, // blanks before the position are stepped back over
+        {"a\n\rb", 3, 2, "b"},   // LF CR counts twice
+        {"a\r\rb", 3, 1, "b"},   // CR CR once
         {"one\ntwo x\nthree", 8, 1, "two x"},
         {"abc", 0, 0, "abc"},
     };

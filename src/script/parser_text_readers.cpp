@@ -180,7 +180,8 @@ bool ParserQuickText::reportErrorAs(PGTextStream& stream, const char* program, c
         std::string source(from, static_cast<size_t>(to - from));
         for (char& c : source)
             if (ParseToolBox::isBlank(c)) c = ' ';
-        stream << "!!! " << (cutBefore ? "..." : "") << source.c_str() << (cutAfter ? "..." : "") << pgtsEndLine;
+        stream << "!!! " << (cutBefore ? "..." : "") << source.c_str() << (cutAfter ? "..." : "")
+               << pgtsEndLine;
 
         // One marker per character up to the error position: blanks before the
         // token, "^" at it, "_" after it. An error placed after the line (on a

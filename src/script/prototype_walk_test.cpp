@@ -22,7 +22,9 @@ public:
     void displayGlobal(bool start, const char* name) override {
         events.push_back(std::string(start ? "start " : "end ") + (name ? name : "-"));
     }
-    void displayCommandHead(int variant, const char*) override { events.push_back("head " + std::to_string(variant)); }
+    void displayCommandHead(int variant, const char*) override {
+        events.push_back("head " + std::to_string(variant));
+    }
     void displayArg(const PrototyperArgumentInfo& a) override {
         args.push_back(a);
         events.push_back("arg " + std::string(a.name.c_str()) + " " + prototyperTypeName(a.type) + " " +
@@ -133,8 +135,9 @@ TEST_F(WalkTest, RejectedCombinationsAreSkipped) {
         return 1;
     };
     walk(cmdGrid);
-    EXPECT_EQ(rec.variants(), (std::vector<std::string>{"grid a1 b1", "grid a1 b2", "grid a1 b4", "grid a3 b1",
-                                                         "grid a3 b2", "grid a3 b3", "grid a3 b4"}));
+    EXPECT_EQ(rec.variants(),
+              (std::vector<std::string>{"grid a1 b1", "grid a1 b2", "grid a1 b4", "grid a3 b1", "grid a3 b2",
+                                        "grid a3 b3", "grid a3 b4"}));
     ASSERT_EQ(rec.data.size(), 7u);
     // After the skipped b3 the column changed; after a1 b4 the row changed.
     EXPECT_EQ(rec.data[2].firstChangedArgument, 2);
@@ -152,9 +155,10 @@ TEST_F(WalkTest, ACommandWithoutEnumerationsHasOneVariant) {
         return 1;
     };
     walk(cmdFlat);
-    EXPECT_EQ(rec.events, (std::vector<std::string>{
-                              "start flat", "head 0", "arg flat {command}  sep0 change2",
-                              "arg d1 double  sep2 change2", "arg v2 vector xyz sep4 change2", "desc [one\ntwo]", "end flat"}))
+    EXPECT_EQ(rec.events,
+              (std::vector<std::string>{"start flat", "head 0", "arg flat {command}  sep0 change2",
+                                        "arg d1 double  sep2 change2", "arg v2 vector xyz sep4 change2",
+                                        "desc [one\ntwo]", "end flat"}))
         << "descriptions stored twice at one depth are kept as two lines";
 }
 
@@ -190,14 +194,46 @@ TEST_F(WalkTest, SymbolGettersNameTheKindOfObjectAskedFor) {
         bool answer;
     };
     const std::vector<Case> cases = {
-        {[](ScriptSymbolCore* s) { SharedLinkAuto<Bitmap> l; return s->get(l); }, "bitmap", true},
-        {[](ScriptSymbolCore* s) { VmapLink l; return s->get(l); }, "vertexMap", true},
-        {[](ScriptSymbolCore* s) { typepointer<MShaderNode> t; return s->get(t); }, "shaderNode", true},
-        {[](ScriptSymbolCore* s) { typepointer<MSurface> t; return s->get(t); }, "material", true},
-        {[](ScriptSymbolCore* s) { Shape* o; return s->get(o, nullptr); }, "shape", true},
-        {[](ScriptSymbolCore* s) { Light* o; return s->get(o, nullptr); }, "light", false},
-        {[](ScriptSymbolCore* s) { Surface* o; return s->get(o, nullptr); }, "surface", false},
-        {[](ScriptSymbolCore* s) { typepointer<ObjectHolderPointer> t; return s->get(t); }, "group", false},
+        {[](ScriptSymbolCore* s) {
+             SharedLinkAuto<Bitmap> l;
+             return s->get(l);
+         },
+         "bitmap", true},
+        {[](ScriptSymbolCore* s) {
+             VmapLink l;
+             return s->get(l);
+         },
+         "vertexMap", true},
+        {[](ScriptSymbolCore* s) {
+             typepointer<MShaderNode> t;
+             return s->get(t);
+         },
+         "shaderNode", true},
+        {[](ScriptSymbolCore* s) {
+             typepointer<MSurface> t;
+             return s->get(t);
+         },
+         "material", true},
+        {[](ScriptSymbolCore* s) {
+             Shape* o;
+             return s->get(o, nullptr);
+         },
+         "shape", true},
+        {[](ScriptSymbolCore* s) {
+             Light* o;
+             return s->get(o, nullptr);
+         },
+         "light", false},
+        {[](ScriptSymbolCore* s) {
+             Surface* o;
+             return s->get(o, nullptr);
+         },
+         "surface", false},
+        {[](ScriptSymbolCore* s) {
+             typepointer<ObjectHolderPointer> t;
+             return s->get(t);
+         },
+         "group", false},
         {[](ScriptSymbolCore* s) { return s->clear(); }, "clearable", true},
         {[](ScriptSymbolCore*) { return true; }, "symbol", true},
     };
@@ -219,7 +255,8 @@ TEST_F(WalkTest, SymbolGettersNameTheKindOfObjectAskedFor) {
 
 TEST_F(WalkTest, UnavailableCommandIsReportedOnce) {
     walk(cmdNone);
-    EXPECT_EQ(rec.events, (std::vector<std::string>{"start none", "warn Command 'none' unavailable", "end none"}));
+    EXPECT_EQ(rec.events,
+              (std::vector<std::string>{"start none", "warn Command 'none' unavailable", "end none"}));
 }
 
 TEST_F(WalkTest, LimitsOfTheWalkAreKeptAndReported) {

@@ -94,7 +94,8 @@ TEST_F(WriterTest, KeywordListsOfPlainHelp) {
     out.text.clear();
     ParseHelpPrototyper numbered(out, nullptr, ParseHelpPrototyper::flagNumbers);
     displayKeywordLists(numbered, tables, 2);
-    EXPECT_EQ(out.text, "*** Vorn script keywords list:\n*** 'ops' keywords\n    add=1\n    div=4\n    mul=2\n");
+    EXPECT_EQ(out.text,
+              "*** Vorn script keywords list:\n*** 'ops' keywords\n    add=1\n    div=4\n    mul=2\n");
 }
 
 // ---------------------------------------------------------------- HTML
@@ -147,19 +148,22 @@ TEST_F(WriterTest, HtmlPageFrameAndFilter) {
         write(writer, -1);
     }
     const std::string& page = out.text;
-    EXPECT_EQ(page.rfind("<!DOCTYPE html>\n<html>\n<title>Vorn commands</title>\n<h1>Vorn commands</h1>\n", 0), 0u);
+    EXPECT_EQ(
+        page.rfind("<!DOCTYPE html>\n<html>\n<title>Vorn commands</title>\n<h1>Vorn commands</h1>\n", 0), 0u);
     EXPECT_EQ(page.substr(page.size() - 8), "</html>\n");
     EXPECT_EQ(page.find("gone"), std::string::npos) << "an unavailable command has no section";
     EXPECT_NE(page.find("</table>\n<b>online:</b><br/>\n<a href='http://docs.test/c/note'>wikipage</a>\n"),
               std::string::npos);
-    EXPECT_NE(page.find("<td><code><font color='blue'><b>note</b></font> <font color='green'>#comment#</font>\n"),
-              std::string::npos);
+    EXPECT_NE(
+        page.find("<td><code><font color='blue'><b>note</b></font> <font color='green'>#comment#</font>\n"),
+        std::string::npos);
 
     // With filter flag 0x100 and no masks set by the handlers, every command is hidden.
     out.text.clear();
     ParseHtmlPrototyper hidden(out, &set.p.commands, 0x100);
     write(hidden, -1);
-    EXPECT_EQ(out.text, "<!DOCTYPE html>\n<html>\n<title>Vorn commands</title>\n<h1>Vorn commands</h1>\n</html>\n");
+    EXPECT_EQ(out.text,
+              "<!DOCTYPE html>\n<html>\n<title>Vorn commands</title>\n<h1>Vorn commands</h1>\n</html>\n");
 }
 
 TEST_F(WriterTest, HtmlDescriptionMaskHidesDeeperDescriptions) {
@@ -209,58 +213,59 @@ TEST_F(WriterTest, StyledFragmentOfOneCommand) {
                                      PrototyperFiltered::flagOnline | PrototyperFiltered::flagGroupNames);
     writer.setOnlineAddress("http://docs.test/c/");
     write(writer, SyntheticCommandSet::cmdShape);
-    EXPECT_EQ(out.text,
-              "<div class='title'>shape</div>\n"
-              "<div class='cmdDescription'>\n"
-              "&nbsp;&nbsp;Makes a shape.<br/>\n"
-              "\n"
-              "</div>\n"
-              "<a class='wikiLink' href='http://docs.test/c/shape'>wikipage</a>\n"
-              "<table class='command_proto' id='shape' border=0 cellpadding=0 cellspacing=0>\n"
-              " <tbody>\n"
-              "  <tr valign='bottom'>\n"
-              "   <td><code class='arguments'><code class='enumerateCommand'>shape</code>&nbsp;\n"
-              "   </code></td>\n"
-              "   <td><code class='arguments'><code class='newSymbol'>#symbolName#</code>,\n"
-              "   </code></td>\n"
-              "   <td class='description' onclick=\"show('kinds_ball help')\"><code class='arguments'>"
-              "<code class='enumerateSubGroup'>kinds:</code><code class='enumerateSubType'>ball</code>,\n"
-              "   </code></td>\n"
-              "   <td><code class='arguments'><code class='typeName double'>&lt;double&gt;</code>&nbsp;"
-              "<code class='argument double'>radius</code>;\n"
-              "   </code></td>\n"
-              "  </tr>\n"
-              "  <tr>\n"
-              "   <td colspan='2'></td>\n"
-              "   <td valign='bottom' id='kinds_ball help' class='help_line' style='display:none;' colspan='2'>\n"
-              "    <div class='help'>\n"
-              "&nbsp;&nbsp;A <b>round</b> one.<br/>\n"
-              "\n"
-              "    </div>\n"
-              "   </td>\n"
-              "  </tr>\n"
-              "  <tr valign='bottom'>\n"
-              "   <td></td>\n"
-              "   <td></td>\n"
-              "   <td class='description' onclick=\"show('kinds_box help')\"><code class='arguments'>"
-              "<code class='enumerateSubGroup'>kinds:</code><code class='enumerateSubType'>box</code>,\n"
-              "   </code></td>\n"
-              "   <td><code class='arguments'><code class='typeName xyz'>&lt;xyz&gt;</code>&nbsp;"
-              "<code class='argument xyz'>size</code>;\n"
-              "   </code></td>\n"
-              "  </tr>\n"
-              "  <tr>\n"
-              "   <td colspan='2'></td>\n"
-              "   <td valign='bottom' id='kinds_box help' class='help_line' style='display:none;' colspan='2'>\n"
-              "    <div class='help'>\n"
-              "&nbsp;&nbsp;<b>example:<br/>\n"
-              "</b><code>shape&nbsp;s&nbsp;box&nbsp;(1,2,3);<br/>\n"
-              "</code>\n"
-              "    </div>\n"
-              "   </td>\n"
-              "  </tr>\n"
-              " </tbody>\n"
-              "</table>\n");
+    EXPECT_EQ(
+        out.text,
+        "<div class='title'>shape</div>\n"
+        "<div class='cmdDescription'>\n"
+        "&nbsp;&nbsp;Makes a shape.<br/>\n"
+        "\n"
+        "</div>\n"
+        "<a class='wikiLink' href='http://docs.test/c/shape'>wikipage</a>\n"
+        "<table class='command_proto' id='shape' border=0 cellpadding=0 cellspacing=0>\n"
+        " <tbody>\n"
+        "  <tr valign='bottom'>\n"
+        "   <td><code class='arguments'><code class='enumerateCommand'>shape</code>&nbsp;\n"
+        "   </code></td>\n"
+        "   <td><code class='arguments'><code class='newSymbol'>#symbolName#</code>,\n"
+        "   </code></td>\n"
+        "   <td class='description' onclick=\"show('kinds_ball help')\"><code class='arguments'>"
+        "<code class='enumerateSubGroup'>kinds:</code><code class='enumerateSubType'>ball</code>,\n"
+        "   </code></td>\n"
+        "   <td><code class='arguments'><code class='typeName double'>&lt;double&gt;</code>&nbsp;"
+        "<code class='argument double'>radius</code>;\n"
+        "   </code></td>\n"
+        "  </tr>\n"
+        "  <tr>\n"
+        "   <td colspan='2'></td>\n"
+        "   <td valign='bottom' id='kinds_ball help' class='help_line' style='display:none;' colspan='2'>\n"
+        "    <div class='help'>\n"
+        "&nbsp;&nbsp;A <b>round</b> one.<br/>\n"
+        "\n"
+        "    </div>\n"
+        "   </td>\n"
+        "  </tr>\n"
+        "  <tr valign='bottom'>\n"
+        "   <td></td>\n"
+        "   <td></td>\n"
+        "   <td class='description' onclick=\"show('kinds_box help')\"><code class='arguments'>"
+        "<code class='enumerateSubGroup'>kinds:</code><code class='enumerateSubType'>box</code>,\n"
+        "   </code></td>\n"
+        "   <td><code class='arguments'><code class='typeName xyz'>&lt;xyz&gt;</code>&nbsp;"
+        "<code class='argument xyz'>size</code>;\n"
+        "   </code></td>\n"
+        "  </tr>\n"
+        "  <tr>\n"
+        "   <td colspan='2'></td>\n"
+        "   <td valign='bottom' id='kinds_box help' class='help_line' style='display:none;' colspan='2'>\n"
+        "    <div class='help'>\n"
+        "&nbsp;&nbsp;<b>example:<br/>\n"
+        "</b><code>shape&nbsp;s&nbsp;box&nbsp;(1,2,3);<br/>\n"
+        "</code>\n"
+        "    </div>\n"
+        "   </td>\n"
+        "  </tr>\n"
+        " </tbody>\n"
+        "</table>\n");
 }
 
 TEST_F(WriterTest, StyledEnumerationWithoutDescriptionHasNoClickHandler) {
@@ -320,42 +325,43 @@ TEST_F(WriterTest, PrototypesImplementationOfFreeFunctions) {
     ParseCppPrototyper writer(out, ParseCppPrototyper::flagSource | ParseCppPrototyper::flagHandle |
                                        ParseCppPrototyper::flagExport);
     write(writer, -1);
-    EXPECT_EQ(out.text, "/*\n"
-                        " Vorn script prototypes implementation\n"
-                        "  generated from Vorn\n"
-                        "  use\n"
-                        "   vorn -c \"commandsprotos 2,26,'wprotos.cpp';\"\n"
-                        "  to regenerate\n"
-                        "*/\n"
-                        "\n"
-                        "#include \"wprotosimp.h\"\n"
-                        "#include \"wprotosexp.h\"\n"
-                        "\n"
-                        "using namespace Vorn;\n"
-                        "\n"
-                        "VORNCEXPORT(void) if1(VornProtoHandle kph,bool condition){\n"
-                        " (((Protos*)kph)->buffer() + VornCmd(if) + condition).parse();\n"
-                        "}\n"
-                        "VORNCEXPORT(void) note0(VornProtoHandle kph){\n"
-                        " (((Protos*)kph)->buffer() + VornCmd(note)).parse();\n"
-                        "}\n"
-                        "VORNCEXPORT(void) plain1(VornProtoHandle kph,int count){\n"
-                        " (((Protos*)kph)->buffer() + VornCmd(plain) + count).parse();\n"
-                        "}\n"
-                        "VORNCEXPORT(void) plain2u(VornProtoHandle kph,int count,const wchar_t* label){\n"
-                        " (((Protos*)kph)->buffer() + VornCmd(plain) + count + label).parse();\n"
-                        "}\n"
-                        "VORNCEXPORT(void) plain2(VornProtoHandle kph,int count,const char* label){\n"
-                        " (((Protos*)kph)->buffer() + VornCmd(plain) + count + label).parse();\n"
-                        "}\n"
-                        "VORNCEXPORT(void) shape2_ball(VornProtoHandle kph,Symbol& s1,double radius){\n"
-                        " (((Protos*)kph)->buffer() + VornCmd(shape) + s1 + Enums::kinds_ball + radius).parse();\n"
-                        " s1.registerSymbol();\n"
-                        "}\n"
-                        "VORNCEXPORT(void) shape2_box(VornProtoHandle kph,Symbol& s1,const Vector& size){\n"
-                        " (((Protos*)kph)->buffer() + VornCmd(shape) + s1 + Enums::kinds_box + size).parse();\n"
-                        " s1.registerSymbol();\n"
-                        "}\n");
+    EXPECT_EQ(out.text,
+              "/*\n"
+              " Vorn script prototypes implementation\n"
+              "  generated from Vorn\n"
+              "  use\n"
+              "   vorn -c \"commandsprotos 2,26,'wprotos.cpp';\"\n"
+              "  to regenerate\n"
+              "*/\n"
+              "\n"
+              "#include \"wprotosimp.h\"\n"
+              "#include \"wprotosexp.h\"\n"
+              "\n"
+              "using namespace Vorn;\n"
+              "\n"
+              "VORNCEXPORT(void) if1(VornProtoHandle kph,bool condition){\n"
+              " (((Protos*)kph)->buffer() + VornCmd(if) + condition).parse();\n"
+              "}\n"
+              "VORNCEXPORT(void) note0(VornProtoHandle kph){\n"
+              " (((Protos*)kph)->buffer() + VornCmd(note)).parse();\n"
+              "}\n"
+              "VORNCEXPORT(void) plain1(VornProtoHandle kph,int count){\n"
+              " (((Protos*)kph)->buffer() + VornCmd(plain) + count).parse();\n"
+              "}\n"
+              "VORNCEXPORT(void) plain2u(VornProtoHandle kph,int count,const wchar_t* label){\n"
+              " (((Protos*)kph)->buffer() + VornCmd(plain) + count + label).parse();\n"
+              "}\n"
+              "VORNCEXPORT(void) plain2(VornProtoHandle kph,int count,const char* label){\n"
+              " (((Protos*)kph)->buffer() + VornCmd(plain) + count + label).parse();\n"
+              "}\n"
+              "VORNCEXPORT(void) shape2_ball(VornProtoHandle kph,Symbol& s1,double radius){\n"
+              " (((Protos*)kph)->buffer() + VornCmd(shape) + s1 + Enums::kinds_ball + radius).parse();\n"
+              " s1.registerSymbol();\n"
+              "}\n"
+              "VORNCEXPORT(void) shape2_box(VornProtoHandle kph,Symbol& s1,const Vector& size){\n"
+              " (((Protos*)kph)->buffer() + VornCmd(shape) + s1 + Enums::kinds_box + size).parse();\n"
+              " s1.registerSymbol();\n"
+              "}\n");
 }
 
 TEST_F(WriterTest, PrototypeFlagsOfOneCommand) {
@@ -365,13 +371,16 @@ TEST_F(WriterTest, PrototypeFlagsOfOneCommand) {
         const char* written;
     } cases[] = {
         // A class method forwarding to the free function (the count only in the callee's name).
-        {SyntheticCommandSet::cmdIf, 0x18, " void if_(bool condition){\n   ::if1((VornProtoHandle)this,condition);\n }\n"},
+        {SyntheticCommandSet::cmdIf, 0x18,
+         " void if_(bool condition){\n   ::if1((VornProtoHandle)this,condition);\n }\n"},
         {SyntheticCommandSet::cmdIf, 0x38, "VORNCEXPORT(void) if1(VornProtoHandle kph,bool condition);\n"},
         {SyntheticCommandSet::cmdIf, 0x6,
          "inline void Protos::if_(bool condition){\n (buffer() + VornCmd(if) + condition).parse();\n}\n"},
         // Without wide variants; without narrow ones a text prefix has only the wide form.
-        {SyntheticCommandSet::cmdPlain, 0x100, " void plain(int count);\n void plain(int count,const char* label);\n"},
-        {SyntheticCommandSet::cmdPlain, 0x200, " void plain(int count);\n void plain(int count,const wchar_t* label);\n"},
+        {SyntheticCommandSet::cmdPlain, 0x100,
+         " void plain(int count);\n void plain(int count,const char* label);\n"},
+        {SyntheticCommandSet::cmdPlain, 0x200,
+         " void plain(int count);\n void plain(int count,const wchar_t* label);\n"},
         // Code blocks cannot be composed.
         {SyntheticCommandSet::cmdLoop, 0, ""},
     };

@@ -125,7 +125,8 @@ bool SceneParserBase::checkNumberIn(double value, const char* what, double low, 
 bool SceneParserBase::checkCountIn(double value, const char* what, int64_t low, int64_t high) {
     // Truncated toward zero like every whole number of a script.
     if (!execute || !ok() ||
-        (value > static_cast<double>(low) - 1.0 && value < static_cast<double>(high) + 1.0)) return true;
+        (value > static_cast<double>(low) - 1.0 && value < static_cast<double>(high) + 1.0))
+        return true;
     char lowText[32], highText[32];
     std::snprintf(lowText, sizeof lowText, "%lld", static_cast<long long>(low));
     std::snprintf(highText, sizeof highText, "%lld", static_cast<long long>(high));

@@ -124,7 +124,8 @@ TEST_F(ArgumentFixture, BoundedNumbersRefuseWhatIsNotFiniteOrOutside) {
     };
     for (const auto& c : cases) {
         use(c.text);
-        double got = c.whole ? static_cast<double>(h.getCountIn("Count", 0, 10)) : h.getNumberIn("Size", 0, 10);
+        double got =
+            c.whole ? static_cast<double>(h.getCountIn("Count", 0, 10)) : h.getNumberIn("Size", 0, 10);
         if (c.message) {
             EXPECT_STREQ(reader.error.message.c_str(), c.message) << c.text;
             EXPECT_EQ(got, 0) << c.text;

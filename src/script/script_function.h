@@ -40,7 +40,9 @@ struct ScriptFunctionArgument {
     int32_t kind;
 
     ScriptFunctionArgument() : kind(kindNone) { name[0] = 0; }
-    static int32_t kindOfTypeId(unsigned long id) { return id == 2 || id == 3 ? kindNumber : static_cast<int32_t>(id); }
+    static int32_t kindOfTypeId(unsigned long id) {
+        return id == 2 || id == 3 ? kindNumber : static_cast<int32_t>(id);
+    }
 
     // Binds the actual value to the target symbol: a new core of the
     // argument's kind holding the converted value (a failed conversion leaves

@@ -163,7 +163,7 @@ TEST_F(Functions, ArgumentBindingByKind) {
         {ScriptFunctionArgument::kindNumber, &text, true, "0"}, // a failed conversion leaves 0
         {ScriptFunctionArgument::kindVector, &number, true, "(2.5)"},
         {ScriptFunctionArgument::kindReference, &number, false, nullptr}, // a literal has no core
-        {ScriptFunctionArgument::kindVariable, &number, true, "2.5"}, // binds as a number
+        {ScriptFunctionArgument::kindVariable, &number, true, "2.5"},     // binds as a number
         {ScriptFunctionArgument::kindNone, &number, false, nullptr},
     };
     for (const Case& c : cases) {

@@ -169,9 +169,9 @@ public:
     Surface* getSurfaceFromTexture(MShaderCompileContext& ctx) const;
     Blend* getBlendFromTexture(MShaderCompileContext& ctx) const;
 
-    UpdateTimerValue modified;     // when the node last changed
-    uint64_t lastTraceStamp = 0;   // the stamp of the last trace that passed through
-    uint8_t cachedOutOfDate = 1;   // what that trace found
+    UpdateTimerValue modified;   // when the node last changed
+    uint64_t lastTraceStamp = 0; // the stamp of the last trace that passed through
+    uint8_t cachedOutOfDate = 1; // what that trace found
 
 private:
     MShaderNode* nextReleased = nullptr; // the release queue, while the node waits in it

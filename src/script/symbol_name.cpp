@@ -4,7 +4,8 @@
 void SymbolName::copyName(const char* text) {
     size_t i = 0;
     if (text)
-        for (; i < kMaxLength && text[i]; i++) name[i] = text[i];
+        for (; i < kMaxLength && text[i]; i++)
+            name[i] = text[i];
     name[i] = 0;
     name[kMaxLength] = 0;
 }

@@ -35,7 +35,6 @@ public:
     }
 };
 
-
 // ---------------------------------------------------------------- object-group objects
 
 TEST_F(ScriptFixture, GroupObjectsHoldPointerAndGroup) {

@@ -41,9 +41,8 @@ TEST(W2BlockScan, OnlyTheWordW2OpensABlock) {
     const struct {
         const char* text;
         bool opens;
-    } cases[] = {{"w2", true},     {"w2 \n\t", true}, {"x; w2", true}, {"{w2", true},
-                 {"aw2", false},   {"w22", false},    {"w2x ", false}, {"2", false},
-                 {"", false},      {"w2(", false}};
+    } cases[] = {{"w2", true},   {"w2 \n\t", true}, {"x; w2", true}, {"{w2", true}, {"aw2", false},
+                 {"w22", false}, {"w2x ", false},   {"2", false},    {"", false},   {"w2(", false}};
     for (auto const& c : cases) {
         const std::string text = c.text;
         EXPECT_EQ(endsWithW2(text.c_str(), text.c_str() + text.size()), c.opens) << "'" << text << "'";

@@ -47,7 +47,8 @@ public:
     float getgray(int x, int y) const override { return getgray(centre(x, y)); }
 
     // Filtered lookups over the level chain; without one, the texture at the hit point.
-    float getgray(MappingDifferentialPosition const& pos, AnisotropicBitmapFilterOptions const& opt) const override;
+    float getgray(MappingDifferentialPosition const& pos,
+                  AnisotropicBitmapFilterOptions const& opt) const override;
     void getcol(MappingDifferentialPosition const& pos, rgb* out,
                 AnisotropicBitmapFilterOptions const& opt) const override;
     void getcol(MappingDifferentialPosition const& pos, rgba* out,

@@ -24,7 +24,9 @@ public:
     Texture* getTexture(MShaderCompileContext& ctx) const override;
     Surface* getSurface(MShaderCompileContext& ctx) const override;
     Blend* getBlend(MShaderCompileContext& ctx) const override;
-    Environment* getEnvironment(MShaderCompileContext& ctx) const override { return getDummyEnvironment(ctx); }
+    Environment* getEnvironment(MShaderCompileContext& ctx) const override {
+        return getDummyEnvironment(ctx);
+    }
     // The linked mapping (its vertex map then also kept by the context's shared links); null when
     // anything is missing.
     Mapping* getMapping(MShaderCompileContext& ctx) const override;

@@ -25,7 +25,8 @@
 
 SurfaceHybrid* newSurfaceHybrid(MShaderCompileContext& ctx, SurfaceHybridPercentEntry const* entries, int n) {
     SurfaceHybrid* h = ctx.make<SurfaceHybrid>();
-    auto* e = static_cast<SurfaceHybridPercentEntry*>(ctx.room(sizeof(SurfaceHybridPercentEntry) * unsigned(n > 0 ? n : 1)));
+    auto* e = static_cast<SurfaceHybridPercentEntry*>(
+        ctx.room(sizeof(SurfaceHybridPercentEntry) * unsigned(n > 0 ? n : 1)));
     if (!h || !e) return nullptr;
     for (int i = 0; i < n; i++)
         e[i] = entries[i];
@@ -174,7 +175,8 @@ ToneMapper* MChain::getToneMapper(MShaderCompileContext& ctx) const {
     if (!t) return nullptr;
     int k = 0;
     for (int i = 0; i < count; i++)
-        if (inputs[i].get() && !inputs[i]->isLinearToneMapper()) t->entries()[k++] = ctx.compileToneMapper(input(i));
+        if (inputs[i].get() && !inputs[i]->isLinearToneMapper())
+            t->entries()[k++] = ctx.compileToneMapper(input(i));
     return t;
 }
 
@@ -260,7 +262,9 @@ ToneMapper* MMix::getToneMapper(MShaderCompileContext& ctx) const {
         allPlain = allPlain && isPlainWeight(weights[i]);
     if (allPlain) return MChain::getToneMapper(ctx);
     // A linear input at full weight changes nothing in the sum.
-    auto entry = [this](int i) { return active(i) && !(inputs[i]->isLinearToneMapper() && isPlainWeight(weights[i])); };
+    auto entry = [this](int i) {
+        return active(i) && !(inputs[i]->isLinearToneMapper() && isPlainWeight(weights[i]));
+    };
     int n = 0;
     for (int i = 0; i < count; i++)
         if (entry(i)) n++;

@@ -187,7 +187,9 @@ public:
     Texture* getTexture(MShaderCompileContext& ctx) const override;
     Surface* getSurface(MShaderCompileContext& ctx) const override;
     Blend* getBlend(MShaderCompileContext& ctx) const override { return getDummyBlend(ctx); }
-    Environment* getEnvironment(MShaderCompileContext& ctx) const override { return getDummyEnvironment(ctx); }
+    Environment* getEnvironment(MShaderCompileContext& ctx) const override {
+        return getDummyEnvironment(ctx);
+    }
     int postProcess(Bitmap*, extra_buffers const*) const override { return 0; }
 
     rgb colour;
@@ -220,7 +222,9 @@ public:
     Texture* getTexture(MShaderCompileContext& ctx) const override;
     Surface* getSurface(MShaderCompileContext& ctx) const override { return getSurfaceFromTexture(ctx); }
     Blend* getBlend(MShaderCompileContext& ctx) const override { return getDummyBlend(ctx); }
-    Environment* getEnvironment(MShaderCompileContext& ctx) const override { return getDummyEnvironment(ctx); }
+    Environment* getEnvironment(MShaderCompileContext& ctx) const override {
+        return getDummyEnvironment(ctx);
+    }
     int postProcess(Bitmap*, extra_buffers const*) const override { return 0; }
 };
 

@@ -17,15 +17,15 @@
 
 // The usesMapping bits of textures and mappings: what a texture reads of the hit.
 enum : int {
-    USES_MAPPING_BITMAP = 0x01,         // image lookups, slope and direction-incidence gradients
-    USES_MAPPING_POSITION = 0x02,       // distance kinds, position-incidence gradient, sun texture
-    USES_MAPPING_NORMAL = 0x04,         // cubic mapping, bump, slope and incidence gradients
-    USES_MAPPING_UV = 0x08,             // uv mapping (with 0x20), shape-extras colour filter
-    USES_MAPPING_ALPHA = 0x10,          // image with alpha, wire overlay with partial alpha
-    USES_MAPPING_CORNERS = 0x20,        // uv mapping (with 0x08), weight gradient, vertex colours
-    USES_MAPPING_POSITIONAL = 0x40,     // mappings of the hit position
-    USES_MAPPING_DIRECTIONAL = 0x80,    // mappings of the ray direction
-    USES_MAPPING_SKY = 0x100,           // sky textures
+    USES_MAPPING_BITMAP = 0x01,      // image lookups, slope and direction-incidence gradients
+    USES_MAPPING_POSITION = 0x02,    // distance kinds, position-incidence gradient, sun texture
+    USES_MAPPING_NORMAL = 0x04,      // cubic mapping, bump, slope and incidence gradients
+    USES_MAPPING_UV = 0x08,          // uv mapping (with 0x20), shape-extras colour filter
+    USES_MAPPING_ALPHA = 0x10,       // image with alpha, wire overlay with partial alpha
+    USES_MAPPING_CORNERS = 0x20,     // uv mapping (with 0x08), weight gradient, vertex colours
+    USES_MAPPING_POSITIONAL = 0x40,  // mappings of the hit position
+    USES_MAPPING_DIRECTIONAL = 0x80, // mappings of the ray direction
+    USES_MAPPING_SKY = 0x100,        // sky textures
 };
 
 class Mapping {
@@ -51,8 +51,8 @@ protected:
 };
 
 // Position and both derivative pairs.
-inline void setPosition(MappingDifferentialPosition* out, float u, float v, float dudx = 0.0f, float dvdx = 0.0f,
-                        float dudy = 0.0f, float dvdy = 0.0f) {
+inline void setPosition(MappingDifferentialPosition* out, float u, float v, float dudx = 0.0f,
+                        float dvdx = 0.0f, float dudy = 0.0f, float dvdy = 0.0f) {
     out->u = u;
     out->v = v;
     out->du1 = dudx;

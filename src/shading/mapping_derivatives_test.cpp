@@ -11,7 +11,8 @@ namespace {
 
 constexpr float kAngle = -0.15915494f; // -1 / (2 pi), as the mapping nodes build the round kinds
 
-RayCore rayAt(vec const& P, vec const& D, vec const& dPdx, vec const& dPdy, vec const& dDdx, vec const& dDdy) {
+RayCore rayAt(vec const& P, vec const& D, vec const& dPdx, vec const& dPdy, vec const& dDdx,
+              vec const& dDdy) {
     RayCore r;
     std::memset(static_cast<void*>(&r), 0, sizeof r);
     r.hitPoint = P;
@@ -45,7 +46,8 @@ MappingDifferentialPosition movedBy(Case const& c, int axisIndex, float s) {
 }
 
 TEST(MappingDerivatives, FollowTheMappingItself) {
-    m_rect rect(1.0f, 2.0f, normalized(vec(1, 1, 0)), vec(0, 0, 1), vec(1, 1, 0), vec(0, 0, 0.5f), vec(0, 0, 0));
+    m_rect rect(1.0f, 2.0f, normalized(vec(1, 1, 0)), vec(0, 0, 1), vec(1, 1, 0), vec(0, 0, 0.5f),
+                vec(0, 0, 0));
     m_sphere sphere(axis::identity(), kAngle, vec(0, 0, 0));
     m_sphere3 sphere3(axis::identity(), kAngle, vec(0, 0, 0), 2.0f, 3.0f);
     m_sphereDirections sphereDir(axis::identity(), kAngle);
@@ -75,16 +77,22 @@ TEST(MappingDerivatives, FollowTheMappingItself) {
         {"sphere3", &sphere3, onSphere, down, north * 0.01f, tangentMix * 0.01f, none, none},
         {"sphere directions", &sphereDir, none, onSphere, none, none, east * 0.01f, tangentMix * 0.01f},
         // A tube of radius 2 around Z: one step around it, one along the axis and around.
-        {"tube", &tube, vec(1.2f, 1.6f, 0.5f), down, vec(-0.016f, 0.012f, 0), vec(-0.008f, 0.006f, 0.02f), none, none},
-        {"tube2", &tube2, vec(1.2f, 1.6f, 0.5f), down, vec(-0.016f, 0.012f, 0), vec(-0.008f, 0.006f, 0.02f), none, none},
-        {"front", &front, vec(1.0f, 0.5f, 4.0f), down, vec(0.01f, 0, 0.02f), vec(0, 0.01f, -0.01f), none, none},
-        {"cubic Z", &cubic, vec(0.1f, 0.2f, 0.4f), down, vec(0.01f, 0.02f, 0), vec(0.005f, -0.01f, 0), none, none},
-        {"cubic Y", &cubic, vec(0.1f, 0.4f, 0.2f), vec(0, -1, 0), vec(0.01f, 0, 0.02f), vec(-0.01f, 0, 0.005f), none, none},
-        {"cubic X", &cubic, vec(0.4f, 0.1f, 0.2f), vec(-1, 0, 0), vec(0, 0.01f, 0.02f), vec(0, -0.01f, 0.005f), none, none},
+        {"tube", &tube, vec(1.2f, 1.6f, 0.5f), down, vec(-0.016f, 0.012f, 0), vec(-0.008f, 0.006f, 0.02f),
+         none, none},
+        {"tube2", &tube2, vec(1.2f, 1.6f, 0.5f), down, vec(-0.016f, 0.012f, 0), vec(-0.008f, 0.006f, 0.02f),
+         none, none},
+        {"front", &front, vec(1.0f, 0.5f, 4.0f), down, vec(0.01f, 0, 0.02f), vec(0, 0.01f, -0.01f), none,
+         none},
+        {"cubic Z", &cubic, vec(0.1f, 0.2f, 0.4f), down, vec(0.01f, 0.02f, 0), vec(0.005f, -0.01f, 0), none,
+         none},
+        {"cubic Y", &cubic, vec(0.1f, 0.4f, 0.2f), vec(0, -1, 0), vec(0.01f, 0, 0.02f),
+         vec(-0.01f, 0, 0.005f), none, none},
+        {"cubic X", &cubic, vec(0.4f, 0.1f, 0.2f), vec(-1, 0, 0), vec(0, 0.01f, 0.02f),
+         vec(0, -0.01f, 0.005f), none, none},
         {"fish-eye", &fishEye, none, normalized(vec(0.5f, 0.3f, 0.4f)), none, none, vec(0, 0.01f, 0),
          vec(0, 0.004f, -0.01f)},
-        {"projection on its axis", &projection, vec(0, 0, 4.0f), down, vec(0.02f, 0, 0), vec(0.01f, 0.02f, 0), none,
-         none},
+        {"projection on its axis", &projection, vec(0, 0, 4.0f), down, vec(0.02f, 0, 0), vec(0.01f, 0.02f, 0),
+         none, none},
     };
     float const h = 1e-2f;
     for (Case const& c : cases) {

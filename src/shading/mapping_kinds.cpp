@@ -118,7 +118,8 @@ void m_sphereDirections::mapXy(RayCore const& r, vec* out) const {
 void m_sphereDirections::unPosition(vec2d const& uv, RayCore& r) const {
     float a = k != 0.0f ? (uv.x - 0.5f) / k : 0.0f;
     float b = (uv.y - 0.5f) * kPi;
-    r.direction = (frame.r[0] * std::cos(a) + frame.r[2] * std::sin(a)) * std::cos(b) + frame.r[1] * std::sin(b);
+    r.direction =
+        (frame.r[0] * std::cos(a) + frame.r[2] * std::sin(a)) * std::cos(b) + frame.r[1] * std::sin(b);
 }
 
 void m_sphere::position(vec2d* out, vec const& p) const {
@@ -240,8 +241,8 @@ void m_fishEyeDirections::position(MappingDifferentialPosition* out, RayCore con
     vec hx = toLocal(frame, r.rd.dDdx);
     vec hy = toLocal(frame, r.rd.dDdy);
     // u = 0.5 - z r(x), v = 0.5 + y r(x): the radius changes with x, the offsets with z and y.
-    setPosition(out, u, v, -hx.x * l.z * a - hx.z * rad, hx.x * l.y * a + hx.y * rad, -hy.x * l.z * a - hy.z * rad,
-                hy.x * l.y * a + hy.y * rad);
+    setPosition(out, u, v, -hx.x * l.z * a - hx.z * rad, hx.x * l.y * a + hx.y * rad,
+                -hy.x * l.z * a - hy.z * rad, hy.x * l.y * a + hy.y * rad);
 }
 
 // --- cylindrical ---

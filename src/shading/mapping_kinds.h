@@ -52,7 +52,8 @@ public:
 class m_sphere : public m_sphereDirections {
 public:
     m_sphere() = default;
-    m_sphere(axis const& f, float angleFactor, vec const& c) : m_sphereDirections(f, angleFactor), centre(c) {}
+    m_sphere(axis const& f, float angleFactor, vec const& c)
+        : m_sphereDirections(f, angleFactor), centre(c) {}
 
     void position(vec2d* out, vec const& p) const override;
     void position(MappingDifferentialPosition* out, RayCore const& r) const override;
@@ -80,7 +81,8 @@ public:
 class m_projectionDirections : public Mapping {
 public:
     m_projectionDirections() = default;
-    m_projectionDirections(axis const& f, float factorU, float factorV) : frame(f), ku(factorU), kv(factorV) {}
+    m_projectionDirections(axis const& f, float factorU, float factorV)
+        : frame(f), ku(factorU), kv(factorV) {}
 
     // The point form is the base's (the image centre).
     using Mapping::position;
@@ -158,7 +160,8 @@ public:
 class m_circle : public Mapping {
 public:
     m_circle() = default;
-    m_circle(float radius, float repeat, axis const& f, vec const& c) : r(radius), k(repeat), frame(f), centre(c) {}
+    m_circle(float radius, float repeat, axis const& f, vec const& c)
+        : r(radius), k(repeat), frame(f), centre(c) {}
 
     using Mapping::position;
     // A radius of 0 gives v = 0.
@@ -196,7 +199,8 @@ public:
 class m_cubic : public Mapping {
 public:
     m_cubic() = default;
-    m_cubic(axis const& pointFrame, axis const& normalFrame, vec const& c) : A(pointFrame), B(normalFrame), centre(c) {}
+    m_cubic(axis const& pointFrame, axis const& normalFrame, vec const& c)
+        : A(pointFrame), B(normalFrame), centre(c) {}
 
     void position(vec2d* out, vec const& p) const override;
     void position(MappingDifferentialPosition* out, RayCore const& r) const override;

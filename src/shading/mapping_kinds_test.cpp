@@ -28,8 +28,8 @@ RayCore hitRay(vec const& P, vec const& D = vec(0.0f, 0.0f, -1.0f)) {
     return r;
 }
 
-void expectPos(MappingDifferentialPosition const& p, float u, float v, float dudx, float dvdx, float dudy, float dvdy,
-               float tol = 1e-5f) {
+void expectPos(MappingDifferentialPosition const& p, float u, float v, float dudx, float dvdx, float dudy,
+               float dvdy, float tol = 1e-5f) {
     EXPECT_NEAR(p.u, u, tol);
     EXPECT_NEAR(p.v, v, tol);
     EXPECT_NEAR(p.du1, dudx, tol);
@@ -67,10 +67,18 @@ struct Kinds {
     }
 
     std::vector<std::pair<char const*, Mapping const*>> all() const {
-        return {{"rect", &rect},     {"sphere", &sphere},         {"sphere3", &sphere3},
-                {"sphereDir", &sphereDir}, {"projection", &projection}, {"projectionDir", &projectionDir},
-                {"fishEye", &fishEye}, {"tube", &tube},           {"tube2", &tube2},
-                {"circle", &circle}, {"front", &front},           {"cubic", &cubic}};
+        return {{"rect", &rect},
+                {"sphere", &sphere},
+                {"sphere3", &sphere3},
+                {"sphereDir", &sphereDir},
+                {"projection", &projection},
+                {"projectionDir", &projectionDir},
+                {"fishEye", &fishEye},
+                {"tube", &tube},
+                {"tube2", &tube2},
+                {"circle", &circle},
+                {"front", &front},
+                {"cubic", &cubic}};
     }
 };
 
@@ -92,7 +100,7 @@ TEST(Mappings, PointFormsGiveTheCoordinatesOfTheirProjection) {
         {&k.sphere, vec(0, 0, -1), 0.75f, 0.5f},
         {&k.sphere, vec(-1, 0, 0), 0.0f, 0.5f},
         {&k.sphere, vec(0, 0.5f, 0.8660254f), 0.25f, sixth},
-        {&k.sphere, vec(0, 2, 0), 0.5f, 1.0f},  // the height is not normalised in the point form
+        {&k.sphere, vec(0, 2, 0), 0.5f, 1.0f}, // the height is not normalised in the point form
         {&k.sphere, vec(0, -1, 0), 0.5f, 0.0f},
         {&k.sphere, vec(0, 0, 0), 0.5f, 0.5f},  // the centre itself
         {&k.sphere3, vec(0, 0, 1), 0.5f, 1.5f}, // repeated twice around, three times up
@@ -128,9 +136,9 @@ TEST(Mappings, PointFormsGiveTheCoordinatesOfTheirProjection) {
         {&k.cubic, vec(0.1f, 0.2f, 0.3f), 0.6f, 0.7f},
         {&k.cubic, vec(0.1f, 0.3f, 0.2f), 0.3f, 0.4f},
         {&k.cubic, vec(0.3f, 0.1f, 0.2f), 0.3f, 0.6f},
-        {&k.cubic, vec(0.2f, 0.2f, 0.2f), 0.3f, 0.7f},     // a three-way tie is face X
-        {&k.cubic, vec(0.2f, 0.2f, 0.2001f), 0.7f, 0.7f},  // a larger z is face Z
-        {&k.cubic, vec(-0.3f, 0.3f, 0.1f), 0.4f, 0.8f},    // |y| = |x|: face X
+        {&k.cubic, vec(0.2f, 0.2f, 0.2f), 0.3f, 0.7f},    // a three-way tie is face X
+        {&k.cubic, vec(0.2f, 0.2f, 0.2001f), 0.7f, 0.7f}, // a larger z is face Z
+        {&k.cubic, vec(-0.3f, 0.3f, 0.1f), 0.4f, 0.8f},   // |y| = |x|: face X
     };
     int i = 0;
     for (Case const& c : cases) {
@@ -177,28 +185,29 @@ TEST(Mappings, RayFormsGiveDerivativesForOnePixelStep) {
         {"sphereDir along", &k.sphereDir, zero, vec(1, 0, 0), vec(-1, 0, 0), 1.0f, vec(0.1f, 0, 0), zero,
          vec(0.3f, 0, 0), zero, 0.5f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f},
         // Projection: the slope of the step over the distance from the centre.
-        {"projection", &k.projection, vec(1, 2, 4), vec(0, 0, 1), vec(0, 0, -1), 1.0f, vec(0.5f, 0.25f, 0), zero,
-         vec(0, 1, 0), zero, 0.75f, 1.0f, 0.5f / 4.5825757f, 0.25f / 4.5825757f, 0.0f, 1.0f / 4.5825757f},
+        {"projection", &k.projection, vec(1, 2, 4), vec(0, 0, 1), vec(0, 0, -1), 1.0f, vec(0.5f, 0.25f, 0),
+         zero, vec(0, 1, 0), zero, 0.75f, 1.0f, 0.5f / 4.5825757f, 0.25f / 4.5825757f, 0.0f,
+         1.0f / 4.5825757f},
         // Projection of directions: the slope over the hit distance.
         {"projectionDir", &k.projectionDir, vec(9, 9, 9), vec(1, 2, 4), vec(0, 0, -1), 2.0f,
          vec(0.5f, 0.25f, 0), zero, vec(0, 1, 0), zero, 0.75f, 1.0f, 0.25f, 0.125f, 0.0f, 0.5f},
         // Fish-eye at 90 degrees off the axis: r = 1/4, a' = -1 / (2 pi).
-        {"fishEye", &k.fishEye, zero, vec(0, 0.6f, 0.8f), vec(0, 0, 1), 1.0f, zero, vec(0.1f, 0.05f, 0.02f), zero,
-         vec(0, 0, 0), 0.3f, 0.65f, 0.1f * 0.8f * inv2pi - 0.02f * 0.25f, -0.1f * 0.6f * inv2pi + 0.05f * 0.25f,
-         0.0f, 0.0f},
-        {"fishEye axis", &k.fishEye, zero, vec(1, 0, 0), vec(0, 0, 1), 1.0f, zero, vec(0.1f, 0.1f, 0.1f), zero,
-         vec(0.1f, 0.1f, 0.1f), 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+        {"fishEye", &k.fishEye, zero, vec(0, 0.6f, 0.8f), vec(0, 0, 1), 1.0f, zero, vec(0.1f, 0.05f, 0.02f),
+         zero, vec(0, 0, 0), 0.3f, 0.65f, 0.1f * 0.8f * inv2pi - 0.02f * 0.25f,
+         -0.1f * 0.6f * inv2pi + 0.05f * 0.25f, 0.0f, 0.0f},
+        {"fishEye axis", &k.fishEye, zero, vec(1, 0, 0), vec(0, 0, 1), 1.0f, zero, vec(0.1f, 0.1f, 0.1f),
+         zero, vec(0.1f, 0.1f, 0.1f), 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},
         // Tube of radius 2: u runs clockwise, v = z / 2.
         {"tube", &k.tube, vec(1, 0, 3), vec(-1, 0, 0), vec(1, 0, 0), 1.0f, vec(0, 0.1f, 0.2f), zero,
          vec(0.3f, 0, 0), zero, 0.5f, 1.5f, -0.1f * inv2pi, 0.1f, 0.0f, 0.0f},
         {"tube axis", &k.tube, vec(0, 0, 1), vec(-1, 0, 0), vec(1, 0, 0), 1.0f, vec(0, 0.1f, 0.2f), zero,
          vec(0.3f, 0, 0), zero, 0.5f, 0.5f, 0.0f, 0.1f, 0.0f, 0.0f},
         // Tube2 runs anticlockwise, twice round (s = 2).
-        {"tube2", &k.tube2, vec(-1, 0, 0), vec(1, 0, 0), vec(-1, 0, 0), 1.0f, vec(0, 0.1f, 0), zero, zero, zero,
-         0.0f, 0.0f, -0.2f * inv2pi, 0.0f, 0.0f, 0.0f},
+        {"tube2", &k.tube2, vec(-1, 0, 0), vec(1, 0, 0), vec(-1, 0, 0), 1.0f, vec(0, 0.1f, 0), zero, zero,
+         zero, 0.0f, 0.0f, -0.2f * inv2pi, 0.0f, 0.0f, 0.0f},
         // Circle: point form only.
-        {"circle", &k.circle, vec(0, 2, 0), vec(0, 0, -1), vec(0, 0, 1), 1.0f, vec(1, 1, 1), zero, vec(1, 1, 1),
-         zero, 0.25f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+        {"circle", &k.circle, vec(0, 2, 0), vec(0, 0, -1), vec(0, 0, 1), 1.0f, vec(1, 1, 1), zero,
+         vec(1, 1, 1), zero, 0.25f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f},
         // Front: a sideways step and a step in depth.
         {"front", &k.front, vec(1, 1, 2), vec(0, 0, 1), vec(0, 0, -1), 1.0f, vec(0.2f, 0, 0), zero,
          vec(0, 0, 0.4f), zero, 0.6875f, 0.25f, 0.0375f, 0.0f, -0.0375f, 0.05f},
@@ -353,16 +362,17 @@ TEST(Mappings, DegeneratePlacesGiveNoNaN) {
     kinds.push_back({"zero tiling", &zeroTiling});
     kinds.push_back({"zero tube2", &zeroTube2});
     // Centres, poles, axes, seams, the camera plane, tiny and huge values.
-    vec points[] = {vec(0, 0, 0),   vec(0, 1, 0),      vec(0, -1, 0),   vec(0, 0, 1),   vec(-1, 0, 0),
-                    vec(-1, -0.0f, 0), vec(-1, 1e-30f, 0), vec(1, 0, 0), vec(1e-30f, 1, 0), vec(0, 0, -1e-30f),
-                    vec(1, 1, 0),   vec(1e15f, 1e15f, 1e15f), vec(0, -1.0000001f, 0), vec(0.5f, 0.5f, 0)};
+    vec points[] = {vec(0, 0, 0),           vec(0, 1, 0),       vec(0, -1, 0),      vec(0, 0, 1),
+                    vec(-1, 0, 0),          vec(-1, -0.0f, 0),  vec(-1, 1e-30f, 0), vec(1, 0, 0),
+                    vec(1e-30f, 1, 0),      vec(0, 0, -1e-30f), vec(1, 1, 0),       vec(1e15f, 1e15f, 1e15f),
+                    vec(0, -1.0000001f, 0), vec(0.5f, 0.5f, 0)};
     vec steps[] = {vec(0, 0, 0), vec(0.01f, 0.01f, 0.01f), vec(0, 1, 0)};
     auto finite = [](float x) { return std::isfinite(x); };
     for (auto const& km : kinds) {
         for (vec const& p : points)
             for (vec const& s : steps) {
-                SCOPED_TRACE(testing::Message() << km.first << " at " << p.x << "," << p.y << "," << p.z << " step "
-                                                << s.x << "," << s.y << "," << s.z);
+                SCOPED_TRACE(testing::Message() << km.first << " at " << p.x << "," << p.y << "," << p.z
+                                                << " step " << s.x << "," << s.y << "," << s.z);
                 vec2d uv;
                 km.second->position(&uv, p);
                 EXPECT_TRUE(finite(uv.x) && finite(uv.y));
@@ -376,8 +386,8 @@ TEST(Mappings, DegeneratePlacesGiveNoNaN) {
                     r.rd.dPdy = r.rd.dDdy = s * -2.0f;
                     MappingDifferentialPosition d;
                     km.second->position(&d, r);
-                    EXPECT_TRUE(finite(d.u) && finite(d.v) && finite(d.du1) && finite(d.dv1) && finite(d.du2) &&
-                                finite(d.dv2));
+                    EXPECT_TRUE(finite(d.u) && finite(d.v) && finite(d.du1) && finite(d.dv1) &&
+                                finite(d.du2) && finite(d.dv2));
                     vec xy[2] = {vec(0, 0, 0), vec(0, 0, 0)};
                     km.second->mapXy(r, xy);
                     EXPECT_TRUE(finite(xy[0].x) && finite(xy[0].y) && finite(xy[0].z) && finite(xy[1].x) &&

@@ -52,14 +52,14 @@ Mapping* MMapping::getMapping(MShaderCompileContext& ctx) const {
     case kindUv: {
         char const* n = name.get();
         if (name.isEmpty() || !n) return nullptr;
-        VmapNDim const* m =
-            ctx.needStaticVmap(n, ctx.flags & MShaderCompileContext::flagBump ? 0x200 : 0, "the texture's UV mapping");
+        VmapNDim const* m = ctx.needStaticVmap(n, ctx.flags & MShaderCompileContext::flagBump ? 0x200 : 0,
+                                               "the texture's UV mapping");
         if (!m || m->dimension != 2) return nullptr;
         return ctx.make<MappingUv>(m);
     }
     case kindRect:
-        return ctx.make<m_rect>(dot(f.r[0], pos), dot(f.r[1], pos), normalized(f.r[0]), normalized(f.r[1]), f.r[0],
-                                f.r[1], pos);
+        return ctx.make<m_rect>(dot(f.r[0], pos), dot(f.r[1], pos), normalized(f.r[0]), normalized(f.r[1]),
+                                f.r[0], f.r[1], pos);
     case kindSphere:
         return ctx.make<m_sphere>(f, kAngleFactor, pos);
     case kindSphereDirections:

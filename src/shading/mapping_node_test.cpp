@@ -43,8 +43,8 @@ TEST_F(MappingNodeTest, EachKindBuildsItsProduct) {
         int kind;
         int uses; // 0: no product
     };
-    Case cases[] = {{0, 0},    {1, 0},    {3, 0x40}, {4, 0x40}, {5, 0x80}, {6, 0x40}, {7, 0x40},
-                    {8, 0x80}, {9, 0},    {10, 0},   {11, 0x80}, {12, 0},  {-1, 0}};
+    Case cases[] = {{0, 0},    {1, 0}, {3, 0x40}, {4, 0x40},  {5, 0x80}, {6, 0x40}, {7, 0x40},
+                    {8, 0x80}, {9, 0}, {10, 0},   {11, 0x80}, {12, 0},   {-1, 0}};
     for (Case const& c : cases) {
         MMapping m;
         m.kind = c.kind;
@@ -124,7 +124,8 @@ TEST_F(MappingNodeTest, PlacedObjectsMapAsTheirLocalPoints) {
     OsMeshAddInfoBase place{vec(5, -2, 1), axis(vec(0, 1, 0), vec(-1, 0, 0), vec(0, 0, 1)), 0};
     GroupContext placed(&alloc, &place);
     vec locals[] = {vec(0.25f, 0.5f, 0), vec(-3, 2, 7), vec(1, 1, 1)};
-    for (int kind : {MMapping::kindRect, MMapping::kindSphere, MMapping::kindTube, MMapping::kindProjection}) {
+    for (int kind :
+         {MMapping::kindRect, MMapping::kindSphere, MMapping::kindTube, MMapping::kindProjection}) {
         MMapping m;
         m.kind = kind;
         m.frame = axis(vec(1, 0, 0), vec(0, 0, 1), vec(0, 1, 0));

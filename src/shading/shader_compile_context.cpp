@@ -39,9 +39,10 @@ void MShaderCompileCache::add(MShaderCompiledId const& id, void* product) {
 
 // ---------------------------------------------------------------- construction
 
-MShaderCompileContext::MShaderCompileContext(ObjectHolder* g, OsMeshConfig const& cfg, int f, MShaderCompileCache* c)
-    : flags(f), config(&cfg), alloc(g ? &g->content : nullptr), cache(c), group(g), scene(g ? g->sc() : nullptr),
-      links(g ? &g->secondLinks : nullptr) {
+MShaderCompileContext::MShaderCompileContext(ObjectHolder* g, OsMeshConfig const& cfg, int f,
+                                             MShaderCompileCache* c)
+    : flags(f), config(&cfg), alloc(g ? &g->content : nullptr), cache(c), group(g),
+      scene(g ? g->sc() : nullptr), links(g ? &g->secondLinks : nullptr) {
     if (cache) cache->addUse();
 }
 
@@ -111,8 +112,8 @@ VmapNDim const* MShaderCompileContext::needStaticVmap(char const* name, int link
     missingVmaps.emplace_back(name);
     Scene* s = group && group->sc() ? group->sc() : scene;
     if (s)
-        s->pout() << "**! Vertex map '" << name << "' not found on the object: " << reader << " has nothing to read"
-                  << pgtsEndLine;
+        s->pout() << "**! Vertex map '" << name << "' not found on the object: " << reader
+                  << " has nothing to read" << pgtsEndLine;
     return nullptr;
 }
 
@@ -168,7 +169,8 @@ P* MShaderCompileContext::compileOnce(MShaderNode const* node, MShaderCompiledId
     if (depth == graphDepth) {
         // Compiled, the graph is evaluated once per use of each node at every hit: one too large
         // unfolded is refused whole. (A cycle is left to the chain's guard, which names it.)
-        ShaderGraphMeasure m = shaderGraphMeasure(node, std::numeric_limits<int>::max() - 1, MShaderNode::maxGraphSize);
+        ShaderGraphMeasure m =
+            shaderGraphMeasure(node, std::numeric_limits<int>::max() - 1, MShaderNode::maxGraphSize);
         if (!m.cycle && m.size > MShaderNode::maxGraphSize) {
             problemBits |= problemSize;
             return standIn();

@@ -243,7 +243,8 @@ public:
     OsMeshConfig const* config = nullptr;
 
 protected:
-    MShaderCompileContext(int f, MultiByteAllocator* a, ObjectHolderSharedLinks* l) : flags(f), alloc(a), links(l) {}
+    MShaderCompileContext(int f, MultiByteAllocator* a, ObjectHolderSharedLinks* l)
+        : flags(f), alloc(a), links(l) {}
     // The scratch contexts copy the caller's flags, configuration and scene.
     void copySettings(MShaderCompileContext const& other);
 
@@ -283,7 +284,7 @@ private:
     uint64_t refusedAtStart = ShaderGraphStep::refused();
     uint64_t oversizedAtStart = ShaderGraphStep::refusedOversized();
     std::unordered_map<MShaderCompiledId, Compiled, MShaderCompiledId::Hash> compiled;
-    int graphDepth = 0; // the chain's length where a graph's compile starts
+    int graphDepth = 0;   // the chain's length where a graph's compile starts
     uint64_t cutOffs = 0; // nodes the chain's guard refused
     int depth = 0;
     MShaderNode const* chain[maxDepth];

@@ -178,7 +178,8 @@ TEST_F(CompileContext, TextureFoldingKeepsInputsAndMultiplies) {
     EXPECT_FLOAT_EQ(h.b, 0.4f);
 
     // Two constants fold into one constant; a constant and an image into a product.
-    Texture* product = ctx.get_t_2(ctx.getRgbTexture(rgb(0.5f, 0.5f, 0.5f)), ctx.getRgbTexture(rgb(0.5f, 1, 2)));
+    Texture* product =
+        ctx.get_t_2(ctx.getRgbTexture(rgb(0.5f, 0.5f, 0.5f)), ctx.getRgbTexture(rgb(0.5f, 1, 2)));
     ASSERT_TRUE(product->color(&c));
     EXPECT_FLOAT_EQ(c.r, 0.25f);
     EXPECT_FLOAT_EQ(c.b, 1.0f);

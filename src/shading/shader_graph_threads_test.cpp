@@ -46,7 +46,9 @@ TEST(CompiledGraphShared, ManyThreadsReadOneCompiledGraph) {
     ASSERT_EQ(ctx.problems(), 0);
 
     const int n = 4000;
-    auto point = [](int i) { return vec(float(i % 61) / 61.0f * 0.999f, float(i % 53) / 53.0f * 0.999f, 0.0f); };
+    auto point = [](int i) {
+        return vec(float(i % 61) / 61.0f * 0.999f, float(i % 53) / 53.0f * 0.999f, 0.0f);
+    };
     std::vector<rgba> expected(n);
     std::vector<rgb> expectedInverse(n);
     for (int i = 0; i < n; ++i) {
@@ -69,7 +71,8 @@ TEST(CompiledGraphShared, ManyThreadsReadOneCompiledGraph) {
             for (int i = k; i < n; i += 3) {
                 rgba c;
                 t->getcol(&c, point(i));
-                if (c.r != expected[i].r || c.g != expected[i].g || c.b != expected[i].b || c.a != expected[i].a)
+                if (c.r != expected[i].r || c.g != expected[i].g || c.b != expected[i].b ||
+                    c.a != expected[i].a)
                     ++mismatches[k];
                 rgb m(float(i % 7) / 7.0f, 0.5f, 1.0f);
                 inverse->map(&m);

@@ -100,7 +100,8 @@ char const* shaderGraphLinkProblem(MShaderNode const* holder, MShaderNode const*
             if (MShaderNode const* in = at->heldNode(i))
                 if (seen.insert(in).second) open.push_back(in);
     }
-    ShaderGraphMeasure m = shaderGraphMeasure(input, MShaderNode::maxGraphDepth - 1, MShaderNode::maxGraphSize - 1);
+    ShaderGraphMeasure m =
+        shaderGraphMeasure(input, MShaderNode::maxGraphDepth - 1, MShaderNode::maxGraphSize - 1);
     if (m.depth > MShaderNode::maxGraphDepth - 1) return textTooDeep;
     if (m.size > MShaderNode::maxGraphSize - 1) return shaderGraphTooLargeText;
     return nullptr;

@@ -79,12 +79,18 @@ TEST_F(ShaderNodes, EveryKindAnswersEveryRequestAndDefaultsMarkTheContext) {
         std::function<void const*(MShaderNode const&, MShaderCompileContext&)> ask;
         bool marks;
     };
-    auto tm = [](MShaderNode const& n, MShaderCompileContext& c) -> void const* { return n.getToneMapper(c); };
+    auto tm = [](MShaderNode const& n, MShaderCompileContext& c) -> void const* {
+        return n.getToneMapper(c);
+    };
     auto tex = [](MShaderNode const& n, MShaderCompileContext& c) -> void const* { return n.getTexture(c); };
     auto sfc = [](MShaderNode const& n, MShaderCompileContext& c) -> void const* { return n.getSurface(c); };
     auto bld = [](MShaderNode const& n, MShaderCompileContext& c) -> void const* { return n.getBlend(c); };
-    auto env = [](MShaderNode const& n, MShaderCompileContext& c) -> void const* { return n.getEnvironment(c); };
-    auto bg = [](MShaderNode const& n, MShaderCompileContext& c) -> void const* { return n.getBackground(c); };
+    auto env = [](MShaderNode const& n, MShaderCompileContext& c) -> void const* {
+        return n.getEnvironment(c);
+    };
+    auto bg = [](MShaderNode const& n, MShaderCompileContext& c) -> void const* {
+        return n.getBackground(c);
+    };
     const Case cases[] = {
         {"texture's tone mapper", &texture, tm, true},
         {"texture's surface (emits it)", &texture, sfc, false},

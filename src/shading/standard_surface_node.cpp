@@ -34,16 +34,11 @@ struct Default {
     double value;
 };
 constexpr Default defaults[] = {
-    {MStandardSurface::attrDiffuse, double(0.8f)},
-    {MStandardSurface::attrIor, 1.0},
-    {MStandardSurface::attrBumpDepth, 1.0},
-    {MStandardSurface::attrColor, 1.0},
-    {MStandardSurface::attrColor + 1, 1.0},
-    {MStandardSurface::attrColor + 2, 1.0},
-    {MStandardSurface::attrColor + 3, 1.0},
-    {MStandardSurface::attrDiffuseModel, -1.0},
-    {MStandardSurface::attrGlossiness, double(0.4f)},
-    {MStandardSurface::attrTransparencyAffects, 15.0},
+    {MStandardSurface::attrDiffuse, double(0.8f)},    {MStandardSurface::attrIor, 1.0},
+    {MStandardSurface::attrBumpDepth, 1.0},           {MStandardSurface::attrColor, 1.0},
+    {MStandardSurface::attrColor + 1, 1.0},           {MStandardSurface::attrColor + 2, 1.0},
+    {MStandardSurface::attrColor + 3, 1.0},           {MStandardSurface::attrDiffuseModel, -1.0},
+    {MStandardSurface::attrGlossiness, double(0.4f)}, {MStandardSurface::attrTransparencyAffects, 15.0},
     {MStandardSurface::attrBackSideFlags, 2.0},
 };
 
@@ -139,8 +134,8 @@ int MStandardSurface::backSideFlags() const {
     bool different = ((b & sideDiffuse) && f(attrDiffuse) > 0.0f) ||
                      ((b & sideTranslucency) && f(attrTranslucency) > 0.0f) ||
                      ((b & sideSpecularity) && f(attrSpecularity) > 0.0f) ||
-                     ((b & sideReflection) && f(attrReflection) > 0.0f) || ((b & sideLight) && f(attrLight) > 0.0f) ||
-                     f(attrTransparency) > 0.0f;
+                     ((b & sideReflection) && f(attrReflection) > 0.0f) ||
+                     ((b & sideLight) && f(attrLight) > 0.0f) || f(attrTransparency) > 0.0f;
     return different ? b | sideDoubleGeometry : b;
 }
 
@@ -165,7 +160,8 @@ void MStandardSurface::dirtOp(DirtTraceOp& op) {
 // ---------------------------------------------------------------- colour
 
 Texture* MStandardSurface::getColorTexture(MShaderCompileContext& ctx) const {
-    if (void* cached = ctx.findCache(this, MShaderCompiledId::Type(kindColourTexture))) return static_cast<Texture*>(cached);
+    if (void* cached = ctx.findCache(this, MShaderCompiledId::Type(kindColourTexture)))
+        return static_cast<Texture*>(cached);
     int ov = overrideWord(ctx);
     Texture* t = nullptr;
     if (!(ctx.flags & MShaderCompileContext::flagColoursOnly) && !(ov & 0x1002)) {
@@ -178,8 +174,8 @@ Texture* MStandardSurface::getColorTexture(MShaderCompileContext& ctx) const {
     rgb c = (ov & 0x4) && mesh ? mesh->overrideColor : rgb(f(attrColor), f(attrColor + 1), f(attrColor + 2));
     if ((ov & 0x1000) && mesh) {
         rgb w = mesh->wireColor;
-        Texture* wire = ctx.make<t_uv_wire>(rgba(w.r, w.g, w.b, 1.0f), rgba(c.r, c.g, c.b, 1.0f), mesh->wireWidth,
-                                            mesh->wireFade);
+        Texture* wire = ctx.make<t_uv_wire>(rgba(w.r, w.g, w.b, 1.0f), rgba(c.r, c.g, c.b, 1.0f),
+                                            mesh->wireWidth, mesh->wireFade);
         t = ctx.addFilter(t, wire);
     } else if (!(c.r == 1.0f && c.g == 1.0f && c.b == 1.0f) || !t) {
         t = ctx.addFilter(t, ctx.getRgbTexture(c));
@@ -198,13 +194,15 @@ void MStandardSurface::getDiffuse(MShaderCompileContext& ctx, HybridHolder& h, T
     int fl = materialFlags(ctx);
     bool noColour = (fl & (translucency ? matTranslucencyNoColor : matDiffuseNoColor)) != 0;
     if (!noColour && colour->allZeros()) return;
-    Texture* m = ctx.getTextureOrConstantGrayMultiplier(input(translucency ? inputTranslucency : inputDiffuse), a);
+    Texture* m =
+        ctx.getTextureOrConstantGrayMultiplier(input(translucency ? inputTranslucency : inputDiffuse), a);
     if (!noColour) m = ctx.addFilter(colour, m);
     if (m && m->allZeros()) return;
 
     ShadedModelInfo info = meshModelInfo(ctx);
     if (values[attrDiffuseModel - 1] >= 0.0) info.model = i(attrDiffuseModel);
-    if (f(attrAmbientOcclusionDistance) > 0.0f) info.ambientOcclusionDistance = f(attrAmbientOcclusionDistance);
+    if (f(attrAmbientOcclusionDistance) > 0.0f)
+        info.ambientOcclusionDistance = f(attrAmbientOcclusionDistance);
     rgb ao(f(attrAmbientOcclusionColor), f(attrAmbientOcclusionColor + 1), f(attrAmbientOcclusionColor + 2));
     if ((ao.r + ao.g + ao.b) * 0.333333343f > 0.0f) info.ambientOcclusionColor = ao;
 
@@ -239,7 +237,8 @@ namespace {
 
 // The blurred kinds' sampling: the material's own rays when it gives a maximum, else the final
 // gather's.
-AdaptiveVarianceInfo blurSampling(MShaderCompileContext& ctx, double minRays, double maxRays, float tolerance) {
+AdaptiveVarianceInfo blurSampling(MShaderCompileContext& ctx, double minRays, double maxRays,
+                                  float tolerance) {
     AdaptiveVarianceInfo a{0, 0, 0.0f};
     if (static_cast<float>(maxRays) > 0.0f) {
         a.minSamples = truncateToInt(minRays);
@@ -278,7 +277,7 @@ void MStandardSurface::getReflection(MShaderCompileContext& ctx, HybridHolder& h
 }
 
 MStandardSurface::Transparency MStandardSurface::getColorTransparencyTexture(MShaderCompileContext& ctx,
-                                                                           Texture* colour) const {
+                                                                             Texture* colour) const {
     float a = f(attrTransparency);
     // A grey constant scales the amount; a texture modulates where the material is transparent.
     Texture* textured = ctx.getTextureOrConstantGrayMultiplier(input(inputTransparency), a);
@@ -292,7 +291,8 @@ MStandardSurface::Transparency MStandardSurface::getColorTransparencyTexture(MSh
     Texture* result;
     if (alpha) {
         if (white)
-            result = ctx.make<TextureFilterAlphaWithTransparency>(colour, white, AlphaFilterData(0.0f, 1.0f), a);
+            result =
+                ctx.make<TextureFilterAlphaWithTransparency>(colour, white, AlphaFilterData(0.0f, 1.0f), a);
         else
             result = ctx.make<TextureFilterAlpha>(colour, 1.0f, a);
         a = 1.0f;
@@ -388,7 +388,8 @@ void MStandardSurface::getLight(MShaderCompileContext& ctx, HybridHolder& h, Tex
 
 Surface* MStandardSurface::getHybrid(HybridHolder const& m, MShaderCompileContext& ctx) const {
     if (m.count == 0) return ctx.make<s_black>();
-    if (m.count == 1 && m.entries[0].fresnel == 0.0f && std::fabs(m.entries[0].weight) == 1.0f) return m.entries[0].surface;
+    if (m.count == 1 && m.entries[0].fresnel == 0.0f && std::fabs(m.entries[0].weight) == 1.0f)
+        return m.entries[0].surface;
     bool fresnel = false;
     for (int k = 0; k < m.count; k++)
         fresnel = fresnel || m.entries[k].fresnel != 0.0f;
@@ -399,7 +400,8 @@ Surface* MStandardSurface::getHybrid(HybridHolder const& m, MShaderCompileContex
         return newSurfaceHybrid(ctx, e, m.count);
     }
     SurfaceFresnelHybrid* h = ctx.make<SurfaceFresnelHybrid>();
-    auto* e = static_cast<SurfaceHybridFresnelPercentEntry*>(ctx.room(sizeof(SurfaceHybridFresnelPercentEntry) * unsigned(m.count)));
+    auto* e = static_cast<SurfaceHybridFresnelPercentEntry*>(
+        ctx.room(sizeof(SurfaceHybridFresnelPercentEntry) * unsigned(m.count)));
     if (!h || !e) return nullptr;
     for (int k = 0; k < m.count; k++) {
         HybridEntry const& x = m.entries[k];
@@ -471,12 +473,14 @@ Surface* MStandardSurface::getSurface(MShaderCompileContext& ctx) const {
         getLight(ctx, m, colour);
         HybridHolder kept;
         for (int k = 0; k < m.count; k++)
-            if (!m.entries[k].surface->isBlack()) kept.add(m.entries[k].surface, m.entries[k].weight, m.entries[k].fresnel);
+            if (!m.entries[k].surface->isBlack())
+                kept.add(m.entries[k].surface, m.entries[k].weight, m.entries[k].fresnel);
         s = getHybrid(kept, ctx);
         if (s && !(ctx.flags & MShaderCompileContext::flagNoTail)) s = getSurfaceTail(ctx, s);
         if (s && (backSideFlags() & sideFlipNormal) && !onOneSide(ctx)) s = newSideFlipSwitch(ctx, s, s);
     }
-    if (s && ((fl & matNoSideCheckShadow) || (mesh && (mesh->surfaceFlags & 0x100000)))) s->setFlags(0x100000, 1);
+    if (s && ((fl & matNoSideCheckShadow) || (mesh && (mesh->surfaceFlags & 0x100000))))
+        s->setFlags(0x100000, 1);
     return s;
 }
 
@@ -503,7 +507,8 @@ Blend* MStandardSurface::getBlend(MShaderCompileContext& ctx) const {
         }
     } else {
         float a = tr.amount;
-        Texture* w = tr.texture ? ctx.addRgbFilter(tr.texture, rgb(a, a, a)) : ctx.make<TextureColor>(rgba(a, a, a, 1.0f));
+        Texture* w = tr.texture ? ctx.addRgbFilter(tr.texture, rgb(a, a, a))
+                                : ctx.make<TextureColor>(rgba(a, a, a, 1.0f));
         b = w ? ctx.make<b_superficial>(bf, w) : nullptr;
     }
     if (b && !onOneSide(ctx) && (backSideFlags() & sideFlipNormal)) b = ctx.make<b_dside>(b, b);

@@ -123,7 +123,9 @@ public:
     // Stores node in input slot (1 to 9) with one use, releasing the previous node; a null node
     // empties the slot. False for another slot.
     bool setInput(int slot, MShaderNode* node);
-    MShaderNode* input(int slot) const { return slot >= 1 && slot <= inputCount ? inputs[slot - 1].get() : nullptr; }
+    MShaderNode* input(int slot) const {
+        return slot >= 1 && slot <= inputCount ? inputs[slot - 1].get() : nullptr;
+    }
     int heldNodeCount() const override { return inputCount; }
     MShaderNode const* heldNode(int i) const override { return input(i + 1); }
 

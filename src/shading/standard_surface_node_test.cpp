@@ -55,9 +55,14 @@ TEST_F(StandardSurface, AttributesInputsAndDefaults) {
         bool taken;
         double stored;
     } cases[] = {
-        {0, 1, false, 0},       {34, 1, false, 0},       {S::attrDiffuse, 0.5, true, 0.5},
-        {S::attrBlurRays, 4.7, true, 4}, {S::attrBlurMaxRays, 16385, false, 0}, {S::attrBlurMaxRays, -1, false, 0},
-        {S::attrLight, std::numeric_limits<double>::quiet_NaN(), false, 0}, {S::attrColor + 3, 0.25, true, 0.25},
+        {0, 1, false, 0},
+        {34, 1, false, 0},
+        {S::attrDiffuse, 0.5, true, 0.5},
+        {S::attrBlurRays, 4.7, true, 4},
+        {S::attrBlurMaxRays, 16385, false, 0},
+        {S::attrBlurMaxRays, -1, false, 0},
+        {S::attrLight, std::numeric_limits<double>::quiet_NaN(), false, 0},
+        {S::attrColor + 3, 0.25, true, 0.25},
     };
     for (auto const& c : cases) {
         EXPECT_EQ(m.setValue(c.id, c.value), c.taken) << c.id << " " << c.value;
@@ -82,9 +87,17 @@ TEST_F(StandardSurface, AttributesInputsAndDefaults) {
     const struct {
         int id;
         double value;
-    } defaults[] = {{S::attrDiffuse, double(0.8f)}, {S::attrIor, 1}, {S::attrBumpDepth, 1}, {S::attrColor, 1},
-                    {S::attrColor + 3, 1}, {S::attrDiffuseModel, -1}, {S::attrGlossiness, double(0.4f)},
-                    {S::attrTransparencyAffects, 15}, {S::attrBackSideFlags, 2}, {S::attrLight, 0}, {S::attrBlurRays, 0}};
+    } defaults[] = {{S::attrDiffuse, double(0.8f)},
+                    {S::attrIor, 1},
+                    {S::attrBumpDepth, 1},
+                    {S::attrColor, 1},
+                    {S::attrColor + 3, 1},
+                    {S::attrDiffuseModel, -1},
+                    {S::attrGlossiness, double(0.4f)},
+                    {S::attrTransparencyAffects, 15},
+                    {S::attrBackSideFlags, 2},
+                    {S::attrLight, 0},
+                    {S::attrBlurRays, 0}};
     for (auto const& d : defaults)
         EXPECT_EQ(m.value(d.id), d.value) << d.id;
 }
@@ -107,8 +120,18 @@ TEST_F(StandardSurface, MaterialAndBackSideFlags) {
     } cases[] = {
         {"defaults", {}, false, 0, 0, 2},
         {"light", {{S::attrLight, 1}}, false, 0, S::matEmits, 2},
-        {"emission bit without light", {{S::attrFlags, S::matEmits | S::matNoCastShadow}}, false, 0, S::matNoCastShadow, 2},
-        {"mesh switches", {}, false, 0x20 | 0x4 | 0x8, S::matUsesSurfaceIds | S::matNoFgReflections | S::matNoFgRefractions, 2},
+        {"emission bit without light",
+         {{S::attrFlags, S::matEmits | S::matNoCastShadow}},
+         false,
+         0,
+         S::matNoCastShadow,
+         2},
+        {"mesh switches",
+         {},
+         false,
+         0x20 | 0x4 | 0x8,
+         S::matUsesSurfaceIds | S::matNoFgReflections | S::matNoFgRefractions,
+         2},
         {"uv input", {}, true, 0, S::matNeedUv, 2},
         {"translucent", {{S::attrTranslucency, 0.5}}, false, 0, 0, 2 | 0x20000},
         {"transparent", {{S::attrTransparency, 0.5}, {S::attrBackSideFlags, 0}}, false, 0, 0, 0x20000},
@@ -186,7 +209,8 @@ TEST_F(StandardSurface, AmountsBecomeTheSurfaceParameters) {
         float exponent;
     } glossy[] = {{0.4, 16.0f}, {0.0, 1.0f}, {1.0, 1024.0f}};
     for (auto const& g : glossy) {
-        MStandardSurface* m = node({{S::attrDiffuse, 0}, {S::attrSpecularity, 1}, {S::attrGlossiness, g.glossiness}});
+        MStandardSurface* m =
+            node({{S::attrDiffuse, 0}, {S::attrSpecularity, 1}, {S::attrGlossiness, g.glossiness}});
         Surface* s = ctx.compileSurface(m);
         SurfaceSpecular probe(0);
         ASSERT_TRUE(sameKind(s, probe)) << g.glossiness;
@@ -195,8 +219,12 @@ TEST_F(StandardSurface, AmountsBecomeTheSurfaceParameters) {
     }
 
     s_astatreflect blurProbe(0, nullptr, 0, AdaptiveVarianceInfo{0, 0, 0});
-    MStandardSurface* own = node({{S::attrDiffuse, 0}, {S::attrReflection, 1}, {S::attrReflectionBlur, 1},
-                                  {S::attrBlurRays, 4}, {S::attrBlurMaxRays, 16}, {S::attrBlurTolerance, 0.1}});
+    MStandardSurface* own = node({{S::attrDiffuse, 0},
+                                  {S::attrReflection, 1},
+                                  {S::attrReflectionBlur, 1},
+                                  {S::attrBlurRays, 4},
+                                  {S::attrBlurMaxRays, 16},
+                                  {S::attrBlurTolerance, 0.1}});
     Surface* s = ctx.compileSurface(own);
     ASSERT_TRUE(sameKind(s, blurProbe));
     AdaptiveVarianceInfo const& a = static_cast<s_astatreflect*>(s)->sampling;

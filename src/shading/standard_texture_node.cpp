@@ -46,7 +46,8 @@ void MStandardTexture::setColor(rgba const& c) {
 
 SharedLinkAuto<Bitmap> MStandardTexture::getImage(BitmapHolder* bitmaps) const {
     if (bitmap.get()) return bitmap;
-    if (bitmaps && !fileName.isEmpty() && fileName.get()) return bitmaps->load(fileName.get(), nullptr, 0.0f, 0);
+    if (bitmaps && !fileName.isEmpty() && fileName.get())
+        return bitmaps->load(fileName.get(), nullptr, 0.0f, 0);
     return SharedLinkAuto<Bitmap>();
 }
 
@@ -93,18 +94,21 @@ Texture* MStandardTexture::imageTexture(MShaderCompileContext& ctx) const {
         if (plain)
             return normalMap ? ctx.make<TextureBitmapNormalMap<TextureBitmap>>(m, source)
                              : static_cast<Texture*>(ctx.make<TextureBitmap>(m, source));
-        if (normalMap) return ctx.make<TextureBitmapNormalMap<TextureBitmapWrapped<TextureBitmap>>>(border, wrapU, wrapV, m, source);
+        if (normalMap)
+            return ctx.make<TextureBitmapNormalMap<TextureBitmapWrapped<TextureBitmap>>>(border, wrapU, wrapV,
+                                                                                         m, source);
         return ctx.make<TextureBitmapWrapped<TextureBitmap>>(border, wrapU, wrapV, m, source);
     }
     if (!(ctx.flags & MShaderCompileContext::flagNoMipMaps)) source->initMipMap();
     AnisotropicBitmapFilterOptions options{0.0f, 1};
-    if (ctx.config) options = AnisotropicBitmapFilterOptions{ctx.config->mipMapShift, ctx.config->mipMapMaxSamples};
+    if (ctx.config)
+        options = AnisotropicBitmapFilterOptions{ctx.config->mipMapShift, ctx.config->mipMapMaxSamples};
     if (plain)
         return normalMap ? ctx.make<TextureBitmapNormalMap<TextureBitmapLod>>(m, source, options)
                          : static_cast<Texture*>(ctx.make<TextureBitmapLod>(m, source, options));
     if (normalMap)
-        return ctx.make<TextureBitmapNormalMap<TextureBitmapWrapped<TextureBitmapLod>>>(border, wrapU, wrapV, m, source,
-                                                                                      options);
+        return ctx.make<TextureBitmapNormalMap<TextureBitmapWrapped<TextureBitmapLod>>>(border, wrapU, wrapV,
+                                                                                        m, source, options);
     return ctx.make<TextureBitmapWrapped<TextureBitmapLod>>(border, wrapU, wrapV, m, source, options);
 }
 

@@ -130,7 +130,8 @@ TEST_F(StandardTexture, ImageKindFollowsLodWrapAndVariant) {
         {"lod wrapped", 1, 0, 1, 0, &wrappedLod},
         {"plain wrapped", 0, 2, 2, 0, &wrappedPlain},
         {"plain", 0, 1, 1, 0, &plain},
-        {"normal map", 1, 1, 1, MShaderCompileContext::flagBump | MShaderCompileContext::flagNormalMap, &normal},
+        {"normal map", 1, 1, 1, MShaderCompileContext::flagBump | MShaderCompileContext::flagNormalMap,
+         &normal},
         {"bump", 0, 1, 1, MShaderCompileContext::flagBump | MShaderCompileContext::flagBumpTexture, &plain},
     };
     for (auto const& c : cases) {
@@ -148,7 +149,8 @@ TEST_F(StandardTexture, ImageKindFollowsLodWrapAndVariant) {
             EXPECT_EQ(w->wrapV, 1);
         }
         if (c.flags & MShaderCompileContext::flagBumpTexture) {
-            EXPECT_EQ(static_cast<TextureBitmap*>(t)->bitmap, b->getBumpMap()) << "bumps read the slope image";
+            EXPECT_EQ(static_cast<TextureBitmap*>(t)->bitmap, b->getBumpMap())
+                << "bumps read the slope image";
         }
         n->dropUse();
     }

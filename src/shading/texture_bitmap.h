@@ -33,7 +33,9 @@ public:
     float power() const override;
 
     // The image at a mapped position (the plain lookup; derivatives unused).
-    void lookup(MappingDifferentialPosition const& p, rgba* out) const { bitmap->getcol(vec2d(p.u, p.v), out); }
+    void lookup(MappingDifferentialPosition const& p, rgba* out) const {
+        bitmap->getcol(vec2d(p.u, p.v), out);
+    }
     // The mapped position of a point: no derivatives.
     void pointPosition(MappingDifferentialPosition* out, vec const& p) const {
         vec2d uv;
@@ -129,7 +131,8 @@ public:
     }
 
     void wrappedLookup(MappingDifferentialPosition pos, rgba* out) const {
-        if (!applyTextureWrap(wrapU, pos.u, pos.du1, pos.dv1) || !applyTextureWrap(wrapV, pos.v, pos.dv2, pos.du2)) {
+        if (!applyTextureWrap(wrapU, pos.u, pos.du1, pos.dv1) ||
+            !applyTextureWrap(wrapV, pos.v, pos.dv2, pos.du2)) {
             *out = border;
             return;
         }

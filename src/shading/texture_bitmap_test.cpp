@@ -29,7 +29,8 @@ class FootprintBitmap : public Bitmap {
 public:
     using Bitmap::getcol;
     void getcol(vec2d const&, rgba* out) const override { *out = rgba(1, 0, 0, 1); }
-    void getcol(MappingDifferentialPosition const& p, rgba* out, AnisotropicBitmapFilterOptions const& o) const override {
+    void getcol(MappingDifferentialPosition const& p, rgba* out,
+                AnisotropicBitmapFilterOptions const& o) const override {
         last = p;
         lastOptions = o;
         *out = rgba(0, 1, 0, 0.5f);
@@ -94,7 +95,8 @@ TEST(BitmapTextures, WrapModesMoveTheCoordinateOrGiveTheBorder) {
     PositionBitmap b;
     rgba border(0.1f, 0.2f, 0.3f, 0.4f);
     for (Case const& c : cases) {
-        SCOPED_TRACE(testing::Message() << int(c.wrapU) << "/" << int(c.wrapV) << " at " << c.u << "," << c.v);
+        SCOPED_TRACE(testing::Message()
+                     << int(c.wrapU) << "/" << int(c.wrapV) << " at " << c.u << "," << c.v);
         TextureBitmapWrapped<TextureBitmap> t(border, c.wrapU, c.wrapV, &m, &b);
         rgba got;
         for (int form = 0; form < 2; form++) {
@@ -148,7 +150,8 @@ TEST(BitmapTextures, FilteredLookupsTakeTheFootprint) {
     EXPECT_EQ(t.usesMapping(), 0x41);
 
     // Wrapped: an edge-clamped u looks up at 1 with a footprint one image wide along u.
-    TextureBitmapWrapped<TextureBitmapLod> w(rgba(0, 0, 0, 0), TEXTURE_WRAP_EDGE, TEXTURE_WRAP_EDGE, &m, &b, opt);
+    TextureBitmapWrapped<TextureBitmapLod> w(rgba(0, 0, 0, 0), TEXTURE_WRAP_EDGE, TEXTURE_WRAP_EDGE, &m, &b,
+                                             opt);
     r.hitPoint = vec(7.0f, 0.75f, 0);
     w.getcol(&c, r);
     EXPECT_EQ(b.last.u, 1.0f);
@@ -208,10 +211,10 @@ TEST(BitmapTextures, NormalMapsTiltTheNormal) {
         vec perturbation;
     };
     Case cases[] = {
-        {{0.5f, 0.5f, 1.0f, 0.7f}, vec(0, 0, 0)},   // flat
-        {{1.0f, 0.5f, 1.0f, 0.7f}, vec(1, 0, 0)},   // towards u
-        {{0.5f, 0.0f, 1.0f, 0.7f}, vec(0, -1, 0)},  // away from v
-        {{0.5f, 0.5f, 0.5f, 0.7f}, vec(0, 0, -1)},  // cancels the normal
+        {{0.5f, 0.5f, 1.0f, 0.7f}, vec(0, 0, 0)},  // flat
+        {{1.0f, 0.5f, 1.0f, 0.7f}, vec(1, 0, 0)},  // towards u
+        {{0.5f, 0.0f, 1.0f, 0.7f}, vec(0, -1, 0)}, // away from v
+        {{0.5f, 0.5f, 0.5f, 0.7f}, vec(0, 0, -1)}, // cancels the normal
         {{0.75f, 0.5f, 0.75f, 0.7f}, vec(0.5f, 0, -0.5f)},
     };
     for (Case const& c : cases) {
@@ -228,8 +231,8 @@ TEST(BitmapTextures, NormalMapsTiltTheNormal) {
     }
     // Over the wrapped form a reset miss reads the border as the texel.
     FlatBitmap b(rgba(0.5f, 0.5f, 1.0f, 1.0f));
-    TextureBitmapNormalMap<TextureBitmapWrapped<TextureBitmap>> w(rgba(0.5f, 1.0f, 1.0f, 0.3f), TEXTURE_WRAP_RESET,
-                                                                   TEXTURE_WRAP_REPEAT, &m, &b);
+    TextureBitmapNormalMap<TextureBitmapWrapped<TextureBitmap>> w(
+        rgba(0.5f, 1.0f, 1.0f, 0.3f), TEXTURE_WRAP_RESET, TEXTURE_WRAP_REPEAT, &m, &b);
     vec_bump bump;
     EXPECT_EQ(w.getBump(&bump, hitAt(-1.0f, 0.5f)), 0.3f);
     EXPECT_EQ(bump.v, vec(0, 1, 0));

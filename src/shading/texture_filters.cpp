@@ -39,13 +39,15 @@ float TextureMixDynamicBase::mixBump(vec_bump* out, RayCore const& r) const {
 
 int TextureMixDynamicBase::mixUses() const {
     int bits = 0;
-    for (int32_t i = 0; i < count; i++) bits |= inputs[i]->usesMapping();
+    for (int32_t i = 0; i < count; i++)
+        bits |= inputs[i]->usesMapping();
     return bits;
 }
 
 float TextureMixDynamicBase::mixPower() const {
     float sum = 0.0f;
-    for (int32_t i = 0; i < count; i++) sum += inputs[i]->power();
+    for (int32_t i = 0; i < count; i++)
+        sum += inputs[i]->power();
     return sum / float(count);
 }
 
@@ -325,7 +327,8 @@ void t_uv_wire::getcol(rgba* out, RayCore const& r) const {
         // along the normal would leave no footprint, and the wire would vanish for every head-on
         // view of an axis-aligned face).
         float x2 = ng.x * ng.x, y2 = ng.y * ng.y, z2 = ng.z * ng.z;
-        vec a = x2 <= y2 && x2 <= z2 ? vec(1.0f, 0.0f, 0.0f) : (y2 <= z2 ? vec(0.0f, 1.0f, 0.0f) : vec(0.0f, 0.0f, 1.0f));
+        vec a = x2 <= y2 && x2 <= z2 ? vec(1.0f, 0.0f, 0.0f)
+                                     : (y2 <= z2 ? vec(0.0f, 1.0f, 0.0f) : vec(0.0f, 0.0f, 1.0f));
         t1 = normalized(cross(a, ng));
     }
     vec t2 = normalized(cross(t1, ng));
@@ -354,5 +357,6 @@ void t_uv_wire::getcol(rgba* out, RayCore const& r) const {
     }
     float t = fade > 0.0f ? s / fade : 0.0f;
     float w = 1.0f - t > 0.0f ? 1.0f - t : 0.0f;
-    *out = rgba(wire.r * w + fill.r * t, wire.g * w + fill.g * t, wire.b * w + fill.b * t, wire.a * w + fill.a * t);
+    *out = rgba(wire.r * w + fill.r * t, wire.g * w + fill.g * t, wire.b * w + fill.b * t,
+                wire.a * w + fill.a * t);
 }

@@ -132,7 +132,8 @@ public:
 };
 
 // colour * amount + 1 - amount: the first input faded towards white where the second is low.
-class TextureFilterMultiplyAndAddInverted : public TextureLinearCombineTexture<TextureCombineMultiplyAndAddInverted> {
+class TextureFilterMultiplyAndAddInverted
+    : public TextureLinearCombineTexture<TextureCombineMultiplyAndAddInverted> {
 public:
     using TextureLinearCombineTexture::TextureLinearCombineTexture;
 };
@@ -150,7 +151,8 @@ struct AlphaFilterData {
 // input's colour: a colour texture's alpha turned into a transparency filter.
 class TextureFilterAlphaWithTransparency : public TextureMix<TextureMixStaticBase2> {
 public:
-    TextureFilterAlphaWithTransparency(Texture const* a, Texture const* b, AlphaFilterData const& d, float strength)
+    TextureFilterAlphaWithTransparency(Texture const* a, Texture const* b, AlphaFilterData const& d,
+                                       float strength)
         : alpha(d), f(strength) {
         first = a;
         second = b;
@@ -189,7 +191,8 @@ struct TextureRotationKeys {
 // colour is multiplied by the factor. The caller's direction and leaf are restored.
 class TextureRevDirRotatorWithFilter : public TextureFilterColor {
 public:
-    TextureRevDirRotatorWithFilter(Texture const* in, rgb const& m, axis const& f, TextureRotationKeys const* k)
+    TextureRevDirRotatorWithFilter(Texture const* in, rgb const& m, axis const& f,
+                                   TextureRotationKeys const* k)
         : TextureFilterColor(in, m), frame(f), keys(k) {}
     using TextureFilterColor::getcol;
     void getcol(rgba* out, RayCore const& r) const override;
@@ -232,7 +235,9 @@ public:
 // without a ray gives the offset alone.
 class TextureFresnel : public TextureMix<TextureMixStaticBase1> {
 public:
-    TextureFresnel(Texture const* in, float s, float o, float index) : scale(s), offset(o), ior(index) { input = in; }
+    TextureFresnel(Texture const* in, float s, float o, float index) : scale(s), offset(o), ior(index) {
+        input = in;
+    }
     void getcol(rgba* out, vec const& p) const override;
     void getcol(rgba* out, RayCore const& r) const override;
 

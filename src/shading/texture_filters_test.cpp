@@ -37,7 +37,9 @@ public:
 // The hit it sees: (P, 1) at a hit; its direction in the ray form of a second probe.
 class SeesPoint : public Texture {
 public:
-    void getcol(rgba* out, RayCore const& r) const override { *out = rgba(r.hitPoint.x, r.hitPoint.y, r.hitPoint.z, 1); }
+    void getcol(rgba* out, RayCore const& r) const override {
+        *out = rgba(r.hitPoint.x, r.hitPoint.y, r.hitPoint.z, 1);
+    }
     float getBump(vec_bump* out, RayCore const& r) const override {
         // Adds the local smooth normal to the perturbation it is handed.
         out->v += r.N;
@@ -79,7 +81,8 @@ TEST(TextureFilters, CombineTheirInputsAsComputedDirectly) {
         {"multiply", &multiply, {c.r * d.r, c.g * d.g, c.b * d.b, c.a * d.a}},
         {"multiply inverted", &inverted, {c.r * (1 - d.r), c.g * (1 - d.g), c.b * (1 - d.b), c.a * d.a}},
         {"multiply inverted by white", &invertedWhite, {0, 0, 0, c.a}},
-        {"multiply and add inverted", &addInverted,
+        {"multiply and add inverted",
+         &addInverted,
          {c.r * d.r + 1 - d.r, c.g * d.g + 1 - d.g, c.b * d.b + 1 - d.b, c.a}},
         {"multiply and add inverted by black", &addInvertedBlack, {1, 1, 1, c.a}},
         {"colour filter", &colour, {c.r * 2, c.g * 0.5f, 0, c.a}},
@@ -89,7 +92,8 @@ TEST(TextureFilters, CombineTheirInputsAsComputedDirectly) {
         {"negative", &negative, {1 - c.r, 1 - c.g, 1 - c.b, c.a}},
         {"negative twice", &twice, c},
         {"mix of two", &mix, c},
-        {"alpha with transparency", &transparency,
+        {"alpha with transparency",
+         &transparency,
          {(d.r * 0.5f - 1) * tb + 1, (d.g * 0.5f - 1) * tb + 1, (d.b * 0.5f - 1) * tb + 1, tb * 0.5f * d.a}},
         {"or above threshold", &logicOr, {1, 1, 1, 1}},
         {"or exactly at threshold", &atThreshold, {0, 0, 0, 1}},
@@ -293,7 +297,8 @@ TEST(TextureFilters, InstanceFilterEvaluatesInTheInstanceFrame) {
     bignorm n{{r.Ng, r.N, r.Ns}};
     place.toLocal_normal(&n);
     place.toWorld_normal(&n);
-    for (vec const& v : n.n) expectVec(v, r.Ns);
+    for (vec const& v : n.n)
+        expectVec(v, r.Ns);
 }
 
 // A shape that reports a fixed triangle and, optionally, an instance node.

@@ -91,7 +91,8 @@ void t_weight_gradient::getcol(rgba* out, RayCore const& r) const {
     uint64_t first = (r.uvIndex % n) * 3;
     float w[3] = {r.u, r.v, 1.0f - r.u - r.v};
     float x = 0.0f;
-    for (int k = 0; k < 3; k++) x += w[k] * map->entry((first + k) % n)[0];
+    for (int k = 0; k < 3; k++)
+        x += w[k] * map->entry((first + k) % n)[0];
     keys->evalEnvelope(x, *out);
 }
 

@@ -134,7 +134,7 @@ public:
 // smooth normal, traced on from the hit to the next surface.
 class t_surface_thickness_gradient : public t_incidence_gradient {
 public:
-    using t_incidence_gradient::t_incidence_gradient;
     using t_incidence_gradient::getcol;
+    using t_incidence_gradient::t_incidence_gradient;
     void getcol(rgba* out, RayCore const& r) const override;
 };

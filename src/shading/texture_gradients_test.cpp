@@ -143,7 +143,8 @@ TEST(Gradients, WeightAndPreviousLayerInputs) {
 // A constant colour that is not constant for the compiler, with a fixed bump.
 class Plain : public Texture {
 public:
-    Plain(rgba const& c, vec_bump const& b = {vec(0, 0, 0), 0}, float f = 1.0f) : colour(c), bump(b), weight(f) {}
+    Plain(rgba const& c, vec_bump const& b = {vec(0, 0, 0), 0}, float f = 1.0f)
+        : colour(c), bump(b), weight(f) {}
     void getcol(rgba* out, RayCore const&) const override { *out = colour; }
     float getBump(vec_bump* out, RayCore const&) const override {
         *out = bump;
@@ -176,7 +177,8 @@ TEST(LayeredTextures, ModesBlendTheRunningColour) {
     t_hyb_difference difference(&mixed, nullptr, 1.0f);
     float a = 0.5f * 0.5f; // mixed's alpha times the opacity
     Case cases[] = {
-        {"normal, half over white", &normalHalf, rgb(1, 1, 1), rgb(0, 0, 0), rgb(0.5f, 0.5f, 0.5f), rgb(1, 1, 1)},
+        {"normal, half over white", &normalHalf, rgb(1, 1, 1), rgb(0, 0, 0), rgb(0.5f, 0.5f, 0.5f),
+         rgb(1, 1, 1)},
         {"subtractive drops the colour", &subtract, c0, rgb(0, 0, 0), rgb(-0.25f, -0.25f, -0.25f),
          rgb(0.25f, 0.25f, 0.25f)},
         {"multiplicative over black", &multiplyBlack, rgb(0, 0, 0), rgb(0, 0, 0), rgb(0, 0, 0), rgb(0, 0, 0)},
@@ -191,7 +193,8 @@ TEST(LayeredTextures, ModesBlendTheRunningColour) {
          rgb(0, 0, 0)},
         {"black", &blackLayer, c0, rgb(0, 0, 0), rgb(0, 0, 0), c0},
         {"additive", &add, c0, rgb(0, 0, 0),
-         rgb((0.2f + c0.r) * a + c0.r * (1 - a), (0.5f + c0.g) * a + c0.g * (1 - a), (0.9f + c0.b) * a + c0.b * (1 - a)),
+         rgb((0.2f + c0.r) * a + c0.r * (1 - a), (0.5f + c0.g) * a + c0.g * (1 - a),
+             (0.9f + c0.b) * a + c0.b * (1 - a)),
          c0},
         {"difference", &difference, c0, rgb(0, 0, 0),
          rgb(0.2f * 0.5f + c0.r * 0.5f, 0.1f * 0.5f + c0.g * 0.5f, 0.1f * 0.5f + c0.b * 0.5f), c0},
@@ -222,7 +225,10 @@ TEST(LayeredTextures, ModesBlendTheRunningPerturbation) {
         vec_bump bump, below;
     } cases[] = {
         {"normal", &normal, {p.v * (1 - x) + vec(2, -4, 6) * x, p.value * (1 - x) + x}, p},
-        {"subtractive", &subtract, {p.v * (1 - x) - vec(2, -4, 6) * x, p.value * (1 - x)}, {vec(2, -4, 6), 1.0f}},
+        {"subtractive",
+         &subtract,
+         {p.v * (1 - x) - vec(2, -4, 6) * x, p.value * (1 - x)},
+         {vec(2, -4, 6), 1.0f}},
         {"multiplicative", &multiply, {p.v * (1 - x) + vec(2, -8, 18) * x, p.value * (1 - x) + x}, p},
         {"alpha2 with a clear mask takes the below", &alpha, q, q},
         {"black leaves it", &black, p, p},

@@ -48,11 +48,14 @@ void t_hyb_normal::layer_shift_fast(vec_bump* p, vec_bump* q, RayCore const& r) 
 }
 
 void t_hyb_additive::layer_modifycol(rgb* c, rgb* below, RayCore const& r) const {
-    blendColour(c, below, r, [](rgba const& L, rgb const& k) { return rgb(L.r + k.r, L.g + k.g, L.b + k.b); });
+    blendColour(c, below, r,
+                [](rgba const& L, rgb const& k) { return rgb(L.r + k.r, L.g + k.g, L.b + k.b); });
 }
 
 void t_hyb_additive::layer_shift_fast(vec_bump* p, vec_bump* q, RayCore const& r) const {
-    blendBump(p, q, r, [](vec_bump const& B, vec_bump const& k) { return vec_bump{B.v + k.v, B.value + k.value}; });
+    blendBump(p, q, r, [](vec_bump const& B, vec_bump const& k) {
+        return vec_bump{B.v + k.v, B.value + k.value};
+    });
 }
 
 void t_hyb_substractive::layer_modifycol(rgb* c, rgb* below, RayCore const& r) const {
@@ -79,7 +82,8 @@ void t_hyb_difference::layer_modifycol(rgb* c, rgb* below, RayCore const& r) con
 
 void t_hyb_difference::layer_shift_fast(vec_bump* p, vec_bump* q, RayCore const& r) const {
     blendBump(p, q, r, [](vec_bump const& B, vec_bump const& k) {
-        return vec_bump{vec(std::fabs(B.v.x - k.v.x), std::fabs(B.v.y - k.v.y), std::fabs(B.v.z - k.v.z)), B.value};
+        return vec_bump{vec(std::fabs(B.v.x - k.v.x), std::fabs(B.v.y - k.v.y), std::fabs(B.v.z - k.v.z)),
+                        B.value};
     });
 }
 
@@ -103,7 +107,8 @@ void t_hyb_divide::layer_modifycol(rgb* c, rgb* below, RayCore const& r) const {
 
 void t_hyb_divide::layer_shift_fast(vec_bump* p, vec_bump* q, RayCore const& r) const {
     blendBump(p, q, r, [](vec_bump const& B, vec_bump const& k) {
-        return vec_bump{vec(divideBlend(B.v.x, k.v.x), divideBlend(B.v.y, k.v.y), divideBlend(B.v.z, k.v.z)), B.value};
+        return vec_bump{vec(divideBlend(B.v.x, k.v.x), divideBlend(B.v.y, k.v.y), divideBlend(B.v.z, k.v.z)),
+                        B.value};
     });
 }
 
@@ -166,14 +171,16 @@ inline t_hyb_opacity const* nextLayer(t_hyb_opacity const* l) {
 void t_hybrid::getcol(rgba* out, RayCore const& r) const {
     rgb c(base.r, base.g, base.b);
     rgb below(0.0f, 0.0f, 0.0f);
-    for (t_hyb_opacity const* l = first; l; l = nextLayer(l)) l->layer_modifycol(&c, &below, r);
+    for (t_hyb_opacity const* l = first; l; l = nextLayer(l))
+        l->layer_modifycol(&c, &below, r);
     *out = rgba(c.r, c.g, c.b, base.a);
 }
 
 float t_hybrid::getBump(vec_bump* out, RayCore const& r) const {
     *out = vec_bump{vec(0.0f, 0.0f, 0.0f), 0.0f};
     vec_bump below = *out;
-    for (t_hyb_opacity const* l = first; l; l = nextLayer(l)) l->layer_shift_fast(out, &below, r);
+    for (t_hyb_opacity const* l = first; l; l = nextLayer(l))
+        l->layer_shift_fast(out, &below, r);
     return 1.0f;
 }
 

@@ -83,12 +83,12 @@ protected:
     }
 };
 
-#define VORN_LAYER_MODE(name)                                                                              \
-    class name : public t_hyb_opacity {                                                                    \
-    public:                                                                                                \
-        using t_hyb_opacity::t_hyb_opacity;                                                                \
-        void layer_modifycol(rgb* colour, rgb* below, RayCore const& r) const override;                    \
-        void layer_shift_fast(vec_bump* bump, vec_bump* below, RayCore const& r) const override;           \
+#define VORN_LAYER_MODE(name)                                                                                \
+    class name : public t_hyb_opacity {                                                                      \
+    public:                                                                                                  \
+        using t_hyb_opacity::t_hyb_opacity;                                                                  \
+        void layer_modifycol(rgb* colour, rgb* below, RayCore const& r) const override;                      \
+        void layer_shift_fast(vec_bump* bump, vec_bump* below, RayCore const& r) const override;             \
     }
 
 // L a + c (1 - a).

@@ -55,8 +55,15 @@ TEST(Textures, ConstantKinds) {
         // Renders black but is no constant, so it is never folded away.
         {"error", &error, {0, 0, 0, 0}, {0, 0, 0, 0}, false, {0, 0, 0}, false, 1.0f, 125},
         {"pure alpha", &alpha, {0, 0, 0, 1}, {0, 0, 0, 0}, false, {0, 0, 0}, false, 1.0f, 0},
-        {"colour", &colour, {0.3f, 0.6f, 0.9f, 0.5f}, {0.3f, 0.6f, 0.9f, 0.5f}, true, {0.3f, 0.6f, 0.9f}, false,
-         0.6f, 0},
+        {"colour",
+         &colour,
+         {0.3f, 0.6f, 0.9f, 0.5f},
+         {0.3f, 0.6f, 0.9f, 0.5f},
+         true,
+         {0.3f, 0.6f, 0.9f},
+         false,
+         0.6f,
+         0},
         {"zero colour", &zero, {0, 0, 0, 1}, {0, 0, 0, 1}, true, {0, 0, 0}, true, 0.0f, 0},
     };
     RayCore r = blankRay();
@@ -216,9 +223,9 @@ TEST(Textures, DoubleSidedPicksTheSideTheRayMeets) {
         float expected;
     };
     Case cases[] = {
-        {vec(0, 0, 1), vec(0, 0, -1), 0.25f},   // head-on from the front
-        {vec(0, 0, 1), vec(0, 0, 1), 0.75f},    // from behind
-        {vec(0, 0, 1), vec(1, 0, 0), 0.75f},    // grazing counts as the back
+        {vec(0, 0, 1), vec(0, 0, -1), 0.25f},    // head-on from the front
+        {vec(0, 0, 1), vec(0, 0, 1), 0.75f},     // from behind
+        {vec(0, 0, 1), vec(1, 0, 0), 0.75f},     // grazing counts as the back
         {vec(0, 0, -2), vec(0.1f, 0, 3), 0.25f}, // lengths do not matter
     };
     RayCore r = blankRay();

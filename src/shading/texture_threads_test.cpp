@@ -70,12 +70,15 @@ TEST(TexturesShared, ManyThreadsSeeWhatOneThreadSees) {
                 stack.getcol(&c, r);
                 vec_bump b;
                 stack.getBump(&b, r);
-                if (c.r != expected[i].r || c.g != expected[i].g || c.b != expected[i].b || c.a != expected[i].a)
+                if (c.r != expected[i].r || c.g != expected[i].g || c.b != expected[i].b ||
+                    c.a != expected[i].a)
                     mismatches[t]++;
             }
         });
-    for (std::thread& th : pool) th.join();
-    for (int t = 0; t < threads; t++) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+    for (std::thread& th : pool)
+        th.join();
+    for (int t = 0; t < threads; t++)
+        EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
 } // namespace

@@ -22,7 +22,9 @@ public:
 class MToneMapperSingle : public MToneMapper {
 public:
     explicit MToneMapperSingle(MToneMapDescription const& d) : description(d) {}
-    ToneMapper* getToneMapper(MShaderCompileContext& ctx) const override { return description.getToneMapper(ctx); }
+    ToneMapper* getToneMapper(MShaderCompileContext& ctx) const override {
+        return description.getToneMapper(ctx);
+    }
     bool isLinearToneMapper() const override { return description.isLinear(); }
 
     MToneMapDescription description;

@@ -95,10 +95,10 @@ TEST_F(ToneMapperTest, LinearityAsCompilingSeesIt) {
         bool linear;
     };
     Case cases[] = {
-        {1, 2.0f, 3.0f, true},   {2, 1.0f, 1.0f, true},  {3, 1.0f, 1.0f, true},  {4, 1.0f, 1.0f, true},
-        {5, 1.0f, 1.0f, true},   {6, 1.0f, 1.0f, false}, {7, 1.0f, 1.0f, false}, {8, 1.0f, 1.0f, false},
-        {9, 1.0f, 1.0f, false},  {10, 1.0f, 1.0f, false}, {11, 1.0f, 1.0f, true}, {12, 1.0f, 1.0f, true},
-        {2, 1.0f, 2.2f, false},  {11, 2.0f, 1.0f, false}, {0, 1.0f, 1.0f, false}, {13, 1.0f, 1.0f, false},
+        {1, 2.0f, 3.0f, true},  {2, 1.0f, 1.0f, true},   {3, 1.0f, 1.0f, true},  {4, 1.0f, 1.0f, true},
+        {5, 1.0f, 1.0f, true},  {6, 1.0f, 1.0f, false},  {7, 1.0f, 1.0f, false}, {8, 1.0f, 1.0f, false},
+        {9, 1.0f, 1.0f, false}, {10, 1.0f, 1.0f, false}, {11, 1.0f, 1.0f, true}, {12, 1.0f, 1.0f, true},
+        {2, 1.0f, 2.2f, false}, {11, 2.0f, 1.0f, false}, {0, 1.0f, 1.0f, false}, {13, 1.0f, 1.0f, false},
     };
     for (Case const& c : cases) {
         MToneMapDescription d;
@@ -114,7 +114,7 @@ TEST_F(ToneMapperTest, UnmapRestoresWhatMapMade) {
         int kind;
         float a, b;
     };
-    Case cases[] = {{2, 1.0f, 2.2f}, {2, 3.0f, 0.7f}, {3, 1.0f, 2.0f}, {3, 2.5f, 0.5f}, {4, 1.5f, 2.2f},
+    Case cases[] = {{2, 1.0f, 2.2f}, {2, 3.0f, 0.7f},  {3, 1.0f, 2.0f},   {3, 2.5f, 0.5f},  {4, 1.5f, 2.2f},
                     {5, 2.0f, 1.5f}, {10, 1.0f, 0.5f}, {10, 1.0f, -0.5f}, {11, 0.5f, 2.2f}, {12, 2.0f, 0.6f}};
     rgba colours[] = {{0.5f, 0.25f, 0.75f, 1.0f}, {0.05f, 0.9f, 0.3f, 0.5f}, {0.2f, 0.2f, 0.2f, 0.25f}};
     for (Case const& c : cases) {
@@ -137,28 +137,30 @@ TEST_F(ToneMapperTest, UnmapRestoresWhatMapMade) {
 }
 
 TEST_F(ToneMapperTest, ExtremeInputsStayFinite) {
-    rgba inputs[] = {{0.0f, 0.0f, 0.0f, 0.0f},    {1.0f, 1.0f, 1.0f, 1.0f},   {1e30f, 1e30f, 1e30f, 1.0f},
+    rgba inputs[] = {{0.0f, 0.0f, 0.0f, 0.0f},    {1.0f, 1.0f, 1.0f, 1.0f},     {1e30f, 1e30f, 1e30f, 1.0f},
                      {1e37f, 2e37f, 0.0f, 1e37f}, {-1.0f, -5.0f, -0.0f, -1.0f}, {1e-30f, 0.0f, 0.0f, 1.0f},
                      {1e37f, -1e37f, 0.0f, 1.0f}};
     struct Case {
         int kind;
         float a, b;
     };
-    Case kinds[] = {{2, 1.0f, 2.2f}, {2, 4.0f, 0.25f}, {3, 1.0f, 2.0f}, {4, 8.0f, 0.3f}, {5, 2.0f, 1.5f},
-                    {6, 0.5f, 1.0f}, {7, 0.5f, 1.0f}, {10, 1.0f, 0.5f}, {10, 1.0f, 1.0f}, {11, 0.5f, 0.3f},
-                    {12, 3.0f, 0.3f}};
+    Case kinds[] = {{2, 1.0f, 2.2f},  {2, 4.0f, 0.25f}, {3, 1.0f, 2.0f}, {4, 8.0f, 0.3f},
+                    {5, 2.0f, 1.5f},  {6, 0.5f, 1.0f},  {7, 0.5f, 1.0f}, {10, 1.0f, 0.5f},
+                    {10, 1.0f, 1.0f}, {11, 0.5f, 0.3f}, {12, 3.0f, 0.3f}};
     for (Case const& k : kinds) {
         ToneMapper* t = make(k.kind, k.a, k.b);
         for (rgba const& in : inputs) {
             for (int dir = 0; dir < 2; dir++) {
-                SCOPED_TRACE(testing::Message() << "kind " << k.kind << " b " << k.b << (dir ? " unmap " : " map ")
-                                                << in.r << "," << in.g << "," << in.b << "," << in.a);
+                SCOPED_TRACE(testing::Message()
+                             << "kind " << k.kind << " b " << k.b << (dir ? " unmap " : " map ") << in.r
+                             << "," << in.g << "," << in.b << "," << in.a);
                 rgba x = in;
                 if (dir)
                     t->unmap(&x);
                 else
                     t->map(&x);
-                EXPECT_TRUE(std::isfinite(x.r) && std::isfinite(x.g) && std::isfinite(x.b) && std::isfinite(x.a));
+                EXPECT_TRUE(std::isfinite(x.r) && std::isfinite(x.g) && std::isfinite(x.b) &&
+                            std::isfinite(x.a));
             }
         }
     }
@@ -179,10 +181,10 @@ TEST_F(ToneMapperTest, ParametersWithoutAFiniteCurveGiveTheLinearMapper) {
         int kind;
         float a, b;
     };
-    Case cases[] = {{2, 1.0f, 0.0f}, {2, 0.0f, 2.2f},  {2, -1.0f, 2.2f}, {2, 1.0f, -2.0f}, {2, nan, 2.0f},
-                    {2, 1.0f, inf},  {2, 1.0f, 1e-40f}, {3, 0.0f, 2.0f}, {3, 1.0f, 0.0f},  {3, 1.0f, -1.0f},
-                    {4, 1.0f, 0.0f}, {5, 1.0f, nan},   {6, nan, 1.0f},   {7, nan, 1.0f},   {10, 1.0f, inf},
-                    {11, 0.0f, 2.0f}, {11, 2.0f, 0.0f}, {12, 2.0f, -1.0f}};
+    Case cases[] = {{2, 1.0f, 0.0f},  {2, 0.0f, 2.2f},   {2, -1.0f, 2.2f}, {2, 1.0f, -2.0f}, {2, nan, 2.0f},
+                    {2, 1.0f, inf},   {2, 1.0f, 1e-40f}, {3, 0.0f, 2.0f},  {3, 1.0f, 0.0f},  {3, 1.0f, -1.0f},
+                    {4, 1.0f, 0.0f},  {5, 1.0f, nan},    {6, nan, 1.0f},   {7, nan, 1.0f},   {10, 1.0f, inf},
+                    {11, 0.0f, 2.0f}, {11, 2.0f, 0.0f},  {12, 2.0f, -1.0f}};
     for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << "kind " << c.kind << " a " << c.a << " b " << c.b);
         ToneMapper* t = make(c.kind, c.a, c.b);
@@ -239,7 +241,7 @@ TEST_F(ToneMapperTest, FullDesaturationCannotBeUndoneAndLeavesTheColour) {
 }
 
 TEST_F(ToneMapperTest, ChainsMapInOrderAndUnmapInReverse) {
-    tm_limitdr limit(0.5f);          // A
+    tm_limitdr limit(0.5f);               // A
     tm_gamma_exposure square(2.0f, 1.0f); // B
     tm_table* t = tm_table::create(ctx, 2);
     ASSERT_NE(t, nullptr);
@@ -346,8 +348,8 @@ TEST(DepthToneMapper, MapsDepthsByMode) {
         // Inverse: near 1 -> 1, far 4 -> 0.25; z = 2 -> 0.5, a third of the way from 0.25 to 1,
         // counted from the stored near end (0.25, value at far 4 = 10) to the far end (1, value 0).
         {1, 1.0f, 4.0f, 0.0f, 10.0f, 2.0f, 10.0f - 10.0f * (0.5f - 0.25f) / 0.75f},
-        {1, 1.0f, 4.0f, 0.0f, 10.0f, 0.0f, 0.0f},  // z <= 0 is the largest inverse: clamped to 1
-        {1, 1.0f, 4.0f, 0.0f, 10.0f, big, 10.0f},  // infinitely far: 0, clamped to 0.25
+        {1, 1.0f, 4.0f, 0.0f, 10.0f, 0.0f, 0.0f}, // z <= 0 is the largest inverse: clamped to 1
+        {1, 1.0f, 4.0f, 0.0f, 10.0f, big, 10.0f}, // infinitely far: 0, clamped to 0.25
         // Logarithmic: ln(1 + z); near e - 1 -> 1, far e^3 - 1 -> 3; z = e^2 - 1 halfway.
         {2, 1.7182818f, 19.085537f, 0.0f, 2.0f, 6.389056f, 1.0f},
         {2, 1.7182818f, 19.085537f, 0.0f, 2.0f, -5.0f, 0.0f},

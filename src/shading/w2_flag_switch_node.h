@@ -32,7 +32,9 @@ public:
     // Linear while the switch is off or there is no tone mapper to pass.
     bool isLinearToneMapper() const override;
 
-    bool switchedOn() const { return settings && (settings->flags & vorn_2_settings::inputToneMapperOn) != 0; }
+    bool switchedOn() const {
+        return settings && (settings->flags & vorn_2_settings::inputToneMapperOn) != 0;
+    }
 
 private:
     vorn_2_settings* settings;

@@ -12,10 +12,12 @@ vec cellCentre(Cube const& c) {
 } // namespace
 
 template <int N> bool polyIntersectsFrame(CtShConstPolyBase<N> const& p, CellTestFrame const& f) {
-    if constexpr (N == 3) return TriangleCells(p).touches(f);
+    if constexpr (N == 3)
+        return TriangleCells(p).touches(f);
     else
         return polyTouchesFrame(
-            N, [&p](int i) { return p.c[i]; }, [&p](line const& l, float len) { return polyHitWithin(p, l, len); }, f);
+            N, [&p](int i) { return p.c[i]; },
+            [&p](line const& l, float len) { return polyHitWithin(p, l, len); }, f);
 }
 
 template <int N> bool polyIntersectsCell(CtShConstPolyBase<N> const& p, Cube const& cell) {

@@ -160,7 +160,8 @@ bool polyTouchesFrame(int n, Corner corner, HitWithin hitWithin, CellTestFrame c
 }
 
 // As polyTouchesFrame for a cell met once.
-template <class Corner, class HitWithin> bool polyTouchesCell(int n, Corner corner, HitWithin hitWithin, Cube const& cell) {
+template <class Corner, class HitWithin>
+bool polyTouchesCell(int n, Corner corner, HitWithin hitWithin, Cube const& cell) {
     CellTestFrame f;
     f.init(cell);
     return polyTouchesFrame(n, corner, hitWithin, f);

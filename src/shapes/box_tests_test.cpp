@@ -117,7 +117,8 @@ TEST(PolyAgainstCell, GrazingACornerAndAnEdge) {
 // The answer of the general polygon test, which the triangle's prepared test must give.
 bool generalTouches(CtShConstPolyBase<3> const& t, CellTestFrame const& f) {
     return polyTouchesFrame(
-        3, [&t](int i) { return t.c[i]; }, [&t](line const& l, float len) { return polyHitWithin(t, l, len); }, f);
+        3, [&t](int i) { return t.c[i]; },
+        [&t](line const& l, float len) { return polyHitWithin(t, l, len); }, f);
 }
 
 // A frame made edge by edge from the widened cell, as lineIndexLen gives the edges.
@@ -131,18 +132,20 @@ CellTestFrame edgeByEdge(Cube const& c) {
     return f;
 }
 
-bool sameBits(void const* a, void const* b, size_t n) { return std::memcmp(a, b, n) == 0; }
+bool sameBits(void const* a, void const* b, size_t n) {
+    return std::memcmp(a, b, n) == 0;
+}
 
 TEST(CellTestFrame, EdgesAreThoseOfLineIndexLen) {
     float const big = 3e38f;
     Cube const cells[] = {
         cell(vec(0, 0, 0), vec(1, 1, 1)),
         cell(vec(-3, 0.5f, 7), vec(-1, 0.75f, 7.125f)),
-        cell(vec(1, 1, 1), vec(up(1, 2), up(1, 2), up(1, 2))),       // 2 ulp wide
+        cell(vec(1, 1, 1), vec(up(1, 2), up(1, 2), up(1, 2))),      // 2 ulp wide
         cell(vec(1e6f, -1e6f, 0), vec(up(1e6f, 1), -1e6f, 1e-30f)), // 1 ulp, flat, tiny
         cell(vec(0, 0, 0), vec(0, 0, 0)),                           // a point
-        cell(vec(-big, -big, 0), vec(big, big, 1)),                  // extents beyond a float
-        cell(vec(-INFINITY, 0, 0), vec(1, 1, 1)),                    // an unbounded side
+        cell(vec(-big, -big, 0), vec(big, big, 1)),                 // extents beyond a float
+        cell(vec(-INFINITY, 0, 0), vec(1, 1, 1)),                   // an unbounded side
         cell(vec(0, 0, 0), vec(1, NAN, 1)),
     };
     for (Cube const& c : cells) {
@@ -167,26 +170,30 @@ TEST(TriangleCells, AnswersAsTheGeneralTest) {
     };
     float const o = up(1.0f, 1), o2 = up(1.0f, 2), o3 = up(1.0f, 3);
     std::vector<ShapeTriangle> tris = {
-        make(vec(1, 0.5f, 0.5f), vec(3, 0.5f, 0.4f), vec(3, 0.6f, 0.5f)),   // corner on the face x = 1
-        make(vec(o3, 0.5f, 0.5f), vec(3, 0.5f, 0.4f), vec(3, 0.6f, 0.5f)),  // 3 ulps beyond it
-        make(vec(1, 0, 0), vec(1, 1, 0), vec(2, 0.5f, 0)),                  // an edge along a cell edge
-        make(vec(1, -1, 0.5f), vec(1, 2, 0.5f), vec(3, 0.5f, 0.5f)),        // an edge across the face x = 1
-        make(vec(3, 0, 0), vec(0, 3, 0), vec(0, 0, 3)),                     // through the corner (1, 1, 1)
-        make(vec(3, -1, -5), vec(-1, 3, -5), vec(1, 1, 10)),                // containing a cell edge
-        make(vec(-10, -10, 0.5f), vec(10, -10, 0.5f), vec(0, 10, 0.5f)),    // across, no corner inside
-        make(vec(0.5f, 0.5f, 0.5f), vec(0.5f, 0.5f, 0.5f), vec(2, 2, 2)),   // two equal corners
-        make(vec(0, 0, 0), vec(1, 1, 1), vec(2, 2, 2)),                     // corners on one line
-        make(vec(0.5f, 0.5f, 0.5f), vec(0.5f, 0.5f, 0.5f), vec(0.5f, 0.5f, 0.5f)), // a point
-        make(vec(1, o, 0.5f), vec(o2, 1, 0.5f), vec(1, 1, o)),              // inside a 2-ulp cell
+        make(vec(1, 0.5f, 0.5f), vec(3, 0.5f, 0.4f), vec(3, 0.6f, 0.5f)),  // corner on the face x = 1
+        make(vec(o3, 0.5f, 0.5f), vec(3, 0.5f, 0.4f), vec(3, 0.6f, 0.5f)), // 3 ulps beyond it
+        make(vec(1, 0, 0), vec(1, 1, 0), vec(2, 0.5f, 0)),                 // an edge along a cell edge
+        make(vec(1, -1, 0.5f), vec(1, 2, 0.5f), vec(3, 0.5f, 0.5f)),       // an edge across the face x = 1
+        make(vec(3, 0, 0), vec(0, 3, 0), vec(0, 0, 3)),                    // through the corner (1, 1, 1)
+        make(vec(3, -1, -5), vec(-1, 3, -5), vec(1, 1, 10)),               // containing a cell edge
+        make(vec(-10, -10, 0.5f), vec(10, -10, 0.5f), vec(0, 10, 0.5f)),   // across, no corner inside
+        make(vec(0.5f, 0.5f, 0.5f), vec(0.5f, 0.5f, 0.5f), vec(2, 2, 2)),  // two equal corners
+        make(vec(0, 0, 0), vec(1, 1, 1), vec(2, 2, 2)),                    // corners on one line
+        make(vec(0.5f, 0.5f, 0.5f), vec(0.5f, 0.5f, 0.5f), vec(0.5f, 0.5f, 0.5f)),   // a point
+        make(vec(1, o, 0.5f), vec(o2, 1, 0.5f), vec(1, 1, o)),                       // inside a 2-ulp cell
         make(vec(-1e7f, 0.5f, 0.5f), vec(1e7f, 0.5f, 0.5f), vec(0, 0.5f, 0.50001f)), // long and thin
     };
     std::vector<Cube> cells = {
-        cell(vec(0, 0, 0), vec(1, 1, 1)),         cell(vec(1, 1, 1), vec(2, 2, 2)),
-        cell(vec(0, 0, 0), vec(0.999f, 0.999f, 0.999f)), cell(vec(o, 0, 0), vec(2, 1, 1)),
-        cell(vec(1, 1, 1), vec(o2, o2, o2)),       cell(vec(0.5f, 0.5f, 0.5f), vec(0.5f, 0.5f, 0.5f)),
-        cell(vec(0, 0, 0.5f), vec(1, 1, 0.5f)),    cell(vec(-1, -1, -1), vec(0, 0, 0)),
+        cell(vec(0, 0, 0), vec(1, 1, 1)),
+        cell(vec(1, 1, 1), vec(2, 2, 2)),
+        cell(vec(0, 0, 0), vec(0.999f, 0.999f, 0.999f)),
+        cell(vec(o, 0, 0), vec(2, 1, 1)),
+        cell(vec(1, 1, 1), vec(o2, o2, o2)),
+        cell(vec(0.5f, 0.5f, 0.5f), vec(0.5f, 0.5f, 0.5f)),
+        cell(vec(0, 0, 0.5f), vec(1, 1, 0.5f)),
+        cell(vec(-1, -1, -1), vec(0, 0, 0)),
         cell(vec(-3e38f, -3e38f, 0), vec(3e38f, 3e38f, 1)), // extents beyond a float
-        cell(vec(-INFINITY, 0, 0), vec(1, 1, 1)),             // an unbounded side
+        cell(vec(-INFINITY, 0, 0), vec(1, 1, 1)),           // an unbounded side
     };
     int touching = 0, pairs = 0;
     // One prepared triangle is asked about many cells, as a builder asks it about the children.
@@ -195,9 +202,10 @@ TEST(TriangleCells, AnswersAsTheGeneralTest) {
         f.init(c);
         bool want = generalTouches(t, f);
         ASSERT_EQ(prepared.touches(f), want)
-            << "triangle " << t.c[0].x << "," << t.c[0].y << "," << t.c[0].z << " / " << t.c[1].x << "," << t.c[1].y
-            << "," << t.c[1].z << " / " << t.c[2].x << "," << t.c[2].y << "," << t.c[2].z << " cell " << c.lower.x
-            << "," << c.lower.y << "," << c.lower.z << " .. " << c.upper.x << "," << c.upper.y << "," << c.upper.z;
+            << "triangle " << t.c[0].x << "," << t.c[0].y << "," << t.c[0].z << " / " << t.c[1].x << ","
+            << t.c[1].y << "," << t.c[1].z << " / " << t.c[2].x << "," << t.c[2].y << "," << t.c[2].z
+            << " cell " << c.lower.x << "," << c.lower.y << "," << c.lower.z << " .. " << c.upper.x << ","
+            << c.upper.y << "," << c.upper.z;
         EXPECT_EQ(polyIntersectsFrame<3>(t, f), want);
         touching += want;
         pairs++;

@@ -68,7 +68,9 @@ public:
     // Whether the pyramid exists, and its level count (valid while it exists).
     bool pyramidBuilt() const { return levels_ != nullptr; }
     int levelCount() const { return levelCount_; }
-    map_level const* level(int j) const { return levels_ && j >= 0 && j < levelCount_ ? &levels_[j] : nullptr; }
+    map_level const* level(int j) const {
+        return levels_ && j >= 0 && j < levelCount_ ? &levels_[j] : nullptr;
+    }
 
     // The pair of a cell of level j: (0, 0) outside the pyramid.
     MinMax cell(int j, int x, int y) const {

@@ -18,15 +18,15 @@
 
 // One strand, twelve floats (48 bytes).
 struct fiber {
-    float root[2];      // root point (u, v) in the patch's parameter square
+    float root[2]; // root point (u, v) in the patch's parameter square
     float rootRadius;
     float rootPosition; // along the strand, a fraction of its length
     float tip[2];       // tip point (u, v)
     float tipRadius;
     float tipPosition;
-    float spare[2];     // set to 1 and 0 by the script; nothing reads them
-    float flattening;   // 1 from the script; strands are round whatever it holds
-    float thickness;    // the pack's thickness factor when the strand was made
+    float spare[2];   // set to 1 and 0 by the script; nothing reads them
+    float flattening; // 1 from the script; strands are round whatever it holds
+    float thickness;  // the pack's thickness factor when the strand was made
 
     // The strand's outline in the parameter square: a square of half-size thickness x radius
     // around each end and the band that joins them (absent when one square holds the other).

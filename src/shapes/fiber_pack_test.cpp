@@ -23,7 +23,8 @@ fiber* add(FiberPack& pack, fiber const& f) {
 struct Listed {
     int depth, x, y;
 };
-void collect(FiberPack::fiber_node const* n, int depth, int x, int y, fiber const* f, std::vector<Listed>& out) {
+void collect(FiberPack::fiber_node const* n, int depth, int x, int y, fiber const* f,
+             std::vector<Listed>& out) {
     if (!n) return;
     for (FiberPack::fiber_entry const* e = n->list; e; e = e->next)
         if (e->strand == f) out.push_back({depth, x, y});
@@ -44,14 +45,26 @@ TEST(FiberFootprint, SquaresAndBandCoverTheStrandAndNothingBeside) {
         bool band;
         vec2d inside[2], outside[2];
     } const cases[] = {
-        {"diagonal, tapering", strand({0.2f, 0.2f}, 0.05f, {0.6f, 0.5f}, 0.02f), true,
-         {{0.4f, 0.35f}, {0.59f, 0.49f}}, {{0.3f, 0.45f}, {0.7f, 0.2f}}},
-        {"along u, equal ends", strand({0.2f, 0.5f}, 0.05f, {0.8f, 0.5f}, 0.05f), true,
-         {{0.5f, 0.54f}, {0.5f, 0.46f}}, {{0.5f, 0.56f}, {0.9f, 0.5f}}},
-        {"one square holds the other", strand({0.5f, 0.5f}, 0.1f, {0.52f, 0.5f}, 0.02f), false,
-         {{0.45f, 0.45f}, {0.59f, 0.59f}}, {{0.61f, 0.5f}, {0.5f, 0.39f}}},
-        {"equal squares", strand({0.5f, 0.5f}, 0.1f, {0.5f, 0.5f}, 0.1f), false,
-         {{0.41f, 0.59f}, {0.5f, 0.5f}}, {{0.5f, 0.61f}, {0.39f, 0.5f}}},
+        {"diagonal, tapering",
+         strand({0.2f, 0.2f}, 0.05f, {0.6f, 0.5f}, 0.02f),
+         true,
+         {{0.4f, 0.35f}, {0.59f, 0.49f}},
+         {{0.3f, 0.45f}, {0.7f, 0.2f}}},
+        {"along u, equal ends",
+         strand({0.2f, 0.5f}, 0.05f, {0.8f, 0.5f}, 0.05f),
+         true,
+         {{0.5f, 0.54f}, {0.5f, 0.46f}},
+         {{0.5f, 0.56f}, {0.9f, 0.5f}}},
+        {"one square holds the other",
+         strand({0.5f, 0.5f}, 0.1f, {0.52f, 0.5f}, 0.02f),
+         false,
+         {{0.45f, 0.45f}, {0.59f, 0.59f}},
+         {{0.61f, 0.5f}, {0.5f, 0.39f}}},
+        {"equal squares",
+         strand({0.5f, 0.5f}, 0.1f, {0.5f, 0.5f}, 0.1f),
+         false,
+         {{0.41f, 0.59f}, {0.5f, 0.5f}},
+         {{0.5f, 0.61f}, {0.39f, 0.5f}}},
     };
     for (Case const& c : cases) {
         fiber::footprint fp;
@@ -128,8 +141,9 @@ TEST(FiberPack, StrandsOfNoSizeStopAtTheDeepestLevel) {
 TEST(FiberPack, StrandsOfNoNumberAreRefusedAndNegativeRadiiAreNone) {
     FiberPack pack;
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
-    for (fiber const& bad : {strand({0.5f, 0.5f}, -inf, {0.5f, 0.5f}, 0.01f), strand({nan, 0.5f}, 0.01f, {0.5f, 0.5f}, 0.01f),
-                             strand({0.5f, 0.5f}, 0.01f, {0.5f, 0.5f}, 0.01f, inf)}) {
+    for (fiber const& bad :
+         {strand({0.5f, 0.5f}, -inf, {0.5f, 0.5f}, 0.01f), strand({nan, 0.5f}, 0.01f, {0.5f, 0.5f}, 0.01f),
+          strand({0.5f, 0.5f}, 0.01f, {0.5f, 0.5f}, 0.01f, inf)}) {
         fiber* f = pack.alloc_fiber();
         *f = bad;
         EXPECT_FALSE(pack.add_fiber(f));

@@ -13,11 +13,11 @@ struct Function {
 };
 
 const Function functions[] = {
-    {"sin", FieldOp::fnSin, false},     {"cos", FieldOp::fnCos, false},     {"tan", FieldOp::fnTan, false},
-    {"ctg", FieldOp::fnCtg, false},     {"asin", FieldOp::fnAsin, false},   {"acos", FieldOp::fnAcos, false},
-    {"atan", FieldOp::fnAtan, false},   {"exp", FieldOp::fnExp, false},     {"log", FieldOp::fnLog, false},
-    {"sqr", FieldOp::fnSqr, false},     {"sqrt", FieldOp::fnSqrt, false},   {"abs", FieldOp::fnAbs, false},
-    {"floor", FieldOp::fnFloor, false}, {"ceil", FieldOp::fnCeil, false},   {"round", FieldOp::fnRound, false},
+    {"sin", FieldOp::fnSin, false},     {"cos", FieldOp::fnCos, false},   {"tan", FieldOp::fnTan, false},
+    {"ctg", FieldOp::fnCtg, false},     {"asin", FieldOp::fnAsin, false}, {"acos", FieldOp::fnAcos, false},
+    {"atan", FieldOp::fnAtan, false},   {"exp", FieldOp::fnExp, false},   {"log", FieldOp::fnLog, false},
+    {"sqr", FieldOp::fnSqr, false},     {"sqrt", FieldOp::fnSqrt, false}, {"abs", FieldOp::fnAbs, false},
+    {"floor", FieldOp::fnFloor, false}, {"ceil", FieldOp::fnCeil, false}, {"round", FieldOp::fnRound, false},
     {"min", FieldOp::fnMin, true},      {"max", FieldOp::fnMax, true},
 };
 
@@ -67,16 +67,26 @@ private:
     // The binary operator at p, or priority -1.
     Binary binary() const {
         switch (p[0]) {
-        case '+': return {FieldOp::add, 0, 1};
-        case '-': return {FieldOp::subtract, 0, 1};
-        case '*': return {FieldOp::multiply, 10, 1};
-        case '/': return {FieldOp::divide, 10, 1};
-        case '%': return {FieldOp::remainder, 10, 1};
-        case '^': return {FieldOp::power, 20, 1};
-        case '=': return p[1] == '=' ? Binary{FieldOp::equal, 30, 2} : Binary{FieldOp::add, -1, 0};
-        case '!': return p[1] == '=' ? Binary{FieldOp::notEqual, 30, 2} : Binary{FieldOp::add, -1, 0};
-        case '<': return p[1] == '=' ? Binary{FieldOp::lessEqual, 30, 2} : Binary{FieldOp::less, 30, 1};
-        case '>': return p[1] == '=' ? Binary{FieldOp::greaterEqual, 30, 2} : Binary{FieldOp::greater, 30, 1};
+        case '+':
+            return {FieldOp::add, 0, 1};
+        case '-':
+            return {FieldOp::subtract, 0, 1};
+        case '*':
+            return {FieldOp::multiply, 10, 1};
+        case '/':
+            return {FieldOp::divide, 10, 1};
+        case '%':
+            return {FieldOp::remainder, 10, 1};
+        case '^':
+            return {FieldOp::power, 20, 1};
+        case '=':
+            return p[1] == '=' ? Binary{FieldOp::equal, 30, 2} : Binary{FieldOp::add, -1, 0};
+        case '!':
+            return p[1] == '=' ? Binary{FieldOp::notEqual, 30, 2} : Binary{FieldOp::add, -1, 0};
+        case '<':
+            return p[1] == '=' ? Binary{FieldOp::lessEqual, 30, 2} : Binary{FieldOp::less, 30, 1};
+        case '>':
+            return p[1] == '=' ? Binary{FieldOp::greaterEqual, 30, 2} : Binary{FieldOp::greater, 30, 1};
         case 'e':
         case 'E':
             if (!isLetter(p[1])) return {FieldOp::exponent, 40, 1};
@@ -146,7 +156,8 @@ private:
             static const struct {
                 const char* name;
                 FieldOp::Code code;
-            } variables[] = {{"x", FieldOp::varX}, {"y", FieldOp::varY}, {"z", FieldOp::varZ}, {"t", FieldOp::varT}};
+            } variables[] = {
+                {"x", FieldOp::varX}, {"y", FieldOp::varY}, {"z", FieldOp::varZ}, {"t", FieldOp::varT}};
             for (auto const& v : variables)
                 if (name == v.name) return emit(v.code, 0, 1);
             p = start;
@@ -171,7 +182,8 @@ private:
             ++p;
             if (f.variadic ? (argc < 2 || argc > 255) : argc != 1) {
                 p = start;
-                return fail(f.variadic ? "min and max take two or more arguments" : "the function takes one argument");
+                return fail(f.variadic ? "min and max take two or more arguments"
+                                       : "the function takes one argument");
             }
             emit(f.code, argc, 1, 0.0, argc);
             return;
@@ -200,28 +212,72 @@ double FieldExpression::evaluate(vec const& p, float time) const {
     for (int32_t i = 0; i < count; ++i) {
         FieldOp const& op = ops[i];
         switch (op.code) {
-        case FieldOp::constant: s[n++] = op.value; break;
-        case FieldOp::varX: s[n++] = p.x; break;
-        case FieldOp::varY: s[n++] = p.y; break;
-        case FieldOp::varZ: s[n++] = p.z; break;
-        case FieldOp::varT: s[n++] = time; break;
-        case FieldOp::negate: s[n - 1] = -s[n - 1]; break;
-        case FieldOp::logicalNot: s[n - 1] = s[n - 1] == 0.0 ? 1.0 : 0.0; break;
-        case FieldOp::fnSin: s[n - 1] = std::sin(s[n - 1]); break;
-        case FieldOp::fnCos: s[n - 1] = std::cos(s[n - 1]); break;
-        case FieldOp::fnTan: s[n - 1] = std::tan(s[n - 1]); break;
-        case FieldOp::fnCtg: s[n - 1] = 1.0 / std::tan(s[n - 1]); break;
-        case FieldOp::fnAsin: s[n - 1] = std::asin(s[n - 1]); break;
-        case FieldOp::fnAcos: s[n - 1] = std::acos(s[n - 1]); break;
-        case FieldOp::fnAtan: s[n - 1] = std::atan(s[n - 1]); break;
-        case FieldOp::fnExp: s[n - 1] = std::exp(s[n - 1]); break;
-        case FieldOp::fnLog: s[n - 1] = std::log(s[n - 1]); break;
-        case FieldOp::fnSqr: s[n - 1] = s[n - 1] * s[n - 1]; break;
-        case FieldOp::fnSqrt: s[n - 1] = std::sqrt(s[n - 1]); break;
-        case FieldOp::fnAbs: s[n - 1] = std::fabs(s[n - 1]); break;
-        case FieldOp::fnFloor: s[n - 1] = std::floor(s[n - 1]); break;
-        case FieldOp::fnCeil: s[n - 1] = std::ceil(s[n - 1]); break;
-        case FieldOp::fnRound: s[n - 1] = std::round(s[n - 1]); break;
+        case FieldOp::constant:
+            s[n++] = op.value;
+            break;
+        case FieldOp::varX:
+            s[n++] = p.x;
+            break;
+        case FieldOp::varY:
+            s[n++] = p.y;
+            break;
+        case FieldOp::varZ:
+            s[n++] = p.z;
+            break;
+        case FieldOp::varT:
+            s[n++] = time;
+            break;
+        case FieldOp::negate:
+            s[n - 1] = -s[n - 1];
+            break;
+        case FieldOp::logicalNot:
+            s[n - 1] = s[n - 1] == 0.0 ? 1.0 : 0.0;
+            break;
+        case FieldOp::fnSin:
+            s[n - 1] = std::sin(s[n - 1]);
+            break;
+        case FieldOp::fnCos:
+            s[n - 1] = std::cos(s[n - 1]);
+            break;
+        case FieldOp::fnTan:
+            s[n - 1] = std::tan(s[n - 1]);
+            break;
+        case FieldOp::fnCtg:
+            s[n - 1] = 1.0 / std::tan(s[n - 1]);
+            break;
+        case FieldOp::fnAsin:
+            s[n - 1] = std::asin(s[n - 1]);
+            break;
+        case FieldOp::fnAcos:
+            s[n - 1] = std::acos(s[n - 1]);
+            break;
+        case FieldOp::fnAtan:
+            s[n - 1] = std::atan(s[n - 1]);
+            break;
+        case FieldOp::fnExp:
+            s[n - 1] = std::exp(s[n - 1]);
+            break;
+        case FieldOp::fnLog:
+            s[n - 1] = std::log(s[n - 1]);
+            break;
+        case FieldOp::fnSqr:
+            s[n - 1] = s[n - 1] * s[n - 1];
+            break;
+        case FieldOp::fnSqrt:
+            s[n - 1] = std::sqrt(s[n - 1]);
+            break;
+        case FieldOp::fnAbs:
+            s[n - 1] = std::fabs(s[n - 1]);
+            break;
+        case FieldOp::fnFloor:
+            s[n - 1] = std::floor(s[n - 1]);
+            break;
+        case FieldOp::fnCeil:
+            s[n - 1] = std::ceil(s[n - 1]);
+            break;
+        case FieldOp::fnRound:
+            s[n - 1] = std::round(s[n - 1]);
+            break;
         case FieldOp::fnMin:
         case FieldOp::fnMax: {
             n -= op.argc;
@@ -234,19 +290,45 @@ double FieldExpression::evaluate(vec const& p, float time) const {
         default: {
             double b = s[--n], a = s[n - 1], r;
             switch (op.code) {
-            case FieldOp::add: r = a + b; break;
-            case FieldOp::subtract: r = a - b; break;
-            case FieldOp::multiply: r = a * b; break;
-            case FieldOp::divide: r = a / b; break;
-            case FieldOp::remainder: r = std::fmod(a, b); break;
-            case FieldOp::power: r = std::pow(a, b); break;
-            case FieldOp::exponent: r = a * std::pow(10.0, b); break;
-            case FieldOp::equal: r = a == b; break;
-            case FieldOp::notEqual: r = a != b; break;
-            case FieldOp::less: r = a < b; break;
-            case FieldOp::greater: r = a > b; break;
-            case FieldOp::lessEqual: r = a <= b; break;
-            default: r = a >= b; break;
+            case FieldOp::add:
+                r = a + b;
+                break;
+            case FieldOp::subtract:
+                r = a - b;
+                break;
+            case FieldOp::multiply:
+                r = a * b;
+                break;
+            case FieldOp::divide:
+                r = a / b;
+                break;
+            case FieldOp::remainder:
+                r = std::fmod(a, b);
+                break;
+            case FieldOp::power:
+                r = std::pow(a, b);
+                break;
+            case FieldOp::exponent:
+                r = a * std::pow(10.0, b);
+                break;
+            case FieldOp::equal:
+                r = a == b;
+                break;
+            case FieldOp::notEqual:
+                r = a != b;
+                break;
+            case FieldOp::less:
+                r = a < b;
+                break;
+            case FieldOp::greater:
+                r = a > b;
+                break;
+            case FieldOp::lessEqual:
+                r = a <= b;
+                break;
+            default:
+                r = a >= b;
+                break;
             }
             s[n - 1] = r;
             break;

@@ -39,7 +39,7 @@ public:
     };
 
     struct Node {
-        float value; // inner: split position; leaf: weight, then probability
+        float value;  // inner: split position; leaf: weight, then probability
         int32_t axis; // 0 or 1 inside, -1 for a leaf
         Node* left;
         union {

@@ -55,7 +55,8 @@ TEST(KdSpaceDistribution, SamplesFollowImageBrightness) {
     std::vector<float> img(W * H);
     for (int y = 0; y < H; y++)
         for (int x = 0; x < W; x++)
-            img[x + y * W] = (x % 5 == 2) ? 0.0f : float((x + 1) * (1 + (y % 3))) + (x == 13 && y == 6 ? 60.0f : 0.0f);
+            img[x + y * W] =
+                (x % 5 == 2) ? 0.0f : float((x + 1) * (1 + (y % 3))) + (x == 13 && y == 6 ? 60.0f : 0.0f);
     ImageDistribution d(W, H, img);
     double sum = 0.0;
     for (float v : img)
@@ -199,7 +200,8 @@ TEST(KdSpaceDistribution, BuilderFromThreads) {
             for (int i = 0; i < per; i++) {
                 int k = t * per + i;
                 float x0 = float(k) / (T * per);
-                (*leaves)[k] = b->addLeaf(KdOrtoSpace{{x0, 0, 0}, {x0 + 1.0f / (T * per), 1, 0}, 2}, 1.0f + k % 3);
+                (*leaves)[k] =
+                    b->addLeaf(KdOrtoSpace{{x0, 0, 0}, {x0 + 1.0f / (T * per), 1, 0}, 2}, 1.0f + k % 3);
             }
         }
     } job;

@@ -140,8 +140,10 @@ struct OctRebuildCore {
     void (*collector)(OctRebuildCore& core, Shape* s) = nullptr;
 
     void collectShape(Shape* s) {
-        if (collector) collector(*this, s);
-        else if (count < capacity) list[count++] = s;
+        if (collector)
+            collector(*this, s);
+        else if (count < capacity)
+            list[count++] = s;
     }
 };
 struct OctRebuildInfo {

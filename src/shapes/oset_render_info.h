@@ -37,7 +37,8 @@ struct OsetRenderInfo {
     }
     // Each normal: divided per component by the scale, rotated by the axes, normalised.
     void toWorld_normal(bignorm* b) const {
-        for (vec& n : b->n) n = toWorld_normal(n);
+        for (vec& n : b->n)
+            n = toWorld_normal(n);
     }
     // The inverse of toWorld_normal: each normal taken into the axes, multiplied per component by
     // the scale, normalised (scales divide points and multiply normals).

@@ -35,7 +35,8 @@ public:
     // A surface's flagged probe: with 0x200 direct becomes the sum over the lights, asked with the
     // surface's light-loop bits (0x700200) on the ray for the duration; with 0x200000 the root's
     // caustics map estimate at the hit is added to caustics. Other bits leave both as given.
-    void probeLightWithSurfaceFlagsCore(LightRDF const& rdf, rgb& direct, rgb& caustics, int surfaceFlags) const;
+    void probeLightWithSurfaceFlagsCore(LightRDF const& rdf, rgb& direct, rgb& caustics,
+                                        int surfaceFlags) const;
     // The flagged probe with a diffuse receiver of that weight, direct light and caustics gathered
     // into one colour that is added to colour.
     void addLightWithSurfaceFlags(rgb& colour, int surfaceFlags, float weight) const;

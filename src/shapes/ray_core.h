@@ -102,8 +102,8 @@ struct RayCore {
     // every reader of a triangle's weights or index takes these three.
     float u, v;       // surface coordinates
     uint64_t uvIndex; // texture-coordinate set: a mesh triangle's number
-    ray_diff rd;    // valid with RAYF_DIFFERENTIALS; shapes carry it to each hit
-    vec dNdx, dNdy; // screen derivatives of the shading normal
+    ray_diff rd;      // valid with RAYF_DIFFERENTIALS; shapes carry it to each hit
+    vec dNdx, dNdy;   // screen derivatives of the shading normal
 
     // Nearest hit up to maxDistance; the hit distance (maxDistance when nothing was hit).
     inline float tracez(float maxDistance);

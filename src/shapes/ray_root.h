@@ -69,7 +69,7 @@ struct RayRoot : ThreadInfo {
     int16_t recurse;        // recursion depth of the current sample
     int16_t invisible;      // passes through invisible surfaces of the current sample
     uint32_t sampleFlags;
-    float waveLength; // -1: the ray carries no single wavelength
+    float waveLength;       // -1: the ray carries no single wavelength
     float photonImportance; // threshold from which photons are importance sampled
     // The scene's light cache, which the light loop of the thread's rays walk.
     light_cache const* lights;

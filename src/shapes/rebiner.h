@@ -71,13 +71,17 @@ private:
         T** items = nullptr;
         uint32_t count = 0, capacity = 0;
     };
-    static size_t index(void const* p) { return (reinterpret_cast<uintptr_t>(p) >> shift) & ((1u << bits) - 1); }
+    static size_t index(void const* p) {
+        return (reinterpret_cast<uintptr_t>(p) >> shift) & ((1u << bits) - 1);
+    }
     static uint32_t lowerBound(Bucket const& b, void const* object) {
         uint32_t lo = 0, hi = b.count;
         while (lo < hi) {
             uint32_t mid = (lo + hi) / 2;
-            if (reinterpret_cast<uintptr_t>(b.items[mid]->object) < reinterpret_cast<uintptr_t>(object)) lo = mid + 1;
-            else hi = mid;
+            if (reinterpret_cast<uintptr_t>(b.items[mid]->object) < reinterpret_cast<uintptr_t>(object))
+                lo = mid + 1;
+            else
+                hi = mid;
         }
         return lo;
     }
@@ -138,8 +142,10 @@ public:
     template <class T> void queue(T const* object, bool recurse) {
         if (!advance) {
             if (!recurse) return;
-            if (emit) transformObject(object);
-            else preprocessObject(object);
+            if (emit)
+                transformObject(object);
+            else
+                preprocessObject(object);
             return;
         }
         if (!object || !emit) {

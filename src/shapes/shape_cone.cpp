@@ -72,7 +72,6 @@ bool radialDirection(vec const& p, vec const& o, vec const& a, float* g, vec* ra
     return true;
 }
 
-
 // The grid of the cone and the paraboloid: nv rings over the length sqrt(h^2 + (r1 - r0)^2), nu
 // sectors by the wider rim; face normals from the kind's own normal.
 template <class Kind, class Ring>

@@ -77,7 +77,7 @@ public:
     float d; // N . centre
     vec centre;
     float R;
-    float R2; // R * R, kept for the ray test
+    float R2;   // R * R, kept for the ray test
     axis frame; // third row N, the first two unit vectors in the disc's plane
 
     // The direction is normalised here; a zero direction leaves the normal zero (empty disc).

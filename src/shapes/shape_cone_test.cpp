@@ -46,7 +46,8 @@ TEST(Cone, TubeRays) {
         {"beyond the far end", vec(-5, 0, 3), vec(1, 0, 0), M, 0, M, vec()},
         {"below the base", vec(-5, 0, -0.5f), vec(1, 0, 0), M, 0, M, vec()},
         {"tangent", vec(1, -5, 1), vec(0, 1, 0), M, 0, M, vec()},
-        {"just inside the tangent", vec(0.999f, -5, 1), vec(0, 1, 0), M, 0, 5 - std::sqrt(1 - 0.999f * 0.999f), vec(0.999f, -std::sqrt(1 - 0.999f * 0.999f), 0)},
+        {"just inside the tangent", vec(0.999f, -5, 1), vec(0, 1, 0), M, 0,
+         5 - std::sqrt(1 - 0.999f * 0.999f), vec(0.999f, -std::sqrt(1 - 0.999f * 0.999f), 0)},
     };
     expectRays(tube, cases, 2e-4f, "tube");
 }
@@ -59,7 +60,8 @@ TEST(Cone, SlantedSideAndFrames) {
     float l = std::sqrt(1.0625f);
     RayCase const cases[] = {
         {"across at mid height", vec(-5, 0, 1), vec(1, 0, 0), M, 0, 4.25f, vec(-1 / l, 0, 0.25f / l)},
-        {"across at mid height, other side", vec(5, 0, 1), vec(-1, 0, 0), M, 0, 4.25f, vec(1 / l, 0, 0.25f / l)},
+        {"across at mid height, other side", vec(5, 0, 1), vec(-1, 0, 0), M, 0, 4.25f,
+         vec(1 / l, 0, 0.25f / l)},
     };
     expectRays(cone, cases, 1e-5f, "cone");
 
@@ -92,7 +94,8 @@ TEST(Paraboloid, Rays) {
         {"tangent at the base rim", vec(1, 0, -1), vec(0, 0, 1), M, 0, M, vec()},
         {"beyond the far rim", vec(-5, 0, 1.5f), vec(1, 0, 0), M, 0, M, vec()},
         // Down through the far opening at radius 1.5: 1.5^2 = 1 + 3 z^2 at z = sqrt(5 / 12).
-        {"through the far opening", vec(1.5f, 0, 3), vec(0, 0, -1), M, 0, 3 - std::sqrt(5.0f / 12), vec(3, 0, -6 * std::sqrt(5.0f / 12)) * (1 / std::sqrt(9 + 15.0f))},
+        {"through the far opening", vec(1.5f, 0, 3), vec(0, 0, -1), M, 0, 3 - std::sqrt(5.0f / 12),
+         vec(3, 0, -6 * std::sqrt(5.0f / 12)) * (1 / std::sqrt(9 + 15.0f))},
     };
     expectRays(p, cases, 1e-5f, "paraboloid");
 
@@ -154,7 +157,8 @@ TEST(RevolvedShapes, Boxes) {
         // The cell test is the box's.
         InstanceShapeBBoxInfo bb{0};
         EXPECT_TRUE(c.s->octCollide(bb, testCell(c.hi, c.hi + vec(1, 1, 1)))) << c.what;
-        EXPECT_FALSE(c.s->octCollide(bb, testCell(c.hi + vec(0.1f, 0.1f, 0.1f), c.hi + vec(1, 1, 1)))) << c.what;
+        EXPECT_FALSE(c.s->octCollide(bb, testCell(c.hi + vec(0.1f, 0.1f, 0.1f), c.hi + vec(1, 1, 1))))
+            << c.what;
     }
 }
 

@@ -64,7 +64,8 @@ TEST(CsgShapes, DifferenceHitsTheFirstSphereOutsideTheSecondAndTheSecondInsideTh
         {"inside both, toward B's far side: nothing left of A", vec(1, 0, 0), px, M, 0, M, vec()},
         {"inside B only", vec(3, 0, 0), px, M, 0, M, vec()},
         {"past A's entry: B's entry at x = 0", vec(-10, 0, 0), px, M, 9, 10, px},
-        {"A where B is missed: A alone", vec(-10, 1.9f, 0), px, M, 0, 10 - side(1.9f), vec(-side(1.9f) / 2, 0.95f, 0)},
+        {"A where B is missed: A alone", vec(-10, 1.9f, 0), px, M, 0, 10 - side(1.9f),
+         vec(-side(1.9f) / 2, 0.95f, 0)},
         {"the hit lies beyond the current hit", vec(-10, 0, 0), px, 7.5f, 0, M, vec()},
         {"missing A", vec(-10, 3, 0), px, M, 0, M, vec()},
     };

@@ -69,7 +69,8 @@ void ShpDisplace::plane::triangle_check_ds(vec const& A, vec const& B, vec const
         denominator = 0.0f;
 }
 
-void ShpDisplace::plane::square_check_ds(vec const& A, vec const& B, vec const& C, vec const& D, line const& l) {
+void ShpDisplace::plane::square_check_ds(vec const& A, vec const& B, vec const& C, vec const& D,
+                                         line const& l) {
     vec o2 = l.origin * 2.0f;
     float s = denominator;
     if (!(edgeValue(A, B, o2, l.direction) * s <= 0.0f && edgeValue(B, C, o2, l.direction) * s <= 0.0f &&
@@ -303,7 +304,8 @@ void ShpDisplace::descend(OctTravers* r, box const& root, box const& node, int32
 vec ShpDisplace::count_vertex_normal(vec const& V, vec const& A, vec const& B, vec const& C, vec const& D,
                                      vec const& fallback) {
     vec a = A - V, b = B - V, c = C - V, d = D - V;
-    vec n = unitOrZero(cross(b, a)) + unitOrZero(cross(c, b)) + unitOrZero(cross(d, c)) + unitOrZero(cross(a, d));
+    vec n =
+        unitOrZero(cross(b, a)) + unitOrZero(cross(c, b)) + unitOrZero(cross(d, c)) + unitOrZero(cross(a, d));
     return n.length2() > 0.0f ? unitOrZero(n) : fallback;
 }
 
@@ -316,7 +318,8 @@ vec ShpDisplace::grid_point(box const& b, int i, int j) const {
     return p;
 }
 
-void ShpDisplace::grid_corners(box const& b, int32_t column, int32_t row, int* gx, int* gy, vec* points) const {
+void ShpDisplace::grid_corners(box const& b, int32_t column, int32_t row, int* gx, int* gy,
+                               vec* points) const {
     const int x = column >= 0 ? column : ~column;
     if (column >= 0) {
         gx[0] = x, gy[0] = row;
@@ -451,7 +454,8 @@ void ShpDisplaceTriangle::normal(OctTravers* r) const {
     r->uvIndex = uvIndex;
 }
 
-void ShpDisplaceTriangle::findLevel(float x0, float y0, float x1, float y1, int32_t* level, box_coord* cell) const {
+void ShpDisplaceTriangle::findLevel(float x0, float y0, float x1, float y1, int32_t* level,
+                                    box_coord* cell) const {
     // A little margin keeps a footprint that ends on a cell border (up to rounding) in both
     // neighbours' parent.
     const float eps = 1.0e-3f;
@@ -462,8 +466,8 @@ void ShpDisplaceTriangle::findLevel(float x0, float y0, float x1, float y1, int3
         const float half = float(int32_t(1) << l); // the child cells' size in pixels
         box_coord next{2 * at.x + (x0 >= float(2 * at.x + 1) * half ? 1 : 0),
                        2 * at.y + (y0 >= float(2 * at.y + 1) * half ? 1 : 0)};
-        bool fits = x0 >= float(next.x) * half && x1 <= float(next.x + 1) * half && y0 >= float(next.y) * half &&
-                    y1 <= float(next.y + 1) * half;
+        bool fits = x0 >= float(next.x) * half && x1 <= float(next.x + 1) * half &&
+                    y0 >= float(next.y) * half && y1 <= float(next.y + 1) * half;
         if (!fits) break;
         at = next;
         --l;

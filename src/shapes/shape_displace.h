@@ -136,10 +136,10 @@ public:
     }
 
     DisplaceMap* map = nullptr;
-    int32_t levels = 0;    // the map's level count when the shape was set up
+    int32_t levels = 0;                  // the map's level count when the shape was set up
     int32_t mapWidth = 0, mapHeight = 0; // and its size
-    char smooth = 0;       // interpolated vertex normals
-    char doubleSided = 0;  // two-sided grid triangles
+    char smooth = 0;                     // interpolated vertex normals
+    char doubleSided = 0;                // two-sided grid triangles
 
     // Why a map cannot carry displaced shapes, or null: it needs at least 2 x 2 pixels (a map of
     // one pixel has no pyramid cell, and a triangle spreads its uv over width - 1 and height - 1).
@@ -187,7 +187,7 @@ public:
     box start;                   // the shell over the whole map (the root of every descent)
     box startNode;               // the cell the descent starts in, at startLevel
     int32_t startLevel = 0;
-    uint64_t uvIndex = 0;        // the triangle's number in its mesh
+    uint64_t uvIndex = 0; // the triangle's number in its mesh
     // The hit's weights on the lower corners 0 and 1 from its map pixel position p:
     // (w0, w1) = M (p - pixelBase), M row by row; corner 2 weighs 1 - w0 - w1.
     vec2d pixelBase{0.0f, 0.0f};
@@ -196,7 +196,8 @@ public:
     // corners[0] the lower triangle, corners[1] the upper one; uv the corners' map coordinates,
     // (0, 0) at pixel (0, 0) and (1, 1) at pixel (width - 1, height - 1). False (and no shape)
     // when the map has a problem (mapProblem) or its pyramid cannot be built.
-    bool init(DisplaceMap* m, vec const (*corners)[3], vec2d const* uv, char smoothFlag, char doubleSidedFlag);
+    bool init(DisplaceMap* m, vec const (*corners)[3], vec2d const* uv, char smoothFlag,
+              char doubleSidedFlag);
 
     // Hits are kept within the prism: the shell reaches over the whole map, the triangle's
     // surface only over its own uv.

@@ -39,7 +39,8 @@ float bruteForce(ShpDisplace const& s, ShpDisplace::box const& b, int cells, flo
     std::vector<vec> g(size_t(cells + 1) * size_t(cells + 1));
     for (int j = 0; j <= cells; ++j)
         for (int i = 0; i <= cells; ++i)
-            b.locate_pixel(float(i) / scale, float(j) / scale, s.map->heightAt(i, j), &g[size_t(j) * (cells + 1) + i]);
+            b.locate_pixel(float(i) / scale, float(j) / scale, s.map->heightAt(i, j),
+                           &g[size_t(j) * (cells + 1) + i]);
     auto at = [&](int i, int j) -> vec const& { return g[size_t(j) * (cells + 1) + i]; };
     for (int j = 0; j < cells; ++j)
         for (int i = 0; i < cells; ++i) {
@@ -473,8 +474,8 @@ TEST(DisplacedShapes, OctreeCellTests) {
     } cases[] = {
         {"wholly inside the shell", CubeTime(vec(1, 1, 1), 0, vec(1.5f, 1.5f, 1.5f), 1), true, true},
         {"crossing a wall", CubeTime(vec(-0.5f, 1, 1), 0, vec(0.5f, 1.5f, 1.5f), 1), true, true},
-        {"in the triangle's box, beyond its slanted wall", CubeTime(vec(3, 3, 1), 0, vec(3.5f, 3.5f, 1.5f), 1),
-         true, false},
+        {"in the triangle's box, beyond its slanted wall",
+         CubeTime(vec(3, 3, 1), 0, vec(3.5f, 3.5f, 1.5f), 1), true, false},
         {"outside both", CubeTime(vec(5, 5, 1), 0, vec(6, 6, 2), 1), false, false},
     };
     for (Case const& c : cases) {

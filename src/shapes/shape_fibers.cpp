@@ -40,8 +40,8 @@ void sh_fiberpack::box_planes::init_planes() {
 // the tube between z0 and z1 of radius r0 + (z - z0) k, the root ball's half below z0, the tip
 // ball's half above z1, all within the shell. The roots are found from the ray's
 // point nearest the strand's middle, where the quadratics' terms are of the strand's size.
-bool sh_fiberpack::strandHit(fiber const& f, box_planes const& shell, OctTravers const& r, float best, float* tHit,
-                             vec* nHit) {
+bool sh_fiberpack::strandHit(fiber const& f, box_planes const& shell, OctTravers const& r, float best,
+                             float* tHit, vec* nHit) {
     const vec C0 = shell.b.lowerAt(f.root[0], f.root[1]);
     const vec C1 = shell.b.upperAt(f.tip[0], f.tip[1]);
     const vec axisV = C1 - C0;

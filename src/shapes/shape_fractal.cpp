@@ -43,10 +43,11 @@ int ballCubes(ctsh_sphere const& s, ShapeCubesInfo const& info) {
 // ------------------------------------------------------------------------------ Mandelbulb
 
 sh_mandelbrot::sh_mandelbrot(vec const& centre, axis const& frame, int iterationCount, float power,
-                             float escapeRadius, int maxRaySteps, float tolerance, float stepMax, float stepMin,
-                             float stepBase)
-    : maxRayIterations(maxRaySteps), error(tolerance), axes(frame), iterations(iterationCount), exponent(power),
-      escape2(escapeRadius * escapeRadius), maxStep(stepMax), minStep(stepMin), stepPower(stepBase) {
+                             float escapeRadius, int maxRaySteps, float tolerance, float stepMax,
+                             float stepMin, float stepBase)
+    : maxRayIterations(maxRaySteps), error(tolerance), axes(frame), iterations(iterationCount),
+      exponent(power), escape2(escapeRadius * escapeRadius), maxStep(stepMax), minStep(stepMin),
+      stepPower(stepBase) {
     bound.centre = centre;
     bound.radius = power < 3.0f ? 2.0f : 1.0f;
 }
@@ -64,8 +65,8 @@ float sh_mandelbrot::evaluate(vec const& p, float) const {
         float theta = std::atan2(z.z, std::sqrt(z.x * z.x + z.y * z.y));
         float phi = std::atan2(z.y, z.x);
         float th = exponent * theta, ph = exponent * phi;
-        z = vec(float(rho * std::cos(th) * std::cos(ph)) + p.x, float(rho * std::cos(th) * std::sin(ph)) + p.y,
-                p.z - float(rho * std::sin(th)));
+        z = vec(float(rho * std::cos(th) * std::cos(ph)) + p.x,
+                float(rho * std::cos(th) * std::sin(ph)) + p.y, p.z - float(rho * std::sin(th)));
         last = r2;
         if (--k == 0) break;
     }
@@ -186,8 +187,8 @@ void sh_qjulia::collide(OctTravers* r) const {
     const float start = std::max(2.0f * epsilon + r->minDist, near), end = std::min(far, r->dist);
     if (!(start < end)) return;
     float t;
-    if (marchDistanceField([&](float s) { return sh_qjulia::evaluate(o + d * s, 0.0f); }, maxSteps, epsilon, start, end,
-                           d.length(), &t)) {
+    if (marchDistanceField([&](float s) { return sh_qjulia::evaluate(o + d * s, 0.0f); }, maxSteps, epsilon,
+                           start, end, d.length(), &t)) {
         r->dist = t;
         r->hitShape = const_cast<sh_qjulia*>(this);
     }
@@ -195,7 +196,8 @@ void sh_qjulia::collide(OctTravers* r) const {
 
 void sh_qjulia::normal(OctTravers* r) const {
     r->obj = object;
-    vec n = fieldNormal([this](vec const& p) { return sh_qjulia::evaluate(p, 0.0f); }, r->hitPoint - bound.centre);
+    vec n = fieldNormal([this](vec const& p) { return sh_qjulia::evaluate(p, 0.0f); },
+                        r->hitPoint - bound.centre);
     r->Ng = n;
     r->N = n;
     nDerrive(r);

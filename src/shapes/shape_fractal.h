@@ -37,8 +37,8 @@ template <class Field> float bisectEntry(Field const& field, float lo, float hi,
 // there was one. A march that used up its steps before it met the body or passed the end sets
 // *outOfSteps (when given): the field may not bound the distance to its surface.
 template <class Field>
-bool marchDistanceField(Field const& field, int32_t maxSteps, float epsilon, float start, float end, float length,
-                        float* hit, bool* outOfSteps = nullptr) {
+bool marchDistanceField(Field const& field, int32_t maxSteps, float epsilon, float start, float end,
+                        float length, float* hit, bool* outOfSteps = nullptr) {
     if (maxSteps <= 0 || !(length > 0.0f)) return false;
     const float perUnit = 1.0f / length;
     float t = start, previous = start;

@@ -79,7 +79,8 @@ D3 rowDots(axis const& f, D3 v) {
 }
 
 // x^2 + y^2 = (r0 + k z)^2 (cone) or r0^2 + k z^2 (paraboloid) in the rows' dot products.
-Quadric revolved(char const* name, Shape* s, axis const& f, vec origin, float r0, float r1, float h, bool cone) {
+Quadric revolved(char const* name, Shape* s, axis const& f, vec origin, float r0, float r1, float h,
+                 bool cone) {
     D3 o = d3(origin);
     double k = cone ? (double(r1) - r0) / h : (double(r1) * r1 - double(r0) * r0) / (double(h) * h);
     Quadric q{name, s, nullptr, nullptr};
@@ -129,7 +130,8 @@ struct FarRayShapes {
             double const r[3] = {double(0.3f), double(0.2f), double(0.15f)};
             D3 l = rowDots(t, p - centre);
             double const q[3] = {l.x / r[0], l.y / r[1], l.z / r[2]};
-            *g = d3(t.r[0]) * (2 * q[0] / r[0]) + d3(t.r[1]) * (2 * q[1] / r[1]) + d3(t.r[2]) * (2 * q[2] / r[2]);
+            *g = d3(t.r[0]) * (2 * q[0] / r[0]) + d3(t.r[1]) * (2 * q[1] / r[1]) +
+                 d3(t.r[2]) * (2 * q[2] / r[2]);
             return q[0] * q[0] + q[1] * q[1] + q[2] * q[2] - 1;
         };
         e.at = [centre, t](double a, double b) {
@@ -142,7 +144,8 @@ struct FarRayShapes {
         out.push_back(revolved("cone", &cone, turned, c, 0.25f, 0.1f, 0.4f, true));
         out.push_back(revolved("elliptic cone", &elipCone, elliptic, c, 0.25f, 0.1f, 0.4f, true));
         out.push_back(revolved("paraboloid", &paraboloid, turned, c, 0.1f, 0.25f, 0.3f, false));
-        out.push_back(revolved("elliptic paraboloid", &elipParaboloid, elliptic, c, 0.1f, 0.25f, 0.3f, false));
+        out.push_back(
+            revolved("elliptic paraboloid", &elipParaboloid, elliptic, c, 0.1f, 0.25f, 0.3f, false));
         return out;
     }
 };
@@ -176,7 +179,8 @@ TEST(QuadricHits, FarOriginsHitOnTheSurface) {
                 D3 p = d3(r.hitPoint), g;
                 double off = std::fabs(q.F(p, &g)) / len(g);
                 // The float hit point itself is only as exact as its distance and coordinates.
-                double scale = double(r.dist) * len(d3(d)) + std::fmax(std::fabs(p.x), std::fmax(std::fabs(p.y), std::fabs(p.z)));
+                double scale = double(r.dist) * len(d3(d)) +
+                               std::fmax(std::fabs(p.x), std::fmax(std::fabs(p.y), std::fabs(p.z)));
                 worst = std::fmax(worst, off / (scale * FLT_EPSILON));
             }
             EXPECT_GT(hits, tries * 9 / 10) << q.name << " from " << far;

@@ -111,8 +111,8 @@ void sh_userexp_distance_field::collide(OctTravers* r) const {
     if (!(start < end)) return;
     float t;
     bool outOfSteps = false;
-    if (marchDistanceField([&](float s) { return evaluate(o + d * s, time); }, maxSteps, epsilon, start, end, d.length(),
-                           &t, &outOfSteps)) {
+    if (marchDistanceField([&](float s) { return evaluate(o + d * s, time); }, maxSteps, epsilon, start, end,
+                           d.length(), &t, &outOfSteps)) {
         r->dist = t;
         r->hitShape = const_cast<sh_userexp_distance_field*>(this);
     } else if (outOfSteps && unfinishedMarches && !unfinishedMarches->load(std::memory_order_relaxed)) {

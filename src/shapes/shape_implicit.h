@@ -17,13 +17,13 @@
 // The bracketing solver: on the field g(t) along the ray, finds a sign change within [a, b]
 // and narrows it to the tolerance.
 template <class Field> struct solver {
-    int32_t n;       // step limit
-    float eps;       // bracket width that counts as converged
-    float h;         // relative step of the difference quotients
-    Field const& g;  // the field along the ray
-    float a, b;      // the bracket
-    float fa;        // g(a)
-    signed char s;   // +1 when g(a) > 0, else -1
+    int32_t n;      // step limit
+    float eps;      // bracket width that counts as converged
+    float h;        // relative step of the difference quotients
+    Field const& g; // the field along the ray
+    float a, b;     // the bracket
+    float fa;       // g(a)
+    signed char s;  // +1 when g(a) > 0, else -1
 
     solver(Field const& field, float from, float to, int32_t steps, float tolerance, float derivativeStep)
         : n(steps), eps(tolerance), h(derivativeStep), g(field), a(from), b(to), fa(field(from)),
@@ -74,6 +74,8 @@ public:
     std::atomic<bool>* unfinishedMarches = nullptr;
 
     void collide(OctTravers* r) const override;
-    ShapeCollideFn getCollidePointer() const override { return &shapeCollideEntry<sh_userexp_distance_field>; }
+    ShapeCollideFn getCollidePointer() const override {
+        return &shapeCollideEntry<sh_userexp_distance_field>;
+    }
     int copySelfSize() const override { return int(sizeof(sh_userexp_distance_field)); }
 };

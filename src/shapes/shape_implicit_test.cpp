@@ -44,10 +44,10 @@ TEST(FieldExpression, ScriptPrioritiesAndThePoint) {
         {"1 + 2 * 3", 7},
         {"2 * 3 ^ 2", 18},
         {"10 - 4 - 3", 3},
-        {"2 ^ 3 ^ 2", 64},       // one priority groups to the left
-        {"1 + 2 < 3", 2},        // comparisons bind tighter than + and *
-        {"-2 ^ 2", 4},           // prefix minus binds to its operand
-        {"1.5e2", 150},          // the exponent operator
+        {"2 ^ 3 ^ 2", 64}, // one priority groups to the left
+        {"1 + 2 < 3", 2},  // comparisons bind tighter than + and *
+        {"-2 ^ 2", 4},     // prefix minus binds to its operand
+        {"1.5e2", 150},    // the exponent operator
         {"2e-1 * 10", 2},
         {"7 % 4 + !0", 4},
         {"x * 100 + y * 10 + z", 123},
@@ -64,8 +64,8 @@ TEST(FieldExpression, ScriptPrioritiesAndThePoint) {
 
 TEST(FieldExpression, RefusesWhatItCannotCompile) {
     std::vector<FieldOp> program;
-    for (const char* text : {"", "x +", "w * 2", "foo(1)", "sin(1, 2)", "min(1)", "(x", "x = 1", "'a'",
-                             "rand()", "x 2"})
+    for (const char* text :
+         {"", "x +", "w * 2", "foo(1)", "sin(1, 2)", "min(1)", "(x", "x = 1", "'a'", "rand()", "x 2"})
         EXPECT_NE(compileFieldExpression(text, program), "") << text;
     // Nesting deeper than the program's stack or the compiler's recursion is refused.
     std::string deep;

@@ -28,7 +28,8 @@ void sh_mbtriangle::getVertices(RayCore const& r, vec* corners) const {
 }
 
 bool sh_mbtriangle::animated() const {
-    return points->pointAnimated(index[0]) || points->pointAnimated(index[1]) || points->pointAnimated(index[2]);
+    return points->pointAnimated(index[0]) || points->pointAnimated(index[1]) ||
+           points->pointAnimated(index[2]);
 }
 
 int sh_mbtriangle::cubes(ShapeCubesInfo const& info) const {

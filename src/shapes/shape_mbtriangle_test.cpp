@@ -18,7 +18,9 @@ public:
         from.push_back(a);
         to.push_back(b);
     }
-    void getVecTime(float time, uint64_t i, vec* out) const override { *out = from[i] + (to[i] - from[i]) * time; }
+    void getVecTime(float time, uint64_t i, vec* out) const override {
+        *out = from[i] + (to[i] - from[i]) * time;
+    }
     void pathBox(uint64_t i, float start, float end, Cube* box) const override {
         vec a, b;
         getVecTime(start, i, &a);
@@ -74,10 +76,12 @@ TEST(MotionBlurredTriangles, StillPointsBehaveLikeTheStaticTriangle) {
         sh_mbtriangle* moving;
         Shape* fixed;
         int id;
-    } const kinds[] = {{&plain, &twoSided, 32},  {&single, &oneSided, 33},     {&uv, &uvTwo, 34},
-                       {&uvSingle, &uvOne, 35}, {&normals, &uvTwo, 36}, {&normalsSingle, &oneSided, 37}};
-    vec const rays[][2] = {{vec(0.5f, 0.5f, 5), vec(0, 0, -1)}, {vec(0.5f, 0.5f, -5), vec(0, 0, 1)},
-                           {vec(1.5f, 2, 5), vec(0, 0, -1)},    {vec(0.2f, 1, -3), vec(0.1f, 0.2f, 1)}};
+    } const kinds[] = {{&plain, &twoSided, 32}, {&single, &oneSided, 33}, {&uv, &uvTwo, 34},
+                       {&uvSingle, &uvOne, 35}, {&normals, &uvTwo, 36},   {&normalsSingle, &oneSided, 37}};
+    vec const rays[][2] = {{vec(0.5f, 0.5f, 5), vec(0, 0, -1)},
+                           {vec(0.5f, 0.5f, -5), vec(0, 0, 1)},
+                           {vec(1.5f, 2, 5), vec(0, 0, -1)},
+                           {vec(0.2f, 1, -3), vec(0.1f, 0.2f, 1)}};
     ShapeObject a{}, b{};
     for (auto const& k : kinds) {
         k.moving->init(&still, 0, 1, 2);
@@ -148,8 +152,8 @@ TEST(MotionBlurredTriangles, CellsAreTouchedWhereTheSweptPrismIs) {
     } const cells[] = {
         {"across a side of the prism", vec(-0.1f, 0.2f, 1), vec(0.1f, 0.3f, 1.2f), 0, 1, true},
         {"wholly inside the prism", vec(0.2f, 0.2f, 1.9f), vec(0.3f, 0.3f, 2.1f), 0, 1, true},
-        {"inside the motion boxes, beyond the slanted side", vec(0.8f, 0.8f, 1.9f), vec(0.95f, 0.95f, 2.1f), 0, 1,
-         false},
+        {"inside the motion boxes, beyond the slanted side", vec(0.8f, 0.8f, 1.9f), vec(0.95f, 0.95f, 2.1f),
+         0, 1, false},
         {"outside the motion boxes", vec(2, 2, 2), vec(3, 3, 3), 0, 1, false},
         {"where the triangle is only after the span", vec(0.2f, 0.2f, 3.5f), vec(0.3f, 0.3f, 3.7f), 0, 0.5f,
          false},

@@ -15,8 +15,8 @@ struct ShapeObject {
     Shape* shape;          // the object's shape (first field: the octree relies on it)
     float pickProbability; // written by the shape picker; 0 when the object is made
     Surface* surface;
-    Blend* blend;          // may be null
-    void* extras;          // the object's extras record, null until allocated
+    Blend* blend; // may be null
+    void* extras; // the object's extras record, null until allocated
 
     // The object's energy grid at a point, mapped into the grid by the shape. Without a colour
     // grid: black and false.

@@ -249,7 +249,8 @@ TEST(Ellipsoid, Rays) {
         {"from inside, backwards", vec(1, 1, 2), vec(0, 0, -2), M, 0, 2.5f, vec(0, 0, -1)},
         {"tangent", vec(3, 1, -10), vec(0, 0, 1), M, 0, 11, vec(1, 0, 0)},
         {"just beside", vec(3.001f, 1, -10), vec(0, 0, 1), M, 0, M, vec()},
-        {"off the axes", vec(2, 1, 10), vec(0, 0, -1), M, 0, 9 - 2 * std::sqrt(3.0f), vec(0.25f / gl, 0, gz / gl)},
+        {"off the axes", vec(2, 1, 10), vec(0, 0, -1), M, 0, 9 - 2 * std::sqrt(3.0f),
+         vec(0.25f / gl, 0, gz / gl)},
         {"minimum past the near root", vec(1, 1, -10), vec(0, 0, 1), M, 8, 15, vec(0, 0, 1)},
         {"behind", vec(1, 1, 10), vec(0, 0, 1), M, 0, M, vec()},
     };

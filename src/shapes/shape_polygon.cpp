@@ -97,6 +97,7 @@ bool ShPolygon::octCollide(InstanceShapeBBoxInfo& bb, CubeTime const& cell) cons
     if (!Shape::octCollide(bb, cell)) return false;
     auto corners = [this](int i) { return corner(i); };
     auto hitWithin = [this](line const& l, float len) { return cast.intersection(l, 0.0f) < len; };
-    if (bb.frame && bb.frame->madeFrom(cell)) return polyTouchesFrame(cornerCount(), corners, hitWithin, *bb.frame);
+    if (bb.frame && bb.frame->madeFrom(cell))
+        return polyTouchesFrame(cornerCount(), corners, hitWithin, *bb.frame);
     return polyTouchesCell(cornerCount(), corners, hitWithin, cell);
 }

@@ -26,7 +26,9 @@ struct PolygonMaker {
     MultiByteAllocator arena{1 << 16, 1 << 12, 8};
     Messages out;
 
-    ShPolygon* make(std::vector<vec> const& p) { return ShPolygon::make(arena, p.data(), int(p.size()), &out); }
+    ShPolygon* make(std::vector<vec> const& p) {
+        return ShPolygon::make(arena, p.data(), int(p.size()), &out);
+    }
 };
 
 // Points (x, y) in the plane z = 1.
@@ -52,15 +54,23 @@ TEST(Polygon, RefusedPointLists) {
         {"no points", {}, "!!! A polygon needs at least 3 points\n"},
         {"one point", {vec(0, 0, 0)}, "!!! A polygon needs at least 3 points\n"},
         {"two points", {vec(0, 0, 0), vec(1, 0, 0)}, "!!! A polygon needs at least 3 points\n"},
-        {"three on a line", {vec(0, 0, 0), vec(1, 1, 1), vec(3, 3, 3)}, "!!! Polygon points all lie on one line\n"},
-        {"five on a line", {vec(0, 0, 0), vec(1, 2, 3), vec(2, 4, 6), vec(-1, -2, -3), vec(5, 10, 15)},
+        {"three on a line",
+         {vec(0, 0, 0), vec(1, 1, 1), vec(3, 3, 3)},
          "!!! Polygon points all lie on one line\n"},
-        {"one point three times", {vec(1, 2, 3), vec(1, 2, 3), vec(1, 2, 3)}, "!!! Polygon points all lie on one line\n"},
-        {"a segment with repeats", {vec(0, 0, 0), vec(0, 0, 0), vec(2, 0, 0), vec(2, 0, 0)},
+        {"five on a line",
+         {vec(0, 0, 0), vec(1, 2, 3), vec(2, 4, 6), vec(-1, -2, -3), vec(5, 10, 15)},
          "!!! Polygon points all lie on one line\n"},
-        {"a point that is not a number", {vec(0, 0, 0), vec(1, 0, 0), vec(nan, 1, 0)},
+        {"one point three times",
+         {vec(1, 2, 3), vec(1, 2, 3), vec(1, 2, 3)},
+         "!!! Polygon points all lie on one line\n"},
+        {"a segment with repeats",
+         {vec(0, 0, 0), vec(0, 0, 0), vec(2, 0, 0), vec(2, 0, 0)},
+         "!!! Polygon points all lie on one line\n"},
+        {"a point that is not a number",
+         {vec(0, 0, 0), vec(1, 0, 0), vec(nan, 1, 0)},
          "!!! Polygon point is not a finite vector\n"},
-        {"an infinite point", {vec(0, 0, 0), vec(1, 0, 0), vec(1, 1, 0), vec(0, INFINITY, 0)},
+        {"an infinite point",
+         {vec(0, 0, 0), vec(1, 0, 0), vec(1, 1, 0), vec(0, INFINITY, 0)},
          "!!! Polygon point is not a finite vector\n"},
     };
     for (auto const& c : cases) {
@@ -82,9 +92,12 @@ TEST(Polygon, ConcaveAndSelfIntersectingOutlines) {
     ASSERT_NE(l, nullptr);
     EXPECT_EQ(m.out.text, "");
     RayCase const lCases[] = {
-        down("lower left", 0.5f, 0.5f, true),  down("lower right", 1.5f, 0.5f, true),
-        down("upper left", 0.5f, 1.5f, true),  down("in the notch", 1.5f, 1.5f, false),
-        down("outside", 3, 3, false),          down("below", 0.5f, -0.5f, false),
+        down("lower left", 0.5f, 0.5f, true),
+        down("lower right", 1.5f, 0.5f, true),
+        down("upper left", 0.5f, 1.5f, true),
+        down("in the notch", 1.5f, 1.5f, false),
+        down("outside", 3, 3, false),
+        down("below", 0.5f, -0.5f, false),
         {"from below", vec(0.5f, 0.5f, -1), vec(0, 0, 1), M, 0, 2, vec(0, 0, 1)},
         {"parallel", vec(-1, 0.5f, 1), vec(1, 0, 0), M, -1, M, vec()},
         {"beyond the current hit", vec(0.5f, 0.5f, 5), vec(0, 0, -1), 4, 0, M, vec()},
@@ -149,7 +162,8 @@ TEST(Polygon, CollinearStartOrRepeatedPointsStillMakeThePolygon) {
     RayCase const squareCases[] = {down("middle", 1, 1, true), down("near (2, 2)", 1.9f, 1.9f, true),
                                    down("outside", 2.5f, 1, false)};
     expectRays(*square, squareCases, 1e-6f, "square");
-    RayCase const triCases[] = {down("inside", 0.5f, 0.5f, true), down("beyond the long edge", 1.5f, 1.5f, false)};
+    RayCase const triCases[] = {down("inside", 0.5f, 0.5f, true),
+                                down("beyond the long edge", 1.5f, 1.5f, false)};
     expectRays(*doubled, triCases, 1e-6f, "doubled triangle");
     EXPECT_EQ(doubled->cornerCount(), 3);
 }
@@ -160,9 +174,11 @@ TEST(Polygon, CellsItTouches) {
     // A large square through the middle of the unit cell at z = 0.5.
     ShPolygon* big = m.make({vec(-10, -10, 0.5f), vec(10, -10, 0.5f), vec(10, 10, 0.5f), vec(-10, 10, 0.5f)});
     // A thin strip in the plane y = 0.5 crossing the unit cell between its edges.
-    ShPolygon* strip = m.make({vec(-5, 0.5f, 0.4f), vec(5, 0.5f, 0.4f), vec(5, 0.5f, 0.6f), vec(-5, 0.5f, 0.6f)});
+    ShPolygon* strip =
+        m.make({vec(-5, 0.5f, 0.4f), vec(5, 0.5f, 0.4f), vec(5, 0.5f, 0.6f), vec(-5, 0.5f, 0.6f)});
     // An L in z = 0 whose notch is [1, 2] x [1, 2].
-    ShPolygon* l = m.make({vec(0, 0, 0), vec(2, 0, 0), vec(2, 1, 0), vec(1, 1, 0), vec(1, 2, 0), vec(0, 2, 0)});
+    ShPolygon* l =
+        m.make({vec(0, 0, 0), vec(2, 0, 0), vec(2, 1, 0), vec(1, 1, 0), vec(1, 2, 0), vec(0, 2, 0)});
     ASSERT_TRUE(small && big && strip && l);
     struct {
         char const* what;
@@ -198,7 +214,8 @@ TEST(Polygon, SizeCopyAndNormal) {
     std::vector<double> mem(size_t(p->copySelfSize()) / sizeof(double) + 1);
     ASSERT_EQ(p->copySelf(mem.data()), p->copySelfSize());
     Shape const* copy = reinterpret_cast<Shape const*>(reinterpret_cast<ShPolygon const*>(mem.data()));
-    OctTravers arm = shapeTestRay(vec(0.5f, 1.5f, 5), vec(0, 0, -1)), notch = shapeTestRay(vec(1.5f, 1.5f, 5), vec(0, 0, -1));
+    OctTravers arm = shapeTestRay(vec(0.5f, 1.5f, 5), vec(0, 0, -1)),
+               notch = shapeTestRay(vec(1.5f, 1.5f, 5), vec(0, 0, -1));
     copy->collideCached(&arm);
     copy->collideCached(&notch);
     EXPECT_EQ(arm.dist, 4.0f);

@@ -11,7 +11,9 @@ ShapeRasterizers rasterizers{nullptr, nullptr};
 
 } // namespace
 
-void setShapeRasterizers(ShapeRasterizers const& entries) { rasterizers = entries; }
+void setShapeRasterizers(ShapeRasterizers const& entries) {
+    rasterizers = entries;
+}
 
 void Shape::rasterize(RasterizeThread& rt) const {
     if (rasterizers.shape) rasterizers.shape(*this, rt);

@@ -12,10 +12,10 @@
 
 class ShapeRectangle : public Shape {
 public:
-    vec N;  // unit normal, normalise(ey x ex)
-    vec P;  // the corner
-    vec ex; // unit direction of the first edge
-    vec ey; // unit direction of the second edge
+    vec N;        // unit normal, normalise(ey x ex)
+    vec P;        // the corner
+    vec ex;       // unit direction of the first edge
+    vec ey;       // unit direction of the second edge
     float lx, ly; // edge lengths
     float d;      // plane offset N . P
     uint64_t uvIndex;

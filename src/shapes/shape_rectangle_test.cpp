@@ -98,7 +98,10 @@ TEST(Rectangle, SurfaceCoordinatesAndGradients) {
     struct {
         vec at;
         float u, v;
-    } const cases[] = {{vec(3, 2, 3), 1, 0}, {vec(1, 2, 3), 0, 0}, {vec(2, 4, 3), 0.5f, 0.5f}, {vec(1.5f, 5, 3), 0.25f, 0.75f}};
+    } const cases[] = {{vec(3, 2, 3), 1, 0},
+                       {vec(1, 2, 3), 0, 0},
+                       {vec(2, 4, 3), 0.5f, 0.5f},
+                       {vec(1.5f, 5, 3), 0.25f, 0.75f}};
     for (auto const& c : cases) {
         OctTravers t = shapeTestRay(c.at + vec(0, 0, -1), vec(0, 0, 1));
         t.uvIndex = 99;
@@ -134,7 +137,8 @@ TEST(Rectangle, AreaSampling) {
     struct {
         float r0, r1;
         vec at;
-    } const cases[] = {{0, 0, vec(1, 2, 3)}, {1, 1, vec(3, 6, 3)}, {0.5f, 0.25f, vec(2, 3, 3)}, {1, 0, vec(3, 2, 3)}};
+    } const cases[] = {
+        {0, 0, vec(1, 2, 3)}, {1, 1, vec(3, 6, 3)}, {0.5f, 0.25f, vec(2, 3, 3)}, {1, 0, vec(3, 2, 3)}};
     for (auto const& c : cases) {
         p_ver v = blankVertex();
         v.ray.bump = 7;

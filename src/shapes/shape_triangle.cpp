@@ -129,7 +129,7 @@ bool ShapeTriangle::octCollide(InstanceShapeBBoxInfo& bb, CubeTime const& cell) 
         if (r != -1 && !box.Cube::intersects(cell)) return false;
     }
     return bb.frame && bb.frame->madeFrom(cell) ? polyIntersectsFrame<3>(*this, *bb.frame)
-                                                 : polyIntersectsCell<3>(*this, cell);
+                                                : polyIntersectsCell<3>(*this, cell);
 }
 
 void ShapeTriangle::octSizeInfo(OctSizeInfo* out) const {

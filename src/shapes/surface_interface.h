@@ -41,17 +41,17 @@ struct NrgHandleInfo {
 
 // Surface flags word bits.
 enum : uint32_t {
-    SURFF_DIRECT = 0x200,         // light evaluation adds the lights' direct light
+    SURFF_DIRECT = 0x200,          // light evaluation adds the lights' direct light
     SURFF_DIFFUSE_WEIGHT = 0x8000, // photon-map and final-gather kinds weight by their texture
-    SURFF_CAUSTICS = 0x200000,    // light evaluation adds the caustics estimate
-    SURFF_LIGHT_MASK = 0x700200,  // bits ORed into a ray's flags while lights are evaluated
-    SURFF_SET_MASK = 0x798200,    // the bits setFlags mode 2 replaces
+    SURFF_CAUSTICS = 0x200000,     // light evaluation adds the caustics estimate
+    SURFF_LIGHT_MASK = 0x700200,   // bits ORed into a ray's flags while lights are evaluated
+    SURFF_SET_MASK = 0x798200,     // the bits setFlags mode 2 replaces
 };
 
 // Map-use bits (usesMap).
 enum : int {
     USES_CAUSTICS_MAP = 0x2,
-    USES_GLOBAL_MAP = 0x14,   // tested as a pair: the surface reads the global photon map
+    USES_GLOBAL_MAP = 0x14, // tested as a pair: the surface reads the global photon map
     USES_ENERGY_GRID = 0x80,
     USES_REFRACTION = 0x400,
     USES_REFLECTION = 0x800,
@@ -141,7 +141,8 @@ public:
     // The flags-word rule of setFlags.
     static int applyFlags(int word, int bits, char mode) {
         if (mode == 0) return word & ~bits;
-        if (mode == 2) return (word & ~static_cast<int>(SURFF_SET_MASK)) | (bits & static_cast<int>(SURFF_SET_MASK));
+        if (mode == 2)
+            return (word & ~static_cast<int>(SURFF_SET_MASK)) | (bits & static_cast<int>(SURFF_SET_MASK));
         return word | bits;
     }
 };

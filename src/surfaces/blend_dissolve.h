@@ -11,7 +11,8 @@
 // blend decides alone.
 class b_dissolve : public Blend {
 public:
-    b_dissolve(Blend const* b, int usesMaps, float d) : inner(b), surfaceUsesMapsFlags(usesMaps), dissolve(d) {}
+    b_dissolve(Blend const* b, int usesMaps, float d)
+        : inner(b), surfaceUsesMapsFlags(usesMaps), dissolve(d) {}
     bool smodifycol(OctTraversBlend& b, float s) const override;
 
     Blend const* inner; // never null

@@ -99,7 +99,7 @@ TEST(Blends, TheGateBlocksCausticsReceiversBehindRefractors) {
         {0x200000, 0x400, false, false}, // a caustics receiver behind refracting glass
         {0x200000, 0x1000, true, true},  // straight transparency: the texture filters
         {0x200000, 0x800, true, true},
-        {0x800, 0, true, false},         // 0x800 rays pass only straight transparency
+        {0x800, 0, true, false}, // 0x800 rays pass only straight transparency
         {0x800, 0x1000, true, true},
         {0, 0x400, false, true},
     };
@@ -159,8 +159,11 @@ TEST(Blends, FresnelTransmission) {
 
     for (float a : {10.0f, 30.0f, 45.0f, 60.0f, 80.0f}) {
         // Entering: n1 = 1, n2 = 1.5; leaving: n1 = 1.5, n2 = 1.
-        EXPECT_NEAR(b_fresnel::reflectance(-std::cos(a * deg), 1.5f), fresnelByAngles(1, 1.5f, a * deg), 2e-6f) << a;
-        EXPECT_NEAR(b_fresnel::reflectance(std::cos(a * deg), 1.5f), fresnelByAngles(1.5f, 1, a * deg), 2e-6f) << a;
+        EXPECT_NEAR(b_fresnel::reflectance(-std::cos(a * deg), 1.5f), fresnelByAngles(1, 1.5f, a * deg),
+                    2e-6f)
+            << a;
+        EXPECT_NEAR(b_fresnel::reflectance(std::cos(a * deg), 1.5f), fresnelByAngles(1.5f, 1, a * deg), 2e-6f)
+            << a;
     }
     // Beyond the critical angle nothing is transmitted: the shadow ray is blocked.
     Crossing inside(dirAt(60), vec(0, 0, 1));
@@ -194,7 +197,7 @@ TEST(Blends, TwoSidedAndChained) {
     Crossing fromBack(vec(0, 0, -1), vec(0, 0, 1));
     EXPECT_TRUE(fromBack.run(two));
     EXPECT_EQ(back.calls, 1);
-    EXPECT_EQ(back.seenNg, vec(0, 0, -1)); // turned round for the back blend
+    EXPECT_EQ(back.seenNg, vec(0, 0, -1));    // turned round for the back blend
     EXPECT_EQ(fromBack.ray.Ng, vec(0, 0, 1)); // and back again
     EXPECT_EQ(fromBack.ray.N, vec(0, 0, 1));
 

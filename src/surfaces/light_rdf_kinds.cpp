@@ -68,7 +68,8 @@ float photonPickDensity(RayCore const& receiver, RayCore const& shadowRay, float
     return c > 0.0f ? d2 / c : d2;
 }
 
-float LightRDFDiffusePhotonmapPresampled::incomingTraceChance(RayCore const& ray, RayCore const& shadowRay) const {
+float LightRDFDiffusePhotonmapPresampled::incomingTraceChance(RayCore const& ray,
+                                                              RayCore const& shadowRay) const {
     return photonPickDensity(ray, shadowRay, n);
 }
 

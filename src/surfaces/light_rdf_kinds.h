@@ -66,7 +66,8 @@ public:
 // Both techniques at once: g cosine-weighted gather samples plus n picked emitter points.
 class LightRDFDiffusePhotonmapMix : public LightRDFDiffuseBase {
 public:
-    LightRDFDiffusePhotonmapMix(float photonSamples, float gatherSamples) : n(photonSamples), g(gatherSamples) {}
+    LightRDFDiffusePhotonmapMix(float photonSamples, float gatherSamples)
+        : n(photonSamples), g(gatherSamples) {}
     float incomingTraceChance(RayCore const& ray, RayCore const& shadowRay) const override;
 
     float n;

@@ -170,14 +170,16 @@ bool sss_octel::remzero() {
     return empty;
 }
 
-void sss_octel::addcol3(vec const& x, vec const& p, vec const& n, rgb const& flux, sss_evldata const& d, rgb& out) {
+void sss_octel::addcol3(vec const& x, vec const& p, vec const& n, rgb const& flux, sss_evldata const& d,
+                        rgb& out) {
     vec r = x - p;
     float phi[3] = {flux.r, flux.g, flux.b};
     float sum[3];
     for (int c = 0; c < 3; c++) {
         float R = 0.0f;
         float dr = (r - n * d.zr[c]).length();
-        if (dr > d.realMin * d.zr[c]) R += d.zr[c] * (d.sigmaTr[c] + 1.0f / dr) * std::exp(-d.sigmaTr[c] * dr) / (dr * dr);
+        if (dr > d.realMin * d.zr[c])
+            R += d.zr[c] * (d.sigmaTr[c] + 1.0f / dr) * std::exp(-d.sigmaTr[c] * dr) / (dr * dr);
         float dv = (r + n * d.zv[c]).length();
         if (dv > d.virtualMin * d.zv[c])
             R += d.zv[c] * (d.sigmaTr[c] + 1.0f / dv) * std::exp(-d.sigmaTr[c] * dv) / (dv * dv);
@@ -263,10 +265,14 @@ bool sss_data::makeSamples(ShapeObject* const* objects, size_t n, float spacingF
     }
     count = total;
     if (total == 0) return true;
-    if (out) *out << "*** Initializing subsurface scattering (" << static_cast<unsigned long>(total) << " samples)" << pgtsEndLine;
+    if (out)
+        *out << "*** Initializing subsurface scattering (" << static_cast<unsigned long>(total) << " samples)"
+             << pgtsEndLine;
     if (total > sampleLimit) {
-        if (out) *out << "!!! Too many subsurface scattering samples (at most " << static_cast<unsigned long>(sampleLimit)
-                      << "): mean free paths too short for the objects' size" << pgtsEndLine;
+        if (out)
+            *out << "!!! Too many subsurface scattering samples (at most "
+                 << static_cast<unsigned long>(sampleLimit)
+                 << "): mean free paths too short for the objects' size" << pgtsEndLine;
         return false;
     }
     EnergySubFace* buffer = new (std::nothrow) EnergySubFace[static_cast<size_t>(largest)];
@@ -420,8 +426,9 @@ void sss_data::zerocloset() {
                     for (sss_octel* k : c->asNode()->children) {
                         if (!k) continue;
                         Cube const& b = k->box;
-                        if (b.lower.x <= reach.upper.x && b.upper.x >= reach.lower.x && b.lower.y <= reach.upper.y &&
-                            b.upper.y >= reach.lower.y && b.lower.z <= reach.upper.z && b.upper.z >= reach.lower.z)
+                        if (b.lower.x <= reach.upper.x && b.upper.x >= reach.lower.x &&
+                            b.lower.y <= reach.upper.y && b.upper.y >= reach.lower.y &&
+                            b.lower.z <= reach.upper.z && b.upper.z >= reach.lower.z)
                             run(k);
                     }
                 }
@@ -453,11 +460,14 @@ public:
             }
             size_t doneBefore = done.fetch_add(last - first, std::memory_order_relaxed);
             // The preview belongs to the thread that started the pass.
-            if (thread == 0 && preview && (doneBefore + (last - first)) / progressStep != doneBefore / progressStep)
-                preview->donePercent(static_cast<float>(doneBefore + (last - first)) / static_cast<float>(count), 0);
+            if (thread == 0 && preview &&
+                (doneBefore + (last - first)) / progressStep != doneBefore / progressStep)
+                preview->donePercent(
+                    static_cast<float>(doneBefore + (last - first)) / static_cast<float>(count), 0);
             // The thread that started the pass listens for a stop between its blocks; the others
             // see the flag at their next block.
-            if (thread == 0 && preview && !preview->checkKeys()) stopped.store(true, std::memory_order_relaxed);
+            if (thread == 0 && preview && !preview->checkKeys())
+                stopped.store(true, std::memory_order_relaxed);
         }
     }
 
@@ -616,8 +626,8 @@ void writeCell(cext_object* s, sss_octel const* c) {
         s->write(static_cast<char>(2));
         for (sss_sample const* x = c->asLeaf()->samples; x; x = x->next) {
             s->write(static_cast<char>(1));
-            float v[10] = {x->flux.r,     x->flux.g,     x->flux.b,     x->position.x, x->position.y,
-                           x->position.z, x->normal.x,   x->normal.y,   x->normal.z,   x->area};
+            float v[10] = {x->flux.r,     x->flux.g,   x->flux.b,   x->position.x, x->position.y,
+                           x->position.z, x->normal.x, x->normal.y, x->normal.z,   x->area};
             for (float f : v)
                 s->write(f);
         }

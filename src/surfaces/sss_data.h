@@ -96,7 +96,8 @@ public:
     // Adds the dipole light of the cell at x to out (sum before the 1 / (4 pi) factor).
     void getcol3(vec const& x, sss_evldata const& d, rgb& out) const;
     // One source of flux at p with normal n, seen from x.
-    static void addcol3(vec const& x, vec const& p, vec const& n, rgb const& flux, sss_evldata const& d, rgb& out);
+    static void addcol3(vec const& x, vec const& p, vec const& n, rgb const& flux, sss_evldata const& d,
+                        rgb& out);
 
     // The cell as what its leaf flag says it is.
     inline sss_octnode* asNode();
@@ -119,10 +120,18 @@ public:
     sss_sample* samples = nullptr;
 };
 
-inline sss_octnode* sss_octel::asNode() { return static_cast<sss_octnode*>(this); }
-inline sss_octnode const* sss_octel::asNode() const { return static_cast<sss_octnode const*>(this); }
-inline sss_octleaf* sss_octel::asLeaf() { return static_cast<sss_octleaf*>(this); }
-inline sss_octleaf const* sss_octel::asLeaf() const { return static_cast<sss_octleaf const*>(this); }
+inline sss_octnode* sss_octel::asNode() {
+    return static_cast<sss_octnode*>(this);
+}
+inline sss_octnode const* sss_octel::asNode() const {
+    return static_cast<sss_octnode const*>(this);
+}
+inline sss_octleaf* sss_octel::asLeaf() {
+    return static_cast<sss_octleaf*>(this);
+}
+inline sss_octleaf const* sss_octel::asLeaf() const {
+    return static_cast<sss_octleaf const*>(this);
+}
 
 // What gives each sample the light arriving at it during the irradiance pass; called from
 // several threads at once, each with its own thread index.
@@ -182,12 +191,13 @@ public:
     RenderView* view = nullptr;
 
 private:
-    sss_octel* build(sss_sample** list, size_t n, Cube const& b, sss_octel* parent, int depth, sss_settings const& s);
+    sss_octel* build(sss_sample** list, size_t n, Cube const& b, sss_octel* parent, int depth,
+                     sss_settings const& s);
     void zerocloset();
 
     bool passRunning = false;
     bool loaded = false;
-    sss_sample* samples = nullptr; // the flat array, only during the build
+    sss_sample* samples = nullptr;  // the flat array, only during the build
     sss_sample** scratch = nullptr; // room for sorting the samples into octants, only during the build
     size_t sampleArrayLength = 0;
     Cube box;

@@ -109,7 +109,8 @@ TEST(ScatteringCache, TheDipoleReflectsTheClosedFormOfASemiInfiniteSlab) {
         for (int k = 0; k < 3; k++) {
             float alpha = s3[k] / (s3[k] + a3[k]);
             float expected = sssDiffuseReflectance(alpha, A);
-            EXPECT_NEAR(got[k] * alpha / expected, 1.0f, c.tolerance) << c.eta << " " << c.epsilon << " channel " << k;
+            EXPECT_NEAR(got[k] * alpha / expected, 1.0f, c.tolerance)
+                << c.eta << " " << c.epsilon << " channel " << k;
         }
     }
 }
@@ -194,9 +195,10 @@ TEST(ScatteringCache, TheTreeSortsSamplesIntoOctants) {
     {
         // Eight samples over the box [0, 2]^3, one exactly on the middle plane x = 1.
         sss_data d;
-        std::vector<sss_sample> v = {sampleAt(vec(0, 0, 0)), sampleAt(vec(2, 2, 2)), sampleAt(vec(1, 0.5f, 0.5f)),
-                                     sampleAt(vec(0, 2, 0)), sampleAt(vec(0, 0, 2)), sampleAt(vec(2, 0, 0)),
-                                     sampleAt(vec(0, 2, 2)), sampleAt(vec(2, 2, 0))};
+        std::vector<sss_sample> v = {sampleAt(vec(0, 0, 0)),       sampleAt(vec(2, 2, 2)),
+                                     sampleAt(vec(1, 0.5f, 0.5f)), sampleAt(vec(0, 2, 0)),
+                                     sampleAt(vec(0, 0, 2)),       sampleAt(vec(2, 0, 0)),
+                                     sampleAt(vec(0, 2, 2)),       sampleAt(vec(2, 2, 0))};
         buildTree(d, v, s);
         ASSERT_FALSE(d.tree()->leaf);
         sss_octel const* lower = d.tree()->asNode()->children[0];

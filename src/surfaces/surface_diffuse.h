@@ -38,7 +38,8 @@ public:
 // Direct light times the texture colour.
 class SurfaceDiffuseShaded : public SurfaceDiffuseBase {
 public:
-    explicit SurfaceDiffuseShaded(Texture const* t, int f = SURFF_DIFFUSE_WEIGHT) : SurfaceDiffuseBase(t, f) {}
+    explicit SurfaceDiffuseShaded(Texture const* t, int f = SURFF_DIFFUSE_WEIGHT)
+        : SurfaceDiffuseBase(t, f) {}
     void getcol(Ray const& r, rgb& c) const override;
     void getcol(Ray const& r, RgbMulti& c) const override;
 };

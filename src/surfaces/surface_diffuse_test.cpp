@@ -39,7 +39,8 @@ TEST(DiffuseSurfaces, LightFromBehindAndFromSeveralLightsAdds) {
     SurfaceDefault plain;
     TestScene scene;
     scene.plane(vec(0, 0, 0), vec(0, 0, 1), &plain);
-    PointLight above(vec(0, 0, 2), rgb(4, 0, 0)), below(vec(0, 0, -1), rgb(0, 5, 0)), side(vec(3, 0, 4), rgb(0, 0, 25));
+    PointLight above(vec(0, 0, 2), rgb(4, 0, 0)), below(vec(0, 0, -1), rgb(0, 5, 0)),
+        side(vec(3, 0, 4), rgb(0, 0, 25));
     scene.light(&above);
     scene.light(&below);
     scene.light(&side);

@@ -29,8 +29,8 @@ template <class F> void forEachLight(RayCore const& r, F&& f) {
 
 // The map's colour per light in front, at (cosine / 2, 0.5), times the light's irradiance, all
 // filtered by the texture.
-template <class Cosine> void mapShading(Ray const& r, Bitmap const* map, Texture const* texture, Cosine cosine,
-                                        rgb& c) {
+template <class Cosine>
+void mapShading(Ray const& r, Bitmap const* map, Texture const* texture, Cosine cosine, rgb& c) {
     c = rgb(0.0f, 0.0f, 0.0f);
     LightRDFOne unit;
     forEachLight(r, [&](Light const& light) {
@@ -114,13 +114,15 @@ float SurfaceLightEmission::pathTrace(p_ver* v) const {
 
 void s_shademap::getcol(Ray const& r, rgb& c) const {
     float time = r.root->time;
-    mapShading(r, map, texture, [&](Light const& l) { return l.cosineDiffuse(r.Ns, r.hitPoint, time); }, c);
+    mapShading(
+        r, map, texture, [&](Light const& l) { return l.cosineDiffuse(r.Ns, r.hitPoint, time); }, c);
 }
 
 void s_reflectmap::getcol(Ray const& r, rgb& c) const {
     float time = r.root->time;
     mapShading(
-        r, map, texture, [&](Light const& l) { return l.cosineReflection(r.origin, r.Ns, r.hitPoint, time); }, c);
+        r, map, texture, [&](Light const& l) { return l.cosineReflection(r.origin, r.Ns, r.hitPoint, time); },
+        c);
 }
 
 void s_envmap::getcol(Ray const& r, rgb& c) const {

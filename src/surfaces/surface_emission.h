@@ -72,8 +72,8 @@ public:
 // weak, highlights, and three bands of the strongest light's diffuse cosine.
 class SurfaceToonShader : public Surface {
 public:
-    SurfaceToonShader(rgb const& up, rgb const& mid, rgb const& low, rgb const& shadow, rgb const& border, float upT,
-                      float lowT, float shadowT, float borderT, float highT)
+    SurfaceToonShader(rgb const& up, rgb const& mid, rgb const& low, rgb const& shadow, rgb const& border,
+                      float upT, float lowT, float shadowT, float borderT, float highT)
         : upc(up), midc(mid), lowc(low), shadc(shadow), bordc(border), upt(upT), lowt(lowT), shadt(shadowT),
           bordt(borderT), highCos(1.0f - highT) {}
     void getcol(Ray const& r, rgb& c) const override;

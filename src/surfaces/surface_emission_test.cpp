@@ -45,7 +45,8 @@ TEST(Emission, SeenDirectlyShowsItsEmission) {
     for (Case const& c : cases) {
         EmitterScene e(c.twoSided);
         rgb got = e.seenFrom(c.z, c.flags);
-        EXPECT_TRUE(near(got, c.lit ? rgb(0.8f, 2.0f, 5.0f) : rgb(0, 0, 0), 0.0f)) << c.twoSided << " " << c.z;
+        EXPECT_TRUE(near(got, c.lit ? rgb(0.8f, 2.0f, 5.0f) : rgb(0, 0, 0), 0.0f))
+            << c.twoSided << " " << c.z;
     }
     EmitterScene e(0);
     EXPECT_EQ(e.emitter.usesMap(nullptr), USES_EMISSION);
@@ -82,8 +83,8 @@ TEST(Emission, TracedHitsAreBalancedAgainstLightSampling) {
         float density, distance, cosine, chance, power, samples, linkWeight;
         float expected;
     } cases[] = {
-        {false, true, 2, 2, 1, 0.25f, 1, 4, 1, 1.0f},  // a camera ray: the plain emission
-        {true, false, 2, 2, 1, 0.25f, 1, 4, 1, 1.0f},  // no shape light for the object
+        {false, true, 2, 2, 1, 0.25f, 1, 4, 1, 1.0f}, // a camera ray: the plain emission
+        {true, false, 2, 2, 1, 0.25f, 1, 4, 1, 1.0f}, // no shape light for the object
         // b = 1 x 2 / 4 = 0.5; m = int(max(1, 4 x 0.25) + 0.5) = 1; l = 0.25 x 2 x 1 = 0.5.
         {true, true, 2, 2, 1, 0.25f, 2, 4, 0.25f, 0.5f},
         // b = 0.5 x 8 / 16 = 0.25; m = int(4 x 1 + 0.5) = 4; l = 0.25 x 0.75 x 4 = 0.75.
@@ -308,11 +309,11 @@ TEST(ToonShader, OutlineShadowHighlightAndBands) {
         rgb colour;
         rgb expected;
     } cases[] = {
-        {20, half, rgb(0.5f, 0, 0)},    // cos 0.94: upper band, times the light
-        {50, white, mid},               // cos 0.64
-        {75, white, low},               // cos 0.26
-        {88, white, shadow},            // cos 0.035: irradiance below the shadow threshold
-        {-30, half, half},              // the mirror direction of a 30 degree view: highlight
+        {20, half, rgb(0.5f, 0, 0)}, // cos 0.94: upper band, times the light
+        {50, white, mid},            // cos 0.64
+        {75, white, low},            // cos 0.26
+        {88, white, shadow},         // cos 0.035: irradiance below the shadow threshold
+        {-30, half, half},           // the mirror direction of a 30 degree view: highlight
     };
     for (Case const& c : cases) {
         DirectionalLight light(vec(-std::sin(c.lightDeg * deg), 0, std::cos(c.lightDeg * deg)), c.colour);

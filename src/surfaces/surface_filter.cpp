@@ -33,7 +33,8 @@ bool readsGlobalMap(Surface const* s) {
 // The lookup of the colour and texture filters through the filter colour f: returns the value by
 // which a texture filter scales alpha (the importance measure of the branch taken).
 template <class C>
-float filteredLookup(Surface const* inner, Ray const& r, rgb const& f, bool usesGlobalMap, bool textured, C& out) {
+float filteredLookup(Surface const* inner, Ray const& r, rgb const& f, bool usesGlobalMap, bool textured,
+                     C& out) {
     if (!(usesGlobalMap || r.weight > 0.0f)) return SurfaceFilter::getColRandomizedTemplate(inner, r, f, out);
     float g = brightness(f);
     if (textured && !(g > 0.0f)) {
@@ -182,7 +183,9 @@ void SurfaceVisibilityFlags::getcol(Ray const& r, rgb& c) const {
         black(c);
         return;
     }
-    char hidden = (r.flags & RAYF_PHOTON) ? hiddenPhotons : (r.flags & RAYF_FINAL_GATHER) ? hiddenFinalGather : hiddenOther;
+    char hidden = (r.flags & RAYF_PHOTON)         ? hiddenPhotons
+                  : (r.flags & RAYF_FINAL_GATHER) ? hiddenFinalGather
+                                                  : hiddenOther;
     if (!hidden) {
         inner->getcol(r, c);
         return;
@@ -329,11 +332,8 @@ void SurfaceTranslucencyFlipSwitch::putcol(Ray const& r, rgb const& power) const
 }
 
 SurfacePhotonMultiplier::SurfacePhotonMultiplier(Surface* s, float m, float k)
-    : SurfaceFilter(s),
-      photonScale(k / m),
-      copies(static_cast<int32_t>(m)),
-      extraCopyChance(m - static_cast<float>(static_cast<int32_t>(m))),
-      weightScale(m < 10.0f ? m : 10.0f),
+    : SurfaceFilter(s), photonScale(k / m), copies(static_cast<int32_t>(m)),
+      extraCopyChance(m - static_cast<float>(static_cast<int32_t>(m))), weightScale(m < 10.0f ? m : 10.0f),
       colourScale(k) {}
 
 void SurfacePhotonMultiplier::getcol(Ray const& r, rgb& c) const {
@@ -357,7 +357,8 @@ void SurfacePhotonMultiplier::putcol(Ray const& r, rgb const& power) const {
         return;
     }
     rgb p = scaled(power, photonScale);
-    for (int32_t i = 0; i < copies; i++) inner->putcol(r, p);
+    for (int32_t i = 0; i < copies; i++)
+        inner->putcol(r, p);
     float u = rand(r.root);
     if (extraCopyChance > u) inner->putcol(r, p);
 }

@@ -22,8 +22,8 @@ public:
     void getcol(Ray const& r, RgbMulti& c) const override { inner->getcol(r, c); }
     void countBump(RayCore* r) const override { inner->countBump(r); }
     float radiositySize() const override { return inner->radiositySize(); }
-    void getRadiosity(Scene const& scene, ThreadInfoPtr thread, ShapeObject* object, EnergySubFace const* face,
-                      EnergySubFaceSurface* out) const override {
+    void getRadiosity(Scene const& scene, ThreadInfoPtr thread, ShapeObject* object,
+                      EnergySubFace const* face, EnergySubFaceSurface* out) const override {
         inner->getRadiosity(scene, thread, object, face, out);
     }
     void putcol(Ray const& r, rgb const& power) const override { inner->putcol(r, power); }
@@ -31,7 +31,9 @@ public:
     float scatteringMfp() const override { return inner->scatteringMfp(); }
     void const* sssFace() const override { return inner->sssFace(); }
     Texture const* surfaceDiffuseTexture() const override { return inner->surfaceDiffuseTexture(); }
-    void storeExtras(ShapeObject const* object, extra_buf_flags& out) const override { inner->storeExtras(object, out); }
+    void storeExtras(ShapeObject const* object, extra_buf_flags& out) const override {
+        inner->storeExtras(object, out);
+    }
     int setFlags(int bits, char mode) override { return inner->setFlags(bits, mode); }
     int usesMap(ShapeObject const* object) const override { return inner->usesMap(object); }
     LemSurfaceInfo* isLight() override { return inner->isLight(); }
@@ -43,7 +45,8 @@ public:
     static void putColTemplate(Surface const* inner, Ray const& r, rgb const& c, rgb const& power);
     // Russian roulette for approximate rays: with the chance p = mean(c) the inner colour times
     // c / p, else black. Returns p.
-    template <class C> static float getColRandomizedTemplate(Surface const* inner, Ray const& r, rgb const& c, C& out);
+    template <class C>
+    static float getColRandomizedTemplate(Surface const* inner, Ray const& r, rgb const& c, C& out);
 
     Surface* inner; // never null
 };
@@ -127,7 +130,8 @@ public:
 // Replaces the inner surface's bump by the texture's.
 class SurfaceBumpMap : public SurfaceFilterShading {
 public:
-    SurfaceBumpMap(Surface* s, Texture const* t, float k) : SurfaceFilterShading(s), texture(t), strength(k) {}
+    SurfaceBumpMap(Surface* s, Texture const* t, float k)
+        : SurfaceFilterShading(s), texture(t), strength(k) {}
     void countBump(RayCore* r) const override;
 
     Texture const* texture;
@@ -184,7 +188,9 @@ public:
 class SurfaceCausticsCauseDisable : public SurfaceFilter {
 public:
     using SurfaceFilter::SurfaceFilter;
-    int usesMap(ShapeObject const* object) const override { return inner->usesMap(object) & ~(USES_REFRACTION | USES_REFLECTION); }
+    int usesMap(ShapeObject const* object) const override {
+        return inner->usesMap(object) & ~(USES_REFRACTION | USES_REFLECTION);
+    }
     void getRay(Ray* r, rgb& c) const override { Surface::getRay(r, c); }
     void putRay(Ray* r, rgb const& power) const override { Surface::putRay(r, power); }
 };

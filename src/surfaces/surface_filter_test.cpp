@@ -141,7 +141,8 @@ TEST(SurfaceFilters, PhotonsThroughAFilter) {
     Ray photon = hitFrom(scene, 1.0f, 0x30000 | RAYF_PHOTON);
     // Threshold 0 + weight 1 is above p: the photon survives with power x c / p.
     int n = 20000;
-    for (int i = 0; i < n; i++) f.putcol(photon, rgb(1, 1, 1));
+    for (int i = 0; i < n; i++)
+        f.putcol(photon, rgb(1, 1, 1));
     double mean = 0;
     for (rgb const& p : inner.powers) {
         EXPECT_NEAR(p.r, 0.5f, 1e-6f);
@@ -162,7 +163,8 @@ TEST(SurfaceFilters, PhotonsThroughAFilter) {
 TEST(SurfaceFilters, BumpMapReplacesTheShadingNormal) {
     Recorder inner;
     TestScene scene;
-    ConstTexture tilt(rgba(1, 1, 1, 1), vec(1, 0, 0), 0.25f), cancel(rgba(1, 1, 1, 1), vec(0, 0, -0.5f), 0.25f);
+    ConstTexture tilt(rgba(1, 1, 1, 1), vec(1, 0, 0), 0.25f),
+        cancel(rgba(1, 1, 1, 1), vec(0, 0, -0.5f), 0.25f);
     SurfaceBumpMap bump(&inner, &tilt, 2.0f), flat(&inner, &cancel, 2.0f);
     Ray r = hitFrom(scene, 1.0f);
     rgb c;
@@ -184,7 +186,8 @@ TEST(SurfaceFilters, VisibilitySwitches) {
     scene.plane(vec(0, 0, 0), vec(0, 0, 1), &v);
     scene.plane(vec(0, 0, -1), vec(0, 0, 1), &behind);
     EXPECT_TRUE(near(scene.trace(vec(0, 0, 1), vec(0, 0, -1)), rgb(0, 0, 1), 0.0f)); // what lies behind
-    EXPECT_TRUE(near(scene.trace(vec(0, 0, 1), vec(0, 0, -1), 1.0f, 0x30000 | RAYF_FINAL_GATHER), rgb(1, 0, 0), 0.0f));
+    EXPECT_TRUE(near(scene.trace(vec(0, 0, 1), vec(0, 0, -1), 1.0f, 0x30000 | RAYF_FINAL_GATHER),
+                     rgb(1, 0, 0), 0.0f));
     EXPECT_EQ(scene.root.recurse, 0);
     EXPECT_EQ(scene.root.invisible, 0);
     EXPECT_EQ(behind.rays.back().minDist, 1.0f); // searched on behind the hit
@@ -294,7 +297,8 @@ TEST(SurfaceFilters, PhotonMultiplier) {
         ASSERT_TRUE(got == 2 || got == 3);
         thirds += got == 3;
     }
-    for (rgb const& p : inner.powers) EXPECT_FLOAT_EQ(p.g, 0.4f);
+    for (rgb const& p : inner.powers)
+        EXPECT_FLOAT_EQ(p.g, 0.4f);
     EXPECT_NEAR(thirds / double(n), 0.5, 0.015);
     inner.powers.clear();
     Ray plain = hitFrom(scene, 1.0f);

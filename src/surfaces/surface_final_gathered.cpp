@@ -14,7 +14,6 @@
 #include "surfaces/diffuse_bounce.h"
 #include "surfaces/ray_state_guard.h"
 
-
 namespace {
 
 constexpr float invPi = 0.31830987f;
@@ -164,7 +163,8 @@ void SurfacePmFg::getcol(Ray const& r, RgbMulti& c) const {
 }
 
 int SurfacePmFg::usesMap(ShapeObject const* object) const {
-    return aproxer->usesMap(object) | gatherer->usesMap(object) | ((flags & SURFF_CAUSTICS) ? USES_CAUSTICS_MAP : 0);
+    return aproxer->usesMap(object) | gatherer->usesMap(object) |
+           ((flags & SURFF_CAUSTICS) ? USES_CAUSTICS_MAP : 0);
 }
 
 void SurfacePmAproximateSmoothSwitch::getcol(Ray const& r, rgb& c) const {

@@ -11,7 +11,8 @@
 
 class SurfaceFinalGathered : public SurfaceDiffuseBase {
 public:
-    SurfaceFinalGathered(Texture const* t, FinalGatherer const* g, int f) : SurfaceDiffuseBase(t, f), gatherer(g) {}
+    SurfaceFinalGathered(Texture const* t, FinalGatherer const* g, int f)
+        : SurfaceDiffuseBase(t, f), gatherer(g) {}
     void getcol(Ray const& r, rgb& c) const override;
     void getcol(Ray const& r, RgbMulti& c) const override;
     // Stores photons that arrive on the front side, with the flags word as the store mask.

@@ -46,7 +46,8 @@ public:
 // The lights' highlight through the cosine lobe about the mirror direction; nothing is traced.
 class s_dreflect : public SurfaceFlagged {
 public:
-    s_dreflect(int f, Texture const* widthTexture, float width) : SurfaceFlagged(f), texture(widthTexture), w(width) {}
+    s_dreflect(int f, Texture const* widthTexture, float width)
+        : SurfaceFlagged(f), texture(widthTexture), w(width) {}
     void getcol(Ray const& r, rgb& c) const override;
     void getcol(Ray const& r, RgbMulti& c) const override;
 
@@ -80,7 +81,8 @@ class SurfaceBlurringFilter : public SurfaceFilterShading {
 public:
     SurfaceBlurringFilter(Surface* s, AdaptiveVarianceInfo const& a, Texture const* widthTexture, float width,
                           bool accurate)
-        : SurfaceFilterShading(s), sampling(a), texture(widthTexture), w(width), accurateReflection(accurate) {}
+        : SurfaceFilterShading(s), sampling(a), texture(widthTexture), w(width),
+          accurateReflection(accurate) {}
     void getcol(Ray const& r, rgb& c) const override;
     void getcol(Ray const& r, RgbMulti& c) const override;
     void putcol(Ray const& r, rgb const& power) const override;

@@ -201,10 +201,10 @@ TEST(GlossyReflection, SampleCounts) {
         uint32_t flags;
         size_t traced;
     } cases[] = {
-        {0.0f, 100, 100, 1.0f, 0, 1},                 // width 0: one mirror ray
-        {0.3f, 1, 1, 1.0f, 0, 1},                     // counts of 1
-        {0.3f, 16, 16, 1.0f, 0, 16},                  // full weight: the minimum
-        {0.3f, 16, 16, 0.25f, 0, 8},                  // weight 1/4: 16 x sqrt(1/4)
+        {0.0f, 100, 100, 1.0f, 0, 1},                // width 0: one mirror ray
+        {0.3f, 1, 1, 1.0f, 0, 1},                    // counts of 1
+        {0.3f, 16, 16, 1.0f, 0, 16},                 // full weight: the minimum
+        {0.3f, 16, 16, 0.25f, 0, 8},                 // weight 1/4: 16 x sqrt(1/4)
         {0.3f, 16, 16, 1.0f, RAYF_INDIRECT_ONLY, 1}, // indirect only: one sample
     };
     for (Case const& c : cases) {

@@ -62,7 +62,8 @@ template <class Ctl, class F> void walkIntervals(Ctl const& ctl, int n, int skip
 
 // Full-quality rays: every entry with its weight, the ray's weight lowered to min(c, 1) of its
 // own for each; entries of weight 0 or less are not asked.
-template <class Ctl, class Entry> void getColEntriesPrecise(Ctl const& ctl, Entry const* e, int n, Ray const& r, rgb& out) {
+template <class Ctl, class Entry>
+void getColEntriesPrecise(Ctl const& ctl, Entry const* e, int n, Ray const& r, rgb& out) {
     RayWeightFlagsGuard guard(r);
     out = rgb(0.0f, 0.0f, 0.0f);
     for (int i = 0; i < n; i++) {
@@ -80,7 +81,8 @@ template <class Ctl, class Entry> void getColEntriesPrecise(Ctl const& ctl, Entr
 // askZeroWeights an entry of weight 0 or less is still asked (its channels scaled to black);
 // otherwise it counts as black with alpha 1.
 template <class Ctl, class Entry>
-void getColEntriesPrecise(Ctl const& ctl, Entry const* e, int n, Ray const& r, RgbMulti& out, bool askZeroWeights) {
+void getColEntriesPrecise(Ctl const& ctl, Entry const* e, int n, Ray const& r, RgbMulti& out,
+                          bool askZeroWeights) {
     RayWeightFlagsGuard guard(r);
     RgbMulti scratch;
     scratch.h = out.h;
@@ -134,7 +136,8 @@ void getColEntriesRandom(Ctl const& ctl, Entry const* e, int n, int mapEntry, Ra
 }
 
 template <class Ctl, class Entry, class C>
-void getColEntries(Ctl const& ctl, Entry const* e, int n, int mapEntry, Ray const& r, C& out, bool askZeroWeights) {
+void getColEntries(Ctl const& ctl, Entry const* e, int n, int mapEntry, Ray const& r, C& out,
+                   bool askZeroWeights) {
     if (r.weight <= 0.0f)
         getColEntriesRandom(ctl, e, n, mapEntry, r, out);
     else
@@ -155,7 +158,8 @@ template <class Ctl, class Entry>
 void putColEntriesSwitch(Ctl const& ctl, Entry const* e, int n, int m, Ray const& r, rgb const& power) {
     if (r.flags & RAYF_PHOTON) {
         float u = rand(r.root);
-        walkIntervals(ctl, n, -1, u, [&](int i, float factor) { e[i].surface->putcol(r, scaled(power, factor)); });
+        walkIntervals(ctl, n, -1, u,
+                      [&](int i, float factor) { e[i].surface->putcol(r, scaled(power, factor)); });
         return;
     }
     if (m <= 0) return;
@@ -195,7 +199,8 @@ rgb textureColour(Texture const* t, RayCore const& r) {
 // A path vertex hit on a weighted hybrid: one entry of positive weight, drawn with the chance
 // weight / total, takes the vertex and answers with its weight; the vertex's element chance
 // carries the draw. Without a positive weight the hybrid itself is the element, black.
-template <class Ctl, class Entry> void pathSurfaceEntries(Ctl const& ctl, Entry const* e, int n, Surface const& self, p_ver* v) {
+template <class Ctl, class Entry>
+void pathSurfaceEntries(Ctl const& ctl, Entry const* e, int n, Surface const& self, p_ver* v) {
     float total = 0.0f;
     for (int i = 0; i < n; i++) {
         float c = ctl.weight(i);
@@ -380,7 +385,8 @@ void s_mlthybrid::pathSurface(p_ver* v) const {
         return;
     }
     float u = rand(v->ray.root);
-    uint64_t i = lightPickIndex([this](uint64_t k) { return entries[k].probability; }, static_cast<uint64_t>(count), u);
+    uint64_t i = lightPickIndex([this](uint64_t k) { return entries[k].probability; },
+                                static_cast<uint64_t>(count), u);
     if (i >= static_cast<uint64_t>(count)) i = static_cast<uint64_t>(count) - 1;
     surface_desc const& e = entries[i];
     e.surface->pathSurface(v);

@@ -40,7 +40,7 @@ class SurfaceTransparencyHybridBase : public SurfaceHybridBase {
 public:
     Texture const* transparency = nullptr; // its red channel is the weight of the transparent entry
     uint16_t opaqueCount = 0;
-    char backTransparent = 0;     // a hit from behind shows the transparent entry alone
+    char backTransparent = 0;      // a hit from behind shows the transparent entry alone
     signed char backOpaqueOff = 0; // the opaque entries weigh 0 where backOpaqueOff x D.Ng > 0
 };
 
@@ -57,7 +57,8 @@ public:
 };
 
 // Entry i weighs a_i x F + b_i, F the Fresnel reflectance at the hit for the index ior.
-class SurfaceFresnelHybrid : public SurfaceHybridData<SurfaceHybridFresnelPercentBase, SurfaceHybridFresnelPercentEntry> {
+class SurfaceFresnelHybrid
+    : public SurfaceHybridData<SurfaceHybridFresnelPercentBase, SurfaceHybridFresnelPercentEntry> {
 public:
     void getcol(Ray const& r, rgb& c) const override;
     void getcol(Ray const& r, RgbMulti& c) const override;
@@ -68,7 +69,8 @@ public:
 
 // Entry 0 is the transparent surface, weighing t (the transparency texture's red channel at the
 // hit); entries 1 to the opaque count are the opaque surfaces, weighing 1 - t.
-class SurfaceTransparencyHybrid : public SurfaceHybridData<SurfaceTransparencyHybridBase, SurfaceHybridEntry> {
+class SurfaceTransparencyHybrid
+    : public SurfaceHybridData<SurfaceTransparencyHybridBase, SurfaceHybridEntry> {
 public:
     void getcol(Ray const& r, rgb& c) const override;
     void getcol(Ray const& r, RgbMulti& c) const override;

@@ -44,8 +44,8 @@ struct SurfaceHybridEntry {
 template <class Base, class Entry> class SurfaceHybridData : public Base {
 public:
     float radiositySize() const override { return diffuse() ? diffuse()->radiositySize() : 0.0f; }
-    void getRadiosity(Scene const& scene, ThreadInfoPtr thread, ShapeObject* object, EnergySubFace const* face,
-                      EnergySubFaceSurface* out) const override {
+    void getRadiosity(Scene const& scene, ThreadInfoPtr thread, ShapeObject* object,
+                      EnergySubFace const* face, EnergySubFaceSurface* out) const override {
         if (diffuse()) diffuse()->getRadiosity(scene, thread, object, face, out);
     }
     void storePhoton(Ray const& r, rgb const& power) const override {
@@ -111,7 +111,8 @@ protected:
 };
 
 // The entry data with a fixed number of entries held in the record itself.
-template <class Entry, int N> class SurfaceHybridDataFixedSize : public SurfaceHybridData<SurfaceHybridBase, Entry> {
+template <class Entry, int N>
+class SurfaceHybridDataFixedSize : public SurfaceHybridData<SurfaceHybridBase, Entry> {
     using Data = SurfaceHybridData<SurfaceHybridBase, Entry>;
 
 public:

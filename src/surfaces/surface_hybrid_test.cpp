@@ -24,8 +24,8 @@ Ray hitAlong(TestScene& scene, vec const& d, float weight = 1.0f) {
 }
 
 // A percent hybrid over the surfaces with the weights, in the entry storage given.
-void fillPercent(SurfaceHybrid& h, std::vector<SurfaceHybridPercentEntry>& store, std::vector<Surface*> const& s,
-                 std::vector<float> const& w) {
+void fillPercent(SurfaceHybrid& h, std::vector<SurfaceHybridPercentEntry>& store,
+                 std::vector<Surface*> const& s, std::vector<float> const& w) {
     store.clear();
     for (size_t i = 0; i < s.size(); i++)
         store.push_back(SurfaceHybridPercentEntry{s[i], w[i]});
@@ -206,8 +206,8 @@ TEST(Hybrids, AFresnelHybridFollowsTheFresnelCurve) {
     struct Case {
         float ior, degrees;
         bool inside;
-    } cases[] = {{1.5f, 0, false},  {1.5f, 45, false}, {1.5f, 80, false}, {1.5f, 89.9f, false},
-                 {1.5f, 20, true},  {1.5f, 60, true},  {1.33f, 70, false}, {1.0f, 50, false}};
+    } cases[] = {{1.5f, 0, false}, {1.5f, 45, false}, {1.5f, 80, false},  {1.5f, 89.9f, false},
+                 {1.5f, 20, true}, {1.5f, 60, true},  {1.33f, 70, false}, {1.0f, 50, false}};
     for (Case const& c : cases) {
         Recorder mirror(rgb(1, 0, 0)), glass(rgb(0, 1, 0));
         SurfaceFresnelHybrid h;
@@ -250,12 +250,9 @@ TEST(Hybrids, ATransparencyHybridBlendsByTheTexture) {
         vec d;
         rgb expected;
     } cases[] = {
-        {0, 0, vec(0, 0, -1), rgb(0.75f, 0, 0.25f)},
-        {0, 0, vec(0, 0, 1), rgb(0.75f, 0, 0.25f)},
-        {1, 0, vec(0, 0, 1), rgb(0, 0, 1)},
-        {1, 0, vec(0, 0, -1), rgb(0.75f, 0, 0.25f)},
-        {0, 1, vec(0, 0, 1), rgb(0, 0, 0.25f)},
-        {0, 1, vec(0, 0, -1), rgb(0.75f, 0, 0.25f)},
+        {0, 0, vec(0, 0, -1), rgb(0.75f, 0, 0.25f)}, {0, 0, vec(0, 0, 1), rgb(0.75f, 0, 0.25f)},
+        {1, 0, vec(0, 0, 1), rgb(0, 0, 1)},          {1, 0, vec(0, 0, -1), rgb(0.75f, 0, 0.25f)},
+        {0, 1, vec(0, 0, 1), rgb(0, 0, 0.25f)},      {0, 1, vec(0, 0, -1), rgb(0.75f, 0, 0.25f)},
     };
     for (Case const& c : cases) {
         h.backTransparent = c.backTransparent;
@@ -293,7 +290,8 @@ TEST(Hybrids, InitPutsTheCausticsCausesFirst) {
     mirror.uses = USES_REFLECTION;
     SurfaceHybrid h;
     std::vector<SurfaceHybridPercentEntry> store;
-    fillPercent(h, store, {&plain, &diffuseMap, &glass, &diffusePlain, &mirror}, {0.1f, 0.2f, 0.3f, 0.4f, 0.5f});
+    fillPercent(h, store, {&plain, &diffuseMap, &glass, &diffusePlain, &mirror},
+                {0.1f, 0.2f, 0.3f, 0.4f, 0.5f});
     EXPECT_EQ(h.causticsCauses, 2);
     EXPECT_EQ(store[0].surface, &glass);
     EXPECT_EQ(store[0].percent, 0.3f);

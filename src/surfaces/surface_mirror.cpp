@@ -192,7 +192,8 @@ rgb spectrumAt(float lambda) {
 rgb spectrumMeanOverRange() {
     const double a = std::sqrt(31.36);
     auto mean = [a](double centre) { return 0.5 * (std::erf(a * (1.0 - centre)) + std::erf(a * centre)); };
-    return rgb(static_cast<float>(mean(1.0 / 3.0)), static_cast<float>(mean(0.5)), static_cast<float>(mean(2.0 / 3.0)));
+    return rgb(static_cast<float>(mean(1.0 / 3.0)), static_cast<float>(mean(0.5)),
+               static_cast<float>(mean(2.0 / 3.0)));
 }
 
 // The tint of one wavelength drawn uniformly: the spectrum at it over the spectrum's mean, so that

@@ -39,7 +39,8 @@ public:
 // means the ray enters the body.
 class SurfaceGlass : public SurfaceFlagged {
 public:
-    SurfaceGlass(int f, Texture const* indexTexture, float index) : SurfaceFlagged(f), texture(indexTexture), ior(index) {}
+    SurfaceGlass(int f, Texture const* indexTexture, float index)
+        : SurfaceFlagged(f), texture(indexTexture), ior(index) {}
     void getcol(Ray const& r, rgb& c) const override;
     void getcol(Ray const& r, RgbMulti& c) const override;
     void putcol(Ray const& r, rgb const& power) const override;
@@ -67,7 +68,8 @@ public:
     // refuses more.
     enum : int { samplesLimit = 1024 };
 
-    SurfaceGlassDispersive(float baseIndex, float slope, int sampleCount) : n0(baseIndex), k(slope), samples(sampleCount) {}
+    SurfaceGlassDispersive(float baseIndex, float slope, int sampleCount)
+        : n0(baseIndex), k(slope), samples(sampleCount) {}
     void getcol(Ray const& r, rgb& c) const override;
     void putcol(Ray const& r, rgb const& power) const override;
 

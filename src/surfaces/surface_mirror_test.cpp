@@ -37,8 +37,8 @@ TEST(Glass, RefractsBySnellsLawFromEitherSide) {
     struct Case {
         float n, theta; // incidence angle from the normal
         bool fromOutside;
-    } cases[] = {{1.5f, 0, true}, {1.5f, 30, true}, {1.5f, 80, true}, {1.5f, 20, false}, {1.33f, 45, true},
-                 {1.0f, 60, true}, {1.0f, 60, false}};
+    } cases[] = {{1.5f, 0, true},   {1.5f, 30, true}, {1.5f, 80, true}, {1.5f, 20, false},
+                 {1.33f, 45, true}, {1.0f, 60, true}, {1.0f, 60, false}};
     for (Case const& c : cases) {
         SurfaceGlass glass(0x8000, nullptr, c.n);
         SpecularFixture f(&glass);
@@ -193,7 +193,8 @@ TEST(Specular, PhotonsKeepTheirPowerAndAreMarked) {
         Surface* s;
         bool reflects;
         rgb factor;
-    } cases[] = {{&mirror, true, rgb(1, 1, 1)}, {&glass, false, rgb(1, 1, 1)}, {&filtered, true, rgb(0.5f, 1, 0.25f)}};
+    } cases[] = {
+        {&mirror, true, rgb(1, 1, 1)}, {&glass, false, rgb(1, 1, 1)}, {&filtered, true, rgb(0.5f, 1, 0.25f)}};
     for (Case const& c : cases) {
         SpecularFixture f(c.s);
         Ray p = f.scene.ray(vec(1, 0, 5), dirAt(20, -1), 1.0f, 0x30000 | RAYF_PHOTON | 0x200000 | 0x40);
@@ -389,7 +390,8 @@ TEST(Glass, RefractedDifferentialsFollowTheDirection) {
     } cases[] = {
         {normalized(vec(0.3f, 0.1f, -1)), vec(0, 0, 1), vec(0.01f, 0.02f, 0), vec(0, 0, 0)},
         {normalized(vec(0.2f, 0, 1)), vec(0, 0, 1), vec(0.0f, 0.01f, 0.005f), vec(0, 0, 0)},
-        {normalized(vec(-0.4f, 0.2f, -1)), normalized(vec(0.1f, 0, 1)), vec(0.01f, 0, 0), vec(0.02f, 0.01f, 0)},
+        {normalized(vec(-0.4f, 0.2f, -1)), normalized(vec(0.1f, 0, 1)), vec(0.01f, 0, 0),
+         vec(0.02f, 0.01f, 0)},
     };
     auto refracted = [&](vec const& d, vec const& n) {
         Ray hit{};

@@ -58,7 +58,7 @@ void SurfaceOcclusionMap::getFg(Ray const& r, rgb& out, int) const {
 }
 
 void SurfaceOcclusionMap::probeLightWithSurfaceFlagsCore(Ray const& r, rgb& direct, rgb& caustics,
-                                                        int surfaceFlags) const {
+                                                         int surfaceFlags) const {
     FinalGathererAcc::probeLightWithSamples(accuracy, r, direct, caustics, surfaceFlags);
 }
 

@@ -11,13 +11,15 @@
 
 class SurfaceOcclusionMap : public SurfaceFlagged, public FinalGatherer {
 public:
-    SurfaceOcclusionMap(AdaptiveVarianceInfo const& a, int f = SURFF_DIFFUSE_WEIGHT) : SurfaceFlagged(f), accuracy(a) {}
+    SurfaceOcclusionMap(AdaptiveVarianceInfo const& a, int f = SURFF_DIFFUSE_WEIGHT)
+        : SurfaceFlagged(f), accuracy(a) {}
 
     void getcol(Ray const& r, rgb& c) const override;
     int usesMap(ShapeObject const*) const override;
     // As a gatherer: the surface's own colour.
     void getFg(Ray const& r, rgb& out, int surfaceFlags) const override;
-    void probeLightWithSurfaceFlagsCore(Ray const& r, rgb& direct, rgb& caustics, int surfaceFlags) const override;
+    void probeLightWithSurfaceFlagsCore(Ray const& r, rgb& direct, rgb& caustics,
+                                        int surfaceFlags) const override;
 
     // The harmonic mean of the probe distances, each cut at maxDistance; probes below the
     // geometric surface count as samples that add nothing (so the mean grows).

@@ -70,12 +70,14 @@ namespace {
 // The precomputed map's nearest point, or its smooth interpolation (black without a scene).
 void nearestPrecomputed(rgb* out, Ray const& r) {
     *out = rgb(0.0f, 0.0f, 0.0f);
-    if (PhotonData const* d = photonsOf(r)) d->precomputed.precachedNearestSearch(out, r, d->filters.precached);
+    if (PhotonData const* d = photonsOf(r))
+        d->precomputed.precachedNearestSearch(out, r, d->filters.precached);
 }
 
 void smoothPrecomputed(rgb* out, Ray const& r) {
     *out = rgb(0.0f, 0.0f, 0.0f);
-    if (PhotonData const* d = photonsOf(r)) d->precomputed.precachedSmoothSearch(out, r, d->filters.smoothPrecached);
+    if (PhotonData const* d = photonsOf(r))
+        d->precomputed.precachedSmoothSearch(out, r, d->filters.smoothPrecached);
 }
 
 } // namespace

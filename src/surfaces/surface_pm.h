@@ -134,7 +134,8 @@ public:
 // precomputed point where it has none, times the texture.
 class SurfacePmLight : public SurfacePm {
 public:
-    SurfacePmLight(Texture const* t, AdaptiveVarianceInfo const& samples, int f) : SurfacePm(t, f), forward(samples) {}
+    SurfacePmLight(Texture const* t, AdaptiveVarianceInfo const& samples, int f)
+        : SurfacePm(t, f), forward(samples) {}
     void getcol(Ray const& r, rgb& c) const override;
     void getcol(Ray const& r, RgbMulti& c) const override;
 

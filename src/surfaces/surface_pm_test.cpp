@@ -77,7 +77,8 @@ TEST(PhotonMapSurfaces, EveryPathRestoresTheRaysWeightAndFlags) {
     AdaptiveVarianceInfo forwardRays{};
     forwardRays.set(4, 4, 0.0f);
     SurfacePmLight forwardLit(&grey, forwardRays, 0x40c214);
-    Surface const* kinds[] = {&pmAprox, &smooth, &pmDirect, &unfiltered, &caustics, &pmFg, &gathered, &path, &smoothSwitch, &forwardLit};
+    Surface const* kinds[] = {&pmAprox, &smooth,   &pmDirect, &unfiltered,   &caustics,
+                              &pmFg,    &gathered, &path,     &smoothSwitch, &forwardLit};
     ShapeObject* floor = s.plane(vec(0, 0, 0), vec(0, 1, 0), &pmAprox);
     for (Surface const* k : kinds)
         for (float w : {1.0f, 0.0f, 0.0005f})
@@ -230,7 +231,8 @@ TEST(PhotonMapSurfaces, LightMapPassTracesTheWeightedSampleCount) {
         // Every traced sample sees 0.5; the sum over k samples is divided by k.
         double expected = c.expectedTraces > 0 ? 0.5 * c.grey : 0.0;
         EXPECT_NEAR(sum / calls, expected, 0.04 * expected + 1e-9);
-        for (Ray const& r : sky.rays) EXPECT_NEAR(r.weight, c.weight > 0 ? 0.01f : 0.0f, 1e-7f) << "w / a";
+        for (Ray const& r : sky.rays)
+            EXPECT_NEAR(r.weight, c.weight > 0 ? 0.01f : 0.0f, 1e-7f) << "w / a";
     }
 }
 
@@ -256,7 +258,8 @@ TEST(PhotonMapSurfaces, PhotonBounceKeepsThePowerOnAverage) {
         surface.putcol(r, power);
     }
     double sr = 0, sg = 0;
-    for (rgb const& p : sky.powers) sr += p.r, sg += p.g;
+    for (rgb const& p : sky.powers)
+        sr += p.r, sg += p.g;
     double q = (0.5 + (0.5 + 0.25 + 0.5) / 3.0) / 2.0;
     EXPECT_NEAR(double(sky.powers.size()) / n, q, 0.015);
     EXPECT_NEAR(sr / n, 0.5, 0.02);
@@ -336,17 +339,17 @@ TEST(EnergySurfaces, TestGridPatternsAndDiagnostics) {
         vec at;
         rgb expected;
     } const cases[] = {
-        {0, vec(1, 2, 3), rgb(0.3f, 0.3f, 0.3f)},         // node (0, 0): even
-        {0, vec(2, 2, 3), rgb(1, 1, 1)},                  // node (1, 0): odd
-        {0, vec(-5, 2, 3), rgb(0.3f, 0.3f, 0.3f)},        // clamped into column 0
-        {1, vec(1.5f, 2, 3), rgb(0.65f, 0.65f, 0.65f)},   // halfway between two nodes
-        {100, vec(2, 3, 3), rgb(1, 1, 1)},                // stripes: odd column, odd row
-        {100, vec(1, 2, 3), rgb(0.4f, 1, 0.4f)},          // even, even
-        {103, vec(2, 3, 3), rgb(1, 1, 1)},                // interior node: area 1
-        {103, vec(1, 2, 3), rgb(0.25f, 0.25f, 0.25f)},    // corner node: area 1/4
-        {2, vec(2, 3, 3), rgb(0.5f, 0.5f, 0.0f)},         // the normal (0, 0, -1) as colour
-        {4, vec(2, 3, 3), rgb(1.075f, 1.075f, 1.075f)},   // a dot on the (even) node centre
-        {4, vec(2.5f, 3, 3), rgb(0.25f, 0.25f, 0.25f)},   // halfway to the next node: no dot
+        {0, vec(1, 2, 3), rgb(0.3f, 0.3f, 0.3f)},       // node (0, 0): even
+        {0, vec(2, 2, 3), rgb(1, 1, 1)},                // node (1, 0): odd
+        {0, vec(-5, 2, 3), rgb(0.3f, 0.3f, 0.3f)},      // clamped into column 0
+        {1, vec(1.5f, 2, 3), rgb(0.65f, 0.65f, 0.65f)}, // halfway between two nodes
+        {100, vec(2, 3, 3), rgb(1, 1, 1)},              // stripes: odd column, odd row
+        {100, vec(1, 2, 3), rgb(0.4f, 1, 0.4f)},        // even, even
+        {103, vec(2, 3, 3), rgb(1, 1, 1)},              // interior node: area 1
+        {103, vec(1, 2, 3), rgb(0.25f, 0.25f, 0.25f)},  // corner node: area 1/4
+        {2, vec(2, 3, 3), rgb(0.5f, 0.5f, 0.0f)},       // the normal (0, 0, -1) as colour
+        {4, vec(2, 3, 3), rgb(1.075f, 1.075f, 1.075f)}, // a dot on the (even) node centre
+        {4, vec(2.5f, 3, 3), rgb(0.25f, 0.25f, 0.25f)}, // halfway to the next node: no dot
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.mode);

@@ -94,8 +94,8 @@ void SurfaceNrgTest::getcol(Ray const& r, rgb& c) const {
     else
         r.obj->getNrg(r.hitPoint, c);
     int m = mode % 100;
-    EnergySubFace const& f =
-        reinterpret_cast<EnergySubFace const*>(static_cast<rgb const*>(e->colours) + e->width * e->height)[j + i * e->width];
+    EnergySubFace const& f = reinterpret_cast<EnergySubFace const*>(static_cast<rgb const*>(e->colours) +
+                                                                    e->width * e->height)[j + i * e->width];
     float s2 = divisionSize * divisionSize;
     if (m == 4 || m == 5) {
         vec d = f.centre - r.hitPoint;

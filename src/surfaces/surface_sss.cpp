@@ -80,9 +80,11 @@ float sssDiffuseReflectance(float alpha, float A) {
 
 // ---------------------------------------------------------------- dipole over the sample cache
 
-SurfaceSubSurfaceScatteringCached::SurfaceSubSurfaceScatteringCached(sss_data const& c, rgb const& s, rgb const& a,
-                                                                     float eta, Texture const* t, Surface* inner,
-                                                                     float epsilon, sss_dipole_set const& dipoles)
+SurfaceSubSurfaceScatteringCached::SurfaceSubSurfaceScatteringCached(sss_data const& c, rgb const& s,
+                                                                     rgb const& a, float eta,
+                                                                     Texture const* t, Surface* inner,
+                                                                     float epsilon,
+                                                                     sss_dipole_set const& dipoles)
     : SurfaceFilterShading(inner), evl(inverse(s), inverse(a), eta, epsilon, dipoles), cache(c), texture(t) {
     rgb sigmaS = inverse(s), sigmaA = inverse(a);
     rgb sigmaT = add(sigmaS, sigmaA);
@@ -123,9 +125,10 @@ void SurfaceSubSurfaceScatteringCached::putcol(Ray const& r, rgb const& power) c
 
 // ---------------------------------------------------------------- single scattering
 
-SurfaceScatteringSingleTerm::SurfaceScatteringSingleTerm(FgIrradianceGradients const* g, rgb const& s, rgb const& a,
-                                                         float n, int smp, int pht, Texture* t, float pmr,
-                                                         float epsilon, sss_dipole_set const& dipoles, int k)
+SurfaceScatteringSingleTerm::SurfaceScatteringSingleTerm(FgIrradianceGradients const* g, rgb const& s,
+                                                         rgb const& a, float n, int smp, int pht, Texture* t,
+                                                         float pmr, float epsilon,
+                                                         sss_dipole_set const& dipoles, int k)
     : SurfaceFlagged(SURFF_DIFFUSE_WEIGHT), gatherer(g), invEta(1.0f / n), eta(n), photonRadius(pmr),
       lightSamples(smp), photonSamples(pht), segmentLimit(k), sigmaS(inverse(s)), sigmaA(inverse(a)),
       evl(inverse(s), inverse(a), n, epsilon, dipoles), texture(t) {
@@ -181,7 +184,8 @@ void SurfaceScatteringSingleTerm::addlighting(vec const& x, Ray const& inside, r
             s = u;
             cosE = dot(w, probe.N);
             exitNormal = probe.N;
-            if (probe.obj && probe.obj->surface) F = colourAt(probe.obj->surface->surfaceDiffuseTexture(), entry);
+            if (probe.obj && probe.obj->surface)
+                F = colourAt(probe.obj->surface->surfaceDiffuseTexture(), entry);
         }
         float cosO = dot(exitNormal, inside.direction);
         float bend = 1.0f - invEta * invEta * (1.0f - cosE * cosE);
@@ -236,7 +240,8 @@ void SurfaceScatteringSingleTerm::storephotons(Ray const& photon, float l0, floa
     }
 }
 
-template <bool Photon> void SurfaceScatteringSingleTerm::walk(Ray const& r, rgb const& start, rgb& out) const {
+template <bool Photon>
+void SurfaceScatteringSingleTerm::walk(Ray const& r, rgb const& start, rgb& out) const {
     // Shading: start is G (the gathered term, already filtered) and out the colour before the last
     // texture factor. Photons: start is the power and nothing is written.
     vec const N = r.Ns;
@@ -275,7 +280,8 @@ template <bool Photon> void SurfaceScatteringSingleTerm::walk(Ray const& r, rgb 
         if (in.obj == in.root->noHit || !(d < FLT_MAX)) break; // lost in the medium
         float l1 = l0 + d;
         if (Photon) {
-            if (photonSamples != 0 && (segment > 0 || (r.flags & RAYF_SPECULAR_PATH))) storephotons(in, l0, l1, start);
+            if (photonSamples != 0 && (segment > 0 || (r.flags & RAYF_SPECULAR_PATH)))
+                storephotons(in, l0, l1, start);
         } else {
             probelighting(in, l0, l1, G);
             if (photonSamples != 0) {

@@ -21,8 +21,9 @@ float sssDiffuseReflectance(float alpha, float A);
 
 class SurfaceSubSurfaceScatteringCached : public SurfaceFilterShading {
 public:
-    SurfaceSubSurfaceScatteringCached(sss_data const& cache, rgb const& s, rgb const& a, float eta, Texture const* t,
-                                      Surface* inner, float epsilon, sss_dipole_set const& dipoles);
+    SurfaceSubSurfaceScatteringCached(sss_data const& cache, rgb const& s, rgb const& a, float eta,
+                                      Texture const* t, Surface* inner, float epsilon,
+                                      sss_dipole_set const& dipoles);
 
     // The dipole light of the cache times the albedo and the texture; without a tree, and for
     // approximate rays, the inner surface's colour times the diffuse reflectance. While the
@@ -46,8 +47,8 @@ public:
 class SurfaceScatteringSingleTerm : public SurfaceFlagged {
 public:
     SurfaceScatteringSingleTerm(FgIrradianceGradients const* gatherer, rgb const& s, rgb const& a, float eta,
-                                int lightSamples, int photonSamples, Texture* t, float photonRadius, float epsilon,
-                                sss_dipole_set const& dipoles, int segmentLimit);
+                                int lightSamples, int photonSamples, Texture* t, float photonRadius,
+                                float epsilon, sss_dipole_set const& dipoles, int segmentLimit);
 
     void getcol(Ray const& r, rgb& c) const override;
     void putcol(Ray const& r, rgb const& power) const override;

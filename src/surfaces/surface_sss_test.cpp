@@ -100,8 +100,8 @@ TEST(ScatteringSurfaces, ALightlessSlabTransmitsByBeerLambert) {
 TEST(ScatteringSurfaces, RaysThatCannotEnterAreMirroredAndLostRaysAreBlack) {
     ConstTexture t(rgba(0.5f, 0.5f, 0.5f, 1));
     Recorder above(rgb(1, 0.5f, 0.25f));
-    SurfaceScatteringSingleTerm s(nullptr, rgb(1, 1, 1), rgb(1, 1, 1), 0.5f, 16, 0, &t, 0.1f, 0.1f, sss_dipole_set{},
-                                  10);
+    SurfaceScatteringSingleTerm s(nullptr, rgb(1, 1, 1), rgb(1, 1, 1), 0.5f, 16, 0, &t, 0.1f, 0.1f,
+                                  sss_dipole_set{}, 10);
     TestScene scene;
     scene.plane(vec(0, 0, 0), vec(0, 0, 1), &s);
     scene.plane(vec(0, 0, 2), vec(0, 0, -1), &above);
@@ -137,8 +137,8 @@ TEST(ScatteringSurfaces, SingleScatteringOfASlabMatchesItsIntegral) {
     Light const* lights[] = {&sun, &lamp};
     for (Light const* light : lights) {
         for (float L : {0.5f, 2.0f}) {
-            SurfaceScatteringSingleTerm s(nullptr, rgb(0.5f, 0.5f, 0.5f), rgb(2, 2, 2), 1.3f, 64, 0, &white, 0.1f, 0.1f,
-                                          sss_dipole_set{}, 10);
+            SurfaceScatteringSingleTerm s(nullptr, rgb(0.5f, 0.5f, 0.5f), rgb(2, 2, 2), 1.3f, 64, 0, &white,
+                                          0.1f, 0.1f, sss_dipole_set{}, 10);
             TestScene scene;
             scene.plane(vec(0, 0, 0), vec(0, 0, 1), &s);
             scene.plane(vec(0, 0, -L), vec(0, 0, -1), &bottom);
@@ -181,8 +181,9 @@ TEST(ScatteringSurfaces, TheCachedKindIsLitByItsInnerSurface) {
     ConstTexture white(rgba(1, 1, 1, 1));
     sss_data cache;
     // Scattering over 1 / 1.5, absorption over 1 / 0.3 per unit length.
-    SurfaceSubSurfaceScatteringCached s(cache, rgb(1 / 1.5f, 1 / 1.5f, 1 / 1.5f), rgb(1 / 0.3f, 1 / 0.3f, 1 / 0.3f),
-                                        1.3f, &white, &inner, 0.01f, sss_dipole_set{});
+    SurfaceSubSurfaceScatteringCached s(cache, rgb(1 / 1.5f, 1 / 1.5f, 1 / 1.5f),
+                                        rgb(1 / 0.3f, 1 / 0.3f, 1 / 0.3f), 1.3f, &white, &inner, 0.01f,
+                                        sss_dipole_set{});
     TestScene scene;
     float Rd = sssDiffuseReflectance(1.5f / 1.8f, sss_evldata::boundaryA(1.3f));
     Ray r = scene.ray(vec(0.025f, 0.025f, 1), vec(0, 0, -1));

@@ -139,7 +139,8 @@ TEST_F(EnergyGridIo, GridRoundTripsThroughTheStream) {
     ASSERT_EQ(group.allocObjectExtras(from, 0x80, nullptr), 1);
     EnergyRecord* e = static_cast<ShapeObjectExtras*>(from->extras)->energy;
     rgb cells[6];
-    for (int i = 0; i < 6; i++) cells[i] = rgb(i * 1.0f, i * 0.5f, -i * 0.25f);
+    for (int i = 0; i < 6; i++)
+        cells[i] = rgb(i * 1.0f, i * 0.5f, -i * 0.25f);
     e->width = 3;
     e->height = 2;
     e->colours = cells;
@@ -161,7 +162,8 @@ TEST_F(EnergyGridIo, GridRoundTripsThroughTheStream) {
     EXPECT_EQ(g->width, 3);
     EXPECT_EQ(g->height, 2);
     rgb const* got = static_cast<rgb const*>(g->colours);
-    for (int i = 0; i < 6; i++) EXPECT_TRUE(near(got[i], cells[i], 0.0f)) << i;
+    for (int i = 0; i < 6; i++)
+        EXPECT_TRUE(near(got[i], cells[i], 0.0f)) << i;
     EXPECT_EQ(io(7, to, &in), 0);
 }
 

@@ -49,7 +49,8 @@ template <class G, class Absorb> void absorbedShading(G const& s, Ray const& r, 
 
 // A photon through absorbing glass: when it runs inside, the inside length is measured first and
 // absorb(t, continuation, power) attenuates the power; false drops the photon.
-template <class G, class Absorb> void absorbedPhoton(G const& s, Ray const& r, rgb const& power, Absorb absorb) {
+template <class G, class Absorb>
+void absorbedPhoton(G const& s, Ray const& r, rgb const& power, Absorb absorb) {
     Ray g;
     if (!glassPhotonRay(s, g, r)) {
         g.ctracecol(power);

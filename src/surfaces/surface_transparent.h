@@ -16,7 +16,8 @@ struct prand_ctx;
 class SurfaceGlassVolumeColor : public SurfaceFlagged {
 public:
     SurfaceGlassVolumeColor(int f, float index, rgb const& distance)
-        : SurfaceFlagged(f), dr(distance.r), dg(distance.g), db(distance.b), entering(1.0f / index), leaving(index) {}
+        : SurfaceFlagged(f), dr(distance.r), dg(distance.g), db(distance.b), entering(1.0f / index),
+          leaving(index) {}
     void getcol(Ray const& r, rgb& c) const override;
     void getcol(Ray const& r, RgbMulti& c) const override;
     void putcol(Ray const& r, rgb const& power) const override;
@@ -59,7 +60,8 @@ public:
 // body, attenuated by exp(-t / distance) per channel over the length t inside.
 class SurfaceTransparentVolumeColor : public Surface {
 public:
-    explicit SurfaceTransparentVolumeColor(rgb const& distance) : dr(distance.r), dg(distance.g), db(distance.b) {}
+    explicit SurfaceTransparentVolumeColor(rgb const& distance)
+        : dr(distance.r), dg(distance.g), db(distance.b) {}
     void getcol(Ray const& r, rgb& c) const override;
     void putcol(Ray const& r, rgb const& power) const override;
     int usesMap(ShapeObject const*) const override { return USES_TRANSPARENCY; }
@@ -86,7 +88,9 @@ public:
     void getRay(Ray* r, rgb& c) const override { Surface::getRay(r, c); }
     void putRay(Ray* r, rgb const& power) const override { Surface::putRay(r, power); }
     void putcol(Ray const& r, rgb const& power) const override;
-    int usesMap(ShapeObject const* object) const override { return inner->usesMap(object) | USES_TRANSPARENCY; }
+    int usesMap(ShapeObject const* object) const override {
+        return inner->usesMap(object) | USES_TRANSPARENCY;
+    }
     int setFlags(int bits, char mode) override {
         inner->setFlags(bits, mode);
         return flags = applyFlags(flags, bits, mode);

@@ -172,10 +172,10 @@ TEST(AbsorbingVolumes, TextureAbsorptionSamplesTheInsidePath) {
         float step, grey, thickness;
         int samples;
     } cases[] = {
-        {5.0f, 0.5f, 1.0f, 1},    // a step longer than the path takes one jittered sample
-        {0.25f, 0.5f, 1.0f, 5},   // int(1 / 0.25) + 1
+        {5.0f, 0.5f, 1.0f, 1},         // a step longer than the path takes one jittered sample
+        {0.25f, 0.5f, 1.0f, 5},        // int(1 / 0.25) + 1
         {0.0078125f, 0.2f, 2.0f, 257}, // fine steps approach exp(-(1 - c) L / f)
-        {0.3f, 1.0f, 1.0f, 4},    // white does not absorb
+        {0.3f, 1.0f, 1.0f, 4},         // white does not absorb
     };
     const float falloff = 10.0f;
     for (Case const& c : cases) {

@@ -10,7 +10,8 @@
 namespace {
 
 void readAll(cextDir* dir) {
-    struct NoMetadata : cextFileOpMetaData {} metadata;
+    struct NoMetadata : cextFileOpMetaData {
+    } metadata;
     unsigned char buffer[4096];
     for (cextDirEntry* e = dir->first; e; e = e->next) {
         if (cextDir* sub = e->isDir()) {

@@ -21,14 +21,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DecodedImage image;
     std::string error;
     switch (which) {
-    case 0: image_codec::decodeBmp(file, length, image, error); break;
-    case 1: image_codec::decodeGif(file, length, image, error); break;
-    case 2: image_codec::decodeJpeg(file, length, image, error); break;
-    case 3: image_codec::decodePcx(file, length, image, error); break;
-    case 4: image_codec::decodePng(file, length, image, error); break;
-    case 5: image_codec::decodeTga(file, length, image, error); break;
-    case 8: image_codec::decodeTiff(file, length, image, error); break;
-    case 9: image_codec::decodeExr(file, length, image, error); break;
+    case 0:
+        image_codec::decodeBmp(file, length, image, error);
+        break;
+    case 1:
+        image_codec::decodeGif(file, length, image, error);
+        break;
+    case 2:
+        image_codec::decodeJpeg(file, length, image, error);
+        break;
+    case 3:
+        image_codec::decodePcx(file, length, image, error);
+        break;
+    case 4:
+        image_codec::decodePng(file, length, image, error);
+        break;
+    case 5:
+        image_codec::decodeTga(file, length, image, error);
+        break;
+    case 8:
+        image_codec::decodeTiff(file, length, image, error);
+        break;
+    case 9:
+        image_codec::decodeExr(file, length, image, error);
+        break;
     default: {
         std::vector<uint8_t> bytes(file, file + length);
         cextDir* root = fs->getRootDir(0);

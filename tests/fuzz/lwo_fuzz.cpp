@@ -71,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const OsLwo2Bloks* lists[] = {&s->colorBloks, &s->channels[0].bloks, &s->channels[13].bloks,
                                           &s->further[OsLwo2Surface::furtherClipMap]};
             for (const OsLwo2Bloks* list : lists) {
-                Texture* t = builder.getTexture(s, "BaseColor", 0, list->blocks, list->count, rgb(0.5f, 0.5f, 0.5f),
-                                                loader.clips, 0);
+                Texture* t = builder.getTexture(s, "BaseColor", 0, list->blocks, list->count,
+                                                rgb(0.5f, 0.5f, 0.5f), loader.clips, 0);
                 rgba c;
                 if (t) t->getcol(&c, ray);
             }

@@ -44,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AnimSceneLW::ScriptMap map;
     AnimSceneLW::parseVornLwPlugin(text.c_str(), &map);
     for (auto const& e : map.entries)
-        if (e.text < text.c_str() || e.length <= 0 || e.text + e.length > text.c_str() + text.size()) __builtin_trap();
+        if (e.text < text.c_str() || e.length <= 0 || e.text + e.length > text.c_str() + text.size())
+            __builtin_trap();
     return 0;
 }

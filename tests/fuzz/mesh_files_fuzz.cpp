@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         processor.updateStats();
     }
     cext_ram geo(nullptr, 0), json(nullptr, 0), script(nullptr, 0);
-    if (!mesh.exportGeo(&geo) || !mesh.exportJson(&json, 2) || !mesh.saveScript(&script, "m", 0)) std::abort();
+    if (!mesh.exportGeo(&geo) || !mesh.exportJson(&json, 2) || !mesh.saveScript(&script, "m", 0))
+        std::abort();
     MeshExt back;
     cext_ram again(geo.data, geo.dataLength);
     if (!back.importGeo(&again, nullptr)) std::abort();

@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* kind = __s_bmps[kinds[data[0] % 6] - 1];
     const int width = 1 + data[1] % 32, height = 1 + data[2] % 32;
     // The direction bit cleared: the stream is read.
-    const uint32_t flags = (uint32_t(data[3]) << 24 | uint32_t(data[4]) << 16 | uint32_t(data[5]) << 8 | data[6]) &
-                           ~uint32_t(1);
+    const uint32_t flags =
+        (uint32_t(data[3]) << 24 | uint32_t(data[4]) << 16 | uint32_t(data[5]) << 8 | data[6]) & ~uint32_t(1);
     static const std::string path = "/tmp/vorn_raw_fuzz_" + std::to_string(getpid()) + ".raw";
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return 0;

@@ -35,10 +35,10 @@ struct Input {
     template <size_t N> const char* pick(const char* const (&pool)[N]) { return pool[byte() % N]; }
 };
 
-const char* const numbers[] = {"0",     "1",          "-1",          "0.5",        "2",          "3",
-                               "16",    "255",        "1e9",         "-1e9",       "1e308",      "-1e308",
-                               "1e-320", "2147483647", "-2147483648", "4294967296", "46341",      "100000",
-                               "(0/0)", "(1/0)",      "(-1/0)",      "1e38",       "-0",         "65536"};
+const char* const numbers[] = {"0",      "1",          "-1",          "0.5",        "2",     "3",
+                               "16",     "255",        "1e9",         "-1e9",       "1e308", "-1e308",
+                               "1e-320", "2147483647", "-2147483648", "4294967296", "46341", "100000",
+                               "(0/0)",  "(1/0)",      "(-1/0)",      "1e38",       "-0",    "65536"};
 const char* const names[] = {"t0", "t1", "s0", "s1", "b0", "m0", "l0", "l1", "nosuch"};
 const char* const texts[] = {"''", "'x'", "'out.png'", "'%width%'", "'t0'"};
 
@@ -112,7 +112,9 @@ class VariantCollector : public ProtoCmdListner {
 public:
     void displayCommandHead(int, const char*) override { current.items.clear(); }
     void displayArg(const PrototyperArgumentInfo& a) override {
-        const char* word = a.type == pdtCommand ? a.name.c_str() : a.type == pdtEnum ? a.typeHint.c_str() : "";
+        const char* word = a.type == pdtCommand ? a.name.c_str()
+                           : a.type == pdtEnum  ? a.typeHint.c_str()
+                                                : "";
         current.items.push_back(
             {a.type, word, a.vectorLength, a.repeated, a.separator == PrototyperArgumentInfo::sepMayEnd});
     }

@@ -1,6 +1,6 @@
 // Runs fuzz input as a script through a fresh instance (the script language registered as the
-// program registers it) whose text stream discards what is printed and reports a user interrupt after a fixed number of polls, so that loops without end
-// stop like a script the user interrupted.
+// program registers it) whose text stream discards what is printed and reports a user interrupt after a fixed
+// number of polls, so that loops without end stop like a script the user interrupted.
 #pragma once
 
 #include <cstdio>

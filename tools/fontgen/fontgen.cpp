@@ -8,8 +8,9 @@
 //   fontgen <font.ttf> <out.cpp> <out.bmp>
 //
 // Layout: glyphs stand in code order; a glyph's drawn width is its inked columns (it starts at
-// the pen, the rest of its advance is background), the advance is the hinted advance. Blank columns are inserted before 'A' and 'i' so that they land on
-// the columns the toolkit's table is known by (301 and 602), and the strip is padded to 764.
+// the pen, the rest of its advance is background), the advance is the hinted advance. Blank columns are
+// inserted before 'A' and 'i' so that they land on the columns the toolkit's table is known by (301 and 602),
+// and the strip is padded to 764.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -27,8 +28,8 @@ constexpr int stripWidth = 764;
 constexpr int stripHeight = 18;
 
 struct Glyph {
-    int width = 0;   // columns copied into the strip
-    int advance = 0; // pen movement
+    int width = 0;              // columns copied into the strip
+    int advance = 0;            // pen movement
     std::vector<uint8_t> cells; // width x stripHeight coverage
 };
 
@@ -62,7 +63,8 @@ bool renderGlyph(FT_Face face, int code, Glyph& g) {
     int first = int(b.width), last = -1;
     for (int x = 0; x < int(b.width); ++x) {
         int strongest = 0;
-        for (int y = 0; y < int(b.rows); ++y) strongest = std::max(strongest, coverage(x, y));
+        for (int y = 0; y < int(b.rows); ++y)
+            strongest = std::max(strongest, coverage(x, y));
         if (strongest >= faintColumn) {
             first = std::min(first, x);
             last = x;
@@ -77,7 +79,8 @@ bool renderGlyph(FT_Face face, int code, Glyph& g) {
             std::fprintf(stderr, "**! row %d of '%c' lies outside the strip\n", y, code);
             continue;
         }
-        for (int k = 0; k < g.width; ++k) g.cells[size_t(y) * g.width + k] = uint8_t(coverage(first + k, r));
+        for (int k = 0; k < g.width; ++k)
+            g.cells[size_t(y) * g.width + k] = uint8_t(coverage(first + k, r));
     }
     return true;
 }
@@ -111,10 +114,12 @@ bool writeBmp(const char* path, const std::vector<uint8_t>& strip) {
     put32(f, 2835);
     put32(f, 256);
     put32(f, 256);
-    for (unsigned i = 0; i < 256; ++i) put32(f, i | i << 8 | i << 16);
+    for (unsigned i = 0; i < 256; ++i)
+        put32(f, i | i << 8 | i << 16);
     for (int y = stripHeight - 1; y >= 0; --y) {
         std::fwrite(&strip[size_t(y) * stripWidth], 1, stripWidth, f);
-        for (unsigned p = stripWidth; p < rowBytes; ++p) std::fputc(0, f);
+        for (unsigned p = stripWidth; p < rowBytes; ++p)
+            std::fputc(0, f);
     }
     return std::fclose(f) == 0;
 }
@@ -174,7 +179,8 @@ int main(int argc, char** argv) {
         for (const Anchor& a : anchors)
             if (a.code == c) {
                 if (x > a.offset) {
-                    std::fprintf(stderr, "!!! glyphs before '%c' need %d columns, only %d fit\n", c, x, a.offset);
+                    std::fprintf(stderr, "!!! glyphs before '%c' need %d columns, only %d fit\n", c, x,
+                                 a.offset);
                     return 1;
                 }
                 x = a.offset;
@@ -188,7 +194,8 @@ int main(int argc, char** argv) {
         table[c][1] = short(g.width);
         table[c][2] = short(g.advance);
         for (int r = 0; r < stripHeight; ++r)
-            for (int k = 0; k < g.width; ++k) strip[size_t(r) * stripWidth + x + k] = g.cells[size_t(r) * g.width + k];
+            for (int k = 0; k < g.width; ++k)
+                strip[size_t(r) * stripWidth + x + k] = g.cells[size_t(r) * g.width + k];
         x += g.width;
     }
     std::fprintf(stderr, "*** %d of %d columns used, %d glyph rows cut off\n", x, stripWidth, clippedRows);

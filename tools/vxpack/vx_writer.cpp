@@ -8,7 +8,8 @@
 
 uint32_t vxDefaultValue(char const* path) {
     uint32_t h = 2166136261u;
-    for (char const* c = path; *c; c++) h = (h ^ uint8_t(*c)) * 16777619u;
+    for (char const* c = path; *c; c++)
+        h = (h ^ uint8_t(*c)) * 16777619u;
     return 1 + h % 65521u;
 }
 

@@ -13,11 +13,10 @@
 namespace {
 
 void usage() {
-    std::fprintf(stderr,
-                 "usage: vxpack OUT.vx [options] NAME=PATH ...\n"
-                 "  -z  zlib   -x  LZMA   -s  scramble data   -n  scramble name\n"
-                 "  -k KEY  key of a scrambled entry   -L LEVEL  zlib level 0..9\n"
-                 "  options apply to the NAME=PATH that follows them\n");
+    std::fprintf(stderr, "usage: vxpack OUT.vx [options] NAME=PATH ...\n"
+                         "  -z  zlib   -x  LZMA   -s  scramble data   -n  scramble name\n"
+                         "  -k KEY  key of a scrambled entry   -L LEVEL  zlib level 0..9\n"
+                         "  options apply to the NAME=PATH that follows them\n");
 }
 
 bool parseNumber(char const* text, long long low, long long high, long long& out) {

@@ -38,7 +38,8 @@ protected:
         std::string s;
         char b[4096];
         size_t n;
-        while ((n = std::fread(b, 1, sizeof b, f)) > 0) s.append(b, n);
+        while ((n = std::fread(b, 1, sizeof b, f)) > 0)
+            s.append(b, n);
         std::fclose(f);
         return s;
     }
@@ -48,13 +49,15 @@ protected:
         std::string out;
         char b[4096];
         uint64_t n;
-        while ((n = s->readBytes(b, sizeof b)) > 0) out.append(b, size_t(n));
+        while ((n = s->readBytes(b, sizeof b)) > 0)
+            out.append(b, size_t(n));
         fclose(s);
         return out;
     }
     int run(std::vector<std::string> args) {
         std::vector<char const*> argv = {"vxpack"};
-        for (auto& a : args) argv.push_back(a.c_str());
+        for (auto& a : args)
+            argv.push_back(a.c_str());
         return vxpackMain(int(argv.size()), argv.data());
     }
 
@@ -66,16 +69,25 @@ protected:
 
 TEST_F(Vxpack, PacksEveryKindAndMounts) {
     std::string text;
-    for (int i = 0; i < 20000; i++) text += "line " + std::to_string(i % 97) + "\n";
+    for (int i = 0; i < 20000; i++)
+        text += "line " + std::to_string(i % 97) + "\n";
     std::string binary;
-    for (int i = 0; i < 70000; i++) binary += char((i * 2654435761u) >> 24);
+    for (int i = 0; i < 70000; i++)
+        binary += char((i * 2654435761u) >> 24);
     writeFile("text", text);
     writeFile("binary", binary);
     writeFile("empty", "");
-    ASSERT_EQ(run({path("out.vx"), "plain.txt=" + path("text"), "-z", "z/text.txt=" + path("text"), "-x",
-                   "x/bin.dat=" + path("binary"), "-s", "s/bin.dat=" + path("binary"), "-n",
-                   "n/secret.txt=" + path("text"), "-s", "-n", "-z", "-k", "4242", "all/zs.txt=" + path("text"),
-                   "-s", "-n", "-x", "all/xs.dat=" + path("binary"), "-z", "empty.dat=" + path("empty")}),
+    ASSERT_EQ(run({path("out.vx"), "plain.txt=" + path("text"),
+                   "-z",           "z/text.txt=" + path("text"),
+                   "-x",           "x/bin.dat=" + path("binary"),
+                   "-s",           "s/bin.dat=" + path("binary"),
+                   "-n",           "n/secret.txt=" + path("text"),
+                   "-s",           "-n",
+                   "-z",           "-k",
+                   "4242",         "all/zs.txt=" + path("text"),
+                   "-s",           "-n",
+                   "-x",           "all/xs.dat=" + path("binary"),
+                   "-z",           "empty.dat=" + path("empty")}),
               0);
     std::string archive = readHost("out.vx");
     ASSERT_GT(archive.size(), 16u);
@@ -111,7 +123,8 @@ TEST_F(Vxpack, BadCommandLinesFailWithoutOutput) {
 
 TEST_F(Vxpack, TheBuiltToolPacks) {
     writeFile("a", "hello archive");
-    std::string command = std::string(VXPACK_EXE) + " '" + path("t.vx") + "' -s -n -x 'd/a.txt=" + path("a") + "'";
+    std::string command =
+        std::string(VXPACK_EXE) + " '" + path("t.vx") + "' -s -n -x 'd/a.txt=" + path("a") + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::string archive = readHost("t.vx");
     cextDir* disk = fs->getRootDir(0)->createSubDir("wRomDisk");

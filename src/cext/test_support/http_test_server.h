@@ -25,7 +25,8 @@ struct HttpTestResponse {
 
 // "HTTP/1.1 200 OK", a Content-Length line, the extra header lines, and the body.
 inline std::string httpOk(std::string const& body, std::string const& extraHeaders = "") {
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extraHeaders + "\r\n" + body;
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extraHeaders +
+           "\r\n" + body;
 }
 
 class HttpTestServer {

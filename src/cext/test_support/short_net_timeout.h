@@ -6,7 +6,9 @@
 
 class ShortNetTimeout {
 public:
-    explicit ShortNetTimeout(int ms = 300) : old(c_socket_posix::timeout()) { c_socket_posix::setTimeout(ms); }
+    explicit ShortNetTimeout(int ms = 300) : old(c_socket_posix::timeout()) {
+        c_socket_posix::setTimeout(ms);
+    }
     ~ShortNetTimeout() { c_socket_posix::setTimeout(old); }
     ShortNetTimeout(ShortNetTimeout const&) = delete;
     ShortNetTimeout& operator=(ShortNetTimeout const&) = delete;

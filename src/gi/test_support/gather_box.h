@@ -37,13 +37,15 @@ public:
     };
 
     void plane(vec const& p, vec const& n, Surface* s, int id) {
-        items.push_back(Item{false, p, normalized(n), 0.0f, id, ShapeObject{nullptr, 0.0f, s, nullptr, nullptr}});
+        items.push_back(
+            Item{false, p, normalized(n), 0.0f, id, ShapeObject{nullptr, 0.0f, s, nullptr, nullptr}});
     }
     void insideSphere(vec const& c, float r, Surface* s, int id) {
         items.push_back(Item{true, c, vec(0, 0, 0), r, id, ShapeObject{nullptr, 0.0f, s, nullptr, nullptr}});
     }
     void sphere(vec const& c, float r, Surface* s, int id) {
-        items.push_back(Item{true, c, vec(0, 0, 0), r, id, ShapeObject{nullptr, 0.0f, s, nullptr, nullptr}, true});
+        items.push_back(
+            Item{true, c, vec(0, 0, 0), r, id, ShapeObject{nullptr, 0.0f, s, nullptr, nullptr}, true});
     }
     int idOf(ShapeObject const* o) const {
         for (Item const& it : items)
@@ -109,7 +111,8 @@ public:
 // A final-gathered path surface that also emits a uniform radiance.
 class GlowingPathFg : public SurfacePathFg {
 public:
-    GlowingPathFg(Texture const* t, FinalGatherer const* g, int f, rgb e) : SurfacePathFg(t, g, f), emission(e) {}
+    GlowingPathFg(Texture const* t, FinalGatherer const* g, int f, rgb e)
+        : SurfacePathFg(t, g, f), emission(e) {}
     void getcol(Ray const& r, rgb& c) const override {
         SurfacePathFg::getcol(r, c);
         if (r.flags & RAYF_INDIRECT_ONLY) return;

@@ -17,9 +17,15 @@ inline void fillLikeARender(IrradianceOctree& tree, prand_ctx& rnd, int count) {
     for (int i = 0; i < count; i++) {
         vec p, n;
         switch (i % 5) {
-        case 0: p = vec(u() * 16 - 8, -4.0f, u() * 16 - 8), n = vec(0, 1, 0); break;
-        case 1: p = vec(-6.0f, u() * 12 - 6, u() * 12 - 6), n = vec(1, 0, 0); break;
-        case 2: p = vec(u() * 12 - 6, u() * 12 - 6, 7.0f), n = vec(0, 0, -1); break;
+        case 0:
+            p = vec(u() * 16 - 8, -4.0f, u() * 16 - 8), n = vec(0, 1, 0);
+            break;
+        case 1:
+            p = vec(-6.0f, u() * 12 - 6, u() * 12 - 6), n = vec(1, 0, 0);
+            break;
+        case 2:
+            p = vec(u() * 12 - 6, u() * 12 - 6, 7.0f), n = vec(0, 0, -1);
+            break;
         case 3: {
             n = normalized(vec(u() - 0.5f, u() - 0.5f, u() - 0.5f));
             p = vec(2, 1, -1) + n * 2.5f;
@@ -49,7 +55,9 @@ inline void fillLikeARender(IrradianceOctree& tree, prand_ctx& rnd, int count) {
 }
 
 // The number of samples fillLikeARender adds for count.
-inline int filledCount(int count) { return count + (count + 96) / 97; }
+inline int filledCount(int count) {
+    return count + (count + 96) / 97;
+}
 
 // A query near the sample (on its surface or off it, by kind 0 to 2), or anywhere in the cube
 // (kind 3), with a normal about the sample's.

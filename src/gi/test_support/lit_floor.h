@@ -34,7 +34,9 @@ struct LitFloor {
         search.defaults();
         search.radius = 0.12f;
         // Precomputed points 0.1 apart, read back over 0.25.
-        EXPECT_EQ(ps.data().global.precache(ps.view(), 1, search, ps.data().precomputed, 0.1f, 0.25f, 0.0f, "*** "), 1);
+        EXPECT_EQ(
+            ps.data().global.precache(ps.view(), 1, search, ps.data().precomputed, 0.1f, 0.25f, 0.0f, "*** "),
+            1);
         ps.data().filters.precached.radius = 0.25f;
         ps.data().filters.precachedIndirect.radius = 0.25f;
         // Final-gather presampling on, which presampled photon lights need.

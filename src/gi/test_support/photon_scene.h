@@ -23,7 +23,6 @@
 #include "surfaces/surface.h"
 #include "surfaces/test_support/surface_scene.h"
 
-
 inline constexpr double kPi = 3.14159265358979323846;
 
 // Absorbs every photon and stores the ones arriving on its front side with a fixed mask; can
@@ -122,4 +121,3 @@ struct PhotonScene {
     surftest::TestScene geometry;
     RenderInstance run;
 };
-

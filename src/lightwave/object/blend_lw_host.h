@@ -28,7 +28,8 @@ public:
 // shadow ray's), and the light is filtered by the transparency the shader leaves in the record.
 class b_lw_shadermeister : public Blend {
 public:
-    b_lw_shadermeister(LwShaderAccessExt const& prepared, VertexLwSpecialMap const* map, LwPlugin* port, int budget)
+    b_lw_shadermeister(LwShaderAccessExt const& prepared, VertexLwSpecialMap const* map, LwPlugin* port,
+                       int budget)
         : shader(prepared), map(map), port(port), budget(budget) {}
     bool smodifycol(OctTraversBlend& b, float s) const override;
 

@@ -163,9 +163,12 @@ TEST_F(HostBlendRender, NodeMaterialFiltersLightEnteringItsFront) {
     int inShadow = 0, behindBack = 0, open = 0;
     for (Sample const& s : samples(tris)) {
         rgb want(1.0f, 1.0f, 1.0f);
-        if (s.crossed & 1) want = rgb(0.4f, 0.2f, 0.8f), inShadow++;
-        else if (s.crossed & 2) behindBack++;
-        else open++;
+        if (s.crossed & 1)
+            want = rgb(0.4f, 0.2f, 0.8f), inShadow++;
+        else if (s.crossed & 2)
+            behindBack++;
+        else
+            open++;
         EXPECT_NEAR(s.ratio.r, want.r, 1e-3f) << s.crossed;
         EXPECT_NEAR(s.ratio.g, want.g, 1e-3f) << s.crossed;
         EXPECT_NEAR(s.ratio.b, want.b, 1e-3f) << s.crossed;
@@ -188,16 +191,20 @@ TEST_F(HostBlendRender, SurfaceShaderPassesItsTransparency) {
     LwShaderAccessExt prepared{};
     prepared.prepared.transparency = 0.9;
     b_lw_shadermeister shader(prepared, nullptr, &host, 100);
-    const std::vector<Tri> tris = {{vec(-2.5f, -1.0f, 7.0f), vec(-1.5f, -1.0f, 7.0f), vec(-2.0f, 1.0f, 7.0f)},
-                                   {vec(-2.5f, -1.0f, 6.0f), vec(-2.0f, 1.0f, 6.0f), vec(-1.5f, -1.0f, 6.0f)}};
+    const std::vector<Tri> tris = {
+        {vec(-2.5f, -1.0f, 7.0f), vec(-1.5f, -1.0f, 7.0f), vec(-2.0f, 1.0f, 7.0f)},
+        {vec(-2.5f, -1.0f, 6.0f), vec(-2.0f, 1.0f, 6.0f), vec(-1.5f, -1.0f, 6.0f)}};
     addAndRender(tris, {&black, &black}, {&shader, &shader});
 
     int both = 0, one = 0, open = 0;
     for (Sample const& s : samples(tris)) {
         float want = 1.0f;
-        if (s.crossed == 3) want = 0.16f, both++;
-        else if (s.crossed) want = 0.4f, one++;
-        else open++;
+        if (s.crossed == 3)
+            want = 0.16f, both++;
+        else if (s.crossed)
+            want = 0.4f, one++;
+        else
+            open++;
         EXPECT_NEAR(s.ratio.r, want, 1e-3f) << s.crossed;
         EXPECT_NEAR(s.ratio.g, want, 1e-3f) << s.crossed;
         EXPECT_NEAR(s.ratio.b, want, 1e-3f) << s.crossed;

@@ -45,7 +45,8 @@ void pointRecord(LwPlugin* port, vec const& object, vec const& world, RayDataWri
 }
 
 // A micropolygon record for a hit: through the object's special map when there is one.
-void hitRecord(LwPlugin* port, VertexLwSpecialMap const* map, RayDataWritter const& writer, st_LWMicropol& rec) {
+void hitRecord(LwPlugin* port, VertexLwSpecialMap const* map, RayDataWritter const& writer,
+               st_LWMicropol& rec) {
     if (map) {
         map->ray2micropol(writer, rec);
         return;
@@ -80,7 +81,9 @@ void instanceBump(RayCore const& ray, vec* v) {
     *v = w;
 }
 
-float luminance(rgb const& c) { return 0.3011f * c.r + 0.592f * c.g + 0.1069f * c.b; }
+float luminance(rgb const& c) {
+    return 0.3011f * c.r + 0.592f * c.g + 0.1069f * c.b;
+}
 
 } // namespace
 
@@ -97,7 +100,6 @@ void t_lw_node_texture::evaluate(st_LWMicropol& rec, double* h) const {
     preset(h, base.r, base.g, base.b, 1.0);
     port->evalNodeTexture(texture, &rec, h);
 }
-
 
 void t_lw_node_texture::getcol(rgba* out, vec const& p) const {
     if (!port) {
@@ -146,8 +148,8 @@ float t_lw_node_texture::getBump(vec_bump* out, RayCore const& r) const {
 
 // ---------------------------------------------------------------- t_lw_texture_layer_proc
 
-t_lw_texture_layer_proc::t_lw_texture_layer_proc(LwPlugin* hostPort, void* hostLayer, VertexLwSpecialMap const* m,
-                                                 char mode)
+t_lw_texture_layer_proc::t_lw_texture_layer_proc(LwPlugin* hostPort, void* hostLayer,
+                                                 VertexLwSpecialMap const* m, char mode)
     : port(hostPort), layer(hostLayer), map(m), scalar(uint8_t(mode & 0x1)) {}
 
 void t_lw_texture_layer_proc::getcol(rgba* out, vec const& p) const {
@@ -203,15 +205,15 @@ float t_lw_texture_layer_proc::getBump(vec_bump* out, RayCore const& r) const {
 
 // ---------------------------------------------------------------- t_lw_node_nodal
 
-t_lw_node_nodal::t_lw_node_nodal(void* hostNode, LwPlugin* hostPort, VertexLwSpecialMap const* m, int channelMode,
-                                 int samples)
+t_lw_node_nodal::t_lw_node_nodal(void* hostNode, LwPlugin* hostPort, VertexLwSpecialMap const* m,
+                                 int channelMode, int samples)
     : port(hostPort), map(m), node(hostNode), mode(channelMode), budget(samples) {}
 
 namespace {
 
 // The node record of a hit: through the special map when there is one; the root's factor set.
-void nodalRecord(LwPlugin* port, VertexLwSpecialMap const* map, RayDataWritter const& writer, LwNodeEvalData const& eval,
-                 LWNodalAccess_t& rec) {
+void nodalRecord(LwPlugin* port, VertexLwSpecialMap const* map, RayDataWritter const& writer,
+                 LwNodeEvalData const& eval, LWNodalAccess_t& rec) {
     if (map) {
         map->ray2nodal(writer, eval, rec);
     } else {
@@ -318,13 +320,17 @@ int SurfaceLw::usesMap(ShapeObject const* object) const {
 }
 
 void s_color_lw_node::getcol(Ray const& r, rgb& c) const {
-    if (texture) SurfaceColored::getcol(r, c);
-    else c = rgb(0.0f, 0.0f, 0.0f);
+    if (texture)
+        SurfaceColored::getcol(r, c);
+    else
+        c = rgb(0.0f, 0.0f, 0.0f);
 }
 
 void s_color_lw_node::getcol(Ray const& r, RgbMulti& c) const {
-    if (texture) SurfaceColored::getcol(r, c);
-    else c.fillSingleChannel(r, rgb(0.0f, 0.0f, 0.0f), mbc_luminosity, 1.0f);
+    if (texture)
+        SurfaceColored::getcol(r, c);
+    else
+        c.fillSingleChannel(r, rgb(0.0f, 0.0f, 0.0f), mbc_luminosity, 1.0f);
 }
 
 int s_color_lw_node::usesMap(ShapeObject const* object) const {
@@ -335,8 +341,8 @@ int s_color_lw_node::usesMap(ShapeObject const* object) const {
 
 // ---------------------------------------------------------------- host surface shader
 
-int lwEvalHostShader(LwShaderAccessExt const& shader, VertexLwSpecialMap const* map, LwPlugin* port, int budget,
-                     RayCore const& r, st_LWShaderAccess& record, int32_t recordFlags) {
+int lwEvalHostShader(LwShaderAccessExt const& shader, VertexLwSpecialMap const* map, LwPlugin* port,
+                     int budget, RayCore const& r, st_LWShaderAccess& record, int32_t recordFlags) {
     shader.init(r, record, 0);
     if (!port) return 0;
     LwShaderEvalData eval{r.root, hostSampleCount(budget, r)};

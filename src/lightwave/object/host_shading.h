@@ -108,7 +108,8 @@ public:
 // switched off by the settings).
 class s_color_lw_node : public SurfaceColored {
 public:
-    s_color_lw_node(t_lw_node_nodal const* node, LwPlugin* port) : SurfaceColored(node), flags(0x8000), port(port) {}
+    s_color_lw_node(t_lw_node_nodal const* node, LwPlugin* port)
+        : SurfaceColored(node), flags(0x8000), port(port) {}
 
     void getcol(Ray const& r, rgb& c) const override;
     void getcol(Ray const& r, RgbMulti& c) const override;
@@ -125,8 +126,8 @@ public:
 // recordFlags) and the host's shader runs with the ray on the thread's stack, indirect-light
 // requests taking the point off the surface. Returns the host's tint flags; without a port the
 // record keeps the prepared values and the answer is 0.
-int lwEvalHostShader(LwShaderAccessExt const& shader, VertexLwSpecialMap const* map, LwPlugin* port, int budget,
-                     RayCore const& r, st_LWShaderAccess& record, int32_t recordFlags);
+int lwEvalHostShader(LwShaderAccessExt const& shader, VertexLwSpecialMap const* map, LwPlugin* port,
+                     int budget, RayCore const& r, st_LWShaderAccess& record, int32_t recordFlags);
 
 // A host surface shader that replaces the surface: the host fills the record prepared for the
 // surface, and the renderer's own models light what it left there.

@@ -55,7 +55,9 @@ void RayThreadStore::freeDefaultRay() {
     def = nullptr;
 }
 
-RayCore* RayThreadStore::defaultRay() { return def ? &def->ray : nullptr; }
+RayCore* RayThreadStore::defaultRay() {
+    return def ? &def->ray : nullptr;
+}
 
 void RayThreadStore::init(LwPlugin* host) {
     port = host;
@@ -110,7 +112,9 @@ HostCallBracket::HostCallBracket(RayThreadStore* store, RayCore* ray, int option
     if (store) store->storeRayData(writer);
 }
 
-RayThreadStore* hostRayStore(LwPlugin* port) { return port ? port->coreTools : nullptr; }
+RayThreadStore* hostRayStore(LwPlugin* port) {
+    return port ? port->coreTools : nullptr;
+}
 
 // ---------------------------------------------------------------- the special map
 
@@ -129,7 +133,9 @@ VertexLwSpecialMap::VertexLwSpecialMap(void* hostObject, OsetRenderInfo const& p
     vmapLinkTo(vectors, vectorMap);
 }
 
-VertexLwSpecialMap::~VertexLwSpecialMap() { delete[] rows; }
+VertexLwSpecialMap::~VertexLwSpecialMap() {
+    delete[] rows;
+}
 
 VertexMap* VertexLwSpecialMap::allocClone() const {
     // The clone's rows get a vector map of their own: resizing a shared one would lose this
@@ -323,21 +329,29 @@ void VertexLwSpecialMap::ray2nodal(RayDataWritter const& writer, LwNodeEvalData 
 
 namespace {
 
-rgb rgbOf(double const* c) { return rgb(float(c[0]), float(c[1]), float(c[2])); }
-rgb times(rgb const& a, rgb const& b) { return rgb(a.r * b.r, a.g * b.g, a.b * b.b); }
-rgb scaled(rgb const& a, float k) { return rgb(a.r * k, a.g * k, a.b * k); }
+rgb rgbOf(double const* c) {
+    return rgb(float(c[0]), float(c[1]), float(c[2]));
+}
+rgb times(rgb const& a, rgb const& b) {
+    return rgb(a.r * b.r, a.g * b.g, a.b * b.b);
+}
+rgb scaled(rgb const& a, float k) {
+    return rgb(a.r * k, a.g * k, a.b * k);
+}
 void addTo(rgb& a, rgb const& b) {
     a.r += b.r;
     a.g += b.g;
     a.b += b.b;
 }
 // texture x f + 1 - f: how much of the surface's colour a filter amount lets through.
-rgb filterBy(rgb const& texture, float f) { return rgb(texture.r * f + 1.0f - f, texture.g * f + 1.0f - f, texture.b * f + 1.0f - f); }
+rgb filterBy(rgb const& texture, float f) {
+    return rgb(texture.r * f + 1.0f - f, texture.g * f + 1.0f - f, texture.b * f + 1.0f - f);
+}
 
 // A highlight, reflection or refraction lobe into its channel and the final colour: tinted when
 // its tint is on, filtered by the surface colour by the filter amount, times its amount.
-void finishLobe(rgb c, int tinted, double const* tint, rgb const& texture, float filter, double amount, int channel,
-                RgbMulti& out) {
+void finishLobe(rgb c, int tinted, double const* tint, rgb const& texture, float filter, double amount,
+                int channel, RgbMulti& out) {
     if (tinted) c = times(c, rgbOf(tint));
     if (filter > 0.0f) c = times(c, filterBy(texture, filter));
     c = scaled(c, float(amount));
@@ -415,14 +429,15 @@ void LwCoreResults::lwres2rgb(Ray const& ray, st_LWShaderAccess const& a, int ti
             WeightScope w(ray, a.mirror);
             rgb c = black;
             if (a.reflectionBlur > 0.0) {
-                s_astatreflect blurred(0, nullptr, SurfaceBlurringFilter::transform(float(a.reflectionBlur)), glossy);
+                s_astatreflect blurred(0, nullptr, SurfaceBlurringFilter::transform(float(a.reflectionBlur)),
+                                       glossy);
                 blurred.getcol(ray, c);
             } else {
                 SurfaceMirror mirror;
                 mirror.getcol(ray, c);
             }
-            finishLobe(c, tintFlags & LWTINT_REFLECTION, a.reflectionTint, texture, filter, a.mirror, mbc_reflection,
-                       out);
+            finishLobe(c, tintFlags & LWTINT_REFLECTION, a.reflectionTint, texture, filter, a.mirror,
+                       mbc_reflection, out);
         }
         if (a.transparency > 0.0) {
             WeightScope w(ray, a.transparency);
@@ -430,7 +445,8 @@ void LwCoreResults::lwres2rgb(Ray const& ray, st_LWShaderAccess const& a, int ti
             SurfaceGlass glass(0, nullptr, float(a.eta));
             if (a.refractionBlur > 0.0) {
                 SurfaceBlurringFilter blurred(&glass, glossy, nullptr,
-                                              SurfaceBlurringFilter::transform(float(a.refractionBlur)), false);
+                                              SurfaceBlurringFilter::transform(float(a.refractionBlur)),
+                                              false);
                 blurred.getcol(ray, c);
             } else {
                 glass.getcol(ray, c);
@@ -443,13 +459,13 @@ void LwCoreResults::lwres2rgb(Ray const& ray, st_LWShaderAccess const& a, int ti
     if (r > 0.0) {
         const rgb c = scaled(rgbOf(a.replacementColor), float(r));
         const float keep = float(1.0 - r);
-        for (int ch : {mbc_rgb, mbc_texture, mbc_direct, mbc_luminosity, mbc_other, mbc_reflection, mbc_refraction})
+        for (int ch :
+             {mbc_rgb, mbc_texture, mbc_direct, mbc_luminosity, mbc_other, mbc_reflection, mbc_refraction})
             out.c[ch] = scaled(out.c[ch], keep);
         addTo(out.c[mbc_other], c);
         addTo(out.c[mbc_rgb], c);
     }
 }
-
 
 void LwCoreResults::lwres2rgb(LWNodalMaterial_t const& m, RgbMulti& out) {
     out.clear();
@@ -491,12 +507,13 @@ int LwShaderAccessExt::init(RayCore const& ray, st_LWShaderAccess& access, int o
     (void)options;
     std::memcpy(static_cast<void*>(&access), &prepared, sizeof access);
     // The scalar channels in slot order, after the colour.
-    double* scalars[13] = {&access.luminous,     &access.diffuse,        &access.specular,
-                           &access.mirror,       &access.transparency,   &access.eta,
-                           &access.bumpHeight,   &access.translucency,   &access.colorHL,
-                           &access.colorFL,      &access.addTransparency, &access.reflectionBlur,
+    double* scalars[13] = {&access.luminous,      &access.diffuse,         &access.specular,
+                           &access.mirror,        &access.transparency,    &access.eta,
+                           &access.bumpHeight,    &access.translucency,    &access.colorHL,
+                           &access.colorFL,       &access.addTransparency, &access.reflectionBlur,
                            &access.refractionBlur};
-    double* tints[4] = {access.diffuseTint, access.specularTint, access.refractionTint, access.reflectionTint};
+    double* tints[4] = {access.diffuseTint, access.specularTint, access.refractionTint,
+                        access.reflectionTint};
     const int tintFlags[4] = {LWTINT_DIFFUSE, LWTINT_SPECULAR, LWTINT_REFRACTION, LWTINT_REFLECTION};
     int flags = 0;
     rgba c;

@@ -79,7 +79,7 @@ enum : int32_t {
 // The host's texture record.
 struct st_LWMicropol {
     LwHitRecord hit;
-    double txVal; // texture value, after the bump height
+    double txVal;         // texture value, after the bump height
     int32_t oAxis, wAxis; // dominant axis of the geometric normal in object and world space
 };
 
@@ -136,7 +136,7 @@ public:
     RayStack* entry = nullptr; // the stack it was pushed on, null when not pushed
     RayCore* ray;
     Ray scratch{}; // traces and shades on the host's behalf
-    int options;       // bit 0: indirect-light requests take the point off the surface
+    int options;   // bit 0: indirect-light requests take the point off the surface
     int thread;
 };
 
@@ -224,7 +224,8 @@ public:
     void getTime(float time, uint64_t index, float* values) const override;
 
     // The hit into the host's records (the map is not changed).
-    void ray2shader_nocopy(RayDataWritter const& writer, LwShaderEvalData const& eval, st_LWShaderAccess& access) const;
+    void ray2shader_nocopy(RayDataWritter const& writer, LwShaderEvalData const& eval,
+                           st_LWShaderAccess& access) const;
     void ray2micropol(RayDataWritter const& writer, st_LWMicropol& micropol) const;
     void ray2nodal(RayDataWritter const& writer, LwNodeEvalData const& eval, LWNodalAccess_t& nodal) const;
     // The hit into the common part of every record (the fill of a shader record); the record's
@@ -247,7 +248,8 @@ struct st_LWRayTraceData {
     double rayDir[3];
     double backdrop[3];
     int8_t kind;
-    int32_t flags; // 0x40000000 shade as a weightless ray; 0x10000000 a negative miss colour asks for the background
+    int32_t flags; // 0x40000000 shade as a weightless ray; 0x10000000 a negative miss colour asks for the
+                   // background
     double length;
     double shaded[3];
     RayDataWritter* slot;

@@ -64,4 +64,6 @@ Texture* MLWBackground::getTexture(MShaderCompileContext& ctx) const {
     return lookup;
 }
 
-Environment* MLWEnvironment::getEnvironment(MShaderCompileContext& ctx) const { return getDummyEnvironment(ctx); }
+Environment* MLWEnvironment::getEnvironment(MShaderCompileContext& ctx) const {
+    return getDummyEnvironment(ctx);
+}

@@ -35,7 +35,9 @@ public:
 
     // The presampled backdrop (the dummy texture without a host port).
     Texture* getTexture(MShaderCompileContext& ctx) const override;
-    Surface* getBackground(MShaderCompileContext& ctx) const override { return getBackgroundFromTexture(ctx); }
+    Surface* getBackground(MShaderCompileContext& ctx) const override {
+        return getBackgroundFromTexture(ctx);
+    }
 
     LwPlugin* port;
     SharedHolderLinkAutoBase data; // the MLWBackgroundMutableData

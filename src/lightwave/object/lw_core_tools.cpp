@@ -21,7 +21,9 @@ int LwCoreTools::settSendRenderToLw() const {
     return s && s->outputToHost ? 1 : 0;
 }
 
-SurfaceExtHolder* LwCoreTools::createSurfaceExtHolder() const { return new (std::nothrow) SurfaceExtHolder(port); }
+SurfaceExtHolder* LwCoreTools::createSurfaceExtHolder() const {
+    return new (std::nothrow) SurfaceExtHolder(port);
+}
 
 void l_c_lwcallback::post(rgb const& colour, vec const& direction) const {
     const double sample[6] = {colour.r, colour.g, colour.b, direction.x, direction.y, direction.z};
@@ -65,7 +67,8 @@ void LwCoreTools::raytraceData(LwRaytraceData& d) {
     s.origin = vec(float(t.rayStart[0]), float(t.rayStart[1]), float(t.rayStart[2]));
     s.direction = vec(float(t.rayDir[0]), float(t.rayDir[1]), float(t.rayDir[2]));
     if (t.kind != 6 && !(current.flags & 0x1000) && root.recurse < root.rs.recurseMax) {
-        const float largest = std::fmax(std::fabs(s.origin.x), std::fmax(std::fabs(s.origin.y), std::fabs(s.origin.z)));
+        const float largest =
+            std::fmax(std::fabs(s.origin.x), std::fmax(std::fabs(s.origin.y), std::fabs(s.origin.z)));
         const float push = largest * 6.1035156e-05f; // 2^-14
         s.origin = s.origin + current.N * (t.kind == 2 ? -push : push);
         const float hit = s.tracez(FLT_MAX);
@@ -104,13 +107,16 @@ void LwCoreTools::raytraceShade(st_LWRayTraceData* t) {
     if (root.environment) root.environment->modifycol(c, s);
     root.recurse--;
     put(t->shaded, rgb(c.r / survive, c.g / survive, c.b / survive));
-    if ((t->kind == 6 || (t->flags & 0x10000000)) && (t->backdrop[0] < 0.0 || t->backdrop[1] < 0.0 || t->backdrop[2] < 0.0))
+    if ((t->kind == 6 || (t->flags & 0x10000000)) &&
+        (t->backdrop[0] < 0.0 || t->backdrop[1] < 0.0 || t->backdrop[2] < 0.0))
         put(t->backdrop, backgroundColour(s));
 }
 
 namespace {
 
-vec vecOf(double const* d) { return vec(float(d[0]), float(d[1]), float(d[2])); }
+vec vecOf(double const* d) {
+    return vec(float(d[0]), float(d[1]), float(d[2]));
+}
 
 void put(double* out, vec const& v) {
     out[0] = v.x;
@@ -125,7 +131,9 @@ vec offSurface(vec const& p, RayCore const& current) {
     return p + current.N * (largest * 6.1035156e-05f);
 }
 
-float meanOf(rgb const& c) { return (c.r + c.g + c.b) * 0.33333334f; }
+float meanOf(rgb const& c) {
+    return (c.r + c.g + c.b) * 0.33333334f;
+}
 
 } // namespace
 
@@ -195,7 +203,8 @@ int LwCoreTools::illuminateNormal(LwIlluminateNormalData& d) {
     if (d.light == requestCaustics) {
         at.Ng = vecOf(d.vector);
         RayRoot const* root = current.root;
-        if (root && root->causticsMap && root->causticsSearch) root->causticsMap->causticsSearch(&c, at, *root->causticsSearch);
+        if (root && root->causticsMap && root->causticsSearch)
+            root->causticsMap->causticsSearch(&c, at, *root->causticsSearch);
         put(d.colour, vec(c.r, c.g, c.b));
         return meanOf(c) > 0.0f;
     }

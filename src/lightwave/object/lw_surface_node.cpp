@@ -44,16 +44,17 @@ Blend* Lwo2SurfaceSource::getLwBlend(const OsLwo2Surface* surface, OsLwo2BlendSu
     return convert([&](Lwo2SurfaceConverter& c) { return c.getLwBlend(surface, shares); });
 }
 
-Texture* Lwo2SurfaceSource::getColorTextureCore(const OsLwo2Surface* surface, OsLwo2BlendSurfaceShares* shares,
-                                                int mode) {
+Texture* Lwo2SurfaceSource::getColorTextureCore(const OsLwo2Surface* surface,
+                                                OsLwo2BlendSurfaceShares* shares, int mode) {
     return convert([&](Lwo2SurfaceConverter& c) { return c.colorTexture(surface, shares, mode); });
 }
 
 Texture* Lwo2SurfaceSource::getLwClipmap(const Lwo2SurfaceItem* item, const OsLwo2Surface* surface) {
     return convert([&](Lwo2SurfaceConverter& c) {
         const bool itemMap = item && item->clipMap && item->clipMap->count > 0 && item->clips;
-        return c.textures.getLwClipmap(itemMap ? item->clipMap->enabled : nullptr, itemMap ? item->clipMap->count : 0,
-                                       itemMap ? item->clips : nullptr, surface, *clips);
+        return c.textures.getLwClipmap(itemMap ? item->clipMap->enabled : nullptr,
+                                       itemMap ? item->clipMap->count : 0, itemMap ? item->clips : nullptr,
+                                       surface, *clips);
     });
 }
 
@@ -103,8 +104,10 @@ Mesh::SurfaceSkyportals* makeSkyportals(const SkyportalData& data) {
         char name[16];
         std::snprintf(name, sizeof name, "lw:%X", static_cast<uint32_t>(light.id()));
         const float photons = importance(light.photons), caustics = importance(light.caustics);
-        if (photons > 0.0f) portals->entries.push_back(Mesh::SurfaceSkyportals::Entry{t_string(name), 0, photons});
-        if (caustics > 0.0f) portals->entries.push_back(Mesh::SurfaceSkyportals::Entry{t_string(name), 1, caustics});
+        if (photons > 0.0f)
+            portals->entries.push_back(Mesh::SurfaceSkyportals::Entry{t_string(name), 0, photons});
+        if (caustics > 0.0f)
+            portals->entries.push_back(Mesh::SurfaceSkyportals::Entry{t_string(name), 1, caustics});
     }
     return portals;
 }
@@ -112,8 +115,8 @@ Mesh::SurfaceSkyportals* makeSkyportals(const SkyportalData& data) {
 } // namespace
 
 void lwo2UpdateSurfaces(Lwo2SurfaceSource& object, Mesh::TagsHolder* tags, float time, Lwo2SurfaceInfo* info,
-                        const Lwo2SurfaceItem* item, const OsetRenderInfo& placement, const AnimSceneLW* scene,
-                        PGTextStream* debug) {
+                        const Lwo2SurfaceItem* item, const OsetRenderInfo& placement,
+                        const AnimSceneLW* scene, PGTextStream* debug) {
     if (debug) *debug << "DBG lwo2 updater start" << pgtsEndLine;
     if (!tags) return;
     uint64_t n = 0;

@@ -95,5 +95,5 @@ public:
 // slots into the group is the object set's next step. debug, when given, receives the update's
 // trace line.
 void lwo2UpdateSurfaces(Lwo2SurfaceSource& object, Mesh::TagsHolder* tags, float time, Lwo2SurfaceInfo* info,
-                        const Lwo2SurfaceItem* item, const OsetRenderInfo& placement, const AnimSceneLW* scene,
-                        PGTextStream* debug);
+                        const Lwo2SurfaceItem* item, const OsetRenderInfo& placement,
+                        const AnimSceneLW* scene, PGTextStream* debug);

@@ -123,7 +123,8 @@ TEST(LwSurfaceUpdate, SlotsPortalsFlagsAndTrace) {
     SurfaceExtHolder holder;
     SkyportalData* data = new SkyportalData(&holder);
     auto* sun = new SkyportalLightData(&holder, data, "Sun", reinterpret_cast<void*>(uintptr_t(0x20000001)));
-    auto* lamp = new SkyportalLightData(&holder, data, "Lamp", reinterpret_cast<void*>(uintptr_t(0x2000000a)));
+    auto* lamp =
+        new SkyportalLightData(&holder, data, "Lamp", reinterpret_cast<void*>(uintptr_t(0x2000000a)));
     sun->photons.enabled.value = 1;
     sun->photons.importance.value = 0.5;
     sun->caustics.enabled.value = 1;
@@ -193,7 +194,8 @@ struct Row {
         scene.light(light.get());
     }
     vec pixelOrigin(int x, int y) const {
-        return vec(-7.5f + (static_cast<float>(x) + 0.5f) / 10.0f, -1.5f + (static_cast<float>(y) + 0.5f) / 10.0f, 10.0f);
+        return vec(-7.5f + (static_cast<float>(x) + 0.5f) / 10.0f,
+                   -1.5f + (static_cast<float>(y) + 0.5f) / 10.0f, 10.0f);
     }
     void render() {
         image.assign(W * H, rgb(0, 0, 0));
@@ -235,8 +237,8 @@ struct Row {
 
 TEST(LwSurfaceRender, EachChannelShowsInItsRegion) {
     Object o;
-    o.surface(vec(1, 1, 1), 1.0f);                // 0: full diffuse
-    o.surface(vec(1, 0.5f, 0.25f), 0.4f);         // 1: diffuse level 0.4
+    o.surface(vec(1, 1, 1), 1.0f);        // 0: full diffuse
+    o.surface(vec(1, 0.5f, 0.25f), 0.4f); // 1: diffuse level 0.4
     OsLwo2Surface* glow = o.surface(vec(0.2f, 0.4f, 0.6f), 0.0f);
     glow->channels[Ch::chLuminosity].value = 0.7f; // 2: luminosity
     OsLwo2Surface* mirror = o.surface(vec(1, 1, 1), 0.0f);
@@ -263,31 +265,48 @@ TEST(LwSurfaceRender, EachChannelShowsInItsRegion) {
 
     rgb got, want;
     // Diffuse: the light's irradiance times colour and level, brighter on the side facing it.
-    row.region(-6.0f, 0.3f, [&](vec p) { float e = row.irradiance(-6.0f, p); return rgb(e, e, e); }, got, want);
+    row.region(
+        -6.0f, 0.3f,
+        [&](vec p) {
+            float e = row.irradiance(-6.0f, p);
+            return rgb(e, e, e);
+        },
+        got, want);
     EXPECT_TRUE(surftest::near(got, want, 0.01f * want.r)) << "full diffuse";
     EXPECT_GT(want.r, 0.5f);
-    row.region(-3.0f, 0.3f, [&](vec p) { float e = 0.4f * row.irradiance(-3.0f, p); return rgb(e, 0.5f * e, 0.25f * e); },
-               got, want);
+    row.region(
+        -3.0f, 0.3f,
+        [&](vec p) {
+            float e = 0.4f * row.irradiance(-3.0f, p);
+            return rgb(e, 0.5f * e, 0.25f * e);
+        },
+        got, want);
     EXPECT_TRUE(surftest::near(got, want, 0.01f * want.r)) << "diffuse level";
     rgb right, left, unused;
-    row.region(-5.5f, 0.2f, [](vec) { return rgb(0, 0, 0); }, right, unused);
-    row.region(-6.5f, 0.2f, [](vec) { return rgb(0, 0, 0); }, left, unused);
+    row.region(
+        -5.5f, 0.2f, [](vec) { return rgb(0, 0, 0); }, right, unused);
+    row.region(
+        -6.5f, 0.2f, [](vec) { return rgb(0, 0, 0); }, left, unused);
     EXPECT_GT(right.r, 1.5f * left.r) << "the side facing the light is the lit one";
 
     // Luminosity: the colour times the level, whatever the light.
-    row.region(0.0f, 0.8f, [](vec) { return rgb(0.14f, 0.28f, 0.42f); }, got, want);
+    row.region(
+        0.0f, 0.8f, [](vec) { return rgb(0.14f, 0.28f, 0.42f); }, got, want);
     EXPECT_TRUE(surftest::near(got, want, 1e-4f)) << "luminosity";
 
     // Reflection: half of the green ceiling straight above.
-    row.region(3.0f, 0.3f, [](vec) { return rgb(0, 0.5f, 0); }, got, want);
+    row.region(
+        3.0f, 0.3f, [](vec) { return rgb(0, 0.5f, 0); }, got, want);
     EXPECT_TRUE(surftest::near(got, want, 1e-4f)) << "reflection";
 
     // Transparency: 0.6 of the blue wall behind, 0.4 of the red diffuse.
-    row.region(6.0f, 0.3f, [&](vec p) { return rgb(0.4f * row.irradiance(6.0f, p), 0, 0.6f); }, got, want);
+    row.region(
+        6.0f, 0.3f, [&](vec p) { return rgb(0.4f * row.irradiance(6.0f, p), 0, 0.6f); }, got, want);
     EXPECT_TRUE(surftest::near(got, want, 0.01f)) << "transparency";
 
     // Between the spheres: the wall.
-    row.region(-4.5f, 0.2f, [](vec) { return rgb(0, 0, 1); }, got, want);
+    row.region(
+        -4.5f, 0.2f, [](vec) { return rgb(0, 0, 1); }, got, want);
     EXPECT_TRUE(surftest::near(got, want, 1e-6f)) << "wall";
 }
 
@@ -308,7 +327,13 @@ TEST(LwSurfaceRender, UpdateFollowsTheEnvelopes) {
         row.scene.sphere(vec(0, 0, 0), 1.0f, o.compile(0));
         row.render();
         rgb want;
-        row.region(0.0f, 0.3f, [&](vec p) { float k = row.irradiance(0.0f, p); return rgb(k, k, k); }, at[frame], want);
+        row.region(
+            0.0f, 0.3f,
+            [&](vec p) {
+                float k = row.irradiance(0.0f, p);
+                return rgb(k, k, k);
+            },
+            at[frame], want);
         const float level = frame ? 1.0f : 0.2f;
         EXPECT_TRUE(surftest::near(at[frame], scaled(want, level), 0.01f * want.r)) << frame;
     }

@@ -16,7 +16,9 @@ struct Counts {
     long faces = -1;
 };
 
-bool haveAssimp() { return std::system("command -v assimp >/dev/null 2>&1") == 0; }
+bool haveAssimp() {
+    return std::system("command -v assimp >/dev/null 2>&1") == 0;
+}
 
 // "Vertices:" and "Faces:" of the report; -1 when the tool read nothing.
 Counts assimpInfo(const std::string& file, std::string& report) {
@@ -56,11 +58,20 @@ std::string layeredObject() {
     c.chunk("CLIP", LwoBytes().u4(1).sub("STIL", LwoBytes().s0("images/floor.png")));
     c.chunk("ENVL", LwoBytes().vx(1).sub("KEY ", LwoBytes().f4(0).f4(0)).sub("KEY ", LwoBytes().f4(1).f4(1)));
     c.chunk("LAYR", lwoLayer(0, "floor"));
-    c.chunk("PNTS", lwoPoints({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 0, 1}, {1, 0, 1}, {2, 0, 1}, {0, 0, 2}, {1, 0, 2}}));
+    c.chunk(
+        "PNTS",
+        lwoPoints({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 0, 1}, {1, 0, 1}, {2, 0, 1}, {0, 0, 2}, {1, 0, 2}}));
     c.chunk("POLS", lwoPolygons("FACE", {{0, 3, 4, 1}, {1, 4, 5, 2}, {3, 6, 7, 4}}));
     c.chunk("PTAG", lwoPolygonTags("SURF", {{0, 0}, {1, 0}, {2, 0}}));
-    c.chunk("VMAP", lwoVmap("TXUV", 2, "uv", {{0, 0, {0, 0}}, {1, 0, {0.5f, 0}}, {2, 0, {1, 0}}, {3, 0, {0, 0.5f}},
-                                              {4, 0, {0.5f, 0.5f}}, {5, 0, {1, 0.5f}}, {6, 0, {0, 1}}, {7, 0, {0.5f, 1}}},
+    c.chunk("VMAP", lwoVmap("TXUV", 2, "uv",
+                            {{0, 0, {0, 0}},
+                             {1, 0, {0.5f, 0}},
+                             {2, 0, {1, 0}},
+                             {3, 0, {0, 0.5f}},
+                             {4, 0, {0.5f, 0.5f}},
+                             {5, 0, {1, 0.5f}},
+                             {6, 0, {0, 1}},
+                             {7, 0, {0.5f, 1}}},
                             false));
     c.chunk("VMAP", lwoVmap("WGHT", 1, "weight", {{4, 0, {0.5f}}}, false));
     c.chunk("LAYR", lwoLayer(1, "wall", 0, 0, 0));
@@ -98,7 +109,8 @@ std::string plate(bool lwob) {
 }
 
 TEST(Lwo2Assimp, PointAndTriangleCountsAgreeWithAnIndependentReader) {
-    if (!haveAssimp()) GTEST_SKIP() << "assimp (Debian package assimp-utils) is not installed: no cross-check";
+    if (!haveAssimp())
+        GTEST_SKIP() << "assimp (Debian package assimp-utils) is not installed: no cross-check";
     TempDir dir("vorn_lwo");
     ASSERT_TRUE(dir.ok());
 

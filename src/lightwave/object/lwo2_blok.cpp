@@ -12,7 +12,9 @@
 #include "lightwave/scene/envelope.h"
 #include "shapes/oset_render_info.h"
 
-OsLwo2BlokElement::~OsLwo2BlokElement() { setGradient(nullptr); }
+OsLwo2BlokElement::~OsLwo2BlokElement() {
+    setGradient(nullptr);
+}
 
 void OsLwo2BlokElement::init(OsLwo2Surface* surface) {
     refTransform = axis::identity();
@@ -94,8 +96,8 @@ vec worldPosition(AnimObject* item, float time) {
 
 } // namespace
 
-void OsLwo2BlokElement::countEnvelopes(float time, const Lwo2SurfaceInfo& info, const OsetRenderInfo& renderInfo,
-                                       const AnimSceneLW* scene) {
+void OsLwo2BlokElement::countEnvelopes(float time, const Lwo2SurfaceInfo& info,
+                                       const OsetRenderInfo& renderInfo, const AnimSceneLW* scene) {
     if (info.envelopeCount()) {
         auto three = [&](vec& v, int32_t e) {
             if (!e) return;
@@ -167,8 +169,9 @@ bool OsLwo2Bloks::load(const OsLwo2Surface& surface, int32_t channelId) {
     }
     count = k;
     // Layer order by ordinal; equal ordinals keep no defined order.
-    std::sort(blocks, blocks + count,
-              [](const OsLwo2BlokElement* a, const OsLwo2BlokElement* b) { return OsLwo2BlokElement::compare(a, b) < 0; });
+    std::sort(blocks, blocks + count, [](const OsLwo2BlokElement* a, const OsLwo2BlokElement* b) {
+        return OsLwo2BlokElement::compare(a, b) < 0;
+    });
     return true;
 }
 

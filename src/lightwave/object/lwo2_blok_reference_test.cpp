@@ -30,7 +30,8 @@ protected:
         return i;
     }
     // A LightWave light of a type at a position, turned by heading and pitch (radians).
-    AnimLwLight* light(uint32_t id, const char* name, int type, vec at, float heading = 0.0f, float pitch = 0.0f) {
+    AnimLwLight* light(uint32_t id, const char* name, int type, vec at, float heading = 0.0f,
+                       float pitch = 0.0f) {
         AnimLwLight* l = new AnimLwLight(&scene());
         l->setId(id);
         l->setLwName(name);
@@ -64,9 +65,9 @@ TEST_F(BlokReference_, GradientsMeasureFromTheirReferenceItems) {
         const char* item;
         vec expected;
     } const cases[] = {
-        {4, "Lamp", vec(1, 2, 3)},    {4, "Target", vec(0, 0, 0)}, {4, "Nobody", vec(0, 0, 0)},
-        {5, "", vec(0, 0, 9)},        {6, "Target", vec(-4, 0, 2)}, {7, "Lamp", vec(1, 2, 3)},
-        {9, "Camera", vec(0, 0, 9)},  {8, "Nobody", vec(0, 0, 0)}, {3, "Lamp", vec(0, 0, 0)},
+        {4, "Lamp", vec(1, 2, 3)},   {4, "Target", vec(0, 0, 0)},  {4, "Nobody", vec(0, 0, 0)},
+        {5, "", vec(0, 0, 9)},       {6, "Target", vec(-4, 0, 2)}, {7, "Lamp", vec(1, 2, 3)},
+        {9, "Camera", vec(0, 0, 9)}, {8, "Nobody", vec(0, 0, 0)},  {3, "Lamp", vec(0, 0, 0)},
     };
     for (const Case& c : cases) {
         k->gradientInput = static_cast<int8_t>(c.input);
@@ -112,7 +113,8 @@ TEST_F(BlokReference_, DistantLightIncidenceIsTheCosineToTheLight) {
     b->setGradient(keys);
     for (float x : {0.0f, 90.0f})
         for (int ch = 0; ch < 4; ++ch)
-            keys->channel(ch)->addkey()->init(ch == 3 ? 1.0f : x / 90.0f, x, EnvelopeKey::shapeLinear, 0, 0, 0, 0, 0, 0);
+            keys->channel(ch)->addkey()->init(ch == 3 ? 1.0f : x / 90.0f, x, EnvelopeKey::shapeLinear, 0, 0,
+                                              0, 0, 0, 0);
     ASSERT_TRUE(s->loadBloks());
     OsetRenderInfo placement{vec(0, 0, 0), vec(1, 1, 1), axis::identity()};
     b->countEnvelopes(0.0f, info, placement, &scene());

@@ -23,7 +23,9 @@ void appendCut(std::string& out, const char* text) {
         out.push_back(*text);
 }
 
-void appendNumber(std::string& out, long long n) { appendCut(out, std::to_string(n).c_str()); }
+void appendNumber(std::string& out, long long n) {
+    appendCut(out, std::to_string(n).c_str());
+}
 
 // The part of a path after its last '/' or '\'; a separator in the first character does not count.
 const char* baseName(const char* path) {
@@ -46,13 +48,15 @@ int32_t Lwo2ClipList::indexSpan() const {
     return static_cast<int32_t>(std::min<int64_t>(largest + 1, INT32_MAX));
 }
 
-void Lwo2ClipList::buildIndex(const std::vector<std::unique_ptr<Lwo2Clip>>& clips, std::vector<IndexEntry>& out) {
+void Lwo2ClipList::buildIndex(const std::vector<std::unique_ptr<Lwo2Clip>>& clips,
+                              std::vector<IndexEntry>& out) {
     out.clear();
     out.reserve(clips.size());
     for (const auto& c : clips)
         if (c->clipIndex >= 0) out.push_back({c->clipIndex, c.get()});
     // Stable: among clips of one index the last in the list stays, replacing the earlier ones.
-    std::stable_sort(out.begin(), out.end(), [](const IndexEntry& a, const IndexEntry& b) { return a.index < b.index; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const IndexEntry& a, const IndexEntry& b) { return a.index < b.index; });
     size_t kept = 0;
     for (size_t i = 0; i < out.size(); ++i) {
         if (kept && out[kept - 1].index == out[i].index)
@@ -121,7 +125,8 @@ const char* Lwo2ClipList::loadClipBitmaps(BitmapHolder* holder, float time, bool
     if (!load) return nullptr;
     for (const auto& c : clips) {
         if (c->kind != lwoId("STIL") || !c->bitmap.isEmpty()) continue;
-        c->bitmap.assign(loadBitmap(holder, c->fileName.get(), time, host, c->displayName.get(), c->hostClipId));
+        c->bitmap.assign(
+            loadBitmap(holder, c->fileName.get(), time, host, c->displayName.get(), c->hostClipId));
         if (c->bitmap.isEmpty()) return c->fileName.c_str();
     }
     if (log) *log << "DBG clips references" << pgtsEndLine;
@@ -134,8 +139,8 @@ const char* Lwo2ClipList::loadClipBitmaps(BitmapHolder* holder, float time, bool
     return nullptr;
 }
 
-SharedLinkAuto<Bitmap> Lwo2ClipList::loadBitmap(BitmapHolder* holder, const char* fileName, float time, LwPlugin* host,
-                                                const char* displayName, void* hostClipId) {
+SharedLinkAuto<Bitmap> Lwo2ClipList::loadBitmap(BitmapHolder* holder, const char* fileName, float time,
+                                                LwPlugin* host, const char* displayName, void* hostClipId) {
     if (!holder) return SharedLinkAuto<Bitmap>();
     if (!host) return fileName ? holder->load(fileName, nullptr, time, 0) : SharedLinkAuto<Bitmap>();
     t_string name;

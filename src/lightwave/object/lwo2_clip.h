@@ -49,8 +49,8 @@ public:
                                       const char* displayName, void* hostClipId);
     // The bitmap of the clip with that index when it has one; else the host's, when there is a
     // host and a clip id; else an empty link.
-    SharedLinkAuto<Bitmap> loadBitmapIfNeeded(BitmapHolder* holder, float time, int32_t index, void* hostClipId,
-                                              LwPlugin* host);
+    SharedLinkAuto<Bitmap> loadBitmapIfNeeded(BitmapHolder* holder, float time, int32_t index,
+                                              void* hostClipId, LwPlugin* host);
     // Destroys every clip and both tables.
     void free();
     // Moves every clip of the other list (with its index base and count) to this one, which is
@@ -64,8 +64,8 @@ public:
     Lwo2Clip* byIndex(int32_t index) const;
 
     PGTextStream* log;
-    int32_t tableSize = 0;   // largest clip index + 1 after createCache
-    int32_t madeClips = 0;   // clips given indices by the LWOB and scene readers
+    int32_t tableSize = 0; // largest clip index + 1 after createCache
+    int32_t madeClips = 0; // clips given indices by the LWOB and scene readers
 
 private:
     struct IndexEntry {

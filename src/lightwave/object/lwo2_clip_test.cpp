@@ -19,7 +19,9 @@
 namespace {
 
 int32_t idOf(const char* four) {
-    return LwoCursor(reinterpret_cast<const unsigned char*>(four), reinterpret_cast<const unsigned char*>(four) + 4).id4();
+    return LwoCursor(reinterpret_cast<const unsigned char*>(four),
+                     reinterpret_cast<const unsigned char*>(four) + 4)
+        .id4();
 }
 
 Lwo2Clip* clip(int32_t index, const char* kind, const char* file, int32_t reference = 0, int32_t option = 0) {
@@ -58,9 +60,9 @@ TEST(Lwo2ClipList, DisplayNames) {
     list.append(clip(15, "XREF", "", 15)); // refers to itself: named before it has a name
     list.processClips();
     EXPECT_EQ(displayNames(list),
-              (std::vector<std::string>{"wood.png", "wood.png(1)", "wood.png(2)", "rock.tga", "rock.tga", "rock.tga",
-                                        "/rock.tga", "frame (sequence)", "frame (sequence)+", "frame (sequence)+3",
-                                        "(1)", "name", "name(1)", "name(2)", "(1)"}));
+              (std::vector<std::string>{"wood.png", "wood.png(1)", "wood.png(2)", "rock.tga", "rock.tga",
+                                        "rock.tga", "/rock.tga", "frame (sequence)", "frame (sequence)+",
+                                        "frame (sequence)+3", "(1)", "name", "name(1)", "name(2)", "(1)"}));
 }
 
 TEST(Lwo2ClipList, ChainsOfReferencesKeepTheirNamesBounded) {
@@ -205,11 +207,14 @@ TEST_F(Lwo2ClipFiles, ReadsAnObjectFileThroughTheSearchPathsAndNamesItWhenBroken
     EXPECT_EQ(broken.read("bad.lwo", 0, &paths), -10);
     EXPECT_EQ(broken.getMesh(), nullptr);
     ASSERT_EQ(messages.lines.size(), 1u);
-    EXPECT_EQ(messages.lines[0], "!!! Cannot load LightWave object 'bad.lwo': a chunk runs past the end of the file");
+    EXPECT_EQ(messages.lines[0],
+              "!!! Cannot load LightWave object 'bad.lwo': a chunk runs past the end of the file");
 }
 
 // Envelopes read from ENVL chunks.
-std::string envelopeObject(const LwoBytes& envelopes) { return lwoForm("LWO2", envelopes); }
+std::string envelopeObject(const LwoBytes& envelopes) {
+    return lwoForm("LWO2", envelopes);
+}
 
 TEST(Lwo2Envelopes, KeysSpansAndBehaviours) {
     LwoBytes c;
@@ -226,7 +231,8 @@ TEST(Lwo2Envelopes, KeysSpansAndBehaviours) {
                         .sub("SPAN", LwoBytes().id("BEZ2").f4(0.1f).f4(0.2f).f4(0.3f).f4(0.4f))
                         .sub("NAME", LwoBytes().s0("Position.X")));
     c.chunk("ENVL", LwoBytes().vx(3).sub("KEY ", LwoBytes().f4(0).f4(7)));
-    c.chunk("ENVL", LwoBytes().vx(0x12345).sub("KEY ", LwoBytes().f4(0).f4(1)).sub("KEY ", LwoBytes().f4(1).f4(1)));
+    c.chunk("ENVL",
+            LwoBytes().vx(0x12345).sub("KEY ", LwoBytes().f4(0).f4(1)).sub("KEY ", LwoBytes().f4(1).f4(1)));
     OsLwo2Loader loader(nullptr, nullptr);
     const std::string file = envelopeObject(c);
     ASSERT_EQ(loader.load(reinterpret_cast<const unsigned char*>(file.data()), file.size(), 0), 1);
@@ -290,14 +296,18 @@ TEST(Lwo2Envelopes, HostileKeysStillEvaluateToAnEnd) {
 
 TEST(Lwo2Clips, ClipChunksMakeClipsOfEveryKind) {
     LwoBytes c;
-    c.chunk("CLIP", LwoBytes().u4(1).sub("STIL", LwoBytes().s0("Images/wood.png")).sub("FLAG", LwoBytes().u2(0x1234)));
-    c.chunk("CLIP", LwoBytes()
-                        .u4(2)
-                        .sub("ISEQ", LwoBytes().u1(3).u1(1).i2(0).u2(0).i2(1).i2(10).s0("seq/frame").s0(".png"))
-                        .sub("FLAG", LwoBytes().u2(3))
-                        .sub("STCC", LwoBytes().i2(0).i2(5).s0("cycle/c")));
+    c.chunk(
+        "CLIP",
+        LwoBytes().u4(1).sub("STIL", LwoBytes().s0("Images/wood.png")).sub("FLAG", LwoBytes().u2(0x1234)));
+    c.chunk("CLIP",
+            LwoBytes()
+                .u4(2)
+                .sub("ISEQ", LwoBytes().u1(3).u1(1).i2(0).u2(0).i2(1).i2(10).s0("seq/frame").s0(".png"))
+                .sub("FLAG", LwoBytes().u2(3))
+                .sub("STCC", LwoBytes().i2(0).i2(5).s0("cycle/c")));
     c.chunk("CLIP", LwoBytes().u4(3).sub("XREF", LwoBytes().u4(1).s0("ref")).sub("ZZZZ", LwoBytes().u2(0)));
-    c.chunk("CLIP", LwoBytes().u4(4).sub("FLAG", LwoBytes().u2(1)).sub("ANIM", LwoBytes().s0("movie.avi").u2(7)));
+    c.chunk("CLIP",
+            LwoBytes().u4(4).sub("FLAG", LwoBytes().u2(1)).sub("ANIM", LwoBytes().s0("movie.avi").u2(7)));
     LineCatcher trace;
     OsLwo2Loader loader(&trace, nullptr);
     const std::string file = lwoForm("LWO2", c);
@@ -307,7 +317,8 @@ TEST(Lwo2Clips, ClipChunksMakeClipsOfEveryKind) {
     EXPECT_EQ(trace.lines[0], "CLIP 34   ");
     EXPECT_EQ(trace.lines[1], "  STIL 16   1 Images/wood.png");
     EXPECT_EQ(trace.lines[2], "  FLAG 2   ");
-    EXPECT_NE(std::find(trace.lines.begin(), trace.lines.end(), "  ZZZZ 2   Unrecognized tmap subhunk"), trace.lines.end());
+    EXPECT_NE(std::find(trace.lines.begin(), trace.lines.end(), "  ZZZZ 2   Unrecognized tmap subhunk"),
+              trace.lines.end());
     const Lwo2ClipList& clips = loader.clips;
     ASSERT_EQ(clips.count(), 5u);
     struct Want {

@@ -29,7 +29,9 @@ VmapNDim* Lwo2VertexMap::takeValues() {
     return v;
 }
 
-Lwo2Layer::Lwo2Layer(const OsLwo2Loader* owner) : loader(owner), mesh(new MeshExt) { mesh->addUse(); }
+Lwo2Layer::Lwo2Layer(const OsLwo2Loader* owner) : loader(owner), mesh(new MeshExt) {
+    mesh->addUse();
+}
 
 Lwo2Layer::~Lwo2Layer() {
     delete[] shift;
@@ -48,7 +50,8 @@ void Lwo2Layer::discard() {
     shift = nullptr;
 }
 
-Lwo2VertexMap* Lwo2Layer::addVmap(const char* name, int32_t type, uint64_t count, int dimension, char perCorner) {
+Lwo2VertexMap* Lwo2Layer::addVmap(const char* name, int32_t type, uint64_t count, int dimension,
+                                  char perCorner) {
     std::unique_ptr<Lwo2VertexMap> record(new (std::nothrow) Lwo2VertexMap);
     if (!record || !allocValues(*record, dimension, count)) return nullptr;
     record->name = name;
@@ -167,7 +170,8 @@ bool Lwo2Layer::build_vmad(const char* name, int32_t type, int dimension, const 
                     const MeshPolygon& poly = mesh->polys[p];
                     if (poly.count < 3) continue;
                     for (int32_t k = 0; k < poly.count; ++k)
-                        if (poly.indices[k] < old->rows) record->values->copyRow(shift[p] + k, old, poly.indices[k]);
+                        if (poly.indices[k] < old->rows)
+                            record->values->copyRow(shift[p] + k, old, poly.indices[k]);
                 }
         }
         if (old) old->dropUse();

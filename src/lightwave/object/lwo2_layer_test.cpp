@@ -66,7 +66,8 @@ TEST(Lwo2Layer, SurfaceTagsResetWhilePartsLeaveThemAlone) {
 
 TEST(Lwo2Layer, PointMapsOfEveryKindReachTheMeshUnderTypeAndName) {
     LwoBytes c = fivePoints();
-    c.chunk("VMAP", lwoVmap("TXUV", 2, "uv", {{1, 0, {0.25f, 0.75f}}, {10, 0, {9, 9}}, {3, 0, {0.5f, 0.0f}}}, false));
+    c.chunk("VMAP",
+            lwoVmap("TXUV", 2, "uv", {{1, 0, {0.25f, 0.75f}}, {10, 0, {9, 9}}, {3, 0, {0.5f, 0.0f}}}, false));
     c.chunk("VMAP", lwoVmap("RGB ", 3, "tint", {{4, 0, {1, 0.5f, 0.25f}}}, false));
     c.chunk("VMAP", lwoVmap("RGBA", 4, "paint", {{0, 0, {0.1f, 0.2f, 0.3f, 0.4f}}}, false));
     c.chunk("VMAP", lwoVmap("WGHT", 1, "weight", {{2, 0, {0.5f}}}, false));
@@ -84,7 +85,7 @@ TEST(Lwo2Layer, PointMapsOfEveryKindReachTheMeshUnderTypeAndName) {
     EXPECT_EQ(uv->indexKind(), uint32_t(VertexMap::indexPerPoint));
     ASSERT_EQ(uv->size, 5u);
     EXPECT_EQ(row(uv, 1), (std::vector<float>{0.25f, 0.25f})); // V is flipped
-    EXPECT_EQ(row(uv, 3), (std::vector<float>{0.5f, 1.0f}));  // read after the entry that was skipped
+    EXPECT_EQ(row(uv, 3), (std::vector<float>{0.5f, 1.0f}));   // read after the entry that was skipped
     EXPECT_EQ(row(uv, 0), (std::vector<float>{FLT_MAX, FLT_MAX}));
     ASSERT_NE(mesh->findVmap("RGB :tint"), nullptr);
     EXPECT_EQ(row(mesh->findVmap("RGB :tint"), 4), (std::vector<float>{1, 0.5f, 0.25f}));
@@ -102,7 +103,8 @@ TEST(Lwo2Layer, PointMapsOfEveryKindReachTheMeshUnderTypeAndName) {
 TEST(Lwo2Layer, CornerMapsTakeTheirRowsPastPolygonsBelowThreeCorners) {
     LwoBytes c = fivePoints();
     // Per point first, then corner values for point 2 of the second triangle only.
-    c.chunk("VMAP", lwoVmap("TXUV", 2, "UV", {{0, 0, {0, 1}}, {1, 0, {1, 1}}, {2, 0, {1, 0}}, {4, 0, {0.5f, 1}}}, false));
+    c.chunk("VMAP", lwoVmap("TXUV", 2, "UV",
+                            {{0, 0, {0, 1}}, {1, 0, {1, 1}}, {2, 0, {1, 0}}, {4, 0, {0.5f, 1}}}, false));
     c.chunk("VMAD", lwoVmap("TXUV", 2, "UV", {{2, 2, {0.75f, 0.25f}}, {3, 2, {9, 9}}, {2, 1, {9, 9}}}, true));
     c.chunk("VMAD", lwoVmap("RGB ", 3, "only", {{1, 0, {1, 2, 3}}}, true));
     OsLwo2Loader loader(nullptr, nullptr);
@@ -117,7 +119,7 @@ TEST(Lwo2Layer, CornerMapsTakeTheirRowsPastPolygonsBelowThreeCorners) {
     // Two triangles: six rows; the two-point polygon has none, so the second triangle is rows 3-5.
     ASSERT_EQ(uv->size, 6u);
     const std::vector<std::vector<float>> expected = {
-        {0, 0}, {1, 0}, {1, 1},          // first triangle: its points' values (V flipped)
+        {0, 0}, {1, 0},    {1, 1},        // first triangle: its points' values (V flipped)
         {1, 0}, {0.5f, 0}, {0.75f, 0.75f} // second: points 1 and 4, then point 2 from the corner map
     };
     for (uint64_t r = 0; r < 6; ++r)

@@ -53,7 +53,9 @@ OsLwo2Loader::OsLwo2Loader(PGTextStream* logStream, const AnimSceneLW* scene)
     (void)scene;
 }
 
-OsLwo2Loader::~OsLwo2Loader() { free(); }
+OsLwo2Loader::~OsLwo2Loader() {
+    free();
+}
 
 void OsLwo2Loader::free() {
     clips.free();
@@ -235,7 +237,8 @@ bool OsLwo2Loader::readChunkHeader(const unsigned char*& p, const unsigned char*
     return true;
 }
 
-template <class Handle> bool OsLwo2Loader::walkChunks(const unsigned char* p, const unsigned char* end, Handle handle) {
+template <class Handle>
+bool OsLwo2Loader::walkChunks(const unsigned char* p, const unsigned char* end, Handle handle) {
     ++traceDepth;
     bool ok = true;
     while (ok && p < end) {
@@ -258,7 +261,9 @@ bool OsLwo2Loader::layerChunk(const Chunk& chunk) {
         const char* name = c.s0();
         if (!c.failed()) {
             layerName = name;
-            if (log) *log << "Layer " << static_cast<int>(currentLayer) << " " << static_cast<int>(layerFlags) << " " << name;
+            if (log)
+                *log << "Layer " << static_cast<int>(currentLayer) << " " << static_cast<int>(layerFlags)
+                     << " " << name;
             if (layer) layer->setLayerInfo(layerFlags, pivot);
         }
     }
@@ -323,7 +328,8 @@ int64_t OsLwo2Loader::tagIndexOf(const char* name) const {
         const unsigned char* end = tagList + tagListLength;
         for (uint64_t place = 0; place < tagCount && p < end; ++place) {
             const unsigned char* z = p;
-            while (z < end && *z) ++z;
+            while (z < end && *z)
+                ++z;
             tagPlaces.emplace(std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(z - p)),
                               static_cast<int64_t>(place));
             p = z + 1;
@@ -364,8 +370,10 @@ bool OsLwo2Loader::geometryChunk(const Chunk& chunk, bool lwob) {
             }
             points->storeSample(i, 0, v);
         }
-        if (MeshExt* mesh = layer->getMesh()) mesh->attachPointsVertexmap(points);
-        else delete points;
+        if (MeshExt* mesh = layer->getMesh())
+            mesh->attachPointsVertexmap(points);
+        else
+            delete points;
         return true;
     }
     if (lwob) {
@@ -570,7 +578,8 @@ bool OsLwo2Loader::parse_ENVL(const unsigned char* data, const unsigned char* en
         }
         return true;
     });
-    if (!ok && failureText.isEmpty()) failureText = "an envelope chunk is cut short or a sub-chunk runs past it";
+    if (!ok && failureText.isEmpty())
+        failureText = "an envelope chunk is cut short or a sub-chunk runs past it";
     return ok;
 }
 
@@ -578,12 +587,18 @@ void OsLwo2Loader::readSpan(LwoCursor& s, EnvelopeKey* key) {
     const int32_t type = s.id4();
     float p[4] = {0, 0, 0, 0};
     int shape = -1, params = 0;
-    if (type == lwoId("TCB ")) shape = EnvelopeKey::shapeTcb, params = 3;
-    else if (type == lwoId("HERM")) shape = EnvelopeKey::shapeHermite;
-    else if (type == lwoId("BEZI")) shape = EnvelopeKey::shapeBezier;
-    else if (type == lwoId("LINE")) shape = EnvelopeKey::shapeLinear;
-    else if (type == lwoId("STEP")) shape = EnvelopeKey::shapeStepped;
-    else if (type == lwoId("BEZ2")) shape = EnvelopeKey::shapeBezier2d, params = 4;
+    if (type == lwoId("TCB "))
+        shape = EnvelopeKey::shapeTcb, params = 3;
+    else if (type == lwoId("HERM"))
+        shape = EnvelopeKey::shapeHermite;
+    else if (type == lwoId("BEZI"))
+        shape = EnvelopeKey::shapeBezier;
+    else if (type == lwoId("LINE"))
+        shape = EnvelopeKey::shapeLinear;
+    else if (type == lwoId("STEP"))
+        shape = EnvelopeKey::shapeStepped;
+    else if (type == lwoId("BEZ2"))
+        shape = EnvelopeKey::shapeBezier2d, params = 4;
     for (int i = 0; i < params; ++i)
         p[i] = s.f4();
     // The span sets the key added last; without one, or for another type, it changes nothing.
@@ -620,12 +635,14 @@ void OsLwo2Loader::processSurfaces() {
     std::vector<int32_t> tagToSurface(tagCount, 0);
     for (uint64_t i = 0; i < n; ++i) {
         const int64_t t = surfaces->surfaceTable[i]->tagIndex;
-        if (t >= 0 && static_cast<uint64_t>(t) < tagCount) tagToSurface[static_cast<size_t>(t)] = static_cast<int32_t>(i);
+        if (t >= 0 && static_cast<uint64_t>(t) < tagCount)
+            tagToSurface[static_cast<size_t>(t)] = static_cast<int32_t>(i);
     }
     if (MeshExt* mesh = getMesh())
         for (uint64_t p = 0; p < mesh->polyCount; ++p) {
             int32_t& tag = mesh->polys[p].tag;
-            tag = tag >= 0 && static_cast<uint64_t>(tag) < tagCount ? tagToSurface[static_cast<size_t>(tag)] : 0;
+            tag = tag >= 0 && static_cast<uint64_t>(tag) < tagCount ? tagToSurface[static_cast<size_t>(tag)]
+                                                                    : 0;
         }
     for (uint64_t i = 0; i < n; ++i) {
         OsLwo2Surface* s = surfaces->surfaceTable[i];
@@ -665,14 +682,22 @@ const ChannelChunk channelChunks[] = {
 };
 
 const char* const gradientInputs[] = {
-    "Previous Layer",     "Bump",
-    "Slope",              "Incidence Angle",
-    "Light Incidence",    "Distance to Camera",
-    "Distance to Object", "X Distance to Object",
-    "Y Distance to Object", "Z Distance to Object",
-    "Distance to Pivot Point", "X Distance to Pivot Point",
-    "Y Distance to Pivot Point", "Z Distance to Pivot Point",
-    "Weight Map",         "Surface Thickness",
+    "Previous Layer",
+    "Bump",
+    "Slope",
+    "Incidence Angle",
+    "Light Incidence",
+    "Distance to Camera",
+    "Distance to Object",
+    "X Distance to Object",
+    "Y Distance to Object",
+    "Z Distance to Object",
+    "Distance to Pivot Point",
+    "X Distance to Pivot Point",
+    "Y Distance to Pivot Point",
+    "Z Distance to Pivot Point",
+    "Weight Map",
+    "Surface Thickness",
 };
 
 vec readVec(LwoCursor& c) {
@@ -743,7 +768,8 @@ bool OsLwo2Loader::parse_SURF(OsLwo2Surface* s, const unsigned char* data, const
             s->vcolType = type;
             s->vcolName = name;
             if (log) {
-                *log << "Vertex colormap '" << name << "' opacity " << opacity << " envelope:" << e << " type:";
+                *log << "Vertex colormap '" << name << "' opacity " << opacity << " envelope:" << e
+                     << " type:";
                 writeId(*log, type);
             }
         } else if (id == lwoId("NORM")) {
@@ -788,14 +814,19 @@ bool OsLwo2Loader::parse_lwo1_SURF(OsLwo2Surface* s, const unsigned char* data, 
             float divisor;
         };
         static const Scaled scaled[] = {
-            {lwoId("DIFF"), OsLwo2Surface::chDiffuse, 256.0f},   {lwoId("LUMI"), OsLwo2Surface::chLuminosity, 255.0f},
-            {lwoId("GLOS"), OsLwo2Surface::chGlossiness, 255.0f}, {lwoId("REFL"), OsLwo2Surface::chReflection, 255.0f},
+            {lwoId("DIFF"), OsLwo2Surface::chDiffuse, 256.0f},
+            {lwoId("LUMI"), OsLwo2Surface::chLuminosity, 255.0f},
+            {lwoId("GLOS"), OsLwo2Surface::chGlossiness, 255.0f},
+            {lwoId("REFL"), OsLwo2Surface::chReflection, 255.0f},
             {lwoId("TRAN"), OsLwo2Surface::chTransparency, 255.0f},
         };
         static const Scaled plain[] = {
-            {lwoId("VDIF"), OsLwo2Surface::chDiffuse, 1.0f},     {lwoId("VLUM"), OsLwo2Surface::chLuminosity, 1.0f},
-            {lwoId("VSPC"), OsLwo2Surface::chSpecularity, 1.0f}, {lwoId("VRFL"), OsLwo2Surface::chReflection, 1.0f},
-            {lwoId("VTRN"), OsLwo2Surface::chTransparency, 1.0f}, {lwoId("RIND"), OsLwo2Surface::chRefractionIndex, 1.0f},
+            {lwoId("VDIF"), OsLwo2Surface::chDiffuse, 1.0f},
+            {lwoId("VLUM"), OsLwo2Surface::chLuminosity, 1.0f},
+            {lwoId("VSPC"), OsLwo2Surface::chSpecularity, 1.0f},
+            {lwoId("VRFL"), OsLwo2Surface::chReflection, 1.0f},
+            {lwoId("VTRN"), OsLwo2Surface::chTransparency, 1.0f},
+            {lwoId("RIND"), OsLwo2Surface::chRefractionIndex, 1.0f},
         };
         static const std::pair<int32_t, int32_t> textures[] = {
             {lwoId("CTEX"), lwoId("COLR")}, {lwoId("DTEX"), lwoId("DIFF")}, {lwoId("STEX"), lwoId("SPEC")},
@@ -900,8 +931,8 @@ bool OsLwo2Loader::parse_lwo1_SURF(OsLwo2Surface* s, const unsigned char* data, 
     return ok;
 }
 
-OsLwo2BlokElement* OsLwo2Loader::parse_Xtex(OsLwo2Surface* surface, int32_t channel, const unsigned char* data,
-                                            const unsigned char* end) {
+OsLwo2BlokElement* OsLwo2Loader::parse_Xtex(OsLwo2Surface* surface, int32_t channel,
+                                            const unsigned char* data, const unsigned char* end) {
     LwoCursor c(data, end);
     const char* type = c.s0();
     if (!type) {
@@ -922,7 +953,8 @@ bool OsLwo2Loader::parse_BLOK(const unsigned char* data, const unsigned char* en
     LwoCursor c(data, end);
     const bool ok = walkSubChunks(c, [&](int32_t id, LwoCursor& b) {
         if (id == lwoId("IMAP")) return parse_block_head(b.p, b.end, block, OsLwo2BlokElement::kindImageMap);
-        if (id == lwoId("PROC")) return parse_block_head(b.p, b.end, block, OsLwo2BlokElement::kindProcedural);
+        if (id == lwoId("PROC"))
+            return parse_block_head(b.p, b.end, block, OsLwo2BlokElement::kindProcedural);
         if (id == lwoId("GRAD")) return parse_block_head(b.p, b.end, block, OsLwo2BlokElement::kindGradient);
         if (id == lwoId("SHDR")) return parse_block_head(b.p, b.end, block, OsLwo2BlokElement::kindShader);
         if (id == lwoId("TMAP")) return parse_TMAP(b.p, b.end, block);
@@ -1016,12 +1048,13 @@ bool OsLwo2Loader::parse_BLOK(const unsigned char* data, const unsigned char* en
     } else if (block->projection == OsLwo2BlokElement::projCylindrical) {
         block->widthWrapMode = 1;
     }
-    if (!ok && failureText.isEmpty()) failureText = "a texture block sub-chunk is cut short or runs past its block";
+    if (!ok && failureText.isEmpty())
+        failureText = "a texture block sub-chunk is cut short or runs past its block";
     return ok;
 }
 
-bool OsLwo2Loader::parse_block_head(const unsigned char* data, const unsigned char* end, OsLwo2BlokElement* block,
-                                    int kind) {
+bool OsLwo2Loader::parse_block_head(const unsigned char* data, const unsigned char* end,
+                                    OsLwo2BlokElement* block, int kind) {
     block->kind = static_cast<uint8_t>(kind);
     block->channel = 0;
     LwoCursor c(data, end);
@@ -1040,7 +1073,8 @@ bool OsLwo2Loader::parse_block_head(const unsigned char* data, const unsigned ch
             if (!b.failed()) block->channel = v;
         } else if (id == lwoId("ENAB") || id == lwoId("NEGA")) {
             const uint32_t v = b.u2();
-            if (!b.failed()) (id == lwoId("ENAB") ? block->enable : block->negative) = static_cast<int16_t>(v);
+            if (!b.failed())
+                (id == lwoId("ENAB") ? block->enable : block->negative) = static_cast<int16_t>(v);
         } else if (id == lwoId("OPAC")) {
             const uint32_t type = b.u2();
             const float v = b.f4();
@@ -1065,9 +1099,12 @@ bool OsLwo2Loader::parse_TMAP(const unsigned char* data, const unsigned char* en
             const vec v = readVec(b);
             const int32_t e = static_cast<int32_t>(b.vx());
             if (b.failed()) return true;
-            if (id == lwoId("CNTR")) block->center = v, block->centerEnvelope = e;
-            else if (id == lwoId("SIZE")) block->size = v, block->sizeEnvelope = e;
-            else block->rotation = v, block->rotationEnvelope = e;
+            if (id == lwoId("CNTR"))
+                block->center = v, block->centerEnvelope = e;
+            else if (id == lwoId("SIZE"))
+                block->size = v, block->sizeEnvelope = e;
+            else
+                block->rotation = v, block->rotationEnvelope = e;
             if (log) *log << v.x << " " << v.y << " " << v.z << " envelope " << e;
         } else if (id == lwoId("OREF")) {
             const char* name = b.s0();
@@ -1103,7 +1140,9 @@ bool OsLwo2Loader::addGradientKey(OsLwo2BlokElement* block, const float in[5]) {
 bool OsLwo2Loader::setKeyShapes(EnvelopeKey* keys[4], uint32_t code) {
     for (int ch = 0; ch < 4; ++ch)
         if (!keys[ch]) return false;
-    const int shape = code == 0 ? EnvelopeKey::shapeLinear : code == 2 ? EnvelopeKey::shapeStepped : EnvelopeKey::shapeTcb;
+    const int shape = code == 0   ? EnvelopeKey::shapeLinear
+                      : code == 2 ? EnvelopeKey::shapeStepped
+                                  : EnvelopeKey::shapeTcb;
     for (int ch = 0; ch < 4; ++ch) {
         keys[ch]->shape = shape;
         keys[ch] = keys[ch]->next;
@@ -1187,9 +1226,12 @@ void OsLwo2Loader::parseShaders(const unsigned char* data, const unsigned char* 
     // The first record of a kind for the surface wins.
     if (extHolder->find(surface, type)) return;
     XPanelGUI* record = nullptr;
-    if (type == SurfaceExtLinkable::typeSurfaceOptions) record = new (std::nothrow) SurfaceOptionsData(extHolder);
-    else if (type == SurfaceExtLinkable::typeGiDesaturate) record = new (std::nothrow) GIDesaturateData(extHolder);
-    else record = new (std::nothrow) XSurfacePhotonMultiplier(extHolder);
+    if (type == SurfaceExtLinkable::typeSurfaceOptions)
+        record = new (std::nothrow) SurfaceOptionsData(extHolder);
+    else if (type == SurfaceExtLinkable::typeGiDesaturate)
+        record = new (std::nothrow) GIDesaturateData(extHolder);
+    else
+        record = new (std::nothrow) XSurfacePhotonMultiplier(extHolder);
     if (!record) return;
     extHolder->add(surface, record, type);
     record->load(&stream);

@@ -33,8 +33,8 @@ class VmapNDim;
 class OsLwo2Loader {
 public:
     enum : int32_t {
-        flagNoVmaps = 0x1,   // read no vertex maps
-        flagTagsOnly = 0x2,  // read only the tags and layers
+        flagNoVmaps = 0x1,  // read no vertex maps
+        flagTagsOnly = 0x2, // read only the tags and layers
     };
     // Results of load.
     enum : int {
@@ -63,7 +63,8 @@ public:
     virtual MeshExt* getMesh() const { return layer ? layer->getMesh() : nullptr; }
     virtual Lwo2SurfaceInfo* allocSurfaceInfo();
     // A vertex-map record of the layer with its values allocated (every value unset).
-    virtual Lwo2VertexMap* addLwo2Vmap(const char* name, int32_t type, uint64_t count, int dimension, char perCorner);
+    virtual Lwo2VertexMap* addLwo2Vmap(const char* name, int32_t type, uint64_t count, int dimension,
+                                       char perCorner);
     virtual OsLwo2Surface** allocSurfacesTab(uint64_t n);
     virtual OsLwo2Surface* allocSurface();
     virtual OsLwo2Surface* allocSurfaceAtIndex(uint64_t i);
@@ -101,10 +102,12 @@ public:
     bool parse_SURF(OsLwo2Surface* surface, const unsigned char* data, const unsigned char* end);
     bool parse_lwo1_SURF(OsLwo2Surface* surface, const unsigned char* data, const unsigned char* end);
     bool parse_BLOK(const unsigned char* data, const unsigned char* end, OsLwo2BlokElement* block);
-    bool parse_block_head(const unsigned char* data, const unsigned char* end, OsLwo2BlokElement* block, int kind);
+    bool parse_block_head(const unsigned char* data, const unsigned char* end, OsLwo2BlokElement* block,
+                          int kind);
     bool parse_TMAP(const unsigned char* data, const unsigned char* end, OsLwo2BlokElement* block);
     // The plug-in data of a FUNC sub-chunk, read into the record of the plug-in it names.
-    void parseShaders(const unsigned char* data, const unsigned char* end, OsLwo2BlokElement* block, const char* name);
+    void parseShaders(const unsigned char* data, const unsigned char* end, OsLwo2BlokElement* block,
+                      const char* name);
     // A new block of an LWOB texture header (its type name is traced, not kept); null without
     // memory or when the name is not terminated.
     OsLwo2BlokElement* parse_Xtex(OsLwo2Surface* surface, int32_t channel, const unsigned char* data,

@@ -19,7 +19,9 @@ int loadBytes(OsLwo2Loader& loader, const std::string& bytes, int layer) {
     return loader.load(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), layer);
 }
 
-std::vector<uint64_t> corners(const MeshPolygon& p) { return std::vector<uint64_t>(p.indices, p.indices + p.count); }
+std::vector<uint64_t> corners(const MeshPolygon& p) {
+    return std::vector<uint64_t>(p.indices, p.indices + p.count);
+}
 
 vec pointOf(const MeshExt& mesh, uint64_t i) {
     vec v;
@@ -125,10 +127,10 @@ TEST(Lwo2Loader, SurfacesFindTheirTagsAndPolygonsTheirSurfaces) {
 
 TEST(Lwo2Loader, ChunkBoundariesAndSkippedKinds) {
     LwoBytes c;
-    c.chunk("ODD1", LwoBytes().raw("xyz"));                  // odd length: the next header follows at once
+    c.chunk("ODD1", LwoBytes().raw("xyz")); // odd length: the next header follows at once
     c.chunk("PNTS", LwoBytes().raw(lwoPoints({{1, 2, 3}, {4, 5, 6}})).raw("ab")); // 26 bytes: two points
-    c.chunk("POLS", lwoPolygons("PTCH", {{0, 1, 0}}));       // patches are not read...
-    c.chunk("PTAG", lwoPolygonTags("SURF", {{0, 1}}));       // ...nor the tags that follow them
+    c.chunk("POLS", lwoPolygons("PTCH", {{0, 1, 0}}));                            // patches are not read...
+    c.chunk("PTAG", lwoPolygonTags("SURF", {{0, 1}})); // ...nor the tags that follow them
     c.chunk("BBOX", LwoBytes().vec(0, 0, 0).vec(1, 1, 1));
     Lines trace;
     OsLwo2Loader loader(&trace, nullptr);
@@ -282,17 +284,20 @@ std::vector<Hostile> hostileFiles() {
     longPolygon.chunk("POLS", LwoBytes().id("FACE").u2(60000).u2(0).u2(1));
     h.push_back({"polygon past its chunk", lwoForm("LWO2", longPolygon), -13, "polygon runs past"});
     LwoBytes cutTag = loaded;
-    cutTag.chunk("POLS", lwoPolygons("FACE", {{0, 1, 2}})).chunk("PTAG", LwoBytes().id("SURF").u2(0).u2(0).u1(0));
+    cutTag.chunk("POLS", lwoPolygons("FACE", {{0, 1, 2}}))
+        .chunk("PTAG", LwoBytes().id("SURF").u2(0).u2(0).u1(0));
     h.push_back({"cut polygon tag", lwoForm("LWO2", cutTag), -13, "tag entry"});
     // A map of 65535 values a point over a few points, then many wide maps: gigabytes asked for by
     // a file of kilobytes.
     LwoBytes wide = loaded;
     wide.chunk("VMAP", lwoVmap("WGHT", 65535, "w", {}, false));
     LwoBytes many = wide;
-    for (int i = 0; i < 128; ++i) many.chunk("VMAP", lwoVmap("WGHT", 65535, "w", {}, false));
+    for (int i = 0; i < 128; ++i)
+        many.chunk("VMAP", lwoVmap("WGHT", 65535, "w", {}, false));
     h.push_back({"map of 65535 values a point, many times", lwoForm("LWO2", many), -13, "vertex map 'w'"});
     LwoBytes cutMap = loaded;
-    cutMap.chunk("VMAP", LwoBytes().raw(lwoVmap("TXUV", 2, "uv", {{0, 0, {0.5f, 0.5f}}}, false)).u2(1).f4(0.5f));
+    cutMap.chunk("VMAP",
+                 LwoBytes().raw(lwoVmap("TXUV", 2, "uv", {{0, 0, {0.5f, 0.5f}}}, false)).u2(1).f4(0.5f));
     h.push_back({"cut map entry", lwoForm("LWO2", cutMap), -13, "vertex map 'uv'"});
     LwoBytes unterminated = loaded;
     unterminated.chunk("SURF", LwoBytes().raw("abcd"));
@@ -317,8 +322,7 @@ std::vector<Hostile> hostileFiles() {
     h.push_back({"envelope sub-chunk past its chunk", lwoForm("LWO2", envelopePast), -13, "envelope"});
     // Points at no number or at infinity: their polygons would leave every box and the picture.
     for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
-        LwoBytes nowhere = LwoBytes().raw(tags).chunk(
-            "PNTS", lwoPoints({{0, 0, 0}, {1, bad, 0}, {1, 1, 0}}));
+        LwoBytes nowhere = LwoBytes().raw(tags).chunk("PNTS", lwoPoints({{0, 0, 0}, {1, bad, 0}, {1, 1, 0}}));
         h.push_back({"point not finite", lwoForm("LWO2", nowhere), -13,
                      "point 1 has a coordinate that is not a finite number"});
     }

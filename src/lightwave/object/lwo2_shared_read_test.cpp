@@ -55,7 +55,8 @@ TEST(Lwo2SharedRead, EveryThreadReadsTheSameObject) {
     LwoBytes c;
     c.chunk("PNTS", lwoPoints({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0}}));
     c.chunk("POLS", lwoPolygons("FACE", {{0, 1, 2, 3}, {1, 4, 2}}));
-    c.chunk("VMAP", lwoVmap("TXUV", 2, "uv", {{0, 0, {0, 0}}, {1, 0, {1, 0}}, {2, 0, {1, 1}}, {3, 0, {0, 1}}}, false));
+    c.chunk("VMAP", lwoVmap("TXUV", 2, "uv", {{0, 0, {0, 0}}, {1, 0, {1, 0}}, {2, 0, {1, 1}}, {3, 0, {0, 1}}},
+                            false));
     c.chunk("VMAD", lwoVmap("TXUV", 2, "uv", {{2, 1, {0.5f, 0.5f}}}, true));
     c.chunk("VMAP", lwoVmap("RGBA", 4, "paint", {{4, 0, {0.1f, 0.2f, 0.3f, 0.4f}}}, false));
     c.chunk("VMAP", lwoVmap("NORM", 3, "n", {{0, 0, {0, 0, 1}}}, false));

@@ -22,7 +22,9 @@ OsLwo2Surface::~OsLwo2Surface() {
     delete[] blokTable;
 }
 
-int OsLwo2Surface::compare(const OsLwo2Surface& other) const { return s2n_strcmp(name.c_str(), other.name.c_str()); }
+int OsLwo2Surface::compare(const OsLwo2Surface& other) const {
+    return s2n_strcmp(name.c_str(), other.name.c_str());
+}
 
 void OsLwo2Surface::init() {
     name.free();
@@ -262,8 +264,10 @@ void Lwo2SurfaceInfo::countEnvelope(float time, const OsetRenderInfo& renderInfo
                          });
         std::vector<std::pair<int32_t, Envelope*>> unique;
         for (const auto& e : byIndex) {
-            if (!unique.empty() && unique.back().first == e.first) unique.back() = e;
-            else unique.push_back(e);
+            if (!unique.empty() && unique.back().first == e.first)
+                unique.back() = e;
+            else
+                unique.push_back(e);
         }
         byIndex.swap(unique);
         byIndexMade = true;

@@ -180,7 +180,9 @@ public:
     OsLwo2Surface** allocSurfacesTab(uint64_t n);
 
     uint64_t surfaceCount() const { return surfaces.size(); }
-    OsLwo2Surface* surfaceRecord(uint64_t i) const { return i < surfaces.size() ? surfaces[i].get() : nullptr; }
+    OsLwo2Surface* surfaceRecord(uint64_t i) const {
+        return i < surfaces.size() ? surfaces[i].get() : nullptr;
+    }
     uint64_t envelopeCount() const { return envelopes.size(); }
     Envelope* envelopeRecord(uint64_t i) const { return i < envelopes.size() ? envelopes[i].get() : nullptr; }
     // The envelope of an ENVL index (the last one made with it), null for 0 or none.

@@ -79,18 +79,21 @@ int32_t Lwo2SurfaceConverter::bitFlags() const {
 
 Texture* Lwo2SurfaceConverter::channelTexture(const OsLwo2Surface* surface, const char* key, int mode,
                                               const OsLwo2Channel& c) {
-    return textures.getTexture(surface, key, mode, c.bloks.blocks, c.bloks.count, rgb(c.value, c.value, c.value),
-                               clipList, 0);
+    return textures.getTexture(surface, key, mode, c.bloks.blocks, c.bloks.count,
+                               rgb(c.value, c.value, c.value), clipList, 0);
 }
 
-Texture* Lwo2SurfaceConverter::colorTexture(const OsLwo2Surface* surface, OsLwo2BlendSurfaceShares* shares, int mode) {
+Texture* Lwo2SurfaceConverter::colorTexture(const OsLwo2Surface* surface, OsLwo2BlendSurfaceShares* shares,
+                                            int mode) {
     if (!shares->colorTexture) shares->colorTexture = textures.getColorTextureCore(surface, mode, clipList);
     return shares->colorTexture;
 }
 
-Texture* Lwo2SurfaceConverter::transparencyTexture(const OsLwo2Surface* surface, OsLwo2BlendSurfaceShares* shares) {
+Texture* Lwo2SurfaceConverter::transparencyTexture(const OsLwo2Surface* surface,
+                                                   OsLwo2BlendSurfaceShares* shares) {
     if (!shares->transparencyTexture)
-        shares->transparencyTexture = channelTexture(surface, "Transparency", 1, surface->channels[Ch::chTransparency]);
+        shares->transparencyTexture =
+            channelTexture(surface, "Transparency", 1, surface->channels[Ch::chTransparency]);
     return shares->transparencyTexture;
 }
 
@@ -101,7 +104,8 @@ Texture* Lwo2SurfaceConverter::mixMultiplyInverted(Texture* a, Texture* b) {
     if (!a) return nullptr;
     rgb ca, cb;
     if (a->color(&ca) && b->color(&cb))
-        return ctx.make<TextureColor>(rgba(ca.r * (1.0f - cb.r), ca.g * (1.0f - cb.g), ca.b * (1.0f - cb.b), 1.0f));
+        return ctx.make<TextureColor>(
+            rgba(ca.r * (1.0f - cb.r), ca.g * (1.0f - cb.g), ca.b * (1.0f - cb.b), 1.0f));
     return ctx.make<TextureLinearCombineTexture<TextureCombineMultiplyInverted>>(a, b);
 }
 
@@ -125,7 +129,8 @@ Surface* Lwo2SurfaceConverter::addColorFilter(const OsLwo2Surface* surface, Surf
     Texture* filter = ctx.make<TextureFilterMultiplyAndAddInverted>(color, amount);
     if (!filter) return nullptr;
     Surface* f = ctx.make<s_filter_p>(inner, filter, 0);
-    if (f && backSide && surface->visibleOnBothSides(obj.lw.needAirPolysFlag != 0)) return newSideSwitch(ctx, f, inner);
+    if (f && backSide && surface->visibleOnBothSides(obj.lw.needAirPolysFlag != 0))
+        return newSideSwitch(ctx, f, inner);
     return f;
 }
 
@@ -164,9 +169,12 @@ Surface* Lwo2SurfaceConverter::addSurfaceIdsFilter(const OsLwo2Surface* surface,
         e->set_alpha_mode(ALPHA_SEEN_THROUGH);
         break;
     case 0:
-        if (surface->alphaMode == 3) e->set_alpha_mode(ALPHA_MEAN_LIGHT);
-        else if (surface->alphaMode == 1) e->set_alpha_value(surface->alphaValue);
-        else if (surface->alphaMode == 0) e->set_alpha_mode(ALPHA_SEEN_THROUGH);
+        if (surface->alphaMode == 3)
+            e->set_alpha_mode(ALPHA_MEAN_LIGHT);
+        else if (surface->alphaMode == 1)
+            e->set_alpha_value(surface->alphaValue);
+        else if (surface->alphaMode == 0)
+            e->set_alpha_mode(ALPHA_SEEN_THROUGH);
         break;
     default:
         break;
@@ -183,8 +191,8 @@ Surface* Lwo2SurfaceConverter::addBump(const OsLwo2Surface* surface, Surface* in
     const bool hasFirst = firstList.count > 0, hasSecond = secondList.count > 0;
     Texture* b = nullptr;
     if (bump.bloks.count > 0) {
-        b = textures.getTexture(surface, "Bump", 0, bump.bloks.blocks, bump.bloks.count, rgb(0.0f, 0.0f, 0.0f),
-                                clipList, 1);
+        b = textures.getTexture(surface, "Bump", 0, bump.bloks.blocks, bump.bloks.count,
+                                rgb(0.0f, 0.0f, 0.0f), clipList, 1);
         if (!b) return nullptr;
     } else if (!hasFirst && !hasSecond) {
         return inner;
@@ -235,7 +243,8 @@ Surface* Lwo2SurfaceConverter::getTransparency(OsLwo2BlendSurfaceShares* shares,
             if (!t) return nullptr;
             f = ctx.make<SurfaceBlurringFilter>(g, sampling, t, SurfaceBlurringFilter::transform(0.0f), true);
         } else {
-            f = ctx.make<SurfaceBlurringFilter>(g, sampling, nullptr, SurfaceBlurringFilter::transform(blur.value), true);
+            f = ctx.make<SurfaceBlurringFilter>(g, sampling, nullptr,
+                                                SurfaceBlurringFilter::transform(blur.value), true);
         }
         if (!f) return nullptr;
         // Seen from behind, a surface visible on both sides refracts unblurred.
@@ -276,7 +285,8 @@ Blend* Lwo2SurfaceConverter::getLwBlend(const OsLwo2Surface* surface, OsLwo2Blen
     Blend* blend = nullptr;
     if (hostBlend(surface, shares, blend)) {
         // The host's shader or node material decides.
-    } else if (!(obj.shadowFlags & 0x2) || !(hasBlocks(tran) || tran.value != 1.0f || lwChannelUsed(clrf) || node)) {
+    } else if (!(obj.shadowFlags & 0x2) ||
+               !(hasBlocks(tran) || tran.value != 1.0f || lwChannelUsed(clrf) || node)) {
         // Casts no shadow, or lets all light through.
         blend = ctx.make<Blend>();
     } else if (hasBlocks(tran) || tran.value != 0.0f || fold || node) {
@@ -304,14 +314,18 @@ Blend* Lwo2SurfaceConverter::getLwBlend(const OsLwo2Surface* surface, OsLwo2Blen
             if (!t) return nullptr;
         }
         const int r = hasBlocks(rind) || rind.value != 1.0f ? USES_REFRACTION : 0;
-        if (pure && surface->sides != 3) blend = ctx.make<b_sssuperficial>(r, t, 1);
-        else blend = ctx.make<b_superficial>(r, t);
+        if (pure && surface->sides != 3)
+            blend = ctx.make<b_sssuperficial>(r, t, 1);
+        else
+            blend = ctx.make<b_superficial>(r, t);
     } else {
         // Opaque for shadows; a single-sided opaque surface may still let light in from behind.
         const int32_t m = bits & 3;
         const int side = m == 1 ? 1 : m == 2 ? -1 : 0;
-        if (surface->sides == 3 || side == pure) blend = allocTotalBlend();
-        else blend = ctx.make<b_sstotal>(static_cast<signed char>(pure));
+        if (surface->sides == 3 || side == pure)
+            blend = allocTotalBlend();
+        else
+            blend = ctx.make<b_sstotal>(static_cast<signed char>(pure));
     }
     if (!blend) return nullptr;
     if (!(bits & 0x40) && obj.dissolve > 0.0f) blend = ctx.make<b_dissolve>(blend, 0, obj.dissolve);
@@ -330,14 +344,15 @@ Surface* Lwo2SurfaceConverter::giDesaturate(const OsLwo2Surface* surface, Surfac
     return s;
 }
 
-Surface* Lwo2SurfaceConverter::diffuseLayer(const OsLwo2Surface* surface, Texture* color, const ShadedModelInfo& model,
-                                            bool translucency, float& weight) {
+Surface* Lwo2SurfaceConverter::diffuseLayer(const OsLwo2Surface* surface, Texture* color,
+                                            const ShadedModelInfo& model, bool translucency, float& weight) {
     const OsLwo2Channel& c = surface->channels[translucency ? Ch::chTranslucency : Ch::chDiffuse];
     Texture* t;
     if (hasBlocks(c)) {
         if (!color) return nullptr;
-        t = textures.addBlokTextureFilter(surface, translucency ? "Translucency" : "Diffuse", 1, c.bloks.count, color,
-                                          c.bloks.blocks, rgb(c.value, c.value, c.value), clipList);
+        t = textures.addBlokTextureFilter(surface, translucency ? "Translucency" : "Diffuse", 1,
+                                          c.bloks.count, color, c.bloks.blocks,
+                                          rgb(c.value, c.value, c.value), clipList);
         weight = 1.0f;
     } else {
         t = color;
@@ -348,7 +363,8 @@ Surface* Lwo2SurfaceConverter::diffuseLayer(const OsLwo2Surface* surface, Textur
     Surface* d = creator.newShaded(t, model);
     if (!d) return nullptr;
     if (const XSurfacePhotonMultiplier* pm = surface->photonMultiplier) {
-        const float n = static_cast<float>(pm->diffuseNumber.value), p = static_cast<float>(pm->diffusePower.value);
+        const float n = static_cast<float>(pm->diffuseNumber.value),
+                    p = static_cast<float>(pm->diffusePower.value);
         if (n != 1.0f || p != 1.0f) d = ctx.make<SurfacePhotonMultiplier>(d, n, p);
     }
     d = giDesaturate(surface, d);
@@ -418,10 +434,12 @@ Surface* Lwo2SurfaceConverter::getSurfaceCore(const OsLwo2Surface* surface, OsLw
     }
 
     // D. reflection
-    const bool reflect = (obj.lw.rayTraceEffects & 0x2) && !(ov & 0x80) && lwChannelUsed(ch[Ch::chReflection]);
+    const bool reflect =
+        (obj.lw.rayTraceEffects & 0x2) && !(ov & 0x80) && lwChannelUsed(ch[Ch::chReflection]);
     if (reflect && surface->hostNode(OsLwo2Surface::furtherHostReflection)) {
-        Surface* r = addBlokSurfaceFilter(surface, "Reflectivity", 1, ch[Ch::chReflection],
-                                          hostNodeSurface(surface->further[OsLwo2Surface::furtherHostReflection]), 0);
+        Surface* r =
+            addBlokSurfaceFilter(surface, "Reflectivity", 1, ch[Ch::chReflection],
+                                 hostNodeSurface(surface->further[OsLwo2Surface::furtherHostReflection]), 0);
         if (!r) return nullptr;
         layers.add(r, channelWeight(ch[Ch::chReflection]));
     } else if (reflect) {
@@ -440,15 +458,17 @@ Surface* Lwo2SurfaceConverter::getSurfaceCore(const OsLwo2Surface* surface, OsLw
             if (hasBlocks(rblr)) {
                 Texture* t = channelTexture(surface, "ReflectionBlurring", 1, rblr);
                 if (!t) return nullptr;
-                a = ctx.make<s_astatreflect>(SURFF_DIFFUSE_WEIGHT, t, SurfaceBlurringFilter::transform(0.0f), sampling);
-            } else {
-                a = ctx.make<s_astatreflect>(SURFF_DIFFUSE_WEIGHT, nullptr, SurfaceBlurringFilter::transform(rblr.value),
+                a = ctx.make<s_astatreflect>(SURFF_DIFFUSE_WEIGHT, t, SurfaceBlurringFilter::transform(0.0f),
                                              sampling);
+            } else {
+                a = ctx.make<s_astatreflect>(SURFF_DIFFUSE_WEIGHT, nullptr,
+                                             SurfaceBlurringFilter::transform(rblr.value), sampling);
             }
             if (!a) return nullptr;
             a->setFlags(s_astatreflect::FLAG_KEEP_LOW_PHOTONS, 1);
             r = a;
-            if (rblr.value > obj.lw.blurPmAproxModeThreshold) r = ctx.make<SurfacePmAproximateSmoothSwitch>(r);
+            if (rblr.value > obj.lw.blurPmAproxModeThreshold)
+                r = ctx.make<SurfacePmAproximateSmoothSwitch>(r);
             if (!r) return nullptr;
             r->setFlags(s_astatreflect::FLAG_DIRECT, static_cast<char>(direct));
         }
@@ -461,7 +481,8 @@ Surface* Lwo2SurfaceConverter::getSurfaceCore(const OsLwo2Surface* surface, OsLw
             r = addColorFilter(surface, r, color, "ColorHighlights", ch[Ch::chColorHighlights], 0);
             if (!r) return nullptr;
         }
-        if (surface->visibleOnBothSides(obj.lw.needAirPolysFlag != 0)) r = ctx.make<SurfaceSideBlackSwitch>(r, 1.0f);
+        if (surface->visibleOnBothSides(obj.lw.needAirPolysFlag != 0))
+            r = ctx.make<SurfaceSideBlackSwitch>(r, 1.0f);
         if (r && (bits & 0x4)) r = ctx.make<SurfaceFgSwitch>(r);
         if (!r) return nullptr;
         layers.add(r, channelWeight(ch[Ch::chReflection]));
@@ -485,7 +506,8 @@ Surface* Lwo2SurfaceConverter::getSurfaceCore(const OsLwo2Surface* surface, OsLw
             Texture* tt = transparencyTexture(surface, shares);
             if (!tt) return nullptr;
             SurfaceTransparencyHybrid* h = ctx.make<SurfaceTransparencyHybrid>();
-            auto* e = static_cast<SurfaceHybridEntry*>(ctx.room(sizeof(SurfaceHybridEntry) * unsigned(m + 1)));
+            auto* e =
+                static_cast<SurfaceHybridEntry*>(ctx.room(sizeof(SurfaceHybridEntry) * unsigned(m + 1)));
             if (!h || !e) return nullptr;
             int k = 0;
             e[k++].surface = tr;
@@ -527,8 +549,9 @@ Surface* Lwo2SurfaceConverter::getSurfaceCore(const OsLwo2Surface* surface, OsLw
         Texture* tt = transparencyTexture(surface, shares);
         Texture* color = colorTexture(surface, shares, 0);
         if (!tt || !color) return nullptr;
-        Texture* l = textures.addBlokTextureFilter(surface, "Luminosity", 1, lumi.bloks.count, color, lumi.bloks.blocks,
-                                                   rgb(lumi.value, lumi.value, lumi.value), clipList);
+        Texture* l = textures.addBlokTextureFilter(surface, "Luminosity", 1, lumi.bloks.count, color,
+                                                   lumi.bloks.blocks, rgb(lumi.value, lumi.value, lumi.value),
+                                                   clipList);
         // Light shines only where the surface is not transparent.
         Texture* m = l ? mixMultiplyInverted(l, tt) : nullptr;
         if (!m) return nullptr;
@@ -547,7 +570,8 @@ Surface* Lwo2SurfaceConverter::getSurfaceCore(const OsLwo2Surface* surface, OsLw
         OsLwo2Channel ior, filter;
         ior.value = 1.0f;
         filter.value = 0.0f;
-        Surface* x = getTransparency(nullptr, surface, ior, ch[Ch::chRefractionBlur], filter, surface->surfaceOptions);
+        Surface* x =
+            getTransparency(nullptr, surface, ior, ch[Ch::chRefractionBlur], filter, surface->surfaceOptions);
         Surface* a = x ? ctx.make<SurfaceAlphaValueFilter>(x, 1.0f) : nullptr;
         if (!a) return nullptr;
         layers.add(a, hasBlocks(tran) ? 1.0f : adtr.value);
@@ -693,7 +717,8 @@ void Lwo2SurfaceConverter::createTextures(OsLwo2BlendSurfaceShares* shares, cons
         {LwSurfaceTextures::slotHostSurface, OsLwo2Surface::furtherHostSurface, true},
     };
     if (!transparencyOnly) {
-        table->slot[LwSurfaceTextures::slotColor] = colorTexture(surface, shares, Lwo2TextureBuilder::modeNoPlainColor);
+        table->slot[LwSurfaceTextures::slotColor] =
+            colorTexture(surface, shares, Lwo2TextureBuilder::modeNoPlainColor);
         for (const auto& s : slots)
             if (lwChannelUsed(surface->channels[s.channel]))
                 table->slot[s.slot] = channelTexture(surface, s.key, Lwo2TextureBuilder::modeNoPlainColor,

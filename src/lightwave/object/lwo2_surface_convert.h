@@ -67,8 +67,8 @@ struct Lwo2SurfaceObject {
     float dissolve = 0.0f;     // 0 to 1 at the current frame
     int32_t shadowFlags = 0x2; // 0x2 casts shadows, 0x10000/0x20000/0x40000 unseen by rays/camera/radiosity
     int32_t alphaMode = 0;     // the object's alpha output
-    const void* identity = nullptr; // seeds the object's id colour
-    const SymbolHolder* symbols = nullptr; // the object's script symbols (replacement materials)
+    const void* identity = nullptr;                 // seeds the object's id colour
+    const SymbolHolder* symbols = nullptr;          // the object's script symbols (replacement materials)
     LwPlugin* port = nullptr;                       // the LightWave host; null standalone
     const VertexLwSpecialMap* specialMap = nullptr; // the host's ids of the object's triangles
     SettingsOsLwo2 lw;
@@ -78,47 +78,50 @@ class Lwo2SurfaceConverter {
 public:
     // The context allocates in the group and carries the mesh settings; arena is the group's byte
     // arena (gradient keys are copied into it).
-    Lwo2SurfaceConverter(MShaderCompileContext& context, MultiByteVornAllocator& arena, const Lwo2SurfaceObject& object,
-                         Lwo2ClipList& clips);
+    Lwo2SurfaceConverter(MShaderCompileContext& context, MultiByteVornAllocator& arena,
+                         const Lwo2SurfaceObject& object, Lwo2ClipList& clips);
 
     // The complete surface; null when a texture or surface it needs cannot be made.
     Surface* getLwSurface(const OsLwo2Surface* surface, OsLwo2BlendSurfaceShares* shares);
     // The layered model alone.
-    Surface* getSurfaceCore(const OsLwo2Surface* surface, OsLwo2BlendSurfaceShares* shares, const ShadedModelInfo& model);
+    Surface* getSurfaceCore(const OsLwo2Surface* surface, OsLwo2BlendSurfaceShares* shares,
+                            const ShadedModelInfo& model);
     // The blend of shadow and photon rays; null on a failed texture.
     Blend* getLwBlend(const OsLwo2Surface* surface, OsLwo2BlendSurfaceShares* shares);
     Blend* allocTotalBlend();
     // The transmission surface of a transparent surface; shares may be null (no colour filter).
     // With the host's transparency node (a further list), the node's colour is the transmission.
-    Surface* getTransparency(OsLwo2BlendSurfaceShares* shares, const OsLwo2Surface* surface, const OsLwo2Channel& ior,
-                             const OsLwo2Channel& blur, const OsLwo2Channel& filter, SurfaceOptionsData* options,
-                             const OsLwo2Bloks* node = nullptr);
+    Surface* getTransparency(OsLwo2BlendSurfaceShares* shares, const OsLwo2Surface* surface,
+                             const OsLwo2Channel& ior, const OsLwo2Channel& blur, const OsLwo2Channel& filter,
+                             SurfaceOptionsData* options, const OsLwo2Bloks* node = nullptr);
     Surface* addBump(const OsLwo2Surface* surface, Surface* inner);
     // inner seen through color x amount + 1 - amount; with backSide, on surfaces visible from both
     // sides, only the front is filtered.
     Surface* addColorFilter(const OsLwo2Surface* surface, Surface* inner, Texture* color, const char* key,
                             const OsLwo2Channel& channel, char backSide);
     // inner scaled by the channel's texture; inner itself without blocks.
-    Surface* addBlokSurfaceFilter(const OsLwo2Surface* surface, const char* key, int mode, const OsLwo2Channel& channel,
-                                  Surface* inner, char flag);
+    Surface* addBlokSurfaceFilter(const OsLwo2Surface* surface, const char* key, int mode,
+                                  const OsLwo2Channel& channel, Surface* inner, char flag);
     Surface* addSurfaceIdsFilter(const OsLwo2Surface* surface, const extra_buf_flags& ids, Surface* inner);
     // The host's direct shader in place of inner, when the host shades the surface itself; else
     // inner.
-    Surface* addLwDirectFilters(OsLwo2BlendSurfaceShares* shares, Surface* inner, const OsLwo2Surface* surface);
+    Surface* addLwDirectFilters(OsLwo2BlendSurfaceShares* shares, Surface* inner,
+                                const OsLwo2Surface* surface);
     // a x (1 - b) and (1 - b) + a x b, folded into one colour when both are constant; a when b is
     // null.
     Texture* mixMultiplyInverted(Texture* a, Texture* b);
     Texture* mixMultiplyAndAddInverted(Texture* a, Texture* b);
     // The table of channel textures (all but transparency unless transparencyOnly).
-    void createTextures(OsLwo2BlendSurfaceShares* shares, const OsLwo2Surface* surface, LwSurfaceTextures* table,
-                        char transparencyOnly);
+    void createTextures(OsLwo2BlendSurfaceShares* shares, const OsLwo2Surface* surface,
+                        LwSurfaceTextures* table, char transparencyOnly);
 
     // The shared textures, made when still null.
     Texture* colorTexture(const OsLwo2Surface* surface, OsLwo2BlendSurfaceShares* shares, int mode);
     Texture* transparencyTexture(const OsLwo2Surface* surface, OsLwo2BlendSurfaceShares* shares);
 
     // A channel's texture over its value (v, v, v).
-    Texture* channelTexture(const OsLwo2Surface* surface, const char* key, int mode, const OsLwo2Channel& channel);
+    Texture* channelTexture(const OsLwo2Surface* surface, const char* key, int mode,
+                            const OsLwo2Channel& channel);
 
     Lwo2TextureBuilder textures;
 
@@ -131,17 +134,17 @@ private:
     Surface* hostNodeSurface(const OsLwo2Bloks& list);
     // The host's whole-surface node material with its wrappers into out; false when it is not
     // used (out then untouched), true with out null when a part of it failed.
-    bool hostWholeSurface(const OsLwo2Surface* surface, OsLwo2BlendSurfaceShares* shares, const ShadedModelInfo& model,
-                          const extra_buf_flags& ids, Surface*& out);
+    bool hostWholeSurface(const OsLwo2Surface* surface, OsLwo2BlendSurfaceShares* shares,
+                          const ShadedModelInfo& model, const extra_buf_flags& ids, Surface*& out);
     // The shadow blend of a direct shader or of the whole-surface node into out, as above.
     bool hostBlend(const OsLwo2Surface* surface, OsLwo2BlendSurfaceShares* shares, Blend*& out);
     // A shader record the host prepared for the surface, with its values and channel textures.
-    void prepareHostShader(OsLwo2BlendSurfaceShares* shares, const OsLwo2Surface* surface, LwShaderAccessExt& out,
-                           bool onlyTransparency);
+    void prepareHostShader(OsLwo2BlendSurfaceShares* shares, const OsLwo2Surface* surface,
+                           LwShaderAccessExt& out, bool onlyTransparency);
     bool directShader(const OsLwo2Surface* surface) const;
 
-    Surface* diffuseLayer(const OsLwo2Surface* surface, Texture* color, const ShadedModelInfo& model, bool translucency,
-                          float& weight);
+    Surface* diffuseLayer(const OsLwo2Surface* surface, Texture* color, const ShadedModelInfo& model,
+                          bool translucency, float& weight);
     Surface* giDesaturate(const OsLwo2Surface* surface, Surface* s);
     Surface* visibilityWrapper(Surface* s);
     // The surface-flags word's bit 0x100000 passed on to the finished surface.

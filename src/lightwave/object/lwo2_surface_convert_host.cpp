@@ -46,9 +46,11 @@ Surface* Lwo2SurfaceConverter::addLwDirectFilters(OsLwo2BlendSurfaceShares* shar
 }
 
 bool Lwo2SurfaceConverter::hostWholeSurface(const OsLwo2Surface* surface, OsLwo2BlendSurfaceShares* shares,
-                                            const ShadedModelInfo& model, const extra_buf_flags& ids, Surface*& out) {
+                                            const ShadedModelInfo& model, const extra_buf_flags& ids,
+                                            Surface*& out) {
     if (!obj.port || !surface->hostNode(OsLwo2Surface::furtherHostSurface)) return false;
-    if ((overrideSurface() & (0x8 | 0x400 | 0x800 | 0x2000 | 0x4000)) || obj.texture.matteObject) return false;
+    if ((overrideSurface() & (0x8 | 0x400 | 0x800 | 0x2000 | 0x4000)) || obj.texture.matteObject)
+        return false;
     t_lw_node_nodal* node = hostNodeTexture(surface->further[OsLwo2Surface::furtherHostSurface]);
     // Without room for the node the layered model stands in.
     if (!node) return false;
@@ -65,7 +67,8 @@ bool Lwo2SurfaceConverter::hostWholeSurface(const OsLwo2Surface* surface, OsLwo2
     return true;
 }
 
-bool Lwo2SurfaceConverter::hostBlend(const OsLwo2Surface* surface, OsLwo2BlendSurfaceShares* shares, Blend*& out) {
+bool Lwo2SurfaceConverter::hostBlend(const OsLwo2Surface* surface, OsLwo2BlendSurfaceShares* shares,
+                                     Blend*& out) {
     if (!obj.port) return false;
     if (directShader(surface)) {
         LwShaderAccessExt prepared;

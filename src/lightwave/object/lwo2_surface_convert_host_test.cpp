@@ -73,7 +73,9 @@ struct HostConverting : ::testing::Test, SurfaceConverting {
         s->hostId[0] = &hostSurfaceId;
         return s;
     }
-    void handle(OsLwo2Surface* s, int list) { s->further[list].blocks = reinterpret_cast<OsLwo2BlokElement**>(&nodes[list]); }
+    void handle(OsLwo2Surface* s, int list) {
+        s->further[list].blocks = reinterpret_cast<OsLwo2BlokElement**>(&nodes[list]);
+    }
     // What a camera ray through the middle of a unit ball of the surface sees; the ray that
     // misses the ball sees the black background.
     rgb centre(Surface* s) {
@@ -90,9 +92,9 @@ struct HostConverting : ::testing::Test, SurfaceConverting {
     char hostSurfaceId = 0;
 };
 
-const rgb own(0.2f, 0.9f, 0.4f);          // the luminous surface's colour
-const rgb node(0.7f, 0.1f, 0.3f);         // the host node's colour (its first three answers)
-const rgb replacement(0.1f, 0.2f, 0.3f);  // the host shader's replacement colour
+const rgb own(0.2f, 0.9f, 0.4f);         // the luminous surface's colour
+const rgb node(0.7f, 0.1f, 0.3f);        // the host node's colour (its first three answers)
+const rgb replacement(0.1f, 0.2f, 0.3f); // the host shader's replacement colour
 
 // Each host branch renders the host's answer; the same surface without the handle (or, for the
 // direct shader, refused by the host) renders its own luminous colour. The node answers h0..h3 =
@@ -127,8 +129,10 @@ TEST_F(HostConverting, EachHostBranchRendersTheHostsAnswer) {
             Surface* made = convert(s);
             ASSERT_NE(made, nullptr) << c.name;
             rgb want = withHost ? c.withHost : own;
-            if (!withHost && c.list == OsLwo2Surface::furtherHostReflection) want = rgb(0.2f, 0.9f, 0.4f); // a mirror of the black sky
-            if (!withHost && c.list == OsLwo2Surface::furtherHostTransparency) want = rgb(0.1f, 0.45f, 0.2f); // half of it, the rest the sky
+            if (!withHost && c.list == OsLwo2Surface::furtherHostReflection)
+                want = rgb(0.2f, 0.9f, 0.4f); // a mirror of the black sky
+            if (!withHost && c.list == OsLwo2Surface::furtherHostTransparency)
+                want = rgb(0.1f, 0.45f, 0.2f); // half of it, the rest the sky
             expectRgb(centre(made), want, 2e-4f);
             if (HasFailure()) FAIL() << c.name << (withHost ? " with the host" : " without");
         }
@@ -159,9 +163,9 @@ TEST_F(HostConverting, WholeSurfaceNodeOnlyWhereTheSettingsLetIt) {
         bool matte;
         bool used;
     } const cases[] = {
-        {"plain", 0, true, false, true},     {"no port", 0, false, false, false},
-        {"0x800", 0x800, true, false, false}, {"0x2000", 0x2000, true, false, false},
-        {"0x8", 0x8, true, false, false},     {"0x400", 0x400, true, false, false},
+        {"plain", 0, true, false, true},        {"no port", 0, false, false, false},
+        {"0x800", 0x800, true, false, false},   {"0x2000", 0x2000, true, false, false},
+        {"0x8", 0x8, true, false, false},       {"0x400", 0x400, true, false, false},
         {"0x4000", 0x4000, true, false, false}, {"matte", 0, true, true, false},
     };
     for (const Case& c : cases) {
@@ -287,7 +291,7 @@ TEST_F(HostConverting, DirectShaderRecordAndTable) {
     EXPECT_EQ(shader->port, &host);
     EXPECT_EQ(shader->budget, 100);
     const LwSurfaceTextures& t = shader->shader.textures;
-    EXPECT_NE(t.slot[LwSurfaceTextures::slotDiffuse], nullptr); // the block
+    EXPECT_NE(t.slot[LwSurfaceTextures::slotDiffuse], nullptr);      // the block
     EXPECT_EQ(t.slot[LwSurfaceTextures::slotTransparency], nullptr); // a plain value
     EXPECT_EQ(t.slot[LwSurfaceTextures::slotColor], nullptr);
     EXPECT_NE(t.slot[LwSurfaceTextures::slotHostDiffuse], nullptr);

@@ -363,8 +363,9 @@ TEST(LwSurfaceConversion, PluginDataTranslucencyAndAdditiveTransparency) {
     expectRgb(static_cast<SurfaceColorFilter*>(out)->colour, rgb(0.4f, 0.4f, 0.4f));
     const SurfaceAlphaValueFilter probeAlpha(nullptr);
     ASSERT_TRUE(sameKind(static_cast<SurfaceColorFilter*>(out)->inner, probeAlpha));
-    EXPECT_TRUE(sameKind(static_cast<SurfaceAlphaValueFilter*>(static_cast<SurfaceColorFilter*>(out)->inner)->inner,
-                         probeZero));
+    EXPECT_TRUE(
+        sameKind(static_cast<SurfaceAlphaValueFilter*>(static_cast<SurfaceColorFilter*>(out)->inner)->inner,
+                 probeZero));
 }
 
 TEST(LwShadowBlends, FormsBySurfaceAndObject) {
@@ -544,8 +545,11 @@ TEST(LwSurfaceConversion, HostBumpListsJoinTheSurfaceBump) {
         bool own, first, second;
         bool combined; // a bump-normal texture rather than a list's own texture
     };
-    const Case cases[] = {{false, true, false, false}, {true, true, false, true}, {false, false, true, true},
-                          {true, false, true, true}, {false, true, true, true}};
+    const Case cases[] = {{false, true, false, false},
+                          {true, true, false, true},
+                          {false, false, true, true},
+                          {true, false, true, true},
+                          {false, true, true, true}};
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << k.own << k.first << k.second);
         OsLwo2Surface* s = c.surface(1.0f);

@@ -20,7 +20,8 @@ namespace {
 
 // An LWO2 object of one triangle whose surfaces are the given SURF bodies (names in order S0,
 // S1, ...).
-std::string lwo2WithSurfaces(const std::vector<LwoBytes>& surfaceSubChunks, const LwoBytes& extraChunks = LwoBytes()) {
+std::string lwo2WithSurfaces(const std::vector<LwoBytes>& surfaceSubChunks,
+                             const LwoBytes& extraChunks = LwoBytes()) {
     LwoBytes c;
     c.chunk("TAGS", lwoStrings({"S0"}));
     c.chunk("LAYR", lwoLayer(1, "l"));
@@ -59,7 +60,9 @@ LwoBytes header(const char* kind, const std::string& ordinal, const char* channe
     return LwoBytes().sub(kind, h);
 }
 
-LwoBytes blok(const LwoBytes& body) { return LwoBytes().sub("BLOK", body); }
+LwoBytes blok(const LwoBytes& body) {
+    return LwoBytes().sub("BLOK", body);
+}
 
 struct Loaded {
     OsLwo2Loader loader{nullptr, nullptr};
@@ -70,7 +73,9 @@ struct Loaded {
     }
 };
 
-void load(Loaded& l, const std::string& file) { l.result = loadBytes(l.loader, file); }
+void load(Loaded& l, const std::string& file) {
+    l.result = loadBytes(l.loader, file);
+}
 
 OsetRenderInfo unitPlacement() {
     OsetRenderInfo p;
@@ -88,7 +93,8 @@ TEST(Lwo2Surface, ASurfaceWithoutSubChunksHasTheDefaults) {
     ASSERT_EQ(l.result, OsLwo2Loader::loadOk);
     const OsLwo2Surface* s = l.surface();
     ASSERT_NE(s, nullptr);
-    const float expected[OsLwo2Surface::channelCount] = {1.0f, 0, 0, 0.4f, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0, 1.0f};
+    const float expected[OsLwo2Surface::channelCount] = {1.0f, 0, 0, 0.4f, 0, 0, 1.0f,
+                                                         0,    0, 0, 0,    0, 0, 1.0f};
     for (int i = 0; i < OsLwo2Surface::channelCount; ++i) {
         EXPECT_FLOAT_EQ(s->channels[i].value, expected[i]) << "channel " << i;
         EXPECT_EQ(s->channels[i].envelope, 0);
@@ -153,12 +159,9 @@ TEST(Lwo2Surface, CommentsNameAReplacementOnlyThroughACompleteCall) {
         const char* name;
         const char* option;
     } cases[] = {
-        {"vorn(abc)", "abc", "keep"},
-        {"vorn(abc", "old", "keep"},
-        {"x, vorn(a)", "a", "keep"},
-        {"vorn(a) b,c", "a", "keep"}, // a comma after the call does not count
-        {"vorn(n,)", "n", ""},
-        {"no call here", "old", "keep"},
+        {"vorn(abc)", "abc", "keep"}, {"vorn(abc", "old", "keep"},
+        {"x, vorn(a)", "a", "keep"},  {"vorn(a) b,c", "a", "keep"}, // a comma after the call does not count
+        {"vorn(n,)", "n", ""},        {"no call here", "old", "keep"},
     };
     for (const Case& c : cases) {
         OsLwo2Surface s;
@@ -238,7 +241,9 @@ TEST(Lwo2Surface, LwobFlagsAndTextureFlagsPickSidesAxisAndCoordinates) {
     };
     for (const Case& c : cases) {
         LwoBytes b;
-        b.sub("FLAG", LwoBytes().u2(c.flag)).sub("DTEX", LwoBytes().s0("t")).sub("TFLG", LwoBytes().u2(c.tflg));
+        b.sub("FLAG", LwoBytes().u2(c.flag))
+            .sub("DTEX", LwoBytes().s0("t"))
+            .sub("TFLG", LwoBytes().u2(c.tflg));
         Loaded l;
         load(l, lwobWithSurface(b));
         ASSERT_EQ(l.result, OsLwo2Loader::loadOk);
@@ -251,7 +256,10 @@ TEST(Lwo2Surface, LwobFlagsAndTextureFlagsPickSidesAxisAndCoordinates) {
 
 TEST(Lwo2Blok, ReadsEveryBlockAndMappingSubChunk) {
     LwoBytes head;
-    head.s0("\x80").sub("CHAN", LwoBytes().id("COLR")).sub("ENAB", LwoBytes().u2(1)).sub("NEGA", LwoBytes().u2(1));
+    head.s0("\x80")
+        .sub("CHAN", LwoBytes().id("COLR"))
+        .sub("ENAB", LwoBytes().u2(1))
+        .sub("NEGA", LwoBytes().u2(1));
     head.sub("OPAC", LwoBytes().u2(3).f4(0.25f).vx(2)).sub("AXIS", LwoBytes().u2(1)); // AXIS here is skipped
     LwoBytes tmap;
     tmap.sub("CNTR", LwoBytes().vec(1, 2, 3).vx(0)).sub("SIZE", LwoBytes().vec(4, 5, 6).vx(7));
@@ -308,12 +316,13 @@ TEST(Lwo2Blok, ChannelListsHoldOnlyEnabledBlocksOfTheirChannelInOrdinalOrder) {
     // Three DIFF blocks in the file order 0x81, 0x80 0x80, 0x80.
     for (const char* ordinal : {"\x81", "\x80\x80", "\x80"}) {
         LwoBytes body = header("IMAP", ordinal, "DIFF");
-        body.sub("IMAG", LwoBytes().vx(static_cast<uint32_t>(std::string(ordinal).size() * 10 + (ordinal[0] & 1))));
+        body.sub("IMAG",
+                 LwoBytes().vx(static_cast<uint32_t>(std::string(ordinal).size() * 10 + (ordinal[0] & 1))));
         surf.raw(blok(body));
     }
-    surf.raw(blok(header("PROC", "\x80", nullptr)));      // no CHAN: channel 0, in no list
-    surf.raw(blok(header("GRAD", "\x80", "LUMI", 0)));    // disabled
-    surf.raw(blok(header("IMAP", "\x80", "CMAP")));       // the clip map list
+    surf.raw(blok(header("PROC", "\x80", nullptr)));   // no CHAN: channel 0, in no list
+    surf.raw(blok(header("GRAD", "\x80", "LUMI", 0))); // disabled
+    surf.raw(blok(header("IMAP", "\x80", "CMAP")));    // the clip map list
     LwoBytes sphere = header("IMAP", "\x80", "SPEC");
     sphere.sub("PROJ", LwoBytes().u2(2)).sub("WRAP", LwoBytes().u2(0).u2(0));
     surf.raw(blok(sphere));
@@ -411,11 +420,22 @@ TEST(Lwo2Blok, SceneFilesWriteGradientKeysAsText) {
 }
 
 TEST(Lwo2Blok, GradientInputNamesAreExact) {
-    const char* names[] = {"Previous Layer", "Bump", "Slope", "Incidence Angle", "Light Incidence",
-                           "Distance to Camera", "Distance to Object", "X Distance to Object",
-                           "Y Distance to Object", "Z Distance to Object", "Distance to Pivot Point",
-                           "X Distance to Pivot Point", "Y Distance to Pivot Point", "Z Distance to Pivot Point",
-                           "Weight Map", "Surface Thickness"};
+    const char* names[] = {"Previous Layer",
+                           "Bump",
+                           "Slope",
+                           "Incidence Angle",
+                           "Light Incidence",
+                           "Distance to Camera",
+                           "Distance to Object",
+                           "X Distance to Object",
+                           "Y Distance to Object",
+                           "Z Distance to Object",
+                           "Distance to Pivot Point",
+                           "X Distance to Pivot Point",
+                           "Y Distance to Pivot Point",
+                           "Z Distance to Pivot Point",
+                           "Weight Map",
+                           "Surface Thickness"};
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(OsLwo2Loader::string2pnam(names[i]), i) << names[i];
     EXPECT_EQ(OsLwo2Loader::string2pnam("slope"), -1);
@@ -474,7 +494,8 @@ TEST(Lwo2Surface, TransparencyAndUvBlocksDecideSidesAndFlags) {
     LwoBytes disabledUv = header("IMAP", "\x80", "COLR", 0);
     disabledUv.sub("PROJ", LwoBytes().u2(5));
     Loaded l;
-    load(l, lwo2WithSurfaces({blok(tran), blok(uv), blok(disabledUv), LwoBytes().sub("TRAN", LwoBytes().f4(0.5f).vx(0))}));
+    load(l, lwo2WithSurfaces(
+                {blok(tran), blok(uv), blok(disabledUv), LwoBytes().sub("TRAN", LwoBytes().f4(0.5f).vx(0))}));
     ASSERT_EQ(l.result, OsLwo2Loader::loadOk);
     EXPECT_TRUE(l.surface(0)->visibleOnBothSides(false));
     EXPECT_FALSE(l.surface(0)->visibleOnBothSides(true));
@@ -525,7 +546,9 @@ TEST(Lwo2Surface, EnvelopesDriveTheirValuesAndMissingOnesKeepTheFile) {
     surf.sub("DIFF", LwoBytes().f4(0.5f).vx(7));
     surf.sub("SPEC", LwoBytes().f4(0.6f).vx(99)); // no such envelope: the file value stays
     LwoBytes body = header("IMAP", "\x80", "COLR");
-    body.sub("TMAP", LwoBytes().sub("CNTR", LwoBytes().vec(5, 5, 5).vx(4)).sub("SIZE", LwoBytes().vec(1, 1, 1).vx(0)));
+    body.sub(
+        "TMAP",
+        LwoBytes().sub("CNTR", LwoBytes().vec(5, 5, 5).vx(4)).sub("SIZE", LwoBytes().vec(1, 1, 1).vx(0)));
     body.sub("TAMP", LwoBytes().f4(3).vx(8));
     surf.raw(blok(body));
     Loaded l;
@@ -578,12 +601,14 @@ TEST(Lwo2Surface, HostileSurfaceAndBlockSubChunksLoadNothing) {
     cases.push_back({"surface sub-chunk past its chunk", cut("DIFF", LwoBytes().f4(1).vx(0), 200)});
     cases.push_back({"colour cut short", LwoBytes().sub("COLR", LwoBytes().f4(1).f4(1))});
     cases.push_back({"block sub-chunk past its block", blok(cut("PROJ", LwoBytes().u2(1), 40))});
-    cases.push_back({"header sub-chunk past its header",
-                     blok(LwoBytes().sub("IMAP", LwoBytes().s0("\x80").raw(cut("CHAN", LwoBytes().id("COLR"), 30))))});
+    cases.push_back(
+        {"header sub-chunk past its header",
+         blok(LwoBytes().sub("IMAP", LwoBytes().s0("\x80").raw(cut("CHAN", LwoBytes().id("COLR"), 30))))});
     cases.push_back({"mapping sub-chunk past its mapping",
                      blok(LwoBytes().sub("TMAP", cut("CNTR", LwoBytes().vec(0, 0, 0).vx(0), 99)))});
     cases.push_back({"unterminated ordinal", blok(LwoBytes().sub("IMAP", LwoBytes().u1(0x80).u1(0x81)))});
-    cases.push_back({"opacity cut short", blok(LwoBytes().sub("IMAP", LwoBytes().s0("\x80").sub("OPAC", LwoBytes().u2(0))))});
+    cases.push_back({"opacity cut short",
+                     blok(LwoBytes().sub("IMAP", LwoBytes().s0("\x80").sub("OPAC", LwoBytes().u2(0))))});
     cases.push_back({"wrap cut short", blok(LwoBytes().sub("WRAP", LwoBytes().u2(1)))});
     cases.push_back({"unterminated function name", blok(LwoBytes().sub("FUNC", LwoBytes().u1('a').u1('b')))});
     for (Case& c : cases) {

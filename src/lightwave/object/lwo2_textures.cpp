@@ -79,10 +79,13 @@ Mapping* Lwo2TextureBuilder::getMapping(const OsLwo2BlokElement* block, char bum
     switch (block->projection) {
     case OsLwo2BlokElement::projPlanar:
         // Offsets centre the texture: its size spans 0 to 1 around the centre.
-        return ctx.make<m_rect_cent>(dot(c, u) - 0.5f, dot(c, v) - 0.5f, unitOrZero(u), unitOrZero(v), u, v, c);
+        return ctx.make<m_rect_cent>(dot(c, u) - 0.5f, dot(c, v) - 0.5f, unitOrZero(u), unitOrZero(v), u, v,
+                                     c);
     case OsLwo2BlokElement::projCylindrical: {
-        if (block->axisIndex == 0) u = -u, v = -v;
-        else if (block->axisIndex != 1) v = -v;
+        if (block->axisIndex == 0)
+            u = -u, v = -v;
+        else if (block->axisIndex != 1)
+            v = -v;
         m_tube2* m = ctx.make<m_tube2>();
         if (!m) return nullptr;
         m->init(c, axis(v, u, w), 1.0f);
@@ -91,8 +94,10 @@ Mapping* Lwo2TextureBuilder::getMapping(const OsLwo2BlokElement* block, char bum
         return m;
     }
     case OsLwo2BlokElement::projSpherical:
-        if (block->axisIndex == 1) v = -v;
-        else if (block->axisIndex == 0) u = -u;
+        if (block->axisIndex == 1)
+            v = -v;
+        else if (block->axisIndex == 0)
+            u = -u;
         return ctx.make<m_sphere3>(axis(unitOrZero(-v), unitOrZero(w), unitOrZero(u)), 0.159155f, c,
                                    block->widthWrapAmount, block->heightWrapAmount);
     case OsLwo2BlokElement::projCubic:
@@ -100,7 +105,9 @@ Mapping* Lwo2TextureBuilder::getMapping(const OsLwo2BlokElement* block, char bum
     case OsLwo2BlokElement::projFront: {
         if (!camera.valid) return fallbackMapping();
         m_front* m = ctx.make<m_front>();
-        if (m) m->init(camera.axes, camera.position, camera.width, camera.height, 0.5f * camera.height * camera.zoom);
+        if (m)
+            m->init(camera.axes, camera.position, camera.width, camera.height,
+                    0.5f * camera.height * camera.zoom);
         return m;
     }
     default:
@@ -108,7 +115,8 @@ Mapping* Lwo2TextureBuilder::getMapping(const OsLwo2BlokElement* block, char bum
     }
 }
 
-Texture* Lwo2TextureBuilder::imageLayer(const OsLwo2BlokElement* block, char bump, Lwo2ClipList& clips, const rgb* base) {
+Texture* Lwo2TextureBuilder::imageLayer(const OsLwo2BlokElement* block, char bump, Lwo2ClipList& clips,
+                                        const rgb* base) {
     Mapping* M = getMapping(block, bump);
     Lwo2Clip* clip = block->imageIndex >= 0 ? clips.byIndex(block->imageIndex) : nullptr;
     Bitmap* image = clip ? clip->bitmap.get() : nullptr;
@@ -121,7 +129,8 @@ Texture* Lwo2TextureBuilder::imageLayer(const OsLwo2BlokElement* block, char bum
         if (base) return ctx.make<TextureColor>(rgba(base->r, base->g, base->b, 1.0f));
         return ctx.make<TexturePureAlpha>();
     }
-    const uint8_t wu = static_cast<uint8_t>(block->widthWrapMode), wv = static_cast<uint8_t>(block->heightWrapMode);
+    const uint8_t wu = static_cast<uint8_t>(block->widthWrapMode),
+                  wv = static_cast<uint8_t>(block->heightWrapMode);
     // The plain lookups repeat the image; every other mode (reset among them: the border, so
     // that the layers below show around the image) needs the wrapped form.
     const bool plain = !textureWrapNeeded(wu, wv);
@@ -135,7 +144,8 @@ Texture* Lwo2TextureBuilder::imageLayer(const OsLwo2BlokElement* block, char bum
     options.levelShift = block->aaStrength - 1.0f + textureLevelBias;
     options.maxSamples = block->aaFlags == 2 ? 1 : textureFilter;
     if (ctx.sfcLinks())
-        ctx.sfcLinks()->add(clip->bitmap, bump ? Bitmap::prepBumpMap | Bitmap::prepBumpMipMap : Bitmap::prepMipMap);
+        ctx.sfcLinks()->add(clip->bitmap,
+                            bump ? Bitmap::prepBumpMap | Bitmap::prepBumpMipMap : Bitmap::prepMipMap);
     // The gradient map has no pixels before rendering builds it; its levels come with it.
     if (!bump) bitmap->initMipMap();
     if (plain) return ctx.make<TextureBitmapLod>(M, bitmap, options);
@@ -143,7 +153,8 @@ Texture* Lwo2TextureBuilder::imageLayer(const OsLwo2BlokElement* block, char bum
 }
 
 Texture* Lwo2TextureBuilder::addCloneFilter(Texture* texture) {
-    if (!texture || !(obj.instanceFlags & 0x1) || !(texture->usesMapping() & USES_MAPPING_BITMAP)) return texture;
+    if (!texture || !(obj.instanceFlags & 0x1) || !(texture->usesMapping() & USES_MAPPING_BITMAP))
+        return texture;
     return ctx.make<TextureShapeNodeFilter>(texture);
 }
 
@@ -155,7 +166,8 @@ const VmapNDim* Lwo2TextureBuilder::findRgbaOrRgb(const char* name) {
     return ctx.needStaticVmap(full.c_str(), 0, "the vertex colour texture");
 }
 
-Texture* Lwo2TextureBuilder::getColorTextureCore(const OsLwo2Surface* surface, int mode, Lwo2ClipList& clips) {
+Texture* Lwo2TextureBuilder::getColorTextureCore(const OsLwo2Surface* surface, int mode,
+                                                 Lwo2ClipList& clips) {
     const SettingsOsMesh* mesh = ctx.seto();
     const int32_t override = mesh ? mesh->overrideSurface : 0;
     if (obj.matteObject || (override & 0x4)) {
@@ -170,7 +182,8 @@ Texture* Lwo2TextureBuilder::getColorTextureCore(const OsLwo2Surface* surface, i
     }
     const vec& c = surface->color;
     const VmapNDim* map = nullptr;
-    if (!surface->vcolName.isEmpty() && surface->vcolOpacity > 0.0f) map = findRgbaOrRgb(surface->vcolName.c_str());
+    if (!surface->vcolName.isEmpty() && surface->vcolOpacity > 0.0f)
+        map = findRgbaOrRgb(surface->vcolName.c_str());
     // Vertex colours cover the surface even where no block does.
     if (map) mode &= ~modeNoPlainColor;
     Texture* t = getTexture(surface, "BaseColor", mode, surface->colorBloks.blocks, surface->colorBloks.count,
@@ -184,9 +197,9 @@ Texture* Lwo2TextureBuilder::getColorTextureCore(const OsLwo2Surface* surface, i
     return t;
 }
 
-Texture* Lwo2TextureBuilder::addBlokTextureFilter(const OsLwo2Surface* surface, const char* key, int mode, int count,
-                                                  Texture* color, OsLwo2BlokElement* const* blocks, const rgb& base,
-                                                  Lwo2ClipList& clips) {
+Texture* Lwo2TextureBuilder::addBlokTextureFilter(const OsLwo2Surface* surface, const char* key, int mode,
+                                                  int count, Texture* color, OsLwo2BlokElement* const* blocks,
+                                                  const rgb& base, Lwo2ClipList& clips) {
     if (count == 0 && base.r == 1.0f && base.g == 1.0f && base.b == 1.0f) return color;
     Texture* t = getTexture(surface, key, mode, blocks, count, base, clips, 0);
     if (!color) return t;
@@ -201,8 +214,9 @@ Texture* Lwo2TextureBuilder::addBlokTextureFilter(const OsLwo2Surface* surface, 
     return ctx.make<TextureTextureFilter>(color, t);
 }
 
-Texture* Lwo2TextureBuilder::getLwClipmap(OsLwo2BlokElement* const* itemBlocks, int itemCount, Lwo2ClipList* itemClips,
-                                          const OsLwo2Surface* surface, Lwo2ClipList& clips) {
+Texture* Lwo2TextureBuilder::getLwClipmap(OsLwo2BlokElement* const* itemBlocks, int itemCount,
+                                          Lwo2ClipList* itemClips, const OsLwo2Surface* surface,
+                                          Lwo2ClipList& clips) {
     Texture* found[3];
     int n = 0;
     const rgb black(0.0f, 0.0f, 0.0f);
@@ -210,7 +224,8 @@ Texture* Lwo2TextureBuilder::getLwClipmap(OsLwo2BlokElement* const* itemBlocks, 
         // The item's maps are the scene's, never cloned with the object's instances.
         const int32_t flags = obj.instanceFlags;
         obj.instanceFlags &= ~0x1;
-        Texture* t = getTexture(nullptr, "ClipMap", modeHostFlag, itemBlocks, itemCount, black, *itemClips, 0);
+        Texture* t =
+            getTexture(nullptr, "ClipMap", modeHostFlag, itemBlocks, itemCount, black, *itemClips, 0);
         obj.instanceFlags = flags;
         if (t) found[n++] = t;
     }
@@ -224,7 +239,8 @@ Texture* Lwo2TextureBuilder::getLwClipmap(OsLwo2BlokElement* const* itemBlocks, 
     }
     if (n == 0) return nullptr;
     if (n == 1) return found[0];
-    Texture const** inputs = static_cast<Texture const**>(ctx.room(sizeof(Texture*) * static_cast<unsigned long>(n)));
+    Texture const** inputs =
+        static_cast<Texture const**>(ctx.room(sizeof(Texture*) * static_cast<unsigned long>(n)));
     if (!inputs) return nullptr;
     for (int i = 0; i < n; ++i)
         inputs[i] = found[i];
@@ -284,9 +300,9 @@ Texture* Lwo2TextureBuilder::gradientLayer(const OsLwo2BlokElement* block) {
     }
 }
 
-Texture* Lwo2TextureBuilder::getTextureLayer(const OsLwo2Surface* surface, const char* key, int mode, int index,
-                                             const OsLwo2BlokElement* block, char bump, Lwo2ClipList& clips,
-                                             const rgb* base) {
+Texture* Lwo2TextureBuilder::getTextureLayer(const OsLwo2Surface* surface, const char* key, int mode,
+                                             int index, const OsLwo2BlokElement* block, char bump,
+                                             Lwo2ClipList& clips, const rgb* base) {
     (void)surface, (void)key, (void)mode, (void)index; // they name the layer to a host
     Texture* t;
     switch (block->kind) {
@@ -302,7 +318,8 @@ Texture* Lwo2TextureBuilder::getTextureLayer(const OsLwo2Surface* surface, const
         t = ctx.make<TextureBlack>();
         break;
     }
-    if (t && block->negative && block->kind != OsLwo2BlokElement::kindProcedural) t = ctx.make<TextureNegativeFilter>(t);
+    if (t && block->negative && block->kind != OsLwo2BlokElement::kindProcedural)
+        t = ctx.make<TextureNegativeFilter>(t);
     return t;
 }
 
@@ -321,7 +338,8 @@ Texture* Lwo2TextureBuilder::getTexture(const OsLwo2Surface* surface, const char
             Lwo2Clip* clip = b->imageIndex >= 0 ? clips.byIndex(b->imageIndex) : nullptr;
             Bitmap* bitmap = clip ? clip->bitmap.get() : nullptr;
             // An opaque layer covering everything hides the base: no stack needed.
-            if (!bitmap || !bitmap->hasAlpha()) return getTextureLayer(surface, key, mode, 0, b, bump, clips, &base);
+            if (!bitmap || !bitmap->hasAlpha())
+                return getTextureLayer(surface, key, mode, 0, b, bump, clips, &base);
         }
     }
     t_hybrid* stack = ctx.make<t_hybrid>(rgba(base.r, base.g, base.b, 1.0f));
@@ -350,8 +368,10 @@ Texture* Lwo2TextureBuilder::getTexture(const OsLwo2Surface* surface, const char
             layer = ctx.make<t_hyb_divide>(L, nullptr, b->opacity);
             break;
         case 5:
-            if (b->kind == OsLwo2BlokElement::kindProcedural) layer = ctx.make<t_hyb_alpha2>(L, nullptr, b->opacity);
-            else layer = ctx.make<t_hyb_alpha1>(L, nullptr, b->opacity);
+            if (b->kind == OsLwo2BlokElement::kindProcedural)
+                layer = ctx.make<t_hyb_alpha2>(L, nullptr, b->opacity);
+            else
+                layer = ctx.make<t_hyb_alpha1>(L, nullptr, b->opacity);
             break;
         case 7:
             layer = ctx.make<t_hyb_additive>(L, nullptr, b->opacity);

@@ -31,7 +31,8 @@ struct Lwo2TextureObject {
     int32_t surfaceFlags = 0;  // the object settings' surface flags (thickness gradients)
     bool matteObject = false;  // the base colour is the matte colour
     rgb matteColor{0.0f, 0.0f, 0.0f};
-    const MShaderNode* toneNode = nullptr; // the object set's default shader node: base colours are seen through its tone mapper
+    const MShaderNode* toneNode =
+        nullptr; // the object set's default shader node: base colours are seen through its tone mapper
 };
 
 // The camera a front projection looks through, at the time the projection is taken.
@@ -48,13 +49,15 @@ public:
 
     // arena: the group's byte arena, the one the context allocates from (gradient keys are copied
     // into it, so the textures do not depend on the surface records).
-    Lwo2TextureBuilder(MShaderCompileContext& context, MultiByteVornAllocator& arena, const Lwo2TextureObject& object)
+    Lwo2TextureBuilder(MShaderCompileContext& context, MultiByteVornAllocator& arena,
+                       const Lwo2TextureObject& object)
         : ctx(context), keyArena(arena), obj(object) {}
 
     // The channel's texture: its value without blocks (none for mode 0x4), one plain opaque image
     // layer by itself, else the stack of the layers over the value. Null when a layer fails.
-    Texture* getTexture(const OsLwo2Surface* surface, const char* key, int mode, OsLwo2BlokElement* const* blocks,
-                        int count, const rgb& base, Lwo2ClipList& clips, char bump);
+    Texture* getTexture(const OsLwo2Surface* surface, const char* key, int mode,
+                        OsLwo2BlokElement* const* blocks, int count, const rgb& base, Lwo2ClipList& clips,
+                        char bump);
     // One layer's texture; base, when given, is what an image layer without image shows.
     Texture* getTextureLayer(const OsLwo2Surface* surface, const char* key, int mode, int index,
                              const OsLwo2BlokElement* block, char bump, Lwo2ClipList& clips, const rgb* base);
@@ -74,8 +77,9 @@ public:
     const VmapNDim* findRgbaOrRgb(const char* name);
     // color times the channel's texture; color itself for a channel without blocks and a base of
     // exactly white.
-    Texture* addBlokTextureFilter(const OsLwo2Surface* surface, const char* key, int mode, int count, Texture* color,
-                                  OsLwo2BlokElement* const* blocks, const rgb& base, Lwo2ClipList& clips);
+    Texture* addBlokTextureFilter(const OsLwo2Surface* surface, const char* key, int mode, int count,
+                                  Texture* color, OsLwo2BlokElement* const* blocks, const rgb& base,
+                                  Lwo2ClipList& clips);
     // The cut-away parts of a surface: the item's clip-map blocks (from the scene, with the item's
     // clips; none when itemCount is 0), the surface's own CMAP blocks and its host clip-node list.
     // Several combine into a logical or (grey above 0.5); null for none.

@@ -146,13 +146,13 @@ TEST(Lwo2Mapping, PlanarMapsTheSizeAroundTheCentreOntoZeroToOne) {
         vec p;
         float u, v;
     } cases[] = {
-        {2, vec(1, 0, 0), 0.5f, 0.5f},   // the centre
-        {2, vec(2, 0, 0), 1.0f, 0.5f},   // half the size along X
-        {2, vec(1, 1, 7), 0.5f, 0.0f},   // along Y: v falls; depth along Z does not count
-        {1, vec(2, 5, 0), 1.0f, 0.5f},   // axis Y: u along X
-        {1, vec(1, 0, 1), 0.5f, 0.0f},   // v against Z
-        {0, vec(1, 0, 1), 1.0f, 0.5f},   // axis X: u along Z
-        {0, vec(9, -1, 0), 0.5f, 1.0f},  // v against Y
+        {2, vec(1, 0, 0), 0.5f, 0.5f},  // the centre
+        {2, vec(2, 0, 0), 1.0f, 0.5f},  // half the size along X
+        {2, vec(1, 1, 7), 0.5f, 0.0f},  // along Y: v falls; depth along Z does not count
+        {1, vec(2, 5, 0), 1.0f, 0.5f},  // axis Y: u along X
+        {1, vec(1, 0, 1), 0.5f, 0.0f},  // v against Z
+        {0, vec(1, 0, 1), 1.0f, 0.5f},  // axis X: u along Z
+        {0, vec(9, -1, 0), 0.5f, 1.0f}, // v against Y
     };
     for (const Case& c : cases) {
         Fixture f;
@@ -197,7 +197,8 @@ TEST(Lwo2Mapping, CylindricalWrapsTheAngleAroundTheMajorAxis) {
         b.projection = OsLwo2BlokElement::projCylindrical;
         b.widthWrapAmount = wrap;
         Mapping* m = f.builder().getMapping(&b, 0);
-        for (const vec d : {vec(0, 0, -1), vec(1, 0.25f, 0), vec(0, -0.5f, 1), vec(-1, 0, 0), vec(0.6f, 0.1f, 0.8f)}) {
+        for (const vec d :
+             {vec(0, 0, -1), vec(1, 0.25f, 0), vec(0, -0.5f, 1), vec(-1, 0, 0), vec(0.6f, 0.1f, 0.8f)}) {
             float a = std::atan2(d.x, -d.z) / (2.0f * kPi) + 0.5f;
             if (a > 0.5f) a -= 1.0f;
             expectUv(mapped(m, c + d), a * wrap, 0.5f - d.y, "cylindrical");
@@ -211,7 +212,7 @@ TEST(Lwo2Mapping, SphericalGivesLongitudeAndLatitudeTimesTheWrapAmounts) {
     const vec c(0, 1, 0);
     Fixture f;
     OsLwo2BlokElement b;
-        planarBlock(b, c, vec(3, 3, 3), 1);
+    planarBlock(b, c, vec(3, 3, 3), 1);
     b.projection = OsLwo2BlokElement::projSpherical;
     b.widthWrapAmount = 2;
     b.heightWrapAmount = 3;
@@ -250,7 +251,7 @@ TEST(Lwo2Mapping, CubicProjectsAlongTheDominantAxisWhateverItsMajorAxis) {
 TEST(Lwo2Mapping, FrontProjectsThroughTheCameraAndFallsBackWithoutOne) {
     Fixture f;
     OsLwo2BlokElement b;
-        planarBlock(b, vec(0, 0, 0), vec(1, 1, 1), 2);
+    planarBlock(b, vec(0, 0, 0), vec(1, 1, 1), 2);
     b.projection = OsLwo2BlokElement::projFront;
     // No camera: the planar fallback over X and Y through the origin.
     expectUv(mapped(f.builder().getMapping(&b, 0), vec(0.25f, 0.5f, 7)), 0.75f, 1.0f, "no camera");
@@ -426,7 +427,8 @@ TEST(Lwo2Layers, GradientInputsMeasureTheirDistances) {
         ramp(b, c.input);
         b.refPosition = c.ref;
         OsLwo2BlokElement* list[] = {&b};
-        const rgba got = colourOf(f.builder().getTexture(nullptr, "Diffuse", 1, list, 1, rgb(0, 0, 0), f.clips, 0), p);
+        const rgba got =
+            colourOf(f.builder().getTexture(nullptr, "Diffuse", 1, list, 1, rgb(0, 0, 0), f.clips, 0), p);
         EXPECT_NEAR(got.r, c.distance / 10.0f, 1e-5f) << "input " << c.input;
     }
     // Pivot axes: the plane through the reference position with normal a / (a.a).
@@ -435,14 +437,16 @@ TEST(Lwo2Layers, GradientInputsMeasureTheirDistances) {
     pivot.refPosition = vec(1, 0, 0);
     pivot.refTransform = axis(vec(2, 0, 0), vec(0, 1, 0), vec(0, 0, 1));
     OsLwo2BlokElement* list[] = {&pivot};
-    const rgba got = colourOf(f.builder().getTexture(nullptr, "Diffuse", 1, list, 1, rgb(0, 0, 0), f.clips, 0), p);
+    const rgba got =
+        colourOf(f.builder().getTexture(nullptr, "Diffuse", 1, list, 1, rgb(0, 0, 0), f.clips, 0), p);
     EXPECT_NEAR(got.r, (0.5f * 5 - 0.5f) / 10.0f, 1e-5f);
     // No keys, or an input outside the table: transparent black, which the stack lets the base
     // through.
     OsLwo2BlokElement none;
     none.kind = OsLwo2BlokElement::kindGradient;
     OsLwo2BlokElement* noneList[] = {&none};
-    const rgba base = colourOf(f.builder().getTexture(nullptr, "Diffuse", 1, noneList, 1, rgb(0.3f, 0.3f, 0.3f), f.clips, 0));
+    const rgba base = colourOf(
+        f.builder().getTexture(nullptr, "Diffuse", 1, noneList, 1, rgb(0.3f, 0.3f, 0.3f), f.clips, 0));
     EXPECT_NEAR(base.r, 0.3f, 1e-6f);
 }
 
@@ -492,7 +496,8 @@ TEST(Lwo2Layers, AnOpaqueRepeatedImageStandsAloneWhileResetOrTranslucentImagesSt
         OsLwo2BlokElement b;
         imageBlock(b, 1);
         OsLwo2BlokElement* list[] = {&b};
-        const rgba got = colourOf(f.builder().getTexture(nullptr, "BaseColor", 0, list, 1, blue, image.clips, 0), inside);
+        const rgba got =
+            colourOf(f.builder().getTexture(nullptr, "BaseColor", 0, list, 1, blue, image.clips, 0), inside);
         expectColour(got, 0.5f, 0, 0.5f, "translucent", 0.01f);
         EXPECT_FLOAT_EQ(got.a, 1.0f);
     }
@@ -520,9 +525,12 @@ TEST(Lwo2Layers, ObjectSpaceImagesOfAnObjectInstancedSeveralTimesFollowEachInsta
         ASSERT_NE(t, nullptr);
         rgba got;
         t->getcol(&got, r);
-        const std::string what = "instanced " + std::to_string(c.instanced) + ", world " + std::to_string(c.world);
-        if (c.image) expectColour(got, 1, 0, 0, what);
-        else expectColour(got, 0, 0, 1, what);
+        const std::string what =
+            "instanced " + std::to_string(c.instanced) + ", world " + std::to_string(c.world);
+        if (c.image)
+            expectColour(got, 1, 0, 0, what);
+        else
+            expectColour(got, 0, 0, 1, what);
     }
 }
 
@@ -535,15 +543,16 @@ TEST(Lwo2Layers, ClipMapsOfItemAndSurfaceCombineByLogicalOr) {
     own->channel = lwoId("CMAP");
     ASSERT_TRUE(surface.loadBloks());
     // The surface's map alone: its own grey.
-    expectColour(colourOf(f.builder().getLwClipmap(nullptr, 0, nullptr, &surface, f.clips)), 0.2f, 0.2f, 0.2f, "one");
+    expectColour(colourOf(f.builder().getLwClipmap(nullptr, 0, nullptr, &surface, f.clips)), 0.2f, 0.2f, 0.2f,
+                 "one");
     // With the item's map: white where either is above 0.5, black where neither is.
     for (float itemGrey : {0.8f, 0.3f}) {
         OsLwo2BlokElement item;
         makeConstantGradient(item, rgb(itemGrey, itemGrey, itemGrey), 0, 1.0f);
         OsLwo2BlokElement* items[] = {&item};
         const float expected = itemGrey > 0.5f ? 1.0f : 0.0f;
-        expectColour(colourOf(f.builder().getLwClipmap(items, 1, &f.clips, &surface, f.clips)), expected, expected,
-                     expected, "item grey " + std::to_string(itemGrey));
+        expectColour(colourOf(f.builder().getLwClipmap(items, 1, &f.clips, &surface, f.clips)), expected,
+                     expected, expected, "item grey " + std::to_string(itemGrey));
     }
 }
 
@@ -570,16 +579,21 @@ TEST(Lwo2Layers, BaseColourTakesVertexColoursAndFiltersFoldConstants) {
     EXPECT_EQ(f.builder().getColorTextureCore(&s, 4, f.clips), nullptr);
 
     // A filter by a plain channel value folds into the colour; white changes nothing.
-    Texture* colour = f.builder().getTexture(nullptr, "BaseColor", 0, nullptr, 0, rgb(0.5f, 0.5f, 0.5f), f.clips, 0);
-    EXPECT_EQ(f.builder().addBlokTextureFilter(nullptr, "Diffuse", 1, 0, colour, nullptr, rgb(1, 1, 1), f.clips), colour);
-    Texture* filtered = f.builder().addBlokTextureFilter(nullptr, "Diffuse", 1, 0, colour, nullptr, rgb(0.5f, 0.5f, 0.5f), f.clips);
+    Texture* colour =
+        f.builder().getTexture(nullptr, "BaseColor", 0, nullptr, 0, rgb(0.5f, 0.5f, 0.5f), f.clips, 0);
+    EXPECT_EQ(
+        f.builder().addBlokTextureFilter(nullptr, "Diffuse", 1, 0, colour, nullptr, rgb(1, 1, 1), f.clips),
+        colour);
+    Texture* filtered = f.builder().addBlokTextureFilter(nullptr, "Diffuse", 1, 0, colour, nullptr,
+                                                         rgb(0.5f, 0.5f, 0.5f), f.clips);
     ASSERT_TRUE(filtered && filtered->color(&k));
     EXPECT_FLOAT_EQ(k.r, 0.25f);
     // By a layered channel: the product per sample.
     OsLwo2BlokElement layer;
     makeConstantGradient(layer, rgb(0.5f, 1, 0), 0, 1.0f);
     OsLwo2BlokElement* list[] = {&layer};
-    Texture* product = f.builder().addBlokTextureFilter(nullptr, "Diffuse", 1, 1, colour, list, rgb(0, 0, 0), f.clips);
+    Texture* product =
+        f.builder().addBlokTextureFilter(nullptr, "Diffuse", 1, 1, colour, list, rgb(0, 0, 0), f.clips);
     expectColour(colourOf(product), 0.25f, 0.5f, 0, "product");
 }
 

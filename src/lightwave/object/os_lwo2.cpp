@@ -17,13 +17,17 @@
 
 namespace {
 
-bool identityAxes2(const axis& a) { return a.r[0] == vec(1, 0, 0) && a.r[1] == vec(0, 1, 0); }
+bool identityAxes2(const axis& a) {
+    return a.r[0] == vec(1, 0, 0) && a.r[1] == vec(0, 1, 0);
+}
 
 } // namespace
 
 OsLwo2::OsLwo2(oslwo_config* cfg, MShaderNode* shaderNode) : OsLwob(cfg, shaderNode), source(*this) {}
 
-OsLwo2::~OsLwo2() { free(); }
+OsLwo2::~OsLwo2() {
+    free();
+}
 
 void OsLwo2::free() {
     if (mesh) mesh->dropUse();
@@ -36,13 +40,17 @@ void OsLwo2::free() {
     clips.free();
 }
 
-LwPlugin* OsLwo2::wport() const { return nullptr; }
+LwPlugin* OsLwo2::wport() const {
+    return nullptr;
+}
 
 bool OsLwo2::debug() const {
     return scene && (scene->instance().debugFlags & AnimScene::debugImporting);
 }
 
-PGTextStream* OsLwo2::debugStream() const { return debug() ? &scene->instance().out() : nullptr; }
+PGTextStream* OsLwo2::debugStream() const {
+    return debug() ? &scene->instance().out() : nullptr;
+}
 
 // ---------------------------------------------------------------- placement and settings
 
@@ -50,7 +58,8 @@ void OsLwo2::setPosOri(const vec& position, const axis& axes) {
     placement.position = position;
     axis a = axes;
     if (!lwMark)
-        for (vec& r : a.r) r = vec(-r.x, -r.y, -r.z);
+        for (vec& r : a.r)
+            r = vec(-r.x, -r.y, -r.z);
     a.get_lengths(&placement.scale);
     // A degenerate row stays zero rather than turning into NaN.
     for (vec& r : a.r) {
@@ -105,7 +114,8 @@ MeshExt* OsLwo2::smartReLoad(float time, uint32_t hostId, const char* file, int 
         loader.messages = scene ? &scene->instance().out() : nullptr;
         loader.flags |= loadFlags;
         const FilePathHolder* paths = scene ? scene->instance().paths() : nullptr;
-        transformMode = static_cast<uint8_t>(smartLoadUntransformed(loader, time, hostId, file, layer, paths));
+        transformMode =
+            static_cast<uint8_t>(smartLoadUntransformed(loader, time, hostId, file, layer, paths));
         MeshExt* loaded = loader.getMesh();
         // A file read through that gave no points for the layer: say so, or the import fails
         // without a reason. The loader names every other failure.
@@ -130,8 +140,8 @@ MeshExt* OsLwo2::smartReLoad(float time, uint32_t hostId, const char* file, int 
         const bool load = !wport() || !c || !c->lw.textureSystem;
         if (render) {
             if (const char* failed = clips.loadClipBitmaps(&render->bitmaps(), time, load, wport())) {
-                render->pout() << "!!! Cannot load '" << failed << "' needed by '" << (file ? file : "") << "'"
-                               << pgtsEndLine;
+                render->pout() << "!!! Cannot load '" << failed << "' needed by '" << (file ? file : "")
+                               << "'" << pgtsEndLine;
                 return nullptr;
             }
         }
@@ -140,8 +150,8 @@ MeshExt* OsLwo2::smartReLoad(float time, uint32_t hostId, const char* file, int 
     return getTransformedMesh();
 }
 
-int OsLwo2::smartLoadUntransformed(OsLwo2Loader& loader, float time, uint32_t hostId, const char* file, int layer,
-                                   const FilePathHolder* paths) {
+int OsLwo2::smartLoadUntransformed(OsLwo2Loader& loader, float time, uint32_t hostId, const char* file,
+                                   int layer, const FilePathHolder* paths) {
     (void)time;
     (void)hostId;
     PGTextStream* dbg = debugStream();
@@ -167,9 +177,10 @@ MeshExt* OsLwo2::placePoints(VertexVecMap* pointsMap) {
     }
     axis m = placement.axes;
     m.dot_multiply(placement.scale);
-    VertexVecMap* view = transformMode == 2
-                             ? static_cast<VertexVecMap*>(new VertexMapRevTransform(pointsMap, placement.position, m))
-                             : static_cast<VertexVecMap*>(new VertexMapTransform(pointsMap, placement.position, m));
+    VertexVecMap* view =
+        transformMode == 2
+            ? static_cast<VertexVecMap*>(new VertexMapRevTransform(pointsMap, placement.position, m))
+            : static_cast<VertexVecMap*>(new VertexMapTransform(pointsMap, placement.position, m));
     VmapLink link;
     vmapLinkTo(link, view);
     mesh->attachPointsVertexmap(link);
@@ -221,7 +232,8 @@ void OsLwo2::updateSurfaces(int32_t flags, float time, AnimLwItem* item) {
     (void)flags;
     if (!updateData || !group) return;
     prepareSource(item);
-    lwo2UpdateSurfaces(source, updateData->tags, time, surfaceInfo, surfaceItem(), placement, scene, debugStream());
+    lwo2UpdateSurfaces(source, updateData->tags, time, surfaceInfo, surfaceItem(), placement, scene,
+                       debugStream());
     OsMesh::updateSurfaces(updateData->tags, updateData->info);
 }
 
@@ -230,8 +242,8 @@ void OsLwo2::updateMaterials(int flags) {
     if (!updateData || !group) return;
     UseHold keep(updateData);
     prepareSource(nullptr);
-    lwo2UpdateSurfaces(source, updateData->tags, scene ? scene->time : 0.0f, surfaceInfo, surfaceItem(), placement,
-                       scene, debugStream());
+    lwo2UpdateSurfaces(source, updateData->tags, scene ? scene->time : 0.0f, surfaceInfo, surfaceItem(),
+                       placement, scene, debugStream());
     OsMesh::updateMaterials(flags | 1);
 }
 
@@ -243,7 +255,9 @@ bool OsLwo2::surfacesFollowTime() const {
     return false;
 }
 
-bool OsLwo2::hasLems() const { return updateData && updateData->tags && updateData->tags->hasLems(); }
+bool OsLwo2::hasLems() const {
+    return updateData && updateData->tags && updateData->tags->hasLems();
+}
 
 void OsLwo2::addObjects(MeshExt* m, int32_t addFlags, float time, AnimLwItem* item) {
     if (!m || !m->pointsMap() || !group) return;

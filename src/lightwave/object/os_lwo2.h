@@ -32,7 +32,7 @@ class oslwo_config : public OsMeshConfig {
 public:
     explicit oslwo_config(const wsettings& settings) : OsMeshConfig(settings) {}
 
-    SettingsOsLwo2 lw; // also what every conversion of the scene's objects reads
+    SettingsOsLwo2 lw;                     // also what every conversion of the scene's objects reads
     uint8_t unseenByCameraHidesDirect = 1; // adds 0x100 to the shadow word of objects unseen by camera
     int32_t raySamples = 100;
     int32_t environmentFlags = 0;
@@ -102,9 +102,9 @@ public:
     rgb matteColor{0, 0, 0};
     const char* objectFileName = nullptr; // the item's, not owned
     AnimSceneLW* scene = nullptr;
-    Lwo2SurfaceInfo* surfaceInfo = nullptr;      // counted
-    MeshExt* mesh = nullptr;                     // counted
-    VmapVecLink pointsLink;                      // the mesh's own, untransformed points
+    Lwo2SurfaceInfo* surfaceInfo = nullptr; // counted
+    MeshExt* mesh = nullptr;                // counted
+    VmapVecLink pointsLink;                 // the mesh's own, untransformed points
     float dissolve = 0.0f;
     int32_t shadowFlags = 0;
     uint8_t instanceFlags = 0;
@@ -137,6 +137,6 @@ private:
     PGTextStream* debugStream() const;
 
     Source source;
-    Lwo2SurfaceItem itemClip; // the item's clip map in the scene's clips; read by the material nodes
+    Lwo2SurfaceItem itemClip;          // the item's clip map in the scene's clips; read by the material nodes
     mutable VmapVecLink normalScratch; // findNormalMap's answer, read at once by the update
 };

@@ -25,7 +25,9 @@
 namespace {
 
 // The red and green squares, and a blue surface no polygon uses.
-std::string twoSquares() { return lwoGlowSquares({{"Red", 1, 0, 0}, {"Green", 0, 1, 0}, {"Blue", 0, 0, 1}}); }
+std::string twoSquares() {
+    return lwoGlowSquares({{"Red", 1, 0, 0}, {"Green", 0, 1, 0}, {"Blue", 0, 0, 1}});
+}
 
 class LwObjectSet : public SceneCommandsOver<ScriptFilesTest> {
 protected:

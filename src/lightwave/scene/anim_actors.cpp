@@ -72,7 +72,9 @@ void AnimObjectWithActor::displayObjectInfo(PGTextStream& stream) {
     if (actor) actor->displayObjectInfoExtras(stream, scene);
 }
 
-const char* AnimObjectWithActor::getDescription() { return actor ? actor->getDescription() : ""; }
+const char* AnimObjectWithActor::getDescription() {
+    return actor ? actor->getDescription() : "";
+}
 
 MeshExt* AnimObjectWithActor::getMesh(PGTextStream& stream, int index) {
     return actor ? actor->getMesh(stream, index) : nullptr;
@@ -249,7 +251,8 @@ int AnimActorMeshInstance::instanceAddToScene(AnimActorAddData const& pair) {
     if (!source) return 0;
     instanceGroup.set(source->handle);
     if (!source->node) {
-        record.scene->pout() << "!!! Object group '" << objectNodeName.c_str() << "' is not a node" << pgtsEndLine;
+        record.scene->pout() << "!!! Object group '" << objectNodeName.c_str() << "' is not a node"
+                             << pgtsEndLine;
         return 0;
     }
     ObjectHolder* group = pair.item.takeGroup(record, pair.item.name.c_str(), false);

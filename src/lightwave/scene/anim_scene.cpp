@@ -51,7 +51,8 @@ int AnimAddDataCollector::postProcess(Scene& scene) {
     const size_t n = std::min(nodes.size(), static_cast<size_t>(MChain::maxInputs));
     if (n < nodes.size())
         scene.pout() << "**! Only the first " << static_cast<unsigned long>(n) << " of "
-                     << static_cast<unsigned long>(nodes.size()) << " environment nodes are chained" << pgtsEndLine;
+                     << static_cast<unsigned long>(nodes.size()) << " environment nodes are chained"
+                     << pgtsEndLine;
     auto* chain = new (std::nothrow) MChain(static_cast<int>(n));
     if (!chain || chain->inputCount() != static_cast<int>(n)) {
         delete chain;
@@ -59,16 +60,21 @@ int AnimAddDataCollector::postProcess(Scene& scene) {
         scene.setEnvironment(nodes.front().get());
         return 1;
     }
-    for (size_t i = 0; i < n; ++i) chain->setChain(static_cast<int>(i), nodes[i].get());
+    for (size_t i = 0; i < n; ++i)
+        chain->setChain(static_cast<int>(i), nodes[i].get());
     scene.setEnvironment(chain);
     return 1;
 }
 
 // ---------------------------------------------------------------- items
 
-AnimObject::AnimObject(AnimScene* owner) : scene(owner) { forgetWorldTransform(); }
+AnimObject::AnimObject(AnimScene* owner) : scene(owner) {
+    forgetWorldTransform();
+}
 
-AnimObject::AnimObject(const char* itemName) : name(itemName) { forgetWorldTransform(); }
+AnimObject::AnimObject(const char* itemName) : name(itemName) {
+    forgetWorldTransform();
+}
 
 AnimObject::~AnimObject() {}
 
@@ -122,9 +128,13 @@ int AnimObject::addToScene(AnimAddData const&) {
     return 1;
 }
 
-bool AnimObject::updateNeedsRemove(AnimAddData const& record) { return !activeItem() || isDirtyGeometry(record); }
+bool AnimObject::updateNeedsRemove(AnimAddData const& record) {
+    return !activeItem() || isDirtyGeometry(record);
+}
 
-bool AnimObject::updateNeedsAdd(AnimAddData const&) { return activeItem() && !isAddedToScene(); }
+bool AnimObject::updateNeedsAdd(AnimAddData const&) {
+    return activeItem() && !isAddedToScene();
+}
 
 bool AnimObject::updateNeedsSurfaces(AnimAddData const&) {
     return activeItem() && (isDirtySurfaces() || (scene && scene->isAllSurfacesDirty()));
@@ -237,7 +247,9 @@ void AnimObject::getWorldCoords(float t, AnimPosition& out) {
 
 AnimGroupPtrObject::~AnimGroupPtrObject() {}
 
-bool AnimGroupPtrObject::isAddedToScene() { return (group && group->group) || (flags & flagAdded); }
+bool AnimGroupPtrObject::isAddedToScene() {
+    return (group && group->group) || (flags & flagAdded);
+}
 
 void AnimGroupPtrObject::deleteGroup(Scene* renderScene) {
     if (!group) return;
@@ -265,7 +277,9 @@ ObjectHolder* AnimGroupPtrObject::takeGroup(AnimAddData const& record, const cha
     return holder;
 }
 
-void AnimEnvelopeObject::showEnvelopeKeys(PGTextStream& stream) { showKeys(stream); }
+void AnimEnvelopeObject::showEnvelopeKeys(PGTextStream& stream) {
+    showKeys(stream);
+}
 
 // ---------------------------------------------------------------- background items
 
@@ -298,9 +312,9 @@ int AnimStaticBackgroundObject::addToScene(AnimAddData const& record) {
             Surface* surface = MBackground::fromNode(*node, ctx);
             LemSurfaceInfo const* lem = surface ? surface->isLight() : nullptr;
             PGTextStream* debug = (*renderScene.debug() & 1) ? &renderScene.pout() : nullptr;
-            Light* light = presampleLightBackground(lem ? lem->texture : nullptr, group, config->backgroundQuality,
-                                                    config->backgroundPresample, renderScene.instance().threadGroup(),
-                                                    renderScene.threads(), 1, debug);
+            Light* light = presampleLightBackground(
+                lem ? lem->texture : nullptr, group, config->backgroundQuality, config->backgroundPresample,
+                renderScene.instance().threadGroup(), renderScene.threads(), 1, debug);
             if (light) group->addLight(light);
             group->closeForAdding(0);
         }
@@ -488,10 +502,11 @@ int AnimScene::addSubTree(AnimHierarchyNode* first, AnimAddData const& parentRec
         Scene& renderScene = *record.scene;
         if (!renderScene.checkKeys()) return 0;
         winstance& w = winstance::of(renderScene.instance());
-        if (w.debugFlags & debugImporting) w.out() << "DBG importing '" << item->name.c_str() << "'" << pgtsEndLine;
+        if (w.debugFlags & debugImporting)
+            w.out() << "DBG importing '" << item->name.c_str() << "'" << pgtsEndLine;
         if (!item->updateScene(record)) {
-            w.out() << "!!! Unable to import '" << item->name.c_str() << "' (" << item->getDescription() << ")"
-                    << pgtsEndLine;
+            w.out() << "!!! Unable to import '" << item->name.c_str() << "' (" << item->getDescription()
+                    << ")" << pgtsEndLine;
             return 0;
         }
         item->lastPosition = record.position;

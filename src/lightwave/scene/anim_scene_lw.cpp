@@ -49,21 +49,26 @@ AnimSceneLW::AnimSceneLW(winstance& owner) : w(owner) {
     }
 }
 
-oslwo_config* AnimSceneLW::osLwoConfig() const { return static_cast<oslwo_config*>(meshConfig); }
+oslwo_config* AnimSceneLW::osLwoConfig() const {
+    return static_cast<oslwo_config*>(meshConfig);
+}
 
 AnimSceneLW::~AnimSceneLW() {
     // The render scene may already be gone (the instance deletes it first on some paths): the
     // items let go of their groups without touching the scene store.
     free();
-    for (AnimObject* item : globalItems) item->dropUse();
+    for (AnimObject* item : globalItems)
+        item->dropUse();
     delete extHolder;
 }
 
 void AnimSceneLW::setLwGlobalObjectHandlers(int mask) {
     for (int i = 0; i < globalItemCount; ++i) {
         AnimObject* item = globalItems[i];
-        if (mask & (1 << i)) add(item);
-        else item->removeObjectFromAnimScene();
+        if (mask & (1 << i))
+            add(item);
+        else
+            item->removeObjectFromAnimScene();
     }
 }
 
@@ -74,10 +79,14 @@ void AnimSceneLW::globalsNeedsUpdate() {
     }
 }
 
-Scene* AnimSceneLW::renderScene() { return w.scene(); }
+Scene* AnimSceneLW::renderScene() {
+    return w.scene();
+}
 
 namespace {
-bool blank(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+bool blank(char c) {
+    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
 } // namespace
 
 void AnimSceneLW::defaults() {
@@ -118,7 +127,8 @@ void AnimSceneLW::buildFindTables() {
     for (int pass = 0; pass < 2; ++pass)
         for (AnimSceneNode* node = firstItem(); node; node = node->next) {
             AnimLwItem* item = AnimLwItem::from(node->item);
-            if (!item || item->kind() < AnimLwItem::kindObject || item->kind() > AnimLwItem::kindBone) continue;
+            if (!item || item->kind() < AnimLwItem::kindObject || item->kind() > AnimLwItem::kindBone)
+                continue;
             std::vector<FindEntry>& t = tables[item->kind() - 1];
             const uint64_t index = item->getId() & 0x0fffffffu;
             if (index >= limit) continue;
@@ -194,16 +204,23 @@ AnimLwItem* AnimSceneLW::addLwItem(uint32_t hostId, int nullFlag) {
     AnimLwItem* item = nullptr;
     switch (static_cast<int32_t>(hostId) >> 28) {
     case AnimLwItem::kindObject:
-        if (nullFlag & 1) item = new AnimNullLw(this);
-        else item = new AnimMeshLw(this);
+        if (nullFlag & 1)
+            item = new AnimNullLw(this);
+        else
+            item = new AnimMeshLw(this);
         break;
-    case AnimLwItem::kindLight: item = new AnimLwLight(this); break;
+    case AnimLwItem::kindLight:
+        item = new AnimLwLight(this);
+        break;
     case AnimLwItem::kindCamera:
         item = new ae_camera(this);
         item->flags |= AnimObject::flagDirtyGeometry;
         break;
-    case AnimLwItem::kindBone: item = new AnimBoneLw(this); break;
-    default: return nullptr;
+    case AnimLwItem::kindBone:
+        item = new AnimBoneLw(this);
+        break;
+    default:
+        return nullptr;
     }
     item->setId(hostId);
     if (!add(item)) {
@@ -232,7 +249,8 @@ AnimLwItem* AnimSceneLW::find_instance(const char* name, bool meshes, bool insta
         const size_t open = wanted.rfind('(');
         if (open != std::string::npos) {
             size_t cut = open;
-            while (cut > 0 && (wanted[cut - 1] == ' ' || wanted[cut - 1] == '\t')) --cut;
+            while (cut > 0 && (wanted[cut - 1] == ' ' || wanted[cut - 1] == '\t'))
+                --cut;
             if (cut > 0) wanted.resize(cut);
         }
     }
@@ -335,7 +353,8 @@ int AnimSceneLW::update(Scene& renderScene, bool quiet) {
     // The exposure span, from the scene file or from the scene commands a script ran to turn
     // motion blur on; a script that animates its own items otherwise keeps the span it set.
     if (!name.isEmpty() || (options & optionMotionBlur))
-        renderScene.setMotionBlur((options & optionMotionBlur) ? (1.0f / framesPerSecond) * blurLength : 0.0f);
+        renderScene.setMotionBlur((options & optionMotionBlur) ? (1.0f / framesPerSecond) * blurLength
+                                                               : 0.0f);
     return 1;
 }
 
@@ -411,12 +430,14 @@ const char* const closeMarker = "// Vorn3ScriptLWSEnd";
 const char* findMarker(const char* p, const char* marker, const char** lineStart) {
     const size_t n = std::strlen(marker);
     while (*p) {
-        while (blank(*p)) ++p;
+        while (blank(*p))
+            ++p;
         if (std::strncmp(p, marker, n) == 0) {
             if (lineStart) *lineStart = p;
             return p + n;
         }
-        while (*p && *p != '\n' && *p != '\r') ++p;
+        while (*p && *p != '\n' && *p != '\r')
+            ++p;
     }
     return nullptr;
 }
@@ -427,7 +448,8 @@ void AnimSceneLW::parseVornLwPlugin(const char* text, ScriptMap* map) {
     while (p && *p) {
         const char* q = findMarker(p, openMarker, nullptr);
         if (!q) return;
-        while (blank(*q)) ++q;
+        while (blank(*q))
+            ++q;
         if (*q < '0' && *q != '-') return;
         const char* digits = q;
         bool negative = false;
@@ -440,8 +462,10 @@ void AnimSceneLW::parseVornLwPlugin(const char* text, ScriptMap* map) {
         }
         if (order > 0x7fffffff) order = 0x7fffffff;
         q = digits;
-        while (*q && *q != '\n' && *q != '\r') ++q;
-        while (blank(*q)) ++q;
+        while (*q && *q != '\n' && *q != '\r')
+            ++q;
+        while (blank(*q))
+            ++q;
         if (!*q) return;
         const char* start = q;
         const char* closing = nullptr;
@@ -482,7 +506,8 @@ void AnimSceneLW::addLwscPath(const char* path) {
 
 namespace {
 // Runs one chunk as a script named path + kind + order; true when it succeeded.
-bool runChunk(winstance& w, AnimSceneLW::ScriptMap::ScriptMapEntry const& e, const char* path, const char* kind) {
+bool runChunk(winstance& w, AnimSceneLW::ScriptMap::ScriptMapEntry const& e, const char* path,
+              const char* kind) {
     t_string text;
     text.cloneLimited(e.text, e.text + e.length);
     t_string chunkName(path ? path : "");
@@ -510,12 +535,15 @@ int AnimSceneLW::parseLwscWithEmbededScript(const char* text, const char* path) 
     const bool isLwsc = std::strncmp(text, "LWSC", 4) == 0;
     int version = 0;
     if (isLwsc) {
-        while (blank(*v)) ++v;
+        while (blank(*v))
+            ++v;
         if (*v >= '0' && *v <= '9') version = *v - '0', ++v;
         if (*v >= '0' && *v <= '9') version = 0; // more than one digit: no version we read
     }
     if (!isLwsc || version < 3 || version > 5) {
-        w.out() << "!!! File is not" << " LWSC file." << " Cannot load." << pgtsEndLine;
+        w.out() << "!!! File is not"
+                << " LWSC file."
+                << " Cannot load." << pgtsEndLine;
         return 0;
     }
     // The chunks' symbols, search paths and path modes end with the load; the scene's folders
@@ -599,14 +627,19 @@ void AnimSceneLW::postParseLwsc(int32_t itemFlags) {
         std::vector<AnimLwItem*>& group = groups[*key];
         if (group.size() < 2) continue;
         int n = 1;
-        for (AnimLwItem* item : group) item->uniqueName = add__suffix(key->c_str(), n++, " (", ")");
+        for (AnimLwItem* item : group)
+            item->uniqueName = add__suffix(key->c_str(), n++, " (", ")");
     }
 }
 
 namespace {
 
-void setFrameShiftOf(AnimSceneLW& animated, float shift) { animated.setFrameShift(shift); }
-int updateOf(AnimSceneLW& animated, Scene& renderScene, bool quiet) { return animated.update(renderScene, quiet); }
+void setFrameShiftOf(AnimSceneLW& animated, float shift) {
+    animated.setFrameShift(shift);
+}
+int updateOf(AnimSceneLW& animated, Scene& renderScene, bool quiet) {
+    return animated.update(renderScene, quiet);
+}
 void addActiveCameraOf(AnimSceneLW& animated, RenderView& view, bool applySize, bool notifyPreview) {
     animated.addActiveCamera(view, applySize, notifyPreview);
 }
@@ -627,4 +660,6 @@ const AnimatedSceneCalls animatedCalls{setFrameShiftOf, updateOf, addActiveCamer
 
 } // namespace
 
-void registerAnimatedSceneCalls() { setAnimatedSceneCalls(&animatedCalls); }
+void registerAnimatedSceneCalls() {
+    setAnimatedSceneCalls(&animatedCalls);
+}

@@ -32,10 +32,13 @@ axis headingAxes(double h) {
 }
 // Row vector times matrix: p.x row0 + p.y row1 + p.z row2.
 vec times(vec p, axis const& m) {
-    return vec(p.x * m.r[0].x + p.y * m.r[1].x + p.z * m.r[2].x, p.x * m.r[0].y + p.y * m.r[1].y + p.z * m.r[2].y,
+    return vec(p.x * m.r[0].x + p.y * m.r[1].x + p.z * m.r[2].x,
+               p.x * m.r[0].y + p.y * m.r[1].y + p.z * m.r[2].y,
                p.x * m.r[0].z + p.y * m.r[1].z + p.z * m.r[2].z);
 }
-axis times(axis const& a, axis const& b) { return axis(times(a.r[0], b), times(a.r[1], b), times(a.r[2], b)); }
+axis times(axis const& a, axis const& b) {
+    return axis(times(a.r[0], b), times(a.r[1], b), times(a.r[2], b));
+}
 
 void expectNear(vec a, vec b, const char* what, float t) {
     EXPECT_NEAR(a.x, b.x, 1e-4) << what << " at t=" << t;
@@ -77,7 +80,8 @@ TEST_F(AnimScene_, ChildPlacementIsComposedWithItsParentsAtEveryTime) {
     for (Case const& c : cases) {
         ok("anim setupFrame " + std::to_string(c.frame) + ";");
         float t = scene().time;
-        axis rootA = headingAxes(c.rootH * deg), armA = headingAxes(c.armH * deg), handA = headingAxes(20 * deg);
+        axis rootA = headingAxes(c.rootH * deg), armA = headingAxes(c.armH * deg),
+             handA = headingAxes(20 * deg);
         axis armWorld = times(armA, rootA);
         vec armPos = times(c.armP, rootA) + c.rootP;
         axis handWorld = times(handA, armWorld);
@@ -102,10 +106,10 @@ TEST_F(AnimScene_, ChildPlacementIsComposedWithItsParentsAtEveryTime) {
 // root, and the others keep their parents.
 TEST_F(AnimScene_, AParentLoopIsRefusedWithAMessage) {
     struct Case {
-        const char* script;   // the parents set before the one that closes the loop
-        const char* closing;  // the statement that would close it
-        const char* refused;  // the item left without parent
-        const char* kept[2];  // items that keep their parent: name, parent
+        const char* script;  // the parents set before the one that closes the loop
+        const char* closing; // the statement that would close it
+        const char* refused; // the item left without parent
+        const char* kept[2]; // items that keep their parent: name, parent
     } const cases[] = {
         {"", "animOb 'a' setParent 'a';", "a", {nullptr, nullptr}},
         {"animOb 'a' setParent 'b';", "animOb 'b' setParent 'a';", "b", {"a", "b"}},
@@ -115,8 +119,10 @@ TEST_F(AnimScene_, AParentLoopIsRefusedWithAMessage) {
         ok("anim reset; animOb 'a' typeNull; animOb 'b' typeNull; animOb 'c' typeNull;");
         ok(c.script);
         std::string printed = ok(c.closing);
-        EXPECT_NE(printed.find(std::string("!!! AnimOb '") + c.refused + "' cannot have the parent"), std::string::npos)
-            << c.closing << "\n" << printed;
+        EXPECT_NE(printed.find(std::string("!!! AnimOb '") + c.refused + "' cannot have the parent"),
+                  std::string::npos)
+            << c.closing << "\n"
+            << printed;
         AnimObject* refused = item(c.refused);
         ASSERT_TRUE(refused);
         EXPECT_TRUE(refused->parentName.isEmpty()) << c.closing;
@@ -138,7 +144,8 @@ TEST_F(AnimScene_, ListingShowsTheTreeAndUnknownParents) {
        "animOb 'kid' setParent 'top'; animOb 'lost' setParent 'nowhere';");
     CollectStream text;
     scene().display(text);
-    EXPECT_EQ(text.text, "     + 'top'\n      + 'kid'\n    . (nowhere)\n     + 'lost'\n    Total objects: 3\n");
+    EXPECT_EQ(text.text,
+              "     + 'top'\n      + 'kid'\n    . (nowhere)\n     + 'lost'\n    Total objects: 3\n");
 }
 
 // What the commands answer for items that do not exist or cannot take the change.
@@ -150,20 +157,24 @@ TEST_F(AnimScene_, CommandsOnMissingItems) {
         {"anim setFps 0; anim setupFrame 1;", "Animscene FPS==0"},
     });
     ok("anim setFps 50;");
-    EXPECT_NE(ok("animOb 'ghost' showKeys;").find("**! Object 'ghost' does not use envelope keys."), std::string::npos);
+    EXPECT_NE(ok("animOb 'ghost' showKeys;").find("**! Object 'ghost' does not use envelope keys."),
+              std::string::npos);
     // Editing commands do nothing on a missing item.
-    ok("animOb 'ghost' setParent 'x'; animOb 'ghost' rename 'y'; animOb 'ghost' setActive 0; animOb 'ghost' remove;");
+    ok("animOb 'ghost' setParent 'x'; animOb 'ghost' rename 'y'; animOb 'ghost' setActive 0; animOb 'ghost' "
+       "remove;");
     EXPECT_EQ(scene().itemCount(), 0u);
     // A transformer needs an item with a transformer list; a transformer that changes nothing is
     // not even made.
-    EXPECT_NE(ok("animOb 'ghost' addInstanceTransformer randScale 0.5, 2;").find("**! AnimOb 'ghost' not found"),
-              std::string::npos);
+    EXPECT_NE(
+        ok("animOb 'ghost' addInstanceTransformer randScale 0.5, 2;").find("**! AnimOb 'ghost' not found"),
+        std::string::npos);
     ok("animOb 'n' typeNull;");
     EXPECT_NE(ok("animOb 'n' addInstanceTransformer normalRotate;")
                   .find("**! AnimOb does not have instance transformation list"),
               std::string::npos);
     EXPECT_EQ(ok("animOb 'n' addInstanceTransformer randScale 1, 1;").find("**!"), std::string::npos);
-    EXPECT_EQ(ok("animOb 'n' addInstanceTransformer randRotate 0, 0, (0, 1, 0);").find("**!"), std::string::npos);
+    EXPECT_EQ(ok("animOb 'n' addInstanceTransformer randRotate 0, 0, (0, 1, 0);").find("**!"),
+              std::string::npos);
 }
 
 // typeNull makes a missing item; a type command on an item of another kind replaces it by an
@@ -175,8 +186,9 @@ TEST_F(AnimScene_, ItemsAreMadeAndReplacedByName) {
     ok("animOb 'n' typeInstance 'g';");
     EXPECT_EQ(item("n"), first) << "an item with actor keeps its place";
     EXPECT_STREQ(item("n")->getDescription(), "Instance (instanced)");
-    parser->replace_symbol(nullptr, SymbolName("bg"),
-                           new ScriptSymbol(new sl_shaderNode(new MBypassLowLevel("tx", w->scene()->defaultHolder()))));
+    parser->replace_symbol(
+        nullptr, SymbolName("bg"),
+        new ScriptSymbol(new sl_shaderNode(new MBypassLowLevel("tx", w->scene()->defaultHolder()))));
     ok("animOb 'n' typeBackground bg;");
     ASSERT_TRUE(item("n"));
     EXPECT_EQ(item("n")->isActor(), nullptr) << "replaced by a background item";
@@ -219,7 +231,8 @@ TEST_F(AnimScene_, UpdateAddsMovesAndRemovesInstances) {
     int result = 0;
     std::string printed = run("anim setupFrame 0;", &result);
     EXPECT_EQ(result, 1);
-    EXPECT_NE(printed.find("!!! Unable to import 'bad' (Instance (instanced))"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("!!! Unable to import 'bad' (Instance (instanced))"), std::string::npos)
+        << printed;
 }
 
 // A mesh item puts its mesh into a group of its own name at its keyed placement, and again with
@@ -230,7 +243,8 @@ TEST_F(AnimScene_, MeshItemsPutTheirMeshAtTheirPlacement) {
     parser->replace_symbol(nullptr, SymbolName("tri"), new ScriptSymbol(core));
     meshtest::setPoints(*core->mesh, meshtest::pointsMap({vec(0, 0, 0), vec(1, 0, 0), vec(0, 1, 0)}));
     meshtest::addPoly(*core->mesh, {0, 1, 2});
-    ok("animOb 'm' typeMesh tri; animOb 'm' addPositionKey 0, (0, 0, 0); animOb 'm' addPositionKey 1, (5, 0, 0);");
+    ok("animOb 'm' typeMesh tri; animOb 'm' addPositionKey 0, (0, 0, 0); animOb 'm' addPositionKey 1, (5, 0, "
+       "0);");
     SceneHolder& store = w->scene()->sh();
     auto corners = [&](const char* name, vec* out) {
         ObjectHolder* g = store.get_oh(name);
@@ -263,8 +277,9 @@ TEST_F(AnimScene_, MeshItemsPutTheirMeshAtTheirPlacement) {
 // scene without items succeeds and says so.
 TEST_F(AnimScene_, OneBackgroundItemIsActive) {
     EXPECT_NE(ok("anim setupFrame 0;").find("*** Scene updated (t=0.000)"), std::string::npos);
-    parser->replace_symbol(nullptr, SymbolName("bg"),
-                           new ScriptSymbol(new sl_shaderNode(new MBypassLowLevel("tx", w->scene()->defaultHolder()))));
+    parser->replace_symbol(
+        nullptr, SymbolName("bg"),
+        new ScriptSymbol(new sl_shaderNode(new MBypassLowLevel("tx", w->scene()->defaultHolder()))));
     ok("animOb 'sky' typeBackground bg; animOb 'dusk' typeBackground bg;");
     AnimObject* sky = item("sky");
     AnimObject* dusk = item("dusk");
@@ -306,7 +321,8 @@ TEST_F(AnimScene_, TooDeepHierarchiesEndTheUpdate) {
         int result = 0;
         std::string printed = run("anim setupFrame 0;", &result);
         EXPECT_EQ(result, c.updates ? 0 : 1) << printed;
-        EXPECT_EQ(printed.find("the item hierarchy is deeper than") == std::string::npos, c.updates) << printed;
+        EXPECT_EQ(printed.find("the item hierarchy is deeper than") == std::string::npos, c.updates)
+            << printed;
     }
     ok("anim reset;");
 }
@@ -347,7 +363,8 @@ TEST_F(AnimScene_, FrameTimes) {
 // (an even sky of radiance L lights an open plane like L); without the flag it makes none. The
 // render scene's background is the node in both cases, with no background light of its own.
 TEST_F(AnimScene_, BackgroundItemsSendTheirLight) {
-    ok("shaderNode bg background color (0.5, 0.5, 0.5);\nanimOb 'sky' typeBackground bg, 1;\nanim setupFrame 0;");
+    ok("shaderNode bg background color (0.5, 0.5, 0.5);\nanimOb 'sky' typeBackground bg, 1;\nanim setupFrame "
+       "0;");
     SceneHolder& store = w->scene()->sh();
     ObjectHolder* group = store.get_oh("backgroundLight:sky");
     ASSERT_NE(group, nullptr);

@@ -213,7 +213,9 @@ public:
     // Red, green and blue at the position (default 0); the colour's alpha is left as it was.
     void evalEnvelope(float position, rgba& out) const override;
     // One channel at the position (default 0).
-    float evalChannel(int channel, float position) const override { return ch[channel].evalEnvelope(position, 0.0f); }
+    float evalChannel(int channel, float position) const override {
+        return ch[channel].evalEnvelope(position, 0.0f);
+    }
     // A copy placed in the arena with a holder over the same arena, so that it lives exactly as
     // long as the arena (its use count starts at 1 for the arena, links never delete it). Null when
     // the arena has no room.

@@ -276,12 +276,26 @@ INSTANTIATE_TEST_SUITE_P(
         // turns back at the last key. Keys (1, 0) and (3, 2): 3.5 runs back to 2.5, 5.5 forward
         // again to 1.5, 0.5 before the first key mirrors to 1.5.
         EvalCase{"oscillate after keys from 1", {linear(1, 0), linear(3, 2)}, CON, OSC, 3.5f, 1.5f, 1e-6f},
-        EvalCase{"oscillate twice after keys from 1", {linear(1, 0), linear(3, 2)}, CON, OSC, 5.5f, 0.5f, 1e-6f},
+        EvalCase{
+            "oscillate twice after keys from 1", {linear(1, 0), linear(3, 2)}, CON, OSC, 5.5f, 0.5f, 1e-6f},
         EvalCase{"oscillate before keys from 1", {linear(1, 0), linear(3, 2)}, OSC, CON, 0.5f, 0.5f, 1e-6f},
-        EvalCase{"oscillate back to the first key", {linear(1, 0), linear(3, 2)}, CON, OSC, 5.0f, 0.0f, 1e-6f},
+        EvalCase{
+            "oscillate back to the first key", {linear(1, 0), linear(3, 2)}, CON, OSC, 5.0f, 0.0f, 1e-6f},
         // A negative first key: 1 is one past the last key, back to -1.
-        EvalCase{"oscillate after a negative first key", {linear(-2, 0), linear(0, 2)}, CON, OSC, 1.0f, 1.0f, 1e-6f},
-        EvalCase{"oscillate before a negative first key", {linear(-2, 0), linear(0, 2)}, OSC, CON, -4.5f, 1.5f, 1e-6f},
+        EvalCase{"oscillate after a negative first key",
+                 {linear(-2, 0), linear(0, 2)},
+                 CON,
+                 OSC,
+                 1.0f,
+                 1.0f,
+                 1e-6f},
+        EvalCase{"oscillate before a negative first key",
+                 {linear(-2, 0), linear(0, 2)},
+                 OSC,
+                 CON,
+                 -4.5f,
+                 1.5f,
+                 1e-6f},
         EvalCase{"unknown behaviour after", {linear(0, 0), linear(2, 4)}, CON, 9, 5.0f, 4.0f, 0},
         // Keys appended out of time order: the last key is the list's last.
         EvalCase{
@@ -300,12 +314,12 @@ TEST(EnvelopeKeys, AddThenInitKeepsTheListForEveryBehaviour) {
         int behaviour;
         float time, expected;
     } const cases[] = {
-        {LIN, 4.0f, 8.0f},  // slope 2 past the last key
+        {LIN, 4.0f, 8.0f},   // slope 2 past the last key
         {LIN, -1.0f, -2.0f}, // and before the first key
-        {CON, 1.0f, 2.0f},  // inside: the previous key takes part
-        {OSC, 2.5f, 3.0f},  // 0.5 back from the last key
-        {REP, 2.5f, 1.0f},  // 2.5 - 2: half way along the first span
-        {OFF, 2.5f, 5.0f},  // the first span plus the end difference 4
+        {CON, 1.0f, 2.0f},   // inside: the previous key takes part
+        {OSC, 2.5f, 3.0f},   // 0.5 back from the last key
+        {REP, 2.5f, 1.0f},   // 2.5 - 2: half way along the first span
+        {OFF, 2.5f, 5.0f},   // the first span plus the end difference 4
     };
     for (const Case& c : cases) {
         EnvelopeCore e;

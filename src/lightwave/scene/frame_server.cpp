@@ -25,15 +25,19 @@ void FrameServer::initRenderRanges(const char* text) {
     const char* p = text;
     while (*p && ranges.size() < maxRanges) {
         const char* pieceEnd = p;
-        while (*pieceEnd && *pieceEnd != ',') ++pieceEnd;
+        while (*pieceEnd && *pieceEnd != ',')
+            ++pieceEnd;
         const char* q = p;
-        while (q < pieceEnd && (*q == ' ' || *q == '\t')) ++q;
+        while (q < pieceEnd && (*q == ' ' || *q == '\t'))
+            ++q;
         int32_t first = readFrame(q), last = first;
         const char* dash = p;
-        while (dash < pieceEnd && *dash != '-') ++dash;
+        while (dash < pieceEnd && *dash != '-')
+            ++dash;
         if (dash < pieceEnd) {
             const char* r = dash + 1;
-            while (r < pieceEnd && (*r == ' ' || *r == '\t')) ++r;
+            while (r < pieceEnd && (*r == ' ' || *r == '\t'))
+                ++r;
             last = readFrame(r);
         }
         if (last < first) {

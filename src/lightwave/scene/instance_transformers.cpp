@@ -100,7 +100,9 @@ void it_copyaxes::init_time(float time) {
     if (det != 0.0f && std::isfinite(det)) frame = inverse;
 }
 
-void it_copyaxes::transform(void const*, InstanceAddData& instance) { instance.axes *= frame; }
+void it_copyaxes::transform(void const*, InstanceAddData& instance) {
+    instance.axes *= frame;
+}
 
 void it_normalrot::transform(void const* point, InstanceAddData& instance) {
     vec n;

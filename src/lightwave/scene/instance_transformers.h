@@ -57,7 +57,8 @@ public:
 // Scales the frame's rows of the mask (1 x, 2 y, 4 z) by a random factor between the bounds.
 class it_scaler : public instance_transformer {
 public:
-    it_scaler(int axisMask, float minFactor, float maxFactor) : mask(axisMask), minimum(minFactor), maximum(maxFactor) {}
+    it_scaler(int axisMask, float minFactor, float maxFactor)
+        : mask(axisMask), minimum(minFactor), maximum(maxFactor) {}
     void transform(void const* point, InstanceAddData& instance) override;
     int mask;
     float minimum, maximum;

@@ -62,7 +62,8 @@ void AnimSceneLW::CameraExt::setBokeh(SharedLinkAuto<Bitmap> const& image) {
     if (!hasPixels(bokeh)) bokeh.release();
 }
 
-void AnimSceneLW::CameraExt::setCastMaps(SharedLinkAuto<Bitmap> const& positions, SharedLinkAuto<Bitmap> const& directions) {
+void AnimSceneLW::CameraExt::setCastMaps(SharedLinkAuto<Bitmap> const& positions,
+                                         SharedLinkAuto<Bitmap> const& directions) {
     positionMap.assign(positions);
     directionMap.assign(directions);
     if (!hasPixels(positionMap)) positionMap.release();
@@ -96,7 +97,8 @@ LwPlugin* ae_camera::hostPort() const {
 
 int ae_camera::addToScene(AnimAddData const& record) {
     AnimSceneLW* lw = static_cast<AnimSceneLW*>(scene);
-    if (lw && lw->activeCamera == this && record.scene && !addCamera(record, record.scene->getActiveView())) return 0;
+    if (lw && lw->activeCamera == this && record.scene && !addCamera(record, record.scene->getActiveView()))
+        return 0;
     return 1;
 }
 
@@ -119,7 +121,8 @@ int32_t stereoWidth(int32_t width, int32_t& views) {
 } // namespace
 
 float ae_camera::focusDistance(AnimSceneLW* lw, vec const& position, double focalDistance) {
-    if (!lw || !(focalDistance > 0.0) || lw->cameraExt.dofTarget.isEmpty()) return static_cast<float>(focalDistance);
+    if (!lw || !(focalDistance > 0.0) || lw->cameraExt.dofTarget.isEmpty())
+        return static_cast<float>(focalDistance);
     AnimLwItem* target = AnimLwItem::from(lw->findObject(lw->cameraExt.dofTarget.c_str()));
     if (!target) return static_cast<float>(focalDistance);
     AnimPosition at;
@@ -132,7 +135,8 @@ float ae_camera::focusDistance(AnimSceneLW* lw, vec const& position, double foca
 bool ae_camera::addCamera(AnimAddData const& record, RenderView* view, bool notifyPreview) {
     if (!view) return true;
     setDirtyFlagGeometry(false);
-    if (record.scene && notifyPreview) record.scene->previewer().sceneNotify(cameraChange, Previewer::notifyPause, nullptr);
+    if (record.scene && notifyPreview)
+        record.scene->previewer().sceneNotify(cameraChange, Previewer::notifyPause, nullptr);
     AnimSceneLW* lw = static_cast<AnimSceneLW*>(scene);
     // Built in a copy: a description that gives no picture leaves the view's camera as it is.
     MetaCamera cd = view->cd;
@@ -154,11 +158,15 @@ bool ae_camera::addCamera(AnimAddData const& record, RenderView* view, bool noti
         cd.pos = record.position;
         cd.ori = unit;
         cd.dofDistance = focusDistance(lw, record.position, info.focalDistance);
-        cd.dofStrength = info.fStop > 0.0
-                             ? static_cast<float>(static_cast<double>(zoom / static_cast<float>(height) * lensFactor) / info.fStop)
-                             : 0.0f;
-        if (lw) cd.bokehImage = lw->cameraExt.bokeh;
-        else cd.bokehImage.release();
+        cd.dofStrength =
+            info.fStop > 0.0
+                ? static_cast<float>(static_cast<double>(zoom / static_cast<float>(height) * lensFactor) /
+                                     info.fStop)
+                : 0.0f;
+        if (lw)
+            cd.bokehImage = lw->cameraExt.bokeh;
+        else
+            cd.bokehImage.release();
         // A view set up for stereo takes its views and eye separation from the script's settings.
         if (cd.stripes >= 2 && lw) {
             cd.stripes = lw->cameraExt.stereoStripes;
@@ -184,8 +192,9 @@ bool ae_camera::addCamera(AnimAddData const& record, RenderView* view, bool noti
     case MetaCamera::kindMesh: {
         // The named mesh item, placed in the world, is the film: the camera itself sits at the
         // origin unturned.
-        AnimObject* item = lw && !lw->cameraExt.meshName.isEmpty() ? lw->findObject(lw->cameraExt.meshName.c_str())
-                                                                    : nullptr;
+        AnimObject* item = lw && !lw->cameraExt.meshName.isEmpty()
+                               ? lw->findObject(lw->cameraExt.meshName.c_str())
+                               : nullptr;
         if (item) {
             cd.ori = axis::identity();
             cd.pos = vec(0.0f, 0.0f, 0.0f);
@@ -206,8 +215,12 @@ bool ae_camera::addCamera(AnimAddData const& record, RenderView* view, bool noti
         cd.weightsMap.release();
         sizeY = height;
         break;
-    case MetaCamera::kindHost: sizeY = height; break;
-    default: cd.focalDistance = static_cast<float>(info.zoom) * 0.0075f; break;
+    case MetaCamera::kindHost:
+        sizeY = height;
+        break;
+    default:
+        cd.focalDistance = static_cast<float>(info.zoom) * 0.0075f;
+        break;
     }
     const bool applySize = !(record.flags & AnimAddData::flagKeepRenderSize);
     if (applySize) cd.setRenderSize(sizeX, sizeY);

@@ -161,7 +161,8 @@ TEST_F(LwCameraExt, StereoViews) {
 // The mesh camera bakes the named mesh item: its object, placed where the item stands, with the
 // camera at the origin unturned; the item's mesh comes from the object set its add made.
 TEST_F(LwCameraExt, TheMeshCameraTakesTheNamedMeshItem) {
-    const std::string object = writeFile("squares.lwo", lwoGlowSquares({{"Red", 1, 0, 0}, {"Blue", 0, 0, 1}}));
+    const std::string object =
+        writeFile("squares.lwo", lwoGlowSquares({{"Red", 1, 0, 0}, {"Blue", 0, 0, 1}}));
     LwscWriter s(5);
     s.object(0x10000000, object);
     s.channels({0, 5, 0, 0, 0, 0});
@@ -225,7 +226,8 @@ public:
         info->zoom = 2.0;
         info->regionType = regionType;
         const double r[4] = {0.25, 0.5, 0.75, 1.0};
-        for (int i = 0; i < 4; ++i) info->region[i] = r[i];
+        for (int i = 0; i < 4; ++i)
+            info->region[i] = r[i];
         return 1;
     }
     int pluginCamera = 0;

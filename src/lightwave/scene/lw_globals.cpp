@@ -25,7 +25,9 @@ void pausePreview(Scene* scene) {
 
 } // namespace
 
-AnimLwAmbient::AnimLwAmbient(AnimSceneLW* owner) : AnimGroupPtrObject(owner), lw(owner) { setName("lw:ambient"); }
+AnimLwAmbient::AnimLwAmbient(AnimSceneLW* owner) : AnimGroupPtrObject(owner), lw(owner) {
+    setName("lw:ambient");
+}
 
 int AnimLwAmbient::addToScene(AnimAddData const& record) {
     setFlag(flagAdded, true);
@@ -34,7 +36,8 @@ int AnimLwAmbient::addToScene(AnimAddData const& record) {
     pausePreview(record.scene);
     rgb c(1.0f, 1.0f, 1.0f);
     if (a.color)
-        c = rgb(a.color->channel(0)->evalEnvelope(lw->time, 0.0f), a.color->channel(1)->evalEnvelope(lw->time, 0.0f),
+        c = rgb(a.color->channel(0)->evalEnvelope(lw->time, 0.0f),
+                a.color->channel(1)->evalEnvelope(lw->time, 0.0f),
                 a.color->channel(2)->evalEnvelope(lw->time, 0.0f));
     c = rgb(c.r * a.intensity, c.g * a.intensity, c.b * a.intensity);
     lw->unmapLightColour(c);
@@ -45,7 +48,9 @@ int AnimLwAmbient::addToScene(AnimAddData const& record) {
     return 1;
 }
 
-AnimLwBackdrop::AnimLwBackdrop(AnimSceneLW* owner) : AnimGroupPtrObject(owner), lw(owner) { setName("lw:backdrop"); }
+AnimLwBackdrop::AnimLwBackdrop(AnimSceneLW* owner) : AnimGroupPtrObject(owner), lw(owner) {
+    setName("lw:backdrop");
+}
 
 void AnimLwBackdrop::removeFromScene() {
     // The backdrop leaves the picture with its item (switched off, or about to be added anew); a
@@ -54,8 +59,10 @@ void AnimLwBackdrop::removeFromScene() {
     if (renderScene) {
         const bool ownNode = shown && renderScene->backgroundNode() == shown.get();
         const bool ownLight = light && renderScene->backgroundLight() == light;
-        if (ownNode) renderScene->setBackground(nullptr, nullptr);
-        else if (ownLight) renderScene->setBackground(renderScene->backgroundNode(), nullptr);
+        if (ownNode)
+            renderScene->setBackground(nullptr, nullptr);
+        else if (ownLight)
+            renderScene->setBackground(renderScene->backgroundNode(), nullptr);
     }
     light = nullptr;
     shown.release();
@@ -66,15 +73,19 @@ MShaderNode* AnimSceneLW::Backdrop::create(LwPlugin* port, MShaderNode* tone) co
     auto alpha0 = [](rgb const& c) { return rgba(c.r, c.g, c.b, 0.0f); };
     enum { backdropColour, zenith, sky, ground, nadir };
     MShaderNode* node;
-    if (port) node = new MLWBackground(port);
-    else if (solid) node = new MBackgroundSky(alpha0(colours[backdropColour]));
+    if (port)
+        node = new MLWBackground(port);
+    else if (solid)
+        node = new MBackgroundSky(alpha0(colours[backdropColour]));
     else
         node = new MBackgroundSky(alpha0(colours[sky]), alpha0(colours[ground]), alpha0(colours[zenith]),
                                   alpha0(colours[nadir]), vec(0.0f, 1.0f, 0.0f), skySqueeze, groundSqueeze);
     return tone ? new MFilterToneMap(node, tone) : node;
 }
 
-MShaderNode* AnimSceneLW::Environment::create(LwPlugin* port) { return port ? new MLWEnvironment(port) : nullptr; }
+MShaderNode* AnimSceneLW::Environment::create(LwPlugin* port) {
+    return port ? new MLWEnvironment(port) : nullptr;
+}
 
 AnimLwEnvironment::AnimLwEnvironment(AnimSceneLW* owner) : AnimGroupPtrObject(owner), lw(owner) {
     setName("lw:environment");
@@ -83,7 +94,8 @@ AnimLwEnvironment::AnimLwEnvironment(AnimSceneLW* owner) : AnimGroupPtrObject(ow
 int AnimLwEnvironment::addToScene(AnimAddData const& record) {
     if (!record.collector) return 0;
     pausePreview(record.scene);
-    if (LwPlugin* port = lw->instance().lwport()) record.collector->add(AnimSceneLW::Environment::create(port));
+    if (LwPlugin* port = lw->instance().lwport())
+        record.collector->add(AnimSceneLW::Environment::create(port));
     setFlag(flagAdded, true);
     return 1;
 }
@@ -107,9 +119,9 @@ int AnimLwBackdrop::addToScene(AnimAddData const& record) {
             LemSurfaceInfo const* lem = surface ? surface->isLight() : nullptr;
             winstance& w = winstance::of(renderScene.instance());
             PGTextStream* debug = (*renderScene.debug() & 1) ? &renderScene.pout() : nullptr;
-            light = presampleLightBackground(lem ? lem->texture : nullptr, group, settings.lights.backgroundQuality,
-                                             settings.lights.backgroundPresample, w.threadGroup(), renderScene.threads(),
-                                             1, debug);
+            light = presampleLightBackground(
+                lem ? lem->texture : nullptr, group, settings.lights.backgroundQuality,
+                settings.lights.backgroundPresample, w.threadGroup(), renderScene.threads(), 1, debug);
         }
     }
     renderScene.setBackground(node.get(), light);

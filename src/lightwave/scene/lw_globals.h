@@ -35,9 +35,9 @@ public:
 
 private:
     AnimSceneLW* lw;
-    Light* light = nullptr;            // the background light made last, in the item's group
-    typepointer<MShaderNode> shown;     // the background node installed last (held, so that its
-                                        // address stands for it alone)
+    Light* light = nullptr;         // the background light made last, in the item's group
+    typepointer<MShaderNode> shown; // the background node installed last (held, so that its
+                                    // address stands for it alone)
 };
 
 // "lw:environment": the host's environment modifier; without a host it brings nothing.

@@ -39,4 +39,6 @@ t_string AnimLwItem::groupName(const char* prefix) const {
     return name;
 }
 
-void AnimLwItem::set_clipmap(OsLwo2TextureBloks* bloks) { delete bloks; }
+void AnimLwItem::set_clipmap(OsLwo2TextureBloks* bloks) {
+    delete bloks;
+}

@@ -49,7 +49,9 @@ axis lwDegreesToAxis(vec const& hpb) {
 
 // ---------------------------------------------------------------- motion
 
-void AnimObjectLw::setpivotr(vec const& hpb) { pivotRotation = lwDegreesToAxis(hpb); }
+void AnimObjectLw::setpivotr(vec const& hpb) {
+    pivotRotation = lwDegreesToAxis(hpb);
+}
 
 void AnimObjectLw::getEnvelope(float t, AnimPosition& out, AnimPosLWExt* ext) const {
     out.pos = vec(0.0f, 0.0f, 0.0f);
@@ -74,7 +76,9 @@ void AnimObjectLw::getEnvelope(float t, AnimPosition& out, AnimPosLWExt* ext) co
 
 AnimNullLw::~AnimNullLw() {}
 
-void AnimNullLw::set_clipmap(OsLwo2TextureBloks* bloks) { clipMap.reset(bloks); }
+void AnimNullLw::set_clipmap(OsLwo2TextureBloks* bloks) {
+    clipMap.reset(bloks);
+}
 
 int AnimNullLw::addVertexMapTemplate(AnimAddData const& record, ObjectHolder* group) {
     // Only a LightWave host supplies the vertex map of instance points.
@@ -140,7 +144,9 @@ void AnimMeshLw::setString(const char* file) {
     if (loader.read(objectFileName.c_str(), loadLayer, w.paths()) > 0) layerName = loader.layerName;
 }
 
-void AnimMeshLw::setdissolve(Envelope1* e) { hold(dissolve, e); }
+void AnimMeshLw::setdissolve(Envelope1* e) {
+    hold(dissolve, e);
+}
 
 void AnimMeshLw::addbone(AnimLwItem* bone) {
     if (AnimLwItem* b = bone ? bone->isbone() : nullptr) bones.push_back(static_cast<AnimBoneLw*>(b));
@@ -204,7 +210,8 @@ int AnimMeshLw::add(AnimAddData const& record) {
     ShapeNode* node = nullptr;
     if (instanceCount != 0) {
         t_string buffer;
-        geometry = record.scene->sh().get_oh_safe(record.prefixedName(groupName("i:").c_str(), buffer), nullptr, 1);
+        geometry =
+            record.scene->sh().get_oh_safe(record.prefixedName(groupName("i:").c_str(), buffer), nullptr, 1);
         if (!geometry) return 0;
         node = geometry->node;
     }
@@ -249,8 +256,8 @@ int AnimMeshLw::addInstanceTemplate(AnimAddData const& record, ShapeNode* node, 
     const int32_t templateFlags = instanceTemplate.templateFlags;
     if ((templateFlags & templateOnPoints) && objectSet) {
         MeshExt* mesh = objectSet->mesh ? objectSet->mesh
-                                        : objectSet->smartReLoad(time, hostId, objectFileName.c_str(), loadLayer,
-                                                                 OsLwo2::loadNoVmaps);
+                                        : objectSet->smartReLoad(time, hostId, objectFileName.c_str(),
+                                                                 loadLayer, OsLwo2::loadNoVmaps);
         VertexVecMap* own = objectSet->pointsLink.vecMap();
         if (mesh && own) {
             // The instances go where the item places its own points: from the object's own points,
@@ -285,13 +292,15 @@ void AnimMeshLw::updateObjectSet(AnimAddData const& record) {
     objectSet->setPosOri(record.position, record.axes);
     objectSet->pivot = pivot;
     objectSet->objectFileName = objectFileName.c_str();
-    objectSet->instanceFlags = static_cast<uint8_t>((instanceCount != 0 ? instanceFlags : 0) | (instanceCount > 1 ? 1 : 0));
+    objectSet->instanceFlags =
+        static_cast<uint8_t>((instanceCount != 0 ? instanceFlags : 0) | (instanceCount > 1 ? 1 : 0));
 }
 
 MeshExt* AnimMeshLw::getMesh(PGTextStream& stream, int loadFlags) {
     (void)stream;
     if (!objectSet) return nullptr;
-    return objectSet->smartReLoad(scene ? scene->time : 0.0f, hostId, objectFileName.c_str(), loadLayer, loadFlags);
+    return objectSet->smartReLoad(scene ? scene->time : 0.0f, hostId, objectFileName.c_str(), loadLayer,
+                                  loadFlags);
 }
 
 int AnimMeshLw::addGeometry(AnimAddData const& record, int32_t loadFlags, bool hasNode) {
@@ -424,7 +433,9 @@ uint64_t AnimMeshLw::applyBones(MeshExt& mesh, float time) const {
 
 // ---------------------------------------------------------------- bones
 
-void AnimBoneLw::setbrestrot(vec const& hpb) { restRotation = lwDegreesToAxis(hpb); }
+void AnimBoneLw::setbrestrot(vec const& hpb) {
+    restRotation = lwDegreesToAxis(hpb);
+}
 
 void AnimBoneLw::setscalestrength(float on) {
     const float t = std::fabs(on) < 2147483647.0f ? on : 0.0f;

@@ -55,7 +55,11 @@ class AnimMeshLw;
 class AnimNullLw : public AnimObjectLw {
 public:
     // Bits of templateFlags.
-    enum TemplateFlags : int32_t { templateColorFilter = 0x2, templateOnPoints = 0x10000, templateOnHostMap = 0x20000 };
+    enum TemplateFlags : int32_t {
+        templateColorFilter = 0x2,
+        templateOnPoints = 0x10000,
+        templateOnHostMap = 0x20000
+    };
     struct InstanceTemplateData {
         it_list transformers;
         uint32_t templateItemId = 0;
@@ -88,7 +92,11 @@ class AnimBoneLw;
 class AnimMeshLw : public AnimNullLw {
 public:
     // Bits of shadowFlags above the scene file's shadow options word.
-    enum ShadowFlags : int32_t { unseenByRaysBit = 0x10000, unseenByCameraBit = 0x20000, unseenByGiBit = 0x40000 };
+    enum ShadowFlags : int32_t {
+        unseenByRaysBit = 0x10000,
+        unseenByCameraBit = 0x20000,
+        unseenByGiBit = 0x40000
+    };
 
     explicit AnimMeshLw(AnimScene* owner = nullptr) : AnimNullLw(owner) { loadLayer = -1; }
     ~AnimMeshLw() override;
@@ -178,7 +186,9 @@ private:
     float sceneTime() const { return scene ? scene->time : 0.0f; }
     float geometryTime = 0.0f; // the time of the last add
     float surfacesTime = 0.0f; // the time the materials were last built for
-    void setShadowBit(int32_t bit, uint8_t on) { shadowFlags = on ? (shadowFlags | bit) : (shadowFlags & ~bit); }
+    void setShadowBit(int32_t bit, uint8_t on) {
+        shadowFlags = on ? (shadowFlags | bit) : (shadowFlags & ~bit);
+    }
 };
 
 // A bone: a rest placement in its parent's space and a strength.

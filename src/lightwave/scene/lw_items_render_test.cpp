@@ -50,7 +50,9 @@ P3 centre(std::vector<P3> const& points) {
 }
 
 // A heading turns +z toward +x about y (a row vector times the matrix).
-P3 headed(P3 p, double h) { return {p.x * std::cos(h) + p.z * std::sin(h), p.y, -p.x * std::sin(h) + p.z * std::cos(h)}; }
+P3 headed(P3 p, double h) {
+    return {p.x * std::cos(h) + p.z * std::sin(h), p.y, -p.x * std::sin(h) + p.z * std::cos(h)};
+}
 
 // The channel lines of an item that stands at the position, turned by the heading.
 void place(LwscWriter& s, P3 at, double heading = 0, int channels = 3) {
@@ -115,7 +117,8 @@ protected:
     }
     AnimSceneLW& lw() { return *w->ascene(); }
     std::vector<rgb> render(const std::string& script) {
-        return renderPicture(script + "sett outputTo '';\nanim renderFrame " + std::to_string(frame) + ";", W, H);
+        return renderPicture(script + "sett outputTo '';\nanim renderFrame " + std::to_string(frame) + ";", W,
+                             H);
     }
     static rgb at(std::vector<rgb> const& p, Pixel px) {
         if (px.x < 0 || px.y < 0 || px.x >= W || px.y >= H) {
@@ -145,14 +148,17 @@ TEST_F(LwItemsRender, ABoneBendsTheRenderedMesh) {
         weights.vx(i).f4(1.0f);
     LwoBytes vmaps;
     vmaps.chunk("VMAP", weights);
-    const std::string object =
-        writeFile("arm.lwo", squaresObject({{green, lwoGlowSurface({"Green", 0, 1, 0})},
-                                            {red, lwoGlowSurface({"Red", 1, 0, 0})}},
-                                           {"Green", "Red"}, LwoBytes(), vmaps));
+    const std::string object = writeFile(
+        "arm.lwo",
+        squaresObject({{green, lwoGlowSurface({"Green", 0, 1, 0})}, {red, lwoGlowSurface({"Red", 1, 0, 0})}},
+                      {"Green", "Red"}, LwoBytes(), vmaps));
     LwscWriter s(5);
     s.line("FramesPerSecond 10");
     s.object(0x10000000, object);
-    s.bone(0x40000000).line("ParentItem 10000000").line("BoneRestPosition 0 0 0").line("BoneRestDirection 0 0 0");
+    s.bone(0x40000000)
+        .line("ParentItem 10000000")
+        .line("BoneRestPosition 0 0 0")
+        .line("BoneRestDirection 0 0 0");
     s.line("BoneRestLength 1").line("BoneStrength 1").line("BoneWeightMapName w").line("BoneWeightMapOnly 1");
     s.line("NumChannels 6");
     for (int i = 0; i < 6; ++i)
@@ -173,8 +179,10 @@ TEST_F(LwItemsRender, ABoneBendsTheRenderedMesh) {
         std::vector<P3> bent;
         for (P3 const& q : green)
             bent.push_back(headed(q, c.heading));
-        EXPECT_TRUE(near(at(p, pixelOf(centre(bent))), rgb(0, 1, 0))) << c.frame << ": " << show(at(p, pixelOf(centre(bent))));
-        EXPECT_TRUE(near(at(p, pixelOf(centre(red))), rgb(1, 0, 0))) << c.frame << ": " << show(at(p, pixelOf(centre(red))));
+        EXPECT_TRUE(near(at(p, pixelOf(centre(bent))), rgb(0, 1, 0)))
+            << c.frame << ": " << show(at(p, pixelOf(centre(bent))));
+        EXPECT_TRUE(near(at(p, pixelOf(centre(red))), rgb(1, 0, 0)))
+            << c.frame << ": " << show(at(p, pixelOf(centre(red))));
         if (c.heading != 0) {
             EXPECT_TRUE(near(at(p, pixelOf(centre(green))), rgb(0, 0, 0))) << "the rest place is empty";
         }
@@ -272,9 +280,9 @@ TEST_F(LwItemsRender, LuminousMeshesFollowTheLightSettings) {
 // where its item puts it. The template's own place stays empty. The file may list the template
 // before or after the emitter.
 TEST_F(LwItemsRender, AnInstanceTemplateShowsCopiesOnTheEmitterPoints) {
-    const std::string copy =
-        writeFile("copy.lwo", squaresObject({{square(-0.5, -0.5, 0.5, 0.5, 0.5), lwoGlowSurface({"Green", 0, 1, 0})}},
-                                            {"Green"}));
+    const std::string copy = writeFile(
+        "copy.lwo",
+        squaresObject({{square(-0.5, -0.5, 0.5, 0.5, 0.5), lwoGlowSurface({"Green", 0, 1, 0})}}, {"Green"}));
     LwoBytes black = lwoSurface("Black");
     black.sub("COLR", LwoBytes().vec(0, 0, 0).vx(0));
     black.sub("DIFF", LwoBytes().f4(0.0f).vx(0));
@@ -309,7 +317,8 @@ TEST_F(LwItemsRender, AnInstanceTemplateShowsCopiesOnTheEmitterPoints) {
     // Without the mesh-points flag no copy is placed.
     p = render("lw instanceTemplateItem 0x10000001, 0x10000000, 0;\n");
     for (P3 c : corners)
-        EXPECT_TRUE(near(at(p, pixelOf({c.x + shift.x, 0.5, c.z + shift.z})), rgb(0, 0, 0))) << c.x << ", " << c.z;
+        EXPECT_TRUE(near(at(p, pixelOf({c.x + shift.x, 0.5, c.z + shift.z})), rgb(0, 0, 0)))
+            << c.x << ", " << c.z;
 }
 
 } // namespace
@@ -387,8 +396,8 @@ TEST_F(LwItemsRender, ANewClipMapReplacesTheOldOne) {
     const std::string left = tmp.path("left.bmp"), right = tmp.path("right.bmp");
     ASSERT_TRUE(greyRow(left, {1, 1, 0, 0}));
     ASSERT_TRUE(greyRow(right, {0, 0, 1, 1}));
-    const std::string object =
-        writeFile("glow.lwo", squaresObject({{square(-1, -1, 1, 1), lwoGlowSurface({"Green", 0, 1, 0})}}, {"Green"}));
+    const std::string object = writeFile(
+        "glow.lwo", squaresObject({{square(-1, -1, 1, 1), lwoGlowSurface({"Green", 0, 1, 0})}}, {"Green"}));
     LwscWriter s(5);
     camera(s);
     s.object(0x10000000, object);

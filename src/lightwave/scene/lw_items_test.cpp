@@ -35,7 +35,8 @@ struct V3 {
     double x, y, z;
 };
 V3 mul(V3 p, M3 const& a) {
-    return {p.x * a.m[0][0] + p.y * a.m[1][0] + p.z * a.m[2][0], p.x * a.m[0][1] + p.y * a.m[1][1] + p.z * a.m[2][1],
+    return {p.x * a.m[0][0] + p.y * a.m[1][0] + p.z * a.m[2][0],
+            p.x * a.m[0][1] + p.y * a.m[1][1] + p.z * a.m[2][1],
             p.x * a.m[0][2] + p.y * a.m[1][2] + p.z * a.m[2][2]};
 }
 M3 mul(M3 const& a, M3 const& b) {
@@ -46,9 +47,15 @@ M3 mul(M3 const& a, M3 const& b) {
                 r.m[i][j] += a.m[i][k] * b.m[k][j];
     return r;
 }
-V3 add(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-V3 sub(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-V3 scale(V3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+V3 add(V3 a, V3 b) {
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+V3 sub(V3 a, V3 b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+V3 scale(V3 a, double s) {
+    return {a.x * s, a.y * s, a.z * s};
+}
 // LightWave's rotations: heading turns +z toward +x about y, pitch turns +z toward -y about x,
 // bank turns +x toward +y about z; an item is banked, then pitched, then headed.
 M3 rotation(double h, double p, double b) {
@@ -76,15 +83,15 @@ struct Motion {
 
 // The channel lines of the motion, every channel one key at time 0 (n channels).
 void writeMotion(LwscWriter& s, Motion const& m, int n = 9) {
-    const double v[9] = {m.position.x, m.position.y, m.position.z, m.hpb.x, m.hpb.y, m.hpb.z,
-                         m.scale.x,    m.scale.y,    m.scale.z};
+    const double v[9] = {m.position.x, m.position.y, m.position.z, m.hpb.x,  m.hpb.y,
+                         m.hpb.z,      m.scale.x,    m.scale.y,    m.scale.z};
     s.line("NumChannels " + std::to_string(n));
     for (int i = 0; i < n; ++i)
         s.line("Channel " + std::to_string(i)).envelope({{v[i], 0, 0, 0, 0, 0, 0, 0, 0}});
     s.line("PivotPosition " + LwscWriter::num(m.pivot.x) + " " + LwscWriter::num(m.pivot.y) + " " +
            LwscWriter::num(m.pivot.z));
-    s.line("PivotRotation " + LwscWriter::num(m.pivotHpbDegrees.x) + " " + LwscWriter::num(m.pivotHpbDegrees.y) +
-           " " + LwscWriter::num(m.pivotHpbDegrees.z));
+    s.line("PivotRotation " + LwscWriter::num(m.pivotHpbDegrees.x) + " " +
+           LwscWriter::num(m.pivotHpbDegrees.y) + " " + LwscWriter::num(m.pivotHpbDegrees.z));
 }
 
 void expectNear(vec const& got, V3 want, const char* what) {
@@ -136,7 +143,8 @@ TEST_F(LwItems, NestedNullsAreWhereTheComposedTransformsSay) {
     expectNear(leaf->lastPosition, origin, "origin");
     const char* rows[] = {"x row", "y row", "z row"};
     for (int r = 0; r < 3; ++r)
-        expectNear(leaf->lastAxes.r[r], sub(world({r == 0 ? 1.0 : 0, r == 1 ? 1.0 : 0, r == 2 ? 1.0 : 0}), origin), rows[r]);
+        expectNear(leaf->lastAxes.r[r],
+                   sub(world({r == 0 ? 1.0 : 0, r == 1 ? 1.0 : 0, r == 2 ? 1.0 : 0}), origin), rows[r]);
     // The same placement asked for directly, and the pivot of the leaf where its parent puts it.
     AnimPosition p{vec(0, 0, 0), axis::identity()};
     leaf->getWorldCoords(lw().time, p);
@@ -154,7 +162,9 @@ TEST_F(LwItems, ChannelsInUse) {
     struct Case {
         int channels;
         V3 origin, xRow;
-    } const cases[] = {{2, {0, 0, 0}, {1, 0, 0}}, {5, {1, 2, 3}, {1, 0, 0}}, {8, {1, 2, 3}, {0, 1, 0}},
+    } const cases[] = {{2, {0, 0, 0}, {1, 0, 0}},
+                       {5, {1, 2, 3}, {1, 0, 0}},
+                       {8, {1, 2, 3}, {0, 1, 0}},
                        {9, {1, 2, 3}, {0, 2, 0}}};
     for (Case const& k : cases) {
         LwscWriter s(5);
@@ -219,7 +229,7 @@ TEST_F(LwItems, InstancesByName) {
         const char* name;
         uint32_t found; // 0: none
     } const cases[] = {{"Tree (3)", 0x10000000}, {"Tree", 0x10000000}, {"Trees", 0x10000002},
-                       {"Rock|Big", 0x10000003}, {"Tre", 0},        {"Tree (1) x", 0}};
+                       {"Rock|Big", 0x10000003}, {"Tre", 0},           {"Tree (1) x", 0}};
     for (Case const& c : cases) {
         AnimLwItem* got = lw().find_instance(c.name, true, false);
         EXPECT_EQ(got ? got->getId() : 0u, c.found) << c.name;
@@ -262,28 +272,29 @@ TEST_F(LwItems, FindTablesAndTheLightTable) {
 // (the enabled ones kept in order for the conversion), with its head, mapping and image; other
 // forms give no clip map and the reading goes on after them.
 TEST_F(LwItems, ClipMapsAreReadOntoTheItem) {
-    const std::string blocks = "ClipMaps { TextureBlock\n"
-                               "  { Texture\n"
-                               "    { ImageMap\n"
-                               "      { Opacity\n        5 0.5 0\n      }\n"
-                               "      Enable 1\n      Negative 1\n      Channel 3\n"
-                               "      { Unknown\n        Enable 0\n      }\n"
-                               "    }\n"
-                               "    { TextureMap\n"
-                               "      { Center\n        1 2 3 0\n      }\n"
-                               "      { Size\n        4 5 6 0\n      }\n"
-                               "      { Rotation\n        0.5 0 0 0\n      }\n"
-                               "      Coordinates 1\n"
-                               "      Projection 9\n"
-                               "    }\n"
-                               "    Projection 5\n    Axis 2\n"
-                               "    { Image\n      { Clip\n        { Still\n          \"maps/cut.png\"\n"
-                               "        }\n      }\n    }\n"
-                               "    WrapOptions 2 3\n    { WidthWrap\n      1.5 0\n    }\n"
-                               "    VertexMap uvs\n    AntiAliasing 1 0.75\n    StickyProjection 1 2.5\n"
-                               "  }\n"
-                               "  { Texture\n    { Gradient\n      Enable 0\n    }\n    ParamName \"Slope\"\n  }\n"
-                               "}\n";
+    const std::string blocks =
+        "ClipMaps { TextureBlock\n"
+        "  { Texture\n"
+        "    { ImageMap\n"
+        "      { Opacity\n        5 0.5 0\n      }\n"
+        "      Enable 1\n      Negative 1\n      Channel 3\n"
+        "      { Unknown\n        Enable 0\n      }\n"
+        "    }\n"
+        "    { TextureMap\n"
+        "      { Center\n        1 2 3 0\n      }\n"
+        "      { Size\n        4 5 6 0\n      }\n"
+        "      { Rotation\n        0.5 0 0 0\n      }\n"
+        "      Coordinates 1\n"
+        "      Projection 9\n"
+        "    }\n"
+        "    Projection 5\n    Axis 2\n"
+        "    { Image\n      { Clip\n        { Still\n          \"maps/cut.png\"\n"
+        "        }\n      }\n    }\n"
+        "    WrapOptions 2 3\n    { WidthWrap\n      1.5 0\n    }\n"
+        "    VertexMap uvs\n    AntiAliasing 1 0.75\n    StickyProjection 1 2.5\n"
+        "  }\n"
+        "  { Texture\n    { Gradient\n      Enable 0\n    }\n    ParamName \"Slope\"\n  }\n"
+        "}\n";
     LwscWriter s(5);
     s.null(0x10000000, "Cut");
     s.text += blocks;
@@ -356,7 +367,9 @@ TEST_F(LwItems, ClipMapsAreBounded) {
     EXPECT_NE(output().find("!!! LightWave scene: more than 65536 texture blocks; the scene is not loaded"),
               std::string::npos);
 
-    ASSERT_EQ(load(LwscWriter(5).null(0x10000000, "Cut").text + "ClipMaps { TextureBlock\n { Texture\n { ImageMap\n"), 1);
+    ASSERT_EQ(load(LwscWriter(5).null(0x10000000, "Cut").text +
+                   "ClipMaps { TextureBlock\n { Texture\n { ImageMap\n"),
+              1);
     auto* null = static_cast<AnimNullLw*>(item(0x10000000)->is_ae_null());
     ASSERT_TRUE(null->clipMap);
     EXPECT_EQ(null->clipMap->list.size(), 1u);
@@ -364,7 +377,8 @@ TEST_F(LwItems, ClipMapsAreBounded) {
 
 // The file's motion blur sets the render scene's blur span: the blur length of a frame.
 TEST_F(LwItems, MotionBlurOfTheFile) {
-    ASSERT_EQ(load(LwscWriter(5).line("FramesPerSecond 25").line("MotionBlur 1").line("BlurLength 0.5").text), 1);
+    ASSERT_EQ(load(LwscWriter(5).line("FramesPerSecond 25").line("MotionBlur 1").line("BlurLength 0.5").text),
+              1);
     ASSERT_EQ(update(), 1);
     EXPECT_FLOAT_EQ(w->scene()->motionBlur(), 0.02f);
     ASSERT_EQ(load(LwscWriter(5).line("BlurLength 0.5").text), 1);
@@ -447,7 +461,9 @@ protected:
         vmapLinkTo(wideLink, wide);
         mesh.vmaps()->add(wideLink, "WGHT:wide");
     }
-    void restorePoints() { mesh.attachPointsVertexmap(meshtest::pointsMap({{0, 0, 0}, {1, 0, 0}, {0, 2, 0}, {4, 0, 1}})); }
+    void restorePoints() {
+        mesh.attachPointsVertexmap(meshtest::pointsMap({{0, 0, 0}, {1, 0, 0}, {0, 2, 0}, {4, 0, 1}}));
+    }
     AnimMeshLw* load(const std::string& bones) {
         LwscWriter s(5);
         s.object(0x10000000, "Objects/Arm.lwo");
@@ -469,8 +485,8 @@ protected:
 
 // Bone text: rest position, rest direction (degrees), rest length, strength, falloff type given
 // before the bone, the extra lines, and the bone's placement now.
-std::string bone(uint32_t id, V3 restPos, V3 restHpb, double length, Motion const& now, const std::string& extra,
-                 int falloffType = 0) {
+std::string bone(uint32_t id, V3 restPos, V3 restHpb, double length, Motion const& now,
+                 const std::string& extra, int falloffType = 0) {
     LwscWriter s(5);
     s.text.clear();
     s.line("BoneFalloffType " + std::to_string(falloffType)).bone(id);
@@ -488,7 +504,8 @@ std::string bone(uint32_t id, V3 restPos, V3 restHpb, double length, Motion cons
 V3 carried(V3 p, V3 restPos, V3 restHpbDegrees, Motion const& now) {
     M3 r = rotation(restHpbDegrees.x * deg, restHpbDegrees.y * deg, restHpbDegrees.z * deg);
     V3 d = sub(p, restPos);
-    V3 local{d.x * r.m[0][0] + d.y * r.m[0][1] + d.z * r.m[0][2], d.x * r.m[1][0] + d.y * r.m[1][1] + d.z * r.m[1][2],
+    V3 local{d.x * r.m[0][0] + d.y * r.m[0][1] + d.z * r.m[0][2],
+             d.x * r.m[1][0] + d.y * r.m[1][1] + d.z * r.m[1][2],
              d.x * r.m[2][0] + d.y * r.m[2][1] + d.z * r.m[2][2]};
     return now.apply(local);
 }
@@ -537,7 +554,8 @@ TEST_F(LwBones, DistanceBonesShareThePointsByFalloff) {
     up.position = {0, 0, 3};
     turn.position = {4, 0, 0}, turn.hpb = {0, 0, 90 * deg};
     const V3 restA{0, 0, 0}, hpbA{0, 0, 0}, restB{4, 0, -1}, hpbB{30, 0, 45};
-    AnimMeshLw* arm = load(bone(0x40000000, restA, hpbA, 1, up, "", 2) + bone(0x40010000, restB, hpbB, 2, turn, "", 2));
+    AnimMeshLw* arm =
+        load(bone(0x40000000, restA, hpbA, 1, up, "", 2) + bone(0x40010000, restB, hpbB, 2, turn, "", 2));
     ASSERT_NE(arm, nullptr);
     ASSERT_EQ(arm->bones.size(), 2u);
     EXPECT_FLOAT_EQ(arm->bones[0]->falloff, 1.0f);

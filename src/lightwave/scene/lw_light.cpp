@@ -41,7 +41,9 @@ namespace {
 const float fourPi = 12.566371f;
 const float pi = 3.1415927f;
 
-rgb scaled(rgb const& c, float k) { return rgb(c.r * k, c.g * k, c.b * k); }
+rgb scaled(rgb const& c, float k) {
+    return rgb(c.r * k, c.g * k, c.b * k);
+}
 
 // A default-built record of the kind in the group's arena (lives as long as the group's content).
 template <class T, class... A> T* inGroup(ObjectHolder& group, A const&... args) {
@@ -49,7 +51,9 @@ template <class T, class... A> T* inGroup(ObjectHolder& group, A const&... args)
     return memory ? new (memory) T(args...) : nullptr;
 }
 
-template <class T> T* lightIn(ObjectHolder& group) { return lowLevelAnimAlloc<T>(&group.content, nullptr); }
+template <class T> T* lightIn(ObjectHolder& group) {
+    return lowLevelAnimAlloc<T>(&group.content, nullptr);
+}
 
 template <class T> T* wrap(ObjectHolder& group, Light* inner) {
     T* w = inGroup<T>(group);
@@ -83,7 +87,9 @@ AnimLwLight::~AnimLwLight() {
         if (e) e->dropUse();
 }
 
-t_string AnimLwLight::getGroupName() const { return groupName("l:"); }
+t_string AnimLwLight::getGroupName() const {
+    return groupName("l:");
+}
 
 void AnimLwLight::getInfo(LightInfoLW& info) const {
     const float t = scene ? scene->time : 0.0f;
@@ -100,7 +106,8 @@ void AnimLwLight::getInfo(LightInfoLW& info) const {
     info.type = lightType;
     info.falloff = falloff;
     info.shadow = static_cast<int8_t>(shadowType);
-    if (lightType == typeSpherical && sizeOrCone) info.cone = sizeOrCone->channel(0)->evalEnvelope(t, 0.0f) * 0.5f;
+    if (lightType == typeSpherical && sizeOrCone)
+        info.cone = sizeOrCone->channel(0)->evalEnvelope(t, 0.0f) * 0.5f;
     if (lightType == typeSpot) {
         if (sizeOrCone) info.cone = sizeOrCone->channel(0)->evalEnvelope(t, 0.0f);
         if (edgeAngle) info.edge = edgeAngle->channel(0)->evalEnvelope(t, 0.0f);
@@ -125,7 +132,8 @@ struct AnimLwLight::Rect {
     float area() const { return cross(e1, e2).length(); }
 };
 
-AnimLwLight::Rect AnimLwLight::rectangle(AnimAddData const& record, LightInfoLW const& info, axis const& unit) {
+AnimLwLight::Rect AnimLwLight::rectangle(AnimAddData const& record, LightInfoLW const& info,
+                                         axis const& unit) {
     if (info.type == typeSpot) {
         const float s = 2.0f * std::tan(static_cast<float>(info.edge)) * static_cast<float>(info.range);
         return {record.position - (unit.r[0] + unit.r[1]) * (s * 0.5f), unit.r[1] * s, unit.r[0] * s};
@@ -143,18 +151,21 @@ Shape* AnimLwLight::allocShape(ObjectHolder& group, AnimAddData const& record, L
     }
     if (info.type != typeArea && info.type != typeSpot) return nullptr;
     const Rect r = rectangle(record, info, unit);
-    ShapeRectangle* shape = info.type == typeArea && lw && (lw->options & AnimSceneLW::optionDoubleSidedAreaLights)
-                                ? inGroup<ShapeRectangle>(group)
-                                : inGroup<ShapeRectangleSingleSide>(group);
+    ShapeRectangle* shape =
+        info.type == typeArea && lw && (lw->options & AnimSceneLW::optionDoubleSidedAreaLights)
+            ? inGroup<ShapeRectangle>(group)
+            : inGroup<ShapeRectangleSingleSide>(group);
     if (shape) shape->init(r.p0, r.e1, r.e2, 0);
     return shape;
 }
 
-Texture* AnimLwLight::allocTexture(ObjectHolder& group, LightInfoLW const& info, rgb const& colour, float area) {
+Texture* AnimLwLight::allocTexture(ObjectHolder& group, LightInfoLW const& info, rgb const& colour,
+                                   float area) {
     if (info.type != typeArea && info.type != typeSpherical && info.type != typeSpot) return nullptr;
     const float k = area > 0.0f ? 1.0f / area : 0.0f;
     void* memory = group.content.allocAligned(sizeof(TextureColor), group.content.getAlignment());
-    Texture* t = memory ? new (memory) TextureColor(rgba(colour.r * k, colour.g * k, colour.b * k, 1.0f)) : nullptr;
+    Texture* t =
+        memory ? new (memory) TextureColor(rgba(colour.r * k, colour.g * k, colour.b * k, 1.0f)) : nullptr;
     if (!t || info.type != typeSpot) return t;
     memory = group.content.allocAligned(sizeof(TextureNormalSpotCone), group.content.getAlignment());
     return memory ? new (memory) TextureNormalSpotCone(t, static_cast<float>(info.cone - 0.5 * info.edge),
@@ -183,8 +194,9 @@ Light* AnimLwLight::allocLight(ObjectHolder& group, AnimAddData const& record, L
         const float area = r.area();
         if (!(area > 0.0f)) return nullptr;
         auto* l = lightIn<LightConeArea>(group);
-        if (!l || !l->init_old(record.scene->areaLightCache(), r.p0, r.p0 + r.e1, r.p0 + r.e2, r.p0 + r.e1 + r.e2,
-                               scaled(colour, 1.0f / area), static_cast<float>(info.cone), settings.rectangle, twoSided))
+        if (!l || !l->init_old(record.scene->areaLightCache(), r.p0, r.p0 + r.e1, r.p0 + r.e2,
+                               r.p0 + r.e1 + r.e2, scaled(colour, 1.0f / area), static_cast<float>(info.cone),
+                               settings.rectangle, twoSided))
             return nullptr;
         l->setTexture(texture ? texture : allocTexture(group, info, colour, area));
         l->spotDirection = unit.r[2];
@@ -202,11 +214,13 @@ Light* AnimLwLight::allocLight(ObjectHolder& group, AnimAddData const& record, L
         const float area = r.area();
         if (!(area > 0.0f)) return nullptr;
         auto* l = lightIn<LightRectangle>(group);
-        if (!l || !l->init_old(record.scene->areaLightCache(), r.p0, r.p0 + r.e1, r.p0 + r.e2, r.p0 + r.e1 + r.e2,
-                               scaled(colour, 1.0f / area), settings.rectangle, twoSided))
+        if (!l || !l->init_old(record.scene->areaLightCache(), r.p0, r.p0 + r.e1, r.p0 + r.e2,
+                               r.p0 + r.e1 + r.e2, scaled(colour, 1.0f / area), settings.rectangle, twoSided))
             return nullptr;
-        if (twoSided) l->flags |= LIGHTF_TWO_SIDED;
-        else l->flags &= ~LIGHTF_TWO_SIDED;
+        if (twoSided)
+            l->flags |= LIGHTF_TWO_SIDED;
+        else
+            l->flags &= ~LIGHTF_TWO_SIDED;
         light = l;
         break;
     }
@@ -220,7 +234,8 @@ Light* AnimLwLight::allocLight(ObjectHolder& group, AnimAddData const& record, L
                             settings.lemQuality);
         break;
     }
-    default: break;
+    default:
+        break;
     }
     if (light && !keepFalloffFlag) light->flags &= ~LIGHTF_AREA_SHADOWS;
     return light;
@@ -228,7 +243,8 @@ Light* AnimLwLight::allocLight(ObjectHolder& group, AnimAddData const& record, L
 
 Light* AnimLwLight::hitableLight(ObjectHolder& group, AnimAddData const& record, LightInfoLW const& info,
                                  rgb const& colour, axis const& unit) {
-    if (info.falloff != falloffInverseSquare) return allocLight(group, record, info, colour, nullptr, nullptr, true, unit);
+    if (info.falloff != falloffInverseSquare)
+        return allocLight(group, record, info, colour, nullptr, nullptr, true, unit);
     // Inverse-square lights give their power over the emitting half space.
     const rgb c = scaled(colour, pi);
     AnimSceneLW* lw = static_cast<AnimSceneLW*>(scene);
@@ -274,8 +290,8 @@ Light* AnimLwLight::hitableLight(ObjectHolder& group, AnimAddData const& record,
     return unseen ? wrap<LightUnseenByRays>(group, light) : light;
 }
 
-Light* AnimLwLight::build(ObjectHolder& group, AnimAddData const& record, LightInfoLW const& info, rgb const& c,
-                          axis const& unit) {
+Light* AnimLwLight::build(ObjectHolder& group, AnimAddData const& record, LightInfoLW const& info,
+                          rgb const& c, axis const& unit) {
     AnimSceneLW* lw = static_cast<AnimSceneLW*>(scene);
     const vec& position = record.position;
     const vec direction = unit.r[2];
@@ -290,42 +306,48 @@ Light* AnimLwLight::build(ObjectHolder& group, AnimAddData const& record, LightI
     }
     case typePoint: {
         // Inverse-square point lights give their power over the whole sphere.
-        LightFarPoint* l = info.falloff == falloffInverseSquare ? lightIn<l_fadepoint>(group) : lightIn<LightFarPoint>(group);
+        LightFarPoint* l = info.falloff == falloffInverseSquare ? lightIn<l_fadepoint>(group)
+                                                                : lightIn<LightFarPoint>(group);
         return l ? l->init(position, info.falloff == falloffInverseSquare ? scaled(c, fourPi) : c) : nullptr;
     }
     case typeSpot: {
         if (projectionImage && lw) {
-            SharedLinkAuto<Bitmap> image =
-                lw->clips.loadBitmapIfNeeded(&record.scene->bitmaps(), lw->time, projectionImage->clipIndex, nullptr, nullptr);
+            SharedLinkAuto<Bitmap> image = lw->clips.loadBitmapIfNeeded(
+                &record.scene->bitmaps(), lw->time, projectionImage->clipIndex, nullptr, nullptr);
             if (Bitmap* bitmap = image.get()) {
                 // The group keeps the image while the light shows it.
                 group.secondLinks.add(image, 0);
                 auto* l = lightIn<l_projector_lw>(group);
                 if (!l) return nullptr;
                 const float grey = static_cast<float>(info.range * info.range * info.intensity);
-                l->initProjection(position, unit, bitmap, static_cast<float>(info.cone), rgb(grey, grey, grey));
+                l->initProjection(position, unit, bitmap, static_cast<float>(info.cone),
+                                  rgb(grey, grey, grey));
                 if (info.falloff == falloffInverseSquare) return fade<l_fadedist>(group, l, info.range);
                 return l;
             }
         }
-        if (info.edge > 0.0 && lw && (lw->options & AnimSceneLW::optionConeToArea) && info.falloff != falloffNone)
+        if (info.edge > 0.0 && lw && (lw->options & AnimSceneLW::optionConeToArea) &&
+            info.falloff != falloffNone)
             return hitableLight(group, record, info, c, unit);
         auto* l = lightIn<LightSpot>(group);
         if (!l) return nullptr;
-        l->init(position, direction, c, static_cast<float>(info.cone - info.edge), static_cast<float>(info.cone));
+        l->init(position, direction, c, static_cast<float>(info.cone - info.edge),
+                static_cast<float>(info.cone));
         if (info.falloff != falloffInverseSquare) return l;
         return fade<l_fadedist>(group, l, info.range);
     }
     case typeLinear:
-        return allocLight(group, record, info, info.falloff == falloffInverseSquare ? scaled(c, fourPi) : c, nullptr,
-                          nullptr, info.falloff == falloffInverseSquare, unit);
-    case typeArea: return hitableLight(group, record, info, c, unit);
-    case typeSpherical: return hitableLight(group, record, info, scaled(c, 2.0f), unit);
+        return allocLight(group, record, info, info.falloff == falloffInverseSquare ? scaled(c, fourPi) : c,
+                          nullptr, nullptr, info.falloff == falloffInverseSquare, unit);
+    case typeArea:
+        return hitableLight(group, record, info, c, unit);
+    case typeSpherical:
+        return hitableLight(group, record, info, scaled(c, 2.0f), unit);
     case typePhotometric: {
         if (iesFile.isEmpty()) return nullptr;
         Scene& renderScene = *record.scene;
-        IESLightData* profile =
-            renderScene.sharedObjects().findOrLoadIes(renderScene.instance(), nullptr, iesFile.c_str(), &iesProblem);
+        IESLightData* profile = renderScene.sharedObjects().findOrLoadIes(renderScene.instance(), nullptr,
+                                                                          iesFile.c_str(), &iesProblem);
         if (!profile) return nullptr;
         // The group keeps the profile while its light uses it.
         SharedLinkAuto<MiscSharedObject> link;
@@ -333,11 +355,13 @@ Light* AnimLwLight::build(ObjectHolder& group, AnimAddData const& record, LightI
         group.secondLinks.add(link, 0);
         // The profile's frame is the item's, turned about: its axes are not made unit.
         axis frame = record.axes;
-        for (vec& r : frame.r) r = r * -1.0f;
+        for (vec& r : frame.r)
+            r = r * -1.0f;
         LowLevelAnimInfo motion(position, frame);
         return profile->addLight(&group, motion, scaled(c, 0.28081074f), lightsSettings(scene), 0);
     }
-    default: break;
+    default:
+        break;
     }
     return nullptr;
 }
@@ -351,9 +375,9 @@ Light* AnimLwLight::hostLight(ObjectHolder& group, AnimAddData const& record, Li
         info.falloff == falloffInverseSquare ? (colour.r + colour.g + colour.b) * 4.1887903f : 0.0f;
     const int threads = record.scene ? record.scene->threads() : 1;
     if (!l->init(port, record.position, record.axes, photonPower, colour,
-                 reinterpret_cast<void*>(static_cast<uintptr_t>(hostId)), lightsSettings(scene).lemQuality.minSamples,
-                 static_cast<char>(info.falloff), static_cast<float>(info.range), scene->frame, scene->time,
-                 scene->framesPerSecond, threads))
+                 reinterpret_cast<void*>(static_cast<uintptr_t>(hostId)),
+                 lightsSettings(scene).lemQuality.minSamples, static_cast<char>(info.falloff),
+                 static_cast<float>(info.range), scene->frame, scene->time, scene->framesPerSecond, threads))
         return nullptr;
     return l;
 }
@@ -388,11 +412,12 @@ int AnimLwLight::add(AnimAddData const& record) {
     }
     // Values from a file that are no numbers would spread through every pixel the light reaches.
     if (!c.isFinite() || !record.position.isFinite() || !unit.r[0].isFinite() || !unit.r[1].isFinite() ||
-        !unit.r[2].isFinite() || !std::isfinite(info.range) || !std::isfinite(info.cone) || !std::isfinite(info.edge)) {
+        !unit.r[2].isFinite() || !std::isfinite(info.range) || !std::isfinite(info.cone) ||
+        !std::isfinite(info.edge)) {
         if (!reported) {
             reported = true;
-            renderScene.pout() << "**! LightWave light '" << displayName() << "' makes no light: its values are not finite"
-                               << pgtsEndLine;
+            renderScene.pout() << "**! LightWave light '" << displayName()
+                               << "' makes no light: its values are not finite" << pgtsEndLine;
         }
         group->closeForAdding(0);
         return 1;
@@ -420,7 +445,8 @@ int AnimLwLight::add(AnimAddData const& record) {
     } else if (!reported) {
         reported = true;
         renderScene.pout() << "**! LightWave " << (info.type == typeNGon ? "n-gon" : "plug-in") << " light '"
-                           << displayName() << "' makes no light: only a LightWave host evaluates it" << pgtsEndLine;
+                           << displayName() << "' makes no light: only a LightWave host evaluates it"
+                           << pgtsEndLine;
     }
     // A photometric profile carries its own fall-off.
     if (info.type == typePhotometric) info.falloff = falloffInverseSquare;
@@ -429,10 +455,12 @@ int AnimLwLight::add(AnimAddData const& record) {
     // Photon controls of the light's plug-in data: more (or fewer) photons, of scaled power.
     float photonNumber = 1.0f, photonPower = 1.0f;
     if (lw)
-        if (auto* record = static_cast<XPhotonMultiplier*>(lw->findSurfaceExt(
-                reinterpret_cast<void*>(static_cast<uintptr_t>(hostId)), SurfaceExtLinkable::typeLightPhotonMultiplier))) {
+        if (auto* record = static_cast<XPhotonMultiplier*>(
+                lw->findSurfaceExt(reinterpret_cast<void*>(static_cast<uintptr_t>(hostId)),
+                                   SurfaceExtLinkable::typeLightPhotonMultiplier))) {
             // A multiplier that is no number would spread through the photon maps: it is left at 1.
-            const float n = static_cast<float>(record->number.value), p = static_cast<float>(record->power.value);
+            const float n = static_cast<float>(record->number.value),
+                        p = static_cast<float>(record->power.value);
             if (std::isfinite(n)) photonNumber = n;
             if (std::isfinite(p)) photonPower = p;
         }
@@ -446,12 +474,15 @@ int AnimLwLight::add(AnimAddData const& record) {
     }
     if (light && (photonNumber != 1.0f || photonPower != 1.0f)) {
         auto* multiplier = wrap<LightPhotonMultiplier>(*group, light);
-        if (multiplier) multiplier->numberMultiplier = photonNumber, multiplier->powerMultiplier = photonPower;
+        if (multiplier)
+            multiplier->numberMultiplier = photonNumber, multiplier->powerMultiplier = photonPower;
         light = multiplier;
     }
     if (light) {
-        if (info.shadow != 0) light->flags |= LIGHTF_SHADOWS;
-        else light->flags &= ~LIGHTF_SHADOWS;
+        if (info.shadow != 0)
+            light->flags |= LIGHTF_SHADOWS;
+        else
+            light->flags &= ~LIGHTF_SHADOWS;
         LightInfo* added = group->addLight(light);
         if (lw) lw->setLightInstance(hostId & 0x0fffffffu, added);
         if (added) group->allocCrossMatchLight(added, name.c_str());

@@ -19,8 +19,8 @@ class ObjectHolder;
 struct LightInfoLW {
     double intensity = 1.0;
     double range = 1.0;
-    double cone = 0.0; // spot: cone angle (radians); spherical: radius
-    double edge = 0.0; // spot: soft-edge angle (radians)
+    double cone = 0.0;            // spot: cone angle (radians); spherical: radius
+    double edge = 0.0;            // spot: soft-edge angle (radians)
     rgb colour{1.0f, 1.0f, 1.0f}; // already multiplied by the intensity
     int32_t type = 1;
     int32_t falloff = 0;
@@ -39,7 +39,12 @@ public:
         typeNGon = 102,
         typePhotometric = 103
     };
-    enum Falloff : int32_t { falloffNone = 0, falloffLinear = 1, falloffInverse = 2, falloffInverseSquare = 3 };
+    enum Falloff : int32_t {
+        falloffNone = 0,
+        falloffLinear = 1,
+        falloffInverse = 2,
+        falloffInverseSquare = 3
+    };
 
     using AnimObjectLw::AnimObjectLw;
     ~AnimLwLight() override;
@@ -93,15 +98,17 @@ private:
     struct Rect;
     static Rect rectangle(AnimAddData const& record, LightInfoLW const& info, axis const& unit);
     // The shape of an area, spherical or cone-area light; null for other types.
-    Shape* allocShape(ObjectHolder& group, AnimAddData const& record, LightInfoLW const& info, axis const& unit);
+    Shape* allocShape(ObjectHolder& group, AnimAddData const& record, LightInfoLW const& info,
+                      axis const& unit);
     // The constant emission per unit of area (held to the cone for spots); null for other types.
     static Texture* allocTexture(ObjectHolder& group, LightInfoLW const& info, rgb const& colour, float area);
     // The light proper of an area-type or linear light; the area-shadow flag stays only when kept.
     // The host's light of a type without a model of its own; null when the host refuses it.
-    Light* hostLight(ObjectHolder& group, AnimAddData const& record, LightInfoLW const& info, rgb const& colour,
-                     LwPlugin* port);
-    Light* allocLight(ObjectHolder& group, AnimAddData const& record, LightInfoLW const& info, rgb const& colour,
-                      Texture* texture, Shape* shape, bool keepFalloffFlag, axis const& unit);
+    Light* hostLight(ObjectHolder& group, AnimAddData const& record, LightInfoLW const& info,
+                     rgb const& colour, LwPlugin* port);
+    Light* allocLight(ObjectHolder& group, AnimAddData const& record, LightInfoLW const& info,
+                      rgb const& colour, Texture* texture, Shape* shape, bool keepFalloffFlag,
+                      axis const& unit);
     bool reported = false;
     t_string iesProblem; // why the photometric profile could not be loaded
 };

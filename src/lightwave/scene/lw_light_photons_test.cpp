@@ -24,8 +24,9 @@ namespace {
 // The light as T when it was built as one: lights are told apart by their operations table.
 template <class T> T* as(Light* l) {
     static const T probe{};
-    return l && *reinterpret_cast<void* const*>(l) == *reinterpret_cast<void const* const*>(&probe) ? static_cast<T*>(l)
-                                                                                                  : nullptr;
+    return l && *reinterpret_cast<void* const*>(l) == *reinterpret_cast<void const* const*>(&probe)
+               ? static_cast<T*>(l)
+               : nullptr;
 }
 
 Light* firstLight(Scene& scene, const char* groupName) {
@@ -38,7 +39,8 @@ Light* firstLight(Scene& scene, const char* groupName) {
 void addLight(LwscWriter& s, unsigned id, const std::string& name, vec const& at, const std::string& lines) {
     s.light(id).line("LightName " + name).line("NumChannels 3");
     const double v[3] = {at.x, at.y, at.z};
-    for (int i = 0; i < 3; ++i) s.line("Channel " + std::to_string(i)).envelope({{v[i], 0, 0, 0, 0, 0, 0, 0, 0}});
+    for (int i = 0; i < 3; ++i)
+        s.line("Channel " + std::to_string(i)).envelope({{v[i], 0, 0, 0, 0, 0, 0, 0, 0}});
     s.text += lines;
 }
 
@@ -65,8 +67,8 @@ protected:
         ASSERT_EQ(lw().update(ps.scene(), true), 1) << ps.run.out.take();
     }
     XPhotonMultiplier* record(uint32_t id = 0x20000000) {
-        return static_cast<XPhotonMultiplier*>(lw().findSurfaceExt(reinterpret_cast<void*>(uintptr_t(id)),
-                                                                   SurfaceExtLinkable::typeLightPhotonMultiplier));
+        return static_cast<XPhotonMultiplier*>(lw().findSurfaceExt(
+            reinterpret_cast<void*>(uintptr_t(id)), SurfaceExtLinkable::typeLightPhotonMultiplier));
     }
     Light* lamp() { return firstLight(ps.scene(), "l:20000000/Lamp"); }
 
@@ -87,7 +89,8 @@ TEST_F(LwLightPhotons, TheBlockBecomesTheLightsRecord) {
         {"both multipliers", photonBlock("  4100 3\n  8196 0.5\n  0\n"), true, 3, 0.5},
         {"power only", photonBlock("  8196 0.25\n  0\n"), true, 1, 0.25},
         {"a zero header first", photonBlock("  0\n  4100 7\n"), true, 1, 1},
-        {"the first of two blocks", photonBlock("  4100 2\n  0\n") + photonBlock("  4100 5\n  0\n"), true, 2, 1},
+        {"the first of two blocks", photonBlock("  4100 2\n  0\n") + photonBlock("  4100 5\n  0\n"), true, 2,
+         1},
         {"no closing zero", photonBlock("  4100 2\n") + "LightRange 8196\nLightIntensity 7\n", true, 2, 1},
         {"another plug-in", "Plugin MasterHandler 1 SomethingElse\n  4100 3\n  0\nEndPlugin\n", false, 1, 1},
     };
@@ -173,7 +176,8 @@ TEST_F(LwLightPhotons, PhotonsFollowTheMultipliers) {
     const std::string lamp = "LightType 1\nLightFalloffType 3\n";
     LwscWriter s(5);
     addLight(s, 0x20000000, "Red", vec(-1, 0, 0), lamp + "LightColor 1 0 0\n");
-    addLight(s, 0x20000001, "Green", vec(1, 0, 0), lamp + "LightColor 0 1 0\n" + photonBlock("  4100 3\n  8196 0.5\n  0\n"));
+    addLight(s, 0x20000001, "Green", vec(1, 0, 0),
+             lamp + "LightColor 0 1 0\n" + photonBlock("  4100 3\n  8196 0.5\n  0\n"));
     ASSERT_EQ(lw().parseLwsc(s.text.c_str(), "two.lws", 0), 1);
     ASSERT_EQ(lw().update(ps.scene(), true), 1) << ps.run.out.take();
 
@@ -195,9 +199,12 @@ TEST_F(LwLightPhotons, PhotonsFollowTheMultipliers) {
     for (photonpack* p = ps.data().global.firstPack; p; p = p->next)
         for (int i = 0; i < p->used; i++) {
             rgb const& c = p->slots[i].power;
-            if (c.r > 0 && c.g == 0) ++reds, redSum += c.r;
-            else if (c.g > 0 && c.r == 0) ++greens, greenSum += c.g;
-            else ADD_FAILURE() << "a photon of neither light";
+            if (c.r > 0 && c.g == 0)
+                ++reds, redSum += c.r;
+            else if (c.g > 0 && c.r == 0)
+                ++greens, greenSum += c.g;
+            else
+                ADD_FAILURE() << "a photon of neither light";
         }
     const double n = double(reds + greens);
     ASSERT_GT(n, 30000);

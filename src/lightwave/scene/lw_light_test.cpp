@@ -32,8 +32,9 @@ namespace {
 
 // The light as T when it was built as one: lights are told apart by their operations table.
 template <class T, class Base> T* sameKind(Base* x, T const& probe) {
-    return x && *reinterpret_cast<void* const*>(x) == *reinterpret_cast<void const* const*>(&probe) ? static_cast<T*>(x)
-                                                                                                  : nullptr;
+    return x && *reinterpret_cast<void* const*>(x) == *reinterpret_cast<void const* const*>(&probe)
+               ? static_cast<T*>(x)
+               : nullptr;
 }
 template <class T> T* as(Light* l) {
     static const T probe{};
@@ -66,10 +67,12 @@ protected:
     AnimSceneLW& lw() { return *w->ascene(); }
     // A scene of one light named Lamp at (1, 2, 3), turned by heading h (degrees) and scaled,
     // with the given lines; loaded and updated.
-    void load(const std::string& lines, double headingDegrees = 0, vec scale = vec(1, 1, 1), int32_t options = -1) {
+    void load(const std::string& lines, double headingDegrees = 0, vec scale = vec(1, 1, 1),
+              int32_t options = -1) {
         LwscWriter s(5);
         s.light(0x20000000).line("LightName Lamp").line("NumChannels 9");
-        const double v[9] = {1, 2, 3, headingDegrees * 3.14159265358979323846 / 180, 0, 0, scale.x, scale.y, scale.z};
+        const double v[9] = {1,       2,       3,      headingDegrees * 3.14159265358979323846 / 180, 0, 0,
+                             scale.x, scale.y, scale.z};
         for (int i = 0; i < 9; ++i)
             s.line("Channel " + std::to_string(i)).envelope({{v[i], 0, 0, 0, 0, 0, 0, 0, 0}});
         s.text += lines;
@@ -134,8 +137,8 @@ TEST_F(LwLights, EveryTypeBecomesItsLight) {
     EXPECT_NEAR(spot->cosOuter, std::cos(30 * 3.14159265 / 180), 1e-5);
     EXPECT_NEAR(spot->direction.z, 1, 1e-6);
     // With cone-to-area on the same spot is a rectangle held to its cone.
-    load("LightType 2\nLightConeAngle 30\nLightEdgeAngle 5\nLightFalloffType 2\nLightRange 4\n", 0, vec(1, 1, 1),
-         AnimSceneLW::optionConeToArea);
+    load("LightType 2\nLightConeAngle 30\nLightEdgeAngle 5\nLightFalloffType 2\nLightRange 4\n", 0,
+         vec(1, 1, 1), AnimSceneLW::optionConeToArea);
     auto* cone = as<LightConeArea>(as<l_fadereverse>(light())->inner);
     ASSERT_NE(cone, nullptr);
     EXPECT_NEAR(cone->cosAngle, std::cos(30 * 3.14159265 / 180), 1e-5);
@@ -157,12 +160,14 @@ TEST_F(LwLights, EveryTypeBecomesItsLight) {
     expectColour(rect->words.color, 0.5, 0.5, 0.5, "area without fall-off");
     EXPECT_NEAR(rect->axes.r[2].z, 1, 1e-6) << "emits along the item's z axis";
     load("LightType 4\nLightFalloffType 3\nLightRange 2\n", 0, vec(2, 3, 1));
-    expectColour(light()->words.color, 4 * 3.1415927 / 6, 4 * 3.1415927 / 6, 4 * 3.1415927 / 6, "inverse-square area");
+    expectColour(light()->words.color, 4 * 3.1415927 / 6, 4 * 3.1415927 / 6, 4 * 3.1415927 / 6,
+                 "inverse-square area");
     EXPECT_FALSE(light()->flags & LIGHTF_SURFACED);
 
     // Spherical, size 2: radius 1, 2 pi / (4 pi r^2) per unit of colour.
     load("LightFalloffType 3\nPlugin LightHandler 1 SphericalLight\n{ SphericalLight\n  { Size\n"
-         "    { VariantParameter 1 0\n      { ParameterValue\n        2 0\n      }\n    }\n  }\n}\nEndPlugin\n");
+         "    { VariantParameter 1 0\n      { ParameterValue\n        2 0\n      }\n    }\n  "
+         "}\n}\nEndPlugin\n");
     auto* ball = as<LightSphere>(light());
     ASSERT_NE(ball, nullptr);
     EXPECT_FLOAT_EQ(ball->radius, 1);
@@ -172,20 +177,23 @@ TEST_F(LwLights, EveryTypeBecomesItsLight) {
     output();
     load("LightType 1\nLightIntensity 1e39\n");
     EXPECT_EQ(light(), nullptr);
-    EXPECT_NE(output().find("**! LightWave light 'Lamp' makes no light: its values are not finite"), std::string::npos);
+    EXPECT_NE(output().find("**! LightWave light 'Lamp' makes no light: its values are not finite"),
+              std::string::npos);
 
     // A photometric light whose profile cannot be read makes no light and says so; an n-gon light
     // needs a host.
     output();
     load("Plugin LightHandler 1 PhotometricLight\n{ PhotometricLight\n  File missing.ies\n}\nEndPlugin\n");
     EXPECT_EQ(light(), nullptr);
-    EXPECT_NE(output().find("**! LightWave light 'Lamp' makes no light: its photometric profile 'missing.ies' "
-                            "cannot be loaded (file not found)"),
-              std::string::npos);
+    EXPECT_NE(
+        output().find("**! LightWave light 'Lamp' makes no light: its photometric profile 'missing.ies' "
+                      "cannot be loaded (file not found)"),
+        std::string::npos);
     load("Plugin LightHandler 1 NGonLight\n{ NGonLight\n  Sides 6\n}\nEndPlugin\n");
     EXPECT_EQ(light(), nullptr);
-    EXPECT_NE(output().find("**! LightWave n-gon light 'Lamp' makes no light: only a LightWave host evaluates it"),
-              std::string::npos);
+    EXPECT_NE(
+        output().find("**! LightWave n-gon light 'Lamp' makes no light: only a LightWave host evaluates it"),
+        std::string::npos);
 }
 
 // Shown area lights: with the scene's show option an inverse-square area or spherical light also
@@ -224,7 +232,8 @@ TEST_F(LwLights, ShownAreaLights) {
     EXPECT_NE(as<LightRectangle>(unseen->inner), nullptr);
 
     load("LightFalloffType 3\nPlugin LightHandler 1 SphericalLight\n{ SphericalLight\n  { Size\n"
-         "    { VariantParameter 1 0\n      { ParameterValue\n        2 0\n      }\n    }\n  }\n}\nEndPlugin\n",
+         "    { VariantParameter 1 0\n      { ParameterValue\n        2 0\n      }\n    }\n  "
+         "}\n}\nEndPlugin\n",
          0, vec(1, 1, 1), AnimSceneLW::optionShowAreaLights);
     ASSERT_NE(as<LightSphere>(light()), nullptr);
     EXPECT_EQ(objects(), 1u);
@@ -282,7 +291,8 @@ protected:
 };
 
 TEST_F(LwPhotometric, TheProfileMakesTheLight) {
-    writeFile("lamp.ies", "IESNA:LM-63-1995\nTILT=NONE\n1 1000 1 3 1 1 2 0 0 0\n1.0 1 60\n0 45 90\n0\n100 80 10\n");
+    writeFile("lamp.ies",
+              "IESNA:LM-63-1995\nTILT=NONE\n1 1000 1 3 1 1 2 0 0 0\n1.0 1 60\n0 45 90\n0\n100 80 10\n");
     LwscWriter s(5);
     s.light(0x20000000).line("LightName Lamp").line("NumChannels 3");
     for (int i = 0; i < 3; ++i)
@@ -436,8 +446,10 @@ TEST_F(LwCameras, CameraKinds) {
         bool placed;
         float yRowY; // of the orientation after heading 90: (0, 1, 0) or turned over
         int mirrorY;
-    } const cases[] = {{MetaCamera::kindSphere, true, -1, 1},   {MetaCamera::kindFishEye, true, -1, 1},
-                       {MetaCamera::kindMesh, true, 1, -1},     {MetaCamera::kindHost, false, 0, 1},
+    } const cases[] = {{MetaCamera::kindSphere, true, -1, 1},
+                       {MetaCamera::kindFishEye, true, -1, 1},
+                       {MetaCamera::kindMesh, true, 1, -1},
+                       {MetaCamera::kindHost, false, 0, 1},
                        {MetaCamera::kindCastMaps, false, 0, 1}};
     for (Case const& c : cases) {
         cd().pos = vec(9, 9, 9);
@@ -467,7 +479,8 @@ TEST_F(LwCameras, UnusableValuesLeaveTheView) {
         EXPECT_FLOAT_EQ(cd().pixelAspect, 1) << lines;
         const std::string printed = output();
         EXPECT_NE(printed.find("!!! LightWave camera 'Main': Camera "), std::string::npos) << lines;
-        EXPECT_NE(printed.find("!!! Unable to import 'lw:30000000' (camera 'Main')"), std::string::npos) << lines;
+        EXPECT_NE(printed.find("!!! Unable to import 'lw:30000000' (camera 'Main')"), std::string::npos)
+            << lines;
     }
 }
 

@@ -18,67 +18,240 @@
 
 namespace {
 
-const char* const lwscCommands[] = {
-    "FirstFrame",          "LastFrame",           "FramesPerSecond",   "FrameSize",        "AmbientColor",
-    "AmbientIntensity",    "LoadObjectLayer",     "NumChannels",       "Channel",          "AddLight",
-    "AddCamera",           "GroundSqueezeAmount", "ZoomFactor",        "CurrentCamera",    "LightColor",
-    "LightIntensity",      "LightType",           "AddNullObject",     "PixelAspect",      "ParentItem",
-    "PivotPosition",       "LightFalloffType",    "CurrentFrame",      "FrameStep",        "BoneFalloffType",
-    "AddBone",             "PivotRotation",       "BoneRestPosition",  "BoneRestDirection", "BoneRestLength",
-    "BoneStrength",        "ScaleBoneStrength",   "BoneWeightMapName", "BoneWeightMapOnly", "BoneNormalization",
-    "BoneActive",          "LightConeAngle",      "LightEdgeAngle",    "LightProjImage",   "LightRange",
-    "Plugin",              "DepthOfField",        "FocalDistance",     "LensFStop",        "RayRecursionLimit",
-    "SolidBackdrop",       "SkySqueezeAmount",    "ShadowOptions",     "ShadowType",       "RayTraceEffects",
-    "UnseenByRays",        "UnseenByCamera",      "LimitedRegion",     "RegionLimits",     "LightName",
-    "CameraName",          "BoneName",            "MatteObject",       "MatteColor",       "ClipMaps",
-    "ItemActive",          "MotionBlur",          "BlurLength",        "UnseenByRadiosity", "RenderRangeArbitrary",
-    "RenderRangeType",     "ObjectDissolve",      "ObjectAlphaMode",   "BackdropColor",    "ZenithColor",
-    "SkyColor",            "GroundColor",         "NadirColor",        nullptr};
+const char* const lwscCommands[] = {"FirstFrame",
+                                    "LastFrame",
+                                    "FramesPerSecond",
+                                    "FrameSize",
+                                    "AmbientColor",
+                                    "AmbientIntensity",
+                                    "LoadObjectLayer",
+                                    "NumChannels",
+                                    "Channel",
+                                    "AddLight",
+                                    "AddCamera",
+                                    "GroundSqueezeAmount",
+                                    "ZoomFactor",
+                                    "CurrentCamera",
+                                    "LightColor",
+                                    "LightIntensity",
+                                    "LightType",
+                                    "AddNullObject",
+                                    "PixelAspect",
+                                    "ParentItem",
+                                    "PivotPosition",
+                                    "LightFalloffType",
+                                    "CurrentFrame",
+                                    "FrameStep",
+                                    "BoneFalloffType",
+                                    "AddBone",
+                                    "PivotRotation",
+                                    "BoneRestPosition",
+                                    "BoneRestDirection",
+                                    "BoneRestLength",
+                                    "BoneStrength",
+                                    "ScaleBoneStrength",
+                                    "BoneWeightMapName",
+                                    "BoneWeightMapOnly",
+                                    "BoneNormalization",
+                                    "BoneActive",
+                                    "LightConeAngle",
+                                    "LightEdgeAngle",
+                                    "LightProjImage",
+                                    "LightRange",
+                                    "Plugin",
+                                    "DepthOfField",
+                                    "FocalDistance",
+                                    "LensFStop",
+                                    "RayRecursionLimit",
+                                    "SolidBackdrop",
+                                    "SkySqueezeAmount",
+                                    "ShadowOptions",
+                                    "ShadowType",
+                                    "RayTraceEffects",
+                                    "UnseenByRays",
+                                    "UnseenByCamera",
+                                    "LimitedRegion",
+                                    "RegionLimits",
+                                    "LightName",
+                                    "CameraName",
+                                    "BoneName",
+                                    "MatteObject",
+                                    "MatteColor",
+                                    "ClipMaps",
+                                    "ItemActive",
+                                    "MotionBlur",
+                                    "BlurLength",
+                                    "UnseenByRadiosity",
+                                    "RenderRangeArbitrary",
+                                    "RenderRangeType",
+                                    "ObjectDissolve",
+                                    "ObjectAlphaMode",
+                                    "BackdropColor",
+                                    "ZenithColor",
+                                    "SkyColor",
+                                    "GroundColor",
+                                    "NadirColor",
+                                    nullptr};
 
 enum Command {
-    cFirstFrame = 1, cLastFrame, cFramesPerSecond, cFrameSize, cAmbientColor, cAmbientIntensity, cLoadObjectLayer,
-    cNumChannels, cChannel, cAddLight, cAddCamera, cGroundSqueezeAmount, cZoomFactor, cCurrentCamera, cLightColor,
-    cLightIntensity, cLightType, cAddNullObject, cPixelAspect, cParentItem, cPivotPosition, cLightFalloffType,
-    cCurrentFrame, cFrameStep, cBoneFalloffType, cAddBone, cPivotRotation, cBoneRestPosition, cBoneRestDirection,
-    cBoneRestLength, cBoneStrength, cScaleBoneStrength, cBoneWeightMapName, cBoneWeightMapOnly, cBoneNormalization,
-    cBoneActive, cLightConeAngle, cLightEdgeAngle, cLightProjImage, cLightRange, cPlugin, cDepthOfField,
-    cFocalDistance, cLensFStop, cRayRecursionLimit, cSolidBackdrop, cSkySqueezeAmount, cShadowOptions, cShadowType,
-    cRayTraceEffects, cUnseenByRays, cUnseenByCamera, cLimitedRegion, cRegionLimits, cLightName, cCameraName,
-    cBoneName, cMatteObject, cMatteColor, cClipMaps, cItemActive, cMotionBlur, cBlurLength, cUnseenByRadiosity,
-    cRenderRangeArbitrary, cRenderRangeType, cObjectDissolve, cObjectAlphaMode, cBackdropColor, cZenithColor,
-    cSkyColor, cGroundColor, cNadirColor
+    cFirstFrame = 1,
+    cLastFrame,
+    cFramesPerSecond,
+    cFrameSize,
+    cAmbientColor,
+    cAmbientIntensity,
+    cLoadObjectLayer,
+    cNumChannels,
+    cChannel,
+    cAddLight,
+    cAddCamera,
+    cGroundSqueezeAmount,
+    cZoomFactor,
+    cCurrentCamera,
+    cLightColor,
+    cLightIntensity,
+    cLightType,
+    cAddNullObject,
+    cPixelAspect,
+    cParentItem,
+    cPivotPosition,
+    cLightFalloffType,
+    cCurrentFrame,
+    cFrameStep,
+    cBoneFalloffType,
+    cAddBone,
+    cPivotRotation,
+    cBoneRestPosition,
+    cBoneRestDirection,
+    cBoneRestLength,
+    cBoneStrength,
+    cScaleBoneStrength,
+    cBoneWeightMapName,
+    cBoneWeightMapOnly,
+    cBoneNormalization,
+    cBoneActive,
+    cLightConeAngle,
+    cLightEdgeAngle,
+    cLightProjImage,
+    cLightRange,
+    cPlugin,
+    cDepthOfField,
+    cFocalDistance,
+    cLensFStop,
+    cRayRecursionLimit,
+    cSolidBackdrop,
+    cSkySqueezeAmount,
+    cShadowOptions,
+    cShadowType,
+    cRayTraceEffects,
+    cUnseenByRays,
+    cUnseenByCamera,
+    cLimitedRegion,
+    cRegionLimits,
+    cLightName,
+    cCameraName,
+    cBoneName,
+    cMatteObject,
+    cMatteColor,
+    cClipMaps,
+    cItemActive,
+    cMotionBlur,
+    cBlurLength,
+    cUnseenByRadiosity,
+    cRenderRangeArbitrary,
+    cRenderRangeType,
+    cObjectDissolve,
+    cObjectAlphaMode,
+    cBackdropColor,
+    cZenithColor,
+    cSkyColor,
+    cGroundColor,
+    cNadirColor
 };
 
 const char* const envelopeCommands[] = {"Key", "Behaviors", nullptr};
-const char* const handlerClasses[] = {"EnvironmentHandler", "MasterHandler", "ItemMotionHandler", "LightHandler",
-                                      nullptr};
+const char* const handlerClasses[] = {"EnvironmentHandler", "MasterHandler", "ItemMotionHandler",
+                                      "LightHandler", nullptr};
 const char* const vornPlugins[] = {"Vorn3LightPhotonN", nullptr};
 const char* const lightPlugins[] = {"SphericalLight", "NGonLight", "PhotometricLight", nullptr};
-const char* const lightCommands[] = {"VariantParameter", "ParameterValue", "Size", "Angle", "Sides", "File",
-                                     nullptr};
+const char* const lightCommands[] = {
+    "VariantParameter", "ParameterValue", "Size", "Angle", "Sides", "File", nullptr};
 const char* const clipCommands[] = {"{", "}", "Clip", "Still", "Animation", "Reference", "Sequence", nullptr};
 // The words of scene texture blocks (id 2 is never found).
-const char* const textureCommands[] = {
-    "TextureBlock", "",         "Texture",     "ImageMap",     "TextureMap",       "Gradient",  "Opacity",
-    "Enable",       "Negative", "Channel",     "Center",       "Size",             "Rotation",  "Coordinates",
-    "Projection",   "Axis",     "Image",       "WrapOptions",  "WidthWrap",        "HeightWrap", "VertexMap",
-    "AntiAliasing", "StickyProjection", "ParamName", "ItemName", "KeyFloats", "KeyInts", "Procedural", "Func",
-    nullptr};
+const char* const textureCommands[] = {"TextureBlock",
+                                       "",
+                                       "Texture",
+                                       "ImageMap",
+                                       "TextureMap",
+                                       "Gradient",
+                                       "Opacity",
+                                       "Enable",
+                                       "Negative",
+                                       "Channel",
+                                       "Center",
+                                       "Size",
+                                       "Rotation",
+                                       "Coordinates",
+                                       "Projection",
+                                       "Axis",
+                                       "Image",
+                                       "WrapOptions",
+                                       "WidthWrap",
+                                       "HeightWrap",
+                                       "VertexMap",
+                                       "AntiAliasing",
+                                       "StickyProjection",
+                                       "ParamName",
+                                       "ItemName",
+                                       "KeyFloats",
+                                       "KeyInts",
+                                       "Procedural",
+                                       "Func",
+                                       nullptr};
 enum TextureCommand {
-    tTextureBlock = 1, tTexture = 3, tImageMap, tTextureMap, tGradient, tOpacity, tEnable, tNegative, tChannel,
-    tCenter, tSize, tRotation, tCoordinates, tProjection, tAxis, tImage, tWrapOptions, tWidthWrap, tHeightWrap,
-    tVertexMap, tAntiAliasing, tStickyProjection, tParamName, tItemName, tKeyFloats, tKeyInts, tProcedural, tFunc
+    tTextureBlock = 1,
+    tTexture = 3,
+    tImageMap,
+    tTextureMap,
+    tGradient,
+    tOpacity,
+    tEnable,
+    tNegative,
+    tChannel,
+    tCenter,
+    tSize,
+    tRotation,
+    tCoordinates,
+    tProjection,
+    tAxis,
+    tImage,
+    tWrapOptions,
+    tWidthWrap,
+    tHeightWrap,
+    tVertexMap,
+    tAntiAliasing,
+    tStickyProjection,
+    tParamName,
+    tItemName,
+    tKeyFloats,
+    tKeyInts,
+    tProcedural,
+    tFunc
 };
 
 const float degrees = static_cast<float>(3.14159265358979323846 / 180.0);
 
-bool isWs(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+bool isWs(char c) {
+    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
 void skipWhite(const char*& c) {
-    while (isWs(*c)) ++c;
+    while (isWs(*c))
+        ++c;
 }
 // The word at the cursor: everything up to white space or the end.
 const char* wordEnd(const char* c) {
-    while (*c && !isWs(*c)) ++c;
+    while (*c && !isWs(*c))
+        ++c;
     return c;
 }
 // 1-based place of [b, e) in the list, 0 when absent.
@@ -99,11 +272,13 @@ int takeKeyword(const char*& c, const char* const* list) {
 }
 // The next opening brace, across lines; the end of the text when none.
 const char* nextBrace(const char* c) {
-    while (*c && *c != '{') ++c;
+    while (*c && *c != '{')
+        ++c;
     return c;
 }
 const char* lineEnd(const char* c) {
-    while (*c && *c != '\n' && *c != '\r') ++c;
+    while (*c && *c != '\n' && *c != '\r')
+        ++c;
     return c;
 }
 
@@ -113,8 +288,10 @@ const char* lwscBlockEnd(const char* c) {
     if (*c != '{') return c;
     int level = 0;
     for (; *c; ++c) {
-        if (*c == '{') ++level;
-        else if (*c == '}' && --level == 0) return c + 1;
+        if (*c == '{')
+            ++level;
+        else if (*c == '}' && --level == 0)
+            return c + 1;
     }
     return c;
 }
@@ -122,7 +299,9 @@ const char* lwscBlockEnd(const char* c) {
 LWSceneLoader::LWSceneLoader(AnimSceneLW* scene, PGTextStream* log, bool debug)
     : scene(scene), log(log), debug(debug), tools(&err) {}
 
-AnimLwItem* LWSceneLoader::current() const { return scene->currentItem; }
+AnimLwItem* LWSceneLoader::current() const {
+    return scene->currentItem;
+}
 
 void LWSceneLoader::skipLine(const char*& c) {
     c = lineEnd(c);
@@ -162,7 +341,8 @@ int LWSceneLoader::parseLwsc(const char* text) {
 
 int LWSceneLoader::parseLwscCore(const char*& c) {
     boneFalloff = 0;
-    if (debug && log) *log << "DBG animobs = " << static_cast<unsigned long>(scene->itemCount()) << pgtsEndLine;
+    if (debug && log)
+        *log << "DBG animobs = " << static_cast<unsigned long>(scene->itemCount()) << pgtsEndLine;
     while (err.ok() && *c) {
         skipWhite(c);
         while (*c == '{') {
@@ -193,13 +373,21 @@ AnimLwItem* LWSceneLoader::addItem(const char*& c, int kind, bool isNull) {
     if (version >= 4) {
         id = tools.gethexuint(&c);
     } else {
-        const uint32_t objectNumber = scene->objectCount > 0 ? static_cast<uint32_t>(scene->objectCount - 1) : 0u;
+        const uint32_t objectNumber =
+            scene->objectCount > 0 ? static_cast<uint32_t>(scene->objectCount - 1) : 0u;
         switch (kind) {
-        case AnimLwItem::kindObject: id = 0x10000000u + (static_cast<uint32_t>(scene->objectCount) & 0x0fffffffu); break;
-        case AnimLwItem::kindLight: id = 0x20000000u + (static_cast<uint32_t>(scene->lightCount) & 0x0fffffffu); break;
-        case AnimLwItem::kindCamera: id = 0x30000000u + (static_cast<uint32_t>(scene->cameraCount) & 0x0fffffffu); break;
+        case AnimLwItem::kindObject:
+            id = 0x10000000u + (static_cast<uint32_t>(scene->objectCount) & 0x0fffffffu);
+            break;
+        case AnimLwItem::kindLight:
+            id = 0x20000000u + (static_cast<uint32_t>(scene->lightCount) & 0x0fffffffu);
+            break;
+        case AnimLwItem::kindCamera:
+            id = 0x30000000u + (static_cast<uint32_t>(scene->cameraCount) & 0x0fffffffu);
+            break;
         default:
-            id = 0x40000000u + ((static_cast<uint32_t>(scene->boneCount) & 0xfffu) << 16) + (objectNumber & 0xffffu);
+            id = 0x40000000u + ((static_cast<uint32_t>(scene->boneCount) & 0xfffu) << 16) +
+                 (objectNumber & 0xffffu);
             break;
         }
     }
@@ -209,10 +397,18 @@ AnimLwItem* LWSceneLoader::addItem(const char*& c, int kind, bool isNull) {
         return nullptr;
     }
     switch (kind) {
-    case AnimLwItem::kindObject: ++scene->objectCount; break;
-    case AnimLwItem::kindLight: ++scene->lightCount; break;
-    case AnimLwItem::kindCamera: ++scene->cameraCount; break;
-    default: ++scene->boneCount; break;
+    case AnimLwItem::kindObject:
+        ++scene->objectCount;
+        break;
+    case AnimLwItem::kindLight:
+        ++scene->lightCount;
+        break;
+    case AnimLwItem::kindCamera:
+        ++scene->cameraCount;
+        break;
+    default:
+        ++scene->boneCount;
+        break;
     }
     if (kind != AnimLwItem::kindBone) scene->boneCount = 0;
     itemFlags |= itemsAdded;
@@ -275,10 +471,12 @@ void LWSceneLoader::parse_envelope(const char*& c, EnvelopeCore* channel) {
             const float time = finiteNumber(c, "Envelope key time");
             const int shape = tools.getint(&c);
             float p[6];
-            for (float& v : p) v = finiteNumber(c, "Envelope key parameter");
+            for (float& v : p)
+                v = finiteNumber(c, "Envelope key parameter");
             if (!err.ok()) return;
             if (channel->count >= maxKeysPerChannel) return refuse("65536 keys in one envelope channel");
-            if (EnvelopeKey* key = channel->addkey()) key->init(value, time, shape, p[0], p[1], p[2], p[3], p[4], p[5]);
+            if (EnvelopeKey* key = channel->addkey())
+                key->init(value, time, shape, p[0], p[1], p[2], p[3], p[4], p[5]);
             break;
         }
         case 2: {
@@ -378,23 +576,31 @@ Lwo2Clip* LWSceneLoader::parseClip(const char*& c) {
             continue;
         }
         if (id < 4) {
-            if (id == 3) c = e;
-            else skipLine(c);
+            if (id == 3)
+                c = e;
+            else
+                skipLine(c);
             continue;
         }
         c = e;
         t_string path;
         int32_t kind = 0;
         switch (id) {
-        case 4: path = tools.getlwstring(&c), kind = lwoId("STIL"); break;
-        case 5: path = tools.getlwstring(&c), kind = lwoId("ANIM"); break;
+        case 4:
+            path = tools.getlwstring(&c), kind = lwoId("STIL");
+            break;
+        case 5:
+            path = tools.getlwstring(&c), kind = lwoId("ANIM");
+            break;
         case 6:
             tools.getint(&c);
-            for (int i = 0; i < 3; ++i) tools.getlwstring(&c);
+            for (int i = 0; i < 3; ++i)
+                tools.getlwstring(&c);
             path = tools.getlwstring(&c), kind = lwoId("LREF");
             break;
         default:
-            for (int i = 0; i < 6; ++i) tools.getint(&c);
+            for (int i = 0; i < 6; ++i)
+                tools.getint(&c);
             path = tools.getlwstring(&c), kind = lwoId("ISEQ");
             break;
         }
@@ -430,10 +636,12 @@ const char* LWSceneLoader::pluginEnd(const char* c) {
     const char* p = c;
     for (;;) {
         const char* q = p;
-        while (*q == ' ' || *q == '\t') ++q;
+        while (*q == ' ' || *q == '\t')
+            ++q;
         if (std::strncmp(q, "EndPlugin", 9) == 0 || !*q) return q;
         q = lineEnd(q);
-        while (*q == '\n' || *q == '\r') ++q;
+        while (*q == '\n' || *q == '\r')
+            ++q;
         p = q;
     }
 }
@@ -509,14 +717,18 @@ void LWSceneLoader::parseLightBlock(int kind, const char* start, const char* end
         switch (id) {
         case 3: {
             Envelope1* e = parseVariantParameter(c);
-            if (item) item->setLightSphereSize(e);
-            else if (e) e->dropUse();
+            if (item)
+                item->setLightSphereSize(e);
+            else if (e)
+                e->dropUse();
             break;
         }
         case 4: {
             Envelope1* e = parseVariantParameter(c);
-            if (item) item->setNGonLightAngle(e);
-            else if (e) e->dropUse();
+            if (item)
+                item->setNGonLightAngle(e);
+            else if (e)
+                e->dropUse();
             break;
         }
         case 5: {
@@ -529,7 +741,8 @@ void LWSceneLoader::parseLightBlock(int kind, const char* start, const char* end
             if (item && err.ok()) item->setIesFile(file.c_str());
             break;
         }
-        default: break;
+        default:
+            break;
         }
     });
 }
@@ -583,8 +796,12 @@ void LWSceneLoader::parseBlok(const char* start, const char* end, OsLwo2BlokElem
         case tFunc:
             if (subEnd) b.functionName = tools.getlwstring(&c);
             break;
-        case tProjection: b.projection = static_cast<int16_t>(tools.getint(&c)); break;
-        case tAxis: b.axisIndex = static_cast<uint8_t>(tools.getint(&c) & 0xff); break;
+        case tProjection:
+            b.projection = static_cast<int16_t>(tools.getint(&c));
+            break;
+        case tAxis:
+            b.axisIndex = static_cast<uint8_t>(tools.getint(&c) & 0xff);
+            break;
         case tImage: {
             Lwo2Clip* clip = parseClip(c);
             b.imageIndex = clip ? clip->clipIndex : -1;
@@ -602,7 +819,9 @@ void LWSceneLoader::parseBlok(const char* start, const char* end, OsLwo2BlokElem
             b.heightWrapAmount = static_cast<float>(tools.getnum(&c));
             b.heightWrapEnvelope = tools.getint(&c);
             break;
-        case tVertexMap: b.uvMapName = tools.getlwstring(&c); break;
+        case tVertexMap:
+            b.uvMapName = tools.getlwstring(&c);
+            break;
         case tAntiAliasing:
             b.aaFlags = static_cast<uint8_t>(tools.getint(&c) & 0xff);
             b.aaStrength = static_cast<float>(tools.getnum(&c));
@@ -616,10 +835,17 @@ void LWSceneLoader::parseBlok(const char* start, const char* end, OsLwo2BlokElem
             b.gradientInput = static_cast<int8_t>(OsLwo2Loader::string2pnam(name.c_str()));
             break;
         }
-        case tItemName: b.itemName = tools.getlwstring(&c); break;
-        case tKeyFloats: OsLwo2Loader::parse_fkeys(&b, &c, tools); break;
-        case tKeyInts: OsLwo2Loader::parse_ikeys(&b, &c, tools); break;
-        default: break;
+        case tItemName:
+            b.itemName = tools.getlwstring(&c);
+            break;
+        case tKeyFloats:
+            OsLwo2Loader::parse_fkeys(&b, &c, tools);
+            break;
+        case tKeyInts:
+            OsLwo2Loader::parse_ikeys(&b, &c, tools);
+            break;
+        default:
+            break;
         }
     });
 }
@@ -643,7 +869,8 @@ void LWSceneLoader::parseBlokHead(const char* start, const char* end, OsLwo2Blok
         case tEnable:
             if (!subEnd) b.enable = static_cast<int16_t>(tools.getint(&c));
             break;
-        default: break;
+        default:
+            break;
         }
     });
 }
@@ -669,7 +896,8 @@ void LWSceneLoader::parseBlokTextureMap(const char* start, const char* end, OsLw
         case tCoordinates:
             if (!subEnd) b.coordinateSystem = static_cast<int16_t>(tools.getint(&c));
             break;
-        default: break;
+        default:
+            break;
         }
     });
 }
@@ -677,8 +905,10 @@ void LWSceneLoader::parseBlokTextureMap(const char* start, const char* end, OsLw
 void LWSceneLoader::command(int id, const char*& c) {
     AnimLwItem* item = current();
     auto giveEnvelope = [&](Envelope1* e, void (AnimLwItem::*op)(Envelope1*)) {
-        if (item) (item->*op)(e);
-        else if (e) e->dropUse();
+        if (item)
+            (item->*op)(e);
+        else if (e)
+            e->dropUse();
     };
     // Property commands of one value: read, then handed to the current item when there is one.
     auto intTo = [&](void (AnimLwItem::*op)(int)) {
@@ -702,8 +932,12 @@ void LWSceneLoader::command(int id, const char*& c) {
         if (item) (item->*op)(v);
     };
     switch (id) {
-    case cFirstFrame: scene->frameServer.firstFrame = tools.getint(&c); break;
-    case cLastFrame: scene->frameServer.lastFrame = tools.getint(&c); break;
+    case cFirstFrame:
+        scene->frameServer.firstFrame = tools.getint(&c);
+        break;
+    case cLastFrame:
+        scene->frameServer.lastFrame = tools.getint(&c);
+        break;
     case cFramesPerSecond: {
         const float fps = static_cast<float>(tools.getnum(&c));
         // A rate that divides no frame into seconds keeps the scene's.
@@ -738,7 +972,9 @@ void LWSceneLoader::command(int id, const char*& c) {
         scene->ambient.intensity = static_cast<float>(tools.getnum(&c));
         scene->globalsNeedsUpdate();
         break;
-    case cLoadObjectLayer: parse_LoadObjectLayer(c); break;
+    case cLoadObjectLayer:
+        parse_LoadObjectLayer(c);
+        break;
     case cNumChannels: {
         const int n = tools.getint(&c);
         // An item keeps at most its nine motion channels; the envelopes of channels past them
@@ -765,7 +1001,9 @@ void LWSceneLoader::command(int id, const char*& c) {
         }
         break;
     }
-    case cAddLight: addItem(c, AnimLwItem::kindLight, false); break;
+    case cAddLight:
+        addItem(c, AnimLwItem::kindLight, false);
+        break;
     case cAddCamera:
         if (AnimLwItem* camera = addItem(c, AnimLwItem::kindCamera, false))
             if (AnimLwItem* asCamera = camera->is_ae_camera()) scene->activeCamera = asCamera;
@@ -774,7 +1012,9 @@ void LWSceneLoader::command(int id, const char*& c) {
         scene->backdrop.groundSqueeze = static_cast<float>(tools.getnum(&c));
         scene->globalsNeedsUpdate();
         break;
-    case cZoomFactor: giveEnvelope(getFloatOrEnvelope(c, 1.0f), &AnimLwItem::setzoomfactor); break;
+    case cZoomFactor:
+        giveEnvelope(getFloatOrEnvelope(c, 1.0f), &AnimLwItem::setzoomfactor);
+        break;
     case cCurrentCamera: {
         const int index = tools.getint(&c);
         if (AnimLwItem* camera = scene->find_type_index(index, 2))
@@ -783,12 +1023,18 @@ void LWSceneLoader::command(int id, const char*& c) {
     }
     case cLightColor: {
         Envelope3* e = getColorOrEnvelope(c);
-        if (item) item->setcolor(e);
-        else e->dropUse();
+        if (item)
+            item->setcolor(e);
+        else
+            e->dropUse();
         break;
     }
-    case cLightIntensity: giveEnvelope(getFloatOrEnvelope(c, 1.0f), &AnimLwItem::setintensity); break;
-    case cLightType: intTo(&AnimLwItem::setLightType); break;
+    case cLightIntensity:
+        giveEnvelope(getFloatOrEnvelope(c, 1.0f), &AnimLwItem::setintensity);
+        break;
+    case cLightType:
+        intTo(&AnimLwItem::setLightType);
+        break;
     case cAddNullObject: {
         // The identifier comes before the name; the item is made once both are read.
         AnimLwItem* made = addItem(c, AnimLwItem::kindObject, true);
@@ -796,29 +1042,53 @@ void LWSceneLoader::command(int id, const char*& c) {
         if (made && err.ok()) made->setLwName(name.c_str());
         break;
     }
-    case cPixelAspect: numTo(&AnimLwItem::setaspect); break;
+    case cPixelAspect:
+        numTo(&AnimLwItem::setaspect);
+        break;
     case cParentItem: {
         const uint32_t parent = tools.gethexuint(&c);
         if (item) item->setParentId(parent);
         break;
     }
-    case cPivotPosition: vecTo(&AnimLwItem::setpivot); break;
-    case cLightFalloffType: intTo(&AnimLwItem::setfalloff); break;
-    case cCurrentFrame: scene->currentFrame = tools.getint(&c); break;
-    case cFrameStep: scene->frameServer.setFrameStep(tools.getint(&c)); break;
-    case cBoneFalloffType: boneFalloff = tools.getint(&c); break;
+    case cPivotPosition:
+        vecTo(&AnimLwItem::setpivot);
+        break;
+    case cLightFalloffType:
+        intTo(&AnimLwItem::setfalloff);
+        break;
+    case cCurrentFrame:
+        scene->currentFrame = tools.getint(&c);
+        break;
+    case cFrameStep:
+        scene->frameServer.setFrameStep(tools.getint(&c));
+        break;
+    case cBoneFalloffType:
+        boneFalloff = tools.getint(&c);
+        break;
     case cAddBone:
         if (AnimLwItem* bone = addItem(c, AnimLwItem::kindBone, false)) {
             bone->setfalloff(boneFalloff);
             if (lastMesh) lastMesh->addbone(bone);
         }
         break;
-    case cPivotRotation: vecTo(&AnimLwItem::setpivotr); break;
-    case cBoneRestPosition: vecTo(&AnimLwItem::setbrestpos); break;
-    case cBoneRestDirection: vecTo(&AnimLwItem::setbrestrot); break;
-    case cBoneRestLength: numTo(&AnimLwItem::setrestlenght); break;
-    case cBoneStrength: numTo(&AnimLwItem::setstrength); break;
-    case cScaleBoneStrength: numTo(&AnimLwItem::setscalestrength); break;
+    case cPivotRotation:
+        vecTo(&AnimLwItem::setpivotr);
+        break;
+    case cBoneRestPosition:
+        vecTo(&AnimLwItem::setbrestpos);
+        break;
+    case cBoneRestDirection:
+        vecTo(&AnimLwItem::setbrestrot);
+        break;
+    case cBoneRestLength:
+        numTo(&AnimLwItem::setrestlenght);
+        break;
+    case cBoneStrength:
+        numTo(&AnimLwItem::setstrength);
+        break;
+    case cScaleBoneStrength:
+        numTo(&AnimLwItem::setscalestrength);
+        break;
     case cBoneWeightMapName: {
         t_string name = tools.getlwstring(&c);
         if (item && err.ok()) item->setwname(name.c_str());
@@ -829,26 +1099,46 @@ void LWSceneLoader::command(int id, const char*& c) {
     case cBoneActive: {
         const double v = tools.getnum(&c);
         // Truncated to an integer, low 8 bits; values no integer holds count as 0.
-        const uint8_t b = (std::fabs(v) < 2147483647.0) ? static_cast<uint8_t>(static_cast<int32_t>(v) & 0xff) : 0;
+        const uint8_t b =
+            (std::fabs(v) < 2147483647.0) ? static_cast<uint8_t>(static_cast<int32_t>(v) & 0xff) : 0;
         if (!item) break;
-        if (id == cBoneWeightMapOnly) item->set_wmap_only(b);
-        else if (id == cBoneNormalization) item->set_wnormalize(b);
-        else item->set_active(b);
+        if (id == cBoneWeightMapOnly)
+            item->set_wmap_only(b);
+        else if (id == cBoneNormalization)
+            item->set_wnormalize(b);
+        else
+            item->set_active(b);
         break;
     }
-    case cLightConeAngle: giveEnvelope(getFloatOrEnvelope(c, degrees), &AnimLwItem::coneangle); break;
-    case cLightEdgeAngle: giveEnvelope(getFloatOrEnvelope(c, degrees), &AnimLwItem::edgeangle); break;
+    case cLightConeAngle:
+        giveEnvelope(getFloatOrEnvelope(c, degrees), &AnimLwItem::coneangle);
+        break;
+    case cLightEdgeAngle:
+        giveEnvelope(getFloatOrEnvelope(c, degrees), &AnimLwItem::edgeangle);
+        break;
     case cLightProjImage: {
         Lwo2Clip* clip = parseClip(c);
         if (item) item->projImage(clip);
         break;
     }
-    case cLightRange: giveEnvelope(getFloatOrEnvelope(c, 1.0f), &AnimLwItem::setrange); break;
-    case cPlugin: parsePlugin(c); break;
-    case cDepthOfField: intTo(&AnimLwItem::setdof); break;
-    case cFocalDistance: giveEnvelope(getFloatOrEnvelope(c, 1.0f), &AnimLwItem::setfdistance); break;
-    case cLensFStop: giveEnvelope(getFloatOrEnvelope(c, 1.0f), &AnimLwItem::setfstop); break;
-    case cRayRecursionLimit: scene->rayRecursionLimit = tools.getint(&c); break;
+    case cLightRange:
+        giveEnvelope(getFloatOrEnvelope(c, 1.0f), &AnimLwItem::setrange);
+        break;
+    case cPlugin:
+        parsePlugin(c);
+        break;
+    case cDepthOfField:
+        intTo(&AnimLwItem::setdof);
+        break;
+    case cFocalDistance:
+        giveEnvelope(getFloatOrEnvelope(c, 1.0f), &AnimLwItem::setfdistance);
+        break;
+    case cLensFStop:
+        giveEnvelope(getFloatOrEnvelope(c, 1.0f), &AnimLwItem::setfstop);
+        break;
+    case cRayRecursionLimit:
+        scene->rayRecursionLimit = tools.getint(&c);
+        break;
     case cSolidBackdrop:
         scene->backdrop.solid = static_cast<uint8_t>(tools.getint(&c) & 0xff);
         scene->globalsNeedsUpdate();
@@ -862,14 +1152,25 @@ void LWSceneLoader::command(int id, const char*& c) {
         if (AnimLwItem* mesh = scene->activeMesh()) mesh->setshadows(v);
         break;
     }
-    case cShadowType: byteTo(&AnimLwItem::setShadowType); break;
-    case cRayTraceEffects: scene->rayTraceEffects = tools.getint(&c); break;
-    case cUnseenByRays: meshByteTo(&AnimLwItem::unseenByRays); break;
-    case cUnseenByCamera: meshByteTo(&AnimLwItem::unseenbycam); break;
-    case cLimitedRegion: scene->setLimitedRegionType(tools.getint(&c)); break;
+    case cShadowType:
+        byteTo(&AnimLwItem::setShadowType);
+        break;
+    case cRayTraceEffects:
+        scene->rayTraceEffects = tools.getint(&c);
+        break;
+    case cUnseenByRays:
+        meshByteTo(&AnimLwItem::unseenByRays);
+        break;
+    case cUnseenByCamera:
+        meshByteTo(&AnimLwItem::unseenbycam);
+        break;
+    case cLimitedRegion:
+        scene->setLimitedRegionType(tools.getint(&c));
+        break;
     case cRegionLimits: {
         float v[4];
-        for (float& x : v) x = static_cast<float>(tools.getnum(&c));
+        for (float& x : v)
+            x = static_cast<float>(tools.getnum(&c));
         scene->limitedRegion[0] = v[0], scene->limitedRegion[2] = v[1];
         scene->limitedRegion[1] = v[2], scene->limitedRegion[3] = v[3];
         break;
@@ -881,7 +1182,9 @@ void LWSceneLoader::command(int id, const char*& c) {
         if (item && err.ok()) item->setLwName(name.c_str());
         break;
     }
-    case cMatteObject: intTo(&AnimLwItem::matteobject); break;
+    case cMatteObject:
+        intTo(&AnimLwItem::matteobject);
+        break;
     case cMatteColor: {
         const float r = static_cast<float>(tools.getnum(&c)), g = static_cast<float>(tools.getnum(&c)),
                     b = static_cast<float>(tools.getnum(&c));
@@ -890,8 +1193,10 @@ void LWSceneLoader::command(int id, const char*& c) {
     }
     case cClipMaps: {
         OsLwo2TextureBloks* bloks = parseTexture(c);
-        if (item) item->set_clipmap(bloks);
-        else delete bloks;
+        if (item)
+            item->set_clipmap(bloks);
+        else
+            delete bloks;
         break;
     }
     case cItemActive: {
@@ -900,19 +1205,31 @@ void LWSceneLoader::command(int id, const char*& c) {
         break;
     }
     case cMotionBlur:
-        if (tools.getint(&c)) scene->options |= AnimSceneLW::optionMotionBlur;
-        else scene->options &= ~AnimSceneLW::optionMotionBlur;
+        if (tools.getint(&c))
+            scene->options |= AnimSceneLW::optionMotionBlur;
+        else
+            scene->options &= ~AnimSceneLW::optionMotionBlur;
         break;
-    case cBlurLength: scene->blurLength = static_cast<float>(tools.getnum(&c)); break;
-    case cUnseenByRadiosity: byteTo(&AnimLwItem::unseenbygi); break;
+    case cBlurLength:
+        scene->blurLength = static_cast<float>(tools.getnum(&c));
+        break;
+    case cUnseenByRadiosity:
+        byteTo(&AnimLwItem::unseenbygi);
+        break;
     case cRenderRangeArbitrary: {
         t_string line = tools.getlwstring2(&c);
         if (err.ok()) scene->frameServer.initRenderRanges(line.c_str());
         break;
     }
-    case cRenderRangeType: scene->frameServer.setRangeType(tools.getint(&c)); break;
-    case cObjectDissolve: giveEnvelope(getFloatOrEnvelope(c, 1.0f), &AnimLwItem::setdissolve); break;
-    case cObjectAlphaMode: intTo(&AnimLwItem::setalphamode); break;
+    case cRenderRangeType:
+        scene->frameServer.setRangeType(tools.getint(&c));
+        break;
+    case cObjectDissolve:
+        giveEnvelope(getFloatOrEnvelope(c, 1.0f), &AnimLwItem::setdissolve);
+        break;
+    case cObjectAlphaMode:
+        intTo(&AnimLwItem::setalphamode);
+        break;
     case cBackdropColor:
     case cZenithColor:
     case cSkyColor:
@@ -925,6 +1242,7 @@ void LWSceneLoader::command(int id, const char*& c) {
         scene->globalsNeedsUpdate();
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }

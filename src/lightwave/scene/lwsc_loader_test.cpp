@@ -70,8 +70,10 @@ TEST_F(Lwsc_, HeadersOutsideVersionsThreeToFiveAreRefused) {
     struct Case {
         const char* text;
         int result;
-    } const cases[] = {{"LWSC\n2\nAddLight 20000000\n", -3}, {"LWSC\n6\nAddLight 20000000\n", -3},
-                       {"LWSX\n3\nAddLight\n", 0},            {"", 0},
+    } const cases[] = {{"LWSC\n2\nAddLight 20000000\n", -3},
+                       {"LWSC\n6\nAddLight 20000000\n", -3},
+                       {"LWSX\n3\nAddLight\n", 0},
+                       {"", 0},
                        {"LWSC\n5\nAddLight 20000000\n", 1}};
     for (Case const& c : cases) {
         EXPECT_EQ(read(c.text), c.result) << c.text;
@@ -110,7 +112,8 @@ TEST_F(Lwsc_, PropertiesReachTheItemAddedLast) {
     s.envelope({{2.5, 0, 0, 0, 0, 0, 0, 0, 0}, {4, 1, 3, 0, 0, 0, 0, 0, 0}}, 2, 3);
     s.line("PivotPosition 1 -2 3.5").line("BoneWeightMapOnly 3.7");
     s.light(0x20000000).line("ShadowOptions 5").line("LightType 2").line("LightConeAngle 30");
-    s.line("LightIntensity (envelope)").envelope({{0.5, 0, 0, 0, 0, 0, 0, 0, 0}, {1.5, 2, 0, 0, 0, 0, 0, 0, 0}}, 4, 5);
+    s.line("LightIntensity (envelope)")
+        .envelope({{0.5, 0, 0, 0, 0, 0, 0, 0, 0}, {1.5, 2, 0, 0, 0, 0, 0, 0, 0}}, 4, 5);
     s.line("LightColor 0.25 0.5 1");
     s.light(0x20000001).line("LightConeAngle (envelope)").envelope({{30, 0, 0, 0, 0, 0, 0, 0, 0}});
     s.camera(0x30000000).line("FrameSize 640 480").line("PixelAspect 1.25");
@@ -188,7 +191,8 @@ TEST_F(Lwsc_, SharedNamesAreNumbered) {
     s.null(0x10000003, "Chair").light(0x20000000).line("LightName Lamp");
     ASSERT_EQ(read(s.text), 1);
     const char* expected[] = {"Chair (1)", "Table", "Chair (2)", "Chair (3)", "Lamp"};
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(std::string(item(i)->displayName()), expected[i]);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(std::string(item(i)->displayName()), expected[i]);
     EXPECT_EQ(item(1)->uniqueName.get(), nullptr);
 
     // A command line adds to the scene as it is, with hexadecimal identifiers.
@@ -201,9 +205,16 @@ TEST_F(Lwsc_, SharedNamesAreNumbered) {
 TEST_F(Lwsc_, LightPluginsAndClips) {
     LwscWriter s(5);
     s.light(0x20000000).line("Plugin LightHandler 1 SphericalLight");
-    s.line("{ SphericalLight").line("  { Size").line("    { VariantParameter 1 0").line("      { ParameterValue");
+    s.line("{ SphericalLight")
+        .line("  { Size")
+        .line("    { VariantParameter 1 0")
+        .line("      { ParameterValue");
     s.line("        0.75 0").line("      }").line("    }").line("  }").line("}").line("EndPlugin");
-    s.light(0x20000001).line("Plugin LightHandler 1 NGonLight").line("{ NGonLight").line("  Sides 6").line("}");
+    s.light(0x20000001)
+        .line("Plugin LightHandler 1 NGonLight")
+        .line("{ NGonLight")
+        .line("  Sides 6")
+        .line("}");
     s.line("EndPlugin").line("LightProjImage").line("{ Clip").line("  Still \"Images/Slide.png\"").line("}");
     s.line("LightType 1");
     ASSERT_EQ(read(s.text), 1);
@@ -222,7 +233,8 @@ TEST_F(Lwsc_, LightPluginsAndClips) {
 // count outside an item's channels is clamped to them, with a warning.
 TEST_F(Lwsc_, HostileText) {
     std::string manyKeys = "LWSC\n5\nAddLight 20000000\nLightIntensity (envelope)\n{ Envelope1\n";
-    for (int i = 0; i < 70000; ++i) manyKeys += "Key 1 0 0 0 0 0 0 0 0\n";
+    for (int i = 0; i < 70000; ++i)
+        manyKeys += "Key 1 0 0 0 0 0 0 0 0\n";
     manyKeys += "}\nAddLight 20000001\n";
     struct Case {
         std::string text;
@@ -230,7 +242,8 @@ TEST_F(Lwsc_, HostileText) {
         const char* message; // printed, or null
         int result = 1;
     } const cases[] = {
-        {manyKeys, 1, "!!! LightWave scene: more than 65536 keys in one envelope channel; the scene is not loaded", 0},
+        {manyKeys, 1,
+         "!!! LightWave scene: more than 65536 keys in one envelope channel; the scene is not loaded", 0},
         {"LWSC\n5\nAddLight 20000000\nNumChannels 2000000000\nAddLight 20000001\n", 2,
          "**! LightWave scene: NumChannels 2000000000 is outside 0 to 9; the item keeps 9 channels"},
         {"LWSC\n5\nAddLight 20000000\nNumChannels -4\n", 1,
@@ -265,7 +278,7 @@ TEST_F(Lwsc_, TheFactoryMakesEveryKind) {
         int nullFlag;
         bool mesh, null, light, camera, bone;
     } const cases[] = {
-        {0x10000002, 0, true, true, false, false, false}, {0x10000003, 1, false, true, false, false, false},
+        {0x10000002, 0, true, true, false, false, false},  {0x10000003, 1, false, true, false, false, false},
         {0x20000000, 0, false, false, true, false, false}, {0x30000000, 0, false, false, false, true, false},
         {0x40010000, 0, false, false, false, false, true},
     };

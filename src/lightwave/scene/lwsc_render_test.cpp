@@ -49,15 +49,17 @@ protected:
         int n = 0;
         for (int y = cy - r; y <= cy + r; y++)
             for (int x = cx - r; x <= cx + r; x++)
-                if (x >= 0 && y >= 0 && x < W && y < H) sum += (p[size_t(y * W + x)].r + p[size_t(y * W + x)].g + p[size_t(y * W + x)].b) / 3, ++n;
+                if (x >= 0 && y >= 0 && x < W && y < H)
+                    sum += (p[size_t(y * W + x)].r + p[size_t(y * W + x)].g + p[size_t(y * W + x)].b) / 3,
+                        ++n;
         return n ? sum / n : 0;
     }
 };
 
 // The light: a 2 x 1.5 panel (the item's x and y scale) 3 above the floor, turned by pitch 90 to
 // shine down, intensity 6 over its area of 3; off to +x and +z so that the picture has a bright
-// and a dim side both ways. The camera: 6 above the floor looking down, zoom factor 2 on a 24 x 24 frame (a focal
-// length of 24 pixels), image rows running down its y axis, which pitch 90 turns to +z.
+// and a dim side both ways. The camera: 6 above the floor looking down, zoom factor 2 on a 24 x 24 frame (a
+// focal length of 24 pixels), image rows running down its y axis, which pitch 90 turns to +z.
 TEST_F(LwscRender, AreaLightAndCameraRenderLikeTheScript) {
     const double pitch = 3.14159265358979323846 / 2;
     LwscWriter s(5);
@@ -87,10 +89,11 @@ TEST_F(LwscRender, AreaLightAndCameraRenderLikeTheScript) {
     w->ascene()->defaults();
     stopInstance();
     ASSERT_TRUE(startInstance());
-    printed = ok(std::string(floorScript) +
-                 "lightAdd rectangle (1.5, 3, 1) @ axes((0, 0, 1), (1, 0, 0), (0, -1, 0)), (1.5, 2), (2, 2, 2);\n"
-                 "camera perspective (24, -24), 24, (0, 6, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n"
-                 "sett outputTo '';\nrender;");
+    printed =
+        ok(std::string(floorScript) +
+           "lightAdd rectangle (1.5, 3, 1) @ axes((0, 0, 1), (1, 0, 0), (0, -1, 0)), (1.5, 2), (2, 2, 2);\n"
+           "camera perspective (24, -24), 24, (0, 6, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n"
+           "sett outputTo '';\nrender;");
     EXPECT_NE(printed.find("*** Frame rendering done."), std::string::npos) << printed;
     Picture fromScript = picture();
 
@@ -98,10 +101,12 @@ TEST_F(LwscRender, AreaLightAndCameraRenderLikeTheScript) {
     for (size_t i = 0; i < fromScene.size(); ++i) {
         rgb const& a = fromScene[i];
         rgb const& b = fromScript[i];
-        if (std::fabs(a.r - b.r) > 1e-5f * (1 + std::fabs(b.r)) || std::fabs(a.g - b.g) > 1e-5f * (1 + std::fabs(b.g)) ||
+        if (std::fabs(a.r - b.r) > 1e-5f * (1 + std::fabs(b.r)) ||
+            std::fabs(a.g - b.g) > 1e-5f * (1 + std::fabs(b.g)) ||
             std::fabs(a.b - b.b) > 1e-5f * (1 + std::fabs(b.b)))
             if (++differing <= 5)
-                ADD_FAILURE() << "pixel " << i % W << ", " << i / W << ": scene " << a.g << ", script " << b.g;
+                ADD_FAILURE() << "pixel " << i % W << ", " << i / W << ": scene " << a.g << ", script "
+                              << b.g;
     }
     // What the picture must show: the floor below the panel is lit, far less so across the
     // picture. At a focal length of 24 and a distance of 6, x = 1.5 lies 6 pixels right of the

@@ -34,7 +34,8 @@ std::vector<int> orders(const std::string& text) {
     AnimSceneLW::ScriptMap map;
     AnimSceneLW::parseVornLwPlugin(text.c_str(), &map);
     std::vector<int> v;
-    for (auto const& e : map.entries) v.push_back(e.order);
+    for (auto const& e : map.entries)
+        v.push_back(e.order);
     EXPECT_EQ(map.count, static_cast<int>(v.size()));
     return v;
 }
@@ -68,7 +69,8 @@ TEST_F(LwscScripts_, CollectingChunks) {
     } const cases[] = {
         {LwscWriter(3).chunk(2, "a;").chunk(-3, "b;").text, {2, -3}},
         // An empty body is no chunk.
-        {"LWSC\n3\n// Vorn3ScriptLWSInlined 1\n// Vorn3ScriptLWSEnd\n" + LwscWriter(3).chunk(4, "x;").text, {4}},
+        {"LWSC\n3\n// Vorn3ScriptLWSInlined 1\n// Vorn3ScriptLWSEnd\n" + LwscWriter(3).chunk(4, "x;").text,
+         {4}},
         // The order number may stand on the next line; blanks before the markers are allowed.
         {"LWSC\n3\n   // Vorn3ScriptLWSInlined\n  -2\n x;\n   // Vorn3ScriptLWSEnd\n", {-2}},
         // A marker without its number ends the collection; the chunks before it stay.
@@ -79,14 +81,18 @@ TEST_F(LwscScripts_, CollectingChunks) {
         {LwscWriter(3).chunk(1, "a;").text + "// Vorn3ScriptLWSInlined 9\nb;\n", {1}},
         {"// Vorn3ScriptLWSInlined 99999999999999\nx;\n// Vorn3ScriptLWSEnd", {2147483647}},
     };
-    for (Case const& c : cases) EXPECT_EQ(orders(c.text), c.orders) << c.text;
+    for (Case const& c : cases)
+        EXPECT_EQ(orders(c.text), c.orders) << c.text;
 }
 
 // A failing chunk ends the load at once: a pre-chunk before the scene is read, a post-chunk after.
 // Chunks run under the file's name with their kind and number.
 TEST_F(LwscScripts_, AFailingChunkEndsTheLoad) {
     LwscWriter pre(5);
-    pre.chunk(-2, "echo 'ran'; notACommand(;").chunk(3, "echo 'after';").light(0x20000000).line("NumChannels 12");
+    pre.chunk(-2, "echo 'ran'; notACommand(;")
+        .chunk(3, "echo 'after';")
+        .light(0x20000000)
+        .line("NumChannels 12");
     EXPECT_EQ(load(pre.text), 0);
     std::string printed = output();
     EXPECT_NE(printed.find("ran"), std::string::npos);
@@ -134,8 +140,10 @@ TEST_F(LwscScripts_, ChunksMayNotActBehindTheUsersBack) {
         int loaded; // the command that fails ends the load; a URL not opened is only shown
     } const cases[] = {
         {copy, "!!! A script inside a scene file may not write the file '", 0},
-        {"include 'http://127.0.0.1:9/x.vs';", "!!! A script inside a scene file may not open the network name 'http:", 0},
-        {"include 'ftp://127.0.0.1:9/x.vs';", "!!! A script inside a scene file may not open the network name 'ftp:", 0},
+        {"include 'http://127.0.0.1:9/x.vs';",
+         "!!! A script inside a scene file may not open the network name 'http:", 0},
+        {"include 'ftp://127.0.0.1:9/x.vs';",
+         "!!! A script inside a scene file may not open the network name 'ftp:", 0},
         {"net server 0;", "A script inside a scene file may not use command 'net'", 0},
         {"fs openUrl 'http://127.0.0.1:9/';", "!!! A script inside a scene file may not open the URL", 1},
         // The picture of a render is not saved (the user chose where it goes, below); the frame

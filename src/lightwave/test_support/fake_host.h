@@ -47,7 +47,8 @@ public:
     void cameraRelease(void* instance) override {
         if (instance == &cameraInstance) released++;
     }
-    int cameraEvaluate(void* instance, LwCameraEval* rec, double x, double y, double, double, double) override {
+    int cameraEvaluate(void* instance, LwCameraEval* rec, double x, double y, double, double,
+                       double) override {
         if (instance != &cameraInstance) return 0;
         evaluations++;
         // Points beyond the film's right edge have no ray.
@@ -72,7 +73,8 @@ public:
         a->time = -1.0;
     }
     void lightAccessTime(LwLightAccess* a, double t) override { a->time = t; }
-    int lightInit(void* instance, LwLightSetup const* setup, LwLightAccess* a, int samples, int* perSlice) override {
+    int lightInit(void* instance, LwLightSetup const* setup, LwLightAccess* a, int samples,
+                  int* perSlice) override {
         if (instance != &lightInstance) return 0;
         setupSeen = *setup;
         accessSeen = *a;
@@ -137,7 +139,9 @@ public:
     void evalNodeTexture(void* texture, st_LWMicropol* rec, double* h) override {
         answer(texture, rec, h, textureAnswer, textureCalls);
     }
-    void evalLayer(void* layer, st_LWMicropol* rec, double* h) override { answer(layer, rec, h, layerAnswer, layerCalls); }
+    void evalLayer(void* layer, st_LWMicropol* rec, double* h) override {
+        answer(layer, rec, h, layerAnswer, layerCalls);
+    }
     void evalNode(void* node, LWNodalAccess_t* rec, double* out) override {
         std::lock_guard<std::mutex> hold(lock);
         nodeCalls++;

@@ -70,7 +70,8 @@ inline void unitCube(MeshExt& mesh) {
 // A side x side grid of cells on a wavy height field, y = amplitude sin(x fx) cos(z fz),
 // points (side + 1)^2 in rows of z; every cell whose (x + z) is a multiple of quadEvery is a
 // quad, the others two triangles (quadEvery 0: triangles only).
-inline void wavyGrid(MeshExt& mesh, uint64_t side, double amplitude, double fx, double fz, uint64_t quadEvery) {
+inline void wavyGrid(MeshExt& mesh, uint64_t side, double amplitude, double fx, double fz,
+                     uint64_t quadEvery) {
     const uint64_t n = side + 1;
     VertexMap3Dim* pts = new VertexMap3Dim;
     pts->resize(3, n * n);

@@ -120,7 +120,8 @@ pgLineEditor::Result pgLineEditor::feed(unsigned char byte) {
         if (!line_.empty()) {
             // Remove a whole UTF-8 character.
             size_t n = line_.size() - 1;
-            while (n > 0 && (static_cast<unsigned char>(line_[n]) & 0xc0) == 0x80) --n;
+            while (n > 0 && (static_cast<unsigned char>(line_[n]) & 0xc0) == 0x80)
+                --n;
             line_.erase(n);
             show();
         }
@@ -211,7 +212,8 @@ bool PGTerminalStream::readLine(std::string& line, char const* prompt) {
         line += char(c);
     }
     if (line.empty() && feof(in)) return false;
-    while (!line.empty() && line.back() == '\r') line.pop_back();
+    while (!line.empty() && line.back() == '\r')
+        line.pop_back();
     history_.keyEnter(line.c_str());
     return true;
 }

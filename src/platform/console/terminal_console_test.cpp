@@ -39,9 +39,11 @@ TEST(InputHistory, BrowsingUpAndDown) {
 
 TEST(InputHistory, FullRingOffersTheNewest255) {
     pgInputHistory h;
-    for (int i = 0; i < 257; ++i) h.keyEnter(std::to_string(i).c_str());
+    for (int i = 0; i < 257; ++i)
+        h.keyEnter(std::to_string(i).c_str());
     std::vector<std::string> seen;
-    for (char const* t; (t = h.keyUp());) seen.push_back(t);
+    for (char const* t; (t = h.keyUp());)
+        seen.push_back(t);
     ASSERT_EQ(seen.size(), 255u);
     EXPECT_EQ(seen.front(), "256");
     EXPECT_EQ(seen.back(), "2");
@@ -56,7 +58,9 @@ TEST(LineEditor, KeysEditTheLine) {
         std::string line;
     } cases[] = {
         {"abc\r", pgLineEditor::done, "abc"},
-        {"abx\x7f" "c\n", pgLineEditor::done, "abc"},
+        {"abx\x7f"
+         "c\n",
+         pgLineEditor::done, "abc"},
         {"\x1b[A\r", pgLineEditor::done, "abc"}, // the previous line
         {"\x04", pgLineEditor::endOfInput, ""},
         {"ab\x04", pgLineEditor::editing, "ab"},
@@ -67,7 +71,8 @@ TEST(LineEditor, KeysEditTheLine) {
         pgLineEditor editor(h, nullptr);
         editor.start("> ");
         pgLineEditor::Result r = pgLineEditor::editing;
-        for (unsigned char b : c.bytes) r = editor.feed(b);
+        for (unsigned char b : c.bytes)
+            r = editor.feed(b);
         EXPECT_EQ(r, c.last) << c.bytes;
         EXPECT_EQ(editor.line(), c.line) << c.bytes;
     }

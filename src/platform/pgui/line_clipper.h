@@ -55,7 +55,8 @@ private:
     enum { left = 1, right = 2, below = 4, above = 8 };
 
     int code(T x, T y) const {
-        return (x < xmin ? left : 0) | (x > xmax ? right : 0) | (y < ymin ? below : 0) | (y > ymax ? above : 0);
+        return (x < xmin ? left : 0) | (x > xmax ? right : 0) | (y < ymin ? below : 0) |
+               (y > ymax ? above : 0);
     }
 };
 

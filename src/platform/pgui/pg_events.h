@@ -7,12 +7,12 @@
 typedef uint32_t pgKey;
 
 struct pgMouseState {
-    pgPoint position;           // frame pixels from the top left corner
+    pgPoint position;                     // frame pixels from the top left corner
     unsigned char buttons[3] = {0, 0, 0}; // left, middle, right: 1 pressed, 0 released
 };
 
 struct pgMouseChange {
-    pgMouseState state;         // the new state
-    int32_t dx = 0, dy = 0;     // new minus previous position
+    pgMouseState state;                 // the new state
+    int32_t dx = 0, dy = 0;             // new minus previous position
     signed char buttons[3] = {0, 0, 0}; // 1 just pressed, -1 just released, 0 unchanged
 };

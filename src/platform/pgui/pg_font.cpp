@@ -6,7 +6,8 @@
 int BitmapFont::textWidth(char const* text) const {
     int width = 0;
     if (text)
-        for (; *text; ++text) width += glyph(*text).advance;
+        for (; *text; ++text)
+            width += glyph(*text).advance;
     return width;
 }
 

@@ -58,13 +58,13 @@ struct BitmapFontPloter {
     // height high and its advance wide; the glyph's columns are the glyph tinted by `colour`,
     // the rest the font's background. With `clip`, only the part inside it is drawn.
     template <class Image, class Raster>
-    static void text(char const* s, pgColor colour, BitmapFont const& font, Image const& glyphs, Raster* target,
-                     pgPoint const& pen, pgRect const* clip);
+    static void text(char const* s, pgColor colour, BitmapFont const& font, Image const& glyphs,
+                     Raster* target, pgPoint const& pen, pgRect const* clip);
 };
 
 template <class Image, class Raster>
-void BitmapFontPloter::text(char const* s, pgColor colour, BitmapFont const& font, Image const& glyphs, Raster* target,
-                            pgPoint const& pen, pgRect const* clip) {
+void BitmapFontPloter::text(char const* s, pgColor colour, BitmapFont const& font, Image const& glyphs,
+                            Raster* target, pgPoint const& pen, pgRect const* clip) {
     if (!s || !target) return;
     const int64_t h = glyphs.height();
     int64_t x = pen.x;
@@ -87,7 +87,8 @@ void BitmapFontPloter::text(char const* s, pgColor colour, BitmapFont const& fon
         for (; *s; ++s) {
             BitmapFont::Glyph const& g = font.glyph(*s);
             target->filterPixels(box(x, y, g.width, h), glyphs, from(g.x, 0), colour);
-            if (g.width < g.advance) target->rectangleFill(box(x + g.width, y, g.advance - g.width, h), font.background);
+            if (g.width < g.advance)
+                target->rectangleFill(box(x + g.width, y, g.advance - g.width, h), font.background);
             x += g.advance;
         }
         return;
@@ -102,7 +103,9 @@ void BitmapFontPloter::text(char const* s, pgColor colour, BitmapFont const& fon
         const int64_t next = x + g.advance, u = x + g.width;
         if (next > qx) {
             const int64_t g0 = x > qx ? x : qx, g1 = qRight < u ? qRight : u;
-            if (g1 > g0) target->filterPixels(box(g0, top, g1 - g0, bottom - top), glyphs, from(g.x + (g0 - x), top - y), colour);
+            if (g1 > g0)
+                target->filterPixels(box(g0, top, g1 - g0, bottom - top), glyphs,
+                                     from(g.x + (g0 - x), top - y), colour);
             const int64_t b0 = u > qx ? u : qx, b1 = qRight < next ? qRight : next;
             if (b1 > b0) target->rectangleFill(box(b0, top, b1 - b0, bottom - top), font.background);
         }

@@ -295,7 +295,8 @@ void PGFrame::mouseEvent(pgMouseState const& state) {
     change.state = state;
     change.dx = int32_t(uint32_t(state.position.x) - uint32_t(mouse_.position.x));
     change.dy = int32_t(uint32_t(state.position.y) - uint32_t(mouse_.position.y));
-    for (int b = 0; b < 3; ++b) change.buttons[b] = static_cast<signed char>(state.buttons[b] - mouse_.buttons[b]);
+    for (int b = 0; b < 3; ++b)
+        change.buttons[b] = static_cast<signed char>(state.buttons[b] - mouse_.buttons[b]);
     mouse_ = state;
     responder_->mouse(change);
     if (internalGetMouseRawDPI() == 0 && (stateFlags & pgStateMouseCapture)) responder_->mouseRaw(change);

@@ -27,7 +27,9 @@ struct Journal : PGResponder {
         log->push_back("resize");
         PGResponder::resize();
     }
-    void key(pgKey k, char down) override { log->push_back("key " + std::to_string(k) + (down ? " down" : " up")); }
+    void key(pgKey k, char down) override {
+        log->push_back("key " + std::to_string(k) + (down ? " down" : " up"));
+    }
     void mouse(pgMouseChange& c) override { mice.push_back(c); }
     void mouseRaw(pgMouseChange& c) override { raws.push_back(c); }
     void open() override { log->push_back("open"); }

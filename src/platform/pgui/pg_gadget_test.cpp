@@ -48,7 +48,8 @@ TEST(GridLayout, CellsAndMouseRouting) {
     Probe* p = new Probe(&log);
     grid.setGadget(pgPoint{3, 0}, p); // outside: nothing stored (the probe stays unowned)
     EXPECT_EQ(p->parent, nullptr);
-    for (int i = 0; i < 9; ++i) grid.setGadget(pgPoint{i % 3, i / 3}, i == 1 ? p : new Probe(&log));
+    for (int i = 0; i < 9; ++i)
+        grid.setGadget(pgPoint{i % 3, i / 3}, i == 1 ? p : new Probe(&log));
     EXPECT_EQ(grid.cell(1), p);
     EXPECT_EQ(p->id, 1u);
 

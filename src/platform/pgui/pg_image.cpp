@@ -80,32 +80,38 @@ void PGImageTemplate<pgColor>::lineOpen(pgPoint const& a, pgPoint const& b, pgCo
     pgRect all;
     all.width = size_.width;
     all.height = size_.height;
-    walkOpenLineInside(a, b, all,
-                       [&](int32_t x, int32_t y) { pixels_[size_t(y) * size_t(size_.width) + size_t(x)] = colour; });
+    walkOpenLineInside(a, b, all, [&](int32_t x, int32_t y) {
+        pixels_[size_t(y) * size_t(size_.width) + size_t(x)] = colour;
+    });
 }
 
 void PGImageTemplate<pgColor>::horizontalLine(pgPoint const& p, int xEnd, pgColor colour) const {
     if (!pixels_ || p.y < 0 || p.y >= size_.height) return;
     const int from = std::max(p.x, 0), to = std::min(xEnd, size_.width - 1);
     if (to < from) return;
-    std::fill(pixels_ + size_t(p.y) * size_.width + from, pixels_ + size_t(p.y) * size_.width + to + 1, colour);
+    std::fill(pixels_ + size_t(p.y) * size_.width + from, pixels_ + size_t(p.y) * size_.width + to + 1,
+              colour);
 }
 
-void PGImageTemplate<pgColor>::horizontalGradientLine(pgPoint const& p, int xEnd, pgColor c1, pgColor c2) const {
+void PGImageTemplate<pgColor>::horizontalGradientLine(pgPoint const& p, int xEnd, pgColor c1,
+                                                      pgColor c2) const {
     if (xEnd < p.x || !pixels_ || p.y < 0 || p.y >= size_.height) return;
     const int64_t n = int64_t(xEnd) - p.x + 1;
     // Only the visible part is walked; each pixel's weight still counts from p.x.
     const int64_t first = std::max<int64_t>(0, -int64_t(p.x));
     const int64_t last = std::min<int64_t>(n - 1, int64_t(size_.width) - 1 - p.x);
     pgColor* row = pixels_ + size_t(p.y) * size_.width;
-    for (int64_t k = first; k <= last; ++k) row[p.x + k] = pgColorMix(c1, c2, uint32_t((k * 256 / n) & 255));
+    for (int64_t k = first; k <= last; ++k)
+        row[p.x + k] = pgColorMix(c1, c2, uint32_t((k * 256 / n) & 255));
 }
 
 void PGImageTemplate<pgColor>::rectangleFill(pgRect const& r, pgColor colour) const {
     if (!pixels_) return;
-    const int64_t from = std::max<int64_t>(r.x, 0), to = std::min<int64_t>(int64_t(r.x) + r.width - 1, size_.width - 1);
+    const int64_t from = std::max<int64_t>(r.x, 0),
+                  to = std::min<int64_t>(int64_t(r.x) + r.width - 1, size_.width - 1);
     if (to < from) return;
-    const int64_t top = std::max<int64_t>(r.y, 0), bottom = std::min<int64_t>(int64_t(r.y) + r.height, size_.height);
+    const int64_t top = std::max<int64_t>(r.y, 0),
+                  bottom = std::min<int64_t>(int64_t(r.y) + r.height, size_.height);
     for (int64_t y = top; y < bottom; ++y)
         std::fill(pixels_ + y * size_.width + from, pixels_ + y * size_.width + to + 1, colour);
 }
@@ -120,11 +126,13 @@ void PGImageTemplate<pgColor>::gradientFill(pgRect const& r, pgColor const* corn
         pgPoint p;
         p.x = r.x;
         p.y = int32_t(r.y + k);
-        horizontalGradientLine(p, xEnd, pgColorMix(corners[0], corners[2], w), pgColorMix(corners[1], corners[3], w));
+        horizontalGradientLine(p, xEnd, pgColorMix(corners[0], corners[2], w),
+                               pgColorMix(corners[1], corners[3], w));
     }
 }
 
-PGImageConstTemplate<pixelFormatGray>::PGImageConstTemplate(pgSize const& size, unsigned char const* grey) : grey_(grey) {
+PGImageConstTemplate<pixelFormatGray>::PGImageConstTemplate(pgSize const& size, unsigned char const* grey)
+    : grey_(grey) {
     size_ = size;
 }
 

@@ -36,7 +36,8 @@ TEST(PixelImage, SizeAndReads) {
     Image img(2, 2);
     EXPECT_TRUE(img.ok());
     for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 2; ++x) EXPECT_EQ(img.getPixel(pt(x, y)), 0xff000000u);
+        for (int x = 0; x < 2; ++x)
+            EXPECT_EQ(img.getPixel(pt(x, y)), 0xff000000u);
     img.plot(pt(1, 1), 0x12345678u);
     EXPECT_EQ(img.getPixel(pt(1, 1)), 0x12345678u);
     EXPECT_EQ(img.getPixel(pt(-1, 0)), 0xff000000u);
@@ -155,17 +156,20 @@ TEST(PixelImage, LinesLeavingTheImageKeepTheirPixelsInside) {
     int cut = 0;
     for (int n = 0; n < 3000; ++n) {
         // Ends around the image, most lines crossing one or two of its edges.
-        const pgPoint a = pt(next(w + 110) - 55, next(h + 110) - 55), b = pt(next(w + 110) - 55, next(h + 110) - 55);
+        const pgPoint a = pt(next(w + 110) - 55, next(h + 110) - 55),
+                      b = pt(next(w + 110) - 55, next(h + 110) - 55);
         small.setColor(0xff000000u);
         large.setColor(0xff000000u);
         small.lineOpen(a, b, ink);
         large.lineOpen(pt(a.x + ox, a.y + oy), pt(b.x + ox, b.y + oy), ink);
-        bool inside = a.x >= 0 && a.x < w && a.y >= 0 && a.y < h && b.x >= 0 && b.x < w && b.y >= 0 && b.y < h;
+        bool inside =
+            a.x >= 0 && a.x < w && a.y >= 0 && a.y < h && b.x >= 0 && b.x < w && b.y >= 0 && b.y < h;
         if (!inside) ++cut;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 ASSERT_EQ(small.getPixel(pt(x, y)), large.getPixel(pt(x + ox, y + oy)))
-                    << "line (" << a.x << "," << a.y << ")-(" << b.x << "," << b.y << ") at (" << x << "," << y << ")";
+                    << "line (" << a.x << "," << a.y << ")-(" << b.x << "," << b.y << ") at (" << x << ","
+                    << y << ")";
     }
     EXPECT_GT(cut, 2000);
 
@@ -177,7 +181,8 @@ TEST(PixelImage, LinesLeavingTheImageKeepTheirPixelsInside) {
             if (x >= 0 && x < w && y >= 0 && y < h) walked.plot(pt(x, y), ink);
         });
         drawn.lineOpen(a, b, ink);
-        ASSERT_EQ(picture(drawn, ink), picture(walked, ink)) << "line (" << a.x << "," << a.y << ")-(" << b.x << "," << b.y << ")";
+        ASSERT_EQ(picture(drawn, ink), picture(walked, ink))
+            << "line (" << a.x << "," << a.y << ")-(" << b.x << "," << b.y << ")";
     }
 }
 
@@ -207,7 +212,8 @@ TEST(BitmapFonts, DefaultFontMetrics) {
     // The letters have ink.
     int inked = 0;
     for (int y = 0; y < 18; ++y)
-        for (int x = 301; x < 311; ++x) inked += pgDefaultFontStrip[y * 764 + x] > 128;
+        for (int x = 301; x < 311; ++x)
+            inked += pgDefaultFontStrip[y * 764 + x] > 128;
     EXPECT_GT(inked, 10);
     pgDrop(font);
 }
@@ -244,7 +250,8 @@ TEST(BitmapFonts, TextLinePixelExact) {
             img.drawText("Ai", pt(0, 0), rc(c.clipX, 0, 100, 18), colour, *font);
         for (int y = 0; y < 18; ++y)
             for (int x = 0; x < 20; ++x) {
-                pgColor want = x < c.firstVisible ? 0xff000000u : expectedTextPixel(x, y, colour, 0xff102030u);
+                pgColor want =
+                    x < c.firstVisible ? 0xff000000u : expectedTextPixel(x, y, colour, 0xff102030u);
                 ASSERT_EQ(img.getPixel(pt(x, y)), want) << c.name << " at " << x << "," << y;
             }
     }
@@ -254,7 +261,8 @@ TEST(BitmapFonts, TextLinePixelExact) {
         img.drawText("Ai", pt(0, 0), q, colour, *font);
         bool untouched = true;
         for (int y = 0; y < 18; ++y)
-            for (int x = 0; x < 20; ++x) untouched &= img.getPixel(pt(x, y)) == 0xff000000u;
+            for (int x = 0; x < 20; ++x)
+                untouched &= img.getPixel(pt(x, y)) == 0xff000000u;
         EXPECT_TRUE(untouched) << q.x << "," << q.y;
     }
     pgDrop(font);

@@ -56,9 +56,11 @@ void pgKeyTimeInfo::alloc(int n) {
 
 void pgKeyTimeInfo::copy(int* keys) {
     int n = 0;
-    while (keys && keys[n]) ++n;
+    while (keys && keys[n])
+        ++n;
     alloc(n);
-    for (int i = 0; i < n; ++i) keys_[i] = keys[i];
+    for (int i = 0; i < n; ++i)
+        keys_[i] = keys[i];
 }
 
 void pgKeyTimeInfo::update(PGKeyTimeCounter const& counter) {
@@ -83,7 +85,8 @@ void pgKeyTimeInfo::update(PGKeyTimeCounter const& counter) {
 
 PGKeyTimeInfo::PGKeyTimeInfo(int n) {
     alloc(n);
-    for (int i = 0; i < n_; ++i) keys_[i] = i;
+    for (int i = 0; i < n_; ++i)
+        keys_[i] = i;
 }
 
 PGKeyTimeInfo::PGKeyTimeInfo(int* keys) {
@@ -92,7 +95,8 @@ PGKeyTimeInfo::PGKeyTimeInfo(int* keys) {
 
 pgMouseTimeInfo::pgMouseTimeInfo() {
     buttons.alloc(3);
-    for (int i = 0; i < 3; ++i) buttons.keys()[i] = i;
+    for (int i = 0; i < 3; ++i)
+        buttons.keys()[i] = i;
 }
 
 void pgMouseTimeInfo::update(pgPoint const& p, PGKeyTimeCounter const& counter) {

@@ -64,7 +64,8 @@ void PGRaster::horizontalGradientLine(pgPoint const& p, int xEnd, pgColor c1, pg
     if (xEnd < p.x) return;
     PlotCache cache(*this);
     const int64_t n = int64_t(xEnd) - p.x + 1;
-    for (int64_t k = 0; k < n; ++k) cache.add(int32_t(p.x + k), p.y, pgColorMix(c1, c2, uint32_t((k * 256 / n) & 255)));
+    for (int64_t k = 0; k < n; ++k)
+        cache.add(int32_t(p.x + k), p.y, pgColorMix(c1, c2, uint32_t((k * 256 / n) & 255)));
 }
 
 void PGRaster::rectangle(pgRect const& r, pgColor colour) const {
@@ -147,7 +148,8 @@ void PGRaster::circleFill(pgPoint const& centre, int radius, pgColor colour) con
 
 void PGRaster::drawText(char const* text, pgPoint const& pen, pgRect const& clip, pgColor colour,
                         PGFont const& font) const {
-    BitmapFontPloter::text<PGImageRGBA, PGRaster const>(text, colour, font.font(), font.image(), this, pen, &clip);
+    BitmapFontPloter::text<PGImageRGBA, PGRaster const>(text, colour, font.font(), font.image(), this, pen,
+                                                        &clip);
 }
 
 void PGRaster::drawText(char const* text, pgPoint const& pen, pgColor colour, PGFont const& font) const {
@@ -181,7 +183,8 @@ void PGRaster::copyImage(pgRect const& r, PGImageRGBA const& source, pgPoint con
     copyPixels(source.pixels() + int64_t(at.y) * size.width + at.x, size.width, cut);
 }
 
-void PGRaster::filterPixels(pgRect const& r, PGImageRGBA const& source, pgPoint const& from, pgColor tint) const {
+void PGRaster::filterPixels(pgRect const& r, PGImageRGBA const& source, pgPoint const& from,
+                            pgColor tint) const {
     if (r.height < 1) return;
     PlotCache cache(*this);
     for (int64_t k = 0; k < r.height; ++k)
@@ -189,7 +192,8 @@ void PGRaster::filterPixels(pgRect const& r, PGImageRGBA const& source, pgPoint 
             pgPoint s;
             s.x = int32_t(uint32_t(from.x + j));
             s.y = int32_t(uint32_t(from.y + k));
-            cache.add(int32_t(uint32_t(r.x + j)), int32_t(uint32_t(r.y + k)), pgColorTint(source.getPixel(s), tint));
+            cache.add(int32_t(uint32_t(r.x + j)), int32_t(uint32_t(r.y + k)),
+                      pgColorTint(source.getPixel(s), tint));
         }
 }
 
@@ -200,12 +204,14 @@ void PGRaster::copyPixels(pgColor const* source, int stride, pgRect const& r) co
             cache.add(int32_t(uint32_t(r.x + j)), int32_t(uint32_t(r.y + k)), source[k * stride + j]);
 }
 
-void PGRaster::copyPaletizedPixels(unsigned char* indices, pgColor const* palette, int stride, pgRect const& r) const {
+void PGRaster::copyPaletizedPixels(unsigned char* indices, pgColor const* palette, int stride,
+                                   pgRect const& r) const {
     if (r.width < 1 || r.height < 1) return;
     pgColor* block = new (std::nothrow) pgColor[size_t(r.width) * size_t(r.height)];
     if (!block) return;
     for (int64_t k = 0; k < r.height; ++k)
-        for (int64_t j = 0; j < r.width; ++j) block[k * r.width + j] = palette[indices[k * stride + j]];
+        for (int64_t j = 0; j < r.width; ++j)
+            block[k * r.width + j] = palette[indices[k * stride + j]];
     copyPixels(block, r.width, r);
     delete[] block;
 }

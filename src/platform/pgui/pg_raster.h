@@ -69,10 +69,12 @@ public:
                           PGFont const& font) const;
     virtual void copyImage(pgRect const& r, PGImage const& source, pgPoint const& from) const;
     virtual void copyImage(pgRect const& r, PGImageRGBA const& source, pgPoint const& from) const;
-    virtual void filterPixels(pgRect const& r, PGImageRGBA const& source, pgPoint const& from, pgColor tint) const;
+    virtual void filterPixels(pgRect const& r, PGImageRGBA const& source, pgPoint const& from,
+                              pgColor tint) const;
     // stride counts pixels per source row.
     virtual void copyPixels(pgColor const* source, int stride, pgRect const& r) const;
-    virtual void copyPaletizedPixels(unsigned char* indices, pgColor const* palette, int stride, pgRect const& r) const;
+    virtual void copyPaletizedPixels(unsigned char* indices, pgColor const* palette, int stride,
+                                     pgRect const& r) const;
 
     // Text clipped to its own box: (pen, text width x glyph height).
     void drawText(char const* text, pgPoint const& pen, pgColor colour, PGFont const& font) const;
@@ -87,7 +89,8 @@ public:
     // The same pixels, only those inside r: the walk starts at its first step inside with that
     // step's own decision value, so a line leaving r keeps exactly the pixels it has there, and
     // far-away ends cost nothing.
-    template <class Sink> static void walkOpenLineInside(pgPoint const& a, pgPoint const& b, pgRect const& r, Sink sink);
+    template <class Sink>
+    static void walkOpenLineInside(pgPoint const& a, pgPoint const& b, pgRect const& r, Sink sink);
 };
 
 // Collects the pixels of one drawing call and hands them to the raster in batches of N.

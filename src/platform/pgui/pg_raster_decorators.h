@@ -33,7 +33,9 @@ public:
     }
     PGImage* getImage() override { return raster_ ? raster_->getImage() : nullptr; }
     _c_mutex* accessMutex() const override { return raster_ ? raster_->accessMutex() : nullptr; }
-    pgModifiedBounds* modifiedRectangle() const override { return raster_ ? raster_->modifiedRectangle() : nullptr; }
+    pgModifiedBounds* modifiedRectangle() const override {
+        return raster_ ? raster_->modifiedRectangle() : nullptr;
+    }
     pgRect* clippingRectangle() const override { return raster_ ? raster_->clippingRectangle() : nullptr; }
     pgPoint* moveOrigin() const override { return raster_ ? raster_->moveOrigin() : nullptr; }
 
@@ -71,7 +73,8 @@ public:
         if (raster_) raster_->circleFill(p, radius, c);
     }
     using PGRaster::drawText;
-    void drawText(char const* t, pgPoint const& p, pgRect const& box, pgColor c, PGFont const& f) const override {
+    void drawText(char const* t, pgPoint const& p, pgRect const& box, pgColor c,
+                  PGFont const& f) const override {
         if (raster_) raster_->drawText(t, p, box, c, f);
     }
     void copyImage(pgRect const& r, PGImage const& s, pgPoint const& p) const override {
@@ -172,7 +175,8 @@ public:
         member_.gradientFill(t, recoloured);
     }
     using PGRaster::drawText;
-    void drawText(char const* text, pgPoint const& p, pgRect const& box, pgColor c, PGFont const& f) const override {
+    void drawText(char const* text, pgPoint const& p, pgRect const& box, pgColor c,
+                  PGFont const& f) const override {
         pgRect t = box;
         if (pgTrimRect(t, *clip_)) member_.drawText(text, p, t, c, f);
     }
@@ -215,21 +219,36 @@ public:
     pgRect* clippingRectangle() const override { return member_.clippingRectangle(); }
     pgPoint* moveOrigin() const override { return member_.moveOrigin(); }
 
-    void plot(pgPoint const& p, pgColor c) const override { locked([&] { member_.plot(p, c); }); }
-    void plots(pgPixel* p, unsigned long n) const override { locked([&] { member_.plots(p, n); }); }
-    void line(pgPoint const& a, pgPoint const& b, pgColor c) const override { locked([&] { member_.line(a, b, c); }); }
+    void plot(pgPoint const& p, pgColor c) const override {
+        locked([&] { member_.plot(p, c); });
+    }
+    void plots(pgPixel* p, unsigned long n) const override {
+        locked([&] { member_.plots(p, n); });
+    }
+    void line(pgPoint const& a, pgPoint const& b, pgColor c) const override {
+        locked([&] { member_.line(a, b, c); });
+    }
     void lineOpen(pgPoint const& a, pgPoint const& b, pgColor c) const override {
         locked([&] { member_.lineOpen(a, b, c); });
     }
-    void rectangle(pgRect const& r, pgColor c) const override { locked([&] { member_.rectangle(r, c); }); }
-    void rectangleFill(pgRect const& r, pgColor c) const override { locked([&] { member_.rectangleFill(r, c); }); }
-    void gradientFill(pgRect const& r, pgColor const* k) const override { locked([&] { member_.gradientFill(r, k); }); }
-    void circle(pgPoint const& p, int radius, pgColor c) const override { locked([&] { member_.circle(p, radius, c); }); }
+    void rectangle(pgRect const& r, pgColor c) const override {
+        locked([&] { member_.rectangle(r, c); });
+    }
+    void rectangleFill(pgRect const& r, pgColor c) const override {
+        locked([&] { member_.rectangleFill(r, c); });
+    }
+    void gradientFill(pgRect const& r, pgColor const* k) const override {
+        locked([&] { member_.gradientFill(r, k); });
+    }
+    void circle(pgPoint const& p, int radius, pgColor c) const override {
+        locked([&] { member_.circle(p, radius, c); });
+    }
     void circleFill(pgPoint const& p, int radius, pgColor c) const override {
         locked([&] { member_.circleFill(p, radius, c); });
     }
     using PGRaster::drawText;
-    void drawText(char const* t, pgPoint const& p, pgRect const& box, pgColor c, PGFont const& f) const override {
+    void drawText(char const* t, pgPoint const& p, pgRect const& box, pgColor c,
+                  PGFont const& f) const override {
         locked([&] { member_.drawText(t, p, box, c, f); });
     }
     void copyImage(pgRect const& r, PGImage const& s, pgPoint const& p) const override {
@@ -279,7 +298,8 @@ public:
         member_.plot(p, c);
     }
     void plots(pgPixel* p, unsigned long n) const override {
-        for (unsigned long i = 0; i < n; ++i) bounds_->grow(p[i].x, p[i].y);
+        for (unsigned long i = 0; i < n; ++i)
+            bounds_->grow(p[i].x, p[i].y);
         member_.plots(p, n);
     }
     void line(pgPoint const& a, pgPoint const& b, pgColor c) const override {
@@ -307,7 +327,8 @@ public:
         member_.circleFill(p, radius, c);
     }
     using PGRaster::drawText;
-    void drawText(char const* t, pgPoint const& p, pgRect const& box, pgColor c, PGFont const& f) const override {
+    void drawText(char const* t, pgPoint const& p, pgRect const& box, pgColor c,
+                  PGFont const& f) const override {
         bounds_->growRect(box);
         member_.drawText(t, p, box, c, f);
     }
@@ -370,13 +391,19 @@ public:
         }
         member_.plots(p, n);
     }
-    void line(pgPoint const& a, pgPoint const& b, pgColor c) const override { member_.line(shifted(a), shifted(b), c); }
+    void line(pgPoint const& a, pgPoint const& b, pgColor c) const override {
+        member_.line(shifted(a), shifted(b), c);
+    }
     void lineOpen(pgPoint const& a, pgPoint const& b, pgColor c) const override {
         member_.lineOpen(shifted(a), shifted(b), c);
     }
     void rectangleFill(pgRect const& r, pgColor c) const override { member_.rectangleFill(shifted(r), c); }
-    void gradientFill(pgRect const& r, pgColor const* k) const override { member_.gradientFill(shifted(r), k); }
-    void circle(pgPoint const& p, int radius, pgColor c) const override { member_.circle(shifted(p), radius, c); }
+    void gradientFill(pgRect const& r, pgColor const* k) const override {
+        member_.gradientFill(shifted(r), k);
+    }
+    void circle(pgPoint const& p, int radius, pgColor c) const override {
+        member_.circle(shifted(p), radius, c);
+    }
     void circleFill(pgPoint const& p, int radius, pgColor c) const override {
         member_.circleFill(shifted(p), radius, c);
     }

@@ -52,8 +52,8 @@ TEST(ClipLayer, EveryEdge) {
     struct Case {
         int x, y;
         bool drawn;
-    } cases[] = {{1, 4, false}, {2, 4, true},  {5, 4, true},  {6, 4, false}, {3, 2, false}, {3, 3, true},
-                 {3, 7, true},  {3, 8, false}, {INT_MIN, 4, false}, {3, INT_MAX, false}};
+    } cases[] = {{1, 4, false}, {2, 4, true}, {5, 4, true},  {6, 4, false},       {3, 2, false},
+                 {3, 3, true},  {3, 7, true}, {3, 8, false}, {INT_MIN, 4, false}, {3, INT_MAX, false}};
     for (Case const& c : cases) {
         PGRasterClip<PGRasterFilter> clip;
         RecordingRaster* rec = recorder();
@@ -118,7 +118,8 @@ TEST(ClipLayer, TrimsRectanglesSourcesAndGradients) {
     clip.setClip(rc(0, 0, 4, 4));
 
     pgColor source[16];
-    for (int i = 0; i < 16; ++i) source[i] = pgColor(i);
+    for (int i = 0; i < 16; ++i)
+        source[i] = pgColor(i);
     clip.copyPixels(source, 4, rc(-1, -1, 4, 4)); // source advanced by one row and one column
     std::vector<pgPixel> p = rec->pixels();
     ASSERT_EQ(p.size(), 9u);
@@ -244,7 +245,8 @@ TEST(ClippingImage, SizeSetsTheClipAndDrawingStaysInside) {
     EXPECT_EQ(img.getImage(), &img.image());
     EXPECT_EQ(img.image().width(), 4);
     pgRect* clip = img.clippingRectangle();
-    EXPECT_EQ((std::vector<int>{clip->x, clip->y, clip->width, clip->height}), (std::vector<int>{0, 0, 4, 3}));
+    EXPECT_EQ((std::vector<int>{clip->x, clip->y, clip->width, clip->height}),
+              (std::vector<int>{0, 0, 4, 3}));
     const pgColor ink = 0xffffffffu;
     img.line(pt(INT_MIN, INT_MIN), pt(INT_MAX, INT_MAX), ink);
     img.circleFill(pt(0, 0), 2, ink);
@@ -253,10 +255,13 @@ TEST(ClippingImage, SizeSetsTheClipAndDrawingStaysInside) {
     img.copyPixels(block, 2, rc(3, -1, 2, 2));
     std::string got;
     for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 4; ++x) got += img.getPixel(pt(x, y)) == ink ? '#' : '.';
+        for (int x = 0; x < 4; ++x)
+            got += img.getPixel(pt(x, y)) == ink ? '#' : '.';
     // Diagonal (0,0) (1,1) (2,2); circle row 0 spans -2..2, row 1 takes
     // g = trunc(sqrt(4 - 1.5^2) + 0.5) = 1; the fill covers row 2; the copy lands on (3,0).
-    EXPECT_EQ(got, "####" "##.." "####");
+    EXPECT_EQ(got, "####"
+                   "##.."
+                   "####");
 
     PGFont* font = PGFont::createDefaultFont();
     pgTake(font);
@@ -264,7 +269,8 @@ TEST(ClippingImage, SizeSetsTheClipAndDrawingStaysInside) {
     img.drawText("AAAA", pt(INT_MAX - 5, -3), ink, *font);
     img.drawText("AAAA", pt(-20, 1), ink, *font);
     bool row0Clear = true;
-    for (int x = 0; x < 4; ++x) row0Clear &= img.getPixel(pt(x, 0)) == 0xff000000u;
+    for (int x = 0; x < 4; ++x)
+        row0Clear &= img.getPixel(pt(x, 0)) == 0xff000000u;
     EXPECT_TRUE(row0Clear);
     pgDrop(font);
 }

@@ -68,7 +68,8 @@ TEST(RasterShapes, BaseFormsThroughPlots) {
     RecordingRaster c1;
     c1.circle(pt(5, 5), 1, 1);
     std::map<std::pair<int, int>, int> touched;
-    for (auto p : c1.points()) ++touched[p];
+    for (auto p : c1.points())
+        ++touched[p];
     EXPECT_EQ(touched.size(), 4u);
     for (auto p : {std::make_pair(6, 5), std::make_pair(4, 5), std::make_pair(5, 6), std::make_pair(5, 4)})
         EXPECT_EQ(touched.count(p), 1u);
@@ -90,7 +91,8 @@ TEST(RasterShapes, BaseFormsThroughPlots) {
 
 TEST(RasterBatches, CacheDeliversAtMost1024PerCall) {
     std::vector<pgColor> block(40 * 40);
-    for (size_t i = 0; i < block.size(); ++i) block[i] = pgColor(i);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = pgColor(i);
     RecordingRaster r;
     r.copyPixels(block.data(), 40, rc(10, 20, 40, 40));
     ASSERT_EQ(r.batches.size(), 2u);
@@ -104,7 +106,8 @@ TEST(RasterBatches, CacheDeliversAtMost1024PerCall) {
 
 TEST(RasterBatches, PaletteMapsEveryByte) {
     pgColor greys[256];
-    for (unsigned g = 0; g < 256; ++g) greys[g] = 0xff000000u | g << 16 | g << 8 | g;
+    for (unsigned g = 0; g < 256; ++g)
+        greys[g] = 0xff000000u | g << 16 | g << 8 | g;
     unsigned char idx[6] = {0, 7, 255, 99, 1, 2}; // stride 3, a 2 x 2 block is read
     RecordingRaster r;
     r.copyPaletizedPixels(idx, greys, 3, rc(0, 0, 2, 2));
@@ -149,12 +152,9 @@ TEST(RasterOpenLine, FirstStepTowardTheStart) {
     struct Case {
         pgPoint a, b, moved;
     } cases[] = {
-        {pt(0, 0), pt(10, 0), pt(9, 0)},
-        {pt(0, 0), pt(10, 3), pt(9, 3)},  // |dx| >= 2|dy|: x only
-        {pt(0, 0), pt(10, 6), pt(9, 5)},  // |dx| < 2|dy|: both
-        {pt(0, 0), pt(2, 10), pt(2, 9)},
-        {pt(0, 0), pt(6, 10), pt(5, 9)},
-        {pt(4, 4), pt(4, 4), pt(5, 4)},
+        {pt(0, 0), pt(10, 0), pt(9, 0)}, {pt(0, 0), pt(10, 3), pt(9, 3)}, // |dx| >= 2|dy|: x only
+        {pt(0, 0), pt(10, 6), pt(9, 5)},                                  // |dx| < 2|dy|: both
+        {pt(0, 0), pt(2, 10), pt(2, 9)}, {pt(0, 0), pt(6, 10), pt(5, 9)}, {pt(4, 4), pt(4, 4), pt(5, 4)},
     };
     RecordingRaster r;
     for (Case const& c : cases) {
@@ -181,10 +181,12 @@ TEST(GridCells, SubdivideTilesTheRectangle) {
         for (int col = 0; col < 4; ++col) {
             r.subdivide(sz(4, 3), pt(col, row), cell);
             for (int y = cell.y; y < cell.y + cell.height; ++y)
-                for (int x = cell.x; x < cell.x + cell.width; ++x) ++cover[y][x];
+                for (int x = cell.x; x < cell.x + cell.width; ++x)
+                    ++cover[y][x];
         }
     for (auto& line : cover)
-        for (int n : line) EXPECT_EQ(n, 1);
+        for (int n : line)
+            EXPECT_EQ(n, 1);
 }
 
 } // namespace

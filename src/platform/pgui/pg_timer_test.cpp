@@ -71,7 +71,8 @@ TEST(KeyTiming, CounterAndSnapshots) {
     fresh.keyState(2, 1);
     root.now = 1100;
     early.update(fresh);
-    EXPECT_EQ((std::vector<int>{early.record(2).baseUp, early.record(2).baseDown}), (std::vector<int>{40, 60}));
+    EXPECT_EQ((std::vector<int>{early.record(2).baseUp, early.record(2).baseDown}),
+              (std::vector<int>{40, 60}));
 
     int list[] = {3, 8, 0};
     PGKeyTimeInfo two(list);

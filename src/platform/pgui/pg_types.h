@@ -44,7 +44,8 @@ inline pgColor pgColorMix(pgColor a, pgColor b, uint32_t w) {
 // Per channel: (s * t) >> 8.
 inline pgColor pgColorTint(pgColor s, pgColor t) {
     pgColor out = 0;
-    for (int shift = 0; shift < 32; shift += 8) out |= ((((s >> shift) & 255) * ((t >> shift) & 255)) >> 8) << shift;
+    for (int shift = 0; shift < 32; shift += 8)
+        out |= ((((s >> shift) & 255) * ((t >> shift) & 255)) >> 8) << shift;
     return out;
 }
 

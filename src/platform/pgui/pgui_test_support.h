@@ -14,12 +14,14 @@ struct RecordingRaster : PGRaster {
     std::vector<std::pair<int, int>> points() const {
         std::vector<std::pair<int, int>> out;
         for (auto const& b : batches)
-            for (pgPixel const& p : b) out.emplace_back(p.x, p.y);
+            for (pgPixel const& p : b)
+                out.emplace_back(p.x, p.y);
         return out;
     }
     std::vector<pgPixel> pixels() const {
         std::vector<pgPixel> out;
-        for (auto const& b : batches) out.insert(out.end(), b.begin(), b.end());
+        for (auto const& b : batches)
+            out.insert(out.end(), b.begin(), b.end());
         return out;
     }
 };

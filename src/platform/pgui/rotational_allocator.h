@@ -41,7 +41,8 @@ public:
     // New slots, the old ones copied where the sizes overlap; the marks follow.
     void resize(unsigned long n) {
         Slot* fresh = n ? new Slot[n] : nullptr;
-        for (unsigned long i = 0; i < n && i < count_; ++i) fresh[i] = slots_[i];
+        for (unsigned long i = 0; i < n && i < count_; ++i)
+            fresh[i] = slots_[i];
         Slot* old = slots_;
         const unsigned long oldCount = count_;
         slots_ = fresh;
@@ -69,7 +70,8 @@ private:
         return slot;
     }
     static void dropSlots(Slot* old, unsigned long count) {
-        for (unsigned long i = count; i-- > 0;) old[i] = Slot();
+        for (unsigned long i = count; i-- > 0;)
+            old[i] = Slot();
         delete[] old;
     }
 

@@ -26,7 +26,8 @@ bool MultOldStarter::setMode(MultViewModeType mode) {
         return false;
     }
     paletted = mode <= MultViewMode640x480Pal2 ? 1 : 0;
-    const bool small = mode == MultViewMode320x200Pal || mode == MultViewMode320x200Pal2 || mode == MultViewMode320x200;
+    const bool small =
+        mode == MultViewMode320x200Pal || mode == MultViewMode320x200Pal2 || mode == MultViewMode320x200;
     pgSize size;
     size.width = small ? 320 : 640;
     size.height = small ? 200 : 480;

@@ -27,9 +27,9 @@ public:
     void releaseFont();
 
     PGFont* font = nullptr;
-    PXFrame* frame = nullptr;   // borrowed
+    PXFrame* frame = nullptr;       // borrowed
     PGTextStream* stream = nullptr; // borrowed
-    PGRaster* raster = nullptr; // the frame's current raster
+    PGRaster* raster = nullptr;     // the frame's current raster
     unsigned char paletted = 0;
     MultBase* root = nullptr; // the root the borrowed objects belong to (borrowed)
 };

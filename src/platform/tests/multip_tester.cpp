@@ -34,31 +34,42 @@ int MultipTester::test(int id) {
     if (id == 0) {
         out_ << "--- Multiplatform implementation tests" << pgtsEndLine;
         int result = 1;
-        for (int i = 1; i <= 200; ++i) result &= test(i);
+        for (int i = 1; i <= 200; ++i)
+            result &= test(i);
         return result;
     }
     for (TestInfo const& t : tests) {
         if (t.id != id) continue;
         out_ << "### t=" << id << " " << t.title << pgtsEndLine;
         switch (id) {
-        case 10: return outstream();
-        case 20: return timing();
-        case 30: return MultipThreadsTest(out_, group_, root_);
-        case 50: return animPlotClip();
-        case 55: return openClosePX();
-        case 60: return frames();
-        case 140: return instream();
-        case 165: return gadgets();
-        default: return 1;
+        case 10:
+            return outstream();
+        case 20:
+            return timing();
+        case 30:
+            return MultipThreadsTest(out_, group_, root_);
+        case 50:
+            return animPlotClip();
+        case 55:
+            return openClosePX();
+        case 60:
+            return frames();
+        case 140:
+            return instream();
+        case 165:
+            return gadgets();
+        default:
+            return 1;
         }
     }
     return 1;
 }
 
 int MultipTester::outstream() {
-    out_ << "    i=" << 4 << " f=" << 16.0f / 17.0f << " d=" << 18.0 / 19.0 << " s=" << (root_ ? root_->name() : "")
-         << pgtsEndLine;
-    for (double v = 1e10; v > 1; v *= 0.8) out_ << "   line=" << v << pgtsFlush;
+    out_ << "    i=" << 4 << " f=" << 16.0f / 17.0f << " d=" << 18.0 / 19.0
+         << " s=" << (root_ ? root_->name() : "") << pgtsEndLine;
+    for (double v = 1e10; v > 1; v *= 0.8)
+        out_ << "   line=" << v << pgtsFlush;
     out_ << "    done" << pgtsEndLine;
     return 1;
 }
@@ -126,8 +137,10 @@ struct MultipBasicMutexTest : ez_runable {
             s.mutex.lock();
             volatile int32_t* work = &s.work;
             const int32_t noted = *work;
-            for (int i = 0; i < 1000; ++i) *work = *work + 1;
-            for (int i = 0; i < 1000; ++i) *work = *work - 1;
+            for (int i = 0; i < 1000; ++i)
+                *work = *work + 1;
+            for (int i = 0; i < 1000; ++i)
+                *work = *work - 1;
             if (noted != 0 || *work != 0) wrong = true;
             s.mutex.unlock();
         }
@@ -160,7 +173,8 @@ struct MultipEZTest : ez_runable {
     void run(int index) override {
         mutex.lock();
         out << "    ";
-        for (int i = 0; i < index; ++i) out << "-";
+        for (int i = 0; i < index; ++i)
+            out << "-";
         out << "*" << pgtsEndLine;
         mutex.unlock();
     }
@@ -255,8 +269,8 @@ int MultipThreadsTest(PGTextStream& out, EasyThreadsGroup& group, MultBase* root
         root->wait(1000);
         const int took = int(root->clock() - t0);
         if (took < 900 || took > 1099)
-            out << "!!! Semaphore unlocked, but wait difference is " << took << " [ms], while it should be ~" << 1000
-                << "[ms]" << pgtsEndLine;
+            out << "!!! Semaphore unlocked, but wait difference is " << took << " [ms], while it should be ~"
+                << 1000 << "[ms]" << pgtsEndLine;
         else
             out << "    Semaphore unlocked." << pgtsEndLine;
         semOk = pollFor(out, *root, s, semThreads);

@@ -53,8 +53,8 @@ TEST_F(Diagnostics, OutputStreamLines) {
     EXPECT_EQ(tester.test(10), 1);
     // 16/17 = 0.94117.. with three decimals, 18/19 = 0.947368.. with at most five; number text
     // truncates digits (rounding only when that shortens the text).
-    EXPECT_EQ(out.lines, (std::vector<std::string>{"### t=10 Output stream test.", "    i=4 f=0.941 d=0.94736 s=Fake",
-                                                   "    done"}));
+    EXPECT_EQ(out.lines, (std::vector<std::string>{"### t=10 Output stream test.",
+                                                   "    i=4 f=0.941 d=0.94736 s=Fake", "    done"}));
     // 1e10 * 0.8^k stays above 1 for k = 0 .. 103.
     ASSERT_EQ(out.progress.size(), 104u);
     EXPECT_EQ(out.progress.front(), "   line=10000000000");
@@ -111,7 +111,8 @@ TEST_F(Diagnostics, ThreadsCreationAndSynchronization) {
     EXPECT_TRUE(has("    Basic semaphore test passed."));
     EXPECT_TRUE(has("    Testing EZ threads call threads=16"));
     // Sixteen whole lines, one per thread: four spaces, i minus signs, a star.
-    for (int i = 0; i < 16; ++i) EXPECT_TRUE(has("    " + std::string(size_t(i), '-') + "*")) << i;
+    for (int i = 0; i < 16; ++i)
+        EXPECT_TRUE(has("    " + std::string(size_t(i), '-') + "*")) << i;
     EXPECT_EQ(out.lines.back(), "    Done.");
 }
 

@@ -24,7 +24,8 @@ public:
     explicit PGCopyPixelsTestResponder(PGTextStream* out) : out_(out) {
         for (int y = 0; y < 256; ++y)
             for (int x = 0; x < 256; ++x)
-                table_[y * 256 + x] = 0xff000000u | pgColor(x) << 16 | pgColor(y) << 8 | (((x ^ y) & 16) ? 255u : 0u);
+                table_[y * 256 + x] =
+                    0xff000000u | pgColor(x) << 16 | pgColor(y) << 8 | (((x ^ y) & 16) ? 255u : 0u);
     }
     void paint(PGFramePaintRaster const& pr) override {
         pgRect r;
@@ -59,9 +60,12 @@ public:
         const pgPoint centre{50, 50};
         const int radii[] = {40, 35, 30, 25, 20};
         const pgColor colours[] = {0xff000000u, 0xffff0000u, 0xff00ff00u, 0xff0000ffu, 0xff000000u};
-        for (int i = 0; i < 5; ++i) pr.raster->circleFill(centre, radii[i], colours[i]);
-        const pgPoint from[] = {{10, 30}, {30, 10}, {10, 70}, {30, 90}, {90, 30}, {70, 10}, {90, 70}, {70, 90}};
-        for (pgPoint const& p : from) pr.raster->lineOpen(p, centre, 0xff000000u);
+        for (int i = 0; i < 5; ++i)
+            pr.raster->circleFill(centre, radii[i], colours[i]);
+        const pgPoint from[] = {{10, 30}, {30, 10}, {10, 70}, {30, 90},
+                                {90, 30}, {70, 10}, {90, 70}, {70, 90}};
+        for (pgPoint const& p : from)
+            pr.raster->lineOpen(p, centre, 0xff000000u);
     }
 };
 
@@ -113,8 +117,9 @@ public:
         auto colour = [&](double r, double g, double b) {
             return 0xff000000u | channel(r) << 16 | channel(g) << 8 | channel(b);
         };
-        const pgColor corners[4] = {colour(1 / 500.0, 1 / 300.0, 1 / 340.0), colour(1 / 500.0, 1 / 340.0, 1 / 540.0),
-                                    colour(1 / 640.0, 1 / 520.0, 1 / 620.0), colour(1 / 510.0, 1 / 490.0, 1 / 750.0)};
+        const pgColor corners[4] = {
+            colour(1 / 500.0, 1 / 300.0, 1 / 340.0), colour(1 / 500.0, 1 / 340.0, 1 / 540.0),
+            colour(1 / 640.0, 1 / 520.0, 1 / 620.0), colour(1 / 510.0, 1 / 490.0, 1 / 750.0)};
         pr.raster->gradientFill(pr.area, corners);
     }
 
@@ -219,7 +224,9 @@ int MultipTester::animPlotClip() {
         for (uint32_t j = 1; j <= 1000; ++j) {
             s = (((s << 7) ^ (s << 1)) | (s >> 31)) ^ j;
             const pgColor g = s % 255;
-            if (r) r->plot(pgPoint{int32_t((s / 200) % 320), int32_t(s % 200)}, 0xff000000u | g << 16 | g << 8 | g);
+            if (r)
+                r->plot(pgPoint{int32_t((s / 200) % 320), int32_t(s % 200)},
+                        0xff000000u | g << 16 | g << 8 | g);
         }
         if (r) r->copyPixels(table, 320, pgRect{x, y, 40, 40});
         MultText(y - 30, x - 9, int(0xffff2800u), "PGUI test", nullptr);
@@ -262,7 +269,8 @@ int MultipTester::openClosePX() {
         }
         for (int64_t i = 0; i < 200; ++i) {
             const pgColor v = pgColor(i) * 0x01010101u;
-            r->plot(pgPoint{int32_t((i * i * (i + 7)) % size.width), int32_t((i * (i + 11)) % size.height)}, v);
+            r->plot(pgPoint{int32_t((i * i * (i + 7)) % size.width), int32_t((i * (i + 11)) % size.height)},
+                    v);
         }
         pgDrop(frame);
     }
@@ -273,8 +281,10 @@ int MultipTester::frames() {
     PGThread* thread = defaultThread();
     if (!thread) return 0;
     PGHandle<PGFrame> handles[10];
-    for (auto& h : handles) h.setStackUseCount();
-    auto make = [&](int i, PGResponder* responder, pgSize size, pgPoint at, uint32_t style, char const* title) {
+    for (auto& h : handles)
+        h.setStackUseCount();
+    auto make = [&](int i, PGResponder* responder, pgSize size, pgPoint at, uint32_t style,
+                    char const* title) {
         PGFrame* f = thread->createFrame();
         if (!f) return (PGFrame*)nullptr;
         handles[i].set(f);
@@ -298,7 +308,8 @@ int MultipTester::frames() {
     make(3, new PGBufferedTest, pgSize{400, 200}, pgPoint{600, 330}, pgStyleResizable, "Buffered/Scalable");
     make(4, new PGTimerTest(root_), pgSize{200, 200}, pgPoint{300, 400}, 0, nullptr);
     runLoopInterruptible(thread);
-    for (auto& h : handles) h.set(nullptr);
+    for (auto& h : handles)
+        h.set(nullptr);
     return 1;
 }
 

@@ -129,7 +129,8 @@ struct WindowDiagnostics : ::testing::Test {
 
 TEST_F(WindowDiagnostics, OpenCloseStress) {
     EXPECT_EQ(run(55), 1);
-    for (std::string const& l : out.snapshot()) EXPECT_NE(l.rfind("!!!", 0), 0u) << l;
+    for (std::string const& l : out.snapshot())
+        EXPECT_NE(l.rfind("!!!", 0), 0u) << l;
     EXPECT_EQ(findWindow(d, ""), 0u);
 }
 
@@ -145,7 +146,8 @@ TEST_F(WindowDiagnostics, AnimationEndsOnAKey) {
         if (!img) return false;
         bool seen = false;
         for (int y = 0; y < 200 && !seen; ++y)
-            for (int x = 0; x < 320 && !seen; ++x) seen = (XGetPixel(img, x, y) & 0xff0000) == 0x800000;
+            for (int x = 0; x < 320 && !seen; ++x)
+                seen = (XGetPixel(img, x, y) & 0xff0000) == 0x800000;
         XDestroyImage(img);
         return seen;
     }));

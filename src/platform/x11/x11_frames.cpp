@@ -30,35 +30,68 @@ pgKey pgKeyFromX11Keysym(unsigned long keysym) {
     // The keypad's digit keys by their other names (Num Lock off): the key, not its meaning,
     // gives the code.
     switch (keysym) {
-    case XK_KP_Insert: return 176;
-    case XK_KP_End: return 177;
-    case XK_KP_Down: return 178;
-    case XK_KP_Next: return 179;
-    case XK_KP_Left: return 180;
-    case XK_KP_Begin: return 181;
-    case XK_KP_Right: return 182;
-    case XK_KP_Home: return 183;
-    case XK_KP_Up: return 184;
-    case XK_KP_Prior: return 185;
-    default: break;
+    case XK_KP_Insert:
+        return 176;
+    case XK_KP_End:
+        return 177;
+    case XK_KP_Down:
+        return 178;
+    case XK_KP_Next:
+        return 179;
+    case XK_KP_Left:
+        return 180;
+    case XK_KP_Begin:
+        return 181;
+    case XK_KP_Right:
+        return 182;
+    case XK_KP_Home:
+        return 183;
+    case XK_KP_Up:
+        return 184;
+    case XK_KP_Prior:
+        return 185;
+    default:
+        break;
     }
     switch (keysym) {
-    case XK_equal: case XK_minus: case XK_bracketright: case XK_bracketleft: case XK_apostrophe:
-    case XK_semicolon: case XK_backslash: case XK_comma: case XK_slash: case XK_period: case XK_grave:
+    case XK_equal:
+    case XK_minus:
+    case XK_bracketright:
+    case XK_bracketleft:
+    case XK_apostrophe:
+    case XK_semicolon:
+    case XK_backslash:
+    case XK_comma:
+    case XK_slash:
+    case XK_period:
+    case XK_grave:
         return pgKey(keysym); // Latin-1 keysyms are their ASCII codes
-    case XK_space: return 32;
-    case XK_Return: return 1;
-    case XK_Escape: return 2;
-    case XK_Left: return 3;
-    case XK_Right: return 4;
-    case XK_Up: return 5;
-    case XK_Down: return 6;
-    case XK_BackSpace: return 7;
-    case XK_KP_Multiply: return 170;
-    case XK_KP_Add: return 171;
-    case XK_KP_Subtract: return 173;
-    case XK_KP_Divide: return 175;
-    default: return 0;
+    case XK_space:
+        return 32;
+    case XK_Return:
+        return 1;
+    case XK_Escape:
+        return 2;
+    case XK_Left:
+        return 3;
+    case XK_Right:
+        return 4;
+    case XK_Up:
+        return 5;
+    case XK_Down:
+        return 6;
+    case XK_BackSpace:
+        return 7;
+    case XK_KP_Multiply:
+        return 170;
+    case XK_KP_Add:
+        return 171;
+    case XK_KP_Subtract:
+        return 173;
+    case XK_KP_Divide:
+        return 175;
+    default:
+        return 0;
     }
 }
 
@@ -311,7 +344,8 @@ PGX11Frame::~PGX11Frame() {
     // A repaint posted by a timer just before the close may still be queued: it must run
     // before this frame goes.
     PGThread* t = thread();
-    if (PGX11Connection* c = t ? static_cast<PGX11Base*>(t->base())->openConnection() : nullptr) c->post([] {}, true);
+    if (PGX11Connection* c = t ? static_cast<PGX11Base*>(t->base())->openConnection() : nullptr)
+        c->post([] {}, true);
 }
 
 PGX11Connection* PGX11Frame::connection() {
@@ -326,7 +360,8 @@ bool PGX11Frame::open() {
         PGThread* t = thread();
         PTBase* text = t ? t->base()->root().getPTBase() : nullptr;
         if (PGTextStream* s = text ? text->getMainStream() : nullptr)
-            *s << "!!! Cannot open a window: no X display (DISPLAY unset or no server answering)" << pgtsEndLine;
+            *s << "!!! Cannot open a window: no X display (DISPLAY unset or no server answering)"
+               << pgtsEndLine;
         return false;
     }
     bufferFlags |= pgBufferEnabled;
@@ -339,8 +374,8 @@ bool PGX11Frame::open() {
             Window win = XCreateSimpleWindow(d, RootWindow(d, screen), position_.x, position_.y, w, h, 0,
                                              BlackPixel(d, screen), BlackPixel(d, screen));
             XSelectInput(d, win,
-                         KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                             ExposureMask | StructureNotifyMask);
+                         KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
+                             PointerMotionMask | ExposureMask | StructureNotifyMask);
             Atom del = c->deleteAtom();
             XSetWMProtocols(d, win, &del, 1);
             XSizeHints* hints = XAllocSizeHints();

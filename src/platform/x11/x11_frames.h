@@ -2,9 +2,9 @@
 // event thread that makes every X call: other threads post work to it, with or without
 // waiting. In the program the event thread is the main thread (its event loop runs the
 // connection's loop, which also serves the calls posted to the main loop); elsewhere, tests
-// included, the connection starts a thread of its own. A frame's window shows the frame buffer's image (its pgColor pixels are the
-// 32-bit TrueColor layout X uses, so the image is sent without conversion) and reports keys,
-// mouse, resizing and the close button as the frame's events.
+// included, the connection starts a thread of its own. A frame's window shows the frame buffer's image (its
+// pgColor pixels are the 32-bit TrueColor layout X uses, so the image is sent without conversion) and reports
+// keys, mouse, resizing and the close button as the frame's events.
 //
 // Without a display (DISPLAY unset, no server) opening a frame fails with a "!!! " line on
 // the main text stream; nothing else depends on a display.

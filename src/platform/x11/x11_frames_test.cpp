@@ -105,12 +105,21 @@ TEST(X11Frames, KeysymsMapToToolkitKeys) {
     struct Case {
         unsigned long keysym;
         pgKey key;
-    } cases[] = {{XK_a, 65}, {XK_Z, 90}, {XK_5, 53}, {XK_space, 32}, {XK_Return, 1}, {XK_Escape, 2},
-                 {XK_Left, 3}, {XK_Right, 4}, {XK_Up, 5}, {XK_Down, 6}, {XK_BackSpace, 7}, {XK_comma, 44},
-                 {XK_grave, 96}, {XK_KP_Multiply, 170}, {XK_KP_Add, 171}, {XK_KP_Subtract, 173},
-                 {XK_KP_Divide, 175}, {XK_KP_0, 176}, {XK_KP_9, 185}, {XK_KP_Insert, 176}, {XK_KP_Begin, 181},
-                 {XK_KP_Prior, 185}, {XK_KP_Decimal, 0}, {XK_F1, 0}, {XK_Shift_L, 0}};
-    for (Case const& c : cases) EXPECT_EQ(pgKeyFromX11Keysym(c.keysym), c.key) << c.keysym;
+    } cases[] = {{XK_a, 65},          {XK_Z, 90},
+                 {XK_5, 53},          {XK_space, 32},
+                 {XK_Return, 1},      {XK_Escape, 2},
+                 {XK_Left, 3},        {XK_Right, 4},
+                 {XK_Up, 5},          {XK_Down, 6},
+                 {XK_BackSpace, 7},   {XK_comma, 44},
+                 {XK_grave, 96},      {XK_KP_Multiply, 170},
+                 {XK_KP_Add, 171},    {XK_KP_Subtract, 173},
+                 {XK_KP_Divide, 175}, {XK_KP_0, 176},
+                 {XK_KP_9, 185},      {XK_KP_Insert, 176},
+                 {XK_KP_Begin, 181},  {XK_KP_Prior, 185},
+                 {XK_KP_Decimal, 0},  {XK_F1, 0},
+                 {XK_Shift_L, 0}};
+    for (Case const& c : cases)
+        EXPECT_EQ(pgKeyFromX11Keysym(c.keysym), c.key) << c.keysym;
 }
 
 TEST(X11Frames, WindowShowsPixelsAndReportsInput) {
@@ -188,9 +197,9 @@ TEST(X11Frames, KeypadKeysArriveByTheirPlace) {
     struct Case {
         KeySym keysym;
         int key;
-    } cases[] = {{XK_KP_0, 176}, {XK_KP_1, 177}, {XK_KP_5, 181}, {XK_KP_7, 183}, {XK_KP_8, 184},
-                 {XK_KP_9, 185}, {XK_KP_Multiply, 170}, {XK_KP_Add, 171}, {XK_KP_Subtract, 173},
-                 {XK_KP_Divide, 175}, {XK_KP_Begin, 181}, {XK_KP_Insert, 176}};
+    } cases[] = {{XK_KP_0, 176},        {XK_KP_1, 177},      {XK_KP_5, 181},        {XK_KP_7, 183},
+                 {XK_KP_8, 184},        {XK_KP_9, 185},      {XK_KP_Multiply, 170}, {XK_KP_Add, 171},
+                 {XK_KP_Subtract, 173}, {XK_KP_Divide, 175}, {XK_KP_Begin, 181},    {XK_KP_Insert, 176}};
     int sent = 0;
     for (Case const& c : cases) {
         const KeyCode code = XKeysymToKeycode(d, c.keysym);

@@ -33,8 +33,9 @@ public:
             const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
             if (stat(lock.c_str(), &st) == 0 || stat(sock.c_str(), &st) == 0) continue;
             const std::string name = ":" + std::to_string(n);
-            char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>(name.c_str()), const_cast<char*>("-screen"),
-                            const_cast<char*>("0"), const_cast<char*>("640x480x24"), const_cast<char*>("-nolisten"),
+            char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>(name.c_str()),
+                            const_cast<char*>("-screen"), const_cast<char*>("0"),
+                            const_cast<char*>("640x480x24"), const_cast<char*>("-nolisten"),
                             const_cast<char*>("tcp"),
                             // No reset when the last client leaves: a reset refuses connections.
                             const_cast<char*>("-noreset"), nullptr};

@@ -53,8 +53,9 @@ kernel_cl_platforms::~kernel_cl_platforms() {
 
 t_string kernel_cl_platforms::name(int index) const {
     cl_platform_id id = get(index);
-    return nameOr(id != nullptr,
-                  [&](size_t n, char* b) { return clApi()->getPlatformInfo(id, CL_PLATFORM_NAME, n, b, nullptr); });
+    return nameOr(id != nullptr, [&](size_t n, char* b) {
+        return clApi()->getPlatformInfo(id, CL_PLATFORM_NAME, n, b, nullptr);
+    });
 }
 
 void kernel_cl_platforms::display(PGTextStream& out, unsigned flags) const {
@@ -81,17 +82,21 @@ void kernel_cl_platforms::display(PGTextStream& out, int index, unsigned flags, 
     for (auto const& row : rows) {
         char text[1024];
         if (!(flags & row.bit)) continue;
-        if (readText([&](size_t n, char* b) { return clApi()->getPlatformInfo(id, row.param, n, b, nullptr); }, text))
+        if (readText(
+                [&](size_t n, char* b) { return clApi()->getPlatformInfo(id, row.param, n, b, nullptr); },
+                text))
             out << indent << row.label << text << pgtsEndLine;
     }
 }
 
 // ---------------------------------------------------------------- devices
 
-kernel_cl_devices::kernel_cl_devices(cl_platform_id platform, cl_device_type mask) : platform_(platform), mask_(mask) {
+kernel_cl_devices::kernel_cl_devices(cl_platform_id platform, cl_device_type mask)
+    : platform_(platform), mask_(mask) {
     ClApi const* cl = clApi();
     if (!cl || !platform) return;
-    cl_context_properties props[] = {CL_CONTEXT_PLATFORM, reinterpret_cast<cl_context_properties>(platform), 0};
+    cl_context_properties props[] = {CL_CONTEXT_PLATFORM, reinterpret_cast<cl_context_properties>(platform),
+                                     0};
     cl_int err = CL_SUCCESS;
     context_ = cl->createContextFromType(props, mask, nullptr, nullptr, &err);
     if (!context_ || err != CL_SUCCESS) {
@@ -106,7 +111,8 @@ kernel_cl_devices::kernel_cl_devices(cl_platform_id platform, cl_device_type mas
     if (n > 4096) n = 4096;
     ids_ = static_cast<cl_device_id*>(std::calloc(n, sizeof(cl_device_id)));
     if (!ids_) return;
-    if (cl->getContextInfo(context_, CL_CONTEXT_DEVICES, n * sizeof(cl_device_id), ids_, nullptr) != CL_SUCCESS) {
+    if (cl->getContextInfo(context_, CL_CONTEXT_DEVICES, n * sizeof(cl_device_id), ids_, nullptr) !=
+        CL_SUCCESS) {
         std::free(ids_);
         ids_ = nullptr;
         return;
@@ -121,31 +127,38 @@ kernel_cl_devices::~kernel_cl_devices() {
 
 t_string kernel_cl_devices::getName(int index) const {
     cl_device_id id = get(index);
-    return nameOr(id != nullptr,
-                  [&](size_t n, char* b) { return clApi()->getDeviceInfo(id, CL_DEVICE_NAME, n, b, nullptr); });
+    return nameOr(id != nullptr, [&](size_t n, char* b) {
+        return clApi()->getDeviceInfo(id, CL_DEVICE_NAME, n, b, nullptr);
+    });
 }
 
 cl_device_type kernel_cl_devices::getType(int index) const {
     cl_device_id id = get(index);
     cl_device_type type = 0;
-    if (!id || clApi()->getDeviceInfo(id, CL_DEVICE_TYPE, sizeof(type), &type, nullptr) != CL_SUCCESS) return 0;
+    if (!id || clApi()->getDeviceInfo(id, CL_DEVICE_TYPE, sizeof(type), &type, nullptr) != CL_SUCCESS)
+        return 0;
     return type;
 }
 
 bool kernel_cl_devices::isBigEndian(int index) const {
     cl_device_id id = get(index);
     cl_bool little = CL_TRUE;
-    if (!id || clApi()->getDeviceInfo(id, CL_DEVICE_ENDIAN_LITTLE, sizeof(little), &little, nullptr) != CL_SUCCESS)
+    if (!id ||
+        clApi()->getDeviceInfo(id, CL_DEVICE_ENDIAN_LITTLE, sizeof(little), &little, nullptr) != CL_SUCCESS)
         return false;
     return !little;
 }
 
 const char* kernel_cl_devices::typeName(cl_device_type type) {
     switch (type) {
-    case CL_DEVICE_TYPE_CPU: return "CL_DEVICE_TYPE_CPU";
-    case CL_DEVICE_TYPE_GPU: return "CL_DEVICE_TYPE_GPU";
-    case CL_DEVICE_TYPE_ACCELERATOR: return "CL_DEVICE_TYPE_ACCELERATOR";
-    default: return "unknown";
+    case CL_DEVICE_TYPE_CPU:
+        return "CL_DEVICE_TYPE_CPU";
+    case CL_DEVICE_TYPE_GPU:
+        return "CL_DEVICE_TYPE_GPU";
+    case CL_DEVICE_TYPE_ACCELERATOR:
+        return "CL_DEVICE_TYPE_ACCELERATOR";
+    default:
+        return "unknown";
     }
 }
 
@@ -195,7 +208,8 @@ void kernel_cl_devices::display(PGTextStream& out, int index, unsigned flags, co
         {0x100000, "CL_DEVICE_PREFERRED_VECTOR_WIDTH_INT = ", CL_DEVICE_PREFERRED_VECTOR_WIDTH_INT, u32},
         {0x200000, "CL_DEVICE_PREFERRED_VECTOR_WIDTH_LONG = ", CL_DEVICE_PREFERRED_VECTOR_WIDTH_LONG, u32},
         {0x400000, "CL_DEVICE_PREFERRED_VECTOR_WIDTH_FLOAT = ", CL_DEVICE_PREFERRED_VECTOR_WIDTH_FLOAT, u32},
-        {0x800000, "CL_DEVICE_PREFERRED_VECTOR_WIDTH_DOUBLE = ", CL_DEVICE_PREFERRED_VECTOR_WIDTH_DOUBLE, u32},
+        {0x800000, "CL_DEVICE_PREFERRED_VECTOR_WIDTH_DOUBLE = ", CL_DEVICE_PREFERRED_VECTOR_WIDTH_DOUBLE,
+         u32},
         {0x1000000, "CL_DEVICE_EXTENSIONS = ", CL_DEVICE_EXTENSIONS, text},
     };
     cl_device_id id = get(index);
@@ -206,7 +220,8 @@ void kernel_cl_devices::display(PGTextStream& out, int index, unsigned flags, co
         switch (row.kind) {
         case text: {
             char t[1024];
-            if (readText([&](size_t n, char* b) { return cl->getDeviceInfo(id, row.param, n, b, nullptr); }, t))
+            if (readText([&](size_t n, char* b) { return cl->getDeviceInfo(id, row.param, n, b, nullptr); },
+                         t))
                 out << indent << row.label << t << pgtsEndLine;
             break;
         }
@@ -222,9 +237,12 @@ void kernel_cl_devices::display(PGTextStream& out, int index, unsigned flags, co
             cl_uint v = 0;
             if (cl->getDeviceInfo(id, row.param, sizeof(v), &v, nullptr) != CL_SUCCESS) break;
             out << indent << row.label;
-            if (row.kind == u32) out << static_cast<unsigned>(v);
-            else if (row.kind == yesNo) out << (v ? "Yes" : "No");
-            else out << clCacheTypeName(v);
+            if (row.kind == u32)
+                out << static_cast<unsigned>(v);
+            else if (row.kind == yesNo)
+                out << (v ? "Yes" : "No");
+            else
+                out << clCacheTypeName(v);
             out << pgtsEndLine;
             break;
         }
@@ -232,8 +250,9 @@ void kernel_cl_devices::display(PGTextStream& out, int index, unsigned flags, co
         case size: {
             cl_ulong v = 0;
             size_t s = 0;
-            bool ok = row.kind == u64 ? cl->getDeviceInfo(id, row.param, sizeof(v), &v, nullptr) == CL_SUCCESS
-                                      : cl->getDeviceInfo(id, row.param, sizeof(s), &s, nullptr) == CL_SUCCESS;
+            bool ok = row.kind == u64
+                          ? cl->getDeviceInfo(id, row.param, sizeof(v), &v, nullptr) == CL_SUCCESS
+                          : cl->getDeviceInfo(id, row.param, sizeof(s), &s, nullptr) == CL_SUCCESS;
             if (row.kind == size) v = s;
             if (ok) out << indent << row.label << static_cast<unsigned long>(v) << pgtsEndLine;
             break;
@@ -246,7 +265,8 @@ void kernel_cl_devices::display(PGTextStream& out, int index, unsigned flags, co
 
 const char* clBuildOptions(int mode) {
     if (mode == 0)
-        return "-cl-denorms-are-zero -cl-fast-relaxed-math -cl-finite-math-only -cl-unsafe-math-optimizations ";
+        return "-cl-denorms-are-zero -cl-fast-relaxed-math -cl-finite-math-only "
+               "-cl-unsafe-math-optimizations ";
     if (mode == 255) return "-cl-opt-disable ";
     return "";
 }
@@ -259,11 +279,16 @@ unsigned clWorkDimension(size_t gy, size_t gz) {
 
 cl_mem_flags clAllocFlags(int mode) {
     switch (mode) {
-    case kernelAllocUseHostReadOnly: return CL_MEM_READ_ONLY | CL_MEM_USE_HOST_PTR;
-    case kernelAllocCopyHostReadOnly: return CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR;
-    case kernelAllocWriteOnly: return CL_MEM_WRITE_ONLY;
-    case kernelAllocReadWrite: return CL_MEM_READ_WRITE;
-    default: return 0;
+    case kernelAllocUseHostReadOnly:
+        return CL_MEM_READ_ONLY | CL_MEM_USE_HOST_PTR;
+    case kernelAllocCopyHostReadOnly:
+        return CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR;
+    case kernelAllocWriteOnly:
+        return CL_MEM_WRITE_ONLY;
+    case kernelAllocReadWrite:
+        return CL_MEM_READ_WRITE;
+    default:
+        return 0;
     }
 }
 
@@ -328,7 +353,8 @@ bool kernel_cl_caller::init(const char* source, cl_device_id device, char buildL
         return false;
     }
     cl_int built = cl->buildProgram(program_, 0, nullptr, clBuildOptions(mode), nullptr, nullptr);
-    if (built != CL_SUCCESS) *out_ << "!!! CL program compile error (" << clErrorName(built) << ")" << pgtsEndLine;
+    if (built != CL_SUCCESS)
+        *out_ << "!!! CL program compile error (" << clErrorName(built) << ")" << pgtsEndLine;
     // A failed build always shows the device's own account of it.
     if (built == CL_SUCCESS && !buildLog) return true;
     size_t size = 0;
@@ -371,19 +397,20 @@ void kernel_cl_caller::free_cl_mem(cl_mem handle) {
 void* kernel_cl_caller::map_cl_mem(cl_mem handle, int mapMode, size_t size) {
     if (!queue_ || !handle) return nullptr;
     cl_int err = CL_SUCCESS;
-    void* p = clApi()->enqueueMapBuffer(queue_, handle, CL_TRUE, mapMode == 0 ? CL_MAP_READ : CL_MAP_WRITE, 0, size, 0,
-                                        nullptr, nullptr, &err);
+    void* p = clApi()->enqueueMapBuffer(queue_, handle, CL_TRUE, mapMode == 0 ? CL_MAP_READ : CL_MAP_WRITE, 0,
+                                        size, 0, nullptr, nullptr, &err);
     return err == CL_SUCCESS ? p : nullptr;
 }
 
 void kernel_cl_caller::unmap_cl_mem(cl_mem handle, void* pointer) {
-    if (queue_ && handle && pointer) clApi()->enqueueUnmapMemObject(queue_, handle, pointer, 0, nullptr, nullptr);
+    if (queue_ && handle && pointer)
+        clApi()->enqueueUnmapMemObject(queue_, handle, pointer, 0, nullptr, nullptr);
 }
 
 bool kernel_cl_caller::enqueue_copy_cl_mem(cl_mem handle, size_t size, void* destination, cl_event* event) {
     if (!queue_ || !handle) return false;
-    return clApi()->enqueueReadBuffer(queue_, handle, event ? CL_FALSE : CL_TRUE, 0, size, destination, 0, nullptr,
-                                      event) == CL_SUCCESS;
+    return clApi()->enqueueReadBuffer(queue_, handle, event ? CL_FALSE : CL_TRUE, 0, size, destination, 0,
+                                      nullptr, event) == CL_SUCCESS;
 }
 
 bool kernel_cl_caller::kernel_cl::init(kernel_cl_caller const& caller, const char* name) {
@@ -393,7 +420,8 @@ bool kernel_cl_caller::kernel_cl::init(kernel_cl_caller const& caller, const cha
     kernel = clApi()->createKernel(caller.program(), name, &err);
     if (err != CL_SUCCESS || !kernel) {
         kernel = nullptr;
-        caller.out() << "!!! CL kernel '" << name << "' failed to create (" << clErrorName(err) << ")" << pgtsEndLine;
+        caller.out() << "!!! CL kernel '" << name << "' failed to create (" << clErrorName(err) << ")"
+                     << pgtsEndLine;
         return false;
     }
     return true;
@@ -404,8 +432,8 @@ void kernel_cl_caller::kernel_cl::release() {
     kernel = nullptr;
 }
 
-const char* kernel_cl_caller::enqueueExecute(kernel_cl& k, kernel_buffers& buffers, cl_event* event, size_t gx,
-                                             size_t gy, size_t gz, const int* argIndices) {
+const char* kernel_cl_caller::enqueueExecute(kernel_cl& k, kernel_buffers& buffers, cl_event* event,
+                                             size_t gx, size_t gy, size_t gz, const int* argIndices) {
     if (!k.ok()) return "Kernel not inited";
     if (!queue_) return "Kernel not inited";
     ClApi const* cl = clApi();
@@ -429,6 +457,7 @@ const char* kernel_cl_caller::enqueueExecute(kernel_cl& k, kernel_buffers& buffe
             if (e != CL_SUCCESS) return clErrorName(e);
         }
     }
-    cl_int e = cl->enqueueNDRangeKernel(queue_, k.kernel, k.dimension, nullptr, k.global, nullptr, 0, nullptr, event);
+    cl_int e = cl->enqueueNDRangeKernel(queue_, k.kernel, k.dimension, nullptr, k.global, nullptr, 0, nullptr,
+                                        event);
     return e == CL_SUCCESS ? nullptr : clErrorName(e);
 }

@@ -160,15 +160,17 @@ public:
     void unmap_cl_mem(cl_mem handle, void* pointer);
     bool enqueue_copy_cl_mem(cl_mem handle, size_t size, void* destination, cl_event* event);
 
-    void* alloc_buffer(size_t size, int mode, void* host) override {
-        return alloc_cl_mem(size, mode, host);
-    }
+    void* alloc_buffer(size_t size, int mode, void* host) override { return alloc_cl_mem(size, mode, host); }
     void free_buffer(void* handle) override { free_cl_mem(static_cast<cl_mem>(handle)); }
     bool copy_buffer_to(void* handle, size_t size, void* destination) override {
         return enqueue_copy_cl_mem(static_cast<cl_mem>(handle), size, destination, nullptr);
     }
-    void* map_buffer(void* handle, size_t size) override { return map_cl_mem(static_cast<cl_mem>(handle), 0, size); }
-    void unmap_buffer(void* handle, void* pointer) override { unmap_cl_mem(static_cast<cl_mem>(handle), pointer); }
+    void* map_buffer(void* handle, size_t size) override {
+        return map_cl_mem(static_cast<cl_mem>(handle), 0, size);
+    }
+    void unmap_buffer(void* handle, void* pointer) override {
+        unmap_cl_mem(static_cast<cl_mem>(handle), pointer);
+    }
 
     // Runs the kernel over (gx, gy, gz) work items with buffer handles as arguments: the slots
     // argIndices names (ending at -1), or without it the non-null slots in slot order. Null, or

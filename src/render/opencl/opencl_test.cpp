@@ -43,8 +43,8 @@ bool firstDevice(int& platform, int& device) {
     return false;
 }
 
-#define REQUIRE_DEVICE(p, d)                                                                                         \
-    int p = -1, d = -1;                                                                                              \
+#define REQUIRE_DEVICE(p, d)                                                                                 \
+    int p = -1, d = -1;                                                                                      \
     ASSERT_TRUE(firstDevice(p, d)) << "no OpenCL device: scripts/install-deps installs PoCL's CPU device"
 
 // A triangle the device cannot take: it reports the filter flags of another kind of shape.
@@ -73,10 +73,18 @@ TEST(OpenClTables, NamesDimensionsAndFlags) {
         cl_int code;
         const char* name;
     } errors[] = {
-        {0, "CL_SUCCESS"},          {-1, "CL_DEVICE_NOT_FOUND"},       {-5, "CL_OUT_OF_RESOURCES"},
-        {-12, "CL_MAP_FAILURE"},    {-13, "unknown"},                  {-20, "unknown"},
-        {-29, "unknown"},           {-30, "CL_INVALID_VALUE"},         {-46, "CL_INVALID_KERNEL_NAME"},
-        {-63, "CL_INVALID_GLOBAL_WORK_SIZE"}, {-64, "unknown"},        {1, "unknown"},
+        {0, "CL_SUCCESS"},
+        {-1, "CL_DEVICE_NOT_FOUND"},
+        {-5, "CL_OUT_OF_RESOURCES"},
+        {-12, "CL_MAP_FAILURE"},
+        {-13, "unknown"},
+        {-20, "unknown"},
+        {-29, "unknown"},
+        {-30, "CL_INVALID_VALUE"},
+        {-46, "CL_INVALID_KERNEL_NAME"},
+        {-63, "CL_INVALID_GLOBAL_WORK_SIZE"},
+        {-64, "unknown"},
+        {1, "unknown"},
     };
     for (ErrorCase const& c : errors)
         EXPECT_STREQ(clErrorName(c.code), c.name) << c.code;
@@ -90,8 +98,9 @@ TEST(OpenClTables, NamesDimensionsAndFlags) {
     for (DimCase const& c : dims)
         EXPECT_EQ(clWorkDimension(c.gy, c.gz), c.dim) << c.gy << " " << c.gz;
 
-    EXPECT_STREQ(clBuildOptions(0),
-                 "-cl-denorms-are-zero -cl-fast-relaxed-math -cl-finite-math-only -cl-unsafe-math-optimizations ");
+    EXPECT_STREQ(
+        clBuildOptions(0),
+        "-cl-denorms-are-zero -cl-fast-relaxed-math -cl-finite-math-only -cl-unsafe-math-optimizations ");
     EXPECT_STREQ(clBuildOptions(255), "-cl-opt-disable ");
     EXPECT_STREQ(clBuildOptions(1), "");
     const cl_mem_flags flags[] = {0xC, 0x24, 0x2, 0x1, 0};
@@ -115,8 +124,9 @@ TEST(OpenClEngines, ListedAddedAndNeverTakenByDefaultWhenOfTypeCpu) {
                           "  CL_DEVICE_COMPILER_AVAILABLE = Yes\n");
     TextCatcher listed;
     platforms.display(listed, 1 | 4);
-    std::string platformLines = "    Platform id = " + std::to_string(p) + "\n     CL_PLATFORM_NAME = " +
-                                std::string(platforms.name(p).c_str()) + "\n     CL_PLATFORM_VERSION = OpenCL ";
+    std::string platformLines = "    Platform id = " + std::to_string(p) +
+                                "\n     CL_PLATFORM_NAME = " + std::string(platforms.name(p).c_str()) +
+                                "\n     CL_PLATFORM_VERSION = OpenCL ";
     EXPECT_NE(listed.text_.find(platformLines), std::string::npos) << listed.text_;
     TextCatcher all;
     devices.display(all, ~0u);
@@ -128,7 +138,8 @@ TEST(OpenClEngines, ListedAddedAndNeverTakenByDefaultWhenOfTypeCpu) {
     TextCatcher out;
     t.listAvailable(out);
     std::string device = "\n       " + std::to_string(d) + ". ";
-    EXPECT_NE(out.text_.find("\n     OpenCL\n      " + std::to_string(p) + ". "), std::string::npos) << out.text_;
+    EXPECT_NE(out.text_.find("\n     OpenCL\n      " + std::to_string(p) + ". "), std::string::npos)
+        << out.text_;
     EXPECT_NE(out.text_.find(" type=CL_DEVICE_TYPE_CPU\n"), std::string::npos) << out.text_;
 
     // A CPU-type device is not a default engine: the internal CPU is.
@@ -146,7 +157,8 @@ TEST(OpenClEngines, ListedAddedAndNeverTakenByDefaultWhenOfTypeCpu) {
     EXPECT_EQ(std::string(cl->name().c_str()), "OpenCL/" + desc);
     out.text_.clear();
     t.listUsed(out);
-    EXPECT_EQ(out.text_, "     engine id=CPU desc=Internal/CPU\n     engine id=cl desc=OpenCL/" + desc + "\n");
+    EXPECT_EQ(out.text_,
+              "     engine id=CPU desc=Internal/CPU\n     engine id=cl desc=OpenCL/" + desc + "\n");
     EXPECT_FALSE(t.addOpenCL("cl", p, 1000, 0));
     EXPECT_EQ(t.find("cl"), nullptr);
     EXPECT_FALSE(t.addOpenCL("cl", 1000, 0, 0));
@@ -311,7 +323,8 @@ TEST(OpenClEngine, ABucketTheDeviceCannotHoldIsAFailure) {
     image->size = real;
     std::string text = s.ri.out.take();
     EXPECT_NE(text.find("!!! Kernel 0:'OpenCL/"), std::string::npos) << text;
-    EXPECT_NE(text.find("' failed to execute (Device buffer allocation failed (CL_"), std::string::npos) << text;
+    EXPECT_NE(text.find("' failed to execute (Device buffer allocation failed (CL_"), std::string::npos)
+        << text;
     EXPECT_TRUE(task.execute(nullptr)) << s.ri.out.take();
     EXPECT_EQ(task.hitAt(0, 0, 0)->object, 0u);
 }
@@ -324,7 +337,8 @@ TEST(OpenClCaller, AFailedBuildIsAFailureWithTheDevicesLog) {
     kernel_cl_caller caller(out);
     caller.setContext(devices.takeContext());
     EXPECT_FALSE(caller.init("__kernel void broken(__global int* a) { a[0] = ; }", devices.get(d), 0, 0));
-    EXPECT_EQ(out.text_.rfind("!!! CL program compile error (CL_BUILD_PROGRAM_FAILURE)\n*** Kernel build log :\n", 0),
+    EXPECT_EQ(out.text_.rfind(
+                  "!!! CL program compile error (CL_BUILD_PROGRAM_FAILURE)\n*** Kernel build log :\n", 0),
               0u)
         << out.text_;
     // The device's own words follow: they name the fault.

@@ -27,14 +27,15 @@ bool raytrace_opencl_program::build(RaytraceTask& t, bool cachedLeaves) {
     caller_.setContext(devices.takeContext());
     device_ = devices.get(deviceIndex_);
     if (!device_) {
-        t.pout() << "!!! No OpenCL device " << deviceIndex_ << " on platform " << platformIndex_ << pgtsEndLine;
+        t.pout() << "!!! No OpenCL device " << deviceIndex_ << " on platform " << platformIndex_
+                 << pgtsEndLine;
         return false;
     }
     return caller_.init(source.c_str(), device_, (*t.sc().debug() & 0x200) != 0, 0);
 }
 
-raytrace_opencl::raytrace_opencl(OctEngineSettings* engineSettings, raytrace_opencl_program* program, int flags,
-                                 PGTextStream& out)
+raytrace_opencl::raytrace_opencl(OctEngineSettings* engineSettings, raytrace_opencl_program* program,
+                                 int flags, PGTextStream& out)
     : raytrace_c(engineSettings), program_(program), caller_(out), flags_(flags) {}
 
 raytrace_opencl::~raytrace_opencl() {
@@ -60,7 +61,8 @@ int raytrace_opencl::init(RaytraceTask& t) {
     raytrace_opencl_program* program = program_.get();
     if (!program || !initGpuOctree(t)) return 0;
     if (!kernel_.ok()) {
-        bool cached = engineOctree->settings && (engineOctree->settings->flags & OctreeBuildSettings::flagCachedLeaves);
+        bool cached =
+            engineOctree->settings && (engineOctree->settings->flags & OctreeBuildSettings::flagCachedLeaves);
         // Without a program no bucket can be traced: the task's set-up fails here rather than
         // every bucket later.
         if (!program->build(t, cached)) return 0;
@@ -97,8 +99,10 @@ const char* raytrace_opencl::execute(unsigned long bucket) {
             error_ += ")";
             return error_.c_str();
         }
-        if (i == 0) sceneBuffer_ = m;
-        else buffers.slots[i].handle = m;
+        if (i == 0)
+            sceneBuffer_ = m;
+        else
+            buffers.slots[i].handle = m;
         buffers.slots[i].size = sizes[i];
     }
     // The scene image is lent to the call and kept for the next bucket.
@@ -108,7 +112,8 @@ const char* raytrace_opencl::execute(unsigned long bucket) {
     if (e) return e;
     bool whole = hi[0] == out.count[0] && hi[1] == out.count[1] && hi[2] == out.count[2];
     if (whole) {
-        if (!caller_.copy_buffer_to(buffers.slots[2].handle, sizes[2], out.data)) return "Result buffer copy failed";
+        if (!caller_.copy_buffer_to(buffers.slots[2].handle, sizes[2], out.data))
+            return "Result buffer copy failed";
     } else {
         // The range cuts this bucket: only the records the device wrote are taken, the others
         // keep what they held.

@@ -46,7 +46,7 @@ private:
     ~raytrace_opencl_program() = default;
 
     std::atomic<int> uses_{0};
-    std::mutex buildMutex_; // tasks of two threads may be set up at once
+    std::mutex buildMutex_;   // tasks of two threads may be set up at once
     kernel_cl_caller caller_; // the context and the built program (and the queue of the build)
     cl_device_id device_ = nullptr;
     int platformIndex_;
@@ -95,7 +95,7 @@ private:
     ProgramRef program_;
     kernel_cl_caller caller_; // this task's queue on the program's context
     kernel_cl_caller::kernel_cl kernel_;
-    int flags_; // the engine's flags, kept with the kernel
+    int flags_;      // the engine's flags, kept with the kernel
     t_string error_; // the text of the last failure, for the task to copy
     // The scene image on the device, made on the first bucket after a set-up and kept for the
     // task's later buckets: uploading it for every bucket would cost more than the tracing.

@@ -9,7 +9,8 @@
 // Draws fall into pixels in proportion to their brightness: the chi-square statistic over the
 // lit pixels stays below its mean plus five standard deviations (a false alarm about once in
 // a million runs of a fixed seed's worth).
-inline void expectCountsFollowBrightness(std::vector<int> const& counts, std::vector<float> const& brightness) {
+inline void expectCountsFollowBrightness(std::vector<int> const& counts,
+                                         std::vector<float> const& brightness) {
     double sum = 0.0, draws = 0.0;
     for (size_t i = 0; i < brightness.size(); i++) {
         sum += brightness[i];

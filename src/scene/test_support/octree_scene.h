@@ -74,7 +74,6 @@ public:
     bool refuses;
 };
 
-
 class TextCatcher : public PGTextStream {
 public:
     void concat(const char* text) override { text_ += text; }
@@ -189,8 +188,8 @@ inline OctElement const* cellOf(OctElement const* e, CubeTime const& c) {
         OctElement const* k = e->children()[i];
         if (!k || k->parent != e || k->childIndex != i) continue;
         Cube const& b = k->cube;
-        if (b.lower.x <= c.lower.x && b.lower.y <= c.lower.y && b.lower.z <= c.lower.z && b.upper.x >= c.upper.x &&
-            b.upper.y >= c.upper.y && b.upper.z >= c.upper.z)
+        if (b.lower.x <= c.lower.x && b.lower.y <= c.lower.y && b.lower.z <= c.lower.z &&
+            b.upper.x >= c.upper.x && b.upper.y >= c.upper.y && b.upper.z >= c.upper.z)
             if (OctElement const* f = cellOf(k, c)) return f;
     }
     return nullptr;
@@ -245,6 +244,5 @@ inline void hitsAsBruteForce(OctScene& s, uint32_t seed, int n, int* hits) {
         EXPECT_EQ(got.dist, want.dist);
     }
 }
-
 
 } // namespace octree_test

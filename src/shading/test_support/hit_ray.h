@@ -8,7 +8,8 @@
 #include "shapes/ray_core.h"
 
 // A hit at P of a ray along D on a surface whose three normals are N; distance 1, no flags.
-inline RayCore hitRay(vec const& P = vec(0, 0, 0), vec const& D = vec(0, 0, -1), vec const& N = vec(0, 0, 1)) {
+inline RayCore hitRay(vec const& P = vec(0, 0, 0), vec const& D = vec(0, 0, -1),
+                      vec const& N = vec(0, 0, 1)) {
     RayCore r;
     std::memset(static_cast<void*>(&r), 0, sizeof r);
     r.hitPoint = P;

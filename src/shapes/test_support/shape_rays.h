@@ -52,8 +52,7 @@ struct RayCase {
 
 // Every case against a shape whose object is set: a miss leaves the record alone; a hit is
 // accepted by normal() with the expected distance and normals.
-template <size_t N>
-void expectRays(Shape& s, RayCase const (&cases)[N], float tol, char const* kind = "") {
+template <size_t N> void expectRays(Shape& s, RayCase const (&cases)[N], float tol, char const* kind = "") {
     ShapeObject obj{};
     s.setObject(&obj);
     for (RayCase const& c : cases) {

@@ -211,7 +211,8 @@ inline RgbMulti colourSample() {
     m.h.addRgb(mbc_rgb);
     m.h.addFloat(mbf_alpha);
     m.h.addFloat(mbf_distance);
-    for (rgb& s : m.c) s = rgb(0.0f, 0.0f, 0.0f);
+    for (rgb& s : m.c)
+        s = rgb(0.0f, 0.0f, 0.0f);
     m.alpha = 1.0f;
     m.distance = FLT_MAX;
     return m;
@@ -220,8 +221,8 @@ inline RgbMulti colourSample() {
 inline ::testing::AssertionResult near(rgb const& a, rgb const& b, float tol) {
     if (std::fabs(a.r - b.r) <= tol && std::fabs(a.g - b.g) <= tol && std::fabs(a.b - b.b) <= tol)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "(" << a.r << ", " << a.g << ", " << a.b << ") vs (" << b.r << ", "
-                                         << b.g << ", " << b.b << ")";
+    return ::testing::AssertionFailure() << "(" << a.r << ", " << a.g << ", " << a.b << ") vs (" << b.r
+                                         << ", " << b.g << ", " << b.b << ")";
 }
 
 } // namespace surftest

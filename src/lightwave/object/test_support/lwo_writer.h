@@ -42,9 +42,13 @@ public:
     }
     LwoBytes& raw(const LwoBytes& bytes) { return raw(bytes.b); }
     // A chunk: id, U4 length, the body (no pad byte after an odd body).
-    LwoBytes& chunk(const char* four, const LwoBytes& body) { return id(four).u4(static_cast<uint32_t>(body.b.size())).raw(body); }
+    LwoBytes& chunk(const char* four, const LwoBytes& body) {
+        return id(four).u4(static_cast<uint32_t>(body.b.size())).raw(body);
+    }
     // A sub-chunk: id, U2 length, the body.
-    LwoBytes& sub(const char* four, const LwoBytes& body) { return id(four).u2(static_cast<uint32_t>(body.b.size())).raw(body); }
+    LwoBytes& sub(const char* four, const LwoBytes& body) {
+        return id(four).u2(static_cast<uint32_t>(body.b.size())).raw(body);
+    }
 
     std::string b;
 };

@@ -10,7 +10,9 @@
 
 class LwscWriter {
 public:
-    explicit LwscWriter(int version = 5) : version(version) { text = "LWSC\n" + std::to_string(version) + "\n\n"; }
+    explicit LwscWriter(int version = 5) : version(version) {
+        text = "LWSC\n" + std::to_string(version) + "\n\n";
+    }
 
     LwscWriter& line(const std::string& l) {
         text += l + "\n";
@@ -19,7 +21,9 @@ public:
     LwscWriter& object(unsigned id, const std::string& path, int layer = 1) {
         return line("LoadObjectLayer " + std::to_string(layer) + idText(id) + " " + path);
     }
-    LwscWriter& null(unsigned id, const std::string& name) { return line("AddNullObject" + idText(id) + " " + name); }
+    LwscWriter& null(unsigned id, const std::string& name) {
+        return line("AddNullObject" + idText(id) + " " + name);
+    }
     LwscWriter& light(unsigned id) { return line("AddLight" + idText(id)); }
     LwscWriter& camera(unsigned id) { return line("AddCamera" + idText(id)); }
     LwscWriter& bone(unsigned id) { return line("AddBone" + idText(id)); }
@@ -29,7 +33,8 @@ public:
         line("  " + std::to_string(keys.size()));
         for (auto const& k : keys) {
             std::string l = "  Key";
-            for (double v : k) l += " " + num(v);
+            for (double v : k)
+                l += " " + num(v);
             line(l);
         }
         line("  Behaviors " + std::to_string(pre) + " " + std::to_string(post));
@@ -72,7 +77,8 @@ class RecordingItem : public AnimLwItem {
 public:
     using AnimLwItem::AnimLwItem;
     ~RecordingItem() override {
-        for (EnvelopesBase* e : envelopes) e->dropUse();
+        for (EnvelopesBase* e : envelopes)
+            e->dropUse();
     }
 
     void setwh(int w, int h) override { width = w, height = h; }
@@ -85,7 +91,9 @@ public:
     void setActiveItem(bool on) override { active = on ? 1 : 0; }
     void alloc_channels(int n) override { channels = n; }
     void setchannel(int c) override { channel = c; }
-    EnvelopeCore* channel_envelope() override { return channel >= 0 && channel < 9 ? motion.channel(channel) : nullptr; }
+    EnvelopeCore* channel_envelope() override {
+        return channel >= 0 && channel < 9 ? motion.channel(channel) : nullptr;
+    }
     void coneangle(Envelope1* e) override { cone = keep(e); }
     void setintensity(Envelope1* e) override { intensity = keep(e); }
     void setcolor(Envelope3* e) override { color = keep(e); }
