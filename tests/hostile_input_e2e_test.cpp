@@ -27,6 +27,15 @@
 
 namespace {
 
+// The most address space a run may take, so that a reader that grows without bound fails the run
+// instead of the machine. The sanitizers reserve far more address space than this for their own
+// bookkeeping, so their builds run without the bound.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kAddressLimit = 0;
+#else
+constexpr long kAddressLimit = 3l << 30;
+#endif
+
 // The names of the folder's entries.
 std::set<std::string> entries(std::string const& dir) {
     std::set<std::string> names;
@@ -175,7 +184,7 @@ TEST(HostileInput, EndlessOrHugeInputEndsWithItsMessage) {
     };
     for (Case const& c : cases) {
         ASSERT_TRUE(dir.write("run.vs", c.script + "\n"));
-        pid_t pid = startVornbench(dir.path(), dir.path("run.vs"), c.fileSizeLimit, 3l << 30);
+        pid_t pid = startVornbench(dir.path(), dir.path("run.vs"), c.fileSizeLimit, kAddressLimit);
         ProgramRun run = finishVornbench(pid, dir.path());
         EXPECT_EQ(run.status, c.status) << c.script << "\n" << run.output.substr(0, 3000);
         if (!c.printed.empty())
@@ -236,7 +245,7 @@ TEST(HostileInput, EndlessReadsEndAtTheFirstTerminateRequest) {
         ASSERT_TRUE(dir.write("run.vs", c.statement + "\necho \"after the statement\";\n"));
         // A read deaf to the request would go on until the guard of finishVornbench ends it.
         PipeFeeder feeder(pipe, c.prefix, c.filler);
-        pid_t pid = startVornbench(dir.path(), dir.path("run.vs"), 0, 3l << 30);
+        pid_t pid = startVornbench(dir.path(), dir.path("run.vs"), 0, kAddressLimit);
         ASSERT_GT(pid, 0);
         int status = 0;
         bool ended = false;

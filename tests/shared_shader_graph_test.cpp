@@ -13,6 +13,15 @@
 
 namespace {
 
+// A run that formed a graph past the bound must not take the machine with it; the sanitizers
+// reserve far more address space than this for their own bookkeeping, so their builds run
+// without the bound.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kAddressLimit = 0;
+#else
+constexpr long kAddressLimit = 1L << 30;
+#endif
+
 class SharedShaderGraphs : public testing::Test {
 protected:
     ProgramRun run(std::string const& text, long addressLimit = 0) {
@@ -107,7 +116,7 @@ TEST_F(SharedShaderGraphs, GraphsPastTheSizeBoundAreRefused) {
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        ProgramRun r = run(c.script, 1L << 30);
+        ProgramRun r = run(c.script, kAddressLimit);
         EXPECT_EQ(r.status, c.status) << r.output.substr(0, 2000);
         EXPECT_NE(r.output.find(message), std::string::npos) << r.output.substr(0, 2000);
         if (c.refusedAt) {
