@@ -129,30 +129,14 @@ public:
     // filter into target, its weight into weights (skipped when weights is null).
     void addFiltered(int thread, vec2d const& position, RgbMulti const& sample, float weight,
                      BitmapMultiChannel* target, BitmapFloatGray* weights) {
-        Entry* e = add(thread);
-        if (!e) return;
-        e->kind = kindFilteredPoint;
-        e->p.image.px = position.x;
-        e->p.image.py = position.y;
-        e->p.image.weight = weight;
-        e->p.image.target = target;
-        e->p.image.weights = weights;
-        e->p.image.sample = sample;
+        addSplat(thread, kindFilteredPoint, position, sample, weight, target, weights);
     }
     // The same splat when several threads splat around the same pixels at once: the sample's own
     // pixel takes its share at once, its neighbours theirs only with applyNeighbourShares, in a
     // fixed order, so that no pixel's sum depends on which thread came first.
     void addFilteredShared(int thread, vec2d const& position, RgbMulti const& sample, float weight,
                            BitmapMultiChannel* target, BitmapFloatGray* weights) {
-        Entry* e = add(thread);
-        if (!e) return;
-        e->kind = kindFilteredPointShared;
-        e->p.image.px = position.x;
-        e->p.image.py = position.y;
-        e->p.image.weight = weight;
-        e->p.image.target = target;
-        e->p.image.weights = weights;
-        e->p.image.sample = sample;
+        addSplat(thread, kindFilteredPointShared, position, sample, weight, target, weights);
     }
     // A sample of weight 1 splatted through the filter centred on pixel (x, y).
     void addFiltered(int thread, int x, int y, RgbMulti const& sample, BitmapMultiChannel* target,
@@ -259,6 +243,19 @@ public:
     ImageFiltersRGBAGray filters;
 
 private:
+    // A splat of a weighted sample at a sub-pixel position, queued as the given kind.
+    void addSplat(int thread, int kind, vec2d const& position, RgbMulti const& sample, float weight,
+                  BitmapMultiChannel* target, BitmapFloatGray* weights) {
+        Entry* e = add(thread);
+        if (!e) return;
+        e->kind = kind;
+        e->p.image.px = position.x;
+        e->p.image.py = position.y;
+        e->p.image.weight = weight;
+        e->p.image.target = target;
+        e->p.image.weights = weights;
+        e->p.image.sample = sample;
+    }
     // One cache line apart so that threads filling their own queues do not share lines.
     struct alignas(64) Queue {
         Entry* entries;
