@@ -10,6 +10,7 @@
 
 #include "cext/cext_stream.h"
 #include "gi/illum_time_holder.h"
+#include "gi/irradiance_packed.h"
 #include "gi/photon_data.h"
 #include "platform/text_stream.h"
 #include "render/scene.h"
@@ -111,7 +112,27 @@ void IrradianceOctree::makeRoot() {
     root_ = allocNode((cube.lower + cube.upper) * 0.5f, 2.0f * halfEdge);
 }
 
+void IrradianceOctree::dropPacked() {
+    packedValid_.store(false, std::memory_order_release);
+    packed_.reset();
+}
+
+void IrradianceOctree::preparePacked() {
+    bool const readOnly = settings_ && (settings_->gradientsFlags & GradientsFlags::makeAnySamples) == 0;
+    if (!readOnly || !root_) {
+        dropPacked();
+        return;
+    }
+    if (packedValid_.load(std::memory_order_acquire)) return;
+    packed_.reset(new (std::nothrow) IrradiancePacked);
+    if (packed_ && packed_->build(root_))
+        packedValid_.store(true, std::memory_order_release);
+    else
+        packed_.reset();
+}
+
 void IrradianceOctree::releaseAll() {
+    dropPacked();
     nodeAllocator->free();
     sampleAllocator->free();
     root_ = nullptr;
@@ -199,6 +220,7 @@ illumdata* IrradianceOctree::alloc_illumdata_safe() {
 
 void IrradianceOctree::adata(illumdata* d) {
     if (!root_) return;
+    markPackedStale();
     ioctreenode* node = root_;
     float r = d->radius;
     node->include(d->position, r);
@@ -243,6 +265,7 @@ void IrradianceOctree::add_sample(float, vec const&, illumdata const* s) {
 }
 
 void IrradianceOctree::rebuild() {
+    dropPacked();
     nodeAllocator->free();
     root_ = nullptr;
     makeRoot();
@@ -283,7 +306,11 @@ int IrradianceOctree::renderEarlyInit() {
 
 int IrradianceOctree::renderInit(RenderView& view) {
     if (*scene->debug() & 0x200) scene->pout() << "DBG illum prerender" << pgtsEndLine;
-    if (flags & flagPrerendered) return 1;
+    if (flags & flagPrerendered) {
+        preparePacked();
+        return 1;
+    }
+    dropPacked();
     settings_ = &scene->sett().ilum;
     Limit = settings_->gradientBackgroundHitDistance;
     Max = settings_->gradientMaxDistance;
@@ -310,6 +337,7 @@ int IrradianceOctree::renderInit(RenderView& view) {
                           << " makes no irradiance samples while rendering, and no fg prerender or fg load"
                           << " filled the cache: the picture gets no indirect light" << pgtsEndLine;
     }
+    preparePacked();
     return 1;
 }
 
@@ -636,6 +664,7 @@ bool IrradianceOctree::readTree(cext_object* s) {
 }
 
 void IrradianceOctree::takeTree(IrradianceOctree& o) {
+    dropPacked();
     std::swap(nodeAllocator, o.nodeAllocator);
     std::swap(sampleAllocator, o.sampleAllocator);
     std::swap(root_, o.root_);

@@ -130,6 +130,7 @@ struct ioctreenode {
 };
 
 class ioctree_search_base;
+struct IrradiancePacked;
 
 class IrradianceOctree {
 public:
@@ -218,6 +219,16 @@ public:
 
     ioctreenode* root() const { return root_; }
     ilum_tree_settings const* settings() const { return settings_; }
+    // The lookup copy of the tree while it matches the tree, else null (lookups then walk the
+    // tree). A render whose gathers cannot add samples makes it once the pre-pass is done.
+    IrradiancePacked const* packedView() const {
+        return packedValid_.load(std::memory_order_acquire) ? packed_.get() : nullptr;
+    }
+    // Stops lookups from using the copy: the tree is about to change (a placement or a blend).
+    void markPackedStale() { packedValid_.store(false, std::memory_order_release); }
+    // Makes the lookup copy when the render only reads the cache (no make-samples bit), or
+    // leaves none; the render threads must not run.
+    void preparePacked();
 
     float halfEdge = 0.0f;
     illum_time_holder* timeHolder;
@@ -241,6 +252,8 @@ private:
     bool readTree(cext_object* s);
     void takeTree(IrradianceOctree& o);
     ioctreenode* allocNode(vec const& centre, float edge);
+    // Forgets the lookup copy; only where no lookup runs (frame set-up, loads, the end).
+    void dropPacked();
 
     // Held by pointer so that a load can build a whole tree aside and take it over at once.
     std::unique_ptr<MultiAllocator<ioctreenode>> nodeAllocator;
@@ -254,6 +267,10 @@ private:
     _c_mutex writeMutex;
     _c_mutex allocMutex;
     ioctreenode* root_ = nullptr;
+    // Set while packed_ matches the tree; placing a sample clears it (the copy itself stays
+    // until no lookup can be reading it).
+    std::unique_ptr<IrradiancePacked> packed_;
+    std::atomic<bool> packedValid_{false};
 
     // What a deferring pass holds back, per thread: samples and contrasts, each with its key
     // (pixel row, column and its number within the pixel).

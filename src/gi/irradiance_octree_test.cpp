@@ -177,33 +177,55 @@ TEST(IrradianceCache, SearchesFindExactlyWhatAScanOfEverySampleFinds) {
     collect(c.tree.root(), all);
     ASSERT_EQ(all.size(), 3000u);
     int hits = 0;
-    for (int i = 0; i < 400; i++) {
-        // Near a sample, facing about its way, so that the queries meet samples.
-        illumdata const& near = *all[static_cast<size_t>(u() * 2999)].first;
-        RayCore hit = hitAt(near.position + vec(u() - 0.5f, u() - 0.5f, u() - 0.5f) * 0.5f,
-                            normalized(near.normal + vec(u() - 0.5f, u() - 0.5f, 0) * 0.2f));
-        for (float accuracy : {1.0f, 2.0f}) {
-            ioctree_search<Collect> q;
-            q.query = &hit.hitPoint;
-            q.hit = &hit;
-            q.cache = &c.tree;
-            q.accuracy = accuracy;
-            q.minorRadius = 0.01f * (i % 3);
-            q.majorRadius = 0.02f * (i % 3);
-            q.clear();
-            q.search(-1);
-            std::set<illumdata const*> tree(q.found.begin(), q.found.end());
-            std::set<illumdata const*> scan;
-            for (auto const& e : all) {
-                vec delta;
-                float w, w2;
-                if (q.weigh(*e.first, delta, w, w2)) scan.insert(e.first);
+    // The tree's own walk, then the lookup copy a render that only reads the cache makes.
+    for (bool packed : {false, true}) {
+        SCOPED_TRACE(packed ? "lookup copy" : "tree");
+        if (packed) {
+            c.settings.gradientsFlags = GradientsFlags::interpolate;
+            c.tree.preparePacked();
+            ASSERT_NE(c.tree.packedView(), nullptr);
+        }
+        for (int i = 0; i < 400; i++) {
+            // Near a sample, facing about its way, so that the queries meet samples.
+            illumdata const& near = *all[static_cast<size_t>(u() * 2999)].first;
+            RayCore hit = hitAt(near.position + vec(u() - 0.5f, u() - 0.5f, u() - 0.5f) * 0.5f,
+                                normalized(near.normal + vec(u() - 0.5f, u() - 0.5f, 0) * 0.2f));
+            for (float accuracy : {1.0f, 2.0f}) {
+                ioctree_search<Collect> q;
+                q.query = &hit.hitPoint;
+                q.hit = &hit;
+                q.cache = &c.tree;
+                q.accuracy = accuracy;
+                q.minorRadius = 0.01f * (i % 3);
+                q.majorRadius = 0.02f * (i % 3);
+                q.clear();
+                q.search(-1);
+                std::set<illumdata const*> tree(q.found.begin(), q.found.end());
+                std::set<illumdata const*> scan;
+                for (auto const& e : all) {
+                    vec delta;
+                    float w, w2;
+                    if (q.weigh(*e.first, delta, w, w2)) scan.insert(e.first);
+                }
+                EXPECT_EQ(tree, scan) << "query " << i;
+                hits += static_cast<int>(scan.size());
             }
-            EXPECT_EQ(tree, scan) << "query " << i;
-            hits += static_cast<int>(scan.size());
         }
     }
-    EXPECT_GT(hits, 200) << "the queries meet samples";
+    EXPECT_GT(hits, 400) << "the queries meet samples";
+    // A sample placed afterwards is found at once: the copy is no longer used.
+    illumdata late = sampleAt(vec(0.5f, 0.5f, 0.5f), vec(0, 0, 1), 1.0f, rgb(1, 1, 1));
+    c.tree.add_sample(0.0f, late.position, &late);
+    EXPECT_EQ(c.tree.packedView(), nullptr);
+    RayCore hit = hitAt(late.position, late.normal);
+    ioctree_search<Collect> q;
+    q.query = &hit.hitPoint;
+    q.hit = &hit;
+    q.cache = &c.tree;
+    q.clear();
+    q.search(-1);
+    EXPECT_TRUE(std::any_of(q.found.begin(), q.found.end(),
+                            [&](illumdata const* s) { return s->position == late.position; }));
 }
 
 TEST(IrradianceCache, GradientInterpolationReproducesALinearField) {
@@ -521,8 +543,15 @@ TEST(IrradianceCache, NearestFallbackGivesWhatAScanOfEverySampleGives) {
     loaded.settings = made.settings;
     ASSERT_EQ(loadInto(loaded.tree, saved(made.tree)), 1);
     auto u = [&] { return rand(&rnd); };
-    for (IrradianceOctree* tree : {&made.tree, &loaded.tree}) {
-        SCOPED_TRACE(tree == &made.tree ? "as made" : "loaded");
+    // As made, loaded, and as made through the lookup copy of a render that only reads it.
+    for (int variant = 0; variant < 3; variant++) {
+        IrradianceOctree* tree = variant == 1 ? &loaded.tree : &made.tree;
+        SCOPED_TRACE(variant == 0 ? "as made" : variant == 1 ? "loaded" : "lookup copy");
+        if (variant == 2) {
+            made.settings.gradientsFlags = GradientsFlags::interpolate;
+            made.tree.preparePacked();
+            ASSERT_NE(made.tree.packedView(), nullptr);
+        }
         std::vector<std::pair<illumdata const*, ioctreenode const*>> all;
         collect(tree->root(), all);
         ASSERT_EQ(all.size(), static_cast<size_t>(cachetest::filledCount(4000)));

@@ -40,23 +40,7 @@ void ioctree_search_nearest::nearestFirst(ioctreenode const* n, uint64_t path, i
     for (illumdata const* s = n->samples.load(std::memory_order_acquire); s;
          s = s->next.load(std::memory_order_acquire)) {
         samplesSeen++;
-        float d2 = (q - s->position).length2();
-        if (d2 < nearest2_) {
-            nearest2_ = d2;
-            nearest_ = s;
-            nearestPath_ = path;
-            nearestPathExact_ = exact;
-            tied_ = false;
-        } else if (d2 == nearest2_) {
-            // Of equally near samples the one earlier in the walk: a node before its subtrees,
-            // lower octants first; in the same node the first in its list, seen first here too.
-            if (!exact || !nearestPathExact_) {
-                tied_ = true;
-            } else if (path < nearestPath_) {
-                nearest_ = s;
-                nearestPath_ = path;
-            }
-        }
+        considerNearest(s, (q - s->position).length2(), path, exact);
     }
     // The children by the distance of their boxes, nearest first, so that the best distance
     // shrinks before the farther ones are looked at. A box as far as the best may hold a tie.
@@ -84,6 +68,54 @@ void ioctree_search_nearest::nearestFirst(ioctreenode const* n, uint64_t path, i
         if (distance[i] <= nearest2_) nearestFirst(child[i], below[i], shift - 4);
 }
 
+#if defined(__SSE2__)
+void ioctree_search_nearest::nearestFirstPacked(IrradiancePacked const& p, int32_t index, uint64_t path,
+                                                int shift) {
+    IrradiancePacked::Node const& n = p.nodes[index];
+    vec const& q = *query;
+    bool const exact = shift >= -4;
+    if (n.count) {
+        samplesSeen += n.count;
+        __m128 const qx = _mm_set1_ps(q.x), qy = _mm_set1_ps(q.y), qz = _mm_set1_ps(q.z);
+        alignas(16) float d2s[4];
+        for (uint32_t i = 0; i < n.count; i += 4) {
+            uint32_t const slot = n.first + i;
+            __m128 const dx = _mm_sub_ps(qx, _mm_loadu_ps(p.px + slot));
+            __m128 const dy = _mm_sub_ps(qy, _mm_loadu_ps(p.py + slot));
+            __m128 const dz = _mm_sub_ps(qz, _mm_loadu_ps(p.pz + slot));
+            __m128 const d2 =
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+            _mm_store_ps(d2s, d2);
+            uint32_t const lanes = n.count - i < 4 ? n.count - i : 4;
+            for (uint32_t l = 0; l < lanes; l++)
+                if (d2s[l] <= nearest2_) considerNearest(p.sample[slot + l], d2s[l], path, exact);
+        }
+    }
+    int32_t child[8];
+    float distance[8];
+    uint64_t below[8];
+    int count = 0;
+    for (int o = 0; o < 8; o++) {
+        int32_t k = n.child[o];
+        if (k < 0) continue;
+        float b = p.nodes[k].boxDistance2(q);
+        if (!(b <= nearest2_)) continue;
+        uint64_t const pk = shift >= 0 ? path | (static_cast<uint64_t>(o + 1) << shift) : path;
+        int i = count++;
+        for (; i > 0 && distance[i - 1] > b; i--) {
+            child[i] = child[i - 1];
+            distance[i] = distance[i - 1];
+            below[i] = below[i - 1];
+        }
+        child[i] = k;
+        distance[i] = b;
+        below[i] = pk;
+    }
+    for (int i = 0; i < count; i++)
+        if (distance[i] <= nearest2_) nearestFirstPacked(p, child[i], below[i], shift - 4);
+}
+#endif
+
 void ioctree_search_nearest::find_nearest_and_search(int thread) {
     ilum_tree_settings const& s = *cache->settings();
     minorRadius = majorRadius = FLT_MAX;
@@ -97,7 +129,12 @@ void ioctree_search_nearest::find_nearest_and_search(int thread) {
     nearest_ = nullptr;
     nearest2_ = FLT_MAX;
     tied_ = false;
-    nearestFirst(root, 0, 60);
+#if defined(__SSE2__)
+    if (IrradiancePacked const* p = cache->packedView())
+        nearestFirstPacked(*p, 0, 0, 60);
+    else
+#endif
+        nearestFirst(root, 0, 60);
     if (tied_) {
         nearestBound = nearest2_;
         find_nearest(root);
@@ -114,6 +151,7 @@ void ioctree_search_nearest::find_nearest_and_search(int thread) {
 }
 
 void ioctree_search_update::update(ioctreenode const* n) {
+    cache->markPackedStale();
     prepareReach();
     updateNode(n);
 }

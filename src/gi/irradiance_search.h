@@ -7,10 +7,16 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/rgb.h"
 #include "core/vec.h"
 #include "gi/irradiance_octree.h"
+#include "gi/irradiance_packed.h"
 #include "gi/photon_search.h"
 #include "shapes/ray_core.h"
 #include "render/wsettings.h"
@@ -48,6 +54,10 @@ public:
     // axis from the query, with a margin above the rounding of the distance a sample is weighed
     // by. A subtree it rules out holds no sample the weighting could accept.
     bool mayReach(ioctreenode const& n, float r) const {
+        float bound = (r + footprintReach) * 1.0001f + 1e-30f;
+        return !(n.boxDistance2(*query) > bound * bound);
+    }
+    bool mayReach(IrradiancePacked::Node const& n, float r) const {
         float bound = (r + footprintReach) * 1.0001f + 1e-30f;
         return !(n.boxDistance2(*query) > bound * bound);
     }
@@ -204,6 +214,13 @@ public:
         // cosine's rounding, so the test on the angle would reject them too. Nearer the limit the
         // angle itself decides.
         angleCut = std::cos(largestAngle) - 1e-3f;
+#if defined(__SSE2__)
+        if (n == cache->root())
+            if (IrradiancePacked const* p = cache->packedView()) {
+                walkPacked(*p, 0);
+                return;
+            }
+#endif
         walkNode(n);
     }
 
@@ -242,6 +259,137 @@ private:
         w2 = e < R ? (1.0f - e / R) * a : 0.0f;
         return true;
     }
+
+#if defined(__SSE2__)
+    // walkNode on the lookup copy, four samples at a time. Every test and weight is worked out
+    // with the same operations in the same order as weighWith (the packed instructions round as
+    // the single ones do), the arc cosine one sample at a time with the same call, and accepted
+    // samples are added in the order of the node's list: the sums come out the same to the bit.
+    void walkPacked(IrradiancePacked const& p, int32_t index) {
+        IrradiancePacked::Node const& n = p.nodes[index];
+        if (n.count) {
+            samplesSeen += n.count;
+            walkPackedSamples(p, n);
+        }
+        for (int32_t c : n.child) {
+            if (c < 0) continue;
+            IrradiancePacked::Node const& child = p.nodes[c];
+            if (mayReach(child, accuracy * child.reach)) walkPacked(p, c);
+        }
+    }
+
+    void walkPackedSamples(IrradiancePacked const& p, IrradiancePacked::Node const& n) {
+        vec const& q = *query;
+        vec const& N = hit->Ns;
+        __m128 const zero = _mm_setzero_ps();
+        __m128 const signBit = _mm_set1_ps(-0.0f);
+        __m128 const qx = _mm_set1_ps(q.x), qy = _mm_set1_ps(q.y), qz = _mm_set1_ps(q.z);
+        __m128 const Nx = _mm_set1_ps(N.x), Ny = _mm_set1_ps(N.y), Nz = _mm_set1_ps(N.z);
+        __m128 const ax = _mm_set1_ps(axis.x), ay = _mm_set1_ps(axis.y), az = _mm_set1_ps(axis.z);
+        __m128 const acc = _mm_set1_ps(accuracy), reachV = _mm_set1_ps(footprintReach);
+        __m128 const minor = _mm_set1_ps(minorRadius), nd = _mm_set1_ps(normalDistance);
+        __m128 const cut = _mm_set1_ps(angleCut), largest = _mm_set1_ps(largestAngle);
+        __m128 const one = _mm_set1_ps(1.0f);
+        alignas(16) float dxs[4], dys[4], dzs[4], cs[4], angles[4], ws[4], w2s[4];
+        for (uint32_t i = 0; i < n.count; i += 4) {
+            uint32_t const slot = n.first + i;
+            int const lanes = n.count - i >= 4 ? 0xF : (1 << (n.count - i)) - 1;
+            __m128 const dx = _mm_sub_ps(qx, _mm_loadu_ps(p.px + slot));
+            __m128 const dy = _mm_sub_ps(qy, _mm_loadu_ps(p.py + slot));
+            __m128 const dz = _mm_sub_ps(qz, _mm_loadu_ps(p.pz + slot));
+            __m128 const d2 =
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+            __m128 const R = _mm_loadu_ps(p.radius + slot);
+            __m128 const limit =
+                _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(acc, R), reachV), _mm_set1_ps(1.0001f)),
+                           _mm_set1_ps(1e-30f));
+            int pass = _mm_movemask_ps(_mm_cmpngt_ps(d2, _mm_mul_ps(limit, limit))) & lanes;
+            if (!pass) continue;
+            // ioSqrt: 0 unless above 0, else the estimate and one Newton step.
+            __m128 const y = _mm_rsqrt_ps(d2);
+            __m128 const xy = _mm_mul_ps(d2, y);
+            __m128 root = _mm_mul_ps(_mm_mul_ps(xy, _mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(xy, y))),
+                                     _mm_set1_ps(0.5f));
+            root = _mm_and_ps(_mm_cmpgt_ps(d2, zero), root);
+            __m128 const along =
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(ax, dx), _mm_mul_ps(ay, dy)), _mm_mul_ps(az, dz));
+            __m128 const less =
+                _mm_sub_ps(_mm_sub_ps(root, minor), _mm_div_ps(_mm_andnot_ps(signBit, along), root));
+            __m128 const positive = _mm_cmpgt_ps(root, zero);
+            __m128 const d = _mm_or_ps(_mm_and_ps(positive, less), _mm_andnot_ps(positive, root));
+            __m128 const Rmax = _mm_mul_ps(acc, R);
+            pass &= _mm_movemask_ps(_mm_cmplt_ps(d, Rmax));
+            if (!pass) continue;
+            __m128 c = _mm_add_ps(_mm_add_ps(_mm_mul_ps(Nx, _mm_loadu_ps(p.nx + slot)),
+                                             _mm_mul_ps(Ny, _mm_loadu_ps(p.ny + slot))),
+                                  _mm_mul_ps(Nz, _mm_loadu_ps(p.nz + slot)));
+            c = _mm_and_ps(_mm_cmpgt_ps(c, zero), c);
+            __m128 const h =
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, Nx), _mm_mul_ps(dy, Ny)), _mm_mul_ps(dz, Nz));
+            __m128 const e = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_andnot_ps(signBit, h), nd), c), d);
+            pass &= _mm_movemask_ps(_mm_and_ps(_mm_cmplt_ps(e, Rmax), _mm_cmpnlt_ps(c, cut)));
+            if (!pass) continue;
+            _mm_store_ps(cs, c);
+            for (int l = 0; l < 4; l++)
+                angles[l] = (pass >> l & 1) && cs[l] < 1.0f ? std::acos(cs[l]) : 0.0f;
+            __m128 const angle = _mm_load_ps(angles);
+            pass &= _mm_movemask_ps(_mm_cmplt_ps(angle, largest));
+            if (!pass) continue;
+            __m128 const ep = _mm_and_ps(_mm_cmpgt_ps(e, zero), e);
+            __m128 const a = _mm_sub_ps(one, _mm_div_ps(angle, largest));
+            __m128 const w = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(one, _mm_div_ps(ep, Rmax)), a),
+                                        _mm_loadu_ps(p.radiusWeight + slot));
+            __m128 const w2 =
+                _mm_and_ps(_mm_cmplt_ps(ep, R), _mm_mul_ps(_mm_sub_ps(one, _mm_div_ps(ep, R)), a));
+            _mm_store_ps(ws, w);
+            _mm_store_ps(w2s, w2);
+            if constexpr (std::is_same_v<Kind, ioctree_gradint>) {
+                // ioctree_gradint::add_found for the four: k = N x n, g = R / (minor + R), each
+                // channel's value plus its rotational gradient dotted with k and g times its
+                // translational gradient dotted with delta, times w.
+                vec const& M = hit->N;
+                __m128 const Mx = _mm_set1_ps(M.x), My = _mm_set1_ps(M.y), Mz = _mm_set1_ps(M.z);
+                __m128 const sx = _mm_loadu_ps(p.nx + slot), sy = _mm_loadu_ps(p.ny + slot),
+                             sz = _mm_loadu_ps(p.nz + slot);
+                __m128 const kx = _mm_sub_ps(_mm_mul_ps(My, sz), _mm_mul_ps(Mz, sy));
+                __m128 const ky = _mm_sub_ps(_mm_mul_ps(Mz, sx), _mm_mul_ps(Mx, sz));
+                __m128 const kz = _mm_sub_ps(_mm_mul_ps(Mx, sy), _mm_mul_ps(My, sx));
+                __m128 const g = _mm_div_ps(R, _mm_add_ps(minor, R));
+                alignas(16) float add[3][4];
+                for (int c = 0; c < 3; c++) {
+                    __m128 const rot =
+                        _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p.rotGrad[c][0] + slot), kx),
+                                              _mm_mul_ps(_mm_loadu_ps(p.rotGrad[c][1] + slot), ky)),
+                                   _mm_mul_ps(_mm_loadu_ps(p.rotGrad[c][2] + slot), kz));
+                    __m128 const tra =
+                        _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p.transGrad[c][0] + slot), dx),
+                                              _mm_mul_ps(_mm_loadu_ps(p.transGrad[c][1] + slot), dy)),
+                                   _mm_mul_ps(_mm_loadu_ps(p.transGrad[c][2] + slot), dz));
+                    __m128 const ec = _mm_add_ps(rot, _mm_mul_ps(g, tra));
+                    _mm_store_ps(add[c], _mm_mul_ps(w, _mm_add_ps(_mm_loadu_ps(p.irradiance[c] + slot), ec)));
+                }
+                for (int l = 0; l < 4; l++) {
+                    if (!(pass >> l & 1)) continue;
+                    this->sum.r += add[0][l];
+                    this->sum.g += add[1][l];
+                    this->sum.b += add[2][l];
+                    weightSum += ws[l];
+                    unbiasedWeightSum += w2s[l];
+                }
+            } else {
+                _mm_store_ps(dxs, dx);
+                _mm_store_ps(dys, dy);
+                _mm_store_ps(dzs, dz);
+                for (int l = 0; l < 4; l++) {
+                    if (!(pass >> l & 1)) continue;
+                    Kind::add_found(*this, *p.sample[slot + l], ws[l], vec(dxs[l], dys[l], dzs[l]));
+                    weightSum += ws[l];
+                    unbiasedWeightSum += w2s[l];
+                }
+            }
+        }
+    }
+#endif
 
     void walkNode(ioctreenode const* n) {
         vec const& q = *query;
@@ -286,6 +434,27 @@ private:
     // samples, at 0, come before its children's); `shift` places the next level. Below 16 levels
     // the path no longer fits: a tie there leaves `tied` for the walk in octant order to decide.
     void nearestFirst(ioctreenode const* n, uint64_t path, int shift);
+    // The same search on the lookup copy.
+    void nearestFirstPacked(IrradiancePacked const& p, int32_t index, uint64_t path, int shift);
+    // Takes the sample at squared distance d2 met at path as nearestFirst does.
+    void considerNearest(illumdata const* s, float d2, uint64_t path, bool exact) {
+        if (d2 < nearest2_) {
+            nearest2_ = d2;
+            nearest_ = s;
+            nearestPath_ = path;
+            nearestPathExact_ = exact;
+            tied_ = false;
+        } else if (d2 == nearest2_) {
+            // Of equally near samples the one earlier in the walk: a node before its subtrees,
+            // lower octants first; in the same node the first in its list, seen first here too.
+            if (!exact || !nearestPathExact_) {
+                tied_ = true;
+            } else if (path < nearestPath_) {
+                nearest_ = s;
+                nearestPath_ = path;
+            }
+        }
+    }
     // Makes s, at squared distance d2, the nearest sample.
     void takeNearest(illumdata const* s, vec const& delta, float d2);
 

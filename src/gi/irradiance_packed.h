@@ -1,0 +1,56 @@
+// A read-only copy of the irradiance cache's tree laid out for lookups: the nodes in the order a
+// walk visits them (a node, then its children in octant order) and each node's samples side by
+// side, one array per field, starting at a multiple of four, so that a lookup tests four samples
+// at once instead of following one link per sample. It holds what the tests read (position,
+// radius, normal, radius weight), the irradiance and gradients that lookups add up, and a pointer
+// to each sample. The cache makes it when a render only reads the tree and stops using it as soon
+// as a sample is placed or blended; a lookup that finds none walks the tree itself, with the same
+// result.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/vec.h"
+
+struct illumdata;
+struct ioctreenode;
+
+struct IrradiancePacked {
+    struct Node {
+        vec lower, upper; // the box of the subtree's samples (empty: lower above upper)
+        float reach;      // the largest radius in the subtree
+        uint32_t first;   // the node's first sample slot, a multiple of four
+        uint32_t count;   // its samples
+        int32_t child[8]; // the children by octant, -1 for none
+
+        // As ioctreenode::boxDistance2, on the copied box.
+        float boxDistance2(vec const& p) const {
+            auto axis = [](float lo, float hi, float x) {
+                float below = lo - x, above = x - hi;
+                float d = below > above ? below : above;
+                return d > 0.0f ? d : 0.0f;
+            };
+            float dx = axis(lower.x, upper.x, p.x);
+            float dy = axis(lower.y, upper.y, p.y);
+            float dz = axis(lower.z, upper.z, p.z);
+            return dx * dx + dy * dy + dz * dz;
+        }
+    };
+
+    // Copies the tree under root; false (and nothing kept) when memory runs out. The caller makes
+    // sure that no sample is placed while it copies.
+    bool build(ioctreenode const* root);
+
+    std::unique_ptr<Node[]> nodes; // the root first
+    uint32_t nodeCount = 0;
+    // The sample fields, one array each, slots of a node beyond its count padded with zeros.
+    std::unique_ptr<float[]> fields;
+    float const *px = nullptr, *py = nullptr, *pz = nullptr, *radius = nullptr;
+    float const *nx = nullptr, *ny = nullptr, *nz = nullptr, *radiusWeight = nullptr;
+    float const* irradiance[3] = {};   // r, g, b
+    float const* rotGrad[3][3] = {};   // [channel][axis]
+    float const* transGrad[3][3] = {}; // [channel][axis]
+    std::unique_ptr<illumdata const*[]> sample;
+    uint32_t slotCount = 0;
+};
