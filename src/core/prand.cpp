@@ -75,17 +75,3 @@ void prand_ctx::seedStream(uint32_t key) {
     u[97] = float(uint32_t(mix64(state) >> 40)) * unit;
     startLags();
 }
-
-float rand(prand_ctx* ctx) {
-    if (ctx->i97 == 0) ctx->seedStream(static_cast<uint32_t>(ctx->j97)); // a deferred seed
-    float uni = ctx->u[ctx->i97] - ctx->u[ctx->j97];
-    if (uni < 0.0f) uni += 1.0f;
-    ctx->u[ctx->i97] = uni;
-    if (--ctx->i97 == 0) ctx->i97 = 97;
-    if (--ctx->j97 == 0) ctx->j97 = 97;
-    ctx->c -= ctx->cd;
-    if (ctx->c < 0.0f) ctx->c += ctx->u[0];
-    uni -= ctx->c;
-    if (uni < 0.0f) uni += 1.0f;
-    return uni;
-}

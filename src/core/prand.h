@@ -37,5 +37,18 @@ private:
     void startLags();
 };
 
-// The next number in [0, 1).
-float rand(prand_ctx* ctx);
+// The next number in [0, 1). Inline: area lights and samplers draw several numbers for every
+// shading point, and the call cost as much as the draw.
+inline float rand(prand_ctx* ctx) {
+    if (ctx->i97 == 0) ctx->seedStream(static_cast<uint32_t>(ctx->j97)); // a deferred seed
+    float uni = ctx->u[ctx->i97] - ctx->u[ctx->j97];
+    if (uni < 0.0f) uni += 1.0f;
+    ctx->u[ctx->i97] = uni;
+    if (--ctx->i97 == 0) ctx->i97 = 97;
+    if (--ctx->j97 == 0) ctx->j97 = 97;
+    ctx->c -= ctx->cd;
+    if (ctx->c < 0.0f) ctx->c += ctx->u[0];
+    uni -= ctx->c;
+    if (uni < 0.0f) uni += 1.0f;
+    return uni;
+}
