@@ -164,8 +164,10 @@ void LightRectangle::ada(AreaLightThread& s, int x0, int y0, int size, rgb* out)
         sum.r += c.r;
         sum.g += c.g;
         sum.b += c.b;
-        lo = rgb(std::fmin(lo.r, c.r), std::fmin(lo.g, c.g), std::fmin(lo.b, c.b));
-        hi = rgb(std::fmax(hi.r, c.r), std::fmax(hi.g, c.g), std::fmax(hi.b, c.b));
+        // The range by comparison: the library's fmin and fmax are calls here, and they differ
+        // only in the sign of a zero, which the spread of the range cannot tell.
+        lo = rgb(c.r < lo.r ? c.r : lo.r, c.g < lo.g ? c.g : lo.g, c.b < lo.b ? c.b : lo.b);
+        hi = rgb(c.r > hi.r ? c.r : hi.r, c.g > hi.g ? c.g : hi.g, c.b > hi.b ? c.b : hi.b);
     };
     for (int k = 0; k < size; k += borderStride) {
         take(x0 + k, y0);
