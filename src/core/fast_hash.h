@@ -102,7 +102,6 @@ public:
         else
             bucketCount = nBuckets ? nBuckets : 1;
     }
-    void setThreshold(unsigned long thresh) { threshold = thresh; }
 
     unsigned long getTotal() const { return total; }
     unsigned long getBucketCount() const { return bucketCount; }

@@ -99,9 +99,6 @@ public:
     uint64_t getCount() const { return count; }
     int getAlignment() const { return alignment; }
     MAFrameBase* firstFrame() const { return list; }
-    int maxExponent() const { return maxExp; }
-    int firstExponent() const { return firstExp; }
-    int currentExponent() const { return curExp; }
 
     // The frame-size exponent of a size (a four-step bisection on bit positions).
     static int exponentOf(uint32_t x);

@@ -18,6 +18,7 @@
 #include "cext/cext_fsm.h"
 #include "commands/script_commands.h"
 #include "core/test_support/temp_dir.h"
+#include "core/thread_info.h"
 #include "core/threads.h"
 #include "lightwave/anim_scene_lw.h"
 #include "lightwave/lw_plugin.h"
@@ -178,6 +179,28 @@ TEST_F(Instance, ResetClampsTheThreadCount) {
     EXPECT_EQ(w.threadsCount(), 1);
     EXPECT_TRUE(w.setThreadsCount(100000));
     EXPECT_EQ(w.threadsCount(), 512);
+}
+
+TEST_F(Instance, ThreadContextsOverTheInstanceDrawAsOverItsScene) {
+    winstance w(root, nullptr, stream, nullptr, nullptr, nullptr);
+    auto draws = [](ThreadInfo t) {
+        std::vector<float> v;
+        for (int i = 0; i < 8; i++)
+            v.push_back(rand(&t));
+        return v;
+    };
+    // Before a reset there is no scene: the thread number alone seeds it.
+    ThreadInfo bare;
+    bare.init(5, 0);
+    EXPECT_EQ(draws(ThreadInfo(5, w)), draws(bare));
+    w.defaults(2);
+    ASSERT_NE(w.scene(), nullptr);
+    for (int thread : {0, 3}) {
+        ThreadInfo t(thread, w);
+        EXPECT_EQ(t.threadNumber, thread);
+        EXPECT_EQ(draws(t), draws(ThreadInfo(thread, *w.scene())));
+    }
+    EXPECT_NE(draws(ThreadInfo(0, w)), draws(ThreadInfo(3, w)));
 }
 
 TEST_F(Instance, ResetBuildsFreshOwnedParts) {

@@ -83,7 +83,6 @@ public:
     int platformOptions(const char* option) override;
 
     bool stdioFlag() const { return stdio_ != 0; }
-    void setStdioFlag(bool on) { stdio_ = on ? 1 : 0; }
 
     // The millisecond clock of a microsecond count: its two 32-bit halves are
     // combined in wrapping 32-bit arithmetic.

@@ -107,9 +107,6 @@ public:
     // Writes the padded line.
     virtual void onFlushSpaces(const char* line, int reason);
 
-    int32_t lineLength() const { return length_; }
-    int32_t shownLength() const { return shown_; }
-
 protected:
     int32_t length_ = 0;
     int32_t shown_ = 0;

@@ -297,8 +297,6 @@ public:
     bool constant() const override { return target ? target->constant() : T::constant(); }
     int getType() const override { return target ? target->getType() : T::getType(); }
 
-    T* getTarget() const { return target; }
-
 protected:
     T* target;
 };

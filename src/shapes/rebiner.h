@@ -231,7 +231,6 @@ protected:
 class RebinerGpu : public Rebiner {
 public:
     void queuegpu(CubeTime const& c) { queueCube(c, settings.alignFloat); }
-    void queuegpuElement(CubeTime const& c) { queueCube(c, settings.align64); }
 };
 
 // The serialize routines of the types written here; shapes write themselves (Shape::serialize).
