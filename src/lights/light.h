@@ -10,7 +10,7 @@
 #include "core/rgb.h"
 #include "core/vec.h"
 #include "shapes/mlt_el.h"
-#include "lights/light_rdf.h"
+#include "shapes/light_rdf.h"
 #include "shapes/ray_core.h"
 
 class ObjectHolder;

@@ -7,7 +7,7 @@
 
 #include "core/quick_sorter.h"
 #include "shapes/p_ver.h"
-#include "render/global_locality.h"
+#include "scene/global_locality.h"
 #include "render/scene.h"
 #include "scene/cross_group_matcher.h"
 #include "scene/group_octree.h"

@@ -7,7 +7,7 @@
 
 #include "core/multi_allocator.h"
 #include "shapes/p_ver.h"
-#include "gi/photon_cripled.h"
+#include "lights/photon_cripled.h"
 #include "shapes/ray_root.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"

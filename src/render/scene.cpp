@@ -15,7 +15,7 @@
 #include "gi/irradiance_octree.h"
 #include "render/render_view.h"
 #include "shapes/rgb_multi.h"
-#include "render/scene_maintance.h"
+#include "sampling/scene_maintance.h"
 #include "scene/object_holder.h"
 #include "lights/background_nodes.h"
 #include "shading/environment.h"

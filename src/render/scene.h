@@ -14,7 +14,7 @@
 #include "gi/photon_data.h"
 #include "lights/sst_cache.h"
 #include "scene/vertex_map.h"
-#include "render/global_locality.h"
+#include "scene/global_locality.h"
 #include "shapes/ray.h"
 #include "render/ray_counters.h"
 #include "render/scene_root_octree.h"

@@ -16,7 +16,7 @@
 #include "gi/photon_settings.h"
 #include "shapes/ray_render_settings.h"
 #include "shapes/adaptive_variance.h"
-#include "sampling/presample_light_info.h"
+#include "lights/presample_light_info.h"
 #include "scene/octree_build_settings.h"
 
 struct RectangleLightSettings {

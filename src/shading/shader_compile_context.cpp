@@ -6,7 +6,7 @@
 
 #include "scene/os_base.h"
 #include "platform/text_stream.h"
-#include "render/extra_buffers.h"
+#include "shapes/extra_buf_flags.h"
 #include "render/scene.h"
 #include "render/settings_snapshots.h"
 #include "render/wsettings.h"

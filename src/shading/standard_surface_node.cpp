@@ -6,7 +6,7 @@
 #include "core/dirt_trace_op.h"
 #include "gi/diffuse_creator.h"
 #include "scene/os_base.h"
-#include "render/extra_buffers.h"
+#include "shapes/extra_buf_flags.h"
 #include "render/settings_snapshots.h"
 #include "render/wsettings.h"
 #include "script/number_range.h"

@@ -6,7 +6,7 @@
 #include "core/prand.h"
 #include "gi/photon_data.h"
 #include "gi/photon_search.h"
-#include "lights/light_rdf.h"
+#include "shapes/light_rdf.h"
 #include "shapes/rgb_multi.h"
 #include "render/scene.h"
 #include "shapes/shape_object.h"

@@ -9,7 +9,7 @@
 #include "shapes/p_ver.h"
 #include "gi/photon_data.h"
 #include "lights/light.h"
-#include "lights/light_rdf.h"
+#include "shapes/light_rdf.h"
 #include "shapes/ray_root.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
