@@ -11,7 +11,7 @@
 #include "lights/light.h"
 #include "shapes/light_rdf.h"
 #include "shapes/ray_root.h"
-#include "render/scene.h"
+#include "scene/scene_core.h"
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"
 #include "shading/texture.h"
