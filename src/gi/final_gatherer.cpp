@@ -14,7 +14,7 @@
 #include "gi/photon_picker.h"
 #include "shapes/light_rdf.h"
 #include "scene/scene_core.h"
-#include "render/wsettings.h"
+#include "gi/ilum_tree_settings.h"
 #include "shapes/sampler.h"
 #include "scene/object_holder.h"
 #include "shading/environment.h"
