@@ -24,7 +24,7 @@
 #include "scene/object_holder.h"
 #include "scene/octree.h"
 #include "shapes/shape_plane_sphere.h"
-#include "surfaces/blend.h"
+#include "shading/blend.h"
 #include "surfaces/surface_diffuse.h"
 #include "lights/point_lights.h"
 
