@@ -5,7 +5,7 @@
 #include "commands/shader_node_compile.h"
 #include "instance/vorn_script_parser.h"
 #include "script/number_range.h"
-#include "surfaces/blend.h"
+#include "shading/blend.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "render/wsettings.h"
 #include "script/number_range.h"
 #include "shapes/adaptive_variance.h"
-#include "sampling/presample_light_info.h"
+#include "lights/presample_light_info.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "instance/test_support/script_run_fixture.h"
 #include "render/wsettings.h"
 #include "shapes/adaptive_variance.h"
-#include "sampling/presample_light_info.h"
+#include "lights/presample_light_info.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "shading/scene_nodes.h"
 #include "shading/texture_bitmap.h"
 #include "shading/texture_filters.h"
-#include "surfaces/blend.h"
+#include "shading/blend.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "platform/text_stream.h"
-#include "render/scene.h"
+#include "scene/scene_core.h"
 
 void FgCellLeaf::update() {
     for (FgCellNode* n = parent; n; n = n->parent) {

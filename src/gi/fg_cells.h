@@ -9,7 +9,7 @@
 
 #include "core/rgb.h"
 
-class Scene;
+class SceneCore;
 struct FgCellNode;
 
 struct FgCell {
@@ -76,7 +76,7 @@ struct FgCellsHolder {
     int32_t raysPerCell = 1;
     int32_t side = 0;
     int32_t count = 0;
-    Scene* scene = nullptr;
+    SceneCore* scene = nullptr;
     FgCellPack* packs = nullptr;
 
     FgCellsHolder() = default;

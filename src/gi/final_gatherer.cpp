@@ -12,10 +12,10 @@
 #include "gi/irradiance_search.h"
 #include "gi/photon_data.h"
 #include "gi/photon_picker.h"
-#include "lights/light_rdf.h"
-#include "render/scene.h"
-#include "render/wsettings.h"
-#include "sampling/sampler.h"
+#include "shapes/light_rdf.h"
+#include "scene/scene_core.h"
+#include "gi/ilum_tree_settings.h"
+#include "shapes/sampler.h"
 #include "scene/object_holder.h"
 #include "shading/environment.h"
 #include "shapes/p_ver.h"
@@ -97,7 +97,7 @@ inline void traceGatherWeighted(Ray& g, vec const& dir, float c, float n, rgb& o
 }
 
 inline FgCellPack* packOf(Ray const& ray) {
-    Scene const* s = ray.root->scene;
+    SceneCore const* s = ray.root->scene;
     return s ? s->fgCells().pack(ray.root->threadNumber) : nullptr;
 }
 
@@ -443,7 +443,7 @@ struct PathStateGuard {
 
 void FgIrradianceGradients::getFg(Ray const& ray, rgb& out, int surfaceFlags) const {
     out = rgb(0.0f, 0.0f, 0.0f);
-    Scene const* scene = ray.root->scene;
+    SceneCore const* scene = ray.root->scene;
     if (!scene) return;
     IrradianceOctree& cache = scene->irradianceTree();
     if (!cache.root() || !cache.settings()) return;
@@ -504,7 +504,7 @@ void FgIrradianceGradients::getFg(Ray const& ray, rgb& out, int surfaceFlags) co
 }
 
 void FgIrradianceGradients::makeSample(Ray const& ray, rgb& out, int surfaceFlags, int thread) const {
-    Scene const* scene = ray.root->scene;
+    SceneCore const* scene = ray.root->scene;
     FgCellPack* pack = packOf(ray);
     if (!pack) return;
     IrradianceOctree& cache = scene->irradianceTree();

@@ -16,7 +16,7 @@
 #include "gi/photon_map.h"
 #include "platform/text_stream.h"
 #include "render/render_view.h"
-#include "render/scene.h"
+#include "scene/scene_core.h"
 #include "scene/render_host.h"
 #include "shapes/ray.h"
 #include "shapes/ray_root.h"

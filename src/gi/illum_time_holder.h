@@ -13,7 +13,7 @@ class IrradianceOctree;
 class PhotonMap;
 class RenderView;
 class Ray;
-class Scene;
+class SceneCore;
 class cext_object;
 struct illumdata;
 struct PhotonSmallSearchInfo;
@@ -81,7 +81,7 @@ public:
 
 class illum_time_holder {
 public:
-    explicit illum_time_holder(Scene* scene) : scene_(scene) {}
+    explicit illum_time_holder(SceneCore* scene) : scene_(scene) {}
     illum_time_holder(illum_time_holder const&) = delete;
     illum_time_holder& operator=(illum_time_holder const&) = delete;
     ~illum_time_holder() { free(); }
@@ -122,7 +122,7 @@ private:
     void fitSlots();
     int windowLength() const { return irradiance.count > photons.count ? irradiance.count : photons.count; }
 
-    Scene* scene_;
+    SceneCore* scene_;
     frame_illum_info currentIllum;
     frame_photons_info currentPhotons;
 };

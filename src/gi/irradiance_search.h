@@ -19,7 +19,7 @@
 #include "gi/irradiance_packed.h"
 #include "gi/photon_search.h"
 #include "shapes/ray_core.h"
-#include "render/wsettings.h"
+#include "gi/ilum_tree_settings.h"
 
 // Square roots from a reciprocal-square-root estimate refined by one Newton step, as the
 // photon searches take them.

@@ -10,7 +10,6 @@
 #include "gi/photon_reset_mask.h"
 #include "gi/photon_settings.h"
 #include "platform/text_stream.h"
-#include "render/misc_buffer.h"
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"

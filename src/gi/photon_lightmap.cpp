@@ -12,7 +12,7 @@
 #include "render/animated_scene_calls.h"
 #include "render/render_view.h"
 #include "render/scene.h"
-#include "render/scene_maintance.h"
+#include "sampling/scene_maintance.h"
 #include "sampling/camera.h"
 #include "shapes/ray.h"
 

@@ -14,7 +14,7 @@
 #include "platform/text_stream.h"
 #include "render/render_view.h"
 #include "render/scene.h"
-#include "render/scene_maintance.h"
+#include "sampling/scene_maintance.h"
 #include "sampling/camera.h"
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"

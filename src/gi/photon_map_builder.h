@@ -4,7 +4,7 @@
 // light model) are traced from those records, split between the threads.
 #pragma once
 
-#include "render/global_locality.h"
+#include "scene/global_locality.h"
 
 #include <atomic>
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include "core/threads.h"
 #include "render/misc_buffer.h"
 #include "shapes/p_ver.h"
-#include "gi/photon_cripled.h"
+#include "lights/photon_cripled.h"
 #include "gi/photon_map.h"
 #include "lights/light_group.h"
 

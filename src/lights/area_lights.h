@@ -8,7 +8,7 @@
 #include "lights/light.h"
 #include "lights/sst_cache.h"
 #include "shapes/ray_root.h"
-#include "render/wsettings.h"
+#include "lights/light_settings.h"
 #include "shapes/adaptive_variance.h"
 
 // What every adaptive evaluation of an area light starts from: the shadow ray from the shading

@@ -10,11 +10,11 @@
 #include "core/direction_gen.h"
 #include "shapes/p_ver.h"
 #include "platform/text_stream.h"
-#include "render/global_locality.h"
+#include "scene/global_locality.h"
 #include "shapes/ray_root.h"
 #include "render/scene.h"
 #include "sampling/kd_sampler_light.h"
-#include "sampling/sampler.h"
+#include "shapes/sampler.h"
 #include "scene/object_holder.h"
 #include "shading/texture.h"
 

@@ -9,7 +9,7 @@
 #include "lights/light_filter.h"
 #include "shapes/adaptive_variance.h"
 #include "shapes/kd_space_distribution.h"
-#include "sampling/presample_light_info.h"
+#include "lights/presample_light_info.h"
 
 class EasyThreadsGroup;
 class ObjectHolder;

@@ -13,7 +13,7 @@
 #include "lights/phy_sky_preetham.h"
 #include "lights/sky_test_data.h"
 #include "lights/point_lights.h"
-#include "render/global_locality.h"
+#include "scene/global_locality.h"
 #include "scene/object_holder.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "core/terminate_request.h"
 #include "cext/cext_stream.h"
 #include "scene/render_host.h"
-#include "render/wsettings.h"
+#include "lights/light_settings.h"
 #include "lights/area_lights.h"
 #include "lights/light_anim.h"
 #include "lights/light_anim_filter.h"

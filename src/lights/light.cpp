@@ -76,7 +76,7 @@ unsigned long Light::cripledGetPhotons(unsigned long, PhotonCripled*) const {
 
 void Light::free(ObjectHolder const&) {}
 
-float Light::mPowerSlow(Scene const&) const {
+float Light::mPowerSlow(SceneCore const&) const {
     return 0.0f;
 }
 

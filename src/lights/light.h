@@ -10,11 +10,11 @@
 #include "core/rgb.h"
 #include "core/vec.h"
 #include "shapes/mlt_el.h"
-#include "lights/light_rdf.h"
+#include "shapes/light_rdf.h"
 #include "shapes/ray_core.h"
 
 class ObjectHolder;
-class Scene;
+class SceneCore;
 class Texture;
 struct GlobalLocalityInfo;
 struct LightInfo;
@@ -115,7 +115,7 @@ public:
     virtual void free(ObjectHolder const& group);
     // The power shown in the group listing. Always 0 for the kinds here; a virtual so that the
     // scene store's listing can be shown with a known power.
-    virtual float mPowerSlow(Scene const& scene) const;
+    virtual float mPowerSlow(SceneCore const& scene) const;
     // The levels of lights that lighting a point passes through, each calling the next (wrappers
     // and groups): 1 for a light that lights by itself. Chains are bounded where they are built,
     // since every level recurses on the render thread's stack.

@@ -7,8 +7,8 @@
 
 #include "core/quick_sorter.h"
 #include "shapes/p_ver.h"
-#include "render/global_locality.h"
-#include "render/scene.h"
+#include "scene/global_locality.h"
+#include "scene/scene_core.h"
 #include "scene/cross_group_matcher.h"
 #include "scene/group_octree.h"
 #include "scene/scene_light_calls.h"
@@ -38,7 +38,7 @@ int SceneHolder::allocLightPickers() {
     if (!lightPicker) {
         GlobalLocalityInfo locality;
         locality.clear();
-        sc().getGILocality(locality);
+        core().getGILocality(locality);
         lightPicker = new (std::nothrow) LightPicker;
         if (lightPicker) {
             abstract_iterator all = abstract_iterator::from(firstGroup());
@@ -117,7 +117,7 @@ bool initExitRaytrace(LightInfo& info, ObjectHolder& group, int phaseFlags) {
     return info.light->initExitRaytrace(&init);
 }
 
-float powerSlow(LightInfo const& info, Scene const& scene) {
+float powerSlow(LightInfo const& info, SceneCore const& scene) {
     return info.light ? info.light->mPowerSlow(scene) : 0.0f;
 }
 

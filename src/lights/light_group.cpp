@@ -8,7 +8,7 @@
 #include "core/prand.h"
 #include "shapes/p_ver.h"
 #include "lights/light_cache.h"
-#include "sampling/sampler.h"
+#include "shapes/sampler.h"
 #include "scene/object_holder.h"
 
 // ---------------------------------------------------------------------------------------------

@@ -8,7 +8,7 @@
 #include "shapes/p_ver.h"
 #include "lights/light_cache.h"
 #include "lights/light_group.h"
-#include "render/global_locality.h"
+#include "scene/global_locality.h"
 #include "scene/group_octree.h"
 #include "scene/instance_add.h"
 #include "scene/object_holder.h"

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "core/prand.h"
-#include "gi/photon_cripled.h"
+#include "lights/photon_cripled.h"
 #include "shapes/ray_root.h"
 
 double hostWeightPower(RayCore const& ray) {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "gi/photon_cripled.h"
+#include "lights/photon_cripled.h"
 #include "lights/light_plugin.h"
 #include "lights/light_test_support.h"
 #include "lightwave/test_support/fake_host.h"

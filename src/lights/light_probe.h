@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/rgb.h"
-#include "lights/light_rdf.h"
+#include "shapes/light_rdf.h"
 #include "shapes/ray_core.h"
 
 struct light_cache;

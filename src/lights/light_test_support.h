@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "lights/light.h"
-#include "lights/light_rdf.h"
+#include "shapes/light_rdf.h"
 #include "lights/low_level_anim_info.h"
 #include "shapes/ray_root.h"
 #include "shading/texture.h"

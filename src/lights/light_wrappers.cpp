@@ -7,9 +7,9 @@
 
 #include "core/multi_allocator.h"
 #include "shapes/p_ver.h"
-#include "gi/photon_cripled.h"
+#include "lights/photon_cripled.h"
 #include "shapes/ray_root.h"
-#include "render/scene.h"
+#include "scene/scene_core.h"
 #include "scene/object_holder.h"
 
 namespace {
@@ -251,7 +251,7 @@ void LightFarSpotCaster::coverScene(Cube const& sceneBox) {
 
 bool LightFarSpotCaster::initExitRaytrace(LightInitInfo* info) {
     if (!info || (info->flags & 0x600) != 0x200 || !info->holder) return true;
-    if (Scene* scene = info->holder->sc()) coverScene(scene->boundingBox());
+    if (SceneCore* scene = info->holder->core()) coverScene(scene->boundingBox());
     return true;
 }
 

@@ -7,7 +7,7 @@
 #include "lights/light_anim.h"
 #include "shapes/ray_root.h"
 #include "scene/group_octree.h"
-#include "sampling/sampler.h"
+#include "shapes/sampler.h"
 
 struct LightLine::ThreadData : AreaLightEvaluation {
     vec c;

@@ -13,7 +13,7 @@
 #include "lights/light_test_support.h"
 #include "lights/light_wrappers.h"
 #include "lights/point_lights.h"
-#include "render/global_locality.h"
+#include "scene/global_locality.h"
 #include "render/scene.h"
 #include "scene/group_octree.h"
 #include "scene/object_holder.h"

@@ -7,7 +7,7 @@
 #include "core/direction_gen.h"
 #include "shapes/p_ver.h"
 #include "shapes/ray_root.h"
-#include "sampling/sampler.h"
+#include "shapes/sampler.h"
 #include "scene/object_holder.h"
 #include "shapes/oct_travers.h"
 #include "shading/texture.h"

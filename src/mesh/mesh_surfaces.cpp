@@ -13,7 +13,7 @@
 #include "mesh/instance_templates.h"
 #include "scene/object_holder.h"
 #include "shading/shader_compile_context.h"
-#include "surfaces/blend.h"
+#include "shading/blend.h"
 #include "surfaces/surface.h"
 #include "surfaces/surface_diffuse.h"
 #include "surfaces/surface_filter.h"

@@ -13,7 +13,7 @@
 
 #include "mesh/material_list.h"
 #include "shading/texture.h"
-#include "surfaces/blend.h"
+#include "shading/blend.h"
 #include "surfaces/surface.h"
 
 class MeshProcessor;

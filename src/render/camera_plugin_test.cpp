@@ -16,7 +16,7 @@
 #include "scene/object_holder.h"
 #include "shading/texture.h"
 #include "shapes/shape_plane_sphere.h"
-#include "surfaces/blend.h"
+#include "shading/blend.h"
 #include "surfaces/surface.h"
 
 namespace {

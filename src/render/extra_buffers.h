@@ -6,7 +6,7 @@
 
 #include "bitmap/bitmap_storage.h"
 #include "bitmap/bitmap_types.h"
-#include "render/view_window.h"
+#include "sampling/view_window.h"
 #include "shapes/extra_buf_flags.h"
 
 class Ray;

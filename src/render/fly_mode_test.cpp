@@ -14,7 +14,7 @@
 #include "render/test_support/threads_module.h"
 #include "scene/object_holder.h"
 #include "shapes/shape_plane_sphere.h"
-#include "surfaces/blend.h"
+#include "shading/blend.h"
 #include "surfaces/surface_diffuse.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "render/animated_scene_calls.h"
 #include "render/render_view.h"
 #include "render/scene.h"
-#include "render/scene_maintance.h"
+#include "sampling/scene_maintance.h"
 #include "sampling/image_sampler.h"
 #include "scene/object_holder.h"
 #include "scene/octree.h"

@@ -18,7 +18,7 @@
 #include "sampling/image_sampler.h"
 #include "scene/object_holder.h"
 #include "shapes/shape_plane_sphere.h"
-#include "surfaces/blend.h"
+#include "shading/blend.h"
 #include "surfaces/surface_diffuse.h"
 #include "gi/diffuse_creator.h"
 #include "render/settings_snapshots.h"

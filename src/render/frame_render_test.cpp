@@ -22,7 +22,7 @@
 #include "render/scene.h"
 #include "scene/object_holder.h"
 #include "shapes/shape_plane_sphere.h"
-#include "surfaces/blend.h"
+#include "shading/blend.h"
 #include "surfaces/surface_diffuse.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "platform/pgui/pg_raster_decorators.h"
 #include "platform/px_base.h"
 #include "render/render_view.h"
-#include "render/view_window.h"
+#include "sampling/view_window.h"
 #include "sampling/camera.h"
 #include "sampling/image_filters_rgbawz.h"
 #include "sampling/meta_camera.h"

@@ -11,7 +11,7 @@
 #include "shapes/ray_root.h"
 #include "render/render_view.h"
 #include "render/scene.h"
-#include "render/scene_maintance.h"
+#include "sampling/scene_maintance.h"
 
 // ---- Modes
 

@@ -24,7 +24,7 @@
 #include "sampling/sampler_simple.h"
 #include "scene/object_holder.h"
 #include "shapes/shape_plane_sphere.h"
-#include "surfaces/blend.h"
+#include "shading/blend.h"
 #include "surfaces/surface_diffuse.h"
 
 namespace {

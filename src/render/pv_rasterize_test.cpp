@@ -25,7 +25,7 @@
 #include "shapes/ray_root.h"
 #include "shapes/shape_plane_sphere.h"
 #include "shapes/shape_triangle.h"
-#include "surfaces/blend.h"
+#include "shading/blend.h"
 #include "surfaces/surface.h"
 
 namespace {

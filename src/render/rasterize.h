@@ -13,7 +13,7 @@
 
 #include "core/threads.h"
 #include "core/vec.h"
-#include "render/view_window.h"
+#include "sampling/view_window.h"
 #include "shapes/oct_travers.h"
 
 class RenderView;

@@ -9,7 +9,7 @@
 #include "shapes/ray.h"
 #include "render/render_view.h"
 #include "render/scene.h"
-#include "render/scene_maintance.h"
+#include "sampling/scene_maintance.h"
 #include "scene/engines_octrees.h"
 #include "scene/scene_holder.h"
 

@@ -12,7 +12,7 @@
 #include "render/preview.h"
 #include "render/render_view.h"
 #include "render/scene.h"
-#include "render/scene_maintance.h"
+#include "sampling/scene_maintance.h"
 #include "sampling/camera.h"
 #include "sampling/edge_detector.h"
 

@@ -17,7 +17,7 @@
 #include "render/preview.h"
 #include "render/previewer.h"
 #include "render/render_sampler_view.h"
-#include "render/view_window.h"
+#include "sampling/view_window.h"
 #include "sampling/meta_camera.h"
 #include "scene/shared_holder_hub.h"
 

@@ -12,7 +12,7 @@
 #include "platform/px_base.h"
 #include "platform/text_stream.h"
 #include "render/preview.h"
-#include "sampling/sampler.h"
+#include "shapes/sampler.h"
 #include "sampling/sampling_diagnostics.h"
 
 namespace {

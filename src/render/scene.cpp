@@ -15,7 +15,7 @@
 #include "gi/irradiance_octree.h"
 #include "render/render_view.h"
 #include "shapes/rgb_multi.h"
-#include "render/scene_maintance.h"
+#include "sampling/scene_maintance.h"
 #include "scene/object_holder.h"
 #include "lights/background_nodes.h"
 #include "shading/environment.h"
@@ -23,11 +23,12 @@
 #include "surfaces/sss_data.h"
 #include "shading/shader_compile_context.h"
 
-Scene::Scene(RenderHost& owner)
-    : w(owner), timeWindow_(new illum_time_holder(this)), holder_(nullptr),
-      photons_(new PhotonData(owner.settings()->photons, timeWindow_)),
-      irradiance_(new IrradianceOctree(this, &owner.settings()->ilum, timeWindow_)),
-      scattering_(new sss_data), fgCells_(new FgCellsHolder) {
+Scene::Scene(RenderHost& owner) : SceneCore(owner) {
+    timeWindow_ = new illum_time_holder(this);
+    photons_ = new PhotonData(owner.settings()->photons, timeWindow_);
+    irradiance_ = new IrradianceOctree(this, &owner.settings()->ilum, timeWindow_);
+    scattering_ = new sss_data;
+    fgCells_ = new FgCellsHolder;
     fgCells_->scene = this;
     depthMapping_.set(z_tone_mapper::modeLinear, 0.0f, FLT_MAX, FLT_MAX, 0.0f);
     holder_ = new SceneHolder(*this, *this, owner);

@@ -14,9 +14,9 @@
 #include "gi/photon_data.h"
 #include "lights/sst_cache.h"
 #include "scene/vertex_map.h"
-#include "render/global_locality.h"
+#include "scene/global_locality.h"
 #include "shapes/ray.h"
-#include "render/ray_counters.h"
+#include "scene/ray_counters.h"
 #include "render/scene_root_octree.h"
 #include "render/wsettings.h"
 #include "sampling/edge_detector.h"
@@ -24,6 +24,7 @@
 #include "scene/bitmap_holder.h"
 #include "scene/named_object_holder.h"
 #include "scene/render_host.h"
+#include "scene/scene_core.h"
 #include "scene/scene_holder.h"
 #include "shapes/shape_object.h"
 #include "scene/shared_holder_hub.h"
@@ -63,7 +64,8 @@ public:
     void flushCaches();
 };
 
-class Scene : public SceneStoreOwner {
+// What the lower folders read of the scene lives in SceneCore (scene/scene_core.h).
+class Scene : public SceneCore {
 public:
     explicit Scene(RenderHost& owner);
     Scene(const Scene&) = delete;
@@ -137,25 +139,14 @@ public:
     EdgeDetector& edgeDetector() { return edgeDetector_; }
     ToneMapper const* compiledEdgeToneMapper() const { return compiledEdgeToneMapper_; }
 
-    // The owning instance, as the renderer sees it (winstance::of gives the whole instance to
-    // the code above the renderer).
-    RenderHost& instance() const { return w; }
-    wsettings& sett() const { return *w.settings(); }
-    // The instance's debug flags, read as one 32-bit word.
-    int* debug() const { return &w.debugFlags; }
-    PGTextStream& pout() const { return w.out(); }
-    int threads() const { return w.threadsCount(); }
     // Where area lights register their per-thread scratch needs.
     sst_cache* areaLightCache() { return &areaLightCache_; }
-    // One ray cast by the render thread of that number (the frame's ray count).
-    void countRay(int thread) const { rayCounters_.add(thread); }
     // Set when a surface asks the lights for their direct light (any stage of the render, any
     // thread); the thread roots keep a pointer to it for their light loops.
     std::atomic<bool>* lightsAskedFlag() const { return &lightsAsked_; }
     // Raised by the distance fields of the scene when a ray's march ran out of steps; said once
     // at the end of the frame, cleared when a render starts.
     std::atomic<bool>* unfinishedFieldMarches() { return &unfinishedFieldMarches_; }
-    uint32_t randomSeed() const { return randomSeed_; }
     // Milliseconds the stages of the frame being rendered took: photon maps (building, without
     // precaching), precaching of the precomputed maps, the irradiance pre-pass.
     struct StageTimes {
@@ -163,17 +154,8 @@ public:
     };
     StageTimes const& stageTimes() const { return stageTimes_; }
 
-    // The photon maps and their search parameters; built at frame start by photonsInit.
-    PhotonData& photonData() const { return *photons_; }
-    IrradianceOctree& irradianceTree() const { return *irradiance_; }
-    // The subsurface scattering samples, built at frame set-up for the translucent objects.
-    sss_data& scatteringCache() const { return *scattering_; }
-    // The GI frame window of an animation: earlier frames' caches blended into this frame's.
-    illum_time_holder& timeWindow() const { return *timeWindow_; }
     // How strongly light-map surfaces sample direct light.
     float lmImportance = 1.0f;
-    // The render threads' hemisphere grids of final gathering, sized at frame set-up.
-    FgCellsHolder& fgCells() const { return *fgCells_; }
     // Drops the grids so that the next frame builds them for the current final-gather settings.
     void updateFgCells();
     // The global-illumination state (irradiance cache, photon maps, energy, scattering samples)
@@ -183,18 +165,13 @@ public:
     int loadGis(char const* fileName, RenderView& view);
     // Drops the photon data's emitter picker (it is built again at the next frame).
     void clearPhotonPicker();
-    // The named registries of bitmaps and of miscellaneous shared objects (sky models and the
-    // like); they live as long as the scene and outlive its store, whose groups link into them.
-    BitmapHolder& bitmaps() const { return *bitmaps_; }
+    // The named registry of miscellaneous shared objects (sky models and the like), kept like the
+    // bitmaps.
     MiscSharedObjectHolder& sharedObjects() const { return *sharedObjects_; }
     // The named fibre packs and vertex maps, kept like the shared objects.
     FiberPackHolder& fiberPacks() const { return *fiberPacks_; }
     VertexMapHolder& vertexMaps() const { return *vertexMaps_; }
 
-    // The scene store and its default group.
-    SceneHolder& sh() const { return *holder_; }
-    ObjectHolder* defaultHolder() const { return holder_->uh(); }
-    GroupOctree* octree() const { return holder_->octree(); }
     void removeHolders() { holder_->initHolder(); }
     // Deletes unused groups (1 empty groups, 2 groups of nodes without instances).
     void removeUnusedHolders(int flags) { holder_->flushGroups(flags); }
@@ -283,9 +260,6 @@ public:
     // Frame start: the scene store's flat light cache over every group's lights (kept when it
     // exists); 0 for a scene without lights. Debug flag 0x200 prints "DBG init light cache".
     int initLightCache();
-    // The box of the scene's main octree, and the sphere around it.
-    Cube boundingBox() const { return holder_->octree()->boundingBox; }
-    void getGILocality(GlobalLocalityInfo& info) const { info.init(boundingBox()); }
 
     // Ray casts through the instance's compute engines: the rays of the two maps (directions and
     // origins, both given) or else the view's camera rays through the lens point. rayCastZ fills
@@ -323,14 +297,6 @@ private:
         void free_object(RenderView* view) override;
     };
 
-    RenderHost& w;
-    illum_time_holder* timeWindow_;
-    SceneHolder* holder_;
-    PhotonData* photons_;
-    IrradianceOctree* irradiance_;
-    sss_data* scattering_;
-    FgCellsHolder* fgCells_;
-    BitmapHolder* bitmaps_ = nullptr;
     VertexMapHolder* vertexMaps_ = nullptr;
     FiberPackHolder* fiberPacks_ = nullptr;
     MiscSharedObjectHolder* sharedObjects_ = nullptr;
@@ -341,12 +307,10 @@ private:
     RenderView* activeView_ = nullptr;
     float time_ = 0.0f;
     int32_t frame_ = 0;
-    uint32_t randomSeed_ = 0;
     StageTimes stageTimes_;
     // A render began with the current seed and no frame exit has advanced it since.
     bool seedUsed_ = false;
     int32_t viewWindowCounter_ = 0;
-    mutable RayCounters rayCounters_;
     mutable std::atomic<bool> lightsAsked_{false}; // since the render began
     std::atomic<bool> unfinishedFieldMarches_{false};
     float motionBlur_ = 0.0f;

@@ -1,6 +1,6 @@
 // Octree memory upkeep that the worker threads of a long task perform together: compaction of
 // the ray-cache octrees' leaf heaps while no ray walks them.
-#include "render/scene_maintance.h"
+#include "sampling/scene_maintance.h"
 
 #include <new>
 

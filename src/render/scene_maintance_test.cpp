@@ -20,11 +20,11 @@
 #include "instance/test_support/script_run_fixture.h"
 #include "render/render_view.h"
 #include "render/scene.h"
-#include "render/scene_maintance.h"
+#include "sampling/scene_maintance.h"
 #include "scene/object_holder.h"
 #include "scene/octree.h"
 #include "shapes/shape_plane_sphere.h"
-#include "surfaces/blend.h"
+#include "shading/blend.h"
 #include "surfaces/surface_diffuse.h"
 #include "lights/point_lights.h"
 

@@ -13,38 +13,13 @@
 #include "bitmap/bmp_save_options.h"
 #include "core/rgb.h"
 #include "core/t_string.h"
+#include "gi/ilum_tree_settings.h"
 #include "gi/photon_settings.h"
 #include "shapes/ray_render_settings.h"
 #include "shapes/adaptive_variance.h"
-#include "sampling/presample_light_info.h"
+#include "lights/light_settings.h"
+#include "lights/presample_light_info.h"
 #include "scene/octree_build_settings.h"
-
-struct RectangleLightSettings {
-    int32_t minRecursionLevel;
-    int32_t maxRecursionLevel;
-    float errorTolerance;
-    int32_t borderTestRecursionLevel;
-};
-
-struct LineLightSettings {
-    int32_t minRecursionLevel;
-    int32_t maxRecursionLevel;
-    float errorTolerance;
-};
-
-// Light sampling quality; handed to the LightWave scene's light update and to IES lights.
-struct LightsSettings {
-    virtual ~LightsSettings() = default;
-
-    RectangleLightSettings rectangle;
-    LineLightSettings line;
-    AdaptiveVarianceInfo lemQuality;
-    PresampleLightInfo lemPresample;
-    AdaptiveVarianceInfo backgroundQuality;
-    PresampleLightInfo backgroundPresample;
-
-    void defaults();
-};
 
 // Final gathering and the ring buffers of the render threads.
 struct misc_settings {
@@ -93,48 +68,6 @@ struct SettingsOsMesh {
     float preprocessDuplicatePointTolerance;
 
     void defaults();
-};
-
-// The irradiance cache and final gathering.
-struct ilum_tree_settings {
-    float gradientBackgroundHitDistance;
-    float gradientMaxDistance; // FLT_MAX for none
-    float gradientMinDistance;
-    float cornerDistance;
-    rgb showSamplesColor;
-    float scaleFactor;
-    int scaleMode; // 0 absolute, 1 relative to the global photon radius, 2 to the precached one
-    int cornerSamples;
-    float spatialDensity;
-    float minWeight;
-    float angularDensity;
-    float brightnessDensity;
-    float gradSidethreshold;
-    float normalDistance;
-    float blurOnline;  // at least 1
-    float blurOffline; // at least 1
-    float missingBlur;
-    float blurGamma;
-    float pixelMultiplier;
-    float aaMultiplier;
-    int aaMultiplies; // not negative
-    float boxPixelScale;
-    float maxAnisotropy;
-    float gradientsNeighbour;
-    int gradientsFlags;
-    bool showSamples;
-    bool showCornerSamples;
-    bool flag;
-    bool gradReload;
-
-    void defaults();
-
-    // The scale for the current mode.
-    float scale(float globalRadius, float precachedRadius) const {
-        if (scaleMode == 1) return scaleFactor * globalRadius;
-        if (scaleMode == 2) return scaleFactor * precachedRadius;
-        return scaleFactor;
-    }
 };
 
 class wsettings {

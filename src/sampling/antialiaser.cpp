@@ -9,7 +9,7 @@
 #include "shapes/ray_root.h"
 #include "sampling/image_sampler.h"
 #include "render/misc_buffer.h"
-#include "sampling/sampler.h"
+#include "shapes/sampler.h"
 #include "sampling/sampler_view.h"
 
 bool EdgeLineBuffer::alloc(int ringLength, int rowWidth, MultiBuffersCounters const& layout) {

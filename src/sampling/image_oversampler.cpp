@@ -10,7 +10,7 @@
 #include "sampling/camera.h"
 #include "sampling/image_sampler.h"
 #include "render/misc_buffer.h"
-#include "sampling/sampler.h"
+#include "shapes/sampler.h"
 #include "sampling/sampler_view.h"
 
 static float meanOf(rgb const& c) {

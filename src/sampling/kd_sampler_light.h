@@ -10,7 +10,7 @@
 #include "core/tree_builder.h"
 #include "sampling/kd_sampler.h"
 #include "shapes/kd_space_distribution.h"
-#include "sampling/presample_light_info.h"
+#include "lights/presample_light_info.h"
 
 class Light;
 class mlt_el;

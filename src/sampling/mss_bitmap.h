@@ -10,7 +10,7 @@
 #include "core/multi_allocator.h"
 #include "sampling/kd_sampler.h"
 #include "shapes/kd_space_distribution.h"
-#include "sampling/presample_light_info.h"
+#include "lights/presample_light_info.h"
 
 class Bitmap;
 class PGTextStream;

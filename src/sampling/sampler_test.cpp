@@ -1,4 +1,4 @@
-#include "sampling/sampler.h"
+#include "shapes/sampler.h"
 
 #include <gtest/gtest.h>
 

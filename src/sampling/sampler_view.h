@@ -10,7 +10,7 @@
 #include "core/rgb.h"
 #include "core/vec.h"
 #include "shapes/rgb_multi.h"
-#include "render/view_window.h"
+#include "sampling/view_window.h"
 #include "shapes/adaptive_variance.h"
 #include "sampling/bitmap_filter_settings.h"
 

@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "platform/text_stream.h"
-#include "sampling/sampler.h"
+#include "shapes/sampler.h"
 
 float feep2(prand_ctx* generator, float x) {
     return qmcRadicalStep(x, 0.5f, 2.0f, 1.5f) ? x : rand(generator);

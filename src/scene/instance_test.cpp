@@ -26,7 +26,7 @@
 #include "shapes/shape_filter.h"
 #include "scene/shape_instance.h"
 #include "shapes/shape_plane_sphere.h"
-#include "surfaces/blend.h"
+#include "shading/blend.h"
 #include "surfaces/surface.h"
 
 namespace {

@@ -102,6 +102,10 @@ Scene* ObjectHolder::sc() const {
     return owner ? &owner->sc() : nullptr;
 }
 
+SceneCore* ObjectHolder::core() const {
+    return owner ? &owner->core() : nullptr;
+}
+
 PGTextStream* ObjectHolder::octreeDebugStream() const {
     return owner ? owner->debugStream(SceneHolder::debugOctree) : nullptr;
 }
@@ -342,7 +346,7 @@ void ObjectHolder::displayInfo(int listFlags, PGTextStream& stream) const {
         stream << "       Objects (" << static_cast<unsigned long>(objectCount()) << ")" << pgtsEndLine;
     if ((listFlags & 0x2) && lightCount()) {
         stream << "       Lights (" << static_cast<unsigned long>(lightCount()) << ")" << pgtsEndLine;
-        Scene* s = sc();
+        SceneCore* s = core();
         forEach(lights, [&](LightInfo& info) {
             float power = s ? info.powerSlow(*s) : 0.0f;
             stream << "        Light mpower=" << power << pgtsEndLine;

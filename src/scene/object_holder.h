@@ -28,6 +28,7 @@ class GroupOctree;
 class ShapeNode;
 class SceneHolder;
 class Scene;
+class SceneCore;
 class PGTextStream;
 class ShapePicker;
 class ObjectHolder;
@@ -69,7 +70,7 @@ struct LightInfo {
     // it went through or there is no light.
     bool initExitRaytrace(ObjectHolder& group, int phaseFlags);
     // The light's power as the lights' listing reports it; 0 without a light.
-    float powerSlow(Scene const& scene) const;
+    float powerSlow(SceneCore const& scene) const;
 };
 
 // One selected shape of a selection. The selection's picker chooses among the render objects of
@@ -215,8 +216,10 @@ public:
     // Runs the raytrace phase over the link sets and the lights: 1, or 0 when a light failed.
     int initExitRaytrace(int flags);
 
-    // The scene the group belongs to (null for a group without a scene).
+    // The scene the group belongs to (null for a group without a scene), and what the lower
+    // folders of the render library read of it.
     Scene* sc() const;
+    SceneCore* core() const;
     // Lines of the group for the information listing; flags 0x1 objects, 0x2 lights,
     // 0x4 selections, 0x8 symbols, 0x10 cross-links.
     void displayInfo(int flags, PGTextStream& stream) const;

@@ -19,7 +19,7 @@
 
 #include "shapes/shape_plane_sphere.h"
 #include "shapes/shape_rectangle.h"
-#include "surfaces/blend.h"
+#include "shading/blend.h"
 #include "scene/test_support/octree_scene.h"
 
 namespace {

@@ -10,12 +10,13 @@
 #include "scene/intrusive_list.h"
 #include "scene/octree.h"
 #include "scene/render_host.h"
+#include "scene/scene_core.h"
 #include "scene/object_holder.h"
 #include "script/script_symbol.h"
 #include "scene/shape_picker.h"
 
-SceneHolder::SceneHolder(Scene& scene, SceneStoreOwner& owner, RenderHost& host)
-    : scene_(scene), owner_(owner), host_(host), globalOctree_(owner.storeOctreeSettings()),
+SceneHolder::SceneHolder(Scene& scene, SceneCore& owner, RenderHost& host)
+    : scene_(scene), owner_(owner), core_(owner), host_(host), globalOctree_(owner.storeOctreeSettings()),
       engineTrees_(new EnginesOctreesHolder(*this)) {
     globalOctree_.engineTrees = engineTrees_;
 }

@@ -14,6 +14,7 @@
 #include "scene/group_octree.h"
 
 class Scene;
+class SceneCore;
 class RenderHost;
 struct OctreeBuildSettings;
 class ObjectHolder;
@@ -85,9 +86,9 @@ public:
     enum { debugStore = 0x4, debugOctree = 0x10 };
 
     // No group yet: initHolder makes the default group.
-    // The render scene (what sc() answers), the same scene as the store's owner, and the
-    // instance's debug flags, text stream and threads.
-    SceneHolder(Scene& scene, SceneStoreOwner& owner, RenderHost& host);
+    // The render scene (what sc() answers), the same scene as the store's owner (what core()
+    // answers), and the instance's debug flags, text stream and threads.
+    SceneHolder(Scene& scene, SceneCore& owner, RenderHost& host);
     SceneHolder(const SceneHolder&) = delete;
     SceneHolder& operator=(const SceneHolder&) = delete;
     // Expects freeHolder to have run (frees what is left all the same).
@@ -182,6 +183,8 @@ public:
     PGTextStream* debugStream(int flag) const;
 
     Scene& sc() const { return scene_; }
+    // What the lower folders of the render library read of the same scene.
+    SceneCore& core() const { return core_; }
     GroupOctree* octree() { return &globalOctree_; }
     // The compute engines' octrees of the scene.
     EnginesOctreesHolder& engOctrees() { return *engineTrees_; }
@@ -196,6 +199,7 @@ private:
 
     Scene& scene_;
     SceneStoreOwner& owner_;
+    SceneCore& core_;
     RenderHost& host_;
     GroupOctree globalOctree_;
     EnginesOctreesHolder* engineTrees_;

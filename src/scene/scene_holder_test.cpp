@@ -49,7 +49,7 @@ public:
         return ok;
     }
     void free(ObjectHolder const&) override { ++freed; }
-    float mPowerSlow(Scene const&) const override { return power; }
+    float mPowerSlow(SceneCore const&) const override { return power; }
     bool ok;
     float power;
     int inits = 0;

@@ -31,7 +31,7 @@ bool LightInfo::initExitRaytrace(ObjectHolder& group, int phaseFlags) {
     return calls ? calls->initExitRaytrace(*this, group, phaseFlags) : true;
 }
 
-float LightInfo::powerSlow(Scene const& scene) const {
+float LightInfo::powerSlow(SceneCore const& scene) const {
     const SceneLightCalls* calls = sceneLightCalls();
     return calls ? calls->powerSlow(*this, scene) : 0.0f;
 }

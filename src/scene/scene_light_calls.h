@@ -9,13 +9,14 @@
 class LightPicker;
 class ObjectHolder;
 class Scene;
+class SceneCore;
 class SceneHolder;
 struct LightInfo;
 
 struct SceneLightCalls {
     void (*release)(LightInfo& info, ObjectHolder const& group);
     bool (*initExitRaytrace)(LightInfo& info, ObjectHolder& group, int phaseFlags);
-    float (*powerSlow)(LightInfo const& info, Scene const& scene);
+    float (*powerSlow)(LightInfo const& info, SceneCore const& scene);
     void (*initPortalPickers)(SceneHolder& scene, char mode);
     void (*freePortalPickers)(SceneHolder& scene);
     void (*freeLightPicker)(LightPicker* picker);

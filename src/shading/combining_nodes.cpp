@@ -14,7 +14,7 @@
 #include "shading/texture_corners.h"
 #include "shading/texture_filters.h"
 #include "shading/tone_mapper.h"
-#include "surfaces/blend.h"
+#include "shading/blend.h"
 #include "surfaces/surface.h"
 #include "surfaces/surface_emission.h"
 #include "surfaces/surface_filter.h"

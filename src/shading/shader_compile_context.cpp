@@ -6,8 +6,8 @@
 
 #include "scene/os_base.h"
 #include "platform/text_stream.h"
-#include "render/extra_buffers.h"
-#include "render/scene.h"
+#include "shapes/extra_buf_flags.h"
+#include "scene/scene_core.h"
 #include "render/settings_snapshots.h"
 #include "render/wsettings.h"
 #include "scene/object_holder.h"
@@ -42,7 +42,7 @@ void MShaderCompileCache::add(MShaderCompiledId const& id, void* product) {
 MShaderCompileContext::MShaderCompileContext(ObjectHolder* g, OsMeshConfig const& cfg, int f,
                                              MShaderCompileCache* c)
     : flags(f), config(&cfg), alloc(g ? &g->content : nullptr), cache(c), group(g),
-      scene(g ? g->sc() : nullptr), links(g ? &g->secondLinks : nullptr) {
+      scene(g ? g->core() : nullptr), links(g ? &g->secondLinks : nullptr) {
     if (cache) cache->addUse();
 }
 
@@ -110,7 +110,7 @@ VmapNDim const* MShaderCompileContext::needStaticVmap(char const* name, int link
     for (t_string const& s : missingVmaps)
         if (std::strcmp(s.c_str(), name) == 0) return nullptr;
     missingVmaps.emplace_back(name);
-    Scene* s = group && group->sc() ? group->sc() : scene;
+    SceneCore* s = group && group->core() ? group->core() : scene;
     if (s)
         s->pout() << "**! Vertex map '" << name << "' not found on the object: " << reader
                   << " has nothing to read" << pgtsEndLine;

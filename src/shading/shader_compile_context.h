@@ -35,7 +35,7 @@
 class OsMeshConfig;
 class OsBase;
 class ObjectHolder;
-class Scene;
+class SceneCore;
 class MShaderNode;
 class Texture;
 class Surface;
@@ -159,7 +159,7 @@ public:
     void setPlacement(OsMeshAddInfoBase const* p) { place = p; }
     MShaderCompileCache* compileCache() const { return cache; }
     ObjectHolder* objectGroup() const { return group; }
-    Scene* sc() const { return scene; }
+    SceneCore* sc() const { return scene; }
     // The object set attached to the group; null without either.
     OsBase* os() const;
     // The shared-link set in which products register what they point at; null when the
@@ -275,7 +275,7 @@ private:
     MShaderCompileCache* cache = nullptr;
     OsMeshAddInfoBase const* place = nullptr;
     ObjectHolder* group = nullptr;
-    Scene* scene = nullptr;
+    SceneCore* scene = nullptr;
     Surface* black = nullptr;
     ObjectHolderSharedLinks* links = nullptr;
     OsBase const* vmapSet = nullptr;

@@ -17,7 +17,7 @@
 #include "shading/texture.h"
 #include "shading/tone_mapper.h"
 #include "surfaces/background_from_surface.h"
-#include "surfaces/blend.h"
+#include "shading/blend.h"
 #include "surfaces/surface.h"
 #include "surfaces/surface_emission.h"
 

@@ -12,7 +12,7 @@
 #include "shading/test_support/colour_node.h"
 #include "shading/test_support/same_kind.h"
 #include "shading/texture.h"
-#include "surfaces/blend.h"
+#include "shading/blend.h"
 #include "surfaces/surface.h"
 #include "surfaces/surface_filter.h"
 #include "surfaces/surface_glossy.h"

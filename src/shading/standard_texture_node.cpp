@@ -3,7 +3,7 @@
 
 #include "bitmap/bitmap.h"
 #include "scene/os_base.h"
-#include "render/scene.h"
+#include "scene/scene_core.h"
 #include "render/settings_snapshots.h"
 #include "scene/bitmap_holder.h"
 #include "scene/object_holder.h"
@@ -54,7 +54,7 @@ SharedLinkAuto<Bitmap> MStandardTexture::getImage(BitmapHolder* bitmaps) const {
 namespace {
 
 BitmapHolder* sceneBitmaps(MShaderCompileContext const& ctx) {
-    Scene* scene = ctx.objectGroup() && ctx.objectGroup()->sc() ? ctx.objectGroup()->sc() : ctx.sc();
+    SceneCore* scene = ctx.objectGroup() && ctx.objectGroup()->core() ? ctx.objectGroup()->core() : ctx.sc();
     return scene ? &scene->bitmaps() : nullptr;
 }
 

@@ -16,6 +16,7 @@
 #include "shapes/shape_object.h"
 
 class Scene;
+class SceneCore;
 class Light;
 class Octree;
 class ToneMapper;
@@ -51,7 +52,7 @@ struct RayRoot : ThreadInfo {
     // The scene octree whose per-thread walk records the thread's rays use (indexed by the
     // thread number).
     Octree* sceneOctree;
-    Scene const* scene;
+    SceneCore const* scene;
     RayLinkSampleWeightBase* sampleWeights; // linked during the current sample
     cam_pix_ray const* cameraSample;
     float time; // sample time, 0.5 once linked to a scene

@@ -1,5 +1,5 @@
 // The blend kinds: opaque, one-sided, absorbing, texture-filtered, Fresnel, two-sided and paired.
-#include "surfaces/blend.h"
+#include "shading/blend.h"
 
 #include <cmath>
 

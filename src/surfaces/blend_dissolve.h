@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "surfaces/blend.h"
+#include "shading/blend.h"
 
 // On an instance node, the light is split: d x filter passes by, (1 - d) x filter goes through
 // the node's own contents (their blends decide) and the two are added. Anywhere else the inner

@@ -1,4 +1,4 @@
-#include "surfaces/blend.h"
+#include "shading/blend.h"
 
 #include <gtest/gtest.h>
 

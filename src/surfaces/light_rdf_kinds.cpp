@@ -6,7 +6,7 @@
 #include "core/direction_gen.h"
 #include "gi/photon_data.h"
 #include "shapes/ray_root.h"
-#include "render/scene.h"
+#include "scene/scene_core.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // stack by the surface that evaluates light and live only for that evaluation.
 #pragma once
 
-#include "lights/light_rdf.h"
+#include "shapes/light_rdf.h"
 
 // A cosine-shaped lobe of width w (in 1 - cos) about the axis A; it integrates to pi over the
 // sphere, as the diffuse response does.

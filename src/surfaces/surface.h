@@ -2,7 +2,7 @@
 // with (the shading ray, the multi-channel colour, the extra buffers).
 #pragma once
 
-#include "render/extra_buffers.h"
+#include "shapes/extra_buf_flags.h"
 #include "shapes/ray.h"
 #include "shapes/rgb_multi.h"
 #include "shapes/surface_interface.h"

@@ -8,7 +8,7 @@
 #include "core/direction_gen.h"
 #include "core/prand.h"
 #include "lights/light.h"
-#include "lights/light_rdf.h"
+#include "shapes/light_rdf.h"
 #include "shapes/ray_root.h"
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "shapes/ray_root.h"
-#include "sampling/sampler.h"
+#include "shapes/sampler.h"
 #include "shading/texture.h"
 #include "surfaces/colour_ops.h"
 #include "surfaces/continuation_ray.h"

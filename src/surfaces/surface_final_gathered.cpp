@@ -9,7 +9,7 @@
 #include "shapes/rgb_multi.h"
 #include "shading/texture.h"
 #include "gi/irradiance_octree.h"
-#include "render/scene.h"
+#include "scene/scene_core.h"
 #include "surfaces/colour_ops.h"
 #include "surfaces/diffuse_bounce.h"
 #include "surfaces/ray_state_guard.h"
@@ -100,7 +100,7 @@ void SurfacePmFg::getcol(Ray const& r, rgb& c) const {
         c = mul(c, t);
         return;
     }
-    Scene const* scene = r.root ? r.root->scene : nullptr;
+    SceneCore const* scene = r.root ? r.root->scene : nullptr;
     float corner = scene ? scene->irradianceTree().Corner : 0.0f;
     if (!(r.dist < corner)) {
         aproxer->getAprox(&c, r);

@@ -7,7 +7,7 @@
 #include "core/prand.h"
 #include "shapes/ray_root.h"
 #include "shading/texture.h"
-#include "surfaces/blend.h"
+#include "shading/blend.h"
 #include "surfaces/colour_ops.h"
 #include "surfaces/ray_state_guard.h"
 #include "surfaces/surface_filter.h"

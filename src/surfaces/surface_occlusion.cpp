@@ -6,7 +6,7 @@
 
 #include "core/direction_gen.h"
 #include "shapes/ray.h"
-#include "sampling/sampler.h"
+#include "shapes/sampler.h"
 #include "surfaces/ray_state_guard.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include "core/prand.h"
 #include "gi/photon_data.h"
 #include "gi/photon_search.h"
-#include "lights/light_rdf.h"
+#include "shapes/light_rdf.h"
 #include "shapes/rgb_multi.h"
-#include "render/scene.h"
+#include "scene/scene_core.h"
 #include "shapes/shape_object.h"
 #include "shading/texture.h"
 #include "surfaces/colour_ops.h"
@@ -368,7 +368,7 @@ void SurfacePmLight::getcol(Ray const& r, rgb& c) const {
     }
     SampleWeightLink link(r);
     forward.getFg(r, c, 1);
-    if (Scene const* scene = r.root ? r.root->scene : nullptr) {
+    if (SceneCore const* scene = r.root ? r.root->scene : nullptr) {
         // The cache's gatherer is made afresh from the settings, so that it follows them.
         FgIrradianceGradients cached(SettingsFinalGather(scene->sett()));
         rgb x;

@@ -6,7 +6,7 @@
 
 #include "core/prand.h"
 #include "shapes/ray_root.h"
-#include "sampling/sampler.h"
+#include "shapes/sampler.h"
 #include "shading/texture.h"
 #include "surfaces/colour_ops.h"
 #include "surfaces/continuation_ray.h"

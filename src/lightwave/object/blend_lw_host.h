@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "lightwave/object/host_shading_bridge.h"
-#include "surfaces/blend.h"
+#include "shading/blend.h"
 
 class LwPlugin;
 class t_lw_node_nodal;

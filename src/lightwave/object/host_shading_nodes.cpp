@@ -29,9 +29,9 @@ namespace {
 
 // The scene whose bitmap registry the compiled products could use: the group's, else the
 // context's.
-Scene* registryScene(MShaderCompileContext const& ctx) {
+SceneCore* registryScene(MShaderCompileContext const& ctx) {
     ObjectHolder* group = ctx.objectGroup();
-    if (group && group->sc()) return group->sc();
+    if (group && group->core()) return group->core();
     return ctx.sc();
 }
 
@@ -41,7 +41,7 @@ Texture* MLWBackground::getTexture(MShaderCompileContext& ctx) const {
     if (!port) return getDummyTexture(ctx);
     BackgroundLw* host = ctx.make<BackgroundLw>(port);
     if (!host) return nullptr;
-    Scene* scene = registryScene(ctx);
+    SceneCore* scene = registryScene(ctx);
     SharedCountedObject* object = data.bareObject();
     if (!scene || !object) return host; // nothing to keep an image in: the host answers every ray
 

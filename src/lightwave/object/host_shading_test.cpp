@@ -28,7 +28,7 @@
 #include "shapes/shape_object.h"
 #include "shapes/shape_plane_sphere.h"
 #include "shapes/shape_triangle.h"
-#include "surfaces/blend.h"
+#include "shading/blend.h"
 
 namespace {
 

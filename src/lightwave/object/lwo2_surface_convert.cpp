@@ -16,7 +16,7 @@
 #include "shading/shader_compile_context.h"
 #include "shading/texture.h"
 #include "shading/texture_filters.h"
-#include "surfaces/blend.h"
+#include "shading/blend.h"
 #include "surfaces/blend_dissolve.h"
 #include "surfaces/surface.h"
 #include "surfaces/surface_filter.h"

@@ -28,7 +28,7 @@
 #include "shading/texture_filters.h"
 #include "shading/tone_mapper.h"
 #include "shading/tone_mapper_nodes.h"
-#include "surfaces/blend.h"
+#include "shading/blend.h"
 #include "surfaces/blend_dissolve.h"
 #include "surfaces/surface_filter.h"
 #include "surfaces/surface_final_gathered.h"

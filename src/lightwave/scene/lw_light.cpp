@@ -33,7 +33,7 @@
 #include "shading/texture_filters.h"
 #include "shapes/shape_plane_sphere.h"
 #include "shapes/shape_rectangle.h"
-#include "surfaces/blend.h"
+#include "shading/blend.h"
 #include "surfaces/surface_emission.h"
 
 namespace {

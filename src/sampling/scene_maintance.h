@@ -7,7 +7,8 @@
 // by one thread) and all leave together.
 //
 // The poll is two loads for every thread but 0 (the keeper's record and the pending marker);
-// thread 0 counts its polls and scans the octrees once every pollPeriod polls.
+// thread 0 counts its polls and scans the octrees once every pollPeriod polls. Declared with the
+// sampling, whose workers poll it; its code is with the render scene (render/scene_maintance.cpp).
 #pragma once
 
 #include <atomic>

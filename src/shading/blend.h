@@ -1,5 +1,6 @@
 // The blend kinds: opaque, one-sided, absorbing, texture-filtered, Fresnel, two-sided and paired
-// (the interface and what a blend is asked: scene/blend_interface.h).
+// (the interface and what a blend is asked: scene/blend_interface.h). Declared with the shading,
+// whose nodes build them; their code is with the surfaces (surfaces/blend.cpp).
 #pragma once
 
 #include <cstdint>
