@@ -15,6 +15,7 @@
 #include "core/multi_byte_allocator.h"
 #include "lights/sst_cache.h"
 #include "render/global_locality.h"
+#include "shapes/ray_ext_holder.h"
 #include "render/ray_counters.h"
 #include "render/scene_root_octree.h"
 #include "render/wsettings.h"
@@ -23,10 +24,9 @@
 #include "scene/named_object_holder.h"
 #include "scene/render_host.h"
 #include "scene/scene_holder.h"
+#include "shapes/shape_object.h"
 #include "scene/shared_holder_hub.h"
 #include "shading/tone_mapper.h"
-#include "shapes/ray_ext_holder.h"
-#include "shapes/shape_object.h"
 #include "shapes/surface_interface.h"
 
 struct RgbMulti;
