@@ -7,6 +7,7 @@
 
 #include "commands/test_support/scene_commands_run.h"
 #include "render/scene.h"
+#include "render/scene_registries.h"
 #include "scene/object_holder.h"
 #include "script/shader_node.h"
 #include "script/symbol_objects.h"

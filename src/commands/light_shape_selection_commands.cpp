@@ -9,6 +9,7 @@
 #include "lights/light.h"
 #include "lights/shadow_map.h"
 #include "render/scene.h"
+#include "scene/bitmap_holder.h"
 #include "script/scene_parser_base.h"
 #include "script/symbol_name.h"
 #include "scene/object_holder.h"

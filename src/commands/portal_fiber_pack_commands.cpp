@@ -9,6 +9,8 @@
 #include "instance/vorn_script_parser.h"
 #include "platform/text_stream.h"
 #include "render/scene.h"
+#include "render/scene_registries.h"
+#include "scene/bitmap_holder.h"
 #include "scene/object_holder.h"
 #include "script/script_tokens.h"
 #include "script/shader_node.h"

@@ -7,6 +7,7 @@
 #include "lights/light.h"
 #include "lights/light_cache.h"
 #include "render/scene.h"
+#include "render/scene_registries.h"
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"
 #include "scene/test_support/test_shape.h"

@@ -29,6 +29,7 @@
 #include "platform/text_stream.h"
 #include "render/render_view.h"
 #include "render/scene.h"
+#include "render/scene_registries.h"
 #include "scene/bitmap_holder.h"
 #include "scene/scene_holder.h"
 #include "script/number_range.h"

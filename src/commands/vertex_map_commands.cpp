@@ -16,6 +16,7 @@
 #include "instance/vorn_script_parser.h"
 #include "instance/winstance.h"
 #include "mesh/mesh_ext.h"
+#include "render/scene_registries.h"
 #include "scene/vmap_kinds.h"
 #include "render/preview.h"
 #include "render/render_view.h"

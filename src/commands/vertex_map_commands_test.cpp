@@ -6,6 +6,7 @@
 #include <string>
 
 #include "instance/test_support/script_run_fixture.h"
+#include "render/scene_registries.h"
 #include "scene/vmap_kinds.h"
 #include "render/scene.h"
 

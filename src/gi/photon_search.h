@@ -15,9 +15,9 @@
 #include "core/vec.h"
 #include "gi/photon_map.h"
 #include "gi/photon_search_info.h"
-#include "shapes/ray_core.h"
 
 struct prand_ctx;
+struct RayCore;
 
 // sqrt(x) from a reciprocal-square-root estimate and one Newton step; 0 for x = 0.
 inline float photonSqrt(float x) {

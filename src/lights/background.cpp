@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "lights/phy_sky.h"
+#include "shapes/p_ver.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "gi/illum_time_holder.h"
 #include "gi/irradiance_octree.h"
 #include "gi/mlt_engine.h"
+#include "gi/photon_data.h"
 #include "scene/render_host.h"
 #include "platform/text_stream.h"
 #include "render/animated_scene_calls.h"

@@ -1,6 +1,7 @@
 // The tracing rays: plain-colour and photon rays, the full shading ray that fills a multi-channel
 // sample, rays with their own root, and the per-thread ray roots.
 #include "shapes/ray.h"
+#include "shapes/ray_ext_holder.h"
 
 #include "gi/photon_data.h"
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "shapes/ray.h"
+#include "shapes/ray_ext_holder.h"
 #include "shapes/rgb_multi.h"
 #include "render/scene.h"
 #include "render/test_support/render_instance.h"

@@ -5,7 +5,10 @@
 #include <cfloat>
 #include <new>
 
+#include "gi/photon_data.h"
 #include "lights/light.h"
+#include "render/scene_registries.h"
+#include "scene/bitmap_holder.h"
 #include "scene/vertex_map.h"
 #include "platform/px_base.h"
 #include "platform/text_stream.h"

@@ -10,18 +10,17 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/cube.h"
 #include "core/misc_dynamic_stack.h"
-#include "gi/photon_data.h"
+#include "core/multi_byte_allocator.h"
 #include "lights/sst_cache.h"
-#include "scene/vertex_map.h"
 #include "scene/global_locality.h"
-#include "shapes/ray.h"
+#include "shapes/ray_ext_holder.h"
 #include "scene/ray_counters.h"
 #include "render/scene_root_octree.h"
 #include "render/wsettings.h"
 #include "sampling/edge_detector.h"
 #include "sampling/pixel_server_mode.h"
-#include "scene/bitmap_holder.h"
 #include "scene/named_object_holder.h"
 #include "scene/render_host.h"
 #include "scene/scene_core.h"
@@ -29,9 +28,7 @@
 #include "shapes/shape_object.h"
 #include "scene/shared_holder_hub.h"
 #include "shading/tone_mapper.h"
-#include "shapes/fiber_pack.h"
-#include "shapes/shape.h"
-#include "surfaces/surface.h"
+#include "shapes/surface_interface.h"
 
 struct RgbMulti;
 class MShaderNode;
@@ -53,16 +50,11 @@ class Previewer;
 class PvMode;
 struct light_cache;
 struct maintance_helper;
-
-// The scene's named fibre packs; a pack goes with its entry.
-class FiberPackHolder : public SharedHolder<FiberPack> {};
-// The scene's named vertex maps; the registry holds one use of each map, so a map that something
-// else still uses outlives its entry.
-class VertexMapHolder : public SharedHolderAuto<VertexMap> {
-public:
-    // Drops the name cache and asks every map, in registry order, to flush its caches.
-    void flushCaches();
-};
+class PhotonData;
+class illum_time_holder;
+class BitmapHolder;
+class FiberPackHolder;
+class VertexMapHolder;
 
 // What the lower folders read of the scene lives in SceneCore (scene/scene_core.h).
 class Scene : public SceneCore {

@@ -6,6 +6,7 @@
 
 #include "scene/octree.h"
 #include "shapes/oct_travers.h"
+#include "shapes/ray_root.h"
 
 namespace {
 // Every query is one ray of the frame's count.

@@ -3,7 +3,7 @@
 // walk record made from the ray and hands the ray's part back.
 #pragma once
 
-#include "shapes/ray_root.h"
+#include "shapes/root_octree.h"
 
 class Octree;
 

@@ -1,6 +1,7 @@
 // The camera interface's shared parts: the plain lens filter, the pinhole default lens, and rays
 // from film lines with differentials taken from neighbouring pixels.
 #include "sampling/camera.h"
+#include "shapes/ray_core.h"
 
 void lens_filter::pick_random(ThreadInfoPtr thread, vec2d* offset, rgb* weight) const {
     (void)thread;

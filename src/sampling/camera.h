@@ -11,7 +11,8 @@
 #include "core/thread_info.h"
 #include "core/vec.h"
 #include "shapes/mlt_el.h"
-#include "shapes/ray_core.h"
+
+struct RayCore;
 
 // A render thread's context; its first member is the thread's random generator.
 using ThreadInfoPtr = ThreadInfo*;

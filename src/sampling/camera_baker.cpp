@@ -8,6 +8,7 @@
 #include <new>
 
 #include "core/prand.h"
+#include "shapes/ray_core.h"
 
 namespace {
 

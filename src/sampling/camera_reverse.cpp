@@ -8,6 +8,7 @@
 #include <new>
 
 #include "shapes/fast_normalize.h"
+#include "shapes/ray_core.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // hit, distance field at the segment end, flag 0x800000) and the start s of the stretch; a blend
 // multiplies or replaces the filter colour, and false stops the walk (the light is blocked).
 // The interface sits with the scene store, whose shadow walk calls it; the kinds are built above
-// (surfaces/blend.h). Blends live in their object group's allocator and are read-only while
+// (shading/blend.h). Blends live in their object group's allocator and are read-only while
 // rendering.
 #pragma once
 

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/multi_byte_allocator.h"
 #include "core/rgb.h"
 #include "core/t_string.h"
 #include "core/use_counted.h"
@@ -30,7 +31,6 @@
 #include "scene/vmap_kinds.h"
 #include "scene/shared_holder_hub.h"
 #include "script/shader_node.h"
-#include "shapes/shape.h"
 
 class OsMeshConfig;
 class OsBase;

@@ -12,6 +12,7 @@
 #include "core/thread_info.h"
 #include "shapes/ray_core.h"
 #include "shapes/ray_render_settings.h"
+#include "shapes/root_octree.h"
 #include "shapes/adaptive_variance.h"
 #include "shapes/shape_object.h"
 
@@ -26,26 +27,6 @@ struct RayLinkSampleWeightBase;
 struct light_cache;
 class PhotonMap;
 struct PhotonSearchInfo;
-
-// What a root's rays ask of the scene octree: the nearest hit, the shadow test and the
-// transparency filter along a segment.
-class RootOctree {
-public:
-    // Fills the ray's hit when something lies before maxDistance.
-    virtual void collide(RayCore& ray, float maxDistance) const = 0;
-    virtual bool visible(RayCore& ray, float distance) const = 0;
-    // Multiplies colour by the transmission of everything along the ray's segment.
-    virtual void blending(RayCore& ray, rgb* colour) const = 0;
-    // The leaf holding the point at the time; null when unknown.
-    virtual OctElement* findLeaf(vec const& point, float time) const {
-        (void)point;
-        (void)time;
-        return nullptr;
-    }
-
-protected:
-    ~RootOctree() = default;
-};
 
 struct RayRoot : ThreadInfo {
     RootOctree const* octree;

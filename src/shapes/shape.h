@@ -21,7 +21,7 @@
 #pragma once
 
 #include "core/cube.h"
-#include "core/multi_allocator.h"
+#include "core/multi_byte_allocator.h"
 #include "core/vec.h"
 #include "shapes/oct_travers.h"
 #include "shapes/shape_object.h"
@@ -35,8 +35,6 @@ struct RasterizeThread;
 class sh_node;
 class ShapeTriangle;
 struct InstanceNode;
-
-using MultiByteAllocator = MultiAllocatorTemplate<char, MultiAllocatorSmallBase>;
 
 class Shape;
 // The entry through which the octree calls a shape's collide.

@@ -5,6 +5,7 @@
 #include "shapes/surface_interface.h"
 
 #include "shapes/extra_buf_flags.h"
+#include "shapes/p_ver.h"
 #include "shapes/ray.h"
 #include "shapes/rgb_multi.h"
 

@@ -13,7 +13,8 @@
 #include <cstdint>
 
 #include "core/rgb.h"
-#include "shapes/p_ver.h"
+#include "shapes/mlt_el.h"
+#include "shapes/ray_core.h"
 
 class Ray;
 struct RgbMulti;

@@ -12,8 +12,8 @@
 
 #include "core/rgb.h"
 #include "core/vec.h"
-#include "shapes/ray_core.h"
 
+struct RayCore;
 class ToneMapper;
 class MShaderCompileContext;
 

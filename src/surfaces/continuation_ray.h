@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "shapes/p_ver.h"
 #include "shapes/ray_core.h"
 #include "surfaces/surface.h"
 

@@ -6,6 +6,7 @@
 #include <cfloat>
 
 #include "core/direction_gen.h"
+#include "shapes/p_ver.h"
 #include "shapes/ray.h"
 #include "shapes/ray_root.h"
 #include "surfaces/surface.h"

@@ -3,6 +3,7 @@
 
 #include "core/direction_gen.h"
 #include "shading/texture.h"
+#include "shapes/p_ver.h"
 #include "surfaces/colour_ops.h"
 #include "surfaces/ray_state_guard.h"
 

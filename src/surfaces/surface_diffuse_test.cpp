@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "shapes/p_ver.h"
 #include "surfaces/light_rdf_kinds.h"
 #include "surfaces/test_support/surface_scene.h"
 

@@ -9,6 +9,7 @@
 #include "core/prand.h"
 #include "lights/light.h"
 #include "shapes/light_rdf.h"
+#include "shapes/p_ver.h"
 #include "shapes/ray_root.h"
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"

@@ -6,6 +6,7 @@
 
 #include "bitmap/bitmap.h"
 #include "scene/object_holder.h"
+#include "shapes/p_ver.h"
 #include "shapes/shape.h"
 #include "surfaces/test_support/surface_scene.h"
 

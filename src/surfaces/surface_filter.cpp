@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "shapes/p_ver.h"
 #include "shapes/ray_root.h"
 #include "shapes/sampler.h"
 #include "shading/texture.h"

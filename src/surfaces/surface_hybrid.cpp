@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/prand.h"
+#include "shapes/p_ver.h"
 #include "shapes/ray_root.h"
 #include "shading/texture.h"
 #include "shading/blend.h"

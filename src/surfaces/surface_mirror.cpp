@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "shapes/p_ver.h"
 #include "shapes/ray_root.h"
 #include "shading/texture.h"
 #include "surfaces/colour_ops.h"

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/direction_gen.h"
+#include "shapes/p_ver.h"
 #include "shapes/ray.h"
 #include "shapes/sampler.h"
 #include "surfaces/ray_state_guard.h"

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "shapes/p_ver.h"
 #include "surfaces/surface_hybrid_data.h"
 
 // The back surface (entry 1) where the ray meets the back of the geometric normal (D.Ng > 0),
