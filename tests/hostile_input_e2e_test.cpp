@@ -187,10 +187,12 @@ TEST(HostileInput, EndlessOrHugeInputEndsWithItsMessage) {
         pid_t pid = startVornbench(dir.path(), dir.path("run.vs"), c.fileSizeLimit, kAddressLimit);
         ProgramRun run = finishVornbench(pid, dir.path());
         EXPECT_EQ(run.status, c.status) << c.script << "\n" << run.output.substr(0, 3000);
-        if (!c.printed.empty())
+        if (!c.printed.empty()) {
             EXPECT_NE(run.output.find(c.printed), std::string::npos) << c.script << "\n" << run.output;
-        if (c.status == 0)
+        }
+        if (c.status == 0) {
             EXPECT_EQ(run.output.find("!!! "), std::string::npos) << c.script << "\n" << run.output;
+        }
         std::set<std::string> expected = {"long.ies", "four.bin", "huge.png", "clip.lwo",
                                           "clip.lws", "run.vs",   "out.txt"};
         expected.insert(c.left.begin(), c.left.end());

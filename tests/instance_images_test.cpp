@@ -132,7 +132,9 @@ protected:
         std::string script = dir.path() + "/" + name + ".vs";
         std::ofstream(script) << text << "sett outputTo \"" << name << ".png\";\nrender;\n";
         ProgramRun run = runVornbench(dir.path(), script);
-        if (picture) EXPECT_TRUE(loadPng(dir.path() + "/" + name + ".png", *picture)) << name;
+        if (picture) {
+            EXPECT_TRUE(loadPng(dir.path() + "/" + name + ".png", *picture)) << name;
+        }
         return run;
     }
 

@@ -645,9 +645,10 @@ TEST_F(SceneImages, MovingPhotometricLightSmearsLikeAMovingPointLight) {
         if (HasFatalFailure()) return;
         EXPECT_LT(outer(still), 0.25) << "seen at mid-exposure the pool lies around x = 0";
         EXPECT_GT(outer(moving), 0.4) << "the moving light smears along its path";
-        if (c.uniform)
+        if (c.uniform) {
             for (size_t i = 0; i < 8; i++)
                 EXPECT_NEAR(moving[i], point[i], 0.01) << "eighth " << i;
+        }
     }
 }
 

@@ -131,8 +131,9 @@ TEST(ServiceCommandsEndToEnd, OpenUrlTellsWhenNoBrowserShowsIt) {
         } else {
             EXPECT_NE(run.output.find(notice), std::string::npos) << run.output;
         }
-        if (std::string(c.path) != "none" && c.display)
+        if (std::string(c.path) != "none" && c.display) {
             EXPECT_EQ(readFile(dir.path("handed.txt")), url) << "the URL reaches the handler as one argument";
+        }
     }
     ::setenv("PATH", savedPath.c_str(), 1);
     if (oldDisplay)
