@@ -1,7 +1,8 @@
 // Lookups of the irradiance cache as the final render makes them: the nearest-sample fallback
 // (the nearest search and the widened weighting walk) and the plain weighting walk, on caches of
-// the benchmark's small and full sizes filled the way a render fills them. Counters: samples in
-// the cache and samples looked at per lookup (by the nearest search and the walk together).
+// the benchmark's small and full sizes filled the way a render fills them, each through the tree
+// itself and through the lookup copy a render that only reads the cache makes. Counters: samples
+// in the cache and samples looked at per lookup (by the nearest search and the walk together).
 // Built with the project, run by hand: ./build/perf/irradiance_lookup_bench
 #include <benchmark/benchmark.h>
 
@@ -49,6 +50,10 @@ struct Lookups {
 
 template <class Search> void lookups(benchmark::State& state, bool fallback) {
     Lookups l(static_cast<int>(state.range(0)));
+    if (state.range(1)) {
+        l.tree.preparePacked();
+        if (!l.tree.packedView()) state.SkipWithError("no lookup copy");
+    }
     uint64_t seen = 0, done = 0;
     size_t i = 0;
     float sink = 0.0f;
@@ -84,8 +89,9 @@ void weightingWalk(benchmark::State& state) {
     lookups<ioctree_search<ioctree_gradint>>(state, false);
 }
 
-BENCHMARK(nearestFallback)->Arg(400)->Arg(6000)->Arg(50000);
-BENCHMARK(weightingWalk)->Arg(400)->Arg(6000)->Arg(50000);
+// Arguments: the cache's samples, and 1 to look up through the lookup copy.
+BENCHMARK(nearestFallback)->ArgsProduct({{400, 6000, 50000}, {0, 1}});
+BENCHMARK(weightingWalk)->ArgsProduct({{400, 6000, 50000}, {0, 1}});
 
 } // namespace
 
