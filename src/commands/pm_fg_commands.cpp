@@ -93,6 +93,28 @@ enum FgCommand {
 
 enum : int { changeGi = 17, changeGradients = 21 };
 
+// The descriptions the command reference gives the fg subcommands that have one.
+char const* fgHelp(int id) {
+    switch (id) {
+    case fgReset:
+        return "Clears FG cache";
+    case fgRender:
+        return "Rebuild FG map if needed. If 'fgOnly' is set, data which FG maps are based on (photon maps) "
+               "will "
+               "not be initialized even if its empty.";
+    case fgRaysPresampled:
+        return "Sets number of presampled rays";
+    case fgPresample:
+        return "Sets presampling options for diffuse surfaces";
+    case fgSave:
+        return "Saves global illumination data to disk";
+    case fgLoad:
+        return "Loads global illumination data from disk";
+    default:
+        return nullptr;
+    }
+}
+
 char const* const pmHelp[33] = {
     nullptr,
     "Sets caustics photon build options and clears caustic photon map",
@@ -610,38 +632,7 @@ void VornScriptParser::parseFg() {
     GiArgs a{*this};
     int id = get_enum(tokens().s_fg_cmds);
     if (!ok()) return;
-    static char const* const fgHelp[29] = {nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           "Clears FG cache",
-                                           "Rebuild FG map if needed. If 'fgOnly' is set, data which FG maps "
-                                           "are based on (photon maps) will not be "
-                                           "initialized even if its empty.",
-                                           "Sets number of presampled rays",
-                                           "Sets presampling options for diffuse surfaces",
-                                           "Saves global illumination data to disk",
-                                           "Loads global illumination data from disk"};
-    if (id >= 1 && id <= fgLoad && fgHelp[id]) storeMeta(ParserInterface::metaDescription, fgHelp[id]);
+    if (char const* help = fgHelp(id)) storeMeta(ParserInterface::metaDescription, help);
     ilum_tree_settings& t = a.ilum();
     auto pair = [&](char const* first, float& x, char const* second, float& y, bool clears) {
         if (clears) resetFg();

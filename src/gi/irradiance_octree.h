@@ -57,6 +57,20 @@ inline void ioStore(float& f, float v) {
     __atomic_store(&f, &v, __ATOMIC_RELAXED);
 }
 
+// The squared distance from p to the box lower..upper, summed as a sample's own squared distance
+// is (see ioctreenode::boxDistance2).
+inline float ioBoxDistance2(vec const& lower, vec const& upper, vec const& p) {
+    auto axis = [](float lo, float hi, float x) {
+        float below = lo - x, above = x - hi;
+        float d = below > above ? below : above;
+        return d > 0.0f ? d : 0.0f;
+    };
+    float dx = axis(lower.x, upper.x, p.x);
+    float dy = axis(lower.y, upper.y, p.y);
+    float dz = axis(lower.z, upper.z, p.z);
+    return dx * dx + dy * dy + dz * dz;
+}
+
 // The fields a search reads of every sample it looks at (position, radius, normal, radius weight
 // and the link) come first, so that a rejected sample costs one cache line; the values read only
 // for accepted samples follow.
@@ -102,15 +116,8 @@ struct ioctreenode {
     // monotonic); an empty box (lower at FLT_MAX) lies infinitely far. A point that is not a
     // number lies at distance 0, so nothing is skipped for it.
     float boxDistance2(vec const& p) const {
-        auto axis = [](float lo, float hi, float x) {
-            float below = lo - x, above = x - hi;
-            float d = below > above ? below : above;
-            return d > 0.0f ? d : 0.0f;
-        };
-        float dx = axis(ioLoad(lower.x), ioLoad(upper.x), p.x);
-        float dy = axis(ioLoad(lower.y), ioLoad(upper.y), p.y);
-        float dz = axis(ioLoad(lower.z), ioLoad(upper.z), p.z);
-        return dx * dx + dy * dy + dz * dz;
+        return ioBoxDistance2(vec(ioLoad(lower.x), ioLoad(lower.y), ioLoad(lower.z)),
+                              vec(ioLoad(upper.x), ioLoad(upper.y), ioLoad(upper.z)), p);
     }
     float reachLoad() const { return ioLoad(reach); }
     // Widens the box and the reach for a sample placed in this subtree.

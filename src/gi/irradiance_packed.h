@@ -12,9 +12,7 @@
 #include <memory>
 
 #include "core/vec.h"
-
-struct illumdata;
-struct ioctreenode;
+#include "gi/irradiance_octree.h"
 
 struct IrradiancePacked {
     struct Node {
@@ -25,17 +23,7 @@ struct IrradiancePacked {
         int32_t child[8]; // the children by octant, -1 for none
 
         // As ioctreenode::boxDistance2, on the copied box.
-        float boxDistance2(vec const& p) const {
-            auto axis = [](float lo, float hi, float x) {
-                float below = lo - x, above = x - hi;
-                float d = below > above ? below : above;
-                return d > 0.0f ? d : 0.0f;
-            };
-            float dx = axis(lower.x, upper.x, p.x);
-            float dy = axis(lower.y, upper.y, p.y);
-            float dz = axis(lower.z, upper.z, p.z);
-            return dx * dx + dy * dy + dz * dz;
-        }
+        float boxDistance2(vec const& p) const { return ioBoxDistance2(lower, upper, p); }
     };
 
     // Copies the tree under root; false (and nothing kept) when memory runs out. The caller makes

@@ -4,6 +4,33 @@
 
 #include "shapes/ray.h"
 
+namespace {
+
+// A node's children within the best distance, by the distance of their boxes, nearest first (of
+// equal ones the lower octant first), each with its path: the order in which the nearest search
+// visits them, so that the best distance shrinks before the farther ones are looked at.
+template <class Child> struct ChildrenByDistance {
+    Child child[8];
+    float distance[8];
+    uint64_t below[8];
+    int count = 0;
+
+    void add(Child k, float b, uint64_t path, int shift, int octant) {
+        uint64_t const p = shift >= 0 ? path | (static_cast<uint64_t>(octant + 1) << shift) : path;
+        int i = count++;
+        for (; i > 0 && distance[i - 1] > b; i--) {
+            child[i] = child[i - 1];
+            distance[i] = distance[i - 1];
+            below[i] = below[i - 1];
+        }
+        child[i] = k;
+        distance[i] = b;
+        below[i] = p;
+    }
+};
+
+} // namespace
+
 void ioctree_search_nearest::find_nearest(ioctreenode const* n) {
     vec const& q = *query;
     for (illumdata const* s = n->samples.load(std::memory_order_acquire); s;
@@ -42,30 +69,16 @@ void ioctree_search_nearest::nearestFirst(ioctreenode const* n, uint64_t path, i
         samplesSeen++;
         considerNearest(s, (q - s->position).length2(), path, exact);
     }
-    // The children by the distance of their boxes, nearest first, so that the best distance
-    // shrinks before the farther ones are looked at. A box as far as the best may hold a tie.
-    ioctreenode const* child[8];
-    float distance[8];
-    uint64_t below[8];
-    int count = 0;
+    // A box as far as the best may hold a tie.
+    ChildrenByDistance<ioctreenode const*> c;
     for (int o = 0; o < 8; o++) {
         ioctreenode const* k = n->children[o].load(std::memory_order_acquire);
         if (!k) continue;
         float b = k->boxDistance2(q);
-        if (!(b <= nearest2_)) continue;
-        uint64_t const p = shift >= 0 ? path | (static_cast<uint64_t>(o + 1) << shift) : path;
-        int i = count++;
-        for (; i > 0 && distance[i - 1] > b; i--) {
-            child[i] = child[i - 1];
-            distance[i] = distance[i - 1];
-            below[i] = below[i - 1];
-        }
-        child[i] = k;
-        distance[i] = b;
-        below[i] = p;
+        if (b <= nearest2_) c.add(k, b, path, shift, o);
     }
-    for (int i = 0; i < count; i++)
-        if (distance[i] <= nearest2_) nearestFirst(child[i], below[i], shift - 4);
+    for (int i = 0; i < c.count; i++)
+        if (c.distance[i] <= nearest2_) nearestFirst(c.child[i], c.below[i], shift - 4);
 }
 
 #if defined(__SSE2__)
@@ -91,28 +104,15 @@ void ioctree_search_nearest::nearestFirstPacked(IrradiancePacked const& p, int32
                 if (d2s[l] <= nearest2_) considerNearest(p.sample[slot + l], d2s[l], path, exact);
         }
     }
-    int32_t child[8];
-    float distance[8];
-    uint64_t below[8];
-    int count = 0;
+    ChildrenByDistance<int32_t> c;
     for (int o = 0; o < 8; o++) {
         int32_t k = n.child[o];
         if (k < 0) continue;
         float b = p.nodes[k].boxDistance2(q);
-        if (!(b <= nearest2_)) continue;
-        uint64_t const pk = shift >= 0 ? path | (static_cast<uint64_t>(o + 1) << shift) : path;
-        int i = count++;
-        for (; i > 0 && distance[i - 1] > b; i--) {
-            child[i] = child[i - 1];
-            distance[i] = distance[i - 1];
-            below[i] = below[i - 1];
-        }
-        child[i] = k;
-        distance[i] = b;
-        below[i] = pk;
+        if (b <= nearest2_) c.add(k, b, path, shift, o);
     }
-    for (int i = 0; i < count; i++)
-        if (distance[i] <= nearest2_) nearestFirstPacked(p, child[i], below[i], shift - 4);
+    for (int i = 0; i < c.count; i++)
+        if (c.distance[i] <= nearest2_) nearestFirstPacked(p, c.child[i], c.below[i], shift - 4);
 }
 #endif
 

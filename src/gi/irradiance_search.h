@@ -53,11 +53,8 @@ public:
     // only when the box of the node's samples is farther than r plus the footprint's radius and
     // axis from the query, with a margin above the rounding of the distance a sample is weighed
     // by. A subtree it rules out holds no sample the weighting could accept.
-    bool mayReach(ioctreenode const& n, float r) const {
-        float bound = (r + footprintReach) * 1.0001f + 1e-30f;
-        return !(n.boxDistance2(*query) > bound * bound);
-    }
-    bool mayReach(IrradiancePacked::Node const& n, float r) const {
+    // (A tree node or its lookup copy.)
+    template <class Node> bool mayReach(Node const& n, float r) const {
         float bound = (r + footprintReach) * 1.0001f + 1e-30f;
         return !(n.boxDistance2(*query) > bound * bound);
     }

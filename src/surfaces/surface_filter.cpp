@@ -109,7 +109,7 @@ void SurfaceFilter::putColTemplate(Surface const* inner, Ray const& r, rgb const
 }
 
 SurfaceColorFilter::SurfaceColorFilter(Surface* s, rgb const& c)
-    : SurfaceFilterShading(s), colour(c), usesGlobalMap(readsGlobalMap(s)) {}
+    : SurfaceTintFilter(s), colour(c), usesGlobalMap(readsGlobalMap(s)) {}
 
 void SurfaceColorFilter::getcol(Ray const& r, rgb& c) const {
     filteredLookup(inner, r, colour, usesGlobalMap, false, c);
@@ -125,7 +125,7 @@ void SurfaceColorFilter::putcol(Ray const& r, rgb const& power) const {
 }
 
 SurfaceTextureFilter::SurfaceTextureFilter(Surface* s, Texture const* t, char alpha)
-    : SurfaceFilterShading(s), texture(t), alphaFromFilter(alpha != 0), usesGlobalMap(readsGlobalMap(s)) {}
+    : SurfaceTintFilter(s), texture(t), alphaFromFilter(alpha != 0), usesGlobalMap(readsGlobalMap(s)) {}
 
 void SurfaceTextureFilter::getcol(Ray const& r, rgb& c) const {
     filteredLookup(inner, r, textureColour(texture, r), usesGlobalMap, true, c);

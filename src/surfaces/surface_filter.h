@@ -61,9 +61,29 @@ public:
     void putRay(Ray* r, rgb const& power) const override { Surface::putRay(r, power); }
 };
 
+// A filter that tints what its inner surface answers: a path's picks, traces, connections and
+// flags are the inner surface's; each kind decides in pathSurface and pathBrdf what element the
+// vertex gets.
+class SurfaceTintFilter : public SurfaceFilterShading {
+public:
+    using SurfaceFilterShading::SurfaceFilterShading;
+    float pathPickChance(p_ver const* v) const override { return inner->pathPickChance(v); }
+    float pathPick(p_ver* v, float const* u) const override { return inner->pathPick(v, u); }
+    float pathPickChance(p_ver const* v, float* u) const override { return inner->pathPickChance(v, u); }
+    float pathPick(p_ver* v) const override { return inner->pathPick(v); }
+    float pathConnect(p_ver* v) const override { return inner->pathConnect(v); }
+    float pathIsVisible(p_ver* a, p_ver* b) const override { return inner->pathIsVisible(a, b); }
+    float pathTraceChance(p_ver const* v) const override { return inner->pathTraceChance(v); }
+    float pathTrace(p_ver* v) const override { return inner->pathTrace(v); }
+    float pathTrace(p_ver* v, float const* u) const override { return inner->pathTrace(v, u); }
+    int pathFlags() const override { return inner->pathFlags(); }
+    using mlt_el::pathTrace;
+    using mlt_el::pathTraceChance;
+};
+
 // Multiplies what the inner surface returns by a colour; full-quality rays are sent on with the
 // weight lowered by its importance, approximate ones by Russian roulette.
-class SurfaceColorFilter : public SurfaceFilterShading {
+class SurfaceColorFilter : public SurfaceTintFilter {
 public:
     SurfaceColorFilter(Surface* s, rgb const& c);
     void getcol(Ray const& r, rgb& c) const override;
@@ -74,25 +94,13 @@ public:
     // tinted (a layer chosen further in keeps its element and is scaled by the filter's mean).
     void pathSurface(p_ver* v) const override;
     void pathBrdf(p_ver* v) const override;
-    float pathPickChance(p_ver const* v) const override { return inner->pathPickChance(v); }
-    float pathPick(p_ver* v, float const* u) const override { return inner->pathPick(v, u); }
-    float pathPickChance(p_ver const* v, float* u) const override { return inner->pathPickChance(v, u); }
-    float pathPick(p_ver* v) const override { return inner->pathPick(v); }
-    float pathConnect(p_ver* v) const override { return inner->pathConnect(v); }
-    float pathIsVisible(p_ver* a, p_ver* b) const override { return inner->pathIsVisible(a, b); }
-    float pathTraceChance(p_ver const* v) const override { return inner->pathTraceChance(v); }
-    float pathTrace(p_ver* v) const override { return inner->pathTrace(v); }
-    float pathTrace(p_ver* v, float const* u) const override { return inner->pathTrace(v, u); }
-    int pathFlags() const override { return inner->pathFlags(); }
-    using mlt_el::pathTrace;
-    using mlt_el::pathTraceChance;
 
     rgb colour;
     bool usesGlobalMap; // the inner surface reads the global photon map: no roulette
 };
 
 // As SurfaceColorFilter with a texture's colour at the hit; may also scale alpha by it.
-class SurfaceTextureFilter : public SurfaceFilterShading {
+class SurfaceTextureFilter : public SurfaceTintFilter {
 public:
     SurfaceTextureFilter(Surface* s, Texture const* t, char alphaFromFilter);
     void getcol(Ray const& r, rgb& c) const override;
@@ -103,18 +111,6 @@ public:
     // tinted (a layer chosen further in keeps its element and is scaled by the filter's mean).
     void pathSurface(p_ver* v) const override;
     void pathBrdf(p_ver* v) const override;
-    float pathPickChance(p_ver const* v) const override { return inner->pathPickChance(v); }
-    float pathPick(p_ver* v, float const* u) const override { return inner->pathPick(v, u); }
-    float pathPickChance(p_ver const* v, float* u) const override { return inner->pathPickChance(v, u); }
-    float pathPick(p_ver* v) const override { return inner->pathPick(v); }
-    float pathConnect(p_ver* v) const override { return inner->pathConnect(v); }
-    float pathIsVisible(p_ver* a, p_ver* b) const override { return inner->pathIsVisible(a, b); }
-    float pathTraceChance(p_ver const* v) const override { return inner->pathTraceChance(v); }
-    float pathTrace(p_ver* v) const override { return inner->pathTrace(v); }
-    float pathTrace(p_ver* v, float const* u) const override { return inner->pathTrace(v, u); }
-    int pathFlags() const override { return inner->pathFlags(); }
-    using mlt_el::pathTrace;
-    using mlt_el::pathTraceChance;
 
     Texture const* texture;
     bool alphaFromFilter;
