@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 class NestingBudget {
 public:
@@ -20,17 +21,34 @@ public:
     static constexpr size_t stackReserve = 512u * 1024u;
 
     // Enters one level; exceeded() tells whether the level went past the budget. The level is
-    // left by the destructor in either case.
-    NestingBudget();
-    ~NestingBudget();
+    // left by the destructor in either case. Inline: every expression step enters a level.
+    NestingBudget() {
+        exceeded_ = ++threadLevels_ > maxLevels;
+        if (!exceeded_) {
+            // The stack grows downwards on every target we build for.
+            char probe = 0;
+            const uintptr_t here = reinterpret_cast<uintptr_t>(&probe);
+            const uintptr_t floor = threadStackKnown_ ? threadStackFloor_ : lookUpStackFloor();
+            exceeded_ = floor != 0 && here < floor;
+        }
+    }
+    ~NestingBudget() { --threadLevels_; }
     NestingBudget(const NestingBudget&) = delete;
     NestingBudget& operator=(const NestingBudget&) = delete;
 
     bool exceeded() const { return exceeded_; }
 
     // The levels entered on the calling thread.
-    static int levels();
+    static int levels() { return threadLevels_; }
 
 private:
+    // Looks up (once per thread) and returns the lowest stack address a level may use; 0 when
+    // the thread's stack is unknown.
+    static uintptr_t lookUpStackFloor();
+
+    static inline thread_local int threadLevels_ = 0;
+    static inline thread_local uintptr_t threadStackFloor_ = 0;
+    static inline thread_local bool threadStackKnown_ = false;
+
     bool exceeded_;
 };

@@ -32,7 +32,7 @@ enum { kListOtherText = -1, kListTooMany = -2, kListEnd = -3 };
 
 // ================================================================ BasicParseTools
 
-void BasicParseTools::skipWsc(const char** cursor) {
+void BasicParseTools::skipWscFrom(const char** cursor) {
     const char* c = *cursor;
     if (atBom(c)) c += 3;
     for (;;) {
@@ -619,21 +619,6 @@ t_string SymbolParseTools::lwString(const char** cursor, bool toLineEnd) {
 
 // ================================================================ ParseToolBox
 
-bool ParseToolBox::inSet(char c, const char* set) {
-    if (!c || !set) return false;
-    for (; *set; set++)
-        if (*set == c) return true;
-    return false;
-}
-
-void ParseToolBox::extractName(const char** cursor, const char* /*separators*/) {
-    const char* c = *cursor;
-    if (!isNameStart(*c)) return;
-    while (isNameChar(*c))
-        c++;
-    *cursor = c;
-}
-
 int ParseToolBox::getInt(const char** cursor) {
     return modulo_2_int(*cursor, 10);
 }
@@ -663,13 +648,4 @@ bool ParseToolBox::copyToBuffer(const char* text, size_t length, char* buffer, s
     std::memcpy(buffer, text, length);
     buffer[length] = 0;
     return true;
-}
-
-void ParseToolBox::skipSeparator(const char** cursor, const char* separators) {
-    if (inSet(**cursor, separators)) ++*cursor;
-}
-
-void ParseToolBox::skipWs(const char** cursor) {
-    while (isBlank(**cursor))
-        ++*cursor;
 }

@@ -27,7 +27,9 @@ public:
 
     // Skips a UTF-8 byte-order mark at the start, blanks, "//" line comments
     // and "/* */" block comments. An unclosed block comment records 5.
-    void skipWsc(const char** cursor);
+    // Inline for the common case of nothing to skip: the scanners call it
+    // before and after almost every token.
+    inline void skipWsc(const char** cursor);
     // Skips a byte-order mark, then blanks only.
     void skipWs(const char** cursor);
     // skipWsc, then steps over one character of the set.
@@ -106,6 +108,10 @@ protected:
     static bool readNumber(const char** cursor, double* value);
 
     ParseError* error;
+
+private:
+    // skipWsc where something (a blank, a "/" or a byte-order mark) may be skipped.
+    void skipWscFrom(const char** cursor);
 };
 
 // Literal forms of the double-precision geometry values.
@@ -155,10 +161,21 @@ public:
     static bool isNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
     static bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9'); }
     // True when c is a character of the set (the NUL never is).
-    static bool inSet(char c, const char* set);
+    static bool inSet(char c, const char* set) {
+        if (!c || !set) return false;
+        for (; *set; set++)
+            if (*set == c) return true;
+        return false;
+    }
 
     // Steps over a name; a cursor not at a name start stays.
-    static void extractName(const char** cursor, const char* separators);
+    static void extractName(const char** cursor, const char* /*separators*/) {
+        const char* c = *cursor;
+        if (!isNameStart(*c)) return;
+        while (isNameChar(*c))
+            c++;
+        *cursor = c;
+    }
     // Decimal integer with optional "-".
     static int getInt(const char** cursor);
     // Integer in the radix with optional "-".
@@ -170,7 +187,18 @@ public:
     // otherwise copies and terminates.
     static bool copyToBuffer(const char* text, size_t length, char* buffer, size_t bufferSize);
     // Steps over one character of the set.
-    static void skipSeparator(const char** cursor, const char* separators);
+    static void skipSeparator(const char** cursor, const char* separators) {
+        if (inSet(**cursor, separators)) ++*cursor;
+    }
     // Steps over blanks.
-    static void skipWs(const char** cursor);
+    static void skipWs(const char** cursor) {
+        while (isBlank(**cursor))
+            ++*cursor;
+    }
 };
+
+inline void BasicParseTools::skipWsc(const char** cursor) {
+    const char c = **cursor;
+    // Nothing to skip at a token: no blank, no comment and no byte-order mark start here.
+    if (ParseToolBox::isBlank(c) || c == '/' || static_cast<unsigned char>(c) == 0xEF) skipWscFrom(cursor);
+}

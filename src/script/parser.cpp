@@ -547,26 +547,40 @@ void Parser::parseChain(const char* start, const char* end, int priority) {
     // The operands are evaluated from the right, as the recursive split does, so that the
     // leftmost ends on top; then the operators apply from the left, each to the running result
     // on top and the next operand below it. A long chain costs no recursion per term.
-    std::vector<const char*> ops;
+    // The operator positions: a short chain (the usual case) needs no allocation.
+    constexpr size_t kept = 16;
+    const char* keptOps[kept];
+    std::vector<const char*> moreOps;
+    size_t opCount = 0;
     const char* q = findOperand(start);
     skipWsc(&q);
     while (ok() && q < end) {
         const int op = readOperator(q, true);
         if (!op) return;
-        if (dualOpPri[op - pf_noBinary] == priority) ops.push_back(q);
+        if (dualOpPri[op - pf_noBinary] == priority) {
+            if (opCount < kept) {
+                keptOps[opCount] = q;
+            } else {
+                if (opCount == kept) moreOps.assign(keptOps, keptOps + kept);
+                moreOps.push_back(q);
+            }
+            ++opCount;
+        }
         q = findOperand(q + dualOpLen[op - pf_noBinary]);
         skipWsc(&q);
     }
     if (!ok()) return;
+    const char* const* ops = opCount <= kept ? keptOps : moreOps.data();
     const char* segmentEnd = end;
-    for (size_t i = ops.size(); i-- > 0;) {
+    for (size_t i = opCount; i-- > 0;) {
         const int op = readOperator(ops[i], true);
         parseCore(ops[i] + dualOpLen[op - pf_noBinary], segmentEnd);
         if (!ok()) return;
         segmentEnd = ops[i];
     }
     parseCore(start, segmentEnd);
-    for (const char* at : ops) {
+    for (size_t i = 0; i < opCount; ++i) {
+        const char* at = ops[i];
         if (!ok()) return;
         execute(static_cast<parser_func>(readOperator(at, true)));
         recordMessage(at);

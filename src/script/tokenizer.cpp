@@ -54,7 +54,11 @@ size_t Tokenizer::tableSize() const {
 }
 
 bool Tokenizer::isLiveNumber(long n) const {
-    if (n < 1 || static_cast<size_t>(n) > tableSize()) return false;
+    if (n < 1 || !keywords) return false;
+    // Only the first n places need to lie before the terminator: the rest of the table is not
+    // counted (every statement's command word comes here).
+    for (long i = 0; i < n; ++i)
+        if (!keywords[i]) return false;
     return keywords[n - 1][0] != 0;
 }
 
