@@ -44,8 +44,7 @@ int compareStored(const char* stored, const char* name) {
 
 } // namespace
 
-SymbolBase* SymbolBaseHolder::find(const char* name) const {
-    if (!name) return nullptr;
+SymbolBase* SymbolBaseHolder::findIndexed(const char* name) const {
     if (names.getBucketCount() > 1) {
         // The key lives on the stack: a lookup allocates nothing.
         SymbolBase key(nullptr, name);
@@ -81,12 +80,14 @@ SymbolBase* SymbolBaseHolder::add(SymbolBase* symbol) {
     if (!symbol) return nullptr;
     list.append(symbol);
     names.add(bst_comparable<SymbolBase>(symbol));
+    filter |= nameBit(symbol->name.get());
     return symbol;
 }
 
 SymbolBase* SymbolBaseHolder::add_external(SymbolBase* symbol) {
     if (!symbol) return nullptr;
     names.add(bst_comparable<SymbolBase>(symbol));
+    filter |= nameBit(symbol->name.get());
     return symbol;
 }
 
@@ -141,7 +142,7 @@ void SymbolBaseHolder::delSymbols() {
 
 void SymbolBaseHolder::free() {
     delSymbols();
-    names.free();
+    freeIndex();
 }
 
 void SymbolBaseHolder::clear() {
@@ -153,6 +154,7 @@ void SymbolBaseHolder::copy(const SymbolBaseHolder& other) {
     if (&other == this) return;
     free();
     names.copy(other.names);
+    filter = other.filter;
     for (unsigned long b = 0; b < names.getBucketCount(); ++b) {
         bst_table<SymbolBase>* bucket = names.getBucket(b);
         if (!bucket) continue;

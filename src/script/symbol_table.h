@@ -71,7 +71,24 @@ public:
     int scopeKind() const { return tableKind & 7; }
 
     // The symbol with that name (case-sensitive), or null.
-    SymbolBase* find(const char* name) const;
+    SymbolBase* find(const char* name) const {
+        return name && (filter & nameBit(name)) ? findIndexed(name) : nullptr;
+    }
+    // The same with the name's bit (nameBit) known: a scope chain looks one name up in many tables.
+    SymbolBase* find(const char* name, uint64_t bit) const {
+        return name && (filter & bit) ? findIndexed(name) : nullptr;
+    }
+    // The bit a name sets in the filter of a table that indexes it (the name cut at 127
+    // characters, as the index compares names).
+    static uint64_t nameBit(const char* name) {
+        size_t length = 0;
+        while (length < SymbolName::kMaxLength && name[length])
+            ++length;
+        if (!length) return 1;
+        const unsigned first = static_cast<unsigned char>(name[0]);
+        const unsigned last = static_cast<unsigned char>(name[length - 1]);
+        return uint64_t(1) << ((first * 7u + last * 13u + static_cast<unsigned>(length) * 3u) & 63u);
+    }
     // Position of the symbol with that name in the sorted array, or -1.
     long findi(const char* name) const;
     // The table takes the symbol: appended to the list, inserted in the sorted
@@ -103,6 +120,8 @@ public:
     bool isEmpty() const { return names.getTotal() == 0; }
     // The symbols the table owns, in insertion order.
     const list_type& ordered() const { return list; }
+    // The index, to read or resize: symbols are indexed through add and add_external only, which
+    // keep the name filter.
     hash_type& hash() { return names; }
 
     // The non-null result of replace when only a removal was asked for.
@@ -112,12 +131,22 @@ protected:
     // Removes the exact symbol from the index; false when it is not indexed.
     bool unindex(SymbolBase* symbol);
     // Frees the index buckets.
-    void freeIndex() { names.free(); }
+    void freeIndex() {
+        names.free();
+        filter = 0;
+    }
 
 private:
     void configureIndex();
+    // The indexed symbol of that name, or null.
+    SymbolBase* findIndexed(const char* name) const;
 
     hash_type names;
+    // One bit (nameBit) of every name indexed since the index was last emptied: a name whose bit
+    // is clear is not in the table, which a scope chain learns without searching (most names it
+    // looks up live in one of its outer tables, or are functions in none). A removal leaves the
+    // bit set.
+    uint64_t filter = 0;
     list_type list;
     int tableKind;
 };
@@ -140,4 +169,7 @@ public:
     }
 
     T* find(const char* name) const { return static_cast<T*>(SymbolBaseHolder::find(name)); }
+    T* find(const char* name, uint64_t bit) const {
+        return static_cast<T*>(SymbolBaseHolder::find(name, bit));
+    }
 };

@@ -155,6 +155,52 @@ TEST(SymbolTable, NamesAreCutAt127Characters) {
     EXPECT_EQ(t.find(std::string(127, 'n').c_str()), t.find(longName.c_str()));
 }
 
+// find skips a table by a one-word filter of the names it indexed and searches the one bucket in
+// place: it must answer as a search of the listed names does, after removals, a copy, a clear,
+// for names cut at 127 characters and with several buckets.
+TEST(SymbolTable, FindAgreesWithTheListedNames) {
+    Payload p;
+    TestTable t(SymbolBaseHolder::kindGlobals);
+    std::vector<std::string> probes;
+    unsigned seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7fff;
+    };
+    const char letters[] = "abxyz_09";
+    for (int i = 0; i < 400; ++i) {
+        std::string name(1 + next() % 4, 'a');
+        for (char& c : name)
+            c = letters[next() % 8];
+        if (i % 50 == 0) name = std::string(120 + next() % 20, 'q') + name; // around the cut
+        probes.push_back(name);
+        if (i % 2 == 0) t.replace(name.c_str(), new TestSymbol(&p));
+    }
+    probes.push_back("");
+    auto check = [&probes](const TestTable& table, const char* when) {
+        for (const std::string& probe : probes) {
+            const std::string key = probe.substr(0, 127);
+            SymbolBase* expected = nullptr;
+            for (auto* n = table.ordered().head(); n; n = n->next)
+                if (key == n->item->getName()) expected = n->item;
+            EXPECT_EQ(table.find(probe.c_str()), expected) << when << ": " << probe;
+            EXPECT_EQ(table.find(probe.c_str(), SymbolBaseHolder::nameBit(probe.c_str())), expected) << probe;
+        }
+    };
+    check(t, "filled");
+    for (int i = 0; i < 30; ++i)
+        t.replace(probes[static_cast<size_t>(next()) % probes.size()].c_str(), nullptr);
+    check(t, "after removals");
+    TestTable copied(SymbolBaseHolder::kindGlobals);
+    copied.copy(t);
+    check(copied, "copy");
+    t.hash().resize(7);
+    check(t, "seven buckets");
+    copied.clear();
+    check(copied, "cleared");
+    EXPECT_EQ(copied.find(probes[0].c_str()), nullptr);
+}
+
 TEST(SymbolTable, PlainBaseTableFreesItsSymbols) {
     SymbolBaseHolder t(SymbolBaseHolder::kindGroup);
     t.replace("one", new SymbolBase);

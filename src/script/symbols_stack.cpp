@@ -33,13 +33,14 @@ void SymbolsStack::pop() {
 
 ScriptSymbol* SymbolsStack::find(const char* name) const {
     if (!name) return nullptr;
+    const uint64_t bit = SymbolBaseHolder::nameBit(name);
     for (Node* n = head; n; n = n->older)
         if (n->table)
-            if (ScriptSymbol* s = n->table->find(name)) return s;
+            if (ScriptSymbol* s = n->table->find(name, bit)) return s;
     for (int i = 0; i < usedSlots; ++i)
         if (external[i])
-            if (ScriptSymbol* s = external[i]->find(name)) return s;
-    return fallback ? fallback->find(name) : nullptr;
+            if (ScriptSymbol* s = external[i]->find(name, bit)) return s;
+    return fallback ? fallback->find(name, bit) : nullptr;
 }
 
 ScriptSymbol* SymbolsStack::replace(const char* name, ScriptSymbol* symbol) {
