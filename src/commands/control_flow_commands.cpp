@@ -131,6 +131,12 @@ int cmdForHandler(VornScriptParser& p) {
     const char* stepEnd = p.source->cursor();
     int status = 1;
     if (p.ok() && init && condition && step) {
+        // Every run parses the braced body as a section from its "{": its closing brace, found
+        // above, is remembered for the loop instead of searched for again (the previous loop's
+        // is given back when this one ends).
+        const bool braced = body - 1 >= bodyStart && body[-1] == '{';
+        const VornScriptParser::KnownSection outer =
+            p.rememberSection(braced ? body - 1 : nullptr, body, loopEnd);
         // The loop's own scope: variables of the head live as long as the loop.
         symbol_stack_nested scope(p.symbh(), new SymbolHolder(SymbolBaseHolder::kindLocal), true);
         p.source->setCursor(init);
@@ -156,6 +162,7 @@ int cmdForHandler(VornScriptParser& p) {
             status = p.parseScene(stepEnd);
         }
         p.postReParse(start, "<for> block", status);
+        p.restoreSection(outer);
     }
     p.source->setCursor(loopEnd);
     // Interrupted by the user: the enclosing script stops as after an interrupted section.

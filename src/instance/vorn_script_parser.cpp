@@ -229,6 +229,7 @@ void VornScriptParser::setTextPifcMode(int mode) {
 }
 
 void VornScriptParser::resetPifcs() {
+    ++pifcsBuilt_; // a remembered section belongs to the sources that go now
     const char* cursor = source ? source->cursor() : nullptr;
     for (ParserInterface*& p : pifcs_) {
         delete p;
@@ -435,7 +436,15 @@ int VornScriptParser::parseLine(const char* end, datatype** value) {
     if (section == ParserInterface::sectionCloses) return resultNone;
     if (section == ParserInterface::sectionOpens) {
         start = source->cursor();
-        const char* body = source->getSection(ParserInterface::sectionCode);
+        const char* body;
+        if (start == knownSection_.open && source == knownSection_.reader &&
+            pifcsBuilt_ == knownSection_.readers && ok()) {
+            // The same text read by the same source: getSection would find the same brace again.
+            body = knownSection_.body;
+            source->setCursor(knownSection_.after);
+        } else {
+            body = source->getSection(ParserInterface::sectionCode);
+        }
         if (!ok() || !body) return resultNested;
         if (reParseScene(body, "section", end) != 0) return resultNested;
         // A return inside the block leaves the enclosing body too.
@@ -517,6 +526,21 @@ int VornScriptParser::parseLine(const char* end, datatype** value) {
         }
     }
     return ok() ? resultDone : resultNested;
+}
+
+VornScriptParser::KnownSection VornScriptParser::rememberSection(const char* open, const char* body,
+                                                                 const char* after) {
+    const KnownSection before = knownSection_;
+    knownSection_ = KnownSection();
+    // A binary program's sections are no text: only the text sources remember one.
+    if (open && source != pifcs_[modeBinary]) {
+        knownSection_.open = open;
+        knownSection_.body = body;
+        knownSection_.after = after;
+        knownSection_.reader = source;
+        knownSection_.readers = pifcsBuilt_;
+    }
+    return before;
 }
 
 int VornScriptParser::runStatements(const char* end) {

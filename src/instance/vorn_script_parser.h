@@ -96,6 +96,20 @@ public:
     int postReParse(const char* text, const char* name, int status);
     // One statement; value (may be null) receives an expression statement's value.
     int parseLine(const char* end, datatype** value);
+
+    // A braced section whose extent is already known: a loop runs its braced body as a section
+    // once per run, and the body's closing brace need not be searched for every time. Valid for
+    // the argument source it was read from while the sources are not rebuilt.
+    struct KnownSection {
+        const char* open = nullptr;  // the "{"
+        const char* body = nullptr;  // what getSection answered
+        const char* after = nullptr; // the cursor getSection left
+        const ParserInterface* reader = nullptr;
+        unsigned long readers = 0; // the rebuild count of the argument sources
+    };
+    // Remembers the section (a null open forgets it) and returns the one remembered before.
+    KnownSection rememberSection(const char* open, const char* body, const char* after);
+    void restoreSection(const KnownSection& known) { knownSection_ = known; }
     // Prints the pending error of the argument source; true when one was reported. The report of
     // a section's "Nested error" is left out (the error was reported where it happened) and only
     // counted; the next report of a whole script names the count.
@@ -434,6 +448,8 @@ private:
     Parser* returnHandler_ = nullptr;
     sl_class_object* self_ = nullptr;
     bool returning_ = false;
+    KnownSection knownSection_;
+    unsigned long pifcsBuilt_ = 0; // how often resetPifcs rebuilt the argument sources
     // A statement read from a stream skipped to the end of its text, and the rest of its line is
     // still in the stream.
     bool discardLine_ = false;

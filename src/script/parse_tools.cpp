@@ -25,6 +25,19 @@ bool atAxesWord(const char* c) {
     return std::strncmp(c, "axes", 4) == 0 && !ParseToolBox::isNameChar(c[4]);
 }
 
+// The characters matchBracket stops at for the pairs "()", "{}", "<>" and "[]": the NUL, the
+// quotes and the bracket characters.
+struct BracketStops {
+    bool stop[256] = {};
+    constexpr BracketStops() {
+        stop[0] = true;
+        for (const char* c = "\"'(){}<>[]"; *c; ++c)
+            stop[static_cast<unsigned char>(*c)] = true;
+    }
+    bool has(char c) const { return stop[static_cast<unsigned char>(c)]; }
+};
+constexpr BracketStops bracketStops;
+
 // Results of VornParseTools::readList besides a count.
 enum { kListOtherText = -1, kListTooMany = -2, kListEnd = -3 };
 
@@ -296,8 +309,14 @@ const char* BasicParseTools::matchBracket(const char* position, const char* pair
         record(ParseError::UnexpectedCharacter, position);
         return position;
     }
+    // Every character the loop below acts on for the usual pairs; any other character is stepped
+    // over without looking further (other pairs look at every character).
+    const bool quick = bracketStops.has(pair[0]) && bracketStops.has(pair[1]);
     int depth = 1;
     for (const char* p = position + 1;; p++) {
+        if (quick)
+            while (!bracketStops.has(*p))
+                p++;
         char c = *p;
         if (!c) {
             record(ParseError::UnexpectedEndOfStatement, p);

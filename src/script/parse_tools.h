@@ -198,7 +198,14 @@ public:
 };
 
 inline void BasicParseTools::skipWsc(const char** cursor) {
-    const char c = **cursor;
-    // Nothing to skip at a token: no blank, no comment and no byte-order mark start here.
-    if (ParseToolBox::isBlank(c) || c == '/' || static_cast<unsigned char>(c) == 0xEF) skipWscFrom(cursor);
+    const char* c = *cursor;
+    if (static_cast<unsigned char>(*c) == 0xEF) {
+        skipWscFrom(cursor);
+        return;
+    }
+    // Blanks between tokens are stepped over here; only a "/" (perhaps a comment) needs the rest.
+    while (ParseToolBox::isBlank(*c))
+        c++;
+    *cursor = c;
+    if (*c == '/') skipWscFrom(cursor);
 }
