@@ -89,4 +89,23 @@ TEST_F(ScriptLoops, ErrorInALaterRunNamesItsLine) {
     EXPECT_EQ(r.output.find("after"), std::string::npos) << r.output;
 }
 
+// Strings parsed inside an expression, run after run: each text is evaluated by the same
+// expression parser in the middle of the enclosing expression, and the texts of successive
+// statements and runs may lie at the same addresses. v = 1 + 5i + 10i + i.
+TEST_F(ScriptLoops, StringsParsedInsideExpressionsGiveTheirOwnValues) {
+    ProgramRun r =
+        run("var sum = 0;\n"
+            "for (var i = 0; i < 4; i = i + 1) {\n"
+            "    var v = (\"1 + \" + i + \" * (2 + 3)\").parse() + (\"(\" + i + \") * 10\").parse() +\n"
+            "            (\"sin(0) + \" + i).parse();\n"
+            "    echo \"v=\" + v;\n"
+            "    sum = sum + v;\n"
+            "}\n"
+            "echo \"sum=\" + sum;\n"
+            "echo 2 * (3 + 4);\n"
+            "echo (5 + 6) * 2;\n");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("v=1\nv=17\nv=33\nv=49\nsum=100\n14\n22\n"), std::string::npos) << r.output;
+}
+
 } // namespace

@@ -406,6 +406,20 @@ const char* Parser::findOperandRaw(const char* position) {
 }
 
 const char* Parser::findOperand(const char* position) {
+    // The scan reads nothing but the text, and records only errors: as long as none is recorded,
+    // the same position has the same end. With an error recorded the scan stops early in places,
+    // so it runs as it is.
+    if (!ok()) return scanOperand(position);
+    OperandEnd& slot =
+        operandEnds[(reinterpret_cast<uintptr_t>(position) ^ (reinterpret_cast<uintptr_t>(position) >> 7)) %
+                    operandSlots];
+    if (slot.at == position && slot.generation == operandGeneration) return slot.end;
+    const char* end = scanOperand(position);
+    if (ok()) slot = OperandEnd{position, end, operandGeneration};
+    return end;
+}
+
+const char* Parser::scanOperand(const char* position) {
     const char* p = position;
     for (;;) {
         const char* at;
@@ -776,16 +790,22 @@ int Parser::parseFunctionArguments(const char** cursor) {
 
 datatype* Parser::parseDt(const char** cursor, bool skipComma) {
     clearStack();
+    // Operand ends are kept for this text only: also a text parsed inside this one (a string's
+    // own evaluation) starts afresh and leaves nothing behind.
+    forgetOperands();
     const char* start = *cursor;
     const char* end = findEnd(start);
     *cursor = end;
     if (ok()) parseCore(start, end);
+    forgetOperands();
     if (skipComma) skipSeparator(cursor, ",");
     return peek(0);
 }
 
 void Parser::parseString(const char* text) {
     if (!text) text = "";
+    forgetOperands();
     const char* end = findEnd(text);
     if (ok()) parseCore(text, end);
+    forgetOperands();
 }

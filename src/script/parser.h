@@ -116,6 +116,9 @@ public:
     const char* findOperandRaw(const char* position);
     // End of the operand with its prefix and postfix operators.
     const char* findOperand(const char* position);
+    // Forgets the operand ends found so far (a text that is parsed later may lie where an earlier
+    // one lay).
+    void forgetOperands() { ++operandGeneration; }
     // End of the expression at the position.
     const char* findEnd(const char* position);
     void parseCore(const char* start, const char* end);
@@ -127,6 +130,20 @@ public:
     int parseFunctionArguments(const char** cursor);
 
 private:
+    // The splitting parser looks for the same operands again at every level of an expression: the
+    // ends found while the current text is parsed are kept by position (while the text is parsed,
+    // it does not change). Entries of an older generation are void.
+    struct OperandEnd {
+        const char* at;
+        const char* end;
+        uint64_t generation;
+    };
+    static constexpr size_t operandSlots = 128;
+    OperandEnd operandEnds[operandSlots] = {};
+    uint64_t operandGeneration = 1;
+
+    // findOperand without the kept ends.
+    const char* scanOperand(const char* position);
     // The binary operator at the position (no skipping); 0 when none. With
     // strict set, the texts that look like an operator but are none record 2.
     int readOperator(const char* p, bool strict);
