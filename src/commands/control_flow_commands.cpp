@@ -134,7 +134,7 @@ int cmdForHandler(VornScriptParser& p) {
         // Every run parses the braced body as a section from its "{": its closing brace, found
         // above, is remembered for the loop instead of searched for again (the previous loop's
         // is given back when this one ends).
-        const bool braced = body - 1 >= bodyStart && body[-1] == '{';
+        const bool braced = body && body > bodyStart && body[-1] == '{';
         const VornScriptParser::KnownSection outer =
             p.rememberSection(braced ? body - 1 : nullptr, body, loopEnd);
         // The loop's own scope: variables of the head live as long as the loop.

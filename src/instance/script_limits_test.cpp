@@ -176,15 +176,15 @@ TEST_F(ScriptLimits, StringsThatOutgrowMemoryFailTheScriptOnly) {
 }
 
 TEST_F(ScriptLimits, ThreadsWithSmallStacksStopBeforeTheirStackEnds) {
-    // 2,000 levels are within the count, but not within a 1 MB stack: the level that would come
-    // too close to the end of the stack is refused.
+    // 2,900 levels are within the count, but not within a 1 MB stack (a section level takes a few
+    // hundred bytes of it): the level that would come too close to the end of the stack is refused.
     struct Job {
         ScriptLimits* test;
         std::string script;
         std::string printed;
         int status = 0;
         int levelsAfter = -1;
-    } job{this, repeat("{\n", 2000) + "echo 1;" + repeat("}", 2000), std::string(), 0, -1};
+    } job{this, repeat("{\n", 2900) + "echo 1;" + repeat("}", 2900), std::string(), 0, -1};
     pthread_attr_t attributes;
     ASSERT_EQ(pthread_attr_init(&attributes), 0);
     ASSERT_EQ(pthread_attr_setstacksize(&attributes, 1u << 20), 0);
