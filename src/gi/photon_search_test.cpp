@@ -337,7 +337,9 @@ TEST(PhotonSearchRadius, AdaptiveRadiusFollowsTheCountsAtEachStep) {
 
 // The radius from one search of the tree is the radius of the count at every step, bit for bit,
 // over maps of different shapes and settings that stop at the first step, in between, at the
-// give-up radius and at the maximum, with and without jitter (both draw the same numbers).
+// give-up radius and at the maximum, with and without jitter (both draw the same numbers). The
+// give-up radius at the start (as the automatic filters set it), between steps and beyond the
+// last step covers the early answer where nothing lies within it.
 TEST(PhotonSearchRadius, OnePassRadiusEqualsTheStepwiseCounts) {
     struct Setting {
         float radius, maxRadius, stepFactor, giveUp, jitter;
@@ -351,8 +353,11 @@ TEST(PhotonSearchRadius, OnePassRadiusEqualsTheStepwiseCounts) {
         {0.1f, 1.5f, 1.6f, 0.0f, 0.0f, 256},
         {0.03f, 0.8f, 1.4f, 0.1f, 0.0f, 300}, // above the one-pass capacity
         {0.02f, 0.3f, 1.7f, 0.02f, 0.0f, 0},
-        {0.3f, 0.2f, 2.0f, 0.1f, 0.0f, 10}, // starts above the maximum
-        {0.02f, 0.5f, 1.0f, 0.1f, 0.0f, 3}, // a factor that does not grow the radius
+        {0.3f, 0.2f, 2.0f, 0.1f, 0.0f, 10},   // starts above the maximum
+        {0.02f, 0.5f, 1.0f, 0.1f, 0.0f, 3},   // a factor that does not grow the radius
+        {0.03f, 0.5f, 1.3f, 0.03f, 0.3f, 60}, // gives up at the (jittered) start
+        {0.01f, 0.4f, 1.5f, 0.6f, 0.0f, 20},  // give-up radius beyond the last step
+        {0.02f, 0.3f, 1.7f, 0.05f, 0.0f, -1}, // no count wanted: the first step ends it
     };
     int grew = 0, gaveUp = 0, atMaximum = 0;
     for (unsigned seed : {71u, 72u, 73u}) {
@@ -377,6 +382,7 @@ TEST(PhotonSearchRadius, OnePassRadiusEqualsTheStepwiseCounts) {
                                                 << qu.q.x << ", " << qu.q.y << ", " << qu.q.z);
                 ASSERT_EQ(okOne, okStepwise);
                 ASSERT_EQ(one.radius, stepwise.radius);
+                ASSERT_EQ(one.found, stepwise.found);
                 if (!okOne) gaveUp++;
                 if (okOne && one.radius > st.radius * (1.0f + st.jitter)) grew++;
                 if (okOne && one.radius == st.maxRadius) atMaximum++;
