@@ -261,8 +261,10 @@ bool PhotonmapSearchCounting::findFilterSize(PhotonSearchInfo const& info, prand
         empty = !anyPhotonWithin(steps, map->root(), steps.step2[giveUp]);
     }
     if (!empty) {
+        // The count ends at the cells whose corner lies beyond the radius too.
+        float const qa[3] = {q.x, q.y, q.z};
         steps.radius = steps.stepRadius[count] * 1.0001f + FLT_MIN;
-        photonKdSearchOrdered(steps, map->root());
+        photonKdSearchOrderedNear(steps, map->root(), qa, PhotonKdOffsets::zero());
     }
     int n = 0;
     for (int i = 0;; i++) {
