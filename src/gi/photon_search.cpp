@@ -156,14 +156,7 @@ float PhotonmapSearchCounting::nextStep(float r, PhotonSearchInfo const& info) {
     return info.stepFactor > 1.0f && next > r ? next : info.maxRadius;
 }
 
-void PhotonmapSearchStepCounts::insert(Photon const* p) {
-    float d2 = discDistance2(p);
-    if (!(d2 <= step2[last]) || !normalCondition(p)) return;
-    int i = last;
-    while (i > 0 && d2 <= step2[i - 1])
-        i--;
-    counts[i]++;
-    if (++held < wanted) return;
+void PhotonmapSearchStepCounts::endSteps() {
     // The first step that holds the wanted count ends the steps: nothing beyond its radius can
     // change a count that is taken.
     int n = 0;
@@ -287,9 +280,7 @@ bool PhotonmapSearchCounting::findFilterSize(PhotonSearchInfo const& info, prand
 // ---------------------------------------------------------------------------------------------
 // Cone filter and averages
 
-void PhotonmapSearchConeSum::searchLeaf(Photon const* p) {
-    float d2 = discDistance2(p);
-    if (d2 > radius * radius) return;
+void PhotonmapSearchConeSum::add(Photon const* p, float d2) {
     float nd = photonNormalDot(normal, p);
     if (nd > photonNormalLimit && visible(p)) {
         float w = 1.0f - photonSqrt(d2) / radius;

@@ -204,7 +204,17 @@ struct PhotonmapSearchStepCounts : PhotonmapSearchBase {
     int wanted = 0; // the count a step stops at
     int held = 0;   // photons counted by the steps up to last
 
-    void insert(Photon const* p);
+    // Inline in the descent; the rare end of the steps is a call.
+    void insert(Photon const* p) {
+        float d2 = discDistance2(p);
+        if (!(d2 <= step2[last]) || !normalCondition(p)) return;
+        int i = last;
+        while (i > 0 && d2 <= step2[i - 1])
+            i--;
+        counts[i]++;
+        if (++held >= wanted) endSteps();
+    }
+    void endSteps();
 };
 
 // Irradiance with the cone filter and the edge correction.
@@ -215,7 +225,14 @@ struct PhotonmapSearchConeSum : PhotonmapSearchBase {
     int edges = 0;
 
     void sumRange();
-    void searchLeaf(Photon const* p);
+    // Inline in the descent, where most photons reached lie beyond the radius.
+    void searchLeaf(Photon const* p) {
+        float d2 = discDistance2(p);
+        if (d2 > radius * radius) return;
+        add(p, d2);
+    }
+    // A photon within the radius at squared disc distance d2.
+    void add(Photon const* p, float d2);
     bool done() const { return false; }
     // The edge-corrected cone normalisation of the sum (after the photons were gathered).
     void finish();
