@@ -1,10 +1,12 @@
 // Photon-map kd tree: balancing one million photons on 8 builder threads (and on one, for
-// comparison), the adaptive radius counted stepwise and in one pass, then 100,000 fixed-radius
-// cone-filter searches against a brute-force pass over the same queries. The brute force is too slow for all
-// of them, so it runs on the first 1,000 queries; the counts it finds are checked against the tree's. Built
-// with the project, run by hand: ./build/perf/photon_kd_bench
+// comparison), the adaptive radius counted stepwise, in one pass as before and as today, then
+// 100,000 fixed-radius cone-filter searches against a brute-force pass over the same queries. The
+// brute force is too slow for all of them, so it runs on the first 1,000 queries; the counts it
+// finds are checked against the tree's. Built with the project, run by hand:
+// ./build/perf/photon_kd_bench
 #include <benchmark/benchmark.h>
 
+#include <cfloat>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -137,9 +139,58 @@ void BM_RadiusSearchBrute(benchmark::State& state) {
         double(bruteQueries), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The one-pass choice as it was before the give-up question and the corner test: the step counts
+// from one search with the plain descent, read as the stepwise choice reads them (no jitter).
+bool onePassPlain(PhotonmapSearchCounting& s, PhotonSearchInfo const& info) {
+    float const maximum = info.maxRadius;
+    PhotonmapSearchStepCounts steps;
+    int count = -1;
+    for (float r = info.radius;;) {
+        if (++count >= PhotonmapSearchStepCounts::maxSteps) return s.findFilterSizeStepwise(info, nullptr);
+        steps.stepRadius[count] = r;
+        steps.step2[count] = r * r;
+        float next = r * info.stepFactor;
+        r = info.stepFactor > 1.0f && next > r ? next : maximum;
+        if (r >= maximum) break;
+    }
+    steps.q = s.q;
+    steps.map = s.map;
+    steps.visibility = nullptr;
+    steps.normal = s.normal;
+    steps.normalDist = s.normalDist;
+    steps.last = count;
+    steps.wanted = info.count > 1 ? info.count : 1;
+    for (int i = 0; i <= count; i++)
+        steps.counts[i] = 0;
+    steps.held = 0;
+    steps.radius = steps.stepRadius[count] * 1.0001f + FLT_MIN;
+    photonKdSearchOrdered(steps, s.map->root());
+    int n = 0;
+    float r = 0.0f;
+    for (int i = 0;; i++) {
+        n += steps.counts[i];
+        r = steps.stepRadius[i];
+        s.radius = r;
+        s.found = n;
+        if (n == 0 && r >= info.giveUpRadius) return false;
+        if (n >= info.count) break;
+        if (i == count) {
+            r = maximum;
+            break;
+        }
+    }
+    s.radius = r < maximum ? r : maximum;
+    return n > 0;
+}
+
 // The adaptive radius of caustics-like settings (a start radius holding a few photons, 100 wanted,
-// ten steps to a maximum 25 times the start): arg 0 counts the tree at every step, arg 1 counts
-// every step from one search. Both must choose the same radius.
+// ten steps to a maximum 25 times the start, giving up at the start radius as the automatic
+// filters do). First argument: 0 counts the tree at every step, 1 counts every step from one
+// search with the plain descent (the form before the give-up question and the corner test), 2 is
+// today's one-pass choice. Second argument: 0 queries on the photons' planes (few give up), 1
+// queries lifted off them by up to twice the start radius, where nothing passes within the start
+// radius but much does within the maximum (most give up, as in caustics lookups away from the
+// caustics). All must choose the same radius.
 void BM_AdaptiveRadius(benchmark::State& state) {
     PhotonMap& m = builtMap();
     std::vector<vec> const& qs = queries();
@@ -151,29 +202,44 @@ void BM_AdaptiveRadius(benchmark::State& state) {
     info.setMaxSteps(10);
     info.count = 100;
     info.giveUpRadius = 0.002f;
-    bool const onePass = state.range(0) != 0;
+    int const form = int(state.range(0));
+    bool const lifted = state.range(1) != 0;
     double radii = 0;
+    int gaveUp = 0;
     for (auto _ : state) {
         for (size_t k = 0; k < n; k++) {
             PhotonmapSearchCounting s;
             s.q = qs[k];
+            if (lifted) s.q.z += 0.001f + 0.003f * float(k % 7) / 6.0f;
             s.map = &m;
             s.visibility = nullptr;
             s.normal = vec(0, 0, 1);
             s.normalDist = m.normalDist;
-            bool ok = onePass ? s.findFilterSize(info, nullptr) : s.findFilterSizeStepwise(info, nullptr);
+            bool ok = form == 0   ? s.findFilterSizeStepwise(info, nullptr)
+                      : form == 1 ? onePassPlain(s, info)
+                                  : s.findFilterSize(info, nullptr);
             radii += ok ? s.radius : 0.0;
+            gaveUp += !ok;
         }
     }
     state.counters["queries"] = double(n);
     state.counters["mean radius"] = radii / double(n) / double(state.iterations());
+    state.counters["gave up"] = double(gaveUp) / double(n) / double(state.iterations());
     state.counters["time/query"] = benchmark::Counter(
         double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 } // namespace
 
-BENCHMARK(BM_AdaptiveRadius)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AdaptiveRadius)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_KdBalance)->Arg(8)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_RadiusSearchTree)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RadiusSearchBrute)->Unit(benchmark::kMillisecond)->Iterations(1);

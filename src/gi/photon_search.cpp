@@ -156,14 +156,7 @@ float PhotonmapSearchCounting::nextStep(float r, PhotonSearchInfo const& info) {
     return info.stepFactor > 1.0f && next > r ? next : info.maxRadius;
 }
 
-void PhotonmapSearchStepCounts::insert(Photon const* p) {
-    float d2 = discDistance2(p);
-    if (!(d2 <= step2[last]) || !normalCondition(p)) return;
-    int i = last;
-    while (i > 0 && d2 <= step2[i - 1])
-        i--;
-    counts[i]++;
-    if (++held < wanted) return;
+void PhotonmapSearchStepCounts::endSteps() {
     // The first step that holds the wanted count ends the steps: nothing beyond its radius can
     // change a count that is taken.
     int n = 0;
@@ -178,6 +171,34 @@ void PhotonmapSearchStepCounts::insert(Photon const* p) {
         }
     }
 }
+
+namespace {
+
+// Whether a photon within the squared disc distance bound2 passes the normal test. The descent
+// takes the nearer child first with the radius of the step counts (the margin included) and ends
+// at the first such photon.
+bool anyPhotonWithin(PhotonmapSearchBase const& s, kdel const* e, float bound2) {
+    while (e) {
+        if (e->isPhoton()) {
+            Photon const* p = static_cast<Photon const*>(e);
+            return s.discDistance2(p) <= bound2 && s.normalCondition(p);
+        }
+        kdnode const* n = static_cast<kdnode const*>(e);
+        float d = s.q[n->axis()] - n->split;
+        if (d < 0.0f) {
+            if (anyPhotonWithin(s, n->left, bound2)) return true;
+            if (!(d + s.radius >= 0.0f)) return false;
+            e = n->right;
+        } else {
+            if (anyPhotonWithin(s, n->right, bound2)) return true;
+            if (!(d - s.radius <= 0.0f)) return false;
+            e = n->left;
+        }
+    }
+    return false;
+}
+
+} // namespace
 
 bool PhotonmapSearchCounting::findFilterSize(PhotonSearchInfo const& info, prand_ctx* rnd) {
     float r = info.radius;
@@ -219,8 +240,25 @@ bool PhotonmapSearchCounting::findFilterSize(PhotonSearchInfo const& info, prand
     for (int i = 0; i <= count; i++)
         steps.counts[i] = 0;
     steps.held = 0;
-    steps.radius = steps.stepRadius[count] * 1.0001f + FLT_MIN;
-    photonKdSearchOrdered(steps, map->root());
+    // The choice gives up at the first step that reaches the give-up radius with nothing counted,
+    // whatever lies beyond it: whether anything lies within that step is asked first, of that
+    // small neighbourhood alone. Most lookups away from the caustics end there instead of
+    // counting out to the largest step. With nothing there the counts read below are all 0 up to
+    // that step, where the reading ends, as after the full search.
+    int giveUp = 0;
+    while (giveUp < count && !(steps.stepRadius[giveUp] >= info.giveUpRadius))
+        giveUp++;
+    bool empty = false;
+    if (giveUp < count) {
+        steps.radius = steps.stepRadius[giveUp] * 1.0001f + FLT_MIN;
+        empty = !anyPhotonWithin(steps, map->root(), steps.step2[giveUp]);
+    }
+    if (!empty) {
+        // The count ends at the cells whose corner lies beyond the radius too.
+        float const qa[3] = {q.x, q.y, q.z};
+        steps.radius = steps.stepRadius[count] * 1.0001f + FLT_MIN;
+        photonKdSearchOrderedNear(steps, map->root(), qa, PhotonKdOffsets::zero());
+    }
     int n = 0;
     for (int i = 0;; i++) {
         // Every step up to the one that stopped the search is counted whole.
@@ -242,9 +280,7 @@ bool PhotonmapSearchCounting::findFilterSize(PhotonSearchInfo const& info, prand
 // ---------------------------------------------------------------------------------------------
 // Cone filter and averages
 
-void PhotonmapSearchConeSum::searchLeaf(Photon const* p) {
-    float d2 = discDistance2(p);
-    if (d2 > radius * radius) return;
+void PhotonmapSearchConeSum::add(Photon const* p, float d2) {
     float nd = photonNormalDot(normal, p);
     if (nd > photonNormalLimit && visible(p)) {
         float w = 1.0f - photonSqrt(d2) / radius;

@@ -6,6 +6,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -103,6 +104,64 @@ template <class S> inline void photonKdSearchOrdered(S& s, kdel const* e) {
     }
 }
 
+// The offsets of a kd cell from the query along the three axes (0 along an axis whose range
+// holds the query's coordinate): no photon of the cell lies nearer the query than the root of the
+// sum of their squares, and none nearer in disc distance either. Kept in one register where
+// there is SSE (an offset stored by axis into memory and read back would stall each node).
+#if defined(__SSE__)
+struct PhotonKdOffsets {
+    __m128 v;
+
+    static PhotonKdOffsets zero() { return PhotonKdOffsets{_mm_setzero_ps()}; }
+    void set(int axis, float d) {
+        alignas(16) static const uint32_t lanes[3][4] = {{~0u, 0, 0, 0}, {0, ~0u, 0, 0}, {0, 0, ~0u, 0}};
+        __m128 m = _mm_load_ps(reinterpret_cast<float const*>(lanes[axis]));
+        v = _mm_or_ps(_mm_andnot_ps(m, v), _mm_and_ps(m, _mm_set1_ps(d)));
+    }
+    float length2() const {
+        __m128 s = _mm_mul_ps(v, v);
+        __m128 t = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
+        return _mm_cvtss_f32(_mm_add_ss(t, _mm_movehl_ps(s, s)));
+    }
+};
+#else
+struct PhotonKdOffsets {
+    float a[3];
+
+    static PhotonKdOffsets zero() { return PhotonKdOffsets{{0.0f, 0.0f, 0.0f}}; }
+    void set(int axis, float d) { a[axis] = d; }
+    float length2() const { return a[0] * a[0] + a[1] * a[1] + a[2] * a[2]; }
+};
+#endif
+
+// The descent of photonKdSearchOrdered by the distance of the cells: the nearer child first,
+// the other while its cell lies within the kind's radius (which may shrink) of the query q (its
+// coordinates by axis), so that the cells beyond the radius at a corner are left out too. For
+// searches whose answer does not depend on the order, with a radius that carries a margin for
+// the rounding of the offsets.
+template <class S>
+inline void photonKdSearchOrderedNear(S& s, kdel const* e, float const* q, PhotonKdOffsets off) {
+    while (e) {
+        if (e->isPhoton()) {
+            s.insert(static_cast<Photon const*>(e));
+            return;
+        }
+        kdnode const* n = static_cast<kdnode const*>(e);
+        int a = n->axis();
+        float d = q[a] - n->split;
+        if (d < 0.0f) {
+            photonKdSearchOrderedNear(s, n->left, q, off);
+            off.set(a, -d);
+            e = n->right;
+        } else {
+            photonKdSearchOrderedNear(s, n->right, q, off);
+            off.set(a, d);
+            e = n->left;
+        }
+        if (!(off.length2() <= s.radius * s.radius)) return;
+    }
+}
+
 // Counting (radius sizing), the nearest photon, and the first photon of an insertion tree.
 struct PhotonmapSearchCounting : PhotonmapSearchBase {
     int found = 0;
@@ -145,7 +204,17 @@ struct PhotonmapSearchStepCounts : PhotonmapSearchBase {
     int wanted = 0; // the count a step stops at
     int held = 0;   // photons counted by the steps up to last
 
-    void insert(Photon const* p);
+    // Inline in the descent; the rare end of the steps is a call.
+    void insert(Photon const* p) {
+        float d2 = discDistance2(p);
+        if (!(d2 <= step2[last]) || !normalCondition(p)) return;
+        int i = last;
+        while (i > 0 && d2 <= step2[i - 1])
+            i--;
+        counts[i]++;
+        if (++held >= wanted) endSteps();
+    }
+    void endSteps();
 };
 
 // Irradiance with the cone filter and the edge correction.
@@ -156,7 +225,14 @@ struct PhotonmapSearchConeSum : PhotonmapSearchBase {
     int edges = 0;
 
     void sumRange();
-    void searchLeaf(Photon const* p);
+    // Inline in the descent, where most photons reached lie beyond the radius.
+    void searchLeaf(Photon const* p) {
+        float d2 = discDistance2(p);
+        if (d2 > radius * radius) return;
+        add(p, d2);
+    }
+    // A photon within the radius at squared disc distance d2.
+    void add(Photon const* p, float d2);
     bool done() const { return false; }
     // The edge-corrected cone normalisation of the sum (after the photons were gathered).
     void finish();
