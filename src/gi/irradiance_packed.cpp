@@ -6,7 +6,21 @@
 
 #include "gi/irradiance_octree.h"
 
-bool IrradiancePacked::build(ioctreenode const* root) {
+bool ioCpuHasAvx2() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    // The library's check also asks whether the system saves the wide registers.
+    static bool const has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
+bool IrradiancePacked::build(ioctreenode const* root, bool allowWide) {
+    wide = false;
     nodes.reset();
     fields.reset();
     sample.reset();
@@ -95,6 +109,7 @@ bool IrradiancePacked::build(ioctreenode const* root) {
     sample = std::move(S);
     nodeCount = nextNode;
     slotCount = nextSlot;
+    wide = allowWide && ioCpuHasAvx2();
     px = f[0];
     py = f[1];
     pz = f[2];

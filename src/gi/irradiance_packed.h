@@ -5,7 +5,8 @@
 // radius, normal, radius weight), the irradiance and gradients that lookups add up, and a pointer
 // to each sample. The cache makes it when a render only reads the tree and stops using it as soon
 // as a sample is placed or blended; a lookup that finds none walks the tree itself, with the same
-// result.
+// result. Where the processor has AVX2 lookups take eight samples at a time, decided once when the
+// copy is made.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +28,12 @@ struct IrradiancePacked {
     };
 
     // Copies the tree under root; false (and nothing kept) when memory runs out. The caller makes
-    // sure that no sample is placed while it copies.
-    bool build(ioctreenode const* root);
+    // sure that no sample is placed while it copies. allowWide false keeps lookups to four samples
+    // at a time also where the processor could take eight.
+    bool build(ioctreenode const* root, bool allowWide = true);
+
+    // Whether lookups take eight samples at a time (AVX2); their sums are the same either way.
+    bool wide = false;
 
     std::unique_ptr<Node[]> nodes; // the root first
     uint32_t nodeCount = 0;
@@ -42,3 +47,6 @@ struct IrradiancePacked {
     std::unique_ptr<illumdata const*[]> sample;
     uint32_t slotCount = 0;
 };
+
+// Whether this processor (and its system) runs AVX2 instructions; asked once.
+bool ioCpuHasAvx2();

@@ -12,6 +12,14 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// The lookup copy's walk in AVX2, compiled for that extension alone (never with fused
+// multiply-adds, which would round differently) and taken only where the processor has it.
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define IO_WIDE_WALK 1
+#define IO_AVX2 __attribute__((target("avx2")))
+#define IO_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+#endif
 
 #include "core/rgb.h"
 #include "core/vec.h"
@@ -20,6 +28,53 @@
 #include "gi/photon_search.h"
 #include "shapes/ray_core.h"
 #include "gi/ilum_tree_settings.h"
+
+#if defined(IO_WIDE_WALK)
+// Lanes of the wide walk: four (xmm) or eight (ymm) floats, in the AVX encoding both. Each
+// operation and comparison is the one the four-lane walk uses, lane by lane.
+struct IoLanes4 {
+    using F = __m128;
+    static constexpr int count = 4;
+    IO_AVX2_INLINE static F set1(float x) { return _mm_set1_ps(x); }
+    IO_AVX2_INLINE static F zero() { return _mm_setzero_ps(); }
+    IO_AVX2_INLINE static F load(float const* p) { return _mm_loadu_ps(p); }
+    IO_AVX2_INLINE static void store(float* p, F v) { _mm_storeu_ps(p, v); }
+    IO_AVX2_INLINE static F add(F a, F b) { return _mm_add_ps(a, b); }
+    IO_AVX2_INLINE static F sub(F a, F b) { return _mm_sub_ps(a, b); }
+    IO_AVX2_INLINE static F mul(F a, F b) { return _mm_mul_ps(a, b); }
+    IO_AVX2_INLINE static F div(F a, F b) { return _mm_div_ps(a, b); }
+    IO_AVX2_INLINE static F rsqrt(F a) { return _mm_rsqrt_ps(a); }
+    IO_AVX2_INLINE static F and_(F a, F b) { return _mm_and_ps(a, b); }
+    IO_AVX2_INLINE static F andnot(F a, F b) { return _mm_andnot_ps(a, b); }
+    IO_AVX2_INLINE static F or_(F a, F b) { return _mm_or_ps(a, b); }
+    IO_AVX2_INLINE static F lt(F a, F b) { return _mm_cmplt_ps(a, b); }
+    IO_AVX2_INLINE static F gt(F a, F b) { return _mm_cmpgt_ps(a, b); }
+    IO_AVX2_INLINE static F ngt(F a, F b) { return _mm_cmpngt_ps(a, b); }
+    IO_AVX2_INLINE static F nlt(F a, F b) { return _mm_cmpnlt_ps(a, b); }
+    IO_AVX2_INLINE static int mask(F a) { return _mm_movemask_ps(a); }
+};
+struct IoLanes8 {
+    using F = __m256;
+    static constexpr int count = 8;
+    IO_AVX2_INLINE static F set1(float x) { return _mm256_set1_ps(x); }
+    IO_AVX2_INLINE static F zero() { return _mm256_setzero_ps(); }
+    IO_AVX2_INLINE static F load(float const* p) { return _mm256_loadu_ps(p); }
+    IO_AVX2_INLINE static void store(float* p, F v) { _mm256_storeu_ps(p, v); }
+    IO_AVX2_INLINE static F add(F a, F b) { return _mm256_add_ps(a, b); }
+    IO_AVX2_INLINE static F sub(F a, F b) { return _mm256_sub_ps(a, b); }
+    IO_AVX2_INLINE static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
+    IO_AVX2_INLINE static F div(F a, F b) { return _mm256_div_ps(a, b); }
+    IO_AVX2_INLINE static F rsqrt(F a) { return _mm256_rsqrt_ps(a); }
+    IO_AVX2_INLINE static F and_(F a, F b) { return _mm256_and_ps(a, b); }
+    IO_AVX2_INLINE static F andnot(F a, F b) { return _mm256_andnot_ps(a, b); }
+    IO_AVX2_INLINE static F or_(F a, F b) { return _mm256_or_ps(a, b); }
+    IO_AVX2_INLINE static F lt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OS); }
+    IO_AVX2_INLINE static F gt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OS); }
+    IO_AVX2_INLINE static F ngt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_NGT_US); }
+    IO_AVX2_INLINE static F nlt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_NLT_US); }
+    IO_AVX2_INLINE static int mask(F a) { return _mm256_movemask_ps(a); }
+};
+#endif
 
 // Square roots from a reciprocal-square-root estimate refined by one Newton step, as the
 // photon searches take them.
@@ -214,7 +269,13 @@ public:
 #if defined(__SSE2__)
         if (n == cache->root())
             if (IrradiancePacked const* p = cache->packedView()) {
-                walkPacked(*p, 0);
+#if defined(IO_WIDE_WALK)
+                if (p->wide) {
+                    walkPacked<true>(*p, 0);
+                    return;
+                }
+#endif
+                walkPacked<false>(*p, 0);
                 return;
             }
 #endif
@@ -262,16 +323,22 @@ private:
     // with the same operations in the same order as weighWith (the packed instructions round as
     // the single ones do), the arc cosine one sample at a time with the same call, and accepted
     // samples are added in the order of the node's list: the sums come out the same to the bit.
-    void walkPacked(IrradiancePacked const& p, int32_t index) {
+    // (Wide: with walkPackedSamplesWide.)
+    template <bool Wide> void walkPacked(IrradiancePacked const& p, int32_t index) {
         IrradiancePacked::Node const& n = p.nodes[index];
         if (n.count) {
             samplesSeen += n.count;
-            walkPackedSamples(p, n);
+#if defined(IO_WIDE_WALK)
+            if constexpr (Wide)
+                walkPackedSamplesWide(p, n);
+            else
+#endif
+                walkPackedSamples(p, n);
         }
         for (int32_t c : n.child) {
             if (c < 0) continue;
             IrradiancePacked::Node const& child = p.nodes[c];
-            if (mayReach(child, accuracy * child.reach)) walkPacked(p, c);
+            if (mayReach(child, accuracy * child.reach)) walkPacked<Wide>(p, c);
         }
     }
 
@@ -383,6 +450,144 @@ private:
                     weightSum += ws[l];
                     unbiasedWeightSum += w2s[l];
                 }
+            }
+        }
+    }
+#endif
+
+#if defined(IO_WIDE_WALK)
+    // The sums a node's samples add to, kept in registers while its lanes are walked.
+    struct LaneSums {
+        float r, g, b, weight, unbiased;
+    };
+
+    // walkPackedSamples in AVX2: eight samples at a time while more than four are left, the last
+    // four or fewer in one four-lane step (a node's slots are padded to a multiple of four, so no
+    // load leaves them). Each lane's tests, arc cosine and weights are worked out as there, and
+    // the accepted ones are added in the node's order: the sums are the same to the bit.
+    IO_AVX2 void walkPackedSamplesWide(IrradiancePacked const& p, IrradiancePacked::Node const& n) {
+        LaneSums s{0.0f, 0.0f, 0.0f, weightSum, unbiasedWeightSum};
+        if constexpr (std::is_same_v<Kind, ioctree_gradint>) {
+            s.r = this->sum.r;
+            s.g = this->sum.g;
+            s.b = this->sum.b;
+        }
+        for (uint32_t i = 0; i < n.count;) {
+            uint32_t const left = n.count - i;
+            if (left > 4) {
+                packedLanes<IoLanes8>(p, n.first + i, left >= 8 ? 0xFF : (1 << left) - 1, s);
+                i += 8;
+            } else {
+                packedLanes<IoLanes4>(p, n.first + i, (1 << left) - 1, s);
+                i += 4;
+            }
+        }
+        if constexpr (std::is_same_v<Kind, ioctree_gradint>) {
+            this->sum.r = s.r;
+            this->sum.g = s.g;
+            this->sum.b = s.b;
+        }
+        weightSum = s.weight;
+        unbiasedWeightSum = s.unbiased;
+    }
+
+    // The samples in V::count slots from slot, of which those in lanes are the node's.
+    template <class V>
+    IO_AVX2_INLINE void packedLanes(IrradiancePacked const& p, uint32_t slot, int lanes, LaneSums& s) {
+        using F = typename V::F;
+        vec const& q = *query;
+        vec const& N = hit->Ns;
+        F const zero = V::zero();
+        F const signBit = V::set1(-0.0f);
+        F const one = V::set1(1.0f);
+        F const acc = V::set1(accuracy);
+        F const dx = V::sub(V::set1(q.x), V::load(p.px + slot));
+        F const dy = V::sub(V::set1(q.y), V::load(p.py + slot));
+        F const dz = V::sub(V::set1(q.z), V::load(p.pz + slot));
+        F const d2 = V::add(V::add(V::mul(dx, dx), V::mul(dy, dy)), V::mul(dz, dz));
+        F const R = V::load(p.radius + slot);
+        F const limit = V::add(V::mul(V::add(V::mul(acc, R), V::set1(footprintReach)), V::set1(1.0001f)),
+                               V::set1(1e-30f));
+        int pass = V::mask(V::ngt(d2, V::mul(limit, limit))) & lanes;
+        if (!pass) return;
+        // ioSqrt: 0 unless above 0, else the estimate and one Newton step.
+        F const y = V::rsqrt(d2);
+        F const xy = V::mul(d2, y);
+        F root = V::mul(V::mul(xy, V::sub(V::set1(3.0f), V::mul(xy, y))), V::set1(0.5f));
+        root = V::and_(V::gt(d2, zero), root);
+        F const along = V::add(V::add(V::mul(V::set1(axis.x), dx), V::mul(V::set1(axis.y), dy)),
+                               V::mul(V::set1(axis.z), dz));
+        F const less = V::sub(V::sub(root, V::set1(minorRadius)), V::div(V::andnot(signBit, along), root));
+        F const positive = V::gt(root, zero);
+        F const d = V::or_(V::and_(positive, less), V::andnot(positive, root));
+        F const Rmax = V::mul(acc, R);
+        pass &= V::mask(V::lt(d, Rmax));
+        if (!pass) return;
+        F const Nx = V::set1(N.x), Ny = V::set1(N.y), Nz = V::set1(N.z);
+        F c = V::add(V::add(V::mul(Nx, V::load(p.nx + slot)), V::mul(Ny, V::load(p.ny + slot))),
+                     V::mul(Nz, V::load(p.nz + slot)));
+        c = V::and_(V::gt(c, zero), c);
+        F const h = V::add(V::add(V::mul(dx, Nx), V::mul(dy, Ny)), V::mul(dz, Nz));
+        F const e = V::add(V::mul(V::mul(V::andnot(signBit, h), V::set1(normalDistance)), c), d);
+        pass &= V::mask(V::and_(V::lt(e, Rmax), V::nlt(c, V::set1(angleCut))));
+        if (!pass) return;
+        // The arc cosine of the passing lanes below 1, one at a time, lowest lane first.
+        alignas(32) float cs[8], angles[8];
+        V::store(cs, c);
+        V::store(angles, zero);
+        for (int m = pass & V::mask(V::lt(c, one)); m; m &= m - 1) {
+            int const l = __builtin_ctz(static_cast<unsigned>(m));
+            angles[l] = std::acos(cs[l]);
+        }
+        F const angle = V::load(angles);
+        F const largest = V::set1(largestAngle);
+        pass &= V::mask(V::lt(angle, largest));
+        if (!pass) return;
+        F const ep = V::and_(V::gt(e, zero), e);
+        F const a = V::sub(one, V::div(angle, largest));
+        F const w = V::mul(V::mul(V::sub(one, V::div(ep, Rmax)), a), V::load(p.radiusWeight + slot));
+        F const w2 = V::and_(V::lt(ep, R), V::mul(V::sub(one, V::div(ep, R)), a));
+        alignas(32) float ws[8], w2s[8];
+        V::store(ws, w);
+        V::store(w2s, w2);
+        if constexpr (std::is_same_v<Kind, ioctree_gradint>) {
+            // As in walkPackedSamples.
+            vec const& M = hit->N;
+            F const Mx = V::set1(M.x), My = V::set1(M.y), Mz = V::set1(M.z);
+            F const sx = V::load(p.nx + slot), sy = V::load(p.ny + slot), sz = V::load(p.nz + slot);
+            F const kx = V::sub(V::mul(My, sz), V::mul(Mz, sy));
+            F const ky = V::sub(V::mul(Mz, sx), V::mul(Mx, sz));
+            F const kz = V::sub(V::mul(Mx, sy), V::mul(My, sx));
+            F const g = V::div(R, V::add(V::set1(minorRadius), R));
+            alignas(32) float add[3][8];
+            for (int c = 0; c < 3; c++) {
+                F const rot = V::add(V::add(V::mul(V::load(p.rotGrad[c][0] + slot), kx),
+                                            V::mul(V::load(p.rotGrad[c][1] + slot), ky)),
+                                     V::mul(V::load(p.rotGrad[c][2] + slot), kz));
+                F const tra = V::add(V::add(V::mul(V::load(p.transGrad[c][0] + slot), dx),
+                                            V::mul(V::load(p.transGrad[c][1] + slot), dy)),
+                                     V::mul(V::load(p.transGrad[c][2] + slot), dz));
+                F const ec = V::add(rot, V::mul(g, tra));
+                V::store(add[c], V::mul(w, V::add(V::load(p.irradiance[c] + slot), ec)));
+            }
+            for (int m = pass; m; m &= m - 1) {
+                int const l = __builtin_ctz(static_cast<unsigned>(m));
+                s.r += add[0][l];
+                s.g += add[1][l];
+                s.b += add[2][l];
+                s.weight += ws[l];
+                s.unbiased += w2s[l];
+            }
+        } else {
+            alignas(32) float dxs[8], dys[8], dzs[8];
+            V::store(dxs, dx);
+            V::store(dys, dy);
+            V::store(dzs, dz);
+            for (int m = pass; m; m &= m - 1) {
+                int const l = __builtin_ctz(static_cast<unsigned>(m));
+                Kind::add_found(*this, *p.sample[slot + l], ws[l], vec(dxs[l], dys[l], dzs[l]));
+                s.weight += ws[l];
+                s.unbiased += w2s[l];
             }
         }
     }
