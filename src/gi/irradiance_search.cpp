@@ -99,9 +99,13 @@ void ioctree_search_nearest::nearestFirstPacked(IrradiancePacked const& p, int32
             __m128 const d2 =
                 _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
             _mm_store_ps(d2s, d2);
-            uint32_t const lanes = n.count - i < 4 ? n.count - i : 4;
-            for (uint32_t l = 0; l < lanes; l++)
-                if (d2s[l] <= nearest2_) considerNearest(p.sample[slot + l], d2s[l], path, exact);
+            // The lanes as near as the best so far when the four were loaded, in list order; the
+            // best only shrinks, and considerNearest compares again with it.
+            int const lanes = n.count - i >= 4 ? 0xF : (1 << (n.count - i)) - 1;
+            for (int m = _mm_movemask_ps(_mm_cmple_ps(d2, _mm_set1_ps(nearest2_))) & lanes; m; m &= m - 1) {
+                int const l = __builtin_ctz(static_cast<unsigned>(m));
+                considerNearest(p.sample[slot + l], d2s[l], path, exact);
+            }
         }
     }
     ChildrenByDistance<int32_t> c;
