@@ -285,6 +285,7 @@ TEST(IrradianceCache, EightLaneLookupsGiveTheFourLaneSumsToTheBit) {
     struct Result {
         std::vector<uint32_t> bits;
         std::vector<illumdata const*> found;
+        std::vector<uint64_t> seen; // samples looked at: the same nodes walked
         void add(float x) {
             uint32_t b;
             std::memcpy(&b, &x, sizeof b);
@@ -385,6 +386,8 @@ TEST(IrradianceCache, EightLaneLookupsGiveTheFourLaneSumsToTheBit) {
                 for (float w : each.weights)
                     r.add(w);
                 r.found.insert(r.found.end(), each.found.begin(), each.found.end());
+                r.seen.push_back(g.samplesSeen);
+                r.seen.push_back(f.samplesSeen);
             }
             return r;
         };
@@ -408,6 +411,7 @@ TEST(IrradianceCache, EightLaneLookupsGiveTheFourLaneSumsToTheBit) {
         for (size_t i = 0; i < four.bits.size(); i++)
             ASSERT_EQ(eight.bits[i], four.bits[i]) << "value " << i;
         EXPECT_EQ(eight.found, four.found);
+        EXPECT_EQ(eight.seen, four.seen);
         accepted += four.found.size();
     }
     EXPECT_TRUE(partialEight && eightThenFour && eightTimesTwo) << "nodes of every mix of steps";

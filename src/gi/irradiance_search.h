@@ -271,11 +271,11 @@ public:
             if (IrradiancePacked const* p = cache->packedView()) {
 #if defined(IO_WIDE_WALK)
                 if (p->wide) {
-                    walkPacked<true>(*p, 0);
+                    walkPackedWide(*p, 0);
                     return;
                 }
 #endif
-                walkPacked<false>(*p, 0);
+                walkPacked(*p, 0);
                 return;
             }
 #endif
@@ -323,22 +323,16 @@ private:
     // with the same operations in the same order as weighWith (the packed instructions round as
     // the single ones do), the arc cosine one sample at a time with the same call, and accepted
     // samples are added in the order of the node's list: the sums come out the same to the bit.
-    // (Wide: with walkPackedSamplesWide.)
-    template <bool Wide> void walkPacked(IrradiancePacked const& p, int32_t index) {
+    void walkPacked(IrradiancePacked const& p, int32_t index) {
         IrradiancePacked::Node const& n = p.nodes[index];
         if (n.count) {
             samplesSeen += n.count;
-#if defined(IO_WIDE_WALK)
-            if constexpr (Wide)
-                walkPackedSamplesWide(p, n);
-            else
-#endif
-                walkPackedSamples(p, n);
+            walkPackedSamples(p, n);
         }
         for (int32_t c : n.child) {
             if (c < 0) continue;
             IrradiancePacked::Node const& child = p.nodes[c];
-            if (mayReach(child, accuracy * child.reach)) walkPacked<Wide>(p, c);
+            if (mayReach(child, accuracy * child.reach)) walkPacked(p, c);
         }
     }
 
@@ -456,6 +450,44 @@ private:
 #endif
 
 #if defined(IO_WIDE_WALK)
+    // walkPacked in AVX2: the samples eight at a time, and the eight children tested at once on
+    // the node's block of child boxes, each with mayReach's operations; the children that may
+    // hold accepted samples are walked in octant order.
+    IO_AVX2 void walkPackedWide(IrradiancePacked const& p, int32_t index) {
+        IrradiancePacked::Node const& n = p.nodes[index];
+        if (n.count) {
+            samplesSeen += n.count;
+            walkPackedSamplesWide(p, n);
+        }
+        if (n.block < 0) return;
+        IrradiancePacked::ChildBlock const& b = p.blocks[n.block];
+        vec const& q = *query;
+        __m256 const zero = _mm256_setzero_ps();
+        // ioBoxDistance2 by axis: the larger of below and above (max takes the first only when it
+        // is greater, as the comparison there does), 0 unless above 0.
+        __m256 const qx = _mm256_set1_ps(q.x), qy = _mm256_set1_ps(q.y), qz = _mm256_set1_ps(q.z);
+        __m256 dx = _mm256_max_ps(_mm256_sub_ps(_mm256_load_ps(b.lowerX), qx),
+                                  _mm256_sub_ps(qx, _mm256_load_ps(b.upperX)));
+        __m256 dy = _mm256_max_ps(_mm256_sub_ps(_mm256_load_ps(b.lowerY), qy),
+                                  _mm256_sub_ps(qy, _mm256_load_ps(b.upperY)));
+        __m256 dz = _mm256_max_ps(_mm256_sub_ps(_mm256_load_ps(b.lowerZ), qz),
+                                  _mm256_sub_ps(qz, _mm256_load_ps(b.upperZ)));
+        dx = _mm256_max_ps(dx, zero);
+        dy = _mm256_max_ps(dy, zero);
+        dz = _mm256_max_ps(dz, zero);
+        __m256 const d2 =
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)), _mm256_mul_ps(dz, dz));
+        __m256 const r = _mm256_mul_ps(_mm256_set1_ps(accuracy), _mm256_load_ps(b.reach));
+        __m256 const bound = _mm256_add_ps(
+            _mm256_mul_ps(_mm256_add_ps(r, _mm256_set1_ps(footprintReach)), _mm256_set1_ps(1.0001f)),
+            _mm256_set1_ps(1e-30f));
+        __m256i const child = _mm256_load_si256(reinterpret_cast<__m256i const*>(b.child));
+        int m = _mm256_movemask_ps(_mm256_cmp_ps(d2, _mm256_mul_ps(bound, bound), _CMP_NGT_US)) &
+                _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(child, _mm256_set1_epi32(-1))));
+        for (; m; m &= m - 1)
+            walkPackedWide(p, b.child[__builtin_ctz(static_cast<unsigned>(m))]);
+    }
+
     // The sums a node's samples add to, kept in registers while its lanes are walked.
     struct LaneSums {
         float r, g, b, weight, unbiased;
