@@ -817,7 +817,7 @@ TEST(IrradianceCache, NearestFallbackBreaksDistanceTiesInTheWalkOrder) {
     // of its cells, faces and edges: two to eight samples lie at exactly the same least distance.
     // The fallback must take the first of them in the walk's order (a node's samples, then its
     // children in octant order), as a scan in that order does: another would give another radius
-    // and angle.
+    // and angle. Through the tree, and through the lookup copy four and eight samples at a time.
     Cache c(8.0f);
     c.settings.missingBlur = 0.9f;
     prand_ctx rnd;
@@ -836,40 +836,52 @@ TEST(IrradianceCache, NearestFallbackBreaksDistanceTiesInTheWalkOrder) {
             }
     std::vector<std::pair<illumdata const*, ioctreenode const*>> all;
     collect(c.tree.root(), all);
-    int differing = 0;
-    for (int i = 0; i < 300; i++) {
-        // A lattice point plus half a step on one, two or three axes.
-        vec p(std::floor(u() * 6 - 3), std::floor(u() * 6 - 3), std::floor(u() * 6 - 3));
-        for (int a = 0; a <= i % 3; a++)
-            p[(i + a) % 3] += 0.5f;
-        RayCore hit = hitAt(p, normalized(vec(u() - 0.5f, u() - 0.5f, 1.0f)));
-        ioctree_search_nearest q;
-        q.query = &hit.hitPoint;
-        q.hit = &hit;
-        q.cache = &c.tree;
-        q.clear();
-        q.find_nearest_and_search(-1);
-
-        illumdata const* first = nullptr;
-        float best = FLT_MAX;
-        int tied = 0;
-        for (auto const& e : all) {
-            float d2 = (p - e.first->position).length2();
-            if (d2 < best)
-                best = d2, first = e.first, tied = 0;
-            else if (d2 == best)
-                tied += first->radius != e.first->radius;
+    for (int variant = 0; variant < 3; variant++) {
+        SCOPED_TRACE(variant == 0   ? "tree"
+                     : variant == 1 ? "lookup copy, four lanes"
+                                    : "lookup copy, eight lanes");
+        if (variant > 0) {
+            if (variant == 2 && !ioCpuHasAvx2()) break;
+            c.settings.gradientsFlags = GradientsFlags::interpolate;
+            c.tree.preparePacked(variant == 2);
+            ASSERT_NE(c.tree.packedView(), nullptr);
+            ASSERT_EQ(c.tree.packedView()->wide, variant == 2);
         }
-        ASSERT_NE(first, nullptr);
-        differing += tied > 0;
-        EXPECT_EQ(q.nearestRadius, first->radius) << "query " << i;
-        vec delta = p - first->position;
-        float cosine = std::fmax(0.0f, dot(hit.Ns, first->normal));
-        float minor = cosine * std::fabs(dot(delta, hit.Ns)) * c.settings.normalDistance + ioSqrt(best);
-        EXPECT_EQ(q.minorRadius, std::fmax(0.0f, minor - first->radius * c.settings.missingBlur))
-            << "query " << i;
+        int differing = 0;
+        for (int i = 0; i < 300; i++) {
+            // A lattice point plus half a step on one, two or three axes.
+            vec p(std::floor(u() * 6 - 3), std::floor(u() * 6 - 3), std::floor(u() * 6 - 3));
+            for (int a = 0; a <= i % 3; a++)
+                p[(i + a) % 3] += 0.5f;
+            RayCore hit = hitAt(p, normalized(vec(u() - 0.5f, u() - 0.5f, 1.0f)));
+            ioctree_search_nearest q;
+            q.query = &hit.hitPoint;
+            q.hit = &hit;
+            q.cache = &c.tree;
+            q.clear();
+            q.find_nearest_and_search(-1);
+
+            illumdata const* first = nullptr;
+            float best = FLT_MAX;
+            int tied = 0;
+            for (auto const& e : all) {
+                float d2 = (p - e.first->position).length2();
+                if (d2 < best)
+                    best = d2, first = e.first, tied = 0;
+                else if (d2 == best)
+                    tied += first->radius != e.first->radius;
+            }
+            ASSERT_NE(first, nullptr);
+            differing += tied > 0;
+            EXPECT_EQ(q.nearestRadius, first->radius) << "query " << i;
+            vec delta = p - first->position;
+            float cosine = std::fmax(0.0f, dot(hit.Ns, first->normal));
+            float minor = cosine * std::fabs(dot(delta, hit.Ns)) * c.settings.normalDistance + ioSqrt(best);
+            EXPECT_EQ(q.minorRadius, std::fmax(0.0f, minor - first->radius * c.settings.missingBlur))
+                << "query " << i;
+        }
+        EXPECT_GT(differing, 100) << "the tied samples differ in radius";
     }
-    EXPECT_GT(differing, 100) << "the tied samples differ in radius";
 }
 
 TEST(IrradianceCache, BlendingReachesExactlyTheSamplesItsRadiusCovers) {

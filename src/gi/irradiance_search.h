@@ -48,6 +48,7 @@ struct IoLanes4 {
     IO_AVX2_INLINE static F andnot(F a, F b) { return _mm_andnot_ps(a, b); }
     IO_AVX2_INLINE static F or_(F a, F b) { return _mm_or_ps(a, b); }
     IO_AVX2_INLINE static F lt(F a, F b) { return _mm_cmplt_ps(a, b); }
+    IO_AVX2_INLINE static F le(F a, F b) { return _mm_cmple_ps(a, b); }
     IO_AVX2_INLINE static F gt(F a, F b) { return _mm_cmpgt_ps(a, b); }
     IO_AVX2_INLINE static F ngt(F a, F b) { return _mm_cmpngt_ps(a, b); }
     IO_AVX2_INLINE static F nlt(F a, F b) { return _mm_cmpnlt_ps(a, b); }
@@ -69,6 +70,7 @@ struct IoLanes8 {
     IO_AVX2_INLINE static F andnot(F a, F b) { return _mm256_andnot_ps(a, b); }
     IO_AVX2_INLINE static F or_(F a, F b) { return _mm256_or_ps(a, b); }
     IO_AVX2_INLINE static F lt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OS); }
+    IO_AVX2_INLINE static F le(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LE_OS); }
     IO_AVX2_INLINE static F gt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OS); }
     IO_AVX2_INLINE static F ngt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_NGT_US); }
     IO_AVX2_INLINE static F nlt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_NLT_US); }
@@ -670,6 +672,13 @@ private:
     void nearestFirst(ioctreenode const* n, uint64_t path, int shift);
     // The same search on the lookup copy.
     void nearestFirstPacked(IrradiancePacked const& p, int32_t index, uint64_t path, int shift);
+#if defined(IO_WIDE_WALK)
+    // The same in AVX2: eight samples at a time, the eight children's boxes at once.
+    IO_AVX2 void nearestFirstPackedWide(IrradiancePacked const& p, int32_t index, uint64_t path, int shift);
+    template <class V>
+    IO_AVX2_INLINE void nearestLanes(IrradiancePacked const& p, uint32_t slot, int lanes, uint64_t path,
+                                     bool exact);
+#endif
     // Takes the sample at squared distance d2 met at path as nearestFirst does.
     void considerNearest(illumdata const* s, float d2, uint64_t path, bool exact) {
         if (d2 < nearest2_) {
