@@ -179,12 +179,13 @@ TEST(IrradianceCache, SearchesFindExactlyWhatAScanOfEverySampleFinds) {
     collect(c.tree.root(), all);
     ASSERT_EQ(all.size(), 3000u);
     int hits = 0;
-    // The tree's own walk, then the lookup copy a render that only reads the cache makes.
-    for (bool packed : {false, true}) {
-        SCOPED_TRACE(packed ? "lookup copy" : "tree");
-        if (packed) {
+    // The tree's own walk, then the lookup copy a render that only reads the cache makes (taking
+    // four samples at a time, then as many as the processor can).
+    for (int variant = 0; variant < 3; variant++) {
+        SCOPED_TRACE(variant == 0 ? "tree" : variant == 1 ? "lookup copy, four lanes" : "lookup copy");
+        if (variant > 0) {
             c.settings.gradientsFlags = GradientsFlags::interpolate;
-            c.tree.preparePacked();
+            c.tree.preparePacked(variant == 2);
             ASSERT_NE(c.tree.packedView(), nullptr);
         }
         for (int i = 0; i < 400; i++) {
@@ -734,13 +735,17 @@ TEST(IrradianceCache, NearestFallbackGivesWhatAScanOfEverySampleGives) {
     loaded.settings = made.settings;
     ASSERT_EQ(loadInto(loaded.tree, saved(made.tree)), 1);
     auto u = [&] { return rand(&rnd); };
-    // As made, loaded, and as made through the lookup copy of a render that only reads it.
-    for (int variant = 0; variant < 3; variant++) {
+    // As made, loaded, and as made through the lookup copy of a render that only reads it (four
+    // samples at a time, then as many as the processor can).
+    for (int variant = 0; variant < 4; variant++) {
         IrradianceOctree* tree = variant == 1 ? &loaded.tree : &made.tree;
-        SCOPED_TRACE(variant == 0 ? "as made" : variant == 1 ? "loaded" : "lookup copy");
-        if (variant == 2) {
+        SCOPED_TRACE(variant == 0   ? "as made"
+                     : variant == 1 ? "loaded"
+                     : variant == 2 ? "lookup copy, four lanes"
+                                    : "lookup copy");
+        if (variant >= 2) {
             made.settings.gradientsFlags = GradientsFlags::interpolate;
-            made.tree.preparePacked();
+            made.tree.preparePacked(variant == 3);
             ASSERT_NE(made.tree.packedView(), nullptr);
         }
         std::vector<std::pair<illumdata const*, ioctreenode const*>> all;
