@@ -1,7 +1,8 @@
 // Lookups of the irradiance cache as the final render makes them: the nearest-sample fallback
 // (the nearest search and the widened weighting walk) and the plain weighting walk, on caches of
 // the benchmark's small and full sizes filled the way a render fills them, each through the tree
-// itself and through the lookup copy a render that only reads the cache makes. Counters: samples
+// itself and through the lookup copy a render that only reads the cache makes (four samples at a
+// time, and eight where the processor has AVX2). Counters: samples
 // in the cache and samples looked at per lookup (by the nearest search and the walk together).
 // Built with the project, run by hand: ./build/perf/irradiance_lookup_bench
 #include <benchmark/benchmark.h>
@@ -51,7 +52,12 @@ struct Lookups {
 template <class Search> void lookups(benchmark::State& state, bool fallback) {
     Lookups l(static_cast<int>(state.range(0)));
     if (state.range(1)) {
-        l.tree.preparePacked();
+        bool const wide = state.range(1) == 2;
+        if (wide && !ioCpuHasAvx2()) {
+            state.SkipWithError("the processor has no AVX2");
+            return;
+        }
+        l.tree.preparePacked(wide);
         if (!l.tree.packedView()) state.SkipWithError("no lookup copy");
     }
     uint64_t seen = 0, done = 0;
@@ -89,9 +95,10 @@ void weightingWalk(benchmark::State& state) {
     lookups<ioctree_search<ioctree_gradint>>(state, false);
 }
 
-// Arguments: the cache's samples, and 1 to look up through the lookup copy.
-BENCHMARK(nearestFallback)->ArgsProduct({{400, 6000, 50000}, {0, 1}});
-BENCHMARK(weightingWalk)->ArgsProduct({{400, 6000, 50000}, {0, 1}});
+// Arguments: the cache's samples, and 1 to look up through the lookup copy four samples at a time,
+// 2 eight at a time (AVX2).
+BENCHMARK(nearestFallback)->ArgsProduct({{400, 6000, 50000}, {0, 1, 2}});
+BENCHMARK(weightingWalk)->ArgsProduct({{400, 6000, 50000}, {0, 1, 2}});
 
 } // namespace
 

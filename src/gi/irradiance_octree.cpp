@@ -117,15 +117,16 @@ void IrradianceOctree::dropPacked() {
     packed_.reset();
 }
 
-void IrradianceOctree::preparePacked() {
+void IrradianceOctree::preparePacked(bool allowWide) {
     bool const readOnly = settings_ && (settings_->gradientsFlags & GradientsFlags::makeAnySamples) == 0;
     if (!readOnly || !root_) {
         dropPacked();
         return;
     }
-    if (packedValid_.load(std::memory_order_acquire)) return;
+    if (packedValid_.load(std::memory_order_acquire) && packed_->wide == (allowWide && ioCpuHasAvx2()))
+        return;
     packed_.reset(new (std::nothrow) IrradiancePacked);
-    if (packed_ && packed_->build(root_))
+    if (packed_ && packed_->build(root_, allowWide))
         packedValid_.store(true, std::memory_order_release);
     else
         packed_.reset();

@@ -234,8 +234,9 @@ public:
     // Stops lookups from using the copy: the tree is about to change (a placement or a blend).
     void markPackedStale() { packedValid_.store(false, std::memory_order_release); }
     // Makes the lookup copy when the render only reads the cache (no make-samples bit), or
-    // leaves none; the render threads must not run.
-    void preparePacked();
+    // leaves none; the render threads must not run. allowWide false makes one that takes four
+    // samples at a time even where eight could be taken (to compare the two).
+    void preparePacked(bool allowWide = true);
 
     float halfEdge = 0.0f;
     illum_time_holder* timeHolder;

@@ -1,12 +1,14 @@
 // The irradiance cache: where samples are placed, what the searches accept and weigh (against a
 // scan of every sample), gradient interpolation of a linear field, the footprint widening of the
-// lookup, concurrent lookups and insertions, and the cache's file body with hostile inputs.
+// lookup, concurrent lookups and insertions, the cache's file body with hostile inputs, and the
+// lookup copy's eight-lane walk against its four-lane one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <thread>
 #include <vector>
@@ -177,12 +179,13 @@ TEST(IrradianceCache, SearchesFindExactlyWhatAScanOfEverySampleFinds) {
     collect(c.tree.root(), all);
     ASSERT_EQ(all.size(), 3000u);
     int hits = 0;
-    // The tree's own walk, then the lookup copy a render that only reads the cache makes.
-    for (bool packed : {false, true}) {
-        SCOPED_TRACE(packed ? "lookup copy" : "tree");
-        if (packed) {
+    // The tree's own walk, then the lookup copy a render that only reads the cache makes (taking
+    // four samples at a time, then as many as the processor can).
+    for (int variant = 0; variant < 3; variant++) {
+        SCOPED_TRACE(variant == 0 ? "tree" : variant == 1 ? "lookup copy, four lanes" : "lookup copy");
+        if (variant > 0) {
             c.settings.gradientsFlags = GradientsFlags::interpolate;
-            c.tree.preparePacked();
+            c.tree.preparePacked(variant == 2);
             ASSERT_NE(c.tree.packedView(), nullptr);
         }
         for (int i = 0; i < 400; i++) {
@@ -226,6 +229,195 @@ TEST(IrradianceCache, SearchesFindExactlyWhatAScanOfEverySampleFinds) {
     q.search(-1);
     EXPECT_TRUE(std::any_of(q.found.begin(), q.found.end(),
                             [&](illumdata const* s) { return s->position == late.position; }));
+}
+
+#if defined(IO_WIDE_WALK)
+// rsqrtps on four lanes (the four-lane walk's, in the SSE encoding) for n floats from bits first on.
+void rsqrtFourLanes(uint32_t first, uint32_t n, float* out) {
+    for (uint32_t i = 0; i < n; i += 4) {
+        __m128i bits = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(first + i)), _mm_setr_epi32(0, 1, 2, 3));
+        _mm_storeu_ps(out + i, _mm_rsqrt_ps(_mm_castsi128_ps(bits)));
+    }
+}
+
+// The bits in which vrsqrtps on eight lanes differs from the four-lane estimates of the same floats.
+__attribute__((target("avx2"))) uint32_t rsqrtEightLanesDiffer(uint32_t first, uint32_t n,
+                                                               float const* four) {
+    __m256i differ = _mm256_setzero_si256();
+    for (uint32_t i = 0; i < n; i += 8) {
+        __m256i bits = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(first + i)),
+                                        _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        __m256 eight = _mm256_rsqrt_ps(_mm256_castsi256_ps(bits));
+        differ = _mm256_or_si256(
+            differ, _mm256_xor_si256(_mm256_castps_si256(eight),
+                                     _mm256_loadu_si256(reinterpret_cast<__m256i const*>(four + i))));
+    }
+    alignas(32) uint32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), differ);
+    uint32_t all = 0;
+    for (uint32_t l : lanes)
+        all |= l;
+    return all;
+}
+#endif
+
+TEST(IrradianceCache, EightLaneLookupsGiveTheFourLaneSumsToTheBit) {
+#if !defined(IO_WIDE_WALK)
+    GTEST_SKIP() << "built without the eight-lane walk (not x86-64 with GCC or Clang)";
+#else
+    if (!ioCpuHasAvx2())
+        GTEST_SKIP() << "the processor has no AVX2: lookups take four samples at a time only";
+    // The square-root estimate of every float from 0 up (infinity and the NaNs included) is the
+    // same on eight lanes as on four: the Newton step after it then rounds alike.
+    {
+        std::vector<float> four(1u << 20);
+        uint32_t differ = 0;
+        for (uint64_t first = 0; first < 0x80000000u; first += four.size()) {
+            rsqrtFourLanes(static_cast<uint32_t>(first), static_cast<uint32_t>(four.size()), four.data());
+            differ |= rsqrtEightLanesDiffer(static_cast<uint32_t>(first), static_cast<uint32_t>(four.size()),
+                                            four.data());
+        }
+        ASSERT_EQ(differ, 0u) << "vrsqrtps on eight lanes estimates otherwise than on four";
+    }
+    // Every kind of lookup, the nearest fallback among them, on caches of several sizes, with
+    // footprints round and long, queries on samples, near them, facing exactly their way or off
+    // every surface: the same samples in the same order with the same weights, and the same sums
+    // to the bit, through the copy walked eight lanes and four at a time.
+    struct Result {
+        std::vector<uint32_t> bits;
+        std::vector<illumdata const*> found;
+        std::vector<uint64_t> seen; // samples looked at: the same nodes walked
+        void add(float x) {
+            uint32_t b;
+            std::memcpy(&b, &x, sizeof b);
+            bits.push_back(b);
+        }
+    };
+    int const sizes[] = {12, 150, 1200, 5000};
+    uint64_t accepted = 0;
+    bool partialEight = false, eightThenFour = false, eightTimesTwo = false;
+    for (int size : sizes) {
+        SCOPED_TRACE(size);
+        Cache c(10.0f);
+        c.settings.missingBlur = 0.9f;
+        prand_ctx rnd;
+        rnd.init(5, size, 3, 1);
+        auto u = [&] { return rand(&rnd); };
+        cachetest::fillLikeARender(c.tree, rnd, size);
+        // Samples of large radius, which gather in the root and the nodes below it.
+        for (int i = 0; i < size / 40; i++) {
+            vec p(u() * 16 - 8, u() * 16 - 8, u() * 16 - 8);
+            illumdata s = sampleAt(p, normalized(vec(u() - 0.5f, 1.0f, u() - 0.5f)),
+                                   (i % 2 ? 3.0f : 10.0f) + 4.0f * u(), rgb(u(), u(), u()));
+            s.radiusWeight = 0.5f + u();
+            for (int k = 0; k < 3; k++)
+                s.rotGrad[k] = s.transGrad[k] = vec(u() - 0.5f, u() - 0.5f, u() - 0.5f);
+            c.tree.add_sample(0.0f, p, &s);
+        }
+        c.settings.gradientsFlags = GradientsFlags::interpolate;
+        std::vector<std::pair<illumdata const*, ioctreenode const*>> all;
+        collect(c.tree.root(), all);
+        struct Query {
+            RayCore hit;
+            float accuracy, minor;
+            vec axis;
+        };
+        std::vector<Query> queries;
+        for (int i = 0; i < 1500; i++) {
+            Query k{};
+            illumdata const& near = *all[static_cast<size_t>(u() * (all.size() - 1))].first;
+            vec p, n;
+            cachetest::queryNear(near, i % 4, rnd, p, n);
+            k.hit = hitAt(p, i % 5 == 4 ? near.normal : n);
+            k.accuracy = i % 3 == 0 ? 1.0f : 0.5f + 2.0f * u();
+            k.minor = i % 2 ? 0.0f : 0.2f * u();
+            k.axis = i % 4 == 1 ? vec(u() - 0.5f, u() - 0.5f, u() - 0.5f) * 0.3f : vec(0, 0, 0);
+            queries.push_back(k);
+        }
+        auto lookups = [&] {
+            Result r;
+            for (Query const& k : queries) {
+                auto ask = [&](auto& s) {
+                    s.query = &k.hit.hitPoint;
+                    s.hit = &k.hit;
+                    s.cache = &c.tree;
+                    s.accuracy = k.accuracy;
+                    s.clear();
+                    s.minorRadius = s.majorRadius = k.minor;
+                    s.axis = k.axis;
+                };
+                ioctree_search<ioctree_gradint> g;
+                ask(g);
+                g.search(-1);
+                ioctree_search_nearest f;
+                ask(f);
+                f.find_nearest_and_search(-1);
+                ioctree_search<ioctree_fast> fast;
+                ask(fast);
+                fast.search(-1);
+                ioctree_search<ioctree_best2> best;
+                ask(best);
+                best.search(-1);
+                ioctree_search<Collect> each;
+                ask(each);
+                each.search(-1);
+                for (float x : {g.weightSum,
+                                g.unbiasedWeightSum,
+                                g.sum.r,
+                                g.sum.g,
+                                g.sum.b,
+                                f.weightSum,
+                                f.unbiasedWeightSum,
+                                f.sum.r,
+                                f.sum.g,
+                                f.sum.b,
+                                f.minorRadius,
+                                f.largestAngle,
+                                fast.weightSum,
+                                fast.unbiasedWeightSum,
+                                fast.sum.r,
+                                fast.sum.g,
+                                fast.sum.b,
+                                best.weightSum,
+                                best.bestWeight,
+                                best.best.r,
+                                best.smallest.g,
+                                best.largest.b})
+                    r.add(x);
+                for (float w : each.weights)
+                    r.add(w);
+                r.found.insert(r.found.end(), each.found.begin(), each.found.end());
+                r.seen.push_back(g.samplesSeen);
+                r.seen.push_back(f.samplesSeen);
+            }
+            return r;
+        };
+        c.tree.preparePacked(false);
+        ASSERT_NE(c.tree.packedView(), nullptr);
+        ASSERT_FALSE(c.tree.packedView()->wide);
+        Result const four = lookups();
+        c.tree.preparePacked();
+        IrradiancePacked const* p = c.tree.packedView();
+        ASSERT_NE(p, nullptr);
+        ASSERT_TRUE(p->wide);
+        // Nodes of one eight-lane step, of one four-lane step, and of both.
+        for (uint32_t i = 0; i < p->nodeCount; i++) {
+            partialEight |= p->nodes[i].count > 4 && p->nodes[i].count < 8;
+            eightThenFour |=
+                p->nodes[i].count > 8 && p->nodes[i].count % 8 != 0 && p->nodes[i].count % 8 <= 4;
+            eightTimesTwo |= p->nodes[i].count >= 16;
+        }
+        Result const eight = lookups();
+        ASSERT_EQ(eight.bits.size(), four.bits.size());
+        for (size_t i = 0; i < four.bits.size(); i++)
+            ASSERT_EQ(eight.bits[i], four.bits[i]) << "value " << i;
+        EXPECT_EQ(eight.found, four.found);
+        EXPECT_EQ(eight.seen, four.seen);
+        accepted += four.found.size();
+    }
+    EXPECT_TRUE(partialEight && eightThenFour && eightTimesTwo) << "nodes of every mix of steps";
+    EXPECT_GT(accepted, 10000u) << "the lookups accept samples";
+#endif
 }
 
 TEST(IrradianceCache, GradientInterpolationReproducesALinearField) {
@@ -543,13 +735,17 @@ TEST(IrradianceCache, NearestFallbackGivesWhatAScanOfEverySampleGives) {
     loaded.settings = made.settings;
     ASSERT_EQ(loadInto(loaded.tree, saved(made.tree)), 1);
     auto u = [&] { return rand(&rnd); };
-    // As made, loaded, and as made through the lookup copy of a render that only reads it.
-    for (int variant = 0; variant < 3; variant++) {
+    // As made, loaded, and as made through the lookup copy of a render that only reads it (four
+    // samples at a time, then as many as the processor can).
+    for (int variant = 0; variant < 4; variant++) {
         IrradianceOctree* tree = variant == 1 ? &loaded.tree : &made.tree;
-        SCOPED_TRACE(variant == 0 ? "as made" : variant == 1 ? "loaded" : "lookup copy");
-        if (variant == 2) {
+        SCOPED_TRACE(variant == 0   ? "as made"
+                     : variant == 1 ? "loaded"
+                     : variant == 2 ? "lookup copy, four lanes"
+                                    : "lookup copy");
+        if (variant >= 2) {
             made.settings.gradientsFlags = GradientsFlags::interpolate;
-            made.tree.preparePacked();
+            made.tree.preparePacked(variant == 3);
             ASSERT_NE(made.tree.packedView(), nullptr);
         }
         std::vector<std::pair<illumdata const*, ioctreenode const*>> all;
@@ -626,7 +822,7 @@ TEST(IrradianceCache, NearestFallbackBreaksDistanceTiesInTheWalkOrder) {
     // of its cells, faces and edges: two to eight samples lie at exactly the same least distance.
     // The fallback must take the first of them in the walk's order (a node's samples, then its
     // children in octant order), as a scan in that order does: another would give another radius
-    // and angle.
+    // and angle. Through the tree, and through the lookup copy four and eight samples at a time.
     Cache c(8.0f);
     c.settings.missingBlur = 0.9f;
     prand_ctx rnd;
@@ -645,40 +841,52 @@ TEST(IrradianceCache, NearestFallbackBreaksDistanceTiesInTheWalkOrder) {
             }
     std::vector<std::pair<illumdata const*, ioctreenode const*>> all;
     collect(c.tree.root(), all);
-    int differing = 0;
-    for (int i = 0; i < 300; i++) {
-        // A lattice point plus half a step on one, two or three axes.
-        vec p(std::floor(u() * 6 - 3), std::floor(u() * 6 - 3), std::floor(u() * 6 - 3));
-        for (int a = 0; a <= i % 3; a++)
-            p[(i + a) % 3] += 0.5f;
-        RayCore hit = hitAt(p, normalized(vec(u() - 0.5f, u() - 0.5f, 1.0f)));
-        ioctree_search_nearest q;
-        q.query = &hit.hitPoint;
-        q.hit = &hit;
-        q.cache = &c.tree;
-        q.clear();
-        q.find_nearest_and_search(-1);
-
-        illumdata const* first = nullptr;
-        float best = FLT_MAX;
-        int tied = 0;
-        for (auto const& e : all) {
-            float d2 = (p - e.first->position).length2();
-            if (d2 < best)
-                best = d2, first = e.first, tied = 0;
-            else if (d2 == best)
-                tied += first->radius != e.first->radius;
+    for (int variant = 0; variant < 3; variant++) {
+        SCOPED_TRACE(variant == 0   ? "tree"
+                     : variant == 1 ? "lookup copy, four lanes"
+                                    : "lookup copy, eight lanes");
+        if (variant > 0) {
+            if (variant == 2 && !ioCpuHasAvx2()) break;
+            c.settings.gradientsFlags = GradientsFlags::interpolate;
+            c.tree.preparePacked(variant == 2);
+            ASSERT_NE(c.tree.packedView(), nullptr);
+            ASSERT_EQ(c.tree.packedView()->wide, variant == 2);
         }
-        ASSERT_NE(first, nullptr);
-        differing += tied > 0;
-        EXPECT_EQ(q.nearestRadius, first->radius) << "query " << i;
-        vec delta = p - first->position;
-        float cosine = std::fmax(0.0f, dot(hit.Ns, first->normal));
-        float minor = cosine * std::fabs(dot(delta, hit.Ns)) * c.settings.normalDistance + ioSqrt(best);
-        EXPECT_EQ(q.minorRadius, std::fmax(0.0f, minor - first->radius * c.settings.missingBlur))
-            << "query " << i;
+        int differing = 0;
+        for (int i = 0; i < 300; i++) {
+            // A lattice point plus half a step on one, two or three axes.
+            vec p(std::floor(u() * 6 - 3), std::floor(u() * 6 - 3), std::floor(u() * 6 - 3));
+            for (int a = 0; a <= i % 3; a++)
+                p[(i + a) % 3] += 0.5f;
+            RayCore hit = hitAt(p, normalized(vec(u() - 0.5f, u() - 0.5f, 1.0f)));
+            ioctree_search_nearest q;
+            q.query = &hit.hitPoint;
+            q.hit = &hit;
+            q.cache = &c.tree;
+            q.clear();
+            q.find_nearest_and_search(-1);
+
+            illumdata const* first = nullptr;
+            float best = FLT_MAX;
+            int tied = 0;
+            for (auto const& e : all) {
+                float d2 = (p - e.first->position).length2();
+                if (d2 < best)
+                    best = d2, first = e.first, tied = 0;
+                else if (d2 == best)
+                    tied += first->radius != e.first->radius;
+            }
+            ASSERT_NE(first, nullptr);
+            differing += tied > 0;
+            EXPECT_EQ(q.nearestRadius, first->radius) << "query " << i;
+            vec delta = p - first->position;
+            float cosine = std::fmax(0.0f, dot(hit.Ns, first->normal));
+            float minor = cosine * std::fabs(dot(delta, hit.Ns)) * c.settings.normalDistance + ioSqrt(best);
+            EXPECT_EQ(q.minorRadius, std::fmax(0.0f, minor - first->radius * c.settings.missingBlur))
+                << "query " << i;
+        }
+        EXPECT_GT(differing, 100) << "the tied samples differ in radius";
     }
-    EXPECT_GT(differing, 100) << "the tied samples differ in radius";
 }
 
 TEST(IrradianceCache, BlendingReachesExactlyTheSamplesItsRadiusCovers) {

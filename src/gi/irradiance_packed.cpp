@@ -1,20 +1,36 @@
 // The lookup copy of the irradiance cache's tree.
 #include "gi/irradiance_packed.h"
 
+#include <cfloat>
 #include <new>
 #include <vector>
 
 #include "gi/irradiance_octree.h"
 
-bool IrradiancePacked::build(ioctreenode const* root) {
+bool ioCpuHasAvx2() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    // The library's check also asks whether the system saves the wide registers.
+    static bool const has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
+bool IrradiancePacked::build(ioctreenode const* root, bool allowWide) {
+    wide = false;
     nodes.reset();
+    blocks.reset();
     fields.reset();
     sample.reset();
     nodeCount = slotCount = 0;
     if (!root) return false;
 
-    // Count nodes and slots in walk order.
-    uint64_t nodeTotal = 0, slotTotal = 0;
+    // Count nodes, nodes with children and slots in walk order.
+    uint64_t nodeTotal = 0, parentTotal = 0, slotTotal = 0;
     std::vector<ioctreenode const*> stack;
     stack.push_back(root);
     while (!stack.empty()) {
@@ -26,8 +42,13 @@ bool IrradiancePacked::build(ioctreenode const* root) {
              s = s->next.load(std::memory_order_acquire))
             count++;
         slotTotal += (count + 3) / 4 * 4;
+        bool parent = false;
         for (auto const& c : n->children)
-            if (ioctreenode const* k = c.load(std::memory_order_acquire)) stack.push_back(k);
+            if (ioctreenode const* k = c.load(std::memory_order_acquire)) {
+                stack.push_back(k);
+                parent = true;
+            }
+        parentTotal += parent;
     }
     if (nodeTotal > INT32_MAX || slotTotal > UINT32_MAX / 32) return false;
 
@@ -35,7 +56,8 @@ bool IrradiancePacked::build(ioctreenode const* root) {
     constexpr int kFields = 29;
     std::unique_ptr<float[]> F(new (std::nothrow) float[slotTotal * kFields + 1]());
     std::unique_ptr<illumdata const*[]> S(new (std::nothrow) illumdata const*[slotTotal + 1]());
-    if (!N || !F || !S) return false;
+    std::unique_ptr<ChildBlock[]> B(new (std::nothrow) ChildBlock[parentTotal + 1]);
+    if (!N || !F || !S || !B) return false;
     float* f[kFields];
     for (int i = 0; i < kFields; i++)
         f[i] = F.get() + slotTotal * static_cast<uint64_t>(i);
@@ -90,11 +112,38 @@ bool IrradiancePacked::build(ioctreenode const* root) {
         }
     }
 
+    // The children's boxes, now that every node is laid out.
+    uint32_t nextBlock = 0;
+    for (uint32_t i = 0; i < nextNode; i++) {
+        Node& n = N[i];
+        n.block = -1;
+        for (int o = 0; o < 8; o++)
+            if (n.child[o] >= 0) n.block = static_cast<int32_t>(nextBlock);
+        if (n.block < 0) continue;
+        ChildBlock& b = B[nextBlock++];
+        for (int o = 0; o < 8; o++) {
+            int32_t const c = n.child[o];
+            b.child[o] = c;
+            Node const empty{
+                vec(FLT_MAX, FLT_MAX, FLT_MAX), vec(-FLT_MAX, -FLT_MAX, -FLT_MAX), 0.0f, 0, 0, {}, -1};
+            Node const& k = c >= 0 ? N[c] : empty;
+            b.lowerX[o] = k.lower.x;
+            b.lowerY[o] = k.lower.y;
+            b.lowerZ[o] = k.lower.z;
+            b.upperX[o] = k.upper.x;
+            b.upperY[o] = k.upper.y;
+            b.upperZ[o] = k.upper.z;
+            b.reach[o] = k.reach;
+        }
+    }
+
     nodes = std::move(N);
+    blocks = std::move(B);
     fields = std::move(F);
     sample = std::move(S);
     nodeCount = nextNode;
     slotCount = nextSlot;
+    wide = allowWide && ioCpuHasAvx2();
     px = f[0];
     py = f[1];
     pz = f[2];

@@ -5,7 +5,8 @@
 // radius, normal, radius weight), the irradiance and gradients that lookups add up, and a pointer
 // to each sample. The cache makes it when a render only reads the tree and stops using it as soon
 // as a sample is placed or blended; a lookup that finds none walks the tree itself, with the same
-// result.
+// result. Where the processor has AVX2 lookups take eight samples at a time, decided once when the
+// copy is made.
 #pragma once
 
 #include <cstdint>
@@ -21,17 +22,30 @@ struct IrradiancePacked {
         uint32_t first;   // the node's first sample slot, a multiple of four
         uint32_t count;   // its samples
         int32_t child[8]; // the children by octant, -1 for none
+        int32_t block;    // the node's ChildBlock, -1 without children
 
         // As ioctreenode::boxDistance2, on the copied box.
         float boxDistance2(vec const& p) const { return ioBoxDistance2(lower, upper, p); }
     };
 
     // Copies the tree under root; false (and nothing kept) when memory runs out. The caller makes
-    // sure that no sample is placed while it copies.
-    bool build(ioctreenode const* root);
+    // sure that no sample is placed while it copies. allowWide false keeps lookups to four samples
+    // at a time also where the processor could take eight.
+    bool build(ioctreenode const* root, bool allowWide = true);
+
+    // Whether lookups take eight samples at a time (AVX2); their sums are the same either way.
+    bool wide = false;
+
+    // The boxes and reaches of a node's children side by side, one array per field, so that the
+    // eight are tested at once; a missing child has index -1 and an empty box.
+    struct alignas(32) ChildBlock {
+        float lowerX[8], lowerY[8], lowerZ[8], upperX[8], upperY[8], upperZ[8], reach[8];
+        int32_t child[8];
+    };
 
     std::unique_ptr<Node[]> nodes; // the root first
     uint32_t nodeCount = 0;
+    std::unique_ptr<ChildBlock[]> blocks;
     // The sample fields, one array each, slots of a node beyond its count padded with zeros.
     std::unique_ptr<float[]> fields;
     float const *px = nullptr, *py = nullptr, *pz = nullptr, *radius = nullptr;
@@ -42,3 +56,6 @@ struct IrradiancePacked {
     std::unique_ptr<illumdata const*[]> sample;
     uint32_t slotCount = 0;
 };
+
+// Whether this processor (and its system) runs AVX2 instructions; asked once.
+bool ioCpuHasAvx2();

@@ -99,9 +99,13 @@ void ioctree_search_nearest::nearestFirstPacked(IrradiancePacked const& p, int32
             __m128 const d2 =
                 _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
             _mm_store_ps(d2s, d2);
-            uint32_t const lanes = n.count - i < 4 ? n.count - i : 4;
-            for (uint32_t l = 0; l < lanes; l++)
-                if (d2s[l] <= nearest2_) considerNearest(p.sample[slot + l], d2s[l], path, exact);
+            // The lanes as near as the best so far when the four were loaded, in list order; the
+            // best only shrinks, and considerNearest compares again with it.
+            int const lanes = n.count - i >= 4 ? 0xF : (1 << (n.count - i)) - 1;
+            for (int m = _mm_movemask_ps(_mm_cmple_ps(d2, _mm_set1_ps(nearest2_))) & lanes; m; m &= m - 1) {
+                int const l = __builtin_ctz(static_cast<unsigned>(m));
+                considerNearest(p.sample[slot + l], d2s[l], path, exact);
+            }
         }
     }
     ChildrenByDistance<int32_t> c;
@@ -113,6 +117,74 @@ void ioctree_search_nearest::nearestFirstPacked(IrradiancePacked const& p, int32
     }
     for (int i = 0; i < c.count; i++)
         if (c.distance[i] <= nearest2_) nearestFirstPacked(p, c.child[i], c.below[i], shift - 4);
+}
+#endif
+
+#if defined(IO_WIDE_WALK)
+template <class V>
+void ioctree_search_nearest::nearestLanes(IrradiancePacked const& p, uint32_t slot, int lanes, uint64_t path,
+                                          bool exact) {
+    using F = typename V::F;
+    vec const& q = *query;
+    F const dx = V::sub(V::set1(q.x), V::load(p.px + slot));
+    F const dy = V::sub(V::set1(q.y), V::load(p.py + slot));
+    F const dz = V::sub(V::set1(q.z), V::load(p.pz + slot));
+    F const d2 = V::add(V::add(V::mul(dx, dx), V::mul(dy, dy)), V::mul(dz, dz));
+    alignas(32) float d2s[8];
+    V::store(d2s, d2);
+    // As in nearestFirstPacked: the lanes as near as the best when they were loaded.
+    for (int m = V::mask(V::le(d2, V::set1(nearest2_))) & lanes; m; m &= m - 1) {
+        int const l = __builtin_ctz(static_cast<unsigned>(m));
+        considerNearest(p.sample[slot + l], d2s[l], path, exact);
+    }
+}
+
+void ioctree_search_nearest::nearestFirstPackedWide(IrradiancePacked const& p, int32_t index, uint64_t path,
+                                                    int shift) {
+    IrradiancePacked::Node const& n = p.nodes[index];
+    bool const exact = shift >= -4;
+    if (n.count) {
+        samplesSeen += n.count;
+        for (uint32_t i = 0; i < n.count;) {
+            uint32_t const left = n.count - i;
+            if (left > 4) {
+                nearestLanes<IoLanes8>(p, n.first + i, left >= 8 ? 0xFF : (1 << left) - 1, path, exact);
+                i += 8;
+            } else {
+                nearestLanes<IoLanes4>(p, n.first + i, (1 << left) - 1, path, exact);
+                i += 4;
+            }
+        }
+    }
+    if (n.block < 0) return;
+    IrradiancePacked::ChildBlock const& b = p.blocks[n.block];
+    vec const& q = *query;
+    // ioBoxDistance2 of the eight, as in walkPackedWide.
+    __m256 const zero = _mm256_setzero_ps();
+    __m256 const qx = _mm256_set1_ps(q.x), qy = _mm256_set1_ps(q.y), qz = _mm256_set1_ps(q.z);
+    __m256 dx = _mm256_max_ps(_mm256_sub_ps(_mm256_load_ps(b.lowerX), qx),
+                              _mm256_sub_ps(qx, _mm256_load_ps(b.upperX)));
+    __m256 dy = _mm256_max_ps(_mm256_sub_ps(_mm256_load_ps(b.lowerY), qy),
+                              _mm256_sub_ps(qy, _mm256_load_ps(b.upperY)));
+    __m256 dz = _mm256_max_ps(_mm256_sub_ps(_mm256_load_ps(b.lowerZ), qz),
+                              _mm256_sub_ps(qz, _mm256_load_ps(b.upperZ)));
+    dx = _mm256_max_ps(dx, zero);
+    dy = _mm256_max_ps(dy, zero);
+    dz = _mm256_max_ps(dz, zero);
+    __m256 const d2 =
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)), _mm256_mul_ps(dz, dz));
+    alignas(32) float d2s[8];
+    _mm256_store_ps(d2s, d2);
+    __m256i const child = _mm256_load_si256(reinterpret_cast<__m256i const*>(b.child));
+    ChildrenByDistance<int32_t> c;
+    for (int m = _mm256_movemask_ps(_mm256_cmp_ps(d2, _mm256_set1_ps(nearest2_), _CMP_LE_OS)) &
+                 _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(child, _mm256_set1_epi32(-1))));
+         m; m &= m - 1) {
+        int const o = __builtin_ctz(static_cast<unsigned>(m));
+        c.add(b.child[o], d2s[o], path, shift, o);
+    }
+    for (int i = 0; i < c.count; i++)
+        if (c.distance[i] <= nearest2_) nearestFirstPackedWide(p, c.child[i], c.below[i], shift - 4);
 }
 #endif
 
@@ -130,9 +202,14 @@ void ioctree_search_nearest::find_nearest_and_search(int thread) {
     nearest2_ = FLT_MAX;
     tied_ = false;
 #if defined(__SSE2__)
-    if (IrradiancePacked const* p = cache->packedView())
-        nearestFirstPacked(*p, 0, 0, 60);
-    else
+    if (IrradiancePacked const* p = cache->packedView()) {
+#if defined(IO_WIDE_WALK)
+        if (p->wide)
+            nearestFirstPackedWide(*p, 0, 0, 60);
+        else
+#endif
+            nearestFirstPacked(*p, 0, 0, 60);
+    } else
 #endif
         nearestFirst(root, 0, 60);
     if (tied_) {

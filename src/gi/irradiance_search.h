@@ -12,6 +12,14 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// The lookup copy's walk in AVX2, compiled for that extension alone (never with fused
+// multiply-adds, which would round differently) and taken only where the processor has it.
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define IO_WIDE_WALK 1
+#define IO_AVX2 __attribute__((target("avx2")))
+#define IO_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+#endif
 
 #include "core/rgb.h"
 #include "core/vec.h"
@@ -20,6 +28,55 @@
 #include "gi/photon_search.h"
 #include "shapes/ray_core.h"
 #include "gi/ilum_tree_settings.h"
+
+#if defined(IO_WIDE_WALK)
+// Lanes of the wide walk: four (xmm) or eight (ymm) floats, in the AVX encoding both. Each
+// operation and comparison is the one the four-lane walk uses, lane by lane.
+struct IoLanes4 {
+    using F = __m128;
+    static constexpr int count = 4;
+    IO_AVX2_INLINE static F set1(float x) { return _mm_set1_ps(x); }
+    IO_AVX2_INLINE static F zero() { return _mm_setzero_ps(); }
+    IO_AVX2_INLINE static F load(float const* p) { return _mm_loadu_ps(p); }
+    IO_AVX2_INLINE static void store(float* p, F v) { _mm_storeu_ps(p, v); }
+    IO_AVX2_INLINE static F add(F a, F b) { return _mm_add_ps(a, b); }
+    IO_AVX2_INLINE static F sub(F a, F b) { return _mm_sub_ps(a, b); }
+    IO_AVX2_INLINE static F mul(F a, F b) { return _mm_mul_ps(a, b); }
+    IO_AVX2_INLINE static F div(F a, F b) { return _mm_div_ps(a, b); }
+    IO_AVX2_INLINE static F rsqrt(F a) { return _mm_rsqrt_ps(a); }
+    IO_AVX2_INLINE static F and_(F a, F b) { return _mm_and_ps(a, b); }
+    IO_AVX2_INLINE static F andnot(F a, F b) { return _mm_andnot_ps(a, b); }
+    IO_AVX2_INLINE static F or_(F a, F b) { return _mm_or_ps(a, b); }
+    IO_AVX2_INLINE static F lt(F a, F b) { return _mm_cmplt_ps(a, b); }
+    IO_AVX2_INLINE static F le(F a, F b) { return _mm_cmple_ps(a, b); }
+    IO_AVX2_INLINE static F gt(F a, F b) { return _mm_cmpgt_ps(a, b); }
+    IO_AVX2_INLINE static F ngt(F a, F b) { return _mm_cmpngt_ps(a, b); }
+    IO_AVX2_INLINE static F nlt(F a, F b) { return _mm_cmpnlt_ps(a, b); }
+    IO_AVX2_INLINE static int mask(F a) { return _mm_movemask_ps(a); }
+};
+struct IoLanes8 {
+    using F = __m256;
+    static constexpr int count = 8;
+    IO_AVX2_INLINE static F set1(float x) { return _mm256_set1_ps(x); }
+    IO_AVX2_INLINE static F zero() { return _mm256_setzero_ps(); }
+    IO_AVX2_INLINE static F load(float const* p) { return _mm256_loadu_ps(p); }
+    IO_AVX2_INLINE static void store(float* p, F v) { _mm256_storeu_ps(p, v); }
+    IO_AVX2_INLINE static F add(F a, F b) { return _mm256_add_ps(a, b); }
+    IO_AVX2_INLINE static F sub(F a, F b) { return _mm256_sub_ps(a, b); }
+    IO_AVX2_INLINE static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
+    IO_AVX2_INLINE static F div(F a, F b) { return _mm256_div_ps(a, b); }
+    IO_AVX2_INLINE static F rsqrt(F a) { return _mm256_rsqrt_ps(a); }
+    IO_AVX2_INLINE static F and_(F a, F b) { return _mm256_and_ps(a, b); }
+    IO_AVX2_INLINE static F andnot(F a, F b) { return _mm256_andnot_ps(a, b); }
+    IO_AVX2_INLINE static F or_(F a, F b) { return _mm256_or_ps(a, b); }
+    IO_AVX2_INLINE static F lt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OS); }
+    IO_AVX2_INLINE static F le(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LE_OS); }
+    IO_AVX2_INLINE static F gt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OS); }
+    IO_AVX2_INLINE static F ngt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_NGT_US); }
+    IO_AVX2_INLINE static F nlt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_NLT_US); }
+    IO_AVX2_INLINE static int mask(F a) { return _mm256_movemask_ps(a); }
+};
+#endif
 
 // Square roots from a reciprocal-square-root estimate refined by one Newton step, as the
 // photon searches take them.
@@ -214,6 +271,12 @@ public:
 #if defined(__SSE2__)
         if (n == cache->root())
             if (IrradiancePacked const* p = cache->packedView()) {
+#if defined(IO_WIDE_WALK)
+                if (p->wide) {
+                    walkPackedWide(*p, 0);
+                    return;
+                }
+#endif
                 walkPacked(*p, 0);
                 return;
             }
@@ -388,6 +451,182 @@ private:
     }
 #endif
 
+#if defined(IO_WIDE_WALK)
+    // walkPacked in AVX2: the samples eight at a time, and the eight children tested at once on
+    // the node's block of child boxes, each with mayReach's operations; the children that may
+    // hold accepted samples are walked in octant order.
+    IO_AVX2 void walkPackedWide(IrradiancePacked const& p, int32_t index) {
+        IrradiancePacked::Node const& n = p.nodes[index];
+        if (n.count) {
+            samplesSeen += n.count;
+            walkPackedSamplesWide(p, n);
+        }
+        if (n.block < 0) return;
+        IrradiancePacked::ChildBlock const& b = p.blocks[n.block];
+        vec const& q = *query;
+        __m256 const zero = _mm256_setzero_ps();
+        // ioBoxDistance2 by axis: the larger of below and above (max takes the first only when it
+        // is greater, as the comparison there does), 0 unless above 0.
+        __m256 const qx = _mm256_set1_ps(q.x), qy = _mm256_set1_ps(q.y), qz = _mm256_set1_ps(q.z);
+        __m256 dx = _mm256_max_ps(_mm256_sub_ps(_mm256_load_ps(b.lowerX), qx),
+                                  _mm256_sub_ps(qx, _mm256_load_ps(b.upperX)));
+        __m256 dy = _mm256_max_ps(_mm256_sub_ps(_mm256_load_ps(b.lowerY), qy),
+                                  _mm256_sub_ps(qy, _mm256_load_ps(b.upperY)));
+        __m256 dz = _mm256_max_ps(_mm256_sub_ps(_mm256_load_ps(b.lowerZ), qz),
+                                  _mm256_sub_ps(qz, _mm256_load_ps(b.upperZ)));
+        dx = _mm256_max_ps(dx, zero);
+        dy = _mm256_max_ps(dy, zero);
+        dz = _mm256_max_ps(dz, zero);
+        __m256 const d2 =
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)), _mm256_mul_ps(dz, dz));
+        __m256 const r = _mm256_mul_ps(_mm256_set1_ps(accuracy), _mm256_load_ps(b.reach));
+        __m256 const bound = _mm256_add_ps(
+            _mm256_mul_ps(_mm256_add_ps(r, _mm256_set1_ps(footprintReach)), _mm256_set1_ps(1.0001f)),
+            _mm256_set1_ps(1e-30f));
+        __m256i const child = _mm256_load_si256(reinterpret_cast<__m256i const*>(b.child));
+        int m = _mm256_movemask_ps(_mm256_cmp_ps(d2, _mm256_mul_ps(bound, bound), _CMP_NGT_US)) &
+                _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(child, _mm256_set1_epi32(-1))));
+        for (; m; m &= m - 1)
+            walkPackedWide(p, b.child[__builtin_ctz(static_cast<unsigned>(m))]);
+    }
+
+    // The sums a node's samples add to, kept in registers while its lanes are walked.
+    struct LaneSums {
+        float r, g, b, weight, unbiased;
+    };
+
+    // walkPackedSamples in AVX2: eight samples at a time while more than four are left, the last
+    // four or fewer in one four-lane step (a node's slots are padded to a multiple of four, so no
+    // load leaves them). Each lane's tests, arc cosine and weights are worked out as there, and
+    // the accepted ones are added in the node's order: the sums are the same to the bit.
+    IO_AVX2 void walkPackedSamplesWide(IrradiancePacked const& p, IrradiancePacked::Node const& n) {
+        LaneSums s{0.0f, 0.0f, 0.0f, weightSum, unbiasedWeightSum};
+        if constexpr (std::is_same_v<Kind, ioctree_gradint>) {
+            s.r = this->sum.r;
+            s.g = this->sum.g;
+            s.b = this->sum.b;
+        }
+        for (uint32_t i = 0; i < n.count;) {
+            uint32_t const left = n.count - i;
+            if (left > 4) {
+                packedLanes<IoLanes8>(p, n.first + i, left >= 8 ? 0xFF : (1 << left) - 1, s);
+                i += 8;
+            } else {
+                packedLanes<IoLanes4>(p, n.first + i, (1 << left) - 1, s);
+                i += 4;
+            }
+        }
+        if constexpr (std::is_same_v<Kind, ioctree_gradint>) {
+            this->sum.r = s.r;
+            this->sum.g = s.g;
+            this->sum.b = s.b;
+        }
+        weightSum = s.weight;
+        unbiasedWeightSum = s.unbiased;
+    }
+
+    // The samples in V::count slots from slot, of which those in lanes are the node's.
+    template <class V>
+    IO_AVX2_INLINE void packedLanes(IrradiancePacked const& p, uint32_t slot, int lanes, LaneSums& s) {
+        using F = typename V::F;
+        vec const& q = *query;
+        vec const& N = hit->Ns;
+        F const zero = V::zero();
+        F const signBit = V::set1(-0.0f);
+        F const one = V::set1(1.0f);
+        F const acc = V::set1(accuracy);
+        F const dx = V::sub(V::set1(q.x), V::load(p.px + slot));
+        F const dy = V::sub(V::set1(q.y), V::load(p.py + slot));
+        F const dz = V::sub(V::set1(q.z), V::load(p.pz + slot));
+        F const d2 = V::add(V::add(V::mul(dx, dx), V::mul(dy, dy)), V::mul(dz, dz));
+        F const R = V::load(p.radius + slot);
+        F const limit = V::add(V::mul(V::add(V::mul(acc, R), V::set1(footprintReach)), V::set1(1.0001f)),
+                               V::set1(1e-30f));
+        int pass = V::mask(V::ngt(d2, V::mul(limit, limit))) & lanes;
+        if (!pass) return;
+        // ioSqrt: 0 unless above 0, else the estimate and one Newton step.
+        F const y = V::rsqrt(d2);
+        F const xy = V::mul(d2, y);
+        F root = V::mul(V::mul(xy, V::sub(V::set1(3.0f), V::mul(xy, y))), V::set1(0.5f));
+        root = V::and_(V::gt(d2, zero), root);
+        F const along = V::add(V::add(V::mul(V::set1(axis.x), dx), V::mul(V::set1(axis.y), dy)),
+                               V::mul(V::set1(axis.z), dz));
+        F const less = V::sub(V::sub(root, V::set1(minorRadius)), V::div(V::andnot(signBit, along), root));
+        F const positive = V::gt(root, zero);
+        F const d = V::or_(V::and_(positive, less), V::andnot(positive, root));
+        F const Rmax = V::mul(acc, R);
+        pass &= V::mask(V::lt(d, Rmax));
+        if (!pass) return;
+        F const Nx = V::set1(N.x), Ny = V::set1(N.y), Nz = V::set1(N.z);
+        F c = V::add(V::add(V::mul(Nx, V::load(p.nx + slot)), V::mul(Ny, V::load(p.ny + slot))),
+                     V::mul(Nz, V::load(p.nz + slot)));
+        c = V::and_(V::gt(c, zero), c);
+        F const h = V::add(V::add(V::mul(dx, Nx), V::mul(dy, Ny)), V::mul(dz, Nz));
+        F const e = V::add(V::mul(V::mul(V::andnot(signBit, h), V::set1(normalDistance)), c), d);
+        pass &= V::mask(V::and_(V::lt(e, Rmax), V::nlt(c, V::set1(angleCut))));
+        if (!pass) return;
+        // The arc cosine of the passing lanes below 1, one at a time, lowest lane first.
+        alignas(32) float cs[8], angles[8];
+        V::store(cs, c);
+        V::store(angles, zero);
+        for (int m = pass & V::mask(V::lt(c, one)); m; m &= m - 1) {
+            int const l = __builtin_ctz(static_cast<unsigned>(m));
+            angles[l] = std::acos(cs[l]);
+        }
+        F const angle = V::load(angles);
+        F const largest = V::set1(largestAngle);
+        pass &= V::mask(V::lt(angle, largest));
+        if (!pass) return;
+        F const ep = V::and_(V::gt(e, zero), e);
+        F const a = V::sub(one, V::div(angle, largest));
+        F const w = V::mul(V::mul(V::sub(one, V::div(ep, Rmax)), a), V::load(p.radiusWeight + slot));
+        F const w2 = V::and_(V::lt(ep, R), V::mul(V::sub(one, V::div(ep, R)), a));
+        alignas(32) float ws[8], w2s[8];
+        V::store(ws, w);
+        V::store(w2s, w2);
+        if constexpr (std::is_same_v<Kind, ioctree_gradint>) {
+            // As in walkPackedSamples.
+            vec const& M = hit->N;
+            F const Mx = V::set1(M.x), My = V::set1(M.y), Mz = V::set1(M.z);
+            F const sx = V::load(p.nx + slot), sy = V::load(p.ny + slot), sz = V::load(p.nz + slot);
+            F const kx = V::sub(V::mul(My, sz), V::mul(Mz, sy));
+            F const ky = V::sub(V::mul(Mz, sx), V::mul(Mx, sz));
+            F const kz = V::sub(V::mul(Mx, sy), V::mul(My, sx));
+            F const g = V::div(R, V::add(V::set1(minorRadius), R));
+            alignas(32) float add[3][8];
+            for (int c = 0; c < 3; c++) {
+                F const rot = V::add(V::add(V::mul(V::load(p.rotGrad[c][0] + slot), kx),
+                                            V::mul(V::load(p.rotGrad[c][1] + slot), ky)),
+                                     V::mul(V::load(p.rotGrad[c][2] + slot), kz));
+                F const tra = V::add(V::add(V::mul(V::load(p.transGrad[c][0] + slot), dx),
+                                            V::mul(V::load(p.transGrad[c][1] + slot), dy)),
+                                     V::mul(V::load(p.transGrad[c][2] + slot), dz));
+                F const ec = V::add(rot, V::mul(g, tra));
+                V::store(add[c], V::mul(w, V::add(V::load(p.irradiance[c] + slot), ec)));
+            }
+            for (int m = pass; m; m &= m - 1) {
+                int const l = __builtin_ctz(static_cast<unsigned>(m));
+                s.r += add[0][l];
+                s.g += add[1][l];
+                s.b += add[2][l];
+                s.weight += ws[l];
+                s.unbiased += w2s[l];
+            }
+        } else {
+            alignas(32) float dxs[8], dys[8], dzs[8];
+            V::store(dxs, dx);
+            V::store(dys, dy);
+            V::store(dzs, dz);
+            for (int m = pass; m; m &= m - 1) {
+                int const l = __builtin_ctz(static_cast<unsigned>(m));
+                Kind::add_found(*this, *p.sample[slot + l], ws[l], vec(dxs[l], dys[l], dzs[l]));
+                s.weight += ws[l];
+                s.unbiased += w2s[l];
+            }
+        }
+    }
+#endif
+
     void walkNode(ioctreenode const* n) {
         vec const& q = *query;
         for (illumdata const* s = n->samples.load(std::memory_order_acquire); s;
@@ -433,6 +672,13 @@ private:
     void nearestFirst(ioctreenode const* n, uint64_t path, int shift);
     // The same search on the lookup copy.
     void nearestFirstPacked(IrradiancePacked const& p, int32_t index, uint64_t path, int shift);
+#if defined(IO_WIDE_WALK)
+    // The same in AVX2: eight samples at a time, the eight children's boxes at once.
+    IO_AVX2 void nearestFirstPackedWide(IrradiancePacked const& p, int32_t index, uint64_t path, int shift);
+    template <class V>
+    IO_AVX2_INLINE void nearestLanes(IrradiancePacked const& p, uint32_t slot, int lanes, uint64_t path,
+                                     bool exact);
+#endif
     // Takes the sample at squared distance d2 met at path as nearestFirst does.
     void considerNearest(illumdata const* s, float d2, uint64_t path, bool exact) {
         if (d2 < nearest2_) {
