@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cext/cext_ram.h"
+#include "core/float_acos.h"
 #include "core/prand.h"
 #include "gi/irradiance_octree.h"
 #include "gi/irradiance_search.h"
@@ -782,7 +783,7 @@ TEST(IrradianceCache, NearestFallbackGivesWhatAScanOfEverySampleGives) {
             float c = std::fmax(0.0f, dot(hit.Ns, nearest->normal));
             float minor = c * std::fabs(dot(delta, hit.Ns)) * made.settings.normalDistance + ioSqrt(best);
             float r = std::fmax(0.0f, minor - nearest->radius * made.settings.missingBlur * accuracy);
-            float angle = c >= 1.0f ? 0.0f : std::acos(c);
+            float angle = c >= 1.0f ? 0.0f : floatAcos(c);
             float largest = made.settings.angularDensity;
             if (angle / made.settings.missingBlur > largest)
                 largest = angle / made.settings.missingBlur, widened++;
@@ -926,7 +927,7 @@ TEST(IrradianceCache, BlendingReachesExactlyTheSamplesItsRadiusCovers) {
             float d = ioSqrt(delta.length2());
             float cn = std::fmax(0.0f, dot(hit.Ns, x.normal));
             float e = std::fabs(dot(delta, hit.Ns)) * c.settings.normalDistance * cn + d;
-            float angle = cn >= 1.0f ? 0.0f : std::acos(cn);
+            float angle = cn >= 1.0f ? 0.0f : floatAcos(cn);
             bool covered = d < Rl && e < Rl && angle < c.settings.angularDensity;
             // A weight too small to move the blend weight (at the edge of the region) shows nothing.
             float w = (1.0f - angle / c.settings.angularDensity) * (1.0f - std::fmax(e, 0.0f) / Rl);

@@ -58,7 +58,7 @@ void ioctree_search_nearest::takeNearest(illumdata const* s, vec const& delta, f
     float c = std::fmax(0.0f, dot(N, s->normal));
     minorRadius = c * std::fabs(dot(delta, N)) * cache->settings()->normalDistance + ioSqrt(d2);
     nearestRadius = s->radius;
-    nearestAngle = c >= 1.0f ? 0.0f : std::acos(c);
+    nearestAngle = c >= 1.0f ? 0.0f : floatAcos(c);
 }
 
 void ioctree_search_nearest::nearestFirst(ioctreenode const* n, uint64_t path, int shift) {
@@ -249,7 +249,7 @@ void ioctree_search_update::updateNode(ioctreenode const* n) {
         float c = std::fmax(0.0f, dot(N, x->normal));
         float e = std::fabs(dot(delta, N)) * s.normalDistance * c + d;
         if (!(e < Rl)) continue;
-        float angle = c >= 1.0f ? 0.0f : std::acos(c);
+        float angle = c >= 1.0f ? 0.0f : floatAcos(c);
         if (!(angle < angular)) continue;
         float w = (1.0f - angle / angular) * nearestAngle * (1.0f - std::fmax(e, 0.0f) / Rl);
         add_found(*this, *x, w, delta);

@@ -21,6 +21,7 @@
 #define IO_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 #endif
 
+#include "core/float_acos.h"
 #include "core/rgb.h"
 #include "core/vec.h"
 #include "gi/irradiance_octree.h"
@@ -311,7 +312,7 @@ private:
         float e = std::fabs(dot(delta, N)) * nd * c + d;
         if (!(e < Rmax)) return false;
         if (c < cut) return false;
-        float angle = c >= 1.0f ? 0.0f : std::acos(c);
+        float angle = c >= 1.0f ? 0.0f : floatAcos(c);
         if (!(angle < largestAngle)) return false;
         e = e > 0.0f ? e : 0.0f;
         float a = 1.0f - angle / largestAngle;
@@ -350,7 +351,7 @@ private:
         __m128 const minor = _mm_set1_ps(minorRadius), nd = _mm_set1_ps(normalDistance);
         __m128 const cut = _mm_set1_ps(angleCut), largest = _mm_set1_ps(largestAngle);
         __m128 const one = _mm_set1_ps(1.0f);
-        alignas(16) float dxs[4], dys[4], dzs[4], cs[4], angles[4], ws[4], w2s[4];
+        alignas(16) float dxs[4], dys[4], dzs[4], ws[4], w2s[4];
         for (uint32_t i = 0; i < n.count; i += 4) {
             uint32_t const slot = n.first + i;
             int const lanes = n.count - i >= 4 ? 0xF : (1 << (n.count - i)) - 1;
@@ -389,10 +390,7 @@ private:
             __m128 const e = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_andnot_ps(signBit, h), nd), c), d);
             pass &= _mm_movemask_ps(_mm_and_ps(_mm_cmplt_ps(e, Rmax), _mm_cmpnlt_ps(c, cut)));
             if (!pass) continue;
-            _mm_store_ps(cs, c);
-            for (int l = 0; l < 4; l++)
-                angles[l] = (pass >> l & 1) && cs[l] < 1.0f ? std::acos(cs[l]) : 0.0f;
-            __m128 const angle = _mm_load_ps(angles);
+            __m128 const angle = _mm_and_ps(_mm_cmplt_ps(c, one), floatAcos4(c));
             pass &= _mm_movemask_ps(_mm_cmplt_ps(angle, largest));
             if (!pass) continue;
             __m128 const ep = _mm_and_ps(_mm_cmpgt_ps(e, zero), e);
