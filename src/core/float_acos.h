@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
 #include <emmintrin.h>
 #include <immintrin.h>
+#endif
 
 namespace float_acos_detail {
 constexpr float pi = 3.1415925026e+00f;
@@ -65,6 +67,7 @@ inline float floatAcos(float x) {
     return 2.0f * (df + w);
 }
 
+#if defined(__SSE2__)
 namespace float_acos_detail {
 inline __m128 ratio4(__m128 z) {
     auto const k = [](float v) { return _mm_set1_ps(v); };
@@ -151,3 +154,4 @@ __attribute__((target("avx2"))) inline __m256 floatAcos8(__m256 x) {
     r = _mm256_blendv_ps(r, _mm256_set1_ps(pio2Hi + pio2Lo), isTiny);
     return _mm256_andnot_ps(isOne, r);
 }
+#endif

@@ -50,6 +50,7 @@ TEST(FloatAcos, ScalarFormIsWithinOneUlpOfTheArcCosine) {
     EXPECT_LE(worst, 1.0) << "at " << worstAt;
 }
 
+#if defined(__SSE2__)
 // The vector forms must give the scalar form's value to the bit for every cosine a weight can
 // see, [0, 1]: a tight sample of its floats, four (or eight) to a vector.
 TEST(FloatAcos, VectorFormsMatchTheScalarFormToTheBit) {
@@ -89,3 +90,4 @@ TEST(FloatAcos, VectorFormsMatchTheScalarFormToTheBit) {
         run(0x3f000000u);
     EXPECT_EQ(mismatches, 0u) << "first at " << fromBits(firstBad);
 }
+#endif

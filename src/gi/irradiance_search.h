@@ -45,6 +45,7 @@ struct IoLanes4 {
     IO_AVX2_INLINE static F mul(F a, F b) { return _mm_mul_ps(a, b); }
     IO_AVX2_INLINE static F div(F a, F b) { return _mm_div_ps(a, b); }
     IO_AVX2_INLINE static F rsqrt(F a) { return _mm_rsqrt_ps(a); }
+    IO_AVX2_INLINE static F acos(F a) { return floatAcos4(a); }
     IO_AVX2_INLINE static F and_(F a, F b) { return _mm_and_ps(a, b); }
     IO_AVX2_INLINE static F andnot(F a, F b) { return _mm_andnot_ps(a, b); }
     IO_AVX2_INLINE static F or_(F a, F b) { return _mm_or_ps(a, b); }
@@ -67,6 +68,7 @@ struct IoLanes8 {
     IO_AVX2_INLINE static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
     IO_AVX2_INLINE static F div(F a, F b) { return _mm256_div_ps(a, b); }
     IO_AVX2_INLINE static F rsqrt(F a) { return _mm256_rsqrt_ps(a); }
+    IO_AVX2_INLINE static F acos(F a) { return floatAcos8(a); }
     IO_AVX2_INLINE static F and_(F a, F b) { return _mm256_and_ps(a, b); }
     IO_AVX2_INLINE static F andnot(F a, F b) { return _mm256_andnot_ps(a, b); }
     IO_AVX2_INLINE static F or_(F a, F b) { return _mm256_or_ps(a, b); }
@@ -563,15 +565,8 @@ private:
         F const e = V::add(V::mul(V::mul(V::andnot(signBit, h), V::set1(normalDistance)), c), d);
         pass &= V::mask(V::and_(V::lt(e, Rmax), V::nlt(c, V::set1(angleCut))));
         if (!pass) return;
-        // The arc cosine of the passing lanes below 1, one at a time, lowest lane first.
-        alignas(32) float cs[8], angles[8];
-        V::store(cs, c);
-        V::store(angles, zero);
-        for (int m = pass & V::mask(V::lt(c, one)); m; m &= m - 1) {
-            int const l = __builtin_ctz(static_cast<unsigned>(m));
-            angles[l] = std::acos(cs[l]);
-        }
-        F const angle = V::load(angles);
+        // The arc cosine of every lane below 1 at once (those that failed are never added).
+        F const angle = V::and_(V::lt(c, one), V::acos(c));
         F const largest = V::set1(largestAngle);
         pass &= V::mask(V::lt(angle, largest));
         if (!pass) return;
