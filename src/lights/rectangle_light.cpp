@@ -261,13 +261,18 @@ void LightRectangle::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& ou
         s.cache.clear_cache();
     }
     float x = 2.0f * w < 1.0f ? 2.0f * w : 1.0f;
-    float t = static_cast<float>(std::log(static_cast<double>(x)) * 0.7213475184623375);
+    // At full weight (x = 1) the logarithm is 0 and the power 1 exactly: the library calls are
+    // left out there, not their results.
+    bool full = x == 1.0f;
+    float t = full ? 0.0f : static_cast<float>(std::log(static_cast<double>(x)) * 0.7213475184623375);
     int k0 = static_cast<int>(t);
     float r = rand(s.rnd);
     int k = r < static_cast<float>(k0) - t ? k0 - 1 : k0;
     s.L = maxLevel + k > 0 ? maxLevel + k : 0;
     s.coarse = minLevel + k > 0 ? minLevel + k : 0;
-    s.threshold = static_cast<float>(tolerance / std::pow(static_cast<double>(x), static_cast<double>(0.4f)));
+    s.threshold =
+        full ? tolerance
+             : static_cast<float>(tolerance / std::pow(static_cast<double>(x), static_cast<double>(0.4f)));
     s.rcpGrid = 1.0f / static_cast<float>(1 << s.L);
     ada(s, 0, 0, 1 << s.L, &out);
 }
