@@ -208,8 +208,8 @@ void shadowRayBase(RayCore const& from, vec const& point, float offset, RayCore*
 
 // A shadow ray from the shading ray's hit point; the ray's hit distance says how exactly that
 // point is known.
-void shadowRayAtHit(RayCore const& shading, RayCore* shadow) {
-    shadowRayBase(shading, shading.hitPoint, hitOffset(shading.hitPoint, shading.dist), shadow);
+inline void shadowRayAtHit(RayCore const& shading, RayCore* shadow) {
+    shadowRayBase(shading, shading.hitPoint, hitPointOffset(shading.hitPoint, shading.dist), shadow);
 }
 
 } // namespace

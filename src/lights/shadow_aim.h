@@ -1,8 +1,10 @@
-// The aim of a shadow ray at a point, inline for the lights that aim one shadow ray at many
-// points of themselves for every shading point (the rectangle's probes): there the call, and the
-// target passed through memory, cost as much as the aim itself.
+// The aim of a shadow ray and the push of its start off a surface, inline for the lights that
+// trace many shadow rays for every shading point (the rectangle's probes) or one for every
+// shading point (the point lights): there the calls, and the points passed through memory, cost
+// as much as the work itself.
 #pragma once
 
+#include <cfloat>
 #include <cmath>
 
 #include "shapes/fast_normalize.h"
@@ -30,4 +32,12 @@ inline float pointOffset(vec const& p) {
     if (std::fabs(p.y) > m) m = std::fabs(p.y);
     if (std::fabs(p.z) > m) m = std::fabs(p.z);
     return m * 0.00006103515625f;
+}
+
+// hitOffset, inline for the shadow rays of the point lights, one for every shading point: the
+// point's own offset, or 2^-20 of the hit distance when that is more.
+inline float hitPointOffset(vec const& point, float dist) {
+    float o = pointOffset(point);
+    float d = dist > 0.0f && dist < FLT_MAX ? dist * 0.00000095367431640625f : 0.0f;
+    return d > o ? d : o;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -35,12 +37,15 @@ vec randomPoint(std::mt19937& g) {
 
 } // namespace
 
-// The rectangle's probes push their points off the light with the inline offset: it must give
-// what the shared function gives, to the bit, or the pictures move.
-TEST(ShadowAim, InlineOffsetGivesTheSharedOffsetsBits) {
+// The rectangle's probes and the point lights' shadow rays push their points off the surfaces
+// with the inline offsets: they must give what the shared functions give, to the bit, or the
+// pictures move.
+TEST(ShadowAim, InlineOffsetsGiveTheSharedOffsetsBits) {
     std::mt19937 g(20261217u);
     for (int i = 0; i < 200000; i++) {
         vec p = randomPoint(g);
         ASSERT_EQ(bits(pointOffset(p)), bits(surfaceOffset(p))) << p.x << " " << p.y << " " << p.z;
+        float dist = i % 7 == 0 ? FLT_MAX : (i % 11 == 0 ? 0.0f : randomPoint(g).x); // negative too
+        ASSERT_EQ(bits(hitPointOffset(p, dist)), bits(hitOffset(p, dist))) << dist;
     }
 }
