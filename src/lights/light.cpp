@@ -209,7 +209,7 @@ void shadowRayBase(RayCore const& from, vec const& point, float offset, RayCore*
 // A shadow ray from the shading ray's hit point; the ray's hit distance says how exactly that
 // point is known.
 inline void shadowRayAtHit(RayCore const& shading, RayCore* shadow) {
-    shadowRayBase(shading, shading.hitPoint, hitPointOffset(shading.hitPoint, shading.dist), shadow);
+    shadowRayBase(shading, shading.hitPoint, hitOffset(shading.hitPoint, shading.dist), shadow);
 }
 
 } // namespace

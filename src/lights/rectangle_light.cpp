@@ -118,7 +118,7 @@ void LightRectangle::probeRay(AreaLightThread& s, vec2d uv, rgb& out) const {
     sh.u = uv.x;
     sh.v = uv.y;
     sh.Ng = sh.N = sh.Ns = n;
-    aimShadowRayAt(S + n * pointOffset(S), &sh);
+    aimShadowRayAt(S + n * surfaceOffset(S), &sh);
     float d2 = sh.dist * sh.dist;
     if (!(d2 > 0.0f)) {
         out = rgb(0.0f, 0.0f, 0.0f);
