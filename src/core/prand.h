@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <xmmintrin.h>
 
 // Largest value of a seed after its split into the four generator seeds.
 constexpr uint32_t prand_seed_range = 953118088u;
@@ -37,18 +38,24 @@ private:
     void startLags();
 };
 
+// x + add where x is negative, x itself otherwise, picked by a mask rather than a branch: whether
+// a difference of two draws is negative is a coin toss, which a branch guesses wrong half the
+// time. Both values are computed and one is kept whole, so the result has the branch's bits.
+inline float addWhenNegative(float x, float add) {
+    __m128 v = _mm_set1_ps(x); // any lanes above the first do: only the first is read
+    __m128 negative = _mm_cmplt_ss(v, _mm_setzero_ps());
+    __m128 sum = _mm_add_ss(v, _mm_set1_ps(add));
+    return _mm_cvtss_f32(_mm_or_ps(_mm_and_ps(negative, sum), _mm_andnot_ps(negative, v)));
+}
+
 // The next number in [0, 1). Inline: area lights and samplers draw several numbers for every
 // shading point, and the call cost as much as the draw.
 inline float rand(prand_ctx* ctx) {
     if (ctx->i97 == 0) ctx->seedStream(static_cast<uint32_t>(ctx->j97)); // a deferred seed
-    float uni = ctx->u[ctx->i97] - ctx->u[ctx->j97];
-    if (uni < 0.0f) uni += 1.0f;
+    float uni = addWhenNegative(ctx->u[ctx->i97] - ctx->u[ctx->j97], 1.0f);
     ctx->u[ctx->i97] = uni;
     if (--ctx->i97 == 0) ctx->i97 = 97;
     if (--ctx->j97 == 0) ctx->j97 = 97;
-    ctx->c -= ctx->cd;
-    if (ctx->c < 0.0f) ctx->c += ctx->u[0];
-    uni -= ctx->c;
-    if (uni < 0.0f) uni += 1.0f;
-    return uni;
+    ctx->c = addWhenNegative(ctx->c - ctx->cd, ctx->u[0]);
+    return addWhenNegative(uni - ctx->c, 1.0f);
 }

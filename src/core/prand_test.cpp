@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 // Marsaglia and Zaman's published check: seeds 1802 and 9373, after 20000 draws
@@ -25,6 +26,56 @@ TEST(Ranmar, DrawsStayInUnitInterval) {
         float u = rand(&ctx);
         ASSERT_GE(u, 0.0f);
         ASSERT_LT(u, 1.0f);
+    }
+}
+
+namespace {
+
+// The draw written with branches, as a reference for the masked form rand uses.
+float plainDraw(prand_ctx* ctx) {
+    if (ctx->i97 == 0) ctx->seedStream(static_cast<uint32_t>(ctx->j97));
+    float uni = ctx->u[ctx->i97] - ctx->u[ctx->j97];
+    if (uni < 0.0f) uni += 1.0f;
+    ctx->u[ctx->i97] = uni;
+    if (--ctx->i97 == 0) ctx->i97 = 97;
+    if (--ctx->j97 == 0) ctx->j97 = 97;
+    ctx->c -= ctx->cd;
+    if (ctx->c < 0.0f) ctx->c += ctx->u[0];
+    uni -= ctx->c;
+    if (uni < 0.0f) uni += 1.0f;
+    return uni;
+}
+
+uint32_t floatBits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+} // namespace
+
+// Every render's random numbers come from rand: its masked selection must give the branches' bits
+// on every draw, from the four-seed start and from hashed streams (deferred ones included).
+TEST(Ranmar, MaskedDrawGivesThePlainDrawsBits) {
+    const float edges[] = {0.0f, -0.0f, 1e-45f, -1e-45f, -1e-38f, -0.5f, -1.0f, 0.99999994f, -0.99999994f};
+    for (float x : edges)
+        for (float add : {1.0f, 16777213.0f / 16777216.0f}) {
+            float plain = x < 0.0f ? x + add : x;
+            ASSERT_EQ(floatBits(addWhenNegative(x, add)), floatBits(plain)) << x;
+        }
+    for (uint32_t seed : {1u, 12345u, 953118087u}) {
+        prand_ctx a, b;
+        a.initSplit(seed);
+        b = a;
+        for (int n = 0; n < 100000; n++)
+            ASSERT_EQ(floatBits(rand(&a)), floatBits(plainDraw(&b))) << seed << " " << n;
+    }
+    for (uint32_t key = 0; key < 2000; key++) {
+        prand_ctx a, b;
+        a.deferSeed(key * 2654435761u);
+        b = a;
+        for (int n = 0; n < 300; n++)
+            ASSERT_EQ(floatBits(rand(&a)), floatBits(plainDraw(&b))) << key << " " << n;
     }
 }
 

@@ -96,7 +96,7 @@ public:
     float pathTrace(p_ver* v) const override;
 
     // The sample at uv of the rectangle, as seen from the evaluation's shading point.
-    void probeRay(AreaLightThread& s, vec2d const& uv, rgb& out) const;
+    void probeRay(AreaLightThread& s, vec2d uv, rgb& out) const;
     // Cell (column, row) of the evaluation's grid, once per evaluation.
     void probe(AreaLightThread& s, int column, int row, rgb& out) const;
     // The square of size cells at (x0, y0): its border, split while it varies.

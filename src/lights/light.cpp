@@ -6,6 +6,7 @@
 #include "core/direction_gen.h"
 #include "shapes/p_ver.h"
 #include "lights/light_anim.h"
+#include "lights/shadow_aim.h"
 #include "shapes/ray_root.h"
 #include "shading/texture.h"
 #include "shapes/fast_normalize.h"
@@ -207,24 +208,14 @@ void shadowRayBase(RayCore const& from, vec const& point, float offset, RayCore*
 
 // A shadow ray from the shading ray's hit point; the ray's hit distance says how exactly that
 // point is known.
-void shadowRayAtHit(RayCore const& shading, RayCore* shadow) {
+inline void shadowRayAtHit(RayCore const& shading, RayCore* shadow) {
     shadowRayBase(shading, shading.hitPoint, hitOffset(shading.hitPoint, shading.dist), shadow);
 }
 
 } // namespace
 
-// Unit direction and length toward target; a zero direction and length when they coincide.
 void Light::aimShadowRay(vec const& target, RayCore* shadow) {
-    vec d = target - shadow->origin;
-    float l2 = d.length2();
-    if (l2 > 0.0f) {
-        float inv = fastInvSqrt(l2);
-        shadow->direction = d * inv;
-        shadow->dist = l2 * inv;
-    } else {
-        shadow->direction = vec(0.0f, 0.0f, 0.0f);
-        shadow->dist = 0.0f;
-    }
+    aimShadowRayAt(target, shadow);
 }
 
 void Light::shadowRayFrom(RayCore const& shading, RayCore* shadow) {

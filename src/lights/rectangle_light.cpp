@@ -8,15 +8,17 @@
 #include "shapes/p_ver.h"
 #include "lights/area_lights.h"
 #include "lights/light_anim.h"
+#include "lights/shadow_aim.h"
 #include "shapes/ray_root.h"
 
 // The per-evaluation state: the rectangle at the ray's time, the thread's cells, the shadow ray
 // aimed at each sample, and the grid of this evaluation.
 struct LightRectangle::AreaLightThread : AreaLightEvaluation {
     vec c;
-    axis o;     // rows: width and height directions, emitting normal
-    vec e0, e1; // the width and height edges as placed
-    float area; // of the placed rectangle
+    axis o;        // rows: width and height directions, emitting normal
+    vec e0, e1;    // the width and height edges as placed
+    float area;    // of the placed rectangle
+    float rcpArea; // 1 / area: the density of a uniform pick, the same for every probe
     AreaLightCacheInfo cache;
     float m;
     float rcpGrid; // 1 / 2^L
@@ -108,7 +110,7 @@ LightRectangle* LightRectangle::init_old(sst_cache* cache, vec const& p0, vec co
     return init(cache, (p0 + p1 + p2 + p3) * 0.25f, a, e1.length(), e2.length(), colour, settings, twoSided);
 }
 
-void LightRectangle::probeRay(AreaLightThread& s, vec2d const& uv, rgb& out) const {
+void LightRectangle::probeRay(AreaLightThread& s, vec2d uv, rgb& out) const {
     vec const& n = s.o.r[2];
     vec S = s.c + s.e0 * (uv.x - 0.5f) + s.e1 * (uv.y - 0.5f);
     RayCore& sh = s.shadow;
@@ -116,7 +118,7 @@ void LightRectangle::probeRay(AreaLightThread& s, vec2d const& uv, rgb& out) con
     sh.u = uv.x;
     sh.v = uv.y;
     sh.Ng = sh.N = sh.Ns = n;
-    aimShadowRay(S + n * surfaceOffset(S), &sh);
+    aimShadowRayAt(S + n * surfaceOffset(S), &sh);
     float d2 = sh.dist * sh.dist;
     if (!(d2 > 0.0f)) {
         out = rgb(0.0f, 0.0f, 0.0f);
@@ -128,7 +130,7 @@ void LightRectangle::probeRay(AreaLightThread& s, vec2d const& uv, rgb& out) con
         cosL = std::fabs(cosL);
     else
         cosL = cosL < 0.0f ? -cosL : 0.0f;
-    float p = 1.0f / s.area;
+    float p = s.rcpArea;
     if (s.m > 0.0f) p = (s.rdf->incomingTraceChance(*s.ray, sh) * cosL / d2 + s.m * p) / s.m;
     float G = (flags & LIGHTF_AREA_SHADOWS) ? 3.14159265f * d2 : 1.0f;
     float k = cosL / (G * p);
@@ -216,6 +218,7 @@ void beginEvaluation(LightRectangle const& l, RayCore const& ray, LightRDF const
         s.o.r[2] = f->toWorld_normal(s.o.r[2]);
         s.area = cross(s.e0, s.e1).length();
     }
+    s.rcpArea = 1.0f / s.area;
     s.cache = LightRectangle::AreaLightCacheInfo{nullptr, l.cacheEntry, nullptr};
     LightRectangle::RectangleLightCache const* e = l.cacheEntry;
     if (e && e->base && ray.root && e->cache && ray.root->threadNumber >= 0 &&
@@ -258,13 +261,18 @@ void LightRectangle::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& ou
         s.cache.clear_cache();
     }
     float x = 2.0f * w < 1.0f ? 2.0f * w : 1.0f;
-    float t = static_cast<float>(std::log(static_cast<double>(x)) * 0.7213475184623375);
+    // At full weight (x = 1) the logarithm is 0 and the power 1 exactly: the library calls are
+    // left out there, not their results.
+    bool full = x == 1.0f;
+    float t = full ? 0.0f : static_cast<float>(std::log(static_cast<double>(x)) * 0.7213475184623375);
     int k0 = static_cast<int>(t);
     float r = rand(s.rnd);
     int k = r < static_cast<float>(k0) - t ? k0 - 1 : k0;
     s.L = maxLevel + k > 0 ? maxLevel + k : 0;
     s.coarse = minLevel + k > 0 ? minLevel + k : 0;
-    s.threshold = static_cast<float>(tolerance / std::pow(static_cast<double>(x), static_cast<double>(0.4f)));
+    s.threshold =
+        full ? tolerance
+             : static_cast<float>(tolerance / std::pow(static_cast<double>(x), static_cast<double>(0.4f)));
     s.rcpGrid = 1.0f / static_cast<float>(1 << s.L);
     ada(s, 0, 0, 1 << s.L, &out);
 }

@@ -10,20 +10,6 @@
 #include "shapes/fast_normalize.h"
 #include "shapes/surface_interface.h"
 
-float surfaceOffset(vec const& p) {
-    float m = std::fabs(p.x);
-    if (std::fabs(p.y) > m) m = std::fabs(p.y);
-    if (std::fabs(p.z) > m) m = std::fabs(p.z);
-    return m * 0.00006103515625f;
-}
-
-float hitOffset(vec const& point, float dist) {
-    float o = surfaceOffset(point);
-    // No hit (FLT_MAX) or no distance leaves the point's own offset.
-    float d = dist > 0.0f && dist < FLT_MAX ? dist * 0.00000095367431640625f : 0.0f;
-    return d > o ? d : o;
-}
-
 namespace {
 
 vec scaled(vec const& v, vec const& s) {

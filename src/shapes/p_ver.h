@@ -8,6 +8,7 @@
 #include "shapes/mlt_el.h"
 #include "shapes/ray_core.h"
 #include "shapes/ray_root.h"
+#include "shapes/surface_offset.h"
 
 struct OsetRenderInfo;
 
@@ -69,11 +70,3 @@ struct p_ver {
     // copyFrom plus chanceFwd, chanceBwd and flags.
     void copyFullFrom(p_ver const& src);
 };
-
-// 2^-14 times the largest absolute coordinate: how far points are moved off a surface.
-float surfaceOffset(vec const& p);
-// How far a hit found dist along its ray is moved off its surface: surfaceOffset of the point, or
-// 2^-20 of the distance when that is more. A hit seen from afar lies along the ray only as exactly
-// as its distance, a float a few of whose last places are off; a point moved less could still lie
-// inside the surface, which then shadows itself.
-float hitOffset(vec const& point, float dist);
