@@ -214,7 +214,11 @@ void OctTravers::fixEntrance(OctreeBase const& tree) {
 
 namespace {
 
-void loopCut(OctTravers* r, OctElement const* previous, TestedSpheres* tested) {
+// The three steps are inlined into the walk's loop: the leaf, its exit and the ray stay in
+// registers from one step to the next instead of passing through calls and the stack.
+#define VORN_STEP_INLINE inline __attribute__((always_inline))
+
+VORN_STEP_INLINE void loopCut(OctTravers* r, OctElement const* previous, TestedSpheres* tested) {
     OctElement const* n = r->leaf;
     OctElement const* p = previous;
     while (n->level > p->level) {
@@ -232,7 +236,7 @@ void loopCut(OctTravers* r, OctElement const* previous, TestedSpheres* tested) {
     }
 }
 
-OctElement const* nextLeaf(OctTravers const* r, StepRay const& k, OctNextLeafInfo& exit) {
+VORN_STEP_INLINE OctElement const* nextLeaf(OctTravers const* r, StepRay const& k, OctNextLeafInfo& exit) {
     OctElement const* const leaf = r->leaf;
     Cube const& c = leaf->cube;
     if (r->exitLeaf == leaf)
@@ -255,7 +259,7 @@ OctElement const* nextLeaf(OctTravers const* r, StepRay const& k, OctNextLeafInf
     }
 }
 
-bool loopMove(OctTravers* r, StepRay const& k) {
+VORN_STEP_INLINE bool loopMove(OctTravers* r, StepRay const& k) {
     OctNextLeafInfo exit;
     OctElement const* next = nextLeaf(r, k, exit);
     if (!next || exit.dist >= r->dist) return false;
