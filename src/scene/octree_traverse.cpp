@@ -119,6 +119,16 @@ inline bool holds(Cube const& c, vec const& p) {
            p.z <= c.upper.z;
 }
 
+// The ray's point at its start distance. The record was usually copied in just before the walk
+// (16-byte moves): the distance is read by itself, so that its load is forwarded from the copy's
+// store, instead of together with the field before it, which would wait for the copy to reach
+// the cache.
+inline vec startPoint(OctTravers const* r) {
+    float d = r->minDist;
+    __asm__("" : "+x"(d));
+    return r->origin + r->direction * d;
+}
+
 inline float rayTime(OctTravers const* r) {
     return r->root ? r->root->time : 0.0f;
 }
@@ -165,7 +175,7 @@ void OctTravers::getEntrance(OctreeBase const& tree) {
     OctElement const* root = rootOf(tree);
     if (!root) return;
     Cube const& c = tree.cube;
-    vec s = origin + direction * minDist;
+    vec s = startPoint(this);
     if (holds(c, s)) {
         walkPoint = s;
         leaf = getLeaf(root, s);
@@ -202,7 +212,7 @@ void OctTravers::fixEntrance(OctreeBase const& tree) {
     // surface out of its leaf, then starts in the same leaf as a ray handed none would; the lists
     // a walk tests first decide what it meets close to its start. A lazy leaf is expanded along
     // the start point.
-    vec const s = origin + direction * minDist;
+    vec const s = startPoint(this);
     walkPoint = s;
     if (descentReaches(known->cube, tree.cube, s, rayTime(this))) return;
     if (!holds(tree.cube, s)) {
