@@ -300,6 +300,8 @@ VORN_STEP_INLINE bool loopMove(OctTravers* r, StepRay const& k) {
     return true;
 }
 
+#undef VORN_STEP_INLINE
+
 } // namespace
 
 void OctTravers::nextCollide8tLoopCut(OctElement const* previous) {
