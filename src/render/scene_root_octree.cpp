@@ -6,6 +6,7 @@
 
 #include "scene/octree.h"
 #include "shapes/oct_travers.h"
+#include "shapes/ray_copy.h"
 #include "shapes/ray_root.h"
 
 namespace {
@@ -18,7 +19,7 @@ inline void countRay(RayCore const& ray) {
 void SceneRootOctree::collide(RayCore& ray, float maxDistance) const {
     countRay(ray);
     OctTravers r;
-    static_cast<RayCore&>(r) = ray;
+    copyRay(r, ray);
     r.walkFlags = 0;
     r.hitShape = nullptr;
     r.dist = maxDistance;
@@ -26,7 +27,7 @@ void SceneRootOctree::collide(RayCore& ray, float maxDistance) const {
     // A refused hit moves the walk's start distance on; the ray keeps its own.
     float start = ray.minDist;
     if (r.hitShape && r.obj != ray.root->noHit) {
-        static_cast<RayCore&>(ray) = r;
+        copyRay(ray, r);
         ray.dist = r.dist;
     } else {
         ray.leaf = r.leaf;
@@ -39,7 +40,7 @@ void SceneRootOctree::collide(RayCore& ray, float maxDistance) const {
 bool SceneRootOctree::visible(RayCore& ray, float distance) const {
     countRay(ray);
     OctTravers r;
-    static_cast<RayCore&>(r) = ray;
+    copyRay(r, ray);
     r.walkFlags = 0;
     r.hitShape = nullptr;
     r.dist = distance;

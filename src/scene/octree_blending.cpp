@@ -3,11 +3,7 @@
 // crossings in ray order with the same leaf walk as the nearest-hit search, restarting behind
 // each crossing, so it never allocates, locks or recurses either.
 
-#include <emmintrin.h>
-
-#include <cstring>
-#include <type_traits>
-
+#include "shapes/ray_copy.h"
 #include "shapes/ray_root.h"
 #include "scene/octree.h"
 #include "shapes/shape_object.h"
@@ -16,21 +12,6 @@
 #include "shapes/surface_interface.h"
 
 namespace {
-
-// The ray record copied in 16-byte moves. The plain assignment became a string move whose start-up
-// cost outweighed the copy itself, and the shadow walk copies the record in and back out for every
-// shadow ray.
-inline void copyRay(RayCore& to, RayCore const& from) {
-    static_assert(std::is_trivially_copyable<RayCore>::value, "a ray record is copied as bytes");
-    char* d = reinterpret_cast<char*>(&to);
-    char const* s = reinterpret_cast<char const*>(&from);
-    constexpr size_t whole = sizeof(RayCore) / 16 * 16;
-#pragma GCC unroll 32
-    for (size_t i = 0; i < whole; i += 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i),
-                         _mm_loadu_si128(reinterpret_cast<__m128i const*>(s + i)));
-    std::memcpy(d + whole, s + whole, sizeof(RayCore) - whole);
-}
 
 // The scene's environment filtering the stretch of the segment from s to the ray's distance.
 // No environment filters shadow rays (the aerial perspective changes only the colours that rays

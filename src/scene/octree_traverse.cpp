@@ -119,6 +119,16 @@ inline bool holds(Cube const& c, vec const& p) {
            p.z <= c.upper.z;
 }
 
+// The ray's point at its start distance. The record was usually copied in just before the walk
+// (16-byte moves): the distance is read by itself, so that its load is forwarded from the copy's
+// store, instead of together with the field before it, which would wait for the copy to reach
+// the cache.
+inline vec startPoint(OctTravers const* r) {
+    float d = r->minDist;
+    __asm__("" : "+x"(d));
+    return r->origin + r->direction * d;
+}
+
 inline float rayTime(OctTravers const* r) {
     return r->root ? r->root->time : 0.0f;
 }
@@ -165,7 +175,7 @@ void OctTravers::getEntrance(OctreeBase const& tree) {
     OctElement const* root = rootOf(tree);
     if (!root) return;
     Cube const& c = tree.cube;
-    vec s = origin + direction * minDist;
+    vec s = startPoint(this);
     if (holds(c, s)) {
         walkPoint = s;
         leaf = getLeaf(root, s);
@@ -202,7 +212,7 @@ void OctTravers::fixEntrance(OctreeBase const& tree) {
     // surface out of its leaf, then starts in the same leaf as a ray handed none would; the lists
     // a walk tests first decide what it meets close to its start. A lazy leaf is expanded along
     // the start point.
-    vec const s = origin + direction * minDist;
+    vec const s = startPoint(this);
     walkPoint = s;
     if (descentReaches(known->cube, tree.cube, s, rayTime(this))) return;
     if (!holds(tree.cube, s)) {
@@ -214,7 +224,11 @@ void OctTravers::fixEntrance(OctreeBase const& tree) {
 
 namespace {
 
-void loopCut(OctTravers* r, OctElement const* previous, TestedSpheres* tested) {
+// The three steps are inlined into the walk's loop: the leaf, its exit and the ray stay in
+// registers from one step to the next instead of passing through calls and the stack.
+#define VORN_STEP_INLINE inline __attribute__((always_inline))
+
+VORN_STEP_INLINE void loopCut(OctTravers* r, OctElement const* previous, TestedSpheres* tested) {
     OctElement const* n = r->leaf;
     OctElement const* p = previous;
     while (n->level > p->level) {
@@ -232,7 +246,7 @@ void loopCut(OctTravers* r, OctElement const* previous, TestedSpheres* tested) {
     }
 }
 
-OctElement const* nextLeaf(OctTravers const* r, StepRay const& k, OctNextLeafInfo& exit) {
+VORN_STEP_INLINE OctElement const* nextLeaf(OctTravers const* r, StepRay const& k, OctNextLeafInfo& exit) {
     OctElement const* const leaf = r->leaf;
     Cube const& c = leaf->cube;
     if (r->exitLeaf == leaf)
@@ -255,7 +269,7 @@ OctElement const* nextLeaf(OctTravers const* r, StepRay const& k, OctNextLeafInf
     }
 }
 
-bool loopMove(OctTravers* r, StepRay const& k) {
+VORN_STEP_INLINE bool loopMove(OctTravers* r, StepRay const& k) {
     OctNextLeafInfo exit;
     OctElement const* next = nextLeaf(r, k, exit);
     if (!next || exit.dist >= r->dist) return false;
@@ -285,6 +299,8 @@ bool loopMove(OctTravers* r, StepRay const& k) {
     }
     return true;
 }
+
+#undef VORN_STEP_INLINE
 
 } // namespace
 
