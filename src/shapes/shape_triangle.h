@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <xmmintrin.h>
 
 class ShapeTriangleBase : public Shape, public CtShConstPolyBase<3> {
 public:
@@ -186,6 +187,43 @@ public:
     int copySelfSize() const override { return int(sizeof(ShapeTriangleUvNormalSingleSide)); }
 };
 
+// The three edge tests of polyEdgesPass<3> (lane i for the edge from corner i to the next),
+// each lane doing exactly the scalar test's operations, with lane 3 repeating edge 2. Returns the
+// lanes whose edge has the line outside, as a movemask (bit 3 set whenever bit 2 is).
+inline int triangleEdgesOutside(vec const* c, vec const& o, vec const& d, float s) {
+    // The corners by coordinate: lanes A, B, C, C of each axis, and the next corner of each
+    // (B, C, A, A). The loads stay within the three corners.
+    __m128 const v0 = _mm_loadu_ps(&c[0].x); // Ax Ay Az Bx
+    __m128 const v1 = _mm_loadu_ps(&c[1].y); // By Bz Cx Cy
+    __m128 const cz = _mm_load_ss(&c[2].z);
+    __m128 const ax = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 2, 3, 0));
+    __m128 const ay =
+        _mm_shuffle_ps(_mm_shuffle_ps(v0, v1, _MM_SHUFFLE(0, 0, 1, 1)), v1, _MM_SHUFFLE(3, 3, 2, 0));
+    __m128 const az =
+        _mm_shuffle_ps(_mm_shuffle_ps(v0, v1, _MM_SHUFFLE(1, 1, 2, 2)), cz, _MM_SHUFFLE(0, 0, 2, 0));
+    __m128 const bx = _mm_shuffle_ps(ax, ax, _MM_SHUFFLE(0, 0, 2, 1));
+    __m128 const by = _mm_shuffle_ps(ay, ay, _MM_SHUFFLE(0, 0, 2, 1));
+    __m128 const bz = _mm_shuffle_ps(az, az, _MM_SHUFFLE(0, 0, 2, 1));
+    __m128 const dx = _mm_set1_ps(d.x), dy = _mm_set1_ps(d.y), dz = _mm_set1_ps(d.z);
+    // e = a - b; q = a + b - o * 2
+    __m128 const ex = _mm_sub_ps(ax, bx), ey = _mm_sub_ps(ay, by), ez = _mm_sub_ps(az, bz);
+    __m128 const qx = _mm_sub_ps(_mm_add_ps(ax, bx), _mm_set1_ps(o.x * 2.0f));
+    __m128 const qy = _mm_sub_ps(_mm_add_ps(ay, by), _mm_set1_ps(o.y * 2.0f));
+    __m128 const qz = _mm_sub_ps(_mm_add_ps(az, bz), _mm_set1_ps(o.z * 2.0f));
+    // cross(e, d) . q * s
+    __m128 const kx = _mm_sub_ps(_mm_mul_ps(ey, dz), _mm_mul_ps(ez, dy));
+    __m128 const ky = _mm_sub_ps(_mm_mul_ps(ez, dx), _mm_mul_ps(ex, dz));
+    __m128 const kz = _mm_sub_ps(_mm_mul_ps(ex, dy), _mm_mul_ps(ey, dx));
+    __m128 const w = _mm_mul_ps(
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(kx, qx), _mm_mul_ps(ky, qy)), _mm_mul_ps(kz, qz)), _mm_set1_ps(s));
+    return _mm_movemask_ps(_mm_cmpgt_ps(w, _mm_setzero_ps()));
+}
+
+// The plane test, then the edge tests of polyEdgesPass<3> in vector lanes: the answers are those
+// of the plane test followed by polyEdgesPass<3>, to the bit. In the benchmark over half the tests
+// end at the range test (mostly planes behind the start), so the edges stay behind its branch:
+// working them out whatever the distance, for one branch on both answers, measured slower, and
+// so did an earlier exit on the signs of the division's operands.
 inline void ShapeTriangleBase::collide_ds(OctTravers* r) const {
     vec const& D = r->direction;
     vec const& O = r->origin;
@@ -193,7 +231,7 @@ inline void ShapeTriangleBase::collide_ds(OctTravers* r) const {
     // den = 0 gives an infinite or undefined t, which the range test rejects.
     float t = (offset - dot(n, O)) / den;
     if (!(t > r->minDist && t < r->dist)) return;
-    if (!polyEdgesPass<3>(c, O * 2.0f, D, den)) return;
+    if (triangleEdgesOutside(c, O, D, den) & 7) return;
     r->dist = t;
     r->hitShape = const_cast<ShapeTriangleBase*>(this);
 }

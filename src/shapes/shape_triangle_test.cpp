@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace {
@@ -514,6 +515,141 @@ TEST(Triangle, CellsItReallyTouches) {
         EXPECT_EQ(cases[i].t->octCollide(withOwn, cases[i].c), cases[i].touches) << cases[i].what;
         EXPECT_EQ(cases[i].t->octCollide(withOther, cases[i].c), cases[i].touches) << cases[i].what;
     }
+}
+
+// The two-sided test as it was before its edge tests ran in vector lanes: the plane distance,
+// its range, then the three edges one after the other.
+void collideDsScalar(ShapeTriangleBase const& tri, OctTravers* r) {
+    vec const& D = r->direction;
+    vec const& O = r->origin;
+    float den = dot(D, tri.n);
+    float t = (tri.offset - dot(tri.n, O)) / den;
+    if (!(t > r->minDist && t < r->dist)) return;
+    vec o2 = O * 2.0f;
+    bool outside = false;
+    for (int i = 0; i < 3; i++) {
+        vec const& a = tri.c[i];
+        vec const& b = tri.c[i < 2 ? i + 1 : 0];
+        float w = dot(cross(a - b, D), a + b - o2) * den;
+        outside |= w > 0.0f;
+    }
+    if (outside) return;
+    r->dist = t;
+    r->hitShape = const_cast<ShapeTriangleBase*>(&tri);
+}
+
+uint32_t bits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof(u));
+    return u;
+}
+
+// Random triangles and rays of the kinds where a rounding step decides: rays aimed exactly at
+// corners and along edges, rays lying in the plane, rays starting on the surface, triangles with
+// coincident or collinear corners, corners on an integer grid (where edge values come out exactly
+// 0), huge and tiny scales, and distance ranges that end exactly at the hit.
+TEST(Triangle, VectorEdgeTestsGiveTheScalarHitsToTheBit) {
+    std::mt19937 gen(12345);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> pick(0, 7), grid(-3, 3);
+    auto rv = [&](float scale) { return vec(u(gen), u(gen), u(gen)) * scale; };
+    auto gv = [&]() { return vec(float(grid(gen)), float(grid(gen)), float(grid(gen))); };
+    float const scales[] = {1.0f, 1e-6f, 1e6f, 3.0f};
+    int hits = 0, grazing = 0, onSurface = 0;
+    for (int k = 0; k < 20000; k++) {
+        float sc = scales[k & 3];
+        vec a, b, c;
+        switch (pick(gen)) {
+        case 0: // coincident corners
+            a = rv(sc);
+            b = a;
+            c = rv(sc);
+            break;
+        case 1: // collinear corners
+            a = rv(sc);
+            b = rv(sc);
+            c = a + (b - a) * u(gen);
+            break;
+        case 2:
+        case 3: // on the grid
+            a = gv() * sc;
+            b = gv() * sc;
+            c = gv() * sc;
+            break;
+        default:
+            a = rv(sc);
+            b = rv(sc);
+            c = rv(sc);
+        }
+        ShapeTriangle tri;
+        tri.init(a, b, c);
+        for (int j = 0; j < 40; j++) {
+            // Weights of A and B: exact corners and edges often, else anywhere near the triangle.
+            float wa, wb;
+            switch (j % 5) {
+            case 0:
+                wa = float(j & 1);
+                wb = float((j >> 1) & 1) * (1.0f - wa);
+                break;
+            case 1:
+                wa = 0.0f;
+                wb = u(gen) * 0.5f + 0.5f;
+                break;
+            case 2:
+                wa = u(gen) * 0.5f + 0.5f;
+                wb = 1.0f - wa;
+                break;
+            default:
+                wa = u(gen) * 0.7f + 0.4f;
+                wb = u(gen) * 0.7f + 0.4f;
+            }
+            vec target = a * wa + b * wb + c * (1.0f - wa - wb);
+            vec o, d;
+            int kind = pick(gen);
+            if (kind == 0) { // in the plane (or as near as rounding puts it)
+                o = target + cross(tri.n, rv(sc)) * 2.0f;
+                d = target - o;
+                grazing++;
+            } else if (kind == 1) { // from the surface
+                o = target;
+                d = rv(1.0f);
+                onSurface++;
+            } else if (kind == 2) { // through a point on the grid
+                o = gv() * sc * 2.0f;
+                d = target - o;
+            } else if (kind == 3) { // no direction
+                o = rv(sc * 4.0f);
+                d = vec(0.0f, 0.0f, 0.0f);
+            } else {
+                o = rv(sc * 4.0f);
+                d = target - o;
+                if (kind == 4) d = d * (1.0f / d.length());
+            }
+            float const minDists[] = {0.0f, -0.0f, 1e-4f, u(gen), -1.0f, NAN};
+            float const dists[] = {FLT_MAX, __builtin_inff(), 1.0f, u(gen) + 1.0f, 0.0f};
+            OctTravers r0 = ray(o, d, dists[j % 5], minDists[(j / 5) % 6]);
+            OctTravers r1 = r0;
+            collideDsScalar(tri, &r0);
+            tri.collide_ds(&r1);
+            ASSERT_EQ(r0.hitShape, r1.hitShape) << k << " " << j;
+            ASSERT_EQ(bits(r0.dist), bits(r1.dist)) << k << " " << j;
+            if (!r0.hitShape) continue;
+            hits++;
+            // The same ray with its range ending exactly at the hit, from either end.
+            float const t = r0.dist;
+            for (int e = 0; e < 2; e++) {
+                OctTravers s0 = ray(o, d, e ? FLT_MAX : t, e ? t : 0.0f);
+                OctTravers s1 = s0;
+                collideDsScalar(tri, &s0);
+                tri.collide_ds(&s1);
+                ASSERT_EQ(s0.hitShape, s1.hitShape) << k << " " << j;
+                ASSERT_EQ(bits(s0.dist), bits(s1.dist)) << k << " " << j;
+            }
+        }
+    }
+    EXPECT_GT(hits, 10000);
+    EXPECT_GT(grazing, 1000);
+    EXPECT_GT(onSurface, 1000);
 }
 
 } // namespace
