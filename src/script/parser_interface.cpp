@@ -59,12 +59,19 @@ bool ParserInterface::getTo(Vorn::CoordSys& out) {
 bool ParserInterface::getTo(t_string& out) {
     datatype* value = getDt();
     bool ok = false;
-    if (value)
-        ok = value->get(conversionParser(), out);
-    else
+    if (value) {
+        Parser& conversion = conversionParser();
+        conversion.message.free(); // so that conversionFailure tells of this conversion only
+        ok = value->get(conversion, out);
+    } else
         out.free();
     freeDt();
     return ok;
+}
+
+const char* ParserInterface::conversionFailure() {
+    Parser& p = conversionParser();
+    return p.message.isEmpty() ? nullptr : p.message.c_str();
 }
 
 bool ParserInterface::getTo(const char*& out) {

@@ -116,6 +116,9 @@ public:
     virtual bool getTo(Vorn::Vector& out, int length);
     virtual bool getTo(Vorn::CoordSys& out);
     virtual bool getTo(t_string& out);
+    // Why the last text conversion failed, when a conversion inside it said so (calls nested too
+    // deeply); null otherwise.
+    const char* conversionFailure();
     // The text stays in the argument value: the caller calls freeDt once it has
     // copied it.
     virtual bool getTo(const char*& out);

@@ -203,7 +203,8 @@ ScriptSymbol* SceneParserBase::get_symbol() {
 
 void SceneParserBase::get_stringable(t_string& out) {
     if (!source || !source->getTo(out)) {
-        throwError("Stringable required");
+        const char* why = source ? source->conversionFailure() : nullptr;
+        throwError(why ? why : "Stringable required");
         out.free();
     }
 }

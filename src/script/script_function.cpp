@@ -50,6 +50,14 @@ public:
         : Parser(nullptr, like.symbols, like.tokens, like.renderContext, like.random) {}
 };
 
+// A conversion that failed with a message (calls nested too deeply, somewhere inside a chain of
+// conversions) hands the message on to the parser that asked, so that the error reported is the
+// cause and not the missing text.
+bool passOnFailure(Parser& parser, ConversionParser const& conversion, bool done) {
+    if (!done && !conversion.message.isEmpty()) parser.throw_exec_error(conversion.message.c_str());
+    return done;
+}
+
 } // namespace
 
 // ================================================================ arguments
@@ -280,10 +288,11 @@ bool sl_function::get(Parser& parser, t_string& out) const {
         return false;
     }
     ConversionParser conversion(parser);
-    if (!record->execute(&conversion, 0, -1, nullptr, nullptr)) return false;
+    if (!record->execute(&conversion, 0, -1, nullptr, nullptr))
+        return passOnFailure(parser, conversion, false);
     const bool done = conversion.peek(0)->get(conversion, out);
     conversion.get(1);
-    return done;
+    return passOnFailure(parser, conversion, done);
 }
 
 void sl_function::init_args_pattern(ScriptFunctionDeclarer& interpreter) {
@@ -462,8 +471,9 @@ bool sl_class_object::get(Parser& parser, t_string& out) const {
     }
     UseHold<ScriptSymbolCore> hold(toText);
     ConversionParser conversion(parser);
-    if (!toText->fn()->execute(&conversion, 0, -1, nullptr, const_cast<sl_class_object*>(this))) return false;
+    if (!toText->fn()->execute(&conversion, 0, -1, nullptr, const_cast<sl_class_object*>(this)))
+        return passOnFailure(parser, conversion, false);
     const bool done = conversion.peek(0)->get(conversion, out);
     conversion.get(1);
-    return done;
+    return passOnFailure(parser, conversion, done);
 }
