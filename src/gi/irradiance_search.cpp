@@ -158,21 +158,7 @@ void ioctree_search_nearest::nearestFirstPackedWide(IrradiancePacked const& p, i
     }
     if (n.block < 0) return;
     IrradiancePacked::ChildBlock const& b = p.blocks[n.block];
-    vec const& q = *query;
-    // ioBoxDistance2 of the eight, as in walkPackedWide.
-    __m256 const zero = _mm256_setzero_ps();
-    __m256 const qx = _mm256_set1_ps(q.x), qy = _mm256_set1_ps(q.y), qz = _mm256_set1_ps(q.z);
-    __m256 dx = _mm256_max_ps(_mm256_sub_ps(_mm256_load_ps(b.lowerX), qx),
-                              _mm256_sub_ps(qx, _mm256_load_ps(b.upperX)));
-    __m256 dy = _mm256_max_ps(_mm256_sub_ps(_mm256_load_ps(b.lowerY), qy),
-                              _mm256_sub_ps(qy, _mm256_load_ps(b.upperY)));
-    __m256 dz = _mm256_max_ps(_mm256_sub_ps(_mm256_load_ps(b.lowerZ), qz),
-                              _mm256_sub_ps(qz, _mm256_load_ps(b.upperZ)));
-    dx = _mm256_max_ps(dx, zero);
-    dy = _mm256_max_ps(dy, zero);
-    dz = _mm256_max_ps(dz, zero);
-    __m256 const d2 =
-        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)), _mm256_mul_ps(dz, dz));
+    __m256 const d2 = childBoxDistance2(b, *query);
     alignas(32) float d2s[8];
     _mm256_store_ps(d2s, d2);
     __m256i const child = _mm256_load_si256(reinterpret_cast<__m256i const*>(b.child));

@@ -79,6 +79,24 @@ struct IoLanes8 {
     IO_AVX2_INLINE static F nlt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_NLT_US); }
     IO_AVX2_INLINE static int mask(F a) { return _mm256_movemask_ps(a); }
 };
+
+// ioBoxDistance2 from q to each of a node's eight child boxes: by axis the larger of below and
+// above (max takes the first only when it is greater, as the comparison there does), 0 unless
+// above 0.
+IO_AVX2_INLINE __m256 childBoxDistance2(IrradiancePacked::ChildBlock const& b, vec const& q) {
+    __m256 const zero = _mm256_setzero_ps();
+    __m256 const qx = _mm256_set1_ps(q.x), qy = _mm256_set1_ps(q.y), qz = _mm256_set1_ps(q.z);
+    __m256 dx = _mm256_max_ps(_mm256_sub_ps(_mm256_load_ps(b.lowerX), qx),
+                              _mm256_sub_ps(qx, _mm256_load_ps(b.upperX)));
+    __m256 dy = _mm256_max_ps(_mm256_sub_ps(_mm256_load_ps(b.lowerY), qy),
+                              _mm256_sub_ps(qy, _mm256_load_ps(b.upperY)));
+    __m256 dz = _mm256_max_ps(_mm256_sub_ps(_mm256_load_ps(b.lowerZ), qz),
+                              _mm256_sub_ps(qz, _mm256_load_ps(b.upperZ)));
+    dx = _mm256_max_ps(dx, zero);
+    dy = _mm256_max_ps(dy, zero);
+    dz = _mm256_max_ps(dz, zero);
+    return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)), _mm256_mul_ps(dz, dz));
+}
 #endif
 
 // Square roots from a reciprocal-square-root estimate refined by one Newton step, as the
@@ -463,22 +481,7 @@ private:
         }
         if (n.block < 0) return;
         IrradiancePacked::ChildBlock const& b = p.blocks[n.block];
-        vec const& q = *query;
-        __m256 const zero = _mm256_setzero_ps();
-        // ioBoxDistance2 by axis: the larger of below and above (max takes the first only when it
-        // is greater, as the comparison there does), 0 unless above 0.
-        __m256 const qx = _mm256_set1_ps(q.x), qy = _mm256_set1_ps(q.y), qz = _mm256_set1_ps(q.z);
-        __m256 dx = _mm256_max_ps(_mm256_sub_ps(_mm256_load_ps(b.lowerX), qx),
-                                  _mm256_sub_ps(qx, _mm256_load_ps(b.upperX)));
-        __m256 dy = _mm256_max_ps(_mm256_sub_ps(_mm256_load_ps(b.lowerY), qy),
-                                  _mm256_sub_ps(qy, _mm256_load_ps(b.upperY)));
-        __m256 dz = _mm256_max_ps(_mm256_sub_ps(_mm256_load_ps(b.lowerZ), qz),
-                                  _mm256_sub_ps(qz, _mm256_load_ps(b.upperZ)));
-        dx = _mm256_max_ps(dx, zero);
-        dy = _mm256_max_ps(dy, zero);
-        dz = _mm256_max_ps(dz, zero);
-        __m256 const d2 =
-            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)), _mm256_mul_ps(dz, dz));
+        __m256 const d2 = childBoxDistance2(b, *query);
         __m256 const r = _mm256_mul_ps(_mm256_set1_ps(accuracy), _mm256_load_ps(b.reach));
         __m256 const bound = _mm256_add_ps(
             _mm256_mul_ps(_mm256_add_ps(r, _mm256_set1_ps(footprintReach)), _mm256_set1_ps(1.0001f)),
