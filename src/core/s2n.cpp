@@ -31,25 +31,6 @@ char* s2n_strncpy(char* dst, const char* src, size_t n) {
     return dst;
 }
 
-int s2n_strcmp(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        const signed char ca = static_cast<signed char>(*a);
-        const signed char cb = static_cast<signed char>(*b);
-        if (ca != cb) return ca < cb ? -1 : 1;
-        if (!ca) return 0;
-    }
-}
-
-int s2n_strncmp(const char* a, const char* b, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        const signed char ca = static_cast<signed char>(a[i]);
-        const signed char cb = static_cast<signed char>(b[i]);
-        if (ca != cb) return ca < cb ? -1 : 1;
-        if (!ca) return 0;
-    }
-    return 0;
-}
-
 const char* s2n_strstr(const char* text, const char* pattern) {
     if (!*pattern) return text;
     for (; *text; ++text) {

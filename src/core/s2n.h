@@ -14,9 +14,25 @@ char* s2n_strcat(char* dst, const char* src);
 // pads nor terminates when n is reached first. Returns dst.
 char* s2n_strncpy(char* dst, const char* src, size_t n);
 // Byte-by-byte comparison of the bytes as signed characters (so bytes of 128
-// and above order before ASCII); the result is -1, 0 or 1.
-int s2n_strcmp(const char* a, const char* b);
-int s2n_strncmp(const char* a, const char* b, size_t n);
+// and above order before ASCII); the result is -1, 0 or 1. Inline: the script's
+// keyword and symbol lookups compare names at every step of their searches.
+inline int s2n_strcmp(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        const signed char ca = static_cast<signed char>(*a);
+        const signed char cb = static_cast<signed char>(*b);
+        if (ca != cb) return ca < cb ? -1 : 1;
+        if (!ca) return 0;
+    }
+}
+inline int s2n_strncmp(const char* a, const char* b, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const signed char ca = static_cast<signed char>(a[i]);
+        const signed char cb = static_cast<signed char>(b[i]);
+        if (ca != cb) return ca < cb ? -1 : 1;
+        if (!ca) return 0;
+    }
+    return 0;
+}
 // First occurrence of pattern in text; the text itself for an empty pattern;
 // null when there is none.
 const char* s2n_strstr(const char* text, const char* pattern);

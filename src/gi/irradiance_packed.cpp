@@ -114,6 +114,7 @@ bool IrradiancePacked::build(ioctreenode const* root, bool allowWide) {
 
     // The children's boxes, now that every node is laid out.
     uint32_t nextBlock = 0;
+    Node const empty{vec(FLT_MAX, FLT_MAX, FLT_MAX), vec(-FLT_MAX, -FLT_MAX, -FLT_MAX), 0.0f, 0, 0, {}, -1};
     for (uint32_t i = 0; i < nextNode; i++) {
         Node& n = N[i];
         n.block = -1;
@@ -124,8 +125,6 @@ bool IrradiancePacked::build(ioctreenode const* root, bool allowWide) {
         for (int o = 0; o < 8; o++) {
             int32_t const c = n.child[o];
             b.child[o] = c;
-            Node const empty{
-                vec(FLT_MAX, FLT_MAX, FLT_MAX), vec(-FLT_MAX, -FLT_MAX, -FLT_MAX), 0.0f, 0, 0, {}, -1};
             Node const& k = c >= 0 ? N[c] : empty;
             b.lowerX[o] = k.lower.x;
             b.lowerY[o] = k.lower.y;

@@ -1,6 +1,8 @@
 // Symbol tables: adding, finding, copying and removing named symbols of a scope.
 #include "script/symbol_table.h"
 
+#include "core/s2n.h"
+
 SymbolBaseHolder::SymbolBaseHolder(int k) : tableKind(k) {
     configureIndex();
 }
@@ -29,21 +31,6 @@ SymbolBase* SymbolBaseHolder::removedMarker() {
     return &marker;
 }
 
-namespace {
-
-// The order of a stored name against a looked-up name as the table orders its keys: bytes as
-// signed characters, the looked-up name cut at the length a symbol's name can have.
-int compareStored(const char* stored, const char* name) {
-    for (size_t i = 0;; ++i) {
-        const signed char a = static_cast<signed char>(stored[i]);
-        const signed char b = i < SymbolName::kMaxLength ? static_cast<signed char>(name[i]) : 0;
-        if (a != b) return a < b ? -1 : 1;
-        if (!a) return 0;
-    }
-}
-
-} // namespace
-
 SymbolBase* SymbolBaseHolder::findIndexed(const char* name) const {
     if (names.getBucketCount() > 1) {
         // The key lives on the stack: a lookup allocates nothing.
@@ -52,19 +39,21 @@ SymbolBase* SymbolBaseHolder::findIndexed(const char* name) const {
         return slot ? slot->ptr : nullptr;
     }
     // The one bucket is searched in place: no key is copied and no hash is taken (every name
-    // lands in that bucket). Names are ordered by their bytes, as SymbolBase::compare does.
+    // lands in that bucket). Names are ordered by their bytes, as SymbolBase::compare does, the
+    // looked-up name cut at the length a symbol's name can have.
     const bst_table<SymbolBase>* bucket = names.getBucket(0);
     if (!bucket) return nullptr;
     const bst_comparable<SymbolBase>* items = bucket->getItems();
     unsigned long lo = 0, hi = bucket->getCount();
     while (lo < hi) {
         const unsigned long mid = lo + ((hi - lo) >> 1);
-        if (compareStored(items[mid].ptr->name.get(), name) < 0)
+        if (s2n_strncmp(items[mid].ptr->name.get(), name, SymbolName::kMaxLength) < 0)
             lo = mid + 1;
         else
             hi = mid;
     }
-    if (lo < bucket->getCount() && compareStored(items[lo].ptr->name.get(), name) == 0) return items[lo].ptr;
+    if (lo < bucket->getCount() && s2n_strncmp(items[lo].ptr->name.get(), name, SymbolName::kMaxLength) == 0)
+        return items[lo].ptr;
     return nullptr;
 }
 

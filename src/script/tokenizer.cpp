@@ -13,18 +13,6 @@ bool hasCapital(const char* s) {
     return false;
 }
 
-// The order of the entries' keys (HashableCharPtr): bytes as signed characters, an entry without
-// a name after every name. Inline here: every statement's first word is looked up.
-inline int compareKeyword(const char* entry, const char* name) {
-    if (!entry) return 1;
-    for (;; ++entry, ++name) {
-        const signed char a = static_cast<signed char>(*entry);
-        const signed char b = static_cast<signed char>(*name);
-        if (a != b) return a < b ? -1 : 1;
-        if (!a) return 0;
-    }
-}
-
 } // namespace
 
 Tokenizer::Tokenizer(const char** table, const char* groupName, bool lowercase) {
@@ -136,10 +124,11 @@ void Tokenizer::setup(const char** table, const unsigned long* ids, const char* 
 
 const TokenizerEntry* Tokenizer::find(const char* name) const {
     if (!name) return nullptr;
+    const HashableCharPtr key(name);
     size_t low = 0, high = sortedCount;
     while (low != high) {
         size_t middle = (low + high) / 2;
-        int c = compareKeyword(sorted[middle]->key.ptr, name);
+        int c = sorted[middle]->key.compare(key, nullptr);
         if (c < 0)
             low = middle + 1;
         else if (c == 0)
