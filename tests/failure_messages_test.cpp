@@ -140,6 +140,12 @@ TEST(FailureMessages, FailedStatementsEndTheRunAndSayWhy) {
         {"postProcess saveNormal '%d/no/n.hdr';\n",
          2,
          {"**! Cannot write image '%d/no/n.hdr': No such file or directory"}},
+        // A bitmap resized below 1 has no pixels to save: the save says so.
+        {"bitmap b, floatRgb, (4, 4);\nbitmapOp b, resize, (0, 4);\nbitmapOp b, save, '%d/b.png';",
+         1,
+         {"!!! Failed to save image '%d/b.png': the bitmap is empty (no pixels)"}},
+        // A script file that cannot be read is not an empty script.
+        {"include '/proc/self/mem';", 1, {"!!! Cannot read '/proc/self/mem': Input/output error"}},
         // GI cache files: a save into a missing folder fails the statement.
         {"fg save '%d/no/x.gi';",
          1,

@@ -43,11 +43,11 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
     } cases[] = {
         // View settings.
         {"view size (0, 0);", "Image size must be two finite numbers, each 1 or more in magnitude"},
-        {"view size (0/0, 48);", "Image size must be two finite numbers, each 1 or more in magnitude"},
+        {"view size (0/0, 48);", "Vector (nan, 48) has a component that is not a finite number"},
         {"view size (64, 0.5);", "Image size must be two finite numbers, each 1 or more in magnitude"},
         {"view camAspect 0/0;", "Camera pixel aspect must be a finite number other than 0"},
         {"view camAspect 0;", "Camera pixel aspect must be a finite number other than 0"},
-        {"view offset (0/0, 0);", "View offset is not finite"},
+        {"view offset (0/0, 0);", "Vector (nan, 0) has a component that is not a finite number"},
         // Cameras.
         {"camera perspective (64, 48), 0, (0, 0, 5) @ <0, 0, 0>;",
          "Camera focal distance must be a positive finite number"},
@@ -56,7 +56,7 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"camera perspective (64, 48), 0/0, (0, 0, 5) @ <0, 0, 0>;",
          "Camera focal distance must be a positive finite number"},
         {"camera perspective (0/0, 48), 50, (0, 0, 5) @ <0, 0, 0>;",
-         "Image size must be two finite numbers, each 1 or more in magnitude"},
+         "Vector (nan, 48) has a component that is not a finite number"},
         {"camera perspective (64, 48), 50, (0/0, 0, 5) @ <0, 0, 0>;",
          "Camera position is not a finite vector"},
         {"camera perspective (64, 48), 50, (0, 0, 5) @ <0, 0, 0> * (0, 0, 0);",
@@ -65,14 +65,17 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
          "Camera focal or depth of field distances are too large"},
         {"camera lens1 (64, 48), 1e30, 10, 1, (0, 0, 5) @ <0, 0, 0>;",
          "Camera focal or depth of field distances are too large"},
-        {"camera shift (0, 1/0, 0);", "Camera position is not a finite vector"},
+        {"camera shift (0, 1/0, 0);", "Vector (0, inf, 0) has a component that is not a finite number"},
         // Lights.
-        {"lightAdd point (0/0, 0, 1), (1, 1, 1);", "Light position is not a finite vector"},
-        {"lightAdd fadePoint (0, 0, 1), (0/0, 1, 1);", "Light color is not a finite color"},
+        {"lightAdd point (0/0, 0, 1), (1, 1, 1);",
+         "Vector (nan, 0, 1) has a component that is not a finite number"},
+        {"lightAdd fadePoint (0, 0, 1), (0/0, 1, 1);",
+         "Color (nan, 1, 1) has a component that is not a finite number"},
         {"lightAdd dirPoint (0, 0, 1), (0, 0, 0), (1, 1, 1);", "Light orientation must not be a zero vector"},
         {"lightAdd spot (0, 0, 1), (0, 0, 0), (1, 1, 1), 0.3;",
          "Spot light direction must not be a zero vector"},
-        {"lightAdd spot (0, 1/0, 1), (0, 0, -1), (1, 1, 1), 0.3;", "Light position is not a finite vector"},
+        {"lightAdd spot (0, 1/0, 1), (0, 0, -1), (1, 1, 1), 0.3;",
+         "Vector (0, inf, 1) has a component that is not a finite number"},
         {"lightAdd parallel (0, 0, 0), (1, 1, 1);", "Parallel light direction must not be a zero vector"},
         {"lightAdd group {};", "A light group needs at least one light"},
         {"lightAdd groupImportance {};", "A light group needs at least one light"},
@@ -81,13 +84,15 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"objectAdd sphere (0, 0, 0), 0, su, bl;", "Sphere radius must be a positive finite number"},
         {"objectAdd sphere (0, 0, 0), -1, su, bl;", "Sphere radius must be a positive finite number"},
         {"objectAdd sphere (0, 0, 0), 0/0, su, bl;", "Sphere radius must be a positive finite number"},
-        {"objectAdd sphere (0, 0/0, 0), 1, su, bl;", "Sphere centre is not a finite vector"},
+        {"objectAdd sphere (0, 0/0, 0), 1, su, bl;",
+         "Vector (0, nan, 0) has a component that is not a finite number"},
         {"objectAdd wall (0, 0, 0), (0, 0, 0), su, bl;", "Wall normal must not be a zero vector"},
-        {"objectAdd wall (0, 0, 0), (0, 0/0, 1), su, bl;", "Wall normal is not a finite vector"},
+        {"objectAdd wall (0, 0, 0), (0, 0/0, 1), su, bl;",
+         "Vector (0, nan, 1) has a component that is not a finite number"},
         {"objectAdd triangle (0, 0, 0), (1, 0, 0), (2, 0, 0), su, bl;", "Triangle corners span no area"},
         {"objectAdd triangle (1, 1, 1), (1, 1, 1), (1, 1, 1), su, bl;", "Triangle corners span no area"},
         {"objectAdd triangleSs (0, 0, 1/0), (1, 0, 0), (0, 1, 0), su, bl;",
-         "Triangle corner is not a finite vector"},
+         "Vector (0, 0, inf) has a component that is not a finite number"},
         {"objectAdd uvTriangle (0, 0, 0), (1, 0, 0), (2, 0, 0), 0, su, bl;", "Triangle corners span no area"},
         {"objectAdd intTriangle (0, 0, 0), (1, 0, 0), (2, 0, 0), 0, (0, 0, 1), (0, 0, 1), (0, 0, 1), su, bl;",
          "Triangle corners span no area"},
@@ -96,7 +101,8 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"objectAdd circle (0, 0, 0), (0, 0, 1), 0/0, su, bl;",
          "Circle radius must be a finite number other than 0"},
         {"objectAdd circle (0, 0, 0), (0, 0, 0), 1, su, bl;", "Circle direction must not be a zero vector"},
-        {"objectAdd circle (0/0, 0, 0), (0, 0, 1), 1, su, bl;", "Circle position is not a finite vector"},
+        {"objectAdd circle (0/0, 0, 0), (0, 0, 1), 1, su, bl;",
+         "Vector (nan, 0, 0) has a component that is not a finite number"},
         // Photon maps: sizes that never end the precache's thinning, counts of days or gigabytes.
         {"pm globalSearch 50, -1;", "Photon filter size must be a positive finite number"},
         {"pm globalSearch 50, -0.1;", "Photon filter size must be a positive finite number"},
@@ -132,7 +138,8 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"surface x reflect, 1e400;", "Surface values must be finite numbers"},
         {"surface x reflect, 0/0;", "Surface values must be finite numbers"},
         {"surface x dReflect, 1e39;", "Surface values must be finite numbers"},
-        {"surface x transparent (1e300, 1, 1);", "Surface values must be finite numbers"},
+        {"surface x transparent (1e300, 1, 1);",
+         "Color (1e+300, 1, 1) has a component that is not a finite number"},
         {"surface x glass2 0;", "Index of refraction must be above 0"},
         {"surface x glass2 -1.5;", "Index of refraction must be above 0"},
         {"surface x glassTransparent2 0, (1, 1, 1);", "Index of refraction must be above 0"},
@@ -142,7 +149,8 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"material m; materialSet m diffuse 1e400;", "Material value out of range"},
         {"material m; materialSet m diffuse 1e300;", "Material value out of range"},
         {"material m; materialSet m light -1e39;", "Material value out of range"},
-        {"material m; materialSet m color (1, 1e400, 1);", "Material value out of range"},
+        {"material m; materialSet m color (1, 1e400, 1);",
+         "Color (1, inf, 1) has a component that is not a finite number"},
         {"material m; materialSet m ior 0;", "Material value out of range"},
         {"material m; materialSet m ior -1.3;", "Material value out of range"},
         {"material m; materialSet m glossiness 13;", "Material value out of range"},
@@ -171,9 +179,14 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"bitmap bm, floatGray, (4000, 4000); mesh h, fromBitmap, bm;",
          "Height map pixel count must be between 1 and 4194304"},
         // A height that is not a number would place its mesh point nowhere.
-        {"bitmap bm, floatGray, (4, 4); bitmapOp bm, plot, (1, 2), 0/0; mesh h, fromBitmap, bm;",
+        // (Pixels are plotted finite, then scaled past the float range.)
+        {"bitmap bm, floatGray, (4, 4); bitmapOp bm, plot, (1, 2), 1e30;"
+         "shaderNode big = postProcess, mult, (1e30, 1e30, 1e30); bitmapOp bm, process, big;"
+         "mesh h, fromBitmap, bm;",
          "Height map pixel (1, 2) is not a finite number"},
-        {"bitmap bm, floatRgb, (4, 4); bitmapOp bm, plot, (3, 0), (0, 1/0, 0); mesh h, fromBitmap, bm;",
+        {"bitmap bm, floatRgb, (4, 4); bitmapOp bm, plot, (3, 0), (0, 1e30, 0);"
+         "shaderNode big = postProcess, mult, (1e30, 1e30, 1e30); bitmapOp bm, process, big;"
+         "mesh h, fromBitmap, bm;",
          "Height map pixel (3, 0) is not a finite number"},
         {"group select 'x'; texture w2 color (1, 1, 1); surface s2 shaded w2; blend b2 total;"
          "group attachSet function '1', (0, 0, 0) @ <0, 0, 0>, 1, 1, 4000, 4000, s2, b2;",
@@ -189,7 +202,7 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"objectAdd rectangle (0, 0, 0), (1, 0, 0), (2, 0, 0), 0, su, bl;",
          "deltaX times deltaY must not be a zero vector"},
         {"objectAdd rectangle (0, 0, 0), (1, 0, 0), (0, 1/0, 0), 0, su, bl;",
-         "deltaY is not a finite vector"},
+         "Vector (0, inf, 0) has a component that is not a finite number"},
         {"objectAdd tube (0, 0, 0) @ <0, 0, 0>, 0, 1, su, bl;", "Tube radius r must not be 0"},
         {"objectAdd tube (0, 0, 0) @ <0, 0, 0> * (1, 0, 1), 1, 1, su, bl;",
          "ori y axis must not be a zero vector"},
@@ -205,7 +218,8 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
          "radius must be a finite number above 0 and at most 1e+18"},
         {"lightAdd sphere (0, 0, 1), 1e30, (1, 1, 1);",
          "radius must be a finite number above 0 and at most 1e+18"},
-        {"lightAdd sphere (0, 0/0, 1), 1, (1, 1, 1);", "Light position is not a finite vector"},
+        {"lightAdd sphere (0, 0/0, 1), 1, (1, 1, 1);",
+         "Vector (0, nan, 1) has a component that is not a finite number"},
         {"lightAdd spot (0, 0, 1), (0, 0, -1), (1, 1, 1), 4;", "spotAngle must be between 0 and 3.14159"},
         {"lightAdd spot (0, 0, 1), (0, 0, -1), (1, 1, 1), -0.1;", "spotAngle must be between 0 and 3.14159"},
         {"lightAdd spot (0, 0, 1), (0, 0, -1), (1, 1, 1), 0.3, 0/0;",
@@ -214,8 +228,10 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
          "spotAngle must be between 0 and 3.14159"},
         {"lightAdd rectangleSpot (0, 0, 1) @ <0, 0, 0>, (1, 1), (1, 1, 1), 0.5, 0.6, (0, 0, 0);",
          "spotDirection must not be a zero vector"},
-        {"lightAdd rectangle (0, 0, 1) @ <0, 0, 0>, (0/0, 1), (1, 1, 1);", "size x must be a finite number"},
-        {"lightAdd rectangle (0, 0, 1) @ <0, 0, 0>, (1, 1e40), (1, 1, 1);", "size y must be a finite number"},
+        {"lightAdd rectangle (0, 0, 1) @ <0, 0, 0>, (0/0, 1), (1, 1, 1);",
+         "Vector (nan, 1) has a component that is not a finite number"},
+        {"lightAdd rectangle (0, 0, 1) @ <0, 0, 0>, (1, 1e40), (1, 1, 1);",
+         "Vector (1, 1e+40) has a component that is not a finite number"},
         {"lightAdd rectangle (0, 0, 1) @ <0, 0, 0>, (1e30, 1e30), (1, 1, 1);",
          "size is too large: its area is not a finite number"},
         {"lightAdd rectangle (0, 0, 1) @ <0, 0, 0>, (0, 1), (1, 1, 1);", "size must not have an extent of 0"},
@@ -225,7 +241,7 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
          "Light position is not a finite vector"},
         // Skies and their sun.
         {"shOb s physky (0, 0, 0);", "sunDirection must not be a zero vector"},
-        {"shOb s physky2 (0/0, 1, 0);", "sunDirection is not a finite vector"},
+        {"shOb s physky2 (0/0, 1, 0);", "Vector (nan, 1, 0) has a component that is not a finite number"},
         {"shOb s physky (0, 1, -1), 0.5;", "turbidity must be between 1.21 and 10"},
         {"shOb s physky (0, 1, -1), 0;", "turbidity must be between 1.21 and 10"},
         // Below 1.2 the Preetham sky near the horizon grows without bound.
@@ -242,7 +258,8 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
          "sunSolidAngleMultiplier must be a finite number above 0 and at most"},
         {"shOb s physky0 (0, 1, -1), (1, 1, 1), <0, 0, 0>, 0/0;",
          "sunIntensityMultiplier must be a finite number of at least 0"},
-        {"shOb s physky0 (0, 1, -1), (0/0, 1, 1);", "sunColor is not a finite color"},
+        {"shOb s physky0 (0, 1, -1), (0/0, 1, 1);",
+         "Color (nan, 1, 1) has a component that is not a finite number"},
         {"shOb s physky0 (0, 1, -1), (-1, 1, 1);", "sunColor must not be negative"},
         {"shOb s physky2 (0, 1, -1), 2, 1, <0, 0, 0>, (0.8, 0.8, 0.8), 1, 1, 0.2, 0.2;",
          "sunDawnDuskUnderAngle must be below sunDawnDuskAboveAngle"},
@@ -253,7 +270,8 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"shOb s physky0 (0, 1, -1);\nlightAdd phySun s parallel, 0/0;",
          "exposure must be a finite number of at least 0"},
         {"background sky (0, 0, 0);", "zenithDirection must not be a zero vector"},
-        {"background sky (0, 1, 0), (0/0, 1, 1), (0, 0, 0), (1, 1, 1);", "horizon is not a finite color"},
+        {"background sky (0, 1, 0), (0/0, 1, 1), (0, 0, 0), (1, 1, 1);",
+         "Color (nan, 1, 1) has a component that is not a finite number"},
         {"background sky (0, 1, 0), (1, 1, 1), (0, 0, 0), (1, 1, 1), (1, 1, 1), 0/0, 1;",
          "skyGamma must be a finite number"},
         // Pixel filters wider than their weight table lose weight: a 1e30 box leaves the picture black.
@@ -284,9 +302,58 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"vertexMap q,3; vertexData q,4,{0,0,1e39};",
          "Vertex map value 1e+39 (entry 4) is not a finite number"},
         {"vertexMap q,2; vertexData q,0,{0, 0/0};", "Vertex map value nan (entry 0) is not a finite number"},
-        {"vertexMap q,2; vertex2d q,1,(1, 1/0);", "Vertex map value inf (entry 1) is not a finite number"},
+        {"vertexMap q,2; vertex2d q,1,(1, 1/0);",
+         "Vector (1, inf) has a component that is not a finite number"},
         {"vertex3d pts,1,{(0, 0, 0), (0, -1/0, 0)};",
-         "Vertex map value -inf (entry 1) is not a finite number"},
+         "Vector (0, -inf, 0) has a component that is not a finite number"},
+        // Colours, vectors and sizes are refused by their readers when a component is not a finite
+        // number (or no float holds it), whatever the command.
+        {"postProcess mult (0/0, 1, 1);", "Color (nan, 1, 1) has a component that is not a finite number"},
+        {"postProcess add (0/0, 0, 0);", "Color (nan, 0, 0) has a component that is not a finite number"},
+        {"texture t color (0/0, .8, .8);",
+         "Color (nan, 0.8, 0.8) has a component that is not a finite number"},
+        {"texture t color (1/0, .8, .8);",
+         "Color (inf, 0.8, 0.8) has a component that is not a finite number"},
+        {"texture t color (1e39, .8, .8);",
+         "Color (1e+39, 0.8, 0.8) has a component that is not a finite number"},
+        {"bitmap b, charRgba, (0/0, 0/0);", "Vector (nan, nan) has a component that is not a finite number"},
+        {"bitmap b, floatRgb, (4, 4); bitmapOp b, resize, (0/0, 4);",
+         "Vector (nan, 4) has a component that is not a finite number"},
+        {"bitmap b, floatRgb, (4, 4); bitmapOp b, line, (0, 0), (3, 1/0), (1, 1, 1);",
+         "Vector (3, inf) has a component that is not a finite number"},
+        {"bitmap b, floatRgb, (4, 4); bitmapOp b, fill, (1, 1), (1, 0/0, 1, 1);",
+         "Color (1, nan, 1, 1) has a component that is not a finite number"},
+        {"shaderNode n = background, color, (0/0, 0, 0);",
+         "Color (nan, 0, 0) has a component that is not a finite number"},
+        {"lightAdd point (0, 0, 1), (1, 0/0, 1);",
+         "Color (1, nan, 1) has a component that is not a finite number"},
+        {"oct build 0.5, (0.2, 0/0, 0.2), (20, 100, 20);",
+         "Vector (0.2, nan, 0.2) has a component that is not a finite number"},
+        {"oct limits -5, 0/0;", "min_leaf_weight must be a finite number"},
+        {"postProcess gBlur 5, 1, 0/0;", "cutOff must be a finite number"},
+        {"postProcess gBlur 5, 1/0;", "blend must be a finite number"},
+        // Axes that span no space: turned into angles they would point the camera or light somewhere
+        // else, and render black.
+        {"camera perspective (64, 48), 50, (0, 0, 5) @ axes((1, 0, 0), (1, 0, 0), (1, 0, 0));",
+         "Axes are degenerate: two of them are parallel or all three lie in one plane"},
+        {"camera perspective (64, 48), 50, (0, 0, 5) @ axes((1, 0, 0), (0, 1, 0), (1, 1, 0));",
+         "Axes are degenerate: two of them are parallel or all three lie in one plane"},
+        {"lightAdd rectangle (0, 0, 1) @ axes((1, 0, 0), (1, 0, 0), (1, 0, 0)), (1, 1), (1, 1, 1);",
+         "Axes are degenerate: two of them are parallel or all three lie in one plane"},
+        {"objectAdd tube (0, 0, 0) @ axes((0, 1, 0), (0, 2, 0), (0, 0, 1)), 1, 1, su, bl;",
+         "Axes are degenerate: two of them are parallel or all three lie in one plane"},
+        // Settings that give no picture or a wrong one.
+        {"anim setFps 0;", "Frames per second must be a positive finite number"},
+        {"anim setFps -5;", "Frames per second must be a positive finite number"},
+        {"sett outputFormat jpg, -5;", "JPEG quality must be between 0 and 1"},
+        {"sett outputFormat jpg, 1000;", "JPEG quality must be between 0 and 1"},
+        {"postProcess gamma 1e-30;", "Gamma exponent must be between 0.01 and 100"},
+        {"postProcess gamma 1e30;", "Gamma exponent must be between 0.01 and 100"},
+        {"postProcess histogramFix 1, 0;", "Histogram low fraction 1 must not be above the high fraction 0"},
+        {"postProcess histogramFix -0.5, 1;", "low must be between 0 and 1"},
+        {"bitmap b, floatRgb, (4, 4); bitmapOp b, resize, (65535, 65535);",
+         "Bitmap size (65535, 65535) is too large: each side must be below 65536 and the picture at most "
+         "268435456 pixels"},
     };
     TempDir dir{"vorn_refused"};
     ASSERT_TRUE(dir.ok());
@@ -332,6 +399,12 @@ TEST(RefusedValues, UsableValuesOfTheSameKindsRun) {
         "material m; materialSet m diffuse 1e30; materialSet m ior 0.01; materialSet m glossiness 12.7;\n"
         "shOb w water (8, 8);\nbitmap wb, floatGray, (8, 8);\nshObOp w waterIterate wb, 3.5;\n"
         "postProcess ca 1, 1, 1, 16;\n"
+        "postProcess gamma 0.45;\npostProcess histogramFix 0.01, 0.99;\npostProcess histogramFix 0.5, 0.5;\n"
+        "postProcess gBlur 5, 0.5, 3;\nanim setFps 0.5;\nsett outputFormat jpg, 0;\nsett outputFormat jpg, "
+        "1;\n"
+        "oct limits -5, -1;\n"
+        "camera perspective (64, 48), 50, (0, 0, 5) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n"
+        "camera perspective (64, 48), 50, (0, 0, 5) @ axes((2, 0, 0), (0, 1e-3, 0), (1, 1, 1));\n"
         "shaderNode tn = postProcess, trimAlpha, 4;\nbitmap bm, floatRgb, (8, 8);\nbitmapOp bm, process, "
         "tn;\n"
         "bitmapOp bm, circle, (5, 5), 1e10, (1, 0, 0);\n"

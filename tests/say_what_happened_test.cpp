@@ -53,7 +53,8 @@ TEST_F(SayWhatHappened, SettingsRefuseValuesTheyCannotUse) {
         {"pm globalFlags 0/0;", 1, "!!! Bit flags nan must be a whole number"},
         {"pm causticsFlags 1, 1/0;", 1, "!!! Bit flag mask inf must be a whole number"},
         // Numbers kept in single precision must be finite there.
-        {"sett maxRayColor (0/0, 1, 1);", 1, "!!! rayMaxRecurseColor is not a finite color"},
+        {"sett maxRayColor (0/0, 1, 1);", 1,
+         "!!! Color (nan, 1, 1) has a component that is not a finite number"},
         {"sett aWeight 1/0;", 1, "!!! Value inf is not a finite number"},
         {"sett importanceGamma 1/0;", 1, "!!! gamma value inf is not a finite number"},
         {"sett outsideSize 0/0;", 1, "!!! Value nan is not a finite number"},
@@ -64,7 +65,8 @@ TEST_F(SayWhatHappened, SettingsRefuseValuesTheyCannotUse) {
         {"pm precachedBlur 1/0;", 1, "!!! Value inf is not a finite number"},
         {"pm causticsRrValue 0/0;", 1, "!!! rr value nan is not a finite number"},
         {"pm timePrecached 0/0;", 1, "!!! ca0 value nan is not a finite number"},
-        {"fg timeGradients 1, {(1, 0/0)};", 1, "!!! Time weight value nan is not a finite number"},
+        {"fg timeGradients 1, {(1, 0/0)};", 1,
+         "!!! Vector (1, nan) has a component that is not a finite number"},
         {"fg scale 1/0;", 1, "!!! scaleFactor value inf is not a finite number"},
         {"fg irradianceBlur 0/0;", 1, "!!! online value nan is not a finite number"},
         {"fg presample 0/0;", 1, "!!! powerMax value nan is not a finite number"},
@@ -106,9 +108,28 @@ TEST_F(SayWhatHappened, StatementsThatDoLessWarn) {
         {"tds sceneLoad 'nosuch.3ds';", 0,
          "**! 3D Studio import is not available in this build: 'nosuch.3ds' is not loaded"},
         {"threads 2;", 0, "*** Threads : 2"},
+        // Sizes below 1 are raised to 1 or empty the bitmap.
+        {"bitmap b, charRgba, (0, 0);", 0,
+         "**! Bitmap size (0, 0) has a side below 1: the bitmap is made of 1 x 1 pixels"},
+        {"bitmap b, charRgba, (-1, 5);", 0,
+         "**! Bitmap size (-1, 5) has a side below 1: the bitmap is made of 1 x 5 pixels"},
+        {"bitmap b, floatRgb, (4, 4); bitmapOp b, resize, (0, 0);", 0,
+         "**! Bitmap resized to (0, 0): a side below 1 leaves it empty, without pixels"},
+        // The extension chooses the format; without one the default format is written.
+        {"sett outputTo 'noext';", 0,
+         "**! The file name 'noext' has no extension: the picture is written in BMP format"},
+        // A rectangle light given a bare position faces +z.
+        {"lightAdd rectangle (0, 3, 0), (1, 1), (20, 20, 20);", 0,
+         "**! Rectangle light at (0, 3, 0) has no orientation: it lies in the x-y plane and emits along +z"},
     };
     for (Case const& c : cases)
         check(c, run(c.statements));
+    // Given an orientation, the rectangle light says nothing.
+    EXPECT_EQ(
+        run("lightAdd rectangle (0, 3, 0) @ <0, 0, 0>, (1, 1), (20, 20, 20);").output.find("orientation"),
+        std::string::npos);
+    // An extension chooses the format without a word.
+    EXPECT_EQ(run("sett outputTo 'out.png';").output.find("extension"), std::string::npos);
 
     // Changing the thread count rebuilds the scene from nothing: what was added is gone.
     ProgramRun r = run(std::string(scene) + "threads 2;");
@@ -116,6 +137,24 @@ TEST_F(SayWhatHappened, StatementsThatDoLessWarn) {
           r);
     // Before anything was added there is nothing to lose.
     EXPECT_EQ(run("threads 2;").output.find("empties the scene"), std::string::npos);
+}
+
+// %frame% numbers the frames of anim renderFrame; plain renders in a loop keep one number and
+// overwrite one picture: said at each render.
+TEST_F(SayWhatHappened, AFrameNumberInTheOutputNameOfAPlainRenderWarns) {
+    ProgramRun r = run(std::string(scene) +
+                       "sett outputTo 'pct_%frame%.png';\nfor (var i = 0; i < 2; i = i + 1) {\nrender;\n}\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string warning =
+        "**! The output name 'pct_%frame%.png' holds %frame%, which counts the frames of "
+        "anim renderFrame only: this render keeps the scene's frame 0";
+    size_t first = r.output.find(warning);
+    ASSERT_NE(first, std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(warning, first + 1), std::string::npos) << "each render says so\n" << r.output;
+    EXPECT_FALSE(readFile(dir.path("pct_00000.png")).empty());
+    // A name without %frame% says nothing.
+    EXPECT_EQ(run(std::string(scene) + "sett outputTo 'out.png';\nrender;").output.find("%frame%"),
+              std::string::npos);
 }
 
 // Depth and normal maps are written in the format their name says, as pictures are: OpenEXR for

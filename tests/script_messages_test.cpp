@@ -92,6 +92,20 @@ TEST_F(ScriptMessages, CameraHelpShowsThePlacementForms) {
         EXPECT_NE(r.output.find(words), std::string::npos) << words << "\n" << r.output;
 }
 
+// Help texts say what the program does: a new material's diffuse amount, the one mesh file format
+// that is read.
+TEST_F(ScriptMessages, HelpSaysWhatTheProgramDoes) {
+    ProgramRun r = run("help materialSet;\nhelp mesh;\n");
+    EXPECT_EQ(r.status, 0) << r.output;
+    for (char const* words :
+         {"Amount of diffuse reflection. A new material has 0.8 (80%)",
+          "Only VideoScape3d files (.geo) are read; other formats (such as .3ds or .obj) are "
+          "refused"})
+        EXPECT_NE(r.output.find(words), std::string::npos) << words << "\n" << r.output;
+    for (char const* wrong : {"By default set to 1", "WaveFront (.obj"})
+        EXPECT_EQ(r.output.find(wrong), std::string::npos) << wrong;
+}
+
 // Numbers a script prints, joined to a string or echoed on their own, show their value at every
 // magnitude: very large ones as mantissa and exponent, ordinary ones as before; what lies below
 // every shown decimal (rounding noise) reads 0.

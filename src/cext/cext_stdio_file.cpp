@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 cextStdioFile::cextStdioFile(char const* path, char const* mode) {
     if (path && mode) handle = std::fopen(path, mode);
     // The C library opens a directory for reading, and every read then fails as if the file
@@ -39,8 +41,16 @@ bool cextStdioFile::closeChecked() {
     return good;
 }
 
+void cextStdioFile::noteReadError() {
+    if (handle && std::ferror(handle) && !readErrno) readErrno = errno ? errno : EIO;
+}
+
 uint64_t cextStdioFile::readBytes(void* p, unsigned long n) {
-    return handle ? std::fread(p, 1, n, handle) : 0;
+    if (!handle) return 0;
+    errno = 0;
+    const size_t got = std::fread(p, 1, n, handle);
+    if (got < n) noteReadError();
+    return got;
 }
 
 uint64_t cextStdioFile::writeBytes(void const* p, unsigned long n) {
@@ -48,8 +58,10 @@ uint64_t cextStdioFile::writeBytes(void const* p, unsigned long n) {
 }
 
 int cextStdioFile::get() {
+    errno = 0;
     int c = handle ? std::fgetc(handle) : EOF;
     if (c == EOF) {
+        noteReadError();
         close();
         return -1;
     }

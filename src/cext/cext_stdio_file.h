@@ -20,6 +20,7 @@ public:
     uint64_t readBytes(void* p, unsigned long n) override;
     uint64_t writeBytes(void const* p, unsigned long n) override;
     int get() override;
+    int readError() const override { return readErrno; }
     // A failed flush clears the ok flag; the file stays open for closeChecked.
     void flush() override;
     int seek(long long offset, int whence) override;
@@ -29,4 +30,9 @@ public:
     FILE* handle = nullptr;
     // Set when the handle belongs to someone else and must not be closed here.
     uint8_t notOwned = 0;
+    // errno of the first read that failed.
+    int readErrno = 0;
+
+private:
+    void noteReadError();
 };

@@ -462,6 +462,8 @@ void parseAnim(VornScriptParser& p) {
     }
     case opSetFps: {
         float fps = settings_args::readFloat(p, "fps");
+        // A rate of 0 or below numbers no frame: every later frame would fail to set up.
+        p.checkNumber(fps, NumberRange::positive(), "Frames per second");
         if (p.executing())
             if (AnimSceneLW* scene = p.ki().ascene()) scene->framesPerSecond = fps;
         return;

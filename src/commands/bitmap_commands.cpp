@@ -122,6 +122,17 @@ bool bitmapSize(vec2d size, int& w, int& h) {
     return double(w) * double(h) <= pixelsMax;
 }
 
+// A size past the bounds is the script's to mend: say which size and what the bounds are.
+void refuseTooLarge(VornScriptParser& p, vec2d size) {
+    char text[200];
+    std::snprintf(
+        text, sizeof text,
+        "Bitmap size (%g, %g) is too large: each side must be below %d and the picture at most %.0f "
+        "pixels",
+        static_cast<double>(size.x), static_cast<double>(size.y), static_cast<int>(sideMax), pixelsMax);
+    p.throwError(text);
+}
+
 // A new bitmap of the pixel-format keyword, not yet given pixels.
 Bitmap* newOfKind(int kind) {
     switch (kind) {
@@ -170,17 +181,15 @@ Bitmap* createSized(VornScriptParser& p, int kind) {
     if (p.notLineEnd()) size = readPair(p, "bmpSize");
     if (!p.executing()) return nullptr;
     int w = 0, h = 0;
-    // A size past the bounds is the script's to mend: say which size and what the bounds are.
     if (!bitmapSize(size, w, h)) {
-        char text[200];
-        std::snprintf(
-            text, sizeof text,
-            "Bitmap size (%g, %g) is too large: each side must be below %d and the picture at most %.0f "
-            "pixels",
-            static_cast<double>(size.x), static_cast<double>(size.y), static_cast<int>(sideMax), pixelsMax);
-        p.throwError(text);
+        refuseTooLarge(p, size);
         return nullptr;
     }
+    // A side below 1 is raised to 1: the script may have meant another size.
+    if (!(size.x >= 1.0f && size.y >= 1.0f))
+        p.pout() << "**! Bitmap size (" << static_cast<double>(size.x) << ", " << static_cast<double>(size.y)
+                 << ") has a side below 1: the bitmap is made of " << w << " x " << h << " pixels"
+                 << pgtsEndLine;
     Bitmap* b = newOfKind(kind);
     if (b) b->alloc(w, h);
     if (!b || !b->ok()) {
@@ -588,6 +597,14 @@ void VornScriptParser::parseBitmapOp() {
         bmp_save_options options;
         parseImageFormatOrGetFromFilename(&options, file.c_str());
         if (!executing()) break;
+        // An empty bitmap (resized below 1) has no picture to write.
+        if (!b->ok() || b->width() < 1 || b->height() < 1) {
+            t_string text("Failed to save image '");
+            text += file.c_str();
+            text += "': the bitmap is empty (no pixels)";
+            throwError(text.c_str());
+            break;
+        }
         errno = 0;
         if (!b->save(file.c_str(), options))
             throwError(fileFailure("Failed to save image", file.c_str(), errno).c_str());
@@ -607,13 +624,23 @@ void VornScriptParser::parseBitmapOp() {
         describeCommand(*this, "Changes dimensions of given bitamp");
         vec2d size = readPair(*this, "newSize");
         if (!executing()) break;
-        // A size below 1 empties the bitmap; one too large for memory fails.
+        // A size below 1 empties the bitmap (said: nothing can be saved or drawn then); one past the
+        // bounds fails, naming it.
         int w = pixel(size.x), h = pixel(size.y);
         if (w >= 1 && h >= 1 && !bitmapSize(size, w, h)) {
-            throwError(ParseError::NoMemory);
+            refuseTooLarge(*this, size);
             break;
         }
+        if (w < 1 || h < 1)
+            pout() << "**! Bitmap resized to (" << static_cast<double>(size.x) << ", "
+                   << static_cast<double>(size.y) << "): a side below 1 leaves it empty, without pixels"
+                   << pgtsEndLine;
         b->resize(w, h);
+        if (w >= 1 && h >= 1 && !b->ok()) {
+            char text[160];
+            std::snprintf(text, sizeof text, "No memory for a bitmap of %d x %d pixels", w, h);
+            throwError(text);
+        }
         break;
     }
     case opLine: {

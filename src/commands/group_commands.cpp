@@ -368,7 +368,7 @@ int VornScriptParser::parseOctree(int op, OctreeBuildSettings* settings, Octree*
         double recurse = get_double();
         storeMeta(ParserInterface::metaName, "recurse_max");
         storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
-        double weight = get_double();
+        double weight = get_double(NumberRange::finite(), "min_leaf_weight");
         storeMeta(ParserInterface::metaName, "min_leaf_weight");
         if (!settings) return 0;
         if (executing()) {

@@ -74,7 +74,8 @@ int VornScriptParser::parseImageFormat(bmp_save_options* options) {
     }
     case formatJpg: {
         double value = 0.95;
-        if (notLineEnd()) value = get_double();
+        // A fraction (0.95 is 95 %): the encoder knows no quality below 0 or above 100 %.
+        if (notLineEnd()) value = get_double(NumberRange::between(0.0, 1.0), "JPEG quality");
         storeMeta(ParserInterface::metaName, "quality");
         describeDefault(*this, value);
         chosen.quality = qualityPercent(value);
@@ -96,7 +97,15 @@ int VornScriptParser::getImageFormatFromFilename(const char* name, bmp_save_opti
     t_string path(name);
     size_t dot = path.pathFindExtension();
     const char* text = path.c_str();
-    if (text[dot] != '.') return 0;
+    if (text[dot] != '.') {
+        // The name chooses no format: the default one is written under it.
+        if (*text)
+            pout() << "**! The file name '" << name
+                   << "' has no extension: the picture is written in BMP format (give the name the "
+                      "extension of the format wanted, such as .png)"
+                   << pgtsEndLine;
+        return 0;
+    }
 
     // Keywords of the table are matched in lower case when the table is.
     t_string extension(text + dot + 1);

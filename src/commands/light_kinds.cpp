@@ -452,6 +452,14 @@ Light* rectangleLight(LightArguments& a, bool textured, bool twoSided, bool spot
     }
     // A negative extent is the same rectangle mirrored: its area stays positive.
     float w = std::fabs(size.x), h = std::fabs(size.y);
+    // A bare position keeps the identity axes: the light lies in the x-y plane and emits along +z,
+    // which a script that placed it above a floor hardly meant.
+    if (p.placementsWithoutAxes > 0)
+        p.pout() << "**! Rectangle light at (" << double(position.x) << ", " << double(position.y) << ", "
+                 << double(position.z)
+                 << ") has no orientation: it lies in the x-y plane and emits along +z, its third axis "
+                    "(give position @ orientation; @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)) emits down)"
+                 << pgtsEndLine;
     if (!spot) {
         auto* l = a.alloc<LightRectangle>(true);
         if (!l) return nullptr;

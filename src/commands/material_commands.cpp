@@ -73,7 +73,7 @@ void describeAttribute(VornScriptParser& p, int id) {
     switch (id) {
     case MStandardSurface::attrDiffuse:
         p.storeMeta(ParserInterface::metaDescription,
-                    "Amount of diffuse reflection. By default set to 1 (100%)");
+                    "Amount of diffuse reflection. A new material has 0.8 (80%)");
         break;
     case MStandardSurface::attrDiffuseModel:
         p.storeMeta(ParserInterface::metaDescription,

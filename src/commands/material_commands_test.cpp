@@ -323,7 +323,7 @@ TEST_F(MaterialCommands, ReferenceListsHelpAndFlagTables) {
     ok("material m;");
     std::string help = run("help materialSet; help shaderNode; help material; help metaTextureSet;");
     for (const char* line : {
-             "Amount of diffuse reflection. By default set to 1 (100%)",
+             "Amount of diffuse reflection. A new material has 0.8 (80%)",
              "meshesOptions diffuseModel",
              "Material flags. Meaning of flags:",
              "needUv                    | 0x20000   - \n",

@@ -117,8 +117,8 @@ void createMesh(VornScriptParser& p, int kind, typepointer<MeshExt>& made) {
     }
     case makeImport: {
         describeCommand(
-            p, "Imports mesh from a file. Currently supported formats are VideoScape3d (.geo) ,3dStudio "
-               "(.3ds), WaveFront (.obj/.mtl)");
+            p, "Imports mesh from a file. Only VideoScape3d files (.geo) are read; other formats (such as "
+               ".3ds or .obj) are refused");
         t_string file, meshName;
         p.get_stringable(file);
         p.storeMeta(ParserInterface::metaName, "filename");

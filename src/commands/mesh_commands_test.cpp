@@ -540,8 +540,8 @@ TEST_F(MeshScripts, ReferenceDescribesEveryOperation) {
         "Sets mesh tag information",
         "note:\n    Normal maps can be defined per meta tag",
         "import,<stringable> filename[;]<int> layer=0[;]<stringable> meshname;",
-        "Imports mesh from a file. Currently supported formats are VideoScape3d (.geo) ,3dStudio (.3ds), "
-        "WaveFront (.obj/.mtl)",
+        "Imports mesh from a file. Only VideoScape3d files (.geo) are read; other formats (such as .3ds or "
+        ".obj) are refused",
         "fromAnimOb,<stringable> s3[;]<int> flags=0;",
         "Converts height map into a mesh",
         "meshAddPoly <mesh> m1,<uint> d2,{<int> polygon,...}[;]<int> groupId=0[;]<int> flags=0;",

@@ -1,4 +1,6 @@
 // The render command: the frame pipeline run from a script.
+#include <cstring>
+
 #include "instance/vorn_script_parser.h"
 #include "platform/text_stream.h"
 #include "render/render_view.h"
@@ -12,6 +14,16 @@ int VornScriptParser::parseRender(RenderView* view, int mode, int flags, AnimSce
     int result;
     switch (mode) {
     case 0:
+        // Only anim renderFrame moves the frame number: plain renders in a loop keep the scene's
+        // frame and so overwrite one picture.
+        if (!anim && std::strstr(sett().outputName.c_str(), "%frame%"))
+            view->pout() << "**! The output name '" << sett().outputName.c_str()
+                         << "' holds %frame%, which counts the frames of anim renderFrame only: this render "
+                            "keeps the scene's frame "
+                         << static_cast<int64_t>(view->scene().frame())
+                         << " and overwrites any picture saved under that number (put a counter of the "
+                            "script into the name to keep each picture)"
+                         << pgtsEndLine;
         result = view->render(anim);
         break;
     case 1:

@@ -3,6 +3,7 @@
 // takes the first use), an existing node for the "shader" kinds, or null. Nodes are made only
 // when the statement executes without error; while describing, every argument is still read and
 // its help recorded.
+#include <cstdio>
 #include <new>
 
 #include "commands/optional_args.h"
@@ -253,8 +254,8 @@ MShaderNode* readPost(VornScriptParser& p, int kind) {
     case postGBlur: {
         float size = extent(p, "size", "Blur size", -maxPostReach, maxPostReach);
         OptionalArgs a(p);
-        float blend = a.number("blend", 1.0f, "1");
-        float cutOff = a.number("cutOff", 5.0f, "5");
+        float blend = a.number("blend", 1.0f, "1", NumberRange::finite());
+        float cutOff = a.number("cutOff", 5.0f, "5", NumberRange::finite());
         return make<p_gblur>(p, size, 1.0f - blend, cutOff);
     }
     case postAutoExp:
@@ -270,13 +271,24 @@ MShaderNode* readPost(VornScriptParser& p, int kind) {
         {
             float exponent = number(p, "value");
             if (!p.checkNumber(exponent, NumberRange::positive(), "Gamma exponent")) return nullptr;
+            // Far from 1 every pixel ends at 0 or 1: 1e-30 turns the picture white.
+            if (!p.checkNumber(exponent, NumberRange::between(0.01, 100.0), "Gamma exponent")) return nullptr;
             return make<p_gamma>(p, exponent);
         }
     case postDesaturate:
         return make<p_desaturate>(p, number(p, "value"));
     case postHistogramFix: {
-        float low = number(p, "low");
-        float high = number(p, "high");
+        // Fractions of the pixels: the darkest low and the brightest above high are clipped.
+        float low = number(p, "low", NumberRange::between(0.0, 1.0));
+        float high = number(p, "high", NumberRange::between(0.0, 1.0));
+        if (p.executing() && low > high) {
+            char text[120];
+            std::snprintf(text, sizeof text,
+                          "Histogram low fraction %g must not be above the high fraction %g",
+                          static_cast<double>(low), static_cast<double>(high));
+            p.throwError(text);
+            return nullptr;
+        }
         return make<p_histogramfix>(p, low, high);
     }
     case postSaveZ: {

@@ -16,6 +16,7 @@
 #include "render/scene.h"
 #include "scene/object_holder.h"
 #include "script/anim_object.h"
+#include "script/argument_values.h"
 #include "script/tokenizer.h"
 #include "script/vertex_map_base.h"
 
@@ -156,11 +157,13 @@ rgb VornScriptParser::get_rgb() {
         if (execute) throwError("Vector of length 3 required");
         return rgb(0.0f, 0.0f, 0.0f);
     }
-    if (!ok()) return rgb(0.0f, 0.0f, 0.0f);
+    if (!ok() || !finiteArgument(*this, v, "Color")) return rgb(0.0f, 0.0f, 0.0f);
     return rgb(static_cast<float>(v.v[0]), static_cast<float>(v.v[1]), static_cast<float>(v.v[2]));
 }
 
 rgba VornScriptParser::vecToRgba(const Vorn::Vector& v, float alpha) {
+    if ((v.len == 1 || v.len == 3 || v.len == 4) && !finiteArgument(*this, v, "Color"))
+        return rgba(0.0f, 0.0f, 0.0f, 0.0f);
     switch (v.len) {
     case 4:
         return rgba(static_cast<float>(v.v[0]), static_cast<float>(v.v[1]), static_cast<float>(v.v[2]),
@@ -198,7 +201,7 @@ void VornScriptParser::getVec4d(float out[4], const char* hint, float defaultW) 
         return;
     }
     storeMeta(ParserInterface::metaTypeHint, hint);
-    if (!ok()) return;
+    if (!ok() || !finiteArgument(*this, v, "Vector")) return;
     for (int i = 0; i < 3; ++i)
         out[i] = static_cast<float>(v.v[i]);
     out[3] = v.len == 4 ? static_cast<float>(v.v[3]) : defaultW;
@@ -212,7 +215,7 @@ vec2d VornScriptParser::getVec2d() {
         if (execute) throwError("Vector of length 2 required");
         return vec2d(0.0f, 0.0f);
     }
-    if (!ok()) return vec2d(0.0f, 0.0f);
+    if (!ok() || !finiteArgument(*this, v, "Vector")) return vec2d(0.0f, 0.0f);
     return vec2d(static_cast<float>(v.v[0]), static_cast<float>(v.v[1]));
 }
 
@@ -403,7 +406,7 @@ bool VornScriptParser::readSectionValue(double& out) {
 
 bool VornScriptParser::readSectionValue(Vorn::Vector& out) {
     if (!getVector(out, 0)) out.len = 0;
-    return ok();
+    return ok() && finiteArgument(*this, out, "Vector");
 }
 
 bool VornScriptParser::readSectionValue(vec& out) {
@@ -412,7 +415,12 @@ bool VornScriptParser::readSectionValue(vec& out) {
 }
 
 bool VornScriptParser::readSectionValue(vec_hpb_scl_pos& out) {
-    out = get_hpbsclpos();
+    Vorn::CoordSys cs;
+    cs.clear();
+    const bool got = source->getTo(cs);
+    // A bare position converts to a coordinate system whose axes hold no rows.
+    if (got && cs.axes.count == 0) ++placementsWithoutAxes;
+    out = placementOf(*this, cs, got);
     return ok();
 }
 
@@ -503,6 +511,7 @@ size_t VornScriptParser::getAnimVectors(LowLevelAnimInfo& info, int index) {
 }
 
 size_t VornScriptParser::getAnimVectorAxis(LowLevelAnimInfo& info) {
+    placementsWithoutAxes = 0;
     size_t count = getDataSection<vec_hpb_scl_pos, vec_hpb_scl_pos>(animElements, true, false);
     if (!executing()) return 0;
     return copyAnimAxis(count, info, 1);

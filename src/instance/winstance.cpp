@@ -307,6 +307,14 @@ int winstance::parseScene(const char* path) {
     }
     stream->addUse();
     int result = parseStream(stream, path);
+    // A read that failed ends the stream as its end would: what was read is not the whole script.
+    if (int error = stream->readError()) {
+        char buffer[128];
+        if (stream_)
+            *stream_ << "!!! Cannot read '" << (path ? path : "")
+                     << "': " << cextErrorText(error, buffer, sizeof buffer) << pgtsEndLine;
+        if (result == 0) result = 1;
+    }
     stream->releaseUse();
     return result;
 }

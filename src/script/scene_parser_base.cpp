@@ -3,10 +3,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "core/t_string.h"
 #include "core/vorn_geometry.h"
 #include "script/datatype.h"
+#include "script/argument_values.h"
 #include "script/parse_prototyper.h"
 #include "script/script_symbol.h"
 #include "script/symbol_name.h"
@@ -33,6 +35,33 @@ ScriptSymbol* asScriptSymbol(SymbolBase* symbol) {
 
 vec toVec(const double* d) {
     return vec(static_cast<float>(d[0]), static_cast<float>(d[1]), static_cast<float>(d[2]));
+}
+
+const char* const flatAxes =
+    "Axes are degenerate: two of them are parallel or all three lie in one plane, so they span no space";
+
+// Axes whose rows each have a length but which span no space (two parallel, or all three in one
+// plane). Turned into heading, pitch, bank and scales they would come out as a proper rotation
+// and the object or camera would point somewhere the script never said; a zero or non-finite row
+// is left to the checks that name the argument.
+bool flat(Vorn::Matrix3x3 const& m) {
+    double unit[3][3];
+    for (int i = 0; i < 3; ++i) {
+        const double l = std::sqrt(m.m[i][0] * m.m[i][0] + m.m[i][1] * m.m[i][1] + m.m[i][2] * m.m[i][2]);
+        if (!(l > 0.0) || !std::isfinite(l)) return false;
+        for (int j = 0; j < 3; ++j)
+            unit[i][j] = m.m[i][j] / l;
+    }
+    const double det = unit[0][0] * (unit[1][1] * unit[2][2] - unit[1][2] * unit[2][1]) -
+                       unit[0][1] * (unit[1][0] * unit[2][2] - unit[1][2] * unit[2][0]) +
+                       unit[0][2] * (unit[1][0] * unit[2][1] - unit[1][1] * unit[2][0]);
+    return std::fabs(det) < 1e-6;
+}
+
+bool flat(Vorn::Axes const& a) {
+    Vorn::Matrix3x3 m;
+    Vorn::Axes::toMatrix(a, m);
+    return flat(m);
 }
 
 } // namespace
@@ -181,7 +210,18 @@ bool SceneParserBase::checkAxes(axis const& a, const char* name) {
         row += rows[i];
         if (!checkVector(a.r[i], row.c_str(), true)) return false;
     }
-    return true;
+    Vorn::Matrix3x3 m;
+    for (int i = 0; i < 3; ++i) {
+        m.m[i][0] = a.r[i].x;
+        m.m[i][1] = a.r[i].y;
+        m.m[i][2] = a.r[i].z;
+    }
+    if (!flat(m)) return true;
+    t_string message(name);
+    message += ": ";
+    message += flatAxes;
+    throwError(message.c_str());
+    return false;
 }
 
 bool SceneParserBase::checkColour(rgb const& c, const char* name) {
@@ -194,6 +234,28 @@ bool SceneParserBase::checkColour(rgb const& c, const char* name) {
     else
         return true;
     throwError(message.c_str());
+    return false;
+}
+
+bool finiteArgument(SceneParserBase& p, Vorn::Vector const& v, const char* kind) {
+    const int n = v.validCount();
+    bool finite = true;
+    for (int i = 0; i < n; ++i)
+        finite = finite && std::isfinite(static_cast<float>(v.v[i]));
+    if (finite || !p.execute || !p.ok()) return finite;
+    std::string text(kind);
+    text += " (";
+    for (int i = 0; i < n; ++i) {
+        char shown[32];
+        // A NaN shows no sign: -nan reads as a number of its own.
+        if (std::isnan(v.v[i]))
+            std::snprintf(shown, sizeof shown, "%snan", i ? ", " : "");
+        else
+            std::snprintf(shown, sizeof shown, "%s%g", i ? ", " : "", v.v[i]);
+        text += shown;
+    }
+    text += ") has a component that is not a finite number";
+    p.throwError(text.c_str());
     return false;
 }
 
@@ -272,6 +334,7 @@ vec SceneVectorAxisParser::get_vec() {
         if (ok() && execute) throwError("Vector of length 3 required");
         return vec(0, 0, 0);
     }
+    if (!finiteArgument(*this, v, "Vector")) return vec(0, 0, 0);
     return toVec(v.v);
 }
 
@@ -293,6 +356,7 @@ vec_hpb_scl SceneVectorAxisParser::get_hpbscl() {
     const bool got = source && source->getTo(a);
     storeMeta(ParserInterface::metaTypeHint, _parse_subt_hpb);
     Vorn::AxesHpb hpb;
+    if (got && flat(a) && execute) throwError(flatAxes);
     if (got)
         Vorn::Axes::toAxesHpb(a, hpb);
     else
@@ -307,12 +371,17 @@ vec_hpb_scl_pos SceneVectorAxisParser::get_hpbsclpos() {
     Vorn::CoordSys cs;
     cs.clear();
     const bool got = source && source->getTo(cs);
+    return placementOf(*this, cs, got);
+}
+
+vec_hpb_scl_pos placementOf(SceneParserBase& p, Vorn::CoordSys cs, bool got) {
     Vorn::AxesHpb hpb;
     vec_hpb_scl_pos out;
     if (got) {
+        if (flat(cs.axes) && p.execute) p.throwError(flatAxes);
         Vorn::Axes::toAxesHpb(cs.axes, hpb);
     } else {
-        throwError(ParseError::TypeMismatch);
+        p.throwError(ParseError::TypeMismatch);
         cs.clear();
     }
     out.hpb = toVec(hpb.m[0]);
@@ -326,6 +395,10 @@ void SceneVectorAxisParser::getPosOri(vec& position, axis& orientation) {
     cs.clear();
     if (!source || !source->getTo(cs)) throwError(ParseError::TypeMismatch);
     if (!ok() || !execute) return;
+    if (flat(cs.axes)) {
+        throwError(flatAxes);
+        return;
+    }
     position = toVec(cs.position);
     orientation = axesThroughHpb(cs.axes);
 }
@@ -355,6 +428,10 @@ axis SceneVectorAxisParser::getOrientation() {
     Vorn::Axes a;
     if (!source || !source->getTo(a)) {
         throwError(ParseError::TypeMismatch);
+        return axis::identity();
+    }
+    if (flat(a) && execute) {
+        throwError(flatAxes);
         return axis::identity();
     }
     return axesThroughHpb(a);
