@@ -61,7 +61,9 @@ background phySky sky;
 // would).
 light sun phySun sky, rectangle, 1000;
 shape windowShape rectangle (2, 1, -1), (0, 0, 2), (0, 1, 0);
-surface pane transparent (1, 1, 1, 1);
+// The pane lets every ray through unchanged: a "transparent" surface would be the face of a
+// transparent body and hide whatever stands outside behind it.
+surface pane zeroTransparent2;
 blend paneBlend none;
 shapeAdd windowShape, pane, paneBlend;
 shapeSelection windowSelection;

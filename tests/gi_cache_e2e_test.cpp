@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -323,6 +324,80 @@ TEST_F(GiCacheRuns, ACorruptedCacheIsRefusedAndThePictureStaysSound) {
         EXPECT_LT(sum / image.pixels.size(), 4.0) << r.output;
         EXPECT_LT(far, static_cast<int>(image.pixels.size() / 100)) << r.output;
     }
+}
+
+// The README's animation loop: a lamp that moves from frame to frame, in a group of its own that
+// is emptied and made anew, with "pm reset; fg reset;" before each render. Its last frame is the
+// picture a run of that frame alone renders, within the noise of the fresh random numbers each
+// frame draws; with "pm reset;" alone the final-gather cache of the first frame is kept (the later
+// frames gather nothing) and its light, from where the lamp was then, shows in every frame.
+TEST(AnimationLoop, EachFrameRendersAsAFreshRunOfItWould) {
+    TempDir dir{"vorn_anim_loop"};
+    ASSERT_TRUE(dir.ok());
+    auto loop = [&](const char* name, int first, const char* resets) {
+        std::string script = R"(fg rays 256;
+texture white color (0.75, 0.75, 0.75);
+texture red color (0.8, 0.2, 0.2);
+surface w diffuse white, 21001;
+surface r diffuse red, 21001;
+blend o total;
+objectAdd rectangle (-2, 0, -3), (4, 0, 0), (0, 0, 6), 0, w, o;
+objectAdd rectangle (-2, 3, -3), (0, 0, 6), (4, 0, 0), 0, w, o;
+objectAdd rectangle (-2, 0, -3), (0, 3, 0), (4, 0, 0), 0, w, o;
+objectAdd rectangle (-2, 0, 3), (4, 0, 0), (0, 3, 0), 0, w, o;
+objectAdd rectangle (-2, 0, -3), (0, 0, 6), (0, 3, 0), 0, r, o;
+objectAdd rectangle (2, 0, -3), (0, 3, 0), (0, 0, 6), 0, w, o;
+objectAdd sphere (0, 0.7, 0.5), 0.7, w, o;
+pm globalBuild 20000;
+postProcess gamma (1 / 2.2);
+camera perspective (64, 48), 35, (0, 1.6, -2.8) @ <0, 20, 0> * (1, -1, 1);
+for (var frame = )" + std::to_string(first) +
+                             R"(; frame < 3; frame = frame + 1) {
+    group select 'lamp';
+    group clear;
+    lightAdd sphere (1.5 - frame * 1.5, 2.6, 2), 0.2, (30, 30, 30);
+    group select;
+    )" + resets + R"(
+    sett outputTo ")" + name +
+                             R"(" + frame + ".png";
+    render;
+}
+)";
+        EXPECT_TRUE(dir.write(std::string(name) + ".vs", script));
+        ProgramRun r = runVornbench(dir.path(), dir.path(std::string(name) + ".vs"));
+        EXPECT_EQ(r.status, 0) << r.output;
+        return r.output;
+    };
+    auto gathers = [](std::string const& output) {
+        std::vector<long> counts;
+        for (size_t at = output.find("*** Final gathers : "); at != std::string::npos;
+             at = output.find("*** Final gathers : ", at + 1))
+            counts.push_back(std::stol(output.substr(at + 20)));
+        return counts;
+    };
+    auto meanDifference = [&](const char* a, const char* b) {
+        Image x, y;
+        if (!loadPng(dir.path(a), x) || !loadPng(dir.path(b), y) || x.pixels.size() != y.pixels.size())
+            return 255.0;
+        double sum = 0;
+        for (size_t i = 0; i < x.pixels.size(); i++)
+            sum += std::abs(static_cast<int>(x.pixels[i]) - static_cast<int>(y.pixels[i]));
+        return sum / x.pixels.size();
+    };
+    std::vector<long> fresh = gathers(loop("fresh", 2, ""));
+    std::vector<long> both = gathers(loop("both", 0, "pm reset;\n    fg reset;"));
+    std::vector<long> photonsOnly = gathers(loop("photons", 0, "pm reset;"));
+    ASSERT_EQ(fresh.size(), 1u);
+    ASSERT_EQ(both.size(), 3u);
+    ASSERT_EQ(photonsOnly.size(), 3u);
+    // Each frame gathers its own light, as the fresh run does.
+    for (long n : both)
+        EXPECT_GT(n, fresh[0] / 2);
+    EXPECT_LT(photonsOnly[2], fresh[0] / 10) << "the cache of frame 0 is kept";
+    // Same picture but for noise (levels of 0 to 255, mean over every channel).
+    const double loopToFresh = meanDifference("both2.png", "fresh2.png");
+    EXPECT_LT(loopToFresh, 3.0);
+    EXPECT_GT(meanDifference("photons2.png", "fresh2.png"), 3 * loopToFresh + 3.0);
 }
 
 } // namespace

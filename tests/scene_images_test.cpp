@@ -1308,4 +1308,67 @@ TEST_F(SceneImages, CsgSolidsShowOnlyTheirCombinedSurface) {
     EXPECT_LT(grey(V{1.5, 2.5, 0}), 0.01) << "beside the solid";
 }
 
+// The README's window: a room whose wall has a window, a sunlit ground outside, the sun's photons
+// sent through the window by a portal on a pane. Seen from inside, looking out and down, the
+// ground shows through the pane the README gives ("zeroTransparent2"); a "transparent" pane, the
+// face of a transparent body, takes the ground behind it for the body's far side and skips it:
+// the ground is black there, though the sky above it shows.
+TEST(WindowPane, TheReadmesPaneShowsTheGroundOutside) {
+    TempDir dir{"vorn_window"};
+    ASSERT_TRUE(dir.ok());
+    auto render = [&](const char* pane, const char* name, Image& picture) {
+        std::string script = std::string(R"(fg rays 16;
+texture white color (0.75, 0.75, 0.75);
+surface wallSurface diffuse white, 21001;
+blend opaque total;
+objectAdd rectangle (-2, 0, -3), (4, 0, 0), (0, 0, 6), 0, wallSurface, opaque;
+objectAdd rectangle (-2, 3, -3), (0, 0, 6), (4, 0, 0), 0, wallSurface, opaque;
+objectAdd rectangle (-2, 0, -3), (0, 3, 0), (4, 0, 0), 0, wallSurface, opaque;
+objectAdd rectangle (-2, 0, 3), (4, 0, 0), (0, 3, 0), 0, wallSurface, opaque;
+objectAdd rectangle (-2, 0, -3), (0, 0, 6), (0, 3, 0), 0, wallSurface, opaque;
+objectAdd rectangle (2, 0, -3), (0, 1, 0), (0, 0, 6), 0, wallSurface, opaque;
+objectAdd rectangle (2, 2, -3), (0, 1, 0), (0, 0, 6), 0, wallSurface, opaque;
+objectAdd rectangle (2, 1, -3), (0, 1, 0), (0, 0, 2), 0, wallSurface, opaque;
+objectAdd rectangle (2, 1, 1), (0, 1, 0), (0, 0, 2), 0, wallSurface, opaque;
+objectAdd rectangle (2.01, -0.5, -20), (0, 0, 40), (20, 0, 0), 0, wallSurface, opaque;
+shOb sky physky2 (-1, -1, 0), 3, 1, axes((1, 0, 0), (0, -1, 0), (0, 0, -1));
+background phySky sky;
+light sun phySun sky, rectangle, 1000;
+shape windowShape rectangle (2, 1, -1), (0, 0, 2), (0, 1, 0);
+surface pane )") + pane + R"(;
+blend paneBlend none;
+shapeAdd windowShape, pane, paneBlend;
+shapeSelection windowSelection;
+shapeSelectionOp windowSelection, add, windowShape;
+portalAdd sShapeSelectionLight, windowSelection, sun, global, 1;
+pm globalBuild 5000;
+camera perspective (32, 24), 20, (0.5, 1.5, 0) @ axes((0, 0, 1), (-0.33, -0.944, 0), (0.944, -0.33, 0));
+sett outputTo ")" + name + R"(.png";
+render;
+)";
+        ASSERT_TRUE(dir.write(std::string(name) + ".vs", script));
+        ProgramRun r = runVornbench(dir.path(), dir.path(std::string(name) + ".vs"));
+        ASSERT_EQ(r.status, 0) << r.output;
+        // The portal sends the sun's photons through the pane either way.
+        EXPECT_NE(r.output.find("*** Building global KD"), std::string::npos) << r.output;
+        ASSERT_TRUE(loadPng(dir.path(std::string(name) + ".png"), picture));
+    };
+    // The window spans rows 0 to 11 of the picture: sky above row 7, the ground below it.
+    auto mean = [](Image const& p, int y0, int y1) {
+        double sum = 0;
+        int n = 0;
+        for (int y = y0; y <= y1; y++)
+            for (int x = 4; x < 28; x++, n++)
+                sum += p.channel(x, y, 0) + p.channel(x, y, 1) + p.channel(x, y, 2);
+        return sum / (3 * n);
+    };
+    Image open, glazed;
+    render("zeroTransparent2", "open", open);
+    render("transparent (1, 1, 1, 1)", "glazed", glazed);
+    EXPECT_GT(mean(open, 8, 10), 0.15) << "the sunlit ground shows";
+    EXPECT_LT(mean(glazed, 8, 10), 0.02) << "a transparent body's face skips the ground";
+    EXPECT_GT(mean(open, 1, 5), 0.2) << "the sky shows";
+    EXPECT_NEAR(mean(glazed, 1, 5), mean(open, 1, 5), 0.05) << "the sky shows through both";
+}
+
 } // namespace

@@ -93,14 +93,16 @@ TEST_F(ScriptMessages, CameraHelpShowsThePlacementForms) {
 }
 
 // Help texts say what the program does: a new material's diffuse amount, the one mesh file format
-// that is read.
+// that is read, what the octree's depth limit does with a negative value.
 TEST_F(ScriptMessages, HelpSaysWhatTheProgramDoes) {
-    ProgramRun r = run("help materialSet;\nhelp mesh;\n");
+    ProgramRun r = run("help materialSet;\nhelp mesh;\nhelp oct;\n");
     EXPECT_EQ(r.status, 0) << r.output;
     for (char const* words :
          {"Amount of diffuse reflection. A new material has 0.8 (80%)",
           "Only VideoScape3d files (.geo) are read; other formats (such as .3ds or .obj) are "
-          "refused"})
+          "refused",
+          // A negative depth is kept: it means the smallest tree.
+          "recurse_max is the greatest depth of the tree, held to 0..255 (a negative depth gives 0"})
         EXPECT_NE(r.output.find(words), std::string::npos) << words << "\n" << r.output;
     for (char const* wrong : {"By default set to 1", "WaveFront (.obj"})
         EXPECT_EQ(r.output.find(wrong), std::string::npos) << wrong;

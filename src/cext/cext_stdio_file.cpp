@@ -41,8 +41,15 @@ bool cextStdioFile::closeChecked() {
     return good;
 }
 
+CextReadFailure& cextLastReadFailure() {
+    thread_local CextReadFailure last;
+    return last;
+}
+
 void cextStdioFile::noteReadError() {
-    if (handle && std::ferror(handle) && !readErrno) readErrno = errno ? errno : EIO;
+    if (!handle || !std::ferror(handle) || readErrno) return;
+    readErrno = errno ? errno : EIO;
+    cextLastReadFailure() = CextReadFailure{static_cast<cext_stream const*>(this), readErrno};
 }
 
 uint64_t cextStdioFile::readBytes(void* p, unsigned long n) {

@@ -5,6 +5,16 @@
 
 #include "cext/cext_stream.h"
 
+// The last read of a host file on this thread that failed: the stream and the system's error
+// number. A failed read ends the data as the end of the file would; a reader that must tell the
+// two apart (a script is not an empty one because its file could not be read) asks here after
+// reading, comparing the stream.
+struct CextReadFailure {
+    cext_stream const* stream = nullptr;
+    int error = 0;
+};
+CextReadFailure& cextLastReadFailure();
+
 class cextStdioFile : public cext_object {
 public:
     cextStdioFile() = default;
@@ -20,7 +30,6 @@ public:
     uint64_t readBytes(void* p, unsigned long n) override;
     uint64_t writeBytes(void const* p, unsigned long n) override;
     int get() override;
-    int readError() const override { return readErrno; }
     // A failed flush clears the ok flag; the file stays open for closeChecked.
     void flush() override;
     int seek(long long offset, int whence) override;

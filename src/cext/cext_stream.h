@@ -44,9 +44,6 @@ public:
     virtual ~cext_stream();
 
     virtual bool ok();
-    // The system's error number of a read that failed (the data then ended early, as at its
-    // end), 0 while every read reached data or the true end.
-    virtual int readError() const { return 0; }
     virtual void close();
     // Flushes and closes; false when the stream had failed or its last bytes could not be
     // delivered (a write that fails only at its final flush or close, as on a full disk).

@@ -365,6 +365,11 @@ void parseGroup(VornScriptParser& p) {
 int VornScriptParser::parseOctree(int op, OctreeBuildSettings* settings, Octree* tree, const char* name) {
     switch (op) {
     case octLimits: {
+        storeMeta(
+            ParserInterface::metaDescription,
+            "Sets the octree's limits: recurse_max is the greatest depth of the tree, held to 0..255 (a "
+            "negative depth gives 0, the whole scene in one leaf); a cell lighter than min_leaf_weight "
+            "becomes a leaf.");
         double recurse = get_double();
         storeMeta(ParserInterface::metaName, "recurse_max");
         storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);

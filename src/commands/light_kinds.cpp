@@ -11,6 +11,7 @@
 #include "core/vec.h"
 #include "commands/settings_readers.h"
 #include "instance/vorn_script_parser.h"
+#include "script/argument_values.h"
 #include "render/wsettings.h"
 #include "lights/area_lights.h"
 #include "lights/background_lights.h"
@@ -454,7 +455,7 @@ Light* rectangleLight(LightArguments& a, bool textured, bool twoSided, bool spot
     float w = std::fabs(size.x), h = std::fabs(size.y);
     // A bare position keeps the identity axes: the light lies in the x-y plane and emits along +z,
     // which a script that placed it above a floor hardly meant.
-    if (p.placementsWithoutAxes > 0)
+    if (placementsWithoutAxes() > 0)
         p.pout() << "**! Rectangle light at (" << double(position.x) << ", " << double(position.y) << ", "
                  << double(position.z)
                  << ") has no orientation: it lies in the x-y plane and emits along +z, its third axis "

@@ -419,7 +419,7 @@ bool VornScriptParser::readSectionValue(vec_hpb_scl_pos& out) {
     cs.clear();
     const bool got = source->getTo(cs);
     // A bare position converts to a coordinate system whose axes hold no rows.
-    if (got && cs.axes.count == 0) ++placementsWithoutAxes;
+    if (got && cs.axes.count == 0) ++placementsWithoutAxes();
     out = placementOf(*this, cs, got);
     return ok();
 }
@@ -511,7 +511,7 @@ size_t VornScriptParser::getAnimVectors(LowLevelAnimInfo& info, int index) {
 }
 
 size_t VornScriptParser::getAnimVectorAxis(LowLevelAnimInfo& info) {
-    placementsWithoutAxes = 0;
+    placementsWithoutAxes() = 0;
     size_t count = getDataSection<vec_hpb_scl_pos, vec_hpb_scl_pos>(animElements, true, false);
     if (!executing()) return 0;
     return copyAnimAxis(count, info, 1);

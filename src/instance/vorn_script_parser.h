@@ -395,9 +395,6 @@ public:
     ValueStack<vec> vecs;
     ValueStack<ScriptSymbolCore*> symbolCores;
     ValueStack<vec_hpb_scl_pos> animElements;
-    // How many coordinate systems of the last section of them came as a bare position, with no
-    // orientation (the identity axes stand in): a light that faces along its axes says so.
-    size_t placementsWithoutAxes = 0;
 
     // The current object group's handle (one use held); empty without a current group.
     typepointer<ObjectHolderPointer> currentGroup;

@@ -5,6 +5,7 @@
 
 #include "cext/cext_file_replacer.h"
 #include "cext/cext_fsm.h"
+#include "cext/cext_stdio_file.h"
 #include "cext/cext_stream.h"
 #include "core/terminate_request.h"
 #include "core/threads.h"
@@ -306,9 +307,12 @@ int winstance::parseScene(const char* path) {
         return 1;
     }
     stream->addUse();
+    CextReadFailure& failure = cextLastReadFailure();
     int result = parseStream(stream, path);
     // A read that failed ends the stream as its end would: what was read is not the whole script.
-    if (int error = stream->readError()) {
+    if (failure.stream == static_cast<cext_stream const*>(stream) && failure.error) {
+        const int error = failure.error;
+        failure = CextReadFailure{};
         char buffer[128];
         if (stream_)
             *stream_ << "!!! Cannot read '" << (path ? path : "")

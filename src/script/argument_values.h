@@ -1,6 +1,8 @@
 // Checks and conversions the argument readers share.
 #pragma once
 
+#include <cstddef>
+
 #include "core/vorn_geometry.h"
 
 class SceneParserBase;
@@ -17,3 +19,8 @@ bool finiteArgument(SceneParserBase& p, Vorn::Vector const& v, const char* kind)
 // A coordinate system read (got) as heading, pitch, bank, scales and position; axes that span no
 // space are refused. Not got: "Type mismatch" and the cleared coordinate system.
 vec_hpb_scl_pos placementOf(SceneParserBase& p, Vorn::CoordSys cs, bool got);
+
+// How many coordinate systems of the last section of them read on this thread came as a bare
+// position, without an orientation (the identity axes stand in): a light that faces along its
+// axes says so. The reader of the section sets it; the statement reads it right after.
+size_t& placementsWithoutAxes();

@@ -374,6 +374,11 @@ vec_hpb_scl_pos SceneVectorAxisParser::get_hpbsclpos() {
     return placementOf(*this, cs, got);
 }
 
+size_t& placementsWithoutAxes() {
+    thread_local size_t count = 0;
+    return count;
+}
+
 vec_hpb_scl_pos placementOf(SceneParserBase& p, Vorn::CoordSys cs, bool got) {
     Vorn::AxesHpb hpb;
     vec_hpb_scl_pos out;
