@@ -228,6 +228,50 @@ TEST_F(SayWhatHappened, AMovingSceneWithASamplerThatCannotBlurWarns) {
     EXPECT_EQ(blurred.output.find("motion blur is on"), std::string::npos) << blurred.output;
 }
 
+// Motion blur with global illumination: the passes of a total* sampler reuse the photon maps and
+// the final-gather cache made for the first pass, unless the sub-frame recompute flags ask for
+// them anew (0x2 the global photon map, 0x4 the final-gather cache), as the README says.
+TEST_F(SayWhatHappened, MotionBlurPassesRebuildGlobalIlluminationOnlyWhenAsked) {
+    auto render = [&](const char* flags) {
+        ProgramRun r =
+            run(std::string("view size (32, 24);\ncamera perspective (32, 24), 40, (0, 2, 12) @ <0, 0, "
+                            "0>;\nfg rays 32;\ntexture white color (0.8, 0.8, 0.8);\n"
+                            "surface w diffuse white, 41100;\nblend o total;\n"
+                            "objectAdd wall (0, -1, 0), (0, 1, 0), w, o;\n"
+                            "objectAdd wall (0, 0, -3), (0, 0, 1), w, o;\n"
+                            "lightAdd sphere (0, 5, 3), 0.3, (200, 200, 200);\npm globalBuild 5000;\n"
+                            "group selectInstance 'piece';\ntexture red color (1, 0, 0);\n"
+                            "surface rs diffuse red, 41100;\nblend o2 total;\n"
+                            "objectAdd sphere (0, 0, 0), 1, rs, o2;\ngroup select;\n"
+                            "animOb 'ball' typeInstance 'piece';\n"
+                            "animOb 'ball' addPositionKey 0, (-3, 0, 0);\n"
+                            "animOb 'ball' addPositionKey 1, (3, 0, 0);\n"
+                            "lw sceneParse 'MotionBlur 1';\nlw sceneParse 'BlurLength 50';\n"
+                            "sett imageSampler totalUniform 2;\n") +
+                flags + "sett outputTo 'ball.png';\nanim renderFrame 0;");
+        EXPECT_EQ(r.status, 0) << r.output;
+        return r.output;
+    };
+    auto count = [](std::string const& output, const char* line) {
+        int n = 0;
+        for (size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1))
+            n++;
+        return n;
+    };
+    auto gathers = [](std::string const& output) {
+        size_t at = output.find("*** Final gathers : ");
+        return at == std::string::npos ? -1L : std::stol(output.substr(at + 20));
+    };
+    // totalUniform 2 renders the exposure as 2 x 2 passes.
+    const std::string once = render(""), photons = render("sett subframeRecomputeFlags 2;\n"),
+                      gathered = render("sett subframeRecomputeFlags 4;\n");
+    EXPECT_EQ(count(once, "*** Building global KD"), 1) << once;
+    EXPECT_EQ(count(photons, "*** Building global KD"), 4) << photons;
+    EXPECT_EQ(count(gathered, "*** Building global KD"), 1) << gathered;
+    EXPECT_GT(gathers(once), 0) << once;
+    EXPECT_GT(gathers(gathered), 3 * gathers(once)) << "each pass gathers anew\n" << gathered;
+}
+
 // The closing figures are the whole run's: two renders of the same frame trace twice the rays of
 // one, under a name that says two frames (and not "Benchmark": the scene is the user's).
 TEST_F(SayWhatHappened, TheClosingSummaryCoversEveryFrame) {

@@ -293,7 +293,8 @@ TEST_F(BitmapCommands, FailuresNameTheirCauseAndBindNothing) {
         {"bitmapOp b, load, \"missing.png\";", "!!! Unable to load bitmap 'missing.png': not found"},
         {"bitmapOp b, process, n;", "!!! Postprocessor required"},
         {"bitmapOp b, copyView;", "!!! Failed to copy render buffer"},
-        {"bitmapOp b, resize, (1e6, 1e6);", "!!! No memory"},
+        {"bitmapOp b, resize, (1e6, 1e6);", "!!! Bitmap size (1e+06, 1e+06) is too large: each side must be "
+                                            "below 65536 and the picture at most 268435456 pixels"},
         {"bitmapData b, (2, 0), {1};", "!!! Pixels does not fit on bitmap"},
         {"bitmapData b, (0, -1), {1};", "!!! Pixels does not fit on bitmap"},
         {"bitmapData b, (0, 0), {(1, 2)};", "!!! Vector of length 1, 3 or 4 required"},

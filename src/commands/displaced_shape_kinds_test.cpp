@@ -66,9 +66,11 @@ TEST_F(DisplacedShapeCommands, DisplaceMapsAreMadeAtTheirSizeOrRefused) {
     ok("bitmapOp dm, plot, (3, 2), 0.5;");
     EXPECT_FLOAT_EQ(map("dm")->heightAt(3, 2), 0.5f);
 
-    for (const char* size : {"(0, 4)", "(4, 0.5)", "(-3, 4)", "(70000, 2)", "(65536, 65536)", "(0/0, 4)"})
+    for (const char* size : {"(0, 4)", "(4, 0.5)", "(-3, 4)", "(70000, 2)", "(65536, 65536)"})
         fails(std::string("displaceMap bad, ") + size + ";",
               "!!! Displace map size must be 1 to 65536 pixels");
+    // Not a number: refused where the size is read.
+    fails("displaceMap bad, (0/0, 4);", "!!! Vector (nan, 4) has a component that is not a finite number");
     EXPECT_EQ(map("bad"), nullptr);
 }
 
@@ -139,9 +141,9 @@ TEST_F(DisplacedShapeCommands, BadMapsAndCornersAreRefusedWithTheirReasons) {
          "!!! Displace map must have at least 2 x 2 pixels"},
         {"shape s dQuad 3, plain;", "Displace map required"},
         {"shape s dQuad 3, dm, (0,0,0), (1,0,0), (1,1,0), (0,1,0), (0,0,0/0);",
-         "!!! Displaced quad corner is not a finite vector"},
+         "!!! Vector (0, 0, nan) has a component that is not a finite number"},
         {"shape s dTriangle (0,0,0/0), (1,0,0), (0,1,0), (0,0,1), (1,0,1), (0,1,1), dm, (0,0), (1,0), (0,1);",
-         "!!! Displaced triangle corner is not a finite vector"},
+         "!!! Vector (0, 0, nan) has a component that is not a finite number"},
         {"shape s dTriangle (0,0,0), (1,0,0), (2,0,0), (0,0,1), (1,0,1), (0,1,1), dm, (0,0), (1,0), (0,1);",
          "!!! Triangle corners span no area"},
         {std::string("shape s dTriangle ") + tri + ", dm, (0,0), (1,1), (2,2);",
@@ -197,7 +199,7 @@ TEST_F(DisplacedShapeCommands, BadPacksAndCornersAreRefused) {
     fails("shape s fibers fp, (0,0,0), (0,1,0), (1,1,0), (1,0,0), (0,0,1), (0,1,1), (1,1,1);",
           "Unexpected end of expression");
     fails("shape s fibers fp, (0,0,0), (0,1,0), (1,1,0), (1,0,0), (0,0,1), (0,1,1), (1,1,1), (1,0,1/0);",
-          "!!! Fibers corner is not a finite vector");
+          "!!! Vector (1, 0, inf) has a component that is not a finite number");
     EXPECT_EQ(shape("s"), nullptr);
 }
 

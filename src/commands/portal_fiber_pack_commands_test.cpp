@@ -97,9 +97,9 @@ TEST_F(ContentScripts, FiberPacksTakeStrandsWithTheThicknessOfTheirTime) {
         {"fiberPackOp fp,addFiber,(1,2),(3,4),(5,6,7),(8,9);", "Vector of length 2 required"},
         // A strand of no number would be sorted into every cell of the pack's tree.
         {"fiberPackOp fp,addFiber,(0.5,0.5),(-1/0,0),(0.5,0.5),(0.1,1);",
-         "!!! Fiber values must be finite numbers"},
+         "!!! Vector (-inf, 0) has a component that is not a finite number"},
         {"fiberPackOp fp,addFiber,(0.5,0/0),(0.1,0),(0.5,0.5),(0.1,1);",
-         "!!! Fiber values must be finite numbers"},
+         "!!! Vector (0.5, nan) has a component that is not a finite number"},
     };
     expectFailures(cases);
     EXPECT_EQ(onlyPack()->get()->fiberCount(), 0u) << "a failed statement adds no fibre";

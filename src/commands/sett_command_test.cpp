@@ -646,7 +646,7 @@ TEST_F(Settings, OutputFormatArguments) {
         {"sett outputFormat hdr;", image_format_hdr, 0xC, 95, ""},
         {"sett outputFormat jpg;", image_format_jpg, 0x8, 95, ""},
         {"sett outputFormat jpg 0.5;", image_format_jpg, 0x8, 50, ""},
-        {"sett outputFormat jpg 1.2;", image_format_jpg, 0x8, 120, ""},
+        {"sett outputFormat jpg 1;", image_format_jpg, 0x8, 100, ""},
         // The quality of an earlier choice never stays.
         {"sett outputFormat jpg 0.5; sett outputFormat png;", image_format_png, 0x8, 95, ""},
         // Each format is written as asked.
@@ -709,8 +709,13 @@ TEST_F(Settings, OutputNameAndItsFormat) {
         {"sett outputTo 'shot.jpg';", "shot.jpg", image_format_jpg, 0x8, 95, ""},
         {"sett outputTo 'shot.PNG';", "shot.PNG", image_format_png, 0x8, 95, ""},
         // No extension (a dot in a folder name is none): bmp.
-        {"sett outputTo 'noext';", "noext", image_format_bmp, 0x8, 95, ""},
-        {"sett outputTo 'dir.v2/name';", "dir.v2/name", image_format_bmp, 0x8, 95, ""},
+        // A name without an extension chooses no format: the default one is written, and said.
+        {"sett outputTo 'noext';", "noext", image_format_bmp, 0x8, 95,
+         "**! The file name 'noext' has no extension: the picture is written in BMP format (give the name "
+         "the extension of the format wanted, such as .png)\n"},
+        {"sett outputTo 'dir.v2/name';", "dir.v2/name", image_format_bmp, 0x8, 95,
+         "**! The file name 'dir.v2/name' has no extension: the picture is written in BMP format (give the "
+         "name the extension of the format wanted, such as .png)\n"},
         {"sett outputTo 'x.TGA';", "x.TGA", image_format_tga, 0x8, 95, ""},
         // Format arguments win over the extension.
         {"sett outputTo 'a.png' jpg 0.8;", "a.png", image_format_jpg, 0x8, 80, ""},

@@ -285,7 +285,7 @@ TEST_F(ShapeCommands, BadArgumentsGiveTheirMessagesAndMakeNothing) {
         {"shape s triangleSs (0, 0, 0), (1, 1, 1), (2, 2, 2);", "!!! Triangle corners span no area"},
         {"shape s uvTriangleSs (0, 0, 0), (0, 0, 0), (0, 1, 0), 0;", "!!! Triangle corners span no area"},
         {"shape s intTriangleSs (0, 0, 0), (1, 0, 0), (0, 0/0, 0), 0, (0, 0, 1), (0, 0, 1), (0, 0, 1);",
-         "!!! Triangle corner is not a finite vector"},
+         "!!! Vector (0, nan, 0) has a component that is not a finite number"},
         {"shape s circle (0, 0, 0), (0, 0, 0), 1;", "!!! Circle direction must not be a zero vector"},
     };
     for (const auto& c : cases)
@@ -464,7 +464,7 @@ TEST_F(ShapeCommands, FractalKindsTakeTheirValuesAndRefuseUnboundedOnes) {
     fails("shape s mandelBulb @, 32, 0/0, 2, 1000, 0.00001, 1, 0.001, 1.4;",
           "!!! Fractal values must be finite numbers");
     fails("shape s qJulia @, (0, 0, 0), 32, 100, (0, 0/0, 0, 0);",
-          "!!! Fractal values must be finite numbers");
+          "!!! Vector (0, nan, 0, 0) has a component that is not a finite number");
     fails("shape s qJulia @, (0, 0, 0), -1, 100, (0, 0, 0, 0);", "!!! Fractal iterations must be 0 to 1023");
 }
 

@@ -462,7 +462,9 @@ void Scene::frameExit(int keep) {
     }
     if (*debug() & debugOutput) pout() << "DBG photon exit" << pgtsEndLine;
     photons_->photonExitFrame(recompute, static_cast<char>(keep));
-    if (!keep) irradiance_->ilumtree_exit();
+    // Between the passes of an exposure the final-gather cache goes too when the flags ask for
+    // it ("ReleaseFG"): the next pass gathers at its own time.
+    if (!keep || (recompute & 0x4)) irradiance_->ilumtree_exit();
     advanceSeed();
     seedUsed_ = false;
 }
