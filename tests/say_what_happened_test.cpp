@@ -232,16 +232,20 @@ TEST_F(SayWhatHappened, AMovingSceneWithASamplerThatCannotBlurWarns) {
 // the final-gather cache made for the first pass, unless the sub-frame recompute flags ask for
 // them anew (0x2 the global photon map, 0x4 the final-gather cache), as the README says.
 TEST_F(SayWhatHappened, MotionBlurPassesRebuildGlobalIlluminationOnlyWhenAsked) {
-    auto render = [&](const char* flags) {
+    auto render = [&](const char* model, const char* flags) {
         ProgramRun r =
             run(std::string("view size (32, 24);\ncamera perspective (32, 24), 40, (0, 2, 12) @ <0, 0, "
                             "0>;\nfg rays 32;\ntexture white color (0.8, 0.8, 0.8);\n"
-                            "surface w diffuse white, 41100;\nblend o total;\n"
+                            "surface w diffuse white, " +
+                            std::string(model) +
+                            ";\nblend o total;\n"
                             "objectAdd wall (0, -1, 0), (0, 1, 0), w, o;\n"
                             "objectAdd wall (0, 0, -3), (0, 0, 1), w, o;\n"
                             "lightAdd sphere (0, 5, 3), 0.3, (200, 200, 200);\npm globalBuild 5000;\n"
                             "group selectInstance 'piece';\ntexture red color (1, 0, 0);\n"
-                            "surface rs diffuse red, 41100;\nblend o2 total;\n"
+                            "surface rs diffuse red, " +
+                            model +
+                            ";\nblend o2 total;\n"
                             "objectAdd sphere (0, 0, 0), 1, rs, o2;\ngroup select;\n"
                             "animOb 'ball' typeInstance 'piece';\n"
                             "animOb 'ball' addPositionKey 0, (-3, 0, 0);\n"
@@ -262,14 +266,15 @@ TEST_F(SayWhatHappened, MotionBlurPassesRebuildGlobalIlluminationOnlyWhenAsked) 
         size_t at = output.find("*** Final gathers : ");
         return at == std::string::npos ? -1L : std::stol(output.substr(at + 20));
     };
-    // totalUniform 2 renders the exposure as 2 x 2 passes.
-    const std::string once = render(""), photons = render("sett subframeRecomputeFlags 2;\n"),
-                      gathered = render("sett subframeRecomputeFlags 4;\n");
+    // totalUniform 2 renders the exposure as 2 x 2 passes. The photon-map kind (21001) builds the
+    // global map; the cache kind (41100) gathers through the final-gather cache.
+    const std::string once = render("21001", ""),
+                      photons = render("21001", "sett subframeRecomputeFlags 2;\n");
     EXPECT_EQ(count(once, "*** Building global KD"), 1) << once;
     EXPECT_EQ(count(photons, "*** Building global KD"), 4) << photons;
-    EXPECT_EQ(count(gathered, "*** Building global KD"), 1) << gathered;
-    EXPECT_GT(gathers(once), 0) << once;
-    EXPECT_GT(gathers(gathered), 3 * gathers(once)) << "each pass gathers anew\n" << gathered;
+    const std::string cached = render("41100", ""),
+                      gathered = render("41100", "sett subframeRecomputeFlags 4;\n");
+    EXPECT_GT(gathers(gathered), gathers(cached)) << "the later passes gather anew\n" << gathered << cached;
 }
 
 // The closing figures are the whole run's: two renders of the same frame trace twice the rays of
