@@ -3,6 +3,7 @@
 #include "lightwave/object/host_shading_nodes.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <new>
 
@@ -101,13 +102,16 @@ void ev_lightwave::getcol(Ray& ray, rgb& add, rgb& factor) const {
     sampling.samples = hostSampleCount(samples, ray);
     const double dx = double(ray.rd.dDdx.length2()), dy = double(ray.rd.dDdy.length2());
     sampling.footprint = std::pow(dx * dy, 0.25);
-    // The end lies a little off the surface, on the side of its shading normal.
-    const vec& p = ray.hitPoint;
-    const float reach = std::max(std::fabs(p.x), std::max(std::fabs(p.y), std::fabs(p.z)));
-    const vec end = p + ray.Ns * (reach * 6.1035e-05f);
-    vec d = end - ray.origin;
+    // The end lies a little off the surface, on the side of its shading normal. A ray that hit
+    // nothing ends at infinity: its own direction.
+    vec d = ray.direction;
+    if (ray.dist < FLT_MAX) {
+        const vec& p = ray.hitPoint;
+        const float reach = std::max(std::fabs(p.x), std::max(std::fabs(p.y), std::fabs(p.z)));
+        d = p + ray.Ns * (reach * 6.1035e-05f) - ray.origin;
+    }
     const float l2 = d.length2();
-    if (l2 > 0.0f) d = d * (1.0f / std::sqrt(l2));
+    if (l2 > 0.0f && l2 < FLT_MAX) d = d * (1.0f / std::sqrt(l2));
     const double origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
     const double direction[3] = {d.x, d.y, d.z};
     const int depth = ray.root ? ray.root->recurse - 1 : -1;

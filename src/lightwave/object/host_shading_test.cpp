@@ -4,6 +4,7 @@
 // is asked.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <string>
 
@@ -503,6 +504,16 @@ TEST_F(HitFixture, HostEnvironmentAlongTheRay) {
     EXPECT_NEAR(seen.direction[1], 0.5 / len, 1e-5);
     EXPECT_NEAR(seen.direction[2], 4.0 / len, 1e-5);
     EXPECT_EQ(host.accessWriter->ray, &ray);
+    // A ray that hit nothing looks along its own direction.
+    ray.dist = FLT_MAX;
+    ray.hitPoint = vec(FLT_MAX, FLT_MAX, FLT_MAX);
+    ray.direction = vec(0.0f, 3.0f, 4.0f);
+    c = rgb(0.4f, 0.4f, 0.4f);
+    environment.modifycol(c, ray);
+    EXPECT_NEAR(host.environmentSeen.direction[0], 0.0, 1e-6);
+    EXPECT_NEAR(host.environmentSeen.direction[1], 0.6, 1e-6);
+    EXPECT_NEAR(host.environmentSeen.direction[2], 0.8, 1e-6);
+    ray.dist = 4.0f;
     EXPECT_EQ(host.notCurrent, 0);
     EXPECT_EQ(tools.stacks[0].top, -1);
 
