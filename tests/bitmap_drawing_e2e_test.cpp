@@ -150,4 +150,59 @@ TEST(BitmapDrawing, RawSavesAndLoadsKeepEveryLevelOfAByteBitmap) {
         }
 }
 
+// A BMP file cut off inside its pixel rows loads through the script's bitmap command as far as it
+// goes, with a warning that names the file: 3 x 5 pixels at 24 bits (rows of 9 bytes and 3 of
+// padding, the file's first row the picture's bottom one), cut after two rows and one pixel. Saved
+// again as PNG, the bottom rows and that pixel show the file's colours, the rest opaque black.
+TEST(BitmapFiles, ACutOffBmpLoadsWhatItHolds) {
+    TempDir dir{"vornbench_cut_bmp"};
+    ASSERT_TRUE(dir.ok());
+    const int w = 3, h = 5;
+    auto colour = [](int fileRow, int x) {
+        return std::vector<uint8_t>{uint8_t(200 - 40 * fileRow), uint8_t(30 + 50 * x),
+                                    uint8_t(20 + 40 * fileRow)};
+    };
+    std::vector<uint8_t> f(54, 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            f[at + i] = uint8_t(v >> (8 * i));
+    };
+    f[0] = 'B', f[1] = 'M';
+    put32(2, 54 + 12 * h);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, w);
+    put32(22, h);
+    f[26] = 1;
+    f[28] = 24;
+    for (int r = 0; r < h; r++) {
+        for (int x = 0; x < w; x++) {
+            std::vector<uint8_t> rgb = colour(r, x);
+            f.insert(f.end(), {rgb[2], rgb[1], rgb[0]});
+        }
+        f.insert(f.end(), {0, 0, 0});
+    }
+    f.resize(54 + 2 * 12 + 3); // two rows and one pixel
+    ASSERT_TRUE(dir.write("cut.bmp", std::string(f.begin(), f.end())));
+    ASSERT_TRUE(dir.write("cut.vs", "bitmap b load \"cut.bmp\";\nbitmapOp b, save, \"b.png\";\n"));
+    ProgramRun run = runVornbench(dir.path(), dir.path("cut.vs"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("cut.bmp' is cut off after 2 of 5 pixel rows"), std::string::npos)
+        << run.output;
+    Image b;
+    ASSERT_TRUE(loadPng(dir.path("b.png"), b));
+    ASSERT_EQ(b.width, w);
+    ASSERT_EQ(b.height, h);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            const int fileRow = h - 1 - y;
+            const bool read = fileRow < 2 || (fileRow == 2 && x == 0);
+            std::vector<uint8_t> want = read ? colour(fileRow, x) : std::vector<uint8_t>{0, 0, 0};
+            for (int c = 0; c < 3; c++)
+                EXPECT_EQ(int(std::lround(b.channel(x, y, c) * 255)), int(want[c]))
+                    << x << ", " << y << " channel " << c;
+        }
+}
+
 } // namespace

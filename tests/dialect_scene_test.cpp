@@ -239,6 +239,37 @@ TEST_F(DialectScene, RemarksHoldQuotesAndBraces) {
                                                                    << run.output;
 }
 
+// The older dialect's "rem" statement is a remark to its line end: a brace in it neither ends the
+// block early nor keeps it open. Each block runs, then the same block inside a skipped "if", then
+// a statement of the current language.
+TEST_F(DialectScene, RemLinesHoldBraces) {
+    ASSERT_TRUE(dir.ok());
+    const struct {
+        const char* lines;
+        const char* what;
+    } cases[] = {
+        {"rem the end } is not here\n", "a closing brace"},
+        {"rem { opens nothing\n", "an opening brace"},
+        {"  rem\t{ { indented, after a tab\n", "braces after a tab"},
+        {"rem, } after a comma\n", "a brace after a comma"},
+        {"echo 'first' ; rem } after a separator\n", "a rem after a separator"},
+        {"rem; { the separator goes with the line\n", "a rem ended by a separator"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string block = std::string("w2 {\n") + c.lines + "echo 'inside'\n}\n";
+        std::string path = dir.path("rem.vs");
+        std::ofstream(path) << block << "if (0) {\n" << block << "}\necho(\"after\");\n";
+        ProgramRun run = runVornbench(dir.path(), path);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("inside\nafter\n"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("inside"), run.output.rfind("inside")) << "the skipped block ran:\n"
+                                                                         << run.output;
+        EXPECT_EQ(run.output.find("W2 command"), std::string::npos) << run.output;
+    }
+}
+
 // Two squares of one unit height seen from (0, 0, -5) over a blue background: at y 0.25 to 1.25 a
 // red one wound counter-clockwise seen from +z, at y -1.25 to -0.25 a green one wound the other way.
 const char* const squaresSetting = R"(threads 2;

@@ -161,10 +161,13 @@ TEST(FailureMessages, FailedStatementsEndTheRunAndSayWhy) {
         {"bitmap b, floatRgba;\nbitmapOp b, load, '%d/notimage.png';",
          1,
          {"!!! Unable to load bitmap '%d/notimage.png': not a readable image"}},
-        // Damaged pictures are not the pictures the user has: refused, not loaded black or cut.
+        // A BMP cut off inside its rows loads what it holds and says so; other damaged pictures
+        // are not the pictures the user has: refused, not loaded black or cut.
         {"bitmap b, floatRgba;\nbitmapOp b, load, '%d/cut.bmp';",
-         1,
-         {"!!! Unable to load bitmap '%d/cut.bmp': not a readable image"}},
+         0,
+         {"**! BMP file '%d/cut.bmp' is cut off after 2 of 4 pixel rows; the missing rows at the top are "
+          "black",
+          "after the statement"}},
         {"bitmap b, floatRgba;\nbitmapOp b, load, '%d/far.bmp';",
          1,
          {"!!! Unable to load bitmap '%d/far.bmp': not a readable image"}},

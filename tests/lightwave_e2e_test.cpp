@@ -62,6 +62,44 @@ TEST(LightWaveE2e, AScriptLoadsAnObjectSceneAndRendersIt) {
     }
 }
 
+// A surface whose comment names a script material ("vorn(name)") shows that material: the
+// script's green light material stands in for the red of the first square's surface. The second
+// square's comment names no symbol: it keeps its own blue. Object and camera as above.
+TEST(LightWaveE2e, ASurfaceCommentNamesTheScriptMaterialItShows) {
+    TempDir dir("vornbench_lw_material");
+    ASSERT_TRUE(dir.ok());
+    std::ofstream(dir.path() + "/squares.lwo", std::ios::binary)
+        << lwoGlowSquares({{"Paint", 1, 0, 0, "painted by vorn(greenMat) in the script"},
+                           {"Plain", 0, 0, 1, "vorn(noSuchMaterial)"}});
+    const double pitch = 3.14159265358979323846 / 2;
+    LwscWriter s(5);
+    s.object(0x10000000, dir.path() + "/squares.lwo").channels({1, 0, 0});
+    s.camera(0x30000000).line("CameraName Eye").channels({0, 6, 0, 0, pitch, 0});
+    s.line("ZoomFactor 2").line("FrameSize 24 24");
+    std::ofstream(dir.path() + "/squares.lws") << s.text;
+
+    const std::string script = dir.path() + "/lw.vs";
+    std::ofstream(script)
+        << "material greenMat; materialSet greenMat color (0, 1, 0);\n"
+           "materialSet greenMat diffuse 0; materialSet greenMat light 1;\n"
+           "lw sceneLoad \"squares.lws\", 0;\nsett outputTo \"lw.png\";\nanim renderFrame 0;\n";
+    ProgramRun run = runVornbench(dir.path(), script);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+    Image picture;
+    ASSERT_TRUE(loadPng(dir.path() + "/lw.png", picture));
+    ASSERT_EQ(picture.width, 24);
+    Rgb painted = picture.at({20, 8}), plain = picture.at({12, 16});
+    EXPECT_GT(painted.g, 0.9) << painted.r << " " << painted.g << " " << painted.b;
+    EXPECT_LT(painted.r + painted.b, 0.1) << painted.r << " " << painted.g << " " << painted.b;
+    EXPECT_GT(plain.b, 0.9);
+    EXPECT_LT(plain.r + plain.g, 0.1);
+    for (Pixel p : {Pixel{16, 8}, Pixel{4, 4}}) {
+        Rgb c = picture.at(p);
+        EXPECT_LT(c.r + c.g + c.b, 0.05) << p.x << ", " << p.y;
+    }
+}
+
 // The camera of the scenes below: 6 above the y = 0 plane looking down, focal length 24 pixels on
 // a 24 x 24 frame (+z up in the picture), so that a point at height y lands 24 / (6 - y) pixels
 // per unit from the centre (12, 12).

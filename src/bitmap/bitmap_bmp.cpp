@@ -9,6 +9,11 @@
 #include "bitmap/image_codecs.h"
 #include "cext/cext_fsm.h"
 #include "cext/cext_stream.h"
+#include "core/module.h"
+#include "platform/mult_base.h"
+#include "platform/pg_module.h"
+#include "platform/pt_base.h"
+#include "platform/text_stream.h"
 
 namespace {
 
@@ -32,6 +37,19 @@ void put32(uint8_t* p, uint32_t v) {
 void put16(uint8_t* p, uint16_t v) {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
+}
+
+// A file cut off inside its pixel rows loads as far as it goes; the program's log names it, since
+// the reader has no caller's stream at hand.
+void reportCutOff(char const* path, int64_t rowsRead, int64_t rows) {
+    ModulesList* list = ModulesList::base();
+    auto* windowing = list ? static_cast<PGModule*>(list->get(ModulesList::slotWindowing)) : nullptr;
+    MultBase* root = windowing ? windowing->getNativeBase() : nullptr;
+    PTBase* text = root ? root->getPTBase() : nullptr;
+    PGTextStream* out = text ? text->getMainStream() : nullptr;
+    if (!out) return;
+    *out << "**! BMP file '" << path << "' is cut off after " << long(rowsRead) << " of " << long(rows)
+         << " pixel rows; the missing rows at the top are black" << pgtsEndLine;
 }
 
 } // namespace
@@ -65,8 +83,7 @@ void BitmapCharRGBA::loadbmp(char const* path) {
     int64_t pixelBytes = bits == 4 ? (w + 1) / 2 : w * (bits / 8);
     int64_t rowBytes = (pixelBytes + 3) & ~int64_t(3);
 
-    // The pixel limit of the image readers bounds what is allocated; a file cut off inside its
-    // rows is refused below, once the rows run out.
+    // The pixel limit of the image readers bounds what is allocated.
     if (uint64_t(w) * uint64_t(ht) > image_codec::maxPixels()) return;
 
     // The palette follows the information header, whatever its size.
@@ -92,17 +109,23 @@ void BitmapCharRGBA::loadbmp(char const* path) {
     alloc(int(w), int(ht));
     if (!ok()) return;
 
-    // A file cut off inside its pixels (or whose pixel offset lies past its end) is not the
-    // picture it claims to be: refused rather than loaded with black rows.
+    // A file cut off inside its pixels keeps what it holds: the rows read stay, the rest of the
+    // picture (its top) stays opaque black, and the log says so. A file that holds no pixel at
+    // all (or whose pixel offset lies past its end) is no picture: refused.
     ByteReader in(file.stream);
-    for (int64_t row = 0; row < ht; ++row) {
+    int64_t row = 0, x = 0;
+    bool cut = false;
+    for (; row < ht && !cut; ++row) {
         CharRGBA* out = bits_ + size_t(ht - 1 - row) * size_t(w);
-        int64_t x = 0;
+        x = 0;
         switch (bits) {
         case 4:
             for (int64_t i = 0; i < pixelBytes; ++i) {
                 int b = in.get();
-                if (b < 0) return free();
+                if (b < 0) {
+                    cut = true;
+                    break;
+                }
                 out[x++] = palette[b >> 4];
                 if (x < w) out[x++] = palette[b & 15];
             }
@@ -110,7 +133,10 @@ void BitmapCharRGBA::loadbmp(char const* path) {
         case 8:
             for (; x < w; ++x) {
                 int b = in.get();
-                if (b < 0) return free();
+                if (b < 0) {
+                    cut = true;
+                    break;
+                }
                 out[x] = palette[b];
             }
             break;
@@ -118,14 +144,22 @@ void BitmapCharRGBA::loadbmp(char const* path) {
             int n = bits / 8;
             uint8_t p[4] = {0, 0, 0, 255};
             for (; x < w; ++x) {
-                if (!in.read(p, n)) return free();
+                if (!in.read(p, n)) {
+                    cut = true;
+                    break;
+                }
                 out[x] = CharRGBA{p[2], p[1], p[0], p[3]};
             }
             break;
         }
         }
-        in.skip(rowBytes - pixelBytes);
+        if (!cut) in.skip(rowBytes - pixelBytes);
     }
+    if (!cut) return;
+    // The row the file ended in counts only for the pixels it delivered.
+    const int64_t whole = row - 1;
+    if (whole == 0 && x == 0) return free();
+    reportCutOff(path, whole, ht);
 }
 
 int Bitmap::saveBMP(char const* path, char alpha) const {

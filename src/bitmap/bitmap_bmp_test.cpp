@@ -219,24 +219,54 @@ TEST_F(BmpFiles, RefusedFiles) {
     EXPECT_FALSE(b.ok());
 }
 
-TEST_F(BmpFiles, TruncatedFilesAreRefused) {
-    // 2 x 4 at 24 bits: rows of 8 bytes; the file stops after two and a half rows. A picture with
-    // black rows in place of the missing ones is not the one the file claims.
+TEST_F(BmpFiles, TruncatedFilesLoadWhatTheyHold) {
+    // 2 x 4 at 24 bits: rows of 8 bytes (6 pixel bytes and 2 padding), the file's first row the
+    // picture's bottom one. File row r holds the bytes 10 r + 1 (blue), 10 r + 2 (green) and
+    // 10 r + 3 (red) in both pixels.
     std::vector<uint8_t> rows;
-    for (int r = 0; r < 4; ++r)
-        rows.insert(rows.end(), {9, 9, 9, 9, 9, 9, 0, 0});
+    for (int r = 0; r < 4; ++r) {
+        const uint8_t b = uint8_t(10 * r + 1), g = uint8_t(10 * r + 2), red = uint8_t(10 * r + 3);
+        rows.insert(rows.end(), {b, g, red, b, g, red, 0, 0});
+    }
     std::vector<uint8_t> whole = makeBmp(40, 2, 4, 24, {}, rows);
     writeFile(path("whole.bmp"), whole);
     BitmapCharRGBA b;
     b.loadbmp(path("whole.bmp").c_str());
     ASSERT_TRUE(b.ok());
-    EXPECT_EQ(pixel(b, 0, 0).r, 9);
+    EXPECT_EQ(pixel(b, 0, 0).r, 33);
+    EXPECT_EQ(pixel(b, 1, 3).b, 1);
 
-    std::vector<uint8_t> f = whole;
-    f.resize(f.size() - 8 - 4);
-    writeFile(path("cut.bmp"), f);
-    b.loadbmp(path("cut.bmp").c_str());
-    EXPECT_FALSE(b.ok());
+    // Cut after two rows and one pixel of the third (and one byte of its second pixel): the
+    // bottom rows and that pixel are the file's, the rest opaque black.
+    const struct {
+        size_t keep; // pixel bytes kept
+        int fileRows, extraPixels;
+    } cuts[] = {{8 + 8 + 4, 2, 1}, {8, 1, 0}, {3, 0, 1}, {1, 0, 0}};
+    for (auto const& cut : cuts) {
+        SCOPED_TRACE(cut.keep);
+        std::vector<uint8_t> f = whole;
+        f.resize(54 + cut.keep);
+        writeFile(path("cut.bmp"), f);
+        b.loadbmp(path("cut.bmp").c_str());
+        if (cut.fileRows == 0 && cut.extraPixels == 0) {
+            // Not one pixel of the picture: no picture.
+            EXPECT_FALSE(b.ok());
+            continue;
+        }
+        ASSERT_TRUE(b.ok());
+        ASSERT_EQ(b.width(), 2);
+        ASSERT_EQ(b.height(), 4);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 2; ++x) {
+                const int fileRow = 3 - y;
+                const bool read = fileRow < cut.fileRows || (fileRow == cut.fileRows && x < cut.extraPixels);
+                CharRGBA c = pixel(b, x, y);
+                EXPECT_EQ(c.r, read ? 10 * fileRow + 3 : 0) << x << ", " << y;
+                EXPECT_EQ(c.g, read ? 10 * fileRow + 2 : 0) << x << ", " << y;
+                EXPECT_EQ(c.b, read ? 10 * fileRow + 1 : 0) << x << ", " << y;
+                EXPECT_EQ(c.a, 255) << x << ", " << y;
+            }
+    }
 
     // Without the padding of its last row the picture is whole: it loads.
     std::vector<uint8_t> unpadded = whole;
@@ -244,6 +274,7 @@ TEST_F(BmpFiles, TruncatedFilesAreRefused) {
     writeFile(path("unpadded.bmp"), unpadded);
     b.loadbmp(path("unpadded.bmp").c_str());
     EXPECT_TRUE(b.ok());
+    EXPECT_EQ(pixel(b, 1, 0).r, 33);
 
     // A pixel offset past the end of the file: no pixel is there.
     std::vector<uint8_t> far = whole;

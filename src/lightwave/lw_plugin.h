@@ -11,6 +11,7 @@
 #pragma once
 
 #include "core/module.h"
+#include "core/rgb.h"
 #include "lights/light_plugin_port.h"
 #include "sampling/camera_plugin_port.h"
 
@@ -22,6 +23,7 @@ class OsLwo2;
 class OsLwo2Loader;
 class OsLwo2Surface;
 class PGTextStream;
+class RayDataWritter;
 class ShapeObject;
 class SurfaceExtHolder;
 class VertexLwSpecialMap;
@@ -33,6 +35,7 @@ class wsettings;
 struct AnimAddData;
 struct CameraInfoLW;
 struct LightInfoLW;
+struct RayRoot;
 
 // Records of the host's shading interface; the fields the renderer fills and reads come with the
 // host shading bridge.
@@ -58,6 +61,14 @@ public:
     virtual void initShaderAccess(st_LWShaderAccess*, void* /*surface*/) {}
     virtual void prepareMicropol(st_LWMicropol*) {}
     virtual void prepareNodal(LWNodalAccess_t*) {}
+};
+
+// What an environment evaluation tells the host of the sampling: the calling thread's ray root,
+// the number of samples to take and the ray's footprint.
+struct LwEnvironmentSampling {
+    RayRoot* root;
+    int samples;
+    double footprint;
 };
 
 // The operations of the host plug-in lights and cameras come from their ports, declared with the
@@ -127,6 +138,17 @@ public:
     virtual void backdrop(const double* /*direction*/, double* /*colour*/) {}
     // Environment query: whether the host has an environment modifier.
     virtual int environment() { return 0; }
+    // Environment access: opens the host's shading access for the ray registered on the bridge
+    // (its writer); the host's handle.
+    virtual void* environmentAccess(RayDataWritter* /*ray*/) { return nullptr; }
+    // Environment evaluation along a ray from origin in the (unit) direction: the host writes the
+    // additive term into add, which holds the ray's colour on entry, and the factor into factor.
+    // The renderer passes 0.0 for zero, 7 and 6 for the two codes and the recursion depth of the
+    // thread's root minus 1.
+    virtual void environmentEvaluate(void* /*access*/, const double* /*origin*/, const double* /*direction*/,
+                                     rgb& /*add*/, rgb& /*factor*/, double /*zero*/,
+                                     const LwEnvironmentSampling& /*sampling*/, int /*codeA*/, int /*codeB*/,
+                                     int /*depth*/) {}
     // Sample callback: hands one light sample (colour and direction, six doubles) to the host.
     virtual void sampleCallback(void* /*hostData*/, const double* /*sample*/) {}
     // Surface-shader evaluation on a filled record.

@@ -15,13 +15,26 @@ bool W2BlockScanner::closedBy(char c) {
         }
         return false;
     }
+    const bool blank = c == ' ' || c == '\t' || c == '\f';
+    // A statement whose word is "rem" is a remark to its line end: the word ends at a blank, a ","
+    // or a ";" (the rest of the line goes with it) or at the line end.
+    if (remWord == 3) {
+        remWord = 0;
+        if (blank || c == ',' || c == ';') {
+            remark = true;
+            return false;
+        }
+    } else if (remWord > 0) {
+        remWord = c == "rem"[remWord] ? remWord + 1 : 0;
+    }
     if (lineEnd || c == ';') {
         statementStart = true;
         return false;
     }
-    if (c == ' ' || c == '\t' || c == '\f') return false;
+    if (blank) return false;
     const bool first = statementStart;
     statementStart = false;
+    if (first && c == 'r') remWord = 1;
     if (first && (c == '\'' || c == '#' || c == '%' || c == '/')) {
         remark = true;
     } else if (c == '"' || c == '\'') {

@@ -1,13 +1,13 @@
 // Where a block of the older 2.x dialect ends. Its text is not text of the current language: a
-// statement that begins with "'" is a remark, so the current language's rules (a quote opens a
-// text) cannot find the block's end. The statement cutter of script streams, the section matcher
-// and the "w2" command all find it by these rules.
+// statement that begins with "'" (or the word "rem") is a remark, so the current language's rules (a quote
+// opens a text) cannot find the block's end. The statement cutter of script streams, the section matcher and
+// the "w2" command all find it by these rules.
 #pragma once
 
 // Follows a 2.x block character by character from just after its "{": a statement that begins
-// with "'" is a remark, and one that begins with "#", "%" or "/" a comment, to the end of its line,
-// so that quotes and braces in them count for nothing; elsewhere a quoted text runs to its closing
-// quote or, unclosed, to the line end; braces nest.
+// with "'" or whose word is "rem" is a remark, and one that begins with "#", "%" or "/" a comment,
+// to the end of its line, so that quotes and braces in them count for nothing; elsewhere a quoted
+// text runs to its closing quote or, unclosed, to the line end; braces nest.
 class W2BlockScanner {
 public:
     // Takes the next character; true when it is the "}" that closes the block.
@@ -18,6 +18,7 @@ private:
     char quote = 0;
     bool remark = false;
     bool statementStart = true;
+    int remWord = 0; // characters of "rem" the statement's word has matched so far
 };
 
 // The "}" that closes a 2.x block opened at the "{" given; null when the text ends first.

@@ -21,6 +21,16 @@ TEST(W2BlockScan, TheClosingBraceByTheOlderDialectsRules) {
         {"{\nif 1 { echo 'a' }\n@", "nested braces"},
         {"{\necho \"a } in a text\"\n@ after", "a brace in a text"},
         {"{\n' never closed }\n", "an open block"},
+        {"{\nrem a } in a remark\necho 'a'\n@", "a brace in a rem line"},
+        {"{\n  rem { opens nothing\n@", "an opening brace in an indented rem line"},
+        {"{\nrem\techo \"a } b\"\n@", "rem ended by a tab"},
+        {"{\nrem,}\n@", "rem ended by a comma"},
+        {"{\necho 'a' ; rem after a separator }\n@", "rem after a separator"},
+        {"{\nrem; { } {\n@", "rem ended by a separator takes its whole line"},
+        {"{\nrem\n@", "a rem with nothing after it"},
+        {"{\nremark { x\n}\n@", "a word that starts with rem is no remark"},
+        {"{\nrender 'a' { }\n@", "nor is a word that shares its first letters"},
+        {"{\necho rem @", "rem not at a statement's start"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);

@@ -2,10 +2,19 @@
 // the backdrop is presampled into a mip-mapped image and read through a filtered lookup.
 #include "lightwave/object/host_shading_nodes.h"
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <new>
 
 #include "instance/winstance.h"
 #include "lightwave/lw_plugin.h"
+#include "lightwave/object/host_shading_bridge.h"
+#include "lightwave/object/lw_core_tools.h"
+#include "lights/light_plugin.h"
+#include "shapes/ray.h"
+#include "shapes/ray_root.h"
+#include "shapes/rgb_multi.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
 #include "scene/shared_holder_hub.h"
@@ -65,5 +74,65 @@ Texture* MLWBackground::getTexture(MShaderCompileContext& ctx) const {
 }
 
 Environment* MLWEnvironment::getEnvironment(MShaderCompileContext& ctx) const {
-    return getDummyEnvironment(ctx);
+    if (!port || !port->environment()) return getDummyEnvironment(ctx);
+    LwCoreTools const* tools = port->coreTools;
+    return ctx.make<ev_lightwave>(port, tools ? tools->getEnvFlags() : 0, tools ? tools->getSamples() : 100);
+}
+
+// ---------------------------------------------------------------- ev_lightwave
+
+namespace {
+
+rgb through(rgb const& c, rgb const& factor, rgb const& add) {
+    return rgb(c.r * factor.r + add.r, c.g * factor.g + add.g, c.b * factor.b + add.b);
+}
+
+} // namespace
+
+bool ev_lightwave::applies(Ray const& ray) const {
+    return (flags & flagAllRays) || ray.weight > 0.0f;
+}
+
+void ev_lightwave::getcol(Ray& ray, rgb& add, rgb& factor) const {
+    // The host's callbacks find the ray on the calling thread's stack while it works.
+    HostCallBracket call(hostRayStore(port), &ray, 1);
+    void* access = port->environmentAccess(&call.writer);
+    LwEnvironmentSampling sampling;
+    sampling.root = ray.root;
+    sampling.samples = hostSampleCount(samples, ray);
+    const double dx = double(ray.rd.dDdx.length2()), dy = double(ray.rd.dDdy.length2());
+    sampling.footprint = std::pow(dx * dy, 0.25);
+    // The end lies a little off the surface, on the side of its shading normal. A ray that hit
+    // nothing ends at infinity: its own direction.
+    vec d = ray.direction;
+    if (ray.dist < FLT_MAX) {
+        const vec& p = ray.hitPoint;
+        const float reach = std::max(std::fabs(p.x), std::max(std::fabs(p.y), std::fabs(p.z)));
+        d = p + ray.Ns * (reach * 6.1035e-05f) - ray.origin;
+    }
+    const float l2 = d.length2();
+    if (l2 > 0.0f && l2 < FLT_MAX) d = d * (1.0f / std::sqrt(l2));
+    const double origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
+    const double direction[3] = {d.x, d.y, d.z};
+    const int depth = ray.root ? ray.root->recurse - 1 : -1;
+    port->environmentEvaluate(access, origin, direction, add, factor, 0.0, sampling, 7, 6, depth);
+}
+
+void ev_lightwave::modifycol(rgb& colour, Ray& ray) const {
+    if (!applies(ray)) return;
+    rgb add = colour, factor(1.0f, 1.0f, 1.0f);
+    getcol(ray, add, factor);
+    colour = through(colour, factor, add);
+}
+
+void ev_lightwave::modifycol(RgbMulti& sample, Ray& ray) const {
+    if (!applies(ray)) return;
+    rgb& main = sample.c[mbc_rgb];
+    rgb add = main, factor(1.0f, 1.0f, 1.0f);
+    getcol(ray, add, factor);
+    main = through(main, factor, add);
+    sample.c[mbc_other] = through(sample.c[mbc_other], factor, add);
+    // The medium makes the pixel as opaque as it absorbs.
+    const float m = (factor.r + factor.g + factor.b) * 0.33333334f;
+    sample.alpha = std::max(0.0f, 1.0f - m) + sample.alpha * m;
 }

@@ -8,6 +8,7 @@
 #include "lights/background_nodes.h"
 #include "script/shared_link.h"
 #include "shading/bitmap_presampled_texture.h"
+#include "shading/environment.h"
 #include "shading/texture.h"
 
 class LwPlugin;
@@ -43,12 +44,39 @@ public:
     SharedHolderLinkAutoBase data; // the MLWBackgroundMutableData
 };
 
+// What the host's volumetric plug-ins do along a ray: the host gives an additive term and a factor
+// for the colour the ray brings back (c = c x factor + add). Read by every render thread at once;
+// the ray is registered on the calling thread's stack of the host bridge while the host works.
+class ev_lightwave : public Environment {
+public:
+    enum : int32_t {
+        // Every ray, whatever its weight; otherwise rays of weight 0 are left alone.
+        flagAllRays = 0x02,
+    };
+
+    ev_lightwave(LwPlugin* hostPort, int environmentFlags, int sampleCount)
+        : port(hostPort), flags(environmentFlags), samples(sampleCount) {}
+
+    // The host's additive term and factor along the ray; add holds the ray's colour on entry.
+    void getcol(Ray& ray, rgb& add, rgb& factor) const;
+    // The main colour and the "other" channel become colour x factor + add; the alpha grows with
+    // what the medium absorbs.
+    void modifycol(RgbMulti& sample, Ray& ray) const override;
+    void modifycol(rgb& colour, Ray& ray) const override;
+    bool applies(Ray const& ray) const;
+
+    LwPlugin* port;
+    int32_t flags;
+    int32_t samples;
+};
+
 // The host's environment modifier.
 class MLWEnvironment : public MBackground {
 public:
     explicit MLWEnvironment(LwPlugin* hostPort) : port(hostPort) {}
-    // The neutral environment without a host port, when the host has no modifier, and, since the
-    // environment over the host is not part of this build, also when it has one.
+    // The host's environment when the host reports an active one, with the object settings'
+    // environment flags and ray sample count; else the neutral environment. Null without an
+    // allocator in the context.
     Environment* getEnvironment(MShaderCompileContext& ctx) const override;
 
     LwPlugin* port;

@@ -4,6 +4,8 @@
 // is asked.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
 #include <string>
 
 #include "bitmap/bitmap_multi_channel.h"
@@ -162,6 +164,60 @@ TEST(HostNodesWithoutHost, GiveTheDefaults) {
     MLWEnvironment environment(nullptr);
     EXPECT_NE(environment.getEnvironment(other), nullptr);
     EXPECT_NE(other.flags & MShaderNode::flagDummyUsed, 0);
+}
+
+// The LightWave environment node over a host with an active environment gives the host's
+// environment, with the object settings' flags and ray samples: a ball of one colour renders as
+// colour x factor + add. Without an active environment the node is neutral and the host is not
+// asked. Four render threads ask the host at once.
+TEST_F(HostShadedRender, HostEnvironmentShowsOnTheBall) {
+    TextureColor paint(rgba(0.4f, 0.8f, 0.2f, 1.0f));
+    SurfaceColored ballSurface(&paint);
+    int result = -1;
+    std::string printed = run("threads 4; lw raySamples 3; lw environmentFlags 2;", &result);
+    ASSERT_EQ(result, 0) << printed;
+    tools.initRaytrace(); // a stack for every render thread
+    host.keepEnvironment = false;
+    MLWEnvironment* node = new MLWEnvironment(&host);
+    w->scene()->setEnvironment(node);
+    ObjectHolder* group = w->scene()->defaultHolder();
+    group->openForAdding(0);
+    ASSERT_NE(group->addObject(&left, &ballSurface, &opaque, 0), nullptr);
+    RenderView& view = *w->scene()->getActiveView();
+    view.setRenderSize(40, 20);
+    view.cd.focalDistance = 20.0f;
+    auto ball = [&](int dx) {
+        rgb c(-1.0f, -1.0f, -1.0f);
+        view.screen()->getcol(14 + dx, 10, &c);
+        return c;
+    };
+    for (int active : {1, 0}) {
+        SCOPED_TRACE(active);
+        host.hasEnvironment = active;
+        w->scene()->setEnvironment(node);
+        const long before = host.environmentCalls.load();
+        printed = run("render;", &result);
+        ASSERT_EQ(result, 0) << printed;
+        for (int dx = -1; dx <= 1; dx++) {
+            rgb c = ball(dx);
+            if (active) {
+                EXPECT_NEAR(c.r, 0.4f * 0.5f + 0.1f, 1e-4f) << dx;
+                EXPECT_NEAR(c.g, 0.8f * 0.25f + 0.2f, 1e-4f) << dx;
+                EXPECT_NEAR(c.b, 0.2f * 0.75f + 0.3f, 1e-4f) << dx;
+            } else {
+                EXPECT_NEAR(c.r, 0.4f, 1e-4f) << dx;
+                EXPECT_NEAR(c.g, 0.8f, 1e-4f) << dx;
+                EXPECT_NEAR(c.b, 0.2f, 1e-4f) << dx;
+            }
+        }
+        if (active)
+            EXPECT_GT(host.environmentCalls.load(), before);
+        else
+            EXPECT_EQ(host.environmentCalls.load(), before);
+    }
+    for (int i = 0; i < tools.stackCount; i++)
+        EXPECT_EQ(tools.stacks[i].top, -1) << i;
+    group->free();
 }
 
 // A ball shaded by a host surface shader that asks for diffuse 0.8 of its colour, lit by a point
@@ -413,6 +469,87 @@ TEST_F(HitFixture, HostCallsAreBracketedOnTheThreadsStack) {
         host.hostThread = 0;
     }
     EXPECT_EQ(tools.stacks[0].top, -1);
+}
+
+// The host's environment along a hit ray: the host is handed the ray's colour, its origin and the
+// way to the hit (taken a little off the surface), the sample budget scaled by the ray's weight,
+// the footprint of its differentials and the depth; the colour becomes colour x factor + add.
+// Rays of weight 0 are left alone unless the flags ask for every ray, and then get one sample.
+TEST_F(HitFixture, HostEnvironmentAlongTheRay) {
+    ev_lightwave environment(&host, 0, 5);
+    ray.origin = vec(0.0f, 0.0f, 0.0f);
+    ray.rd.dDdx = vec(0.01f, 0.0f, 0.0f);
+    ray.rd.dDdy = vec(0.0f, 0.02f, 0.0f);
+    rgb c(0.4f, 0.4f, 0.4f);
+    environment.modifycol(c, ray);
+    EXPECT_NEAR(c.r, 0.4f * 0.5f + 0.1f, 1e-6f);
+    EXPECT_NEAR(c.g, 0.4f * 0.25f + 0.2f, 1e-6f);
+    EXPECT_NEAR(c.b, 0.4f * 0.75f + 0.3f, 1e-6f);
+    const FakeHost::EnvironmentCall& seen = host.environmentSeen;
+    EXPECT_EQ(seen.access, &host.environmentHandle);
+    EXPECT_EQ(seen.addIn.r, 0.4f);
+    EXPECT_EQ(seen.sampling.samples, 5);
+    EXPECT_EQ(seen.sampling.root, &root);
+    // (|Dx|^2 |Dy|^2)^(1/4) = sqrt(0.01 x 0.02).
+    EXPECT_NEAR(seen.sampling.footprint, std::sqrt(0.01 * 0.02), 1e-7);
+    EXPECT_EQ(seen.zero, 0.0);
+    EXPECT_EQ(seen.codeA, 7);
+    EXPECT_EQ(seen.codeB, 6);
+    EXPECT_EQ(seen.depth, 0); // the root's depth 1, less one
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(seen.origin[i], 0.0) << i;
+    // Toward the hit (0.5, 0.5, 4), unit length.
+    const double len = std::sqrt(0.5 * 0.5 * 2 + 16.0);
+    EXPECT_NEAR(seen.direction[0], 0.5 / len, 1e-5);
+    EXPECT_NEAR(seen.direction[1], 0.5 / len, 1e-5);
+    EXPECT_NEAR(seen.direction[2], 4.0 / len, 1e-5);
+    EXPECT_EQ(host.accessWriter->ray, &ray);
+    // A ray that hit nothing looks along its own direction.
+    ray.dist = FLT_MAX;
+    ray.hitPoint = vec(FLT_MAX, FLT_MAX, FLT_MAX);
+    ray.direction = vec(0.0f, 3.0f, 4.0f);
+    c = rgb(0.4f, 0.4f, 0.4f);
+    environment.modifycol(c, ray);
+    EXPECT_NEAR(host.environmentSeen.direction[0], 0.0, 1e-6);
+    EXPECT_NEAR(host.environmentSeen.direction[1], 0.6, 1e-6);
+    EXPECT_NEAR(host.environmentSeen.direction[2], 0.8, 1e-6);
+    ray.dist = 4.0f;
+    EXPECT_EQ(host.notCurrent, 0);
+    EXPECT_EQ(tools.stacks[0].top, -1);
+
+    // The multi-channel form: the main colour and the "other" channel, and the alpha grows with
+    // the mean absorption 1 - (0.5 + 0.25 + 0.75) / 3 = 0.5.
+    RgbMulti sample{};
+    sample.c[mbc_rgb] = rgb(0.2f, 0.2f, 0.2f);
+    sample.c[mbc_other] = rgb(1.0f, 1.0f, 1.0f);
+    sample.c[mbc_direct] = rgb(0.7f, 0.7f, 0.7f);
+    sample.alpha = 0.2f;
+    environment.modifycol(sample, ray);
+    EXPECT_NEAR(sample.c[mbc_rgb].g, 0.2f * 0.25f + 0.2f, 1e-6f);
+    EXPECT_NEAR(sample.c[mbc_other].b, 0.75f + 0.3f, 1e-6f);
+    EXPECT_EQ(sample.c[mbc_direct].r, 0.7f);
+    EXPECT_NEAR(sample.alpha, 0.5f + 0.2f * 0.5f, 1e-6f);
+    EXPECT_NEAR(host.environmentSeen.addIn.r, 0.2f, 1e-7f);
+
+    // A quarter weight: 5 x 0.25^0.5 = 2.5 samples, 2 or 3 by the root's draw.
+    ray.weight = 0.25f;
+    c = rgb(0.0f, 0.0f, 0.0f);
+    environment.modifycol(c, ray);
+    EXPECT_GE(host.environmentSeen.sampling.samples, 2);
+    EXPECT_LE(host.environmentSeen.sampling.samples, 3);
+
+    // Weight 0: untouched and not asked; with flag 0x02 asked for at least one sample.
+    ray.weight = 0.0f;
+    const long calls = host.environmentCalls.load();
+    c = rgb(0.4f, 0.4f, 0.4f);
+    environment.modifycol(c, ray);
+    EXPECT_EQ(c.r, 0.4f);
+    EXPECT_EQ(host.environmentCalls.load(), calls);
+    ev_lightwave everyRay(&host, ev_lightwave::flagAllRays, 5);
+    everyRay.modifycol(c, ray);
+    EXPECT_EQ(host.environmentCalls.load(), calls + 1);
+    EXPECT_EQ(host.environmentSeen.sampling.samples, 1);
+    EXPECT_NEAR(c.r, 0.4f * 0.5f + 0.1f, 1e-6f);
 }
 
 // The host's answers by channel mode; what each lookup presets and hands over.

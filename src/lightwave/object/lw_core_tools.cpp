@@ -8,7 +8,10 @@
 
 #include "render/wsettings.h"
 #include "gi/photon_map.h"
+#include "instance/winstance.h"
+#include "lightwave/anim_scene_lw.h"
 #include "lightwave/lw_plugin.h"
+#include "lightwave/object/os_lwo2.h"
 #include "lightwave/object/surface_ext.h"
 #include "shapes/ray_root.h"
 #include "shapes/ray_render_settings.h"
@@ -19,6 +22,25 @@
 int LwCoreTools::settSendRenderToLw() const {
     wsettings const* s = port ? port->settings() : nullptr;
     return s && s->outputToHost ? 1 : 0;
+}
+
+namespace {
+
+const oslwo_config* hostObjectSettings(LwPlugin const* port) {
+    AnimSceneLW* scene = port && port->instance ? port->instance->ascene() : nullptr;
+    return scene ? scene->osLwoConfig() : nullptr;
+}
+
+} // namespace
+
+int LwCoreTools::getEnvFlags() const {
+    const oslwo_config* c = hostObjectSettings(port);
+    return c ? c->environmentFlags : 0;
+}
+
+int LwCoreTools::getSamples() const {
+    const oslwo_config* c = hostObjectSettings(port);
+    return c ? c->raySamples : 100;
 }
 
 SurfaceExtHolder* LwCoreTools::createSurfaceExtHolder() const {

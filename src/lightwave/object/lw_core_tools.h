@@ -52,6 +52,10 @@ public:
     // Whether the render instance's settings send the rendered image to the host (0 without a
     // port or settings).
     int settSendRenderToLw() const;
+    // The LightWave object settings' environment flags and ray sample count (the `lw` options
+    // environmentFlags and raySamples) of the host's render instance; 0 and 100 without one.
+    int getEnvFlags() const;
+    int getSamples() const;
     // A new, empty holder of plug-in data records bound to the host port.
     SurfaceExtHolder* createSurfaceExtHolder() const;
 

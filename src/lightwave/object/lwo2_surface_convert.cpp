@@ -12,6 +12,7 @@
 #include "render/extra_buffers.h"
 #include "render/wsettings.h"
 #include "script/script_symbol.h"
+#include "script/shader_node.h"
 #include "shading/combining_nodes.h"
 #include "shading/shader_compile_context.h"
 #include "shading/texture.h"
@@ -610,14 +611,24 @@ Surface* Lwo2SurfaceConverter::finalFlag(Surface* s) {
     return s;
 }
 
+Surface* Lwo2SurfaceConverter::scriptMaterial(const ScriptSymbol& symbol) {
+    if (!symbol.core) return nullptr;
+    // A material node makes its surface in this group.
+    typepointer<MSurface> material;
+    if (symbol.core->get(material)) return material ? material->getSurface(ctx) : nullptr;
+    // A surface object serves only the group it was made in: one of another group may go with
+    // that group while this one still shows it.
+    Surface* s = nullptr;
+    if (!symbol.core->get(s, ctx.objectGroup())) return nullptr;
+    ObjectHolder* owner = symbol.core->getHolder();
+    return owner && owner != ctx.objectGroup() ? nullptr : s;
+}
+
 Surface* Lwo2SurfaceConverter::getLwSurface(const OsLwo2Surface* surface, OsLwo2BlendSurfaceShares* shares) {
     // A script material of the same name replaces the whole conversion.
     if (!surface->replacementName.isEmpty() && obj.symbols) {
-        if (ScriptSymbol* sym = obj.symbols->find(surface->replacementName.c_str())) {
-            Surface* s = nullptr;
-            if (!sym->core || !sym->core->get(s, ctx.objectGroup())) return nullptr;
-            return s;
-        }
+        if (ScriptSymbol* sym = obj.symbols->find(surface->replacementName.c_str()))
+            return scriptMaterial(*sym);
     }
     const SettingsOsMesh* mesh = ctx.seto();
     ShadedModelInfo model;

@@ -31,6 +31,7 @@ class OsLwo2Bloks;
 class OsLwo2Surface;
 class Surface;
 class SurfaceOptionsData;
+class ScriptSymbol;
 class SymbolHolder;
 class Texture;
 struct LwShaderAccessExt;
@@ -126,6 +127,9 @@ public:
     Lwo2TextureBuilder textures;
 
 private:
+    // The surface of the script symbol a surface's comment names: a material node's surface made
+    // in this group, or a surface object of this group; null when the symbol holds neither.
+    Surface* scriptMaterial(const ScriptSymbol& symbol);
     // ---- the host's nodes and shaders (none without a host port)
     // The host's node of a further list as a texture; null without a node, a port, or with host
     // node textures switched off (override bit 0x800).

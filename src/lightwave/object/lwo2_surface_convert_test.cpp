@@ -280,7 +280,8 @@ TEST(LwSurfaceConversion, ObjectWrappers) {
 }
 
 // A script surface named in the surface's comment replaces the whole conversion; a symbol that is
-// no surface gives none; a name the object's symbols lack converts as usual.
+// no surface gives none; a name the object's symbols lack converts as usual. (Material nodes are
+// shown by the LightWave end-to-end test.)
 TEST(LwSurfaceConversion, ScriptMaterialsReplaceTheSurface) {
     Converting c;
     SymbolHolder symbols(0);
@@ -297,6 +298,20 @@ TEST(LwSurfaceConversion, ScriptMaterialsReplaceTheSurface) {
     EXPECT_EQ(c.convert(s), nullptr);
     s->replacementName = "elsewhere";
     EXPECT_TRUE(sameKind(c.convert(s), *plainDiffuse(c)));
+    // A surface object of this group serves; one of another group, which may go first, does not.
+    ObjectHolder other;
+    auto* own = new sl_surface;
+    own->setdata(&chrome);
+    own->setHolder(&c.group);
+    symbols.replace("own", new ScriptSymbol(own));
+    auto* foreign = new sl_surface;
+    foreign->setdata(&chrome);
+    foreign->setHolder(&other);
+    symbols.replace("foreign", new ScriptSymbol(foreign));
+    s->replacementName = "own";
+    EXPECT_EQ(c.convert(s), &chrome);
+    s->replacementName = "foreign";
+    EXPECT_EQ(c.convert(s), nullptr);
 }
 
 // The surface's plug-in data wraps its diffuse layer (photon multipliers, then the indirect-ray

@@ -12,6 +12,7 @@
 #include "mesh/vmap_derived.h"
 #include "platform/text_stream.h"
 #include "render/scene.h"
+#include "script/script_symbol.h"
 #include "scene/object_holder.h"
 #include "shading/shader_compile_context.h"
 
@@ -217,6 +218,10 @@ void OsLwo2::prepareSource(AnimLwItem* item) {
     o.texture.matteColor = matteColor;
     if (const oslwo_config* c = lwConfig()) o.lw = c->lw;
     o.port = wport();
+    // A surface's comment may name a script material: the script's symbols are the instance's
+    // global table, which always holds script symbols.
+    SymbolBaseHolder* globals = scene ? scene->instance().globalSymbols() : nullptr;
+    o.symbols = static_cast<const SymbolHolder*>(globals);
     if (item) {
         AnimLwItem* null = item->is_ae_null();
         setItemClipMap(null ? static_cast<AnimNullLw*>(null)->clipMap.get() : nullptr);

@@ -163,6 +163,50 @@ public:
         colour[2] = c[2];
     }
     int environment() override { return hasEnvironment; }
+    // The environment: a fixed additive term and factor; what it was handed is kept (not for
+    // several threads at once unless keepEnvironment is off).
+    void* environmentAccess(RayDataWritter* ray) override {
+        environmentCalls++;
+        if (keepEnvironment) {
+            std::lock_guard<std::mutex> hold(lock);
+            accessWriter = ray;
+            checkCurrent(ray);
+        }
+        return &environmentHandle;
+    }
+    void environmentEvaluate(void* access, const double* origin, const double* direction, rgb& add,
+                             rgb& factor, double zero, const LwEnvironmentSampling& sampling, int codeA,
+                             int codeB, int depth) override {
+        if (keepEnvironment) {
+            std::lock_guard<std::mutex> hold(lock);
+            environmentSeen = EnvironmentCall{access,
+                                              {origin[0], origin[1], origin[2]},
+                                              {direction[0], direction[1], direction[2]},
+                                              add,
+                                              zero,
+                                              sampling,
+                                              codeA,
+                                              codeB,
+                                              depth};
+            checkCurrent(accessWriter);
+        }
+        add = environmentAdd;
+        factor = environmentFactor;
+    }
+    struct EnvironmentCall {
+        void* access;
+        double origin[3], direction[3];
+        rgb addIn;
+        double zero;
+        LwEnvironmentSampling sampling;
+        int codeA, codeB, depth;
+    };
+    char environmentHandle = 0;
+    bool keepEnvironment = true;
+    rgb environmentAdd{0.1f, 0.2f, 0.3f}, environmentFactor{0.5f, 0.25f, 0.75f};
+    std::atomic<long> environmentCalls{0};
+    RayDataWritter* accessWriter = nullptr;
+    EnvironmentCall environmentSeen{};
 
     double sky[3] = {0.2, 0.4, 0.8}, ground[3] = {0.3, 0.2, 0.1};
     std::atomic<long> backdropCalls{0};

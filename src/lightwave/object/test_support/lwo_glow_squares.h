@@ -11,6 +11,7 @@
 struct LwoGlow {
     std::string name;
     float r, g, b;
+    std::string comment = ""; // the surface's comment (none when empty)
 };
 
 // A luminous (1), non-diffuse, double-sided surface of one colour.
@@ -20,6 +21,7 @@ inline LwoBytes lwoGlowSurface(const LwoGlow& s) {
     body.sub("LUMI", LwoBytes().f4(1.0f).vx(0));
     body.sub("DIFF", LwoBytes().f4(0.0f).vx(0));
     body.sub("SIDE", LwoBytes().u2(3));
+    if (!s.comment.empty()) body.sub("CMNT", LwoBytes().s0(s.comment));
     return body;
 }
 
