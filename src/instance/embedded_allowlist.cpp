@@ -295,10 +295,11 @@ bool EmbeddedScriptGuard::mayRun(VornScriptParser& p, int id) {
         Tokenizer& table = p.tokens().*(rule->keywords.table);
         const int keyword = p.peekArgument(&table, rule->rule == Rule::named, nullptr);
         const char* word = keyword > 0 ? table.table()[keyword - 1] : nullptr;
-        // A word the command does not know fails in the command itself, with the list of words.
-        if (!word || listed(rule->keywords.allowed, word)) return true;
+        if (word && listed(rule->keywords.allowed, word)) return true;
+        // A keyword that cannot be read ahead (a misspelt one, or one behind an expression) is
+        // refused too: the command must not decide what the list has not seen.
         statement += " ";
-        statement += word;
+        statement += word ? word : "with a keyword not on the list";
         break;
     }
     case Rule::refuse:

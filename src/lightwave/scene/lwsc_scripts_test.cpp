@@ -166,6 +166,8 @@ TEST_F(LwscScripts_, ChunksMayNotActBehindTheUsersBack) {
          "!!! A script inside a scene file may not use 'render'", 0},
         // Nor choose where the user's later output goes.
         {"sett outputTo '" + tmp.path("pic.png") + "';", "may not use 'sett outputTo'", 0},
+        // A keyword the list cannot read ahead is not left to the command.
+        {"sett notASetting 1;", "may not use 'sett with a keyword not on the list'", 0},
         // A file the chunk writes through a command it may use is refused where it is opened.
         {"vertexMap pts, 3;\nvertexData pts, 0, {0, 0, 0, 1, 0, 0, 0, 1, 0};\nmesh m;\nmeshOp m, points, "
          "pts;\n"
