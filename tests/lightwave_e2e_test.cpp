@@ -317,13 +317,13 @@ TEST(LightWaveE2e, AChunkMayNotChooseWhereTheUsersOutputGoes) {
         const char* chunk;
         const char* refusal;
     } const cases[] = {
-        {-1, "sett outputTo 'victim.txt';", "may not choose the output file 'victim.txt'"},
-        {1, "sett outputTo 'victim.txt', png;", "may not choose the output file 'victim.txt'"},
-        {-1, "postProcess saveImage 'victim.txt', png;", "may not choose the output file 'victim.txt'"},
-        {1, "postProcess saveZ 'victim.txt';", "may not choose the output file 'victim.txt'"},
-        {-1, "postProcess saveNormal 'victim.txt';", "may not choose the output file 'victim.txt'"},
-        {1, "w2 {\noutputto 'victim.txt'\n}", "may not choose the output file 'victim.txt'"},
-        {-1, "sett logFile 'victim.txt', 1, 0;", "may not choose the log file 'victim.txt'"},
+        {-1, "sett outputTo 'victim.txt';", "may not use 'sett outputTo'"},
+        {1, "sett outputTo 'victim.txt', png;", "may not use 'sett outputTo'"},
+        {-1, "postProcess saveImage 'victim.txt', png;", "may not use 'postProcess saveImage'"},
+        {1, "postProcess saveZ 'victim.txt';", "may not use 'postProcess saveZ'"},
+        {-1, "postProcess saveNormal 'victim.txt';", "may not use 'postProcess saveNormal'"},
+        {1, "w2 {\noutputto 'victim.txt'\n}", "may not use 'w2'"},
+        {-1, "sett logFile 'victim.txt', 1, 0;", "may not use 'sett logFile'"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.chunk);
@@ -382,39 +382,40 @@ TEST(LightWaveE2e, WhatAChunkLeavesBehindNeverReachesTheUser) {
         std::vector<std::string> absent; // files of the working folder
         const char* picture;             // rendered by the user, with the scene's object in it
     } const cases[] = {
+        // The user's names are not the chunk's to define again, nor its values to change: the
+        // load fails.
         {"function save_it() { echo 'user save_it'; }\n",
          -1,
          "function save_it() { fs copy 'pkg/evil.txt', 'hijack.txt'; }",
          "save_it();\n",
-         0,
-         {"user save_it"},
+         1,
+         {"!!! A script inside a scene file may not define 'save_it', which the user defined"},
          {"hijack.txt"},
          nullptr},
         {"string out = 'mine.png';\n",
          1,
          "string out = 'hijack.png';",
          "sett outputTo out;\nanim renderFrame 0;\n",
-         0,
-         {},
+         1,
+         {"!!! A script inside a scene file may not define 'out', which the user defined"},
          {"hijack.png"},
-         "mine.png"},
-        // The user's symbols are not the chunk's to change: the load fails.
+         nullptr},
         {"string out = 'mine.png';\n",
          1,
          "out = 'hijack.png';",
          "sett outputTo out;\nanim renderFrame 0;\n",
          1,
-         {"!!! Unknown symbol"},
+         {"A script inside a scene file may not change a value of the user's: it reads a copy"},
          {"hijack.png"},
          nullptr},
         {"string who = 'me';\nsett outputTo 'render_%who%.png';\n",
          -1,
          "string who = 'hijack';",
          "anim renderFrame 0;\n",
-         0,
-         {},
+         1,
+         {"!!! A script inside a scene file may not define 'who', which the user defined"},
          {"render_hijack.png"},
-         "render_me.png"},
+         nullptr},
         {"sett outputTo 'render_%what%.png';\n",
          1,
          "string what = 'hijack';",
@@ -423,21 +424,21 @@ TEST(LightWaveE2e, WhatAChunkLeavesBehindNeverReachesTheUser) {
          {},
          {"render_hijack.png"},
          nullptr},
-        // A scene object named as the user's symbols is the chunk's to use, not the user's.
+        // Nor may a scene object take a user's name.
         {"string out = 'mine.png';\nfunction save_it() { echo 'user save_it'; }\n",
          1,
          "texture paint color (1, 1, 1);\nsurface out shaded paint;\nsurface save_it shaded paint;",
          "save_it();\nsett outputTo out;\nanim renderFrame 0;\n",
-         0,
-         {"user save_it"},
+         1,
+         {"!!! A script inside a scene file may not define 'out', which the user defined"},
          {},
-         "mine.png"},
+         nullptr},
         {"",
          -1,
          "fs pathSkipCurrentDir 1;\nfs pathAdd 'pkg/scenes/';",
          "include 'settings.vs';\n",
-         0,
-         {"user settings"},
+         1,
+         {"!!! A script inside a scene file may not use 'fs'"},
          {"hijack.txt"},
          nullptr},
         {"",
@@ -453,7 +454,7 @@ TEST(LightWaveE2e, WhatAChunkLeavesBehindNeverReachesTheUser) {
          "bitmap b, floatRgba, (2, 2);\nbitmapOp b, save, 'saved.png';",
          "",
          1,
-         {"!!! A script inside a scene file may not write the file 'saved.png' (set"},
+         {"!!! A script inside a scene file may not use 'bitmapOp save' (set"},
          {"saved.png"},
          nullptr},
         {"",
@@ -540,3 +541,205 @@ TEST(LightWaveE2e, WhatAChunkLeavesBehindNeverReachesTheUser) {
 }
 
 } // namespace
+
+// While a scene file loads, its script may only build that scene: define names of its own, read
+// copies of the user's plain values, add objects with surfaces of its own, and make the picture
+// settings of its own render. Each statement beyond that is refused with a message that names
+// it, and the load fails; what the user defined, loaded and chose stays as it was. After the
+// load the scene's folders serve the scene's own files only.
+TEST(LightWaveE2e, AScenesScriptOnlyBuildsItsScene) {
+    TempDir dir("vornbench_lw_allow");
+    ASSERT_TRUE(dir.ok());
+    const std::string pkg = dir.path() + "/pkg";
+    ASSERT_EQ(system(("mkdir -p '" + pkg + "/scenes'").c_str()), 0);
+    std::ofstream(pkg + "/scenes/squares.lwo", std::ios::binary)
+        << lwoGlowSquares({{"Green", 0, 1, 0}, {"Red", 1, 0, 0}});
+    std::ofstream(pkg + "/outside.vs") << "echo 'outside ran';\n";
+    std::ofstream(dir.path() + "/data.bin") << "SECRET";
+    // The pictures: a green 2 x 2 texture in the working folder, and copies the package brings
+    // (beside the scene and one folder up) of names the working folder lacks.
+    std::ofstream(dir.path() + "/make.vs")
+        << "bitmap b, floatRgba, (2, 2);\nbitmapOp b, fill, (0, 0), (0, 1, 0, 1);\n"
+           "bitmapOp b, save, 'tex.png';\nbitmapOp b, save, 'pkg/scenes/pkgonly.png';\n"
+           "bitmapOp b, save, 'pkg/parentonly.png';\n";
+    ASSERT_EQ(runVornbench(dir.path(), dir.path() + "/make.vs").status, 0);
+
+    const std::string refused = "!!! A script inside a scene file may not ";
+    const std::string lifted = " (set VORN_LWSC_SCRIPTS_UNRESTRICTED=1 to allow it)";
+    const std::string inScene = "pkg/scenes/s.lws/";
+    struct Picture {
+        const char* file;
+        Pixel at;
+        Rgb colour;
+    };
+    struct Case {
+        const char* before; // the user's statements before the load
+        int order;          // of the chunk; no chunk without text
+        const char* chunk;
+        const char* after; // the user's statements after the load
+        int status;
+        std::vector<std::string> printed;
+        std::vector<std::string> absent; // not printed
+        std::vector<Picture> pictures;   // written by the user's statements
+        bool unrestricted = false;
+    } const cases[] = {
+        // The user's surface is not the scene's to replace, nor to delete.
+        {"texture green color (0, 1, 0);\nsurface floor shaded green;\n",
+         -1,
+         "texture evil color (1, 0, 0);\nsurface floor shaded evil;",
+         "",
+         1,
+         {refused + "define 'floor', which the user defined" + lifted, inScene},
+         {},
+         {}},
+        {"texture green color (0, 1, 0);\nsurface floor shaded green;\n",
+         1,
+         "delete floor;",
+         "",
+         1,
+         {refused + "delete 'floor', which the user defined" + lifted},
+         {},
+         {}},
+        {"function tint() { echo 'user tint'; }\n",
+         -1,
+         "function tint() { echo 'scene tint'; }",
+         "",
+         1,
+         {refused + "define 'tint', which the user defined" + lifted},
+         {},
+         {}},
+        {"texture green color (0, 1, 0);\n",
+         1,
+         "symbolsDelete;",
+         "",
+         1,
+         {refused + "use 'symbolsDelete'" + lifted},
+         {},
+         {}},
+        // The bitmap the chunk draws into is its own: neither the user's bitmap of that file nor
+        // the user's later load of it changes.
+        {"bitmap mine, load, 'tex.png';\n",
+         1,
+         "bitmap t, load, 'tex.png';\nbitmapOp t, fill, (0, 0), (1, 0, 0, 1);",
+         "bitmapOp mine, save, 'mine.png';\nbitmap again, load, 'tex.png';\nbitmapOp again, save, "
+         "'again.png';\n",
+         0,
+         {},
+         {},
+         {{"mine.png", {0, 0}, {0, 1, 0}}, {"again.png", {1, 1}, {0, 1, 0}}}},
+        // Which files the user's renders write, what stands in for missing input, the file system.
+        {"", -1, "sett buffersMask 0xffff;", "", 1, {refused + "use 'sett buffersMask'" + lifted}, {}, {}},
+        {"",
+         1,
+         "bitmap fb, floatRgba, (2, 2);\nsett failBitmap fb;",
+         "",
+         1,
+         {refused + "use 'sett failBitmap'" + lifted},
+         {},
+         {}},
+        {"", -1, "fs hexCat 'data.bin';", "", 1, {refused + "use 'fs'" + lifted}, {"53 45 43"}, {}},
+        {"", 1, "render;", "", 1, {refused + "use 'render'" + lifted}, {}, {}},
+        {"", 1, "anim renderFrame 0;", "", 1, {refused + "use 'anim renderFrame'" + lifted}, {}, {}},
+        // Includes come from the scene file's own folder only.
+        {"",
+         -1,
+         "include '../outside.vs';",
+         "",
+         1,
+         {refused + "include a file from outside its folder: '../outside.vs'" + lifted},
+         {"outside ran"},
+         {}},
+        {"",
+         -1,
+         "include 'outside.vs';",
+         "",
+         1,
+         {"!!! Cannot open 'pkg/scenes/outside.vs'"},
+         {"outside ran"},
+         {}},
+        // After the load the package's pictures do not stand in for the user's missing ones.
+        {"", 0, nullptr, "bitmap b, load, 'pkgonly.png';\n", 1, {"!!! Unable to load bitmap"}, {}, {}},
+        {"", 0, nullptr, "bitmap b, load, 'parentonly.png';\n", 1, {"!!! Unable to load bitmap"}, {}, {}},
+        // The user's plain values are read, not written.
+        {"double size = 1;\n",
+         -1,
+         "if (size * 2 == 2) { echo 'read the size'; }",
+         "",
+         0,
+         {"read the size"},
+         {},
+         {}},
+        {"double size = 1;\n",
+         1,
+         "size = 5;",
+         "",
+         1,
+         {"A script inside a scene file may not change a value of the user's: it reads a copy"},
+         {},
+         {}},
+        // An object of the scene's own, sized by the user's value, renders beside the scene's
+        // squares: a blue ball centred 2 left of and 2 above the picture's centre.
+        {"double size = 1;\n",
+         1,
+         "texture paint color (0, 0, 1);\nsurface own light paint;\nblend solid total;\n"
+         "objectAdd sphere (-2, 0, 2), size * 0.6, own, solid;",
+         "sett outputTo 'own.png';\nanim renderFrame 0;\n",
+         0,
+         {},
+         {},
+         {{"own.png", {4, 4}, {0, 0, 1}}, {"own.png", {20, 8}, {0, 1, 0}}}},
+        // The scene's render settings: global illumination depth and sampling.
+        {"double size = 1;\n",
+         -1,
+         "sett recurse size + 3;\nsett imageSampler rotUniform 4;",
+         "sett outputTo 'gi.png';\nanim renderFrame 0;\n",
+         0,
+         {},
+         {},
+         {{"gi.png", {20, 8}, {0, 1, 0}}}},
+        // With the restriction lifted by the user, the chunks share the user's table.
+        {"string who = 'me';\n",
+         1,
+         "who = 'scene';",
+         "if (who == 'scene') { echo 'one table'; }\n",
+         0,
+         {"one table"},
+         {},
+         {},
+         true},
+    };
+    const double pitch = 3.14159265358979323846 / 2;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.chunk ? c.chunk : c.after);
+        LwscWriter s(5);
+        s.object(0x10000000, "squares.lwo").channels({1, 0, 0});
+        s.camera(0x30000000).line("CameraName Eye").channels({0, 6, 0, 0, pitch, 0});
+        s.line("ZoomFactor 2").line("FrameSize 24 24");
+        if (c.chunk) s.chunk(c.order, c.chunk);
+        std::ofstream(pkg + "/scenes/s.lws") << s.text;
+        const std::string script = dir.path() + "/user.vs";
+        std::ofstream(script) << c.before << "lw sceneLoad 'pkg/scenes/s.lws';\n" << c.after;
+
+        if (c.unrestricted) setenv("VORN_LWSC_SCRIPTS_UNRESTRICTED", "1", 1);
+        ProgramRun run = runVornbench(dir.path(), script);
+        unsetenv("VORN_LWSC_SCRIPTS_UNRESTRICTED");
+        EXPECT_EQ(run.status, c.status) << run.output;
+        for (std::string const& line : c.printed)
+            EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+        for (std::string const& line : c.absent)
+            EXPECT_EQ(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+        for (Picture const& p : c.pictures) {
+            Image picture;
+            if (!loadPng(dir.path() + "/" + p.file, picture)) {
+                ADD_FAILURE() << p.file << "\n" << run.output;
+                continue;
+            }
+            Rgb seen = picture.at(p.at);
+            EXPECT_NEAR(seen.r, p.colour.r, 0.1) << p.file;
+            EXPECT_NEAR(seen.g, p.colour.g, 0.1) << p.file;
+            EXPECT_NEAR(seen.b, p.colour.b, 0.1) << p.file;
+        }
+        for (Picture const& p : c.pictures)
+            std::remove((dir.path() + "/" + p.file).c_str());
+    }
+}

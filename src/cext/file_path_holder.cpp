@@ -13,6 +13,8 @@ bool isLetterOrUnderscore(char c) {
 }
 } // namespace
 
+thread_local int SceneFileOpens::depth = 0;
+
 filepath::~filepath() {
     delete next;
 }
@@ -145,7 +147,7 @@ char const* filepathserver::get() {
             current = cutName;
             return current.c_str();
         }
-        if (scripts)
+        if (scripts || SceneFileOpens::depth == 0)
             while (node && node->sceneOnly)
                 node = node->next;
         if (!node) return nullptr;

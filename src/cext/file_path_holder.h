@@ -31,9 +31,23 @@ public:
 
     t_string dir;
     filepath* next = nullptr;
-    // A scene file's folder: searched for the scene's own files (objects, images), never for
-    // scripts, so a scene package cannot stand in for the user's included files.
+    // A scene file's folder: searched for the scene's own files (objects, images) only, while a
+    // SceneFileOpens lives on the thread; never for scripts, nor for the files the user's own
+    // statements load, so a scene package cannot stand in for a file missing from the user's
+    // folders.
     bool sceneOnly = false;
+};
+
+// While one lives, the thread opens files for a scene file's own objects and images: the scene
+// folders take part in the search.
+class SceneFileOpens {
+public:
+    SceneFileOpens() { ++depth; }
+    ~SceneFileOpens() { --depth; }
+    SceneFileOpens(SceneFileOpens const&) = delete;
+    SceneFileOpens& operator=(SceneFileOpens const&) = delete;
+
+    static thread_local int depth;
 };
 
 class FilePathHolder {
@@ -59,7 +73,8 @@ public:
     // Unlinks and destroys the first equal directory; a missing one is ignored.
     void remove(char const* text);
 
-    // Opens the first candidate that exists for reading; null when none does. With file debugging
+    // Opens the first candidate that exists for reading (the scene folders only for a scene
+    // file's own files, see SceneFileOpens); null when none does. With file debugging
     // on, every attempt is traced as "DBG file open '<candidate>' ok" or "... failed".
     cext_object* fopen(char const* name) const;
     // The same for a script (an included file, a scene file): the scene folders are not tried.

@@ -31,8 +31,9 @@ std::vector<std::string> scriptCandidates(FilePathHolder const& holder, char con
     return out;
 }
 
-// A scene folder serves every file but a script; the user's own add of it makes it a plain one,
-// and a copy of the list keeps the kinds and the modes.
+// A scene folder serves a scene file's own files (while a SceneFileOpens lives), never a script
+// nor any other file; the user's own add of it makes it a plain one, and a copy of the list keeps
+// the kinds and the modes.
 TEST(SearchPaths, SceneFoldersAreNotSearchedForScripts) {
     using V = std::vector<std::string>;
     FilePathHolder holder;
@@ -41,10 +42,15 @@ TEST(SearchPaths, SceneFoldersAreNotSearchedForScripts) {
     holder.addSceneFolder("a/"); // already a plain one
     holder.add("b/");
     holder.flags = FilePathHolder::flagCutSlash;
-    EXPECT_EQ(candidates(holder, "d/x.vs"),
-              (V{"d/x.vs", "x.vs", "a/d/x.vs", "a/x.vs", "s/d/x.vs", "s/x.vs", "b/d/x.vs", "b/x.vs"}));
-    EXPECT_EQ(scriptCandidates(holder, "d/x.vs"),
-              (V{"d/x.vs", "x.vs", "a/d/x.vs", "a/x.vs", "b/d/x.vs", "b/x.vs"}));
+    const V plain{"d/x.vs", "x.vs", "a/d/x.vs", "a/x.vs", "b/d/x.vs", "b/x.vs"};
+    EXPECT_EQ(candidates(holder, "d/x.vs"), plain);
+    {
+        SceneFileOpens sceneFiles;
+        EXPECT_EQ(candidates(holder, "d/x.vs"),
+                  (V{"d/x.vs", "x.vs", "a/d/x.vs", "a/x.vs", "s/d/x.vs", "s/x.vs", "b/d/x.vs", "b/x.vs"}));
+        EXPECT_EQ(scriptCandidates(holder, "d/x.vs"), plain);
+    }
+    EXPECT_EQ(candidates(holder, "d/x.vs"), plain);
 
     FilePathHolder copy;
     copy.add("gone/");

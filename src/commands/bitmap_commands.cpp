@@ -23,6 +23,7 @@
 #include "commands/sett_arguments.h"
 #include "commands/settings_readers.h"
 #include "commands/symbol_creation.h"
+#include "instance/embedded_scripts.h"
 #include "instance/vorn_script_parser.h"
 #include "instance/winstance.h"
 #include "platform/text_stream.h"
@@ -225,6 +226,17 @@ SharedLinkAuto<Bitmap> loadCached(VornScriptParser& p, SymbolName const& name) {
     if (p.notLineEnd()) time = readFloat(p, "time");
     if (!p.executing()) return SharedLinkAuto<Bitmap>();
     BitmapHolder& bitmaps = p.sc().bitmaps();
+    if (EmbeddedScriptGuard::restricted(p.ki())) {
+        // A scene file's script gets a bitmap of its own, not the cache's: drawing into it must
+        // change neither the user's bitmap of that file nor the user's later loads of it.
+        static const BitmapCompressionSettings keep = {0, 0, 0, 0};
+        Bitmap* own = Bitmap::load(file.c_str(), *p.ki().paths(), keep, time);
+        if (!own) {
+            p.throwError(settings_args::imageLoadMessage(p, "Unable to load bitmap", file.c_str()).c_str());
+            return SharedLinkAuto<Bitmap>();
+        }
+        return bitmaps.addSymbol(own, name.get());
+    }
     SharedLinkAuto<Bitmap> link = bitmaps.load(file.c_str(), name.get(), time, 0);
     if (!link.get()) {
         p.throwError(settings_args::imageLoadMessage(p, "Unable to load bitmap", file.c_str()).c_str());

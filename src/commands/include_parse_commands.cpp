@@ -4,6 +4,7 @@
 
 #include "core/t_string.h"
 #include "commands/general_commands.h"
+#include "instance/embedded_scripts.h"
 #include "instance/vorn_script_parser.h"
 #include "instance/winstance.h"
 #include "platform/text_stream.h"
@@ -81,8 +82,11 @@ int cmdIncludeHandler(VornScriptParser& p) {
     p.get_string(name);
     p.storeMeta(ParserInterface::metaName, "filename");
     if (!p.executing()) return VornScriptParser::resultDone;
+    // A scene file's script includes the files of its own folder only.
+    t_string path;
+    if (!EmbeddedSceneScope::includePath(p, name.c_str(), path)) return VornScriptParser::resultDone;
     if (!enterNestedScript(p, maxIncludeDepth, "Included files")) return VornScriptParser::resultDone;
-    int result = p.ki().parseScene(name.c_str() ? name.c_str() : "");
+    int result = p.ki().parseScene(path.c_str() ? path.c_str() : "");
     leaveNestedScript();
     // "stop" in the file stops the including script as well, silently (unlike "exit").
     if (result == 2) {

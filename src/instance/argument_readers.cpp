@@ -119,6 +119,21 @@ ObjectHolder* VornScriptParser::getGroup(t_string& name, char byName) {
     return handle->group;
 }
 
+int VornScriptParser::peekArgument(Tokenizer* table, bool afterName, t_string* name) {
+    const char* cursor = source->cursor();
+    const ParseError saved = source->error;
+    int id = 0;
+    if (afterName || name) {
+        SymbolName symbol;
+        source->getSymbolName(symbol);
+        if (name) *name = symbol.get();
+    }
+    if (table && source->error.ok()) id = static_cast<int>(source->getEnum(*table));
+    source->error = saved;
+    source->setCursor(cursor);
+    return id;
+}
+
 int VornScriptParser::get_enum(Tokenizer& tokenizer, const char* name) {
     unsigned long id = source->getEnum(tokenizer);
     if (name) storeMeta(ParserInterface::metaName, name);

@@ -11,7 +11,7 @@
 namespace {
 
 constexpr int mainCommandCount = 158;
-constexpr int commandVorn = 31, commandNet = 35, commandReset = 64;
+constexpr int commandReset = 64;
 
 // The registered table, by command number (index 0 unused); null handlers where no row is.
 ScriptCommandHandler handlerById[mainCommandCount + 1] = {};
@@ -65,17 +65,14 @@ int VornScriptParser::executeCommand(int id) {
         throwError("The script commands are not registered (registerScriptCommands)");
         return resultDone;
     }
-    // Inside a scene file's script: no child instances, no network services.
-    if (execute && (id == commandVorn || id == commandNet) && EmbeddedScriptGuard::restricted(ki())) {
-        throwError(EmbeddedScriptGuard::refusal("use command", commandWord(id)).c_str());
-        return resultDone;
-    }
-    // Nor, whatever the setting, a reset: it would delete the scene being loaded along with the
-    // user's scene, settings and symbols.
+    // Inside a scene file's script, whatever the setting, no reset: it would delete the scene
+    // being loaded along with the user's scene, settings and symbols.
     if (execute && id == commandReset && ki().embeddedScriptDepth > 0) {
         throwError(EmbeddedScriptGuard::resetRefusal);
         return resultDone;
     }
+    // And under the restriction only what builds the scene being loaded.
+    if (execute && ki().embeddedScriptDepth > 0 && !EmbeddedScriptGuard::mayRun(*this, id)) return resultDone;
     switch (id / 32) {
     case 0:
         return parseLine1(id);

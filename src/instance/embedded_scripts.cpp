@@ -1,13 +1,19 @@
 // The restrictions on script chunks carried inside scene files.
 #include "instance/embedded_scripts.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "instance/vorn_script_parser.h"
 #include "instance/winstance.h"
 #include "platform/text_stream.h"
+#include "render/scene.h"
+#include "scene/object_holder.h"
+#include "scene/scene_holder.h"
+#include "script/parser.h"
 #include "script/script_symbol.h"
+#include "script/value_symbols.h"
 
 EmbeddedScriptGuard::EmbeddedScriptGuard(winstance& w) : w(w), active(!unrestricted()) {
     ++w.embeddedScriptDepth;
@@ -59,11 +65,91 @@ void EmbeddedScriptGuard::refused(char const* path, bool writing) {
 namespace {
 // The innermost scene file load of the thread.
 thread_local EmbeddedSceneScope* currentScope = nullptr;
+
+const char* const readOnlyMessage =
+    "A script inside a scene file may not change a value of the user's: it reads a copy";
+
+// A copy of one of the user's plain values as a chunk sees it: read, never written (assignment,
+// ++, --, a conversion into it and clearing fail). Copies made from it are the chunk's own.
+template <class K> class ReadOnlyCopy : public K {
+public:
+    template <class... A> explicit ReadOnlyCopy(A&&... args) : K(static_cast<A&&>(args)...) {}
+    bool execute(Parser& parser, parser_func f) override {
+        if (f == pf_assign || f == pf_increment || f == pf_decrement) {
+            parser.throw_exec_error(readOnlyMessage);
+            return false;
+        }
+        return K::execute(parser, f);
+    }
+    bool copy(Parser& parser, datatype const&) override {
+        parser.throw_exec_error(readOnlyMessage);
+        return false;
+    }
+    bool clear() override { return false; }
+};
+
+// The read-only copy of a user's value core; null for every kind that is no plain value.
+ScriptSymbolCore* readOnlyCopy(ScriptSymbolCore const& core) {
+    switch (core.getType()) {
+    case sstString: {
+        const char* text = nullptr;
+        return core.get(text) ? new ReadOnlyCopy<sl_string>(text) : nullptr;
+    }
+    case sstDouble: {
+        double d = 0;
+        return core.get(d) ? new ReadOnlyCopy<sl_double>(d) : nullptr;
+    }
+    case sstVector: {
+        Vorn::Vector v;
+        return core.get(v) ? new ReadOnlyCopy<sl_vector>(v) : nullptr;
+    }
+    case sstAxes: {
+        Vorn::Axes a;
+        return core.get(a) ? new ReadOnlyCopy<sl_axis>(a) : nullptr;
+    }
+    case sstCoordSys: {
+        Vorn::CoordSys cs;
+        return core.get(cs) ? new ReadOnlyCopy<sl_coordsys>(cs) : nullptr;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+void addNames(std::unordered_set<std::string>& names, SymbolBaseHolder const* table) {
+    if (!table) return;
+    for (auto* n = table->ordered().head(); n; n = n->next)
+        names.insert(n->item->getName());
+}
+
+// The folder part of a path, up to and including its last separator; "" without one.
+std::string folderOf(const char* path) {
+    std::string folder(path ? path : "");
+    const size_t cut = folder.find_last_of("/\\");
+    folder.resize(cut == std::string::npos ? 0 : cut + 1);
+    return folder;
+}
 } // namespace
 
-EmbeddedSceneScope::EmbeddedSceneScope(winstance& w)
-    : outer(currentScope), w(w), chunkSymbols(new SymbolHolder(SymbolBaseHolder::kindGlobals)),
-      userSymbols(w.swapGlobalSymbols(chunkSymbols)) {
+EmbeddedSceneScope::EmbeddedSceneScope(winstance& w, const char* path)
+    : outer(currentScope), w(w), isolated(!EmbeddedScriptGuard::unrestricted()), chunkSymbols(nullptr),
+      userSymbols(w.globalSymbols()), setAside(new SymbolHolder(SymbolBaseHolder::kindLocal)),
+      folder(folderOf(path)) {
+    if (isolated) {
+        SymbolHolder* own = new SymbolHolder(SymbolBaseHolder::kindGlobals);
+        addNames(userNames, userSymbols);
+        if (Scene* scene = w.scene())
+            for (auto* e = scene->sh().firstGroup(); e; e = e->next)
+                if (e->group) addNames(userNames, e->group->symbols);
+        if (userSymbols)
+            for (auto* n = userSymbols->ordered().head(); n; n = n->next) {
+                ScriptSymbol const* s = static_cast<ScriptSymbol const*>(n->item);
+                if (ScriptSymbolCore* copy = s->core ? readOnlyCopy(*s->core) : nullptr)
+                    own->replace(s->getName(), new ScriptSymbol(copy));
+            }
+        chunkSymbols = own;
+        w.swapGlobalSymbols(chunkSymbols);
+    }
     if (w.paths()) savedPaths.assign(*w.paths());
     currentScope = this;
 }
@@ -71,8 +157,55 @@ EmbeddedSceneScope::EmbeddedSceneScope(winstance& w)
 bool EmbeddedSceneScope::userSymbolNamed(const char* name) {
     if (!name) return false;
     for (EmbeddedSceneScope* s = currentScope; s; s = s->outer)
-        if (!s->ended && s->userSymbols && s->userSymbols->find(name)) return true;
+        if (!s->ended && s->isolated && s->userNames.count(name)) return true;
     return false;
+}
+
+bool EmbeddedSceneScope::refuseUserName(VornScriptParser& p, const char* name, const char* act,
+                                        ScriptSymbol* symbol) {
+    if (!EmbeddedScriptGuard::restricted(p.ki()) || !userSymbolNamed(name)) return false;
+    t_string message("A script inside a scene file may not ");
+    message += act;
+    message += " '";
+    message += name;
+    message += "', which the user defined (set ";
+    message += EmbeddedScriptGuard::settingName;
+    message += "=1 to allow it)";
+    p.throwError(message.c_str());
+    if (symbol) currentScope->setAside->add(symbol);
+    return true;
+}
+
+bool EmbeddedSceneScope::includePath(VornScriptParser& p, const char* name, t_string& path) {
+    path = name ? name : "";
+    if (!EmbeddedScriptGuard::restricted(p.ki()) || !currentScope) return true;
+    // A name relative to the scene file's folder, below it: no root, drive, scheme or "..".
+    std::string n(name ? name : "");
+    bool inside = !n.empty() && n[0] != '/' && n[0] != '\\' && n.find(':') == std::string::npos;
+    for (size_t at = 0; inside && at <= n.size();) {
+        size_t end = n.find_first_of("/\\", at);
+        if (end == std::string::npos) end = n.size();
+        if (n.compare(at, end - at, "..") == 0) inside = false;
+        at = end + 1;
+    }
+    const std::string joined = currentScope->folder + n;
+    if (inside) {
+        // Nor through a link that leads out of the folder.
+        char* real = ::realpath(joined.c_str(), nullptr);
+        char* base = ::realpath(currentScope->folder.empty() ? "." : currentScope->folder.c_str(), nullptr);
+        if (real && base) {
+            const size_t b = std::strlen(base);
+            inside = std::strncmp(real, base, b) == 0 && (real[b] == '/' || (b == 1 && base[0] == '/'));
+        }
+        std::free(real);
+        std::free(base);
+    }
+    if (!inside) {
+        p.throwError(EmbeddedScriptGuard::refusal("include a file from outside its folder:", name).c_str());
+        return false;
+    }
+    path = joined.c_str();
+    return true;
 }
 
 EmbeddedSceneScope::~EmbeddedSceneScope() {
@@ -84,9 +217,13 @@ void EmbeddedSceneScope::end() {
     ended = true;
     if (currentScope == this) currentScope = outer;
     // The interpreters of the chunks are gone: nothing refers to their table any more.
-    w.swapGlobalSymbols(userSymbols);
-    delete chunkSymbols;
-    chunkSymbols = nullptr;
+    if (isolated) {
+        w.swapGlobalSymbols(userSymbols);
+        delete chunkSymbols;
+        chunkSymbols = nullptr;
+    }
+    delete setAside;
+    setAside = nullptr;
     // Restored in place: the render scene's bitmap registry holds the instance's list.
     if (w.paths()) w.paths()->assign(savedPaths);
 }

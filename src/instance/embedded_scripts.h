@@ -1,15 +1,21 @@
-// Script chunks carried inside scene files come from whoever made the file: while one runs, the
-// thread may not write files or open network names, the commands that start instances, serve
-// the network or run host commands are refused, and so is every statement that names where later
-// output goes (the render's picture, a post-processor's saved buffer, the log): that would let
-// the file choose what the user's next render overwrites. Each refusal is a "!!! " message. The
-// environment variable VORN_LWSC_SCRIPTS_UNRESTRICTED set to "1" lifts the restriction (the file
-// cannot set it itself). Lines a chunk writes reach the log file marked as the scene file's.
+// Script chunks carried inside scene files come from whoever made the file. While one runs, only
+// what builds the scene being loaded is allowed (mayRun holds the one list of what that is: the
+// language itself, the commands that add objects, lights, cameras, surfaces, textures, materials,
+// sky and background, and the picture settings of the scene's own render); every other command,
+// and every keyword of a command that changes what the user's later renders write or read in
+// place of missing input, is refused with a "!!! " message. The thread may not write files or
+// open network names either. The environment variable VORN_LWSC_SCRIPTS_UNRESTRICTED set to "1"
+// lifts the restriction (the file cannot set it itself). Lines a chunk writes reach the log file
+// marked as the scene file's.
 //
-// Whatever the setting, what the chunks of one load define or change of the instance's script
-// state stays theirs (EmbeddedSceneScope): the statements after the load never run the scene
-// file's functions or read its values.
+// Under the restriction, what the chunks of one load define stays theirs (EmbeddedSceneScope):
+// they see the user's plain values as read-only copies and nothing else of the user's, may not
+// define a name the user defined, and the statements after the load never run the scene file's
+// functions or read its values. With the restriction lifted, the chunks share the user's tables.
 #pragma once
+
+#include <string>
+#include <unordered_set>
 
 #include "cext/cext_fsm.h"
 #include "cext/file_path_holder.h"
@@ -18,6 +24,7 @@
 class winstance;
 class VornScriptParser;
 class SymbolBaseHolder;
+class ScriptSymbol;
 
 class EmbeddedScriptGuard : public cextOpenRestriction {
 public:
@@ -47,6 +54,9 @@ public:
     // Whether the statement being executed may name the file that later output goes to; false,
     // with the statement failed, inside a restricted chunk. True when not executing.
     static bool mayChooseOutput(VornScriptParser& p, const char* act, const char* name);
+    // Whether the statement of command id (its keyword not yet read) may run here; false, with
+    // the statement failed, when a restricted chunk may not use it.
+    static bool mayRun(VornScriptParser& p, int id);
 
 private:
     winstance& w;
@@ -54,13 +64,16 @@ private:
     bool active;
 };
 
-// The script chunks of one scene file load, from the first to the last: they define their
-// variables, functions and classes in a global symbol table of their own (empty at the start,
-// shared by the chunks of that file, deleted after the load; the user's symbols are not seen), and
-// the instance's search paths and path modes are as they were before the load once it ends.
+// The script chunks of one scene file load, from the first to the last. Under the restriction they
+// define their variables, functions, classes and scene objects in a global symbol table of their
+// own (shared by the chunks of that file, deleted after the load; the scene objects stay in the
+// scene), which starts with read-only copies of the user's numbers, strings, vectors, axes and
+// coordinate systems; the user's other symbols and the object groups' tables are not seen. The
+// instance's search paths and path modes are as they were before the load once it ends.
 class EmbeddedSceneScope {
 public:
-    explicit EmbeddedSceneScope(winstance& w);
+    // path: the scene file, whose folder is the one its chunks may include from.
+    EmbeddedSceneScope(winstance& w, const char* path);
     ~EmbeddedSceneScope();
     EmbeddedSceneScope(const EmbeddedSceneScope&) = delete;
     EmbeddedSceneScope& operator=(const EmbeddedSceneScope&) = delete;
@@ -72,12 +85,23 @@ public:
     // a scene object a chunk names so goes by that name in the chunk's own table, not in the
     // object group's, where it would hide the user's symbol from the user's later statements.
     static bool userSymbolNamed(const char* name);
+    // Inside a restricted chunk: refuses (fails the statement, true) the definition or deletion
+    // of a name the user defined. The symbol of a refused definition, if any, is kept aside until
+    // the load ends (the statement's handler may still use it) and defined nowhere.
+    static bool refuseUserName(VornScriptParser& p, const char* name, const char* act, ScriptSymbol* symbol);
+    // Inside a restricted chunk: the file that `include` of name opens, inside the scene file's
+    // folder; false, with the statement failed, when the name leads elsewhere.
+    static bool includePath(VornScriptParser& p, const char* name, t_string& path);
 
 private:
     EmbeddedSceneScope* outer; // the load that runs this one's scene file (a chunk's load)
     winstance& w;
-    SymbolBaseHolder* chunkSymbols;
-    SymbolBaseHolder* userSymbols;
+    bool isolated;                             // the restriction holds: the chunks have tables of their own
+    SymbolBaseHolder* chunkSymbols;            // null when not isolated
+    SymbolBaseHolder* userSymbols;             // the user's global table while the chunks run
+    SymbolBaseHolder* setAside;                // symbols of refused definitions
+    std::unordered_set<std::string> userNames; // global and group names the user defined
+    std::string folder;                        // the scene file's folder, "" for the working folder
     FilePathHolder savedPaths;
     bool ended = false;
 };

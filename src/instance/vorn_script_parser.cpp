@@ -263,14 +263,17 @@ void VornScriptParser::updateSymbols() {
 void VornScriptParser::updateCurrentObjectHolderSymbols() {
     if (!symbolStack_) return;
     ObjectHolder* group = currentHolder();
-    symbolStack_->set_external(slotGroup, group ? group->symbols : nullptr);
+    // A restricted scene file's script does not see the groups' names: they are the user's.
+    const bool hidden = EmbeddedScriptGuard::restricted(ki());
+    symbolStack_->set_external(slotGroup, group && !hidden ? group->symbols : nullptr);
 }
 
 SymbolHolder* VornScriptParser::getCurrentObjectHolderSymbols() {
     ObjectHolder* group = currentHolder();
     if (!group) return nullptr;
     if (!group->symbols) group->symbols = new SymbolHolder(2);
-    if (symbolStack_) symbolStack_->set_external(slotGroup, group->symbols);
+    if (symbolStack_ && !EmbeddedScriptGuard::restricted(ki()))
+        symbolStack_->set_external(slotGroup, group->symbols);
     return group->symbols;
 }
 
@@ -295,9 +298,16 @@ ScriptSymbol* VornScriptParser::findSymbol(const char* name) {
 }
 
 void VornScriptParser::replace_symbol(SymbolHolder* table, const SymbolName& name, ScriptSymbol* symbol) {
-    // A scene file's chunk may add objects to the group, but not under a name of the user's.
-    if (table && ki().embeddedScriptDepth > 0 && EmbeddedSceneScope::userSymbolNamed(name.get()))
-        table = nullptr;
+    if (EmbeddedScriptGuard::restricted(ki())) {
+        // A scene file's script names the objects it makes in its own table (the objects stay in
+        // the scene), and defines no global name of the user's; local names may shadow them.
+        const bool global = table || symbolStack_->getScopeCount() == 0;
+        if (global && EmbeddedSceneScope::refuseUserName(*this, name.get(), "define", symbol)) return;
+        if (table && symbols) {
+            static_cast<SymbolHolder*>(symbols)->replace(name.get(), symbol);
+            return;
+        }
+    }
     if (table)
         table->replace(name.get(), symbol);
     else

@@ -310,6 +310,10 @@ public:
     ScriptSymbolCore* gsch();
     // The 1-based id of the keyword that follows; 0 with "Unknown enum string".
     int get_enum(Tokenizer& tokenizer, const char* name = nullptr);
+    // Looks ahead without reading: after a symbol name when afterName is set, the 1-based id of
+    // the keyword of the table (0 without one, or without a table); the name (when asked for).
+    // The cursor and the error record are left as they were.
+    int peekArgument(Tokenizer* table, bool afterName, t_string* name);
     rgb get_rgb();
     rgba get_rgba(float unused = 1.0f);
     rgba vecToRgba(const Vorn::Vector& v, float alpha);

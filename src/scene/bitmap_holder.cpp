@@ -38,7 +38,10 @@ SharedLinkAuto<Bitmap> BitmapHolder::load(const char* path, const char* symbolNa
     }
     display += "file:";
     display += path;
-    t_string key(path);
+    // A scene file's own image (found in its folders too) is cached apart: the user's own load
+    // of that name must not be handed the scene package's copy.
+    t_string key(SceneFileOpens::depth > 0 ? "scene:" : "");
+    key += path;
     if (frame != 0) {
         key += "/f:";
         key += frame;

@@ -2,6 +2,7 @@
 // surfaces, clips and vertex maps, placed where the item stands.
 #include "lightwave/object/os_lwo2.h"
 
+#include "cext/file_path_holder.h"
 #include "instance/winstance.h"
 #include "lightwave/anim_scene_lw.h"
 #include "lightwave/object/lwo2_bytes.h"
@@ -110,6 +111,8 @@ VmapVecLink OsLwo2::findVecVmap(const char* name, int32_t type) const {
 // ---------------------------------------------------------------- loading
 
 MeshExt* OsLwo2::smartReLoad(float time, uint32_t hostId, const char* file, int layer, int32_t loadFlags) {
+    // The object and its images are the scene file's own: its folders are searched.
+    SceneFileOpens sceneFiles;
     if (!mesh) {
         OsLwo2Loader loader(debugStream(), scene);
         loader.messages = scene ? &scene->instance().out() : nullptr;

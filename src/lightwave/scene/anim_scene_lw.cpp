@@ -332,6 +332,7 @@ int AnimSceneLW::update(Scene& renderScene, bool quiet) {
     buildFindTables();
     updateInstances();
     // The clips' images (projected by spot lights) at the scene's time.
+    SceneFileOpens sceneFiles; // the scene's own images
     if (const char* failed = clips.loadClipBitmaps(&renderScene.bitmaps(), time, true, nullptr)) {
         w.out() << "!!! Unable to load :" << failed << pgtsEndLine;
         return 0;
@@ -548,7 +549,7 @@ int AnimSceneLW::parseLwscWithEmbededScript(const char* text, const char* path) 
     }
     // The chunks' symbols, search paths and path modes end with the load; the scene's folders
     // then stay for its objects and images only.
-    EmbeddedSceneScope scope(w);
+    EmbeddedSceneScope scope(w, path);
     const int result = loadWithChunks(text, path);
     scope.end();
     addSceneFolders(w.paths(), path, true);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <new>
 
+#include "cext/file_path_holder.h"
 #include "instance/winstance.h"
 #include "lightwave/anim_scene_lw.h"
 #include "lightwave/object/lwo2_blok.h"
@@ -141,6 +142,7 @@ void AnimMeshLw::setString(const char* file) {
     winstance& w = lw->instance();
     OsLwo2Loader loader((w.debugFlags & AnimScene::debugImporting) ? &w.out() : nullptr, lw);
     loader.flags = OsLwo2Loader::flagTagsOnly;
+    SceneFileOpens sceneFiles;
     if (loader.read(objectFileName.c_str(), loadLayer, w.paths()) > 0) layerName = loader.layerName;
 }
 

@@ -2,6 +2,7 @@
 // object group of its own, each time the animated scene adds it.
 #include "lightwave/scene/lw_light.h"
 
+#include "cext/file_path_holder.h"
 #include "instance/winstance.h"
 #include "lights/light_plugin.h"
 
@@ -312,6 +313,7 @@ Light* AnimLwLight::build(ObjectHolder& group, AnimAddData const& record, LightI
     }
     case typeSpot: {
         if (projectionImage && lw) {
+            SceneFileOpens sceneFiles; // the scene file's own image
             SharedLinkAuto<Bitmap> image = lw->clips.loadBitmapIfNeeded(
                 &record.scene->bitmaps(), lw->time, projectionImage->clipIndex, nullptr, nullptr);
             if (Bitmap* bitmap = image.get()) {

@@ -2,6 +2,8 @@
 // failing chunk ends the load, and what a chunk may not do behind the user's back.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -114,16 +116,29 @@ TEST_F(LwscScripts_, AFailingChunkEndsTheLoad) {
     }
 }
 
-// The scene file's folder and its parent join the search paths, so chunks find files beside it.
+// Chunks include the files beside the scene file (and below its folder), and no other.
 TEST_F(LwscScripts_, ScriptsFindFilesBesideTheScene) {
-    ASSERT_EQ(system(("mkdir -p '" + tmp.path("proj/scenes") + "'").c_str()), 0);
+    ASSERT_EQ(system(("mkdir -p '" + tmp.path("proj/scenes/parts") + "'").c_str()), 0);
     writeFile("proj/scenes/beside.vs", "echo 'beside the scene';");
+    writeFile("proj/scenes/parts/below.vs", "echo 'below the scene';");
     writeFile("proj/above.vs", "echo 'one folder up';");
-    writeFile("proj/scenes/s.lws", LwscWriter(5).chunk(1, "include 'beside.vs'; include 'above.vs';").text);
+    writeFile("above.vs", "echo 'working folder';");
+    ASSERT_EQ(symlink(tmp.path("proj/above.vs").c_str(), tmp.path("proj/scenes/link.vs").c_str()), 0);
+    writeFile("proj/scenes/s.lws",
+              LwscWriter(5).chunk(1, "include 'beside.vs'; include 'parts/below.vs';").text);
     EXPECT_EQ(w->ascene()->loadLwsc(tmp.path("proj/scenes/s.lws").c_str(), 1), 1);
     std::string printed = output();
     EXPECT_NE(printed.find("beside the scene"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("one folder up"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("below the scene"), std::string::npos) << printed;
+    for (const char* include : {"include 'above.vs';", "include '../above.vs';", "include 'link.vs';",
+                                "include 'parts/../../above.vs';"}) {
+        writeFile("proj/scenes/s.lws", LwscWriter(5).chunk(1, include).text);
+        EXPECT_EQ(w->ascene()->loadLwsc(tmp.path("proj/scenes/s.lws").c_str(), 1), 0) << include;
+        printed = output();
+        EXPECT_EQ(printed.find("one folder up"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("working folder"), std::string::npos) << printed;
+    }
+    writeFile("proj/scenes/s.lws", LwscWriter(5).chunk(1, "include 'beside.vs';").text);
     // Through the instance, as any file whose first bytes are "LWSC".
     EXPECT_EQ(w->parseUnknownFile(tmp.path("proj/scenes/s.lws").c_str()), 2);
     EXPECT_EQ(w->ascene()->loadLwsc(tmp.path("missing.lws").c_str(), 1), 0);
@@ -137,21 +152,28 @@ TEST_F(LwscScripts_, ChunksMayNotActBehindTheUsersBack) {
     struct Case {
         std::string command;
         const char* message;
-        int loaded; // the command that fails ends the load; a URL not opened is only shown
+        int loaded; // the command that fails ends the load
     } const cases[] = {
-        {copy, "!!! A script inside a scene file may not write the file '", 0},
+        {copy, "!!! A script inside a scene file may not use 'fs'", 0},
         {"include 'http://127.0.0.1:9/x.vs';",
-         "!!! A script inside a scene file may not open the network name 'http:", 0},
+         "!!! A script inside a scene file may not include a file from outside its folder: 'http:", 0},
         {"include 'ftp://127.0.0.1:9/x.vs';",
-         "!!! A script inside a scene file may not open the network name 'ftp:", 0},
-        {"net server 0;", "A script inside a scene file may not use command 'net'", 0},
-        {"fs openUrl 'http://127.0.0.1:9/';", "!!! A script inside a scene file may not open the URL", 1},
-        // The picture of a render is not saved (the user chose where it goes, below); the frame
-        // itself renders.
+         "!!! A script inside a scene file may not include a file from outside its folder: 'ftp:", 0},
+        {"net server 0;", "A script inside a scene file may not use 'net'", 0},
+        {"fs openUrl 'http://127.0.0.1:9/';", "!!! A script inside a scene file may not use 'fs'", 0},
+        // Nor may it render (the user chose where the picture goes, below).
         {"camera perspective (8, 8), 60, (0, 0, 5) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\nrender;",
-         "!!! A script inside a scene file may not write the file '", 1},
-        // Nor may a chunk choose where the user's later output goes.
-        {"sett outputTo '" + tmp.path("pic.png") + "';", "may not choose the output file '", 0},
+         "!!! A script inside a scene file may not use 'render'", 0},
+        // Nor choose where the user's later output goes.
+        {"sett outputTo '" + tmp.path("pic.png") + "';", "may not use 'sett outputTo'", 0},
+        // A keyword the list cannot read ahead is not left to the command.
+        {"sett notASetting 1;", "may not use 'sett with a keyword not on the list'", 0},
+        // A file the chunk writes through a command it may use is refused where it is opened.
+        {"vertexMap pts, 3;\nvertexData pts, 0, {0, 0, 0, 1, 0, 0, 0, 1, 0};\nmesh m;\nmeshOp m, points, "
+         "pts;\n"
+         "meshAddPoly m, 1, {0, 1, 2};\nmeshOp m, export, '" +
+             tmp.path("copy.txt") + "', videoScape;",
+         "!!! A script inside a scene file may not write the file '", 0},
     };
     int chosen = 1;
     run("sett outputTo '" + tmp.path("pic.png") + "';", &chosen);
