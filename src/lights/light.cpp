@@ -267,7 +267,8 @@ void Light::shadowRayAlong(RayCore const& shading, vec const& dirToLight, RayCor
 void Light::applyShadow(RayCore& shadow, rgb* c) const {
     if (!((c->r + c->g + c->b) * 0.33333334f > 0.0f)) return;
     if (!(flags & LIGHTF_SHADOWS) || !(shadow.flags & RAYF_SHADOW_TESTS)) return;
-    if (shadow.root && shadow.root->octree) shadow.root->octree->blending(shadow, c);
+    RayRoot* root = shadow.root;
+    if (root && root->octree) root->octree->shadowBlending(shadow, c, root->shadowBlockers.of(this));
 }
 
 bool LightPos::getPosition(vec* out, float time) const {

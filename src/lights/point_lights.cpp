@@ -211,7 +211,7 @@ void LightParallel::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out
     shadowRayAlong(ray, L, &shadow);
     colourAlong(*this, ray, shadow, out);
     if ((flags & LIGHTF_SHADOWS) && (shadow.flags & RAYF_SHADOW_TESTS) && shadow.root && shadow.root->octree)
-        shadow.root->octree->blending(shadow, &out);
+        shadow.root->octree->shadowBlending(shadow, &out, shadow.root->shadowBlockers.of(this));
 }
 
 float l_fadepoint::pathPick(p_ver* v) const {

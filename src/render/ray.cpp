@@ -43,6 +43,8 @@ void RayRoot::init(Scene const& s) {
     instanceRecurse = w.instanceRecurse;
     buffersMask = w.buffersMask;
     vnh = w.noise;
+    // The remembered blockers are shapes of the scene the root was linked to before.
+    shadowBlockers.clear();
 }
 
 // Shared by every trace: one level deeper while it runs, nothing at all past the limit.

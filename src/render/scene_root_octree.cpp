@@ -54,6 +54,12 @@ void SceneRootOctree::blending(RayCore& ray, rgb* colour) const {
     tree_->blending(ray, colour);
 }
 
+void SceneRootOctree::shadowBlending(RayCore& ray, rgb* colour, Shape*& blocker) const {
+    // A ray whose remembered blocker answers is still one ray of the frame.
+    countRay(ray);
+    tree_->blending(ray, colour, &blocker);
+}
+
 OctElement* SceneRootOctree::findLeaf(vec const& point, float time) const {
     return tree_->findLeaf(vec_time(point, time));
 }

@@ -16,6 +16,7 @@ public:
     void collide(RayCore& ray, float maxDistance) const override;
     bool visible(RayCore& ray, float distance) const override;
     void blending(RayCore& ray, rgb* colour) const override;
+    void shadowBlending(RayCore& ray, rgb* colour, Shape*& blocker) const override;
     OctElement* findLeaf(vec const& point, float time) const override;
 
 private:

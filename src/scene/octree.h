@@ -470,6 +470,11 @@ public:
     bool blending(OctTraversBlend* b) const;
     // The same for a plain ray: the walk runs on a copy, whose walk state is handed back.
     bool blending(RayCore& r, rgb* filter) const;
+    // The same for a shadow ray toward a light whose thread remembers the shape that last stopped
+    // that light's rays (*blocker, null for none). That shape is tested first: when it still
+    // stops all light inside the segment the answer is the walk's (black, false) without the
+    // walk. A walk that a shape stopped with no light left makes it the remembered one.
+    bool blending(RayCore& r, rgb* filter, Shape** blocker) const;
     // The leaf that holds the point at its time (null for an empty tree).
     OctElement* findLeaf(vec_time const& p) const;
 

@@ -11,6 +11,9 @@
 #include "scene/blend_interface.h"
 #include "shapes/surface_interface.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace {
 
 // The scene's environment filtering the stretch of the segment from s to the ray's distance.
@@ -63,6 +66,74 @@ bool Octree::blending(RayCore& ray, rgb* filter) const {
     copyRay(r, ray);
     OctTraversBlend b{&r, filter};
     bool pass = blending(&b);
+    copyRay(ray, r);
+    return pass;
+}
+
+namespace {
+
+// Whether the shape stops all light on the walk record's segment by itself: asked alone, it has a
+// hit inside the segment, its normal accepts the hit, and the blend of its object there stops the
+// light with nothing left, whatever reaches it (a filter of 1 comes out exactly 0 in every
+// channel, as an opaque object's does). The walk meets that crossing too, unless something
+// nearer stops the light first; either way nothing passes, and the light is black. On true the
+// record holds the crossing as the walk leaves it when it stops there; on false, `touched` tells
+// whether the test wrote the record's hit fields.
+bool stopsAlone(Shape const* s, OctTravers* r, bool& touched) {
+    float const end = r->dist;
+    float const start = r->minDist;
+    ShapeObject* const noHit = r->root ? r->root->noHit : nullptr;
+    touched = false;
+    s->collideEntry(s, r);
+    Shape* const hit = r->hitShape;
+    if (!hit) return false;
+    touched = true;
+    // The steps of the walk at a crossing (Octree::blending above).
+    float const t = r->dist;
+    r->hitPoint = r->origin + r->direction * t;
+    hit->normal(r);
+    r->minDist = t;
+    r->dist = end;
+    r->flags |= RAYF_BLENDING;
+    r->walkFlags |= OctTravers::walkResumed;
+    ShapeObject const* o = r->obj;
+    if (o == noHit || !o || !o->blend) return false;
+    rgb left(1.0f, 1.0f, 1.0f);
+    OctTraversBlend alone{r, &left};
+    if (o->blend->smodifycol(alone, start)) return false;
+    // Exactly +0 (a bit pattern of 0) in every channel: nothing passes, whatever came before.
+    uint32_t bits[3];
+    std::memcpy(&bits[0], &left.r, 4);
+    std::memcpy(&bits[1], &left.g, 4);
+    std::memcpy(&bits[2], &left.b, 4);
+    return (bits[0] | bits[1] | bits[2]) == 0;
+}
+
+} // namespace
+
+bool Octree::blending(RayCore& ray, rgb* filter, Shape** blocker) const {
+    OctTravers r;
+    copyRay(r, ray);
+    r.hitShape = nullptr;
+    r.obj = r.root ? r.root->noHit : nullptr;
+    if (Shape const* last = *blocker) {
+        bool touched;
+        if (stopsAlone(last, &r, touched)) {
+            *filter = rgb(0.0f, 0.0f, 0.0f);
+            copyRay(ray, r);
+            return false;
+        }
+        if (touched) {
+            copyRay(r, ray);
+            r.walkFlags = 0;
+        }
+    }
+    OctTraversBlend b{&r, filter};
+    bool pass = blending(&b);
+    // A walk that an object stopped, with no light left, ends with that object's shape as the
+    // hit: it is asked first next time. One that passed leaves the remembered shape as it was.
+    if (!pass && r.hitShape && filter->r == 0.0f && filter->g == 0.0f && filter->b == 0.0f)
+        *blocker = r.hitShape;
     copyRay(ray, r);
     return pass;
 }

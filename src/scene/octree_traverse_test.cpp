@@ -711,6 +711,140 @@ TEST(OctreeShadow, RefusedCrossingsPassAndStaticShapesFilter) {
     EXPECT_EQ(filter.b, 0.5f);
 }
 
+// ------------------------------------------------------------------------------ remembered blockers
+
+// Bit patterns of a filter: the remembered blocker must give the walk's colour to the bit.
+std::vector<uint32_t> bitsOf(rgb const& c) {
+    std::vector<uint32_t> b(3);
+    std::memcpy(&b[0], &c.r, 4);
+    std::memcpy(&b[1], &c.g, 4);
+    std::memcpy(&b[2], &c.b, 4);
+    return b;
+}
+
+// A shadow segment with a remembered blocker answers what the walk alone answers (colour to the
+// bit and the pass), whatever shape is remembered: an opaque pane on the segment (the walk is left
+// out), one before its start or behind its end or beside the segment, a pane that passes part of
+// the light or one whose crossing its shape refuses (both must go to the walk, however dark), a
+// pane that is opaque seen from one side only, and a tinted pane in front of an opaque one (black
+// either way). After a walk that an opaque pane stopped, that pane is remembered; a walk that
+// passed, however dark (a pane that passes nothing but lets the walk go on), keeps the remembered
+// shape.
+TEST(OctreeShadow, RememberedBlockerGivesTheWalksAnswer) {
+    ShadowScene s;
+    b_total opaque;
+    b_sstotal fromBelow(-1); // opaque or clear by the side the segment crosses it from
+    Shape* tinted = s.pane(0.2f, s.tint("tinted", rgb(0.5f, 0.25f, 1.0f)));
+    Shape* dark = s.pane(0.3f, s.tint("dark", rgb(0.0f, 0.0f, 0.0f)));
+    Shape* wall = s.pane(0.5f, &opaque);
+    Shape* refused = s.pane<RefusingTriangle>(0.6f, &opaque);
+    Shape* oneSided = s.pane(0.8f, &fromBelow);
+    Shape* aside = s.addBlended<ShapeTriangle>(&opaque);
+    static_cast<ShapeTriangle*>(aside)->init(vec(0.1f, 0.1f, 0.5f), vec(0.2f, 0.1f, 0.5f),
+                                             vec(0.1f, 0.2f, 0.5f));
+    ASSERT_EQ(s.build(), 1);
+
+    // Segments along the line x = y = 0.5 from z = -1, up (d = +z) or down (from z = 2, d = -z).
+    struct Segment {
+        char const* name;
+        bool up;
+        float start, end;
+    } const segments[] = {
+        {"through all", true, 0.0f, 3.0f},
+        {"to the wall", true, 0.0f, 1.45f},
+        {"behind the wall", true, 1.55f, 3.0f},
+        {"tinted only", true, 0.0f, 1.25f},
+        {"past the dark one", true, 1.35f, 1.45f},
+        {"one-sided only", true, 1.65f, 3.0f},
+        {"down through all", false, 0.0f, 3.0f},
+        {"down to the refused one", false, 0.0f, 1.45f},
+        {"down past the one-sided", false, 0.0f, 1.35f},
+    };
+    Shape* const remembered[] = {nullptr, tinted, dark, wall, refused, oneSided, aside};
+    for (Segment const& g : segments) {
+        for (int m = 0; m < int(sizeof remembered / sizeof remembered[0]); m++) {
+            Shape* const memo = remembered[m];
+            SCOPED_TRACE(std::string(g.name) + ", remembered " + std::to_string(m));
+            vec const o = g.up ? vec(0.5f, 0.5f, -1.0f) : vec(0.5f, 0.5f, 2.0f);
+            vec const d = g.up ? vec(0, 0, 1) : vec(0, 0, -1);
+            RayCore plain = s.ray(o, d, g.start);
+            plain.dist = g.end;
+            RayCore cached = plain;
+            rgb const light(0.75f, 0.5f, 2.0f);
+            rgb want = light, got = light;
+            bool const pass = s.tree.blending(plain, &want);
+            Shape* blocker = memo;
+            EXPECT_EQ(s.tree.blending(cached, &got, &blocker), pass);
+            EXPECT_EQ(bitsOf(got), bitsOf(want));
+            EXPECT_EQ(cached.dist, plain.dist);
+            if (!pass && want.r == 0.0f && want.g == 0.0f && want.b == 0.0f) {
+                // Stopped with nothing left: the remembered shape stops this segment by itself.
+                ASSERT_NE(blocker, nullptr);
+                RayCore again = s.ray(o, d, g.start);
+                again.dist = g.end;
+                rgb c = light;
+                Shape* only = blocker;
+                EXPECT_FALSE(s.tree.blending(again, &c, &only));
+                EXPECT_EQ(only, blocker);
+            } else {
+                EXPECT_EQ(blocker, memo) << "a walk that passed keeps what it was given";
+            }
+        }
+    }
+}
+
+// Shadow segments over a soup of small opaque, tinted and refusing triangles: with the blocker
+// remembered from one segment to the next, as a light's shadow rays on one thread are, every
+// answer is the walk's to the bit, and most stopped segments are answered by the remembered shape.
+TEST(OctreeShadow, RememberedBlockersAlongNeighbouringSegmentsGiveTheWalksAnswers) {
+    OctScene s;
+    b_total opaque;
+    std::vector<BlendCall> calls;
+    TintBlend half("half", rgb(0.5f, 0.5f, 0.5f), calls);
+    prand g(77);
+    for (int i = 0; i < 900; i++) {
+        vec p(g.randf(), g.randf(), g.randf());
+        int k = i % 5;
+        Shape* t = k == 4 ? static_cast<Shape*>(s.addBlended<RefusingTriangle>(&opaque))
+                          : static_cast<Shape*>(s.addBlended<ShapeTriangle>(
+                                k == 3 ? static_cast<Blend*>(&half) : static_cast<Blend*>(&opaque)));
+        auto r = [&]() { return (g.randf() - 0.5f) * 0.12f; };
+        static_cast<ShapeTriangle*>(t)->init(p + vec(r(), r(), r()), p + vec(r(), r(), r()),
+                                             p + vec(r(), r(), r()));
+    }
+    ASSERT_EQ(s.build(), 1);
+    // Segments from points of a small patch toward the samples of a square "light" above.
+    Shape* blocker = nullptr;
+    int stopped = 0, walked = 0;
+    for (int i = 0; i < 400; i++) {
+        vec const o(0.3f + 0.002f * float(i % 20), -0.2f, 0.3f + 0.002f * float(i / 20));
+        vec const target(0.4f + 0.2f * g.randf(), 1.3f, 0.4f + 0.2f * g.randf());
+        vec const dv = target - o;
+        float const len = dv.length();
+        RayCore plain = s.ray(o, dv / len);
+        plain.dist = len;
+        RayCore cached = plain;
+        rgb want(1.0f, 0.5f, 0.25f), got = want;
+        bool const pass = s.tree.blending(plain, &want);
+        Shape* before = blocker;
+        // Every walk counts on the thread's record of the tree.
+        uint32_t const walksBefore = s.tree.threadInfo[0].traversals;
+        bool const answer = s.tree.blending(cached, &got, &blocker);
+        bool const walkedNow = s.tree.threadInfo[0].traversals != walksBefore;
+        EXPECT_EQ(answer, pass) << i;
+        EXPECT_EQ(bitsOf(got), bitsOf(want)) << i;
+        if (!pass) {
+            stopped++;
+            if (walkedNow)
+                walked++;
+            else
+                EXPECT_NE(before, nullptr);
+        }
+    }
+    EXPECT_GT(stopped, 40);
+    EXPECT_LT(walked, stopped) << "the remembered blocker answers some stopped segments";
+}
+
 // The nearest hit of every ray is the one every shape asked gives, whatever the build flags.
 TEST(OctreeFlags, EveryFlagSetFindsTheNearestHit) {
     for (uint32_t flags : {0x1u, 0x2u, 0x3u, 0x4u, 0x5u, 0x7u}) {

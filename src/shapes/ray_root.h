@@ -13,6 +13,7 @@
 #include "shapes/ray_core.h"
 #include "shapes/ray_render_settings.h"
 #include "shapes/root_octree.h"
+#include "shapes/shadow_blockers.h"
 #include "shapes/adaptive_variance.h"
 #include "shapes/shape_object.h"
 
@@ -66,6 +67,9 @@ struct RayRoot : ThreadInfo {
     // what its sample leaves in shared caches, which keeps their order the same on any threads.
     uint32_t pixelKey = 0;
     uint32_t pixelSerial = 0;
+    // The shape that last stopped each light's shadow rays on this thread, which the next shadow
+    // ray of the light tests first (cleared whenever the root is linked to a scene).
+    ShadowBlockers shadowBlockers;
 
     RayRoot() { clearLinks(); }
     // Generator seeded with thread + base.
@@ -118,6 +122,7 @@ private:
         outsideSize = 0.0f;
         instanceRecurse = 0;
         buffersMask = 0;
+        shadowBlockers.clear();
         init();
     }
 };

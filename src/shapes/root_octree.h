@@ -6,6 +6,7 @@
 #include "core/vec.h"
 
 struct RayCore;
+class Shape;
 struct OctElement;
 
 // What a root's rays ask of the scene octree: the nearest hit, the shadow test and the
@@ -17,6 +18,14 @@ public:
     virtual bool visible(RayCore& ray, float distance) const = 0;
     // Multiplies colour by the transmission of everything along the ray's segment.
     virtual void blending(RayCore& ray, rgb* colour) const = 0;
+    // The same for a shadow ray toward one light: blocker is the shape that last stopped that
+    // light's shadow rays on this thread (null for none; see shadow_blockers.h), which an octree
+    // may test first and replaces by the shape that stops this ray. The colour comes out as
+    // blending gives it.
+    virtual void shadowBlending(RayCore& ray, rgb* colour, Shape*& blocker) const {
+        (void)blocker;
+        blending(ray, colour);
+    }
     // The leaf holding the point at the time; null when unknown.
     virtual OctElement* findLeaf(vec const& point, float time) const {
         (void)point;
