@@ -6,6 +6,9 @@
 # it; the suite runs a small crossing of it.
 #
 #   perf/gi_joins_table.sh [build folder]      (default: build)
+#
+# VORN_GI_TABLE_KINDS=csg,implicit limits it to those shape kinds; VORN_GI_TABLE_KEEP=folder keeps
+# every script and picture there.
 set -e
 build=${1:-build}
 test=$build/tests/gi_joins_table_tests

@@ -110,9 +110,10 @@ std::string implicitKind(V c, double f) {
            num(a * a * a * a) + "', obj, opaque;\n";
 }
 
-// The quaternion Julia set of the constant 0 is the unit ball; its axes scale it to radius R.
+// The quaternion Julia set of the constant 0 is the unit ball; its axes scale the points, so a
+// scale of 1 / R gives a ball of radius R.
 std::string fractalKind(V c, double f) {
-    return "objectAdd qJulia " + vt(c) + " @ <0, 0, 0> * " + num(R * f) +
+    return "objectAdd qJulia " + vt(c) + " @ <0, 0, 0> * " + num(1 / (R * f)) +
            ", (0, 0, 0), 32, 100, (0, 0, 0, 0), obj, opaque;\n";
 }
 
@@ -349,6 +350,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.ok());
         writeLightWaveCube(dir.path());
+        if (char const* keep = std::getenv("VORN_GI_TABLE_KEEP")) writeLightWaveCube(keep);
     }
 
     // Renders the scene text (without its render lines) into name.png; false when no picture.
@@ -441,10 +443,13 @@ TEST_F(GiJoins, EveryShapePlacementAndRoadMatchesPathTracing) {
     std::vector<Cell> cells;
     Size s = large() ? Size{64, 48} : Size{40, 30};
     if (large()) {
+        // VORN_GI_TABLE_KINDS, a list of kind names, limits the table to those kinds.
+        char const* only = std::getenv("VORN_GI_TABLE_KINDS");
         for (Kind const& k : kinds)
             for (Road const& r : roads)
                 for (Placement p : {direct, instance1, instance2}) {
                     if (p != direct && !k.instanceable) continue;
+                    if (only && std::string(only).find(k.name) == std::string::npos) continue;
                     cells.push_back(Cell{k.name, p, false, r.name});
                     if (k.textured && r.model == 21001) cells.push_back(Cell{k.name, p, true, r.name});
                 }
@@ -452,12 +457,13 @@ TEST_F(GiJoins, EveryShapePlacementAndRoadMatchesPathTracing) {
         // The joins that went wrong before, and one cell of each shape kind whose path-traced
         // reference and placement render today (the whole table shows the rest).
         cells = {
-            {"sphere", direct, false, "21001 gather"},     {"sphere", instance1, false, "21001 gather"},
-            {"sphere", instance2, false, "21001 gather"},  {"sphere", instance2, true, "21001 gather"},
-            {"sphere", instance2, false, "10000 density"}, {"sphere", direct, false, "metropolis"},
-            {"csg", direct, false, "21001 gather"},        {"csg", direct, false, "10000 density"},
-            {"mesh", instance2, false, "21001 gather"},    {"implicit", direct, false, "11110 precomputed"},
-            {"fractal", direct, false, "21001 gather"},    {"fibres", direct, false, "21001 gather"},
+            {"sphere", direct, false, "21001 gather"},      {"sphere", instance1, false, "21001 gather"},
+            {"sphere", instance2, false, "21001 gather"},   {"sphere", instance2, true, "21001 gather"},
+            {"sphere", instance2, false, "10000 density"},  {"sphere", direct, false, "metropolis"},
+            {"csg", direct, false, "21001 gather"},         {"csg", direct, false, "10000 density"},
+            {"mesh", instance2, false, "21001 gather"},     {"implicit", direct, false, "11110 precomputed"},
+            {"implicit", instance1, false, "21001 gather"}, {"fractal", direct, false, "21001 gather"},
+            {"fibres", instance2, false, "21001 gather"},   {"csg", instance2, false, "40100 quasi"},
         };
     }
     std::vector<Row> rows = runTable(cells, s);
