@@ -408,10 +408,14 @@ void PhotonMapBuilder::m2(TraceData* td, LightInfo const& entry) {
     float facing = dot(ray.Ng, ray.direction);
     float cr = std::fabs(facing);
     float A = 0.0f;
-    if (receivers && facing < 0.0f && ray.obj->pickProbability > 0.0f) {
+    // The density with which m1 would have picked this point is the hit shape's: through an
+    // instance that is the instance, which m1 never delivers to (its picks give no point), not
+    // the shape inside, whose object holds its share of the node's own picker. Asking the inner
+    // shape would weigh this photon against deliveries that never come.
+    if (receivers && facing < 0.0f && ray.obj->pickProbability > 0.0f && ray.hitShape) {
         R.ray.obj = ray.obj;
-        R.ray.hitShape = ray.obj->shape;
-        A = ray.obj->pickProbability * ray.obj->shape->pathPickChance(&R);
+        R.ray.hitShape = ray.hitShape;
+        A = ray.obj->pickProbability * ray.hitShape->pathPickChance(&R);
     }
     float denominator = 3.14159265f * P * (T * cr + A * d * d);
     if (!(denominator > 0.0f)) return;

@@ -99,19 +99,25 @@ double GroupOctree::sumInstanceArea(InstanceShapeAreaInfo& info) const {
     return sum;
 }
 
-Cube ShapeNode::getBBox(InstanceShapeBBoxInfo& info) {
+Cube ShapeNode::getBBox(InstanceShapeBBoxInfo& info, bool* unbounded) {
     // A built tree knows its box (taken at depth 0, so it holds the deeper levels too). Before
     // the build, and while the node's own build asks for the boxes of the instances of itself
     // that it holds, the box is counted here: reading only, so the octree builders may ask from
     // several threads at once.
     // A tree whose groups changed since its build is counted afresh: its box may have moved.
-    if (octree.initialised() && !octree.rebuildNeeded() && octree.tree && octree.tree->initialised())
+    if (octree.initialised() && !octree.rebuildNeeded() && octree.tree && octree.tree->initialised()) {
+        // The tree keeps the shapes without a box in a list of their own.
+        Shape* const* statics = octree.tree->core.staticList;
+        if (unbounded) *unbounded = statics && statics[0];
         return octree.boundingBox;
+    }
+    if (unbounded) *unbounded = false;
     Cube box(vec(0.0f, 0.0f, 0.0f), vec(-1.0f, -1.0f, -1.0f));
     bool any = false;
     forEachObject(octree.firstGroup(), [&](ShapeObject& o) {
         CubeTime b;
         int r = o.shape->cubes(ShapeCubesInfo{&b, &info, 0.0f, 1.0f});
+        if (r == -1 && unbounded) *unbounded = true;
         if (r != 1) return;
         if (any)
             box.expand(b);

@@ -142,8 +142,10 @@ public:
     void releaseLightPicker();
 
     // The box of the node's shapes in the node's own space (empty, upper below lower, when it has
-    // none); nested instances count their depth in the record.
-    Cube getBBox(InstanceShapeBBoxInfo& info);
+    // none); nested instances count their depth in the record. A shape without a box (a plane,
+    // an implicit surface, fibres, an instance of such a node) is outside the box; with
+    // unbounded given, *unbounded tells whether the node holds one.
+    Cube getBBox(InstanceShapeBBoxInfo& info, bool* unbounded = nullptr);
     // How much an instance with this placement scales areas: the mean over the three coordinate
     // planes of the product of the two scales in the plane.
     static float countScale(OsetRenderInfo const& placement);

@@ -9,8 +9,13 @@
 #include "scene/object_holder.h"
 #include "scene/octree.h"
 #include "shapes/box_tests.h"
+#include "shapes/shape_csg.h"
 #include "shapes/fast_normalize.h"
 #include "shapes/shape_filter.h"
+
+// The bytes behind the placement carry the inner hit's own data through the instance.
+static_assert(sizeof(InstanceHitData) <= ShapeCsgOr::operandHitBytes,
+              "the placement leaves a CSG shape's operand choice alone");
 
 namespace {
 
@@ -133,6 +138,10 @@ void sh_node::collide(OctTravers* t) const {
     if (!h) return;
     float pick = object ? object->pickProbability : 0.0f;
     float lightWeight = node->light ? node->light->power : 0.0f;
+    // The bytes behind the placement stay the inner hit's own: a CSG shape keeps there which
+    // operand it hit, and its normal (run through this instance's) must find it.
+    std::memcpy(t->custom.bytes + sizeof(InstanceHitData), n.custom.bytes + sizeof(InstanceHitData),
+                sizeof(t->custom.bytes) - sizeof(InstanceHitData));
     InstanceHitData& out = instanceHitData(t->custom);
     if (h->is_sh_node()) {
         InstanceHitData const& in = instanceHitData(n.custom);
@@ -241,7 +250,10 @@ bool sh_node::blending(OctTraversBlend& b) const {
 }
 
 bool sh_node::worldCorners(InstanceShapeBBoxInfo& bb, vec* corners) const {
-    Cube box = node->node->getBBox(bb);
+    return worldCorners(node->node->getBBox(bb), corners);
+}
+
+bool sh_node::worldCorners(Cube box, vec* corners) const {
     if (box.upper.x < box.lower.x || box.upper.y < box.lower.y || box.upper.z < box.lower.z) return false;
     box.corners(corners);
     for (int i = 0; i < 8; i++)
@@ -253,9 +265,14 @@ int sh_node::cubes(ShapeCubesInfo const& info) const {
     ShapeNode* target = node->node;
     if (info.bb->nesting >= target->nestingLimit) return 2;
     info.bb->nesting++;
+    bool unbounded = false;
+    Cube box = target->getBBox(*info.bb, &unbounded);
     vec c[8];
-    bool any = worldCorners(*info.bb, c);
+    bool any = !unbounded && worldCorners(box, c);
     info.bb->nesting--;
+    // A node that holds a shape without a box has none either: the instance goes with the
+    // shapes every ray is tested against, or the shape would never be hit.
+    if (unbounded) return -1;
     if (!any) return 0;
     CubeTime& out = *info.box;
     out.lower = vec(FLT_MAX, FLT_MAX, FLT_MAX);
@@ -302,7 +319,8 @@ float sh_node::instanceCountArea(InstanceShapeAreaInfo& info) const {
 }
 
 void sh_node::copyHitData(_is_shape_custom_storage* to, _is_shape_custom_storage const& from) const {
-    instanceHitData(*to) = instanceHitData(from);
+    // The placement and the inner hit's bytes behind it.
+    *to = from;
 }
 
 int ShNodeSurface::usesMap(ShapeObject const* o) const {

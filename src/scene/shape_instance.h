@@ -94,6 +94,8 @@ public:
 private:
     // The corners of the node's box taken to world space; false when the box is empty.
     bool worldCorners(InstanceShapeBBoxInfo& bb, vec* corners) const;
+    // The same for a box of the node already counted.
+    bool worldCorners(Cube box, vec* corners) const;
 };
 
 // The surface of every instance's render object: it only tells what the node's surfaces use.

@@ -1,7 +1,9 @@
 // Solids combined from two shapes: their intersection and the first minus the second.
 #include "shapes/shape_csg.h"
 
+#include "shapes/p_ver.h"
 #include "shapes/ray_root.h"
+#include "shapes/surface_offset.h"
 
 #include <cfloat>
 #include <cstring>
@@ -42,6 +44,54 @@ void ShapeCsgSub::normal(OctTravers* t) const {
     t->N = -t->N;
     t->dNdx = -t->dNdx;
     t->dNdy = -t->dNdy;
+}
+
+bool ShapeCsgOr::probe(RayRoot* root, vec const& from, vec const& dir, char k, float minDist,
+                       csg_logic_data::Operand& out) const {
+    OctTravers t;
+    t.origin = from;
+    t.direction = dir;
+    t.root = root;
+    t.flags = 0;
+    t.minDist = minDist;
+    t.dist = FLT_MAX;
+    t.obj = nullptr;
+    t.hitShape = nullptr;
+    t.leaf = nullptr;
+    t.hitPoint = from;
+    t.dNdx = t.dNdy = vec(0.0f, 0.0f, 0.0f);
+    csg_logic_data d;
+    t.storeResult(&d.entry);
+    d.entryMinDist = minDist;
+    d.entryObj = nullptr;
+    d.entryHitPoint = from;
+    d.entryFlags = 0;
+    d.entryDNdx = d.entryDNdy = t.dNdx;
+    bool has = collide(&t, k, &d);
+    out = d.op[k ? 1 : 0];
+    return has;
+}
+
+float ShapeCsgOr::pathPick(p_ver* v) const {
+    float chance = inner->pathPick(v);
+    if (!(chance > 0.0f)) return 0.0f;
+    // Inside the second operand when its next hit along the first one's normal leaves it; an
+    // operand with no further hit holds none of the ray, as in the ray test.
+    csg_logic_data::Operand o;
+    bool inside = probe(v->ray.root, v->ray.origin, v->ray.Ng, 1, 0.0f, o) && o.c > 0.0f;
+    bool kept = id() == shapeIdCsgSub ? !inside : inside;
+    return kept ? chance : 0.0f;
+}
+
+float ShapeCsgOr::pathPickChance(p_ver const* v) const {
+    // The point lies on the first operand's share when the first operand's surface crosses the
+    // normal's line there: a probe from just off the point back across it, a few offsets long.
+    vec const& p = v->ray.origin;
+    vec n = v->ray.Ng;
+    float const off = 4.0f * surfaceOffset(p);
+    csg_logic_data::Operand o;
+    if (!probe(v->ray.root, p + n * off, -n, 0, 0.0f, o) || !(o.dist < 2.0f * off)) return 0.0f;
+    return inner->pathPickChance(v);
 }
 
 void ShapeCsgOr::restoreScratch(OctTravers* t, csg_logic_data const& d) {

@@ -55,6 +55,16 @@ public:
     void copyHitData(_is_shape_custom_storage* to, _is_shape_custom_storage const& from) const override {
         *to = from;
     }
+    // Area picking serves the first operand, whose points belong to the combined surface only
+    // where the second operand keeps them (outside it for the difference, inside it for the
+    // intersection): a point elsewhere is picked with chance 0. The second operand's share of
+    // the surface is never picked, so a point there has chance 0 too; a point of the first
+    // operand's share has the first operand's chance. Both agree, so that an estimate that
+    // weighs a traced hit against a picked point counts every point of the surface once.
+    float pathPick(p_ver* v) const override;
+    float pathPickChance(p_ver const* v) const override;
+    using ShapeFilter::pathPick;
+    using ShapeFilter::pathPickChance;
     bool animated() const override { return inner->animated() || second->animated(); }
 
     // Operand k's next hit beyond the traversal's minimum distance whose normal names a render
@@ -72,6 +82,10 @@ protected:
 
 private:
     void accept(OctTravers* t, int k, csg_logic_data const& d) const;
+    // Operand k's next hit from the point along the unit direction beyond minDist, in out;
+    // false when it has none.
+    bool probe(RayRoot* root, vec const& from, vec const& dir, char k, float minDist,
+               csg_logic_data::Operand& out) const;
     static void restoreScratch(OctTravers* t, csg_logic_data const& d);
 };
 

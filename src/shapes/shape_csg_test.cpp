@@ -1,5 +1,6 @@
 #include "shapes/shape_csg.h"
 
+#include "shapes/p_ver.h"
 #include "shapes/shape_plane_sphere.h"
 #include "shapes/test_support/shape_rays.h"
 
@@ -208,6 +209,54 @@ TEST(CsgShapes, TheObjectReachesBothOperandsAndRenderThreadsShareTheShape) {
     for (int i = 0; i < 64; ++i)
         rays.push_back(shapeTestRay(vec(-10, -2 + i / 16.0f, 0.3f), vec(1, 0.01f * i, 0)));
     EXPECT_EQ(threadedMismatches(s.aOnly, rays), 0);
+}
+
+// Area picking of a combination picks on the first sphere and keeps a point only where it lies on
+// the combined surface: outside B for A minus B (three quarters of A: the cap of A inside B,
+// x > 1, has a quarter of its area), inside B for A and B. A point keeps A's chance; a point of
+// the surface's share on B (for A minus B the cut, B's wall inside A) has chance 0, since no pick
+// lands there.
+TEST(CsgShapes, AreaPicksLieOnTheCombinedSurfaceAndTheCutIsNeverPicked) {
+    TwoSpheres s;
+    ShapeObject obj{};
+    s.aOnly.setObject(&obj);
+    s.both.setObject(&obj);
+    float const chanceA = 1.0f / (16.0f * 3.14159265f);
+    struct Case {
+        const char* name;
+        ShapeCsgOr const* shape;
+        bool keepInsideB;
+        double keptShare;
+    } const cases[] = {{"sub2", &s.aOnly, false, 0.75}, {"and2", &s.both, true, 0.25}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        RayRoot root;
+        root.initSplit(11);
+        int kept = 0, n = 4000;
+        for (int i = 0; i < n; ++i) {
+            p_ver v = blankVertex();
+            v.ray.root = &root;
+            float chance = c.shape->pathPick(&v);
+            bool insideB = (v.ray.origin - vec(2, 0, 0)).length() < 2.0f;
+            if (chance > 0.0f) {
+                kept++;
+                EXPECT_NEAR(chance, chanceA, 1e-6f);
+                EXPECT_EQ(insideB, c.keepInsideB) << v.ray.origin.x;
+                // Where it was picked, the chance is the pick's.
+                EXPECT_NEAR(c.shape->pathPickChance(&v), chanceA, 1e-6f) << v.ray.origin.x;
+            } else {
+                EXPECT_NE(insideB, c.keepInsideB) << v.ray.origin.x;
+            }
+        }
+        EXPECT_NEAR(double(kept) / n, c.keptShare, 0.03);
+        // The share of the surface on B: for A minus B B's wall inside A, facing into B; for A
+        // and B B's wall inside A, facing out of B.
+        p_ver b = blankVertex();
+        b.ray.root = &root;
+        b.ray.origin = vec(0, 0, 0);
+        b.ray.Ng = b.ray.N = c.keepInsideB ? vec(-1, 0, 0) : vec(1, 0, 0);
+        EXPECT_EQ(c.shape->pathPickChance(&b), 0.0f);
+    }
 }
 
 } // namespace

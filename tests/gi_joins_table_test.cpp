@@ -1,0 +1,534 @@
+// Global illumination where features meet, rendered by the built vornbench: every kind of shape a
+// scene holds (sphere, triangle mesh, CSG, implicit and fractal shapes, displacement, fibres, a
+// LightWave object), placed directly, through an instance at scale 1 and through an instance of
+// a half-size copy at scale 2, with and without an image texture, stands in a small closed box
+// lit by an area light, and each GI road (photon maps with final gathering, the photon map
+// itself, the precomputed map, path tracing, Metropolis) renders it. All those scenes are the
+// same scene: each region of each picture must match the path-traced picture of the shape placed
+// directly, within the two pictures' noise and the road's own blur. A glass ball's caustic must
+// not depend on how the ball is placed either.
+//
+// The suite runs a small crossing of the table (the cells that have gone wrong before, and one
+// cell of every shape kind); VORN_GI_TABLE=large runs the whole table larger and prints it
+// (perf/gi_joins_table.sh).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/test_support/temp_dir.h"
+#include "lightwave/object/test_support/lwo_writer.h"
+#include "png_read.h"
+#include "program_run.h"
+
+namespace {
+
+bool large() {
+    char const* v = std::getenv("VORN_GI_TABLE");
+    return v && std::string(v) == "large";
+}
+
+struct V {
+    double x, y, z;
+};
+
+std::string num(double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.6g", v);
+    return b;
+}
+std::string vt(V v) {
+    return "(" + num(v.x) + ", " + num(v.y) + ", " + num(v.z) + ")";
+}
+
+// ---- The box: x from -2 to 2, y (up) from 0 to 4, z from -2 to 4, white walls of albedo 0.75;
+// a 1 x 1 light under the ceiling shining down; the object's centre at C, its size about R.
+const V C{0, 1, -0.5};
+const double R = 0.8;
+// The camera at (0, 2, 3.9) looking along -z, the focal length 0.6 of the width.
+const V eye{0, 2, 3.9};
+
+struct Size {
+    int w, h;
+    double focal() const { return 0.6 * w; }
+};
+
+// ---- Shape kinds. Each writes the object with its centre at c and its size times f; "obj" is
+// its surface (script shapes) and meshes take the material "paint" and the diffuse model of
+// meshesOptions.
+struct Kind {
+    const char* name;
+    std::string (*make)(V c, double f);
+    bool textured;     // a script surface, which an image texture can colour
+    bool instanceable; // can be built inside an instance group
+};
+
+std::string sphereKind(V c, double f) {
+    return "objectAdd sphere " + vt(c) + ", " + num(R * f) + ", obj, opaque;\n";
+}
+
+// A cube of half side 0.6 R as a mesh of six quads, each wound counter-clockwise seen from outside.
+std::string meshKind(V c, double f) {
+    double h = 0.6 * R * f;
+    std::string pts;
+    for (int i = 0; i < 8; i++) {
+        V p{c.x + ((i & 1) ? h : -h), c.y + ((i & 2) ? h : -h), c.z + ((i & 4) ? h : -h)};
+        pts += (i ? ", " : "") + num(p.x) + "," + num(p.y) + "," + num(p.z);
+    }
+    return "vertexMap cubePts, 3;\nvertexData cubePts, 0, {" + pts +
+           "};\n"
+           "mesh cube;\nmeshOp cube, points, cubePts;\n"
+           "meshAddPoly cube, 0, {0, 2, 3, 1};\nmeshAddPoly cube, 0, {4, 5, 7, 6};\n"
+           "meshAddPoly cube, 0, {0, 1, 5, 4};\nmeshAddPoly cube, 0, {2, 6, 7, 3};\n"
+           "meshAddPoly cube, 0, {0, 4, 6, 2};\nmeshAddPoly cube, 0, {1, 3, 7, 5};\n"
+           "material paint;\nmaterialSet paint color (0.75, 0.1, 0.1);\nmeshOp cube, tag, 0, material, "
+           "paint;\n"
+           "group attachSet mesh cube;\n";
+}
+
+// A ball with a scoop taken out of its upper front: the scoop's wall faces the light and the eye.
+std::string csgKind(V c, double f) {
+    V s{c.x, c.y + 0.75 * R * f, c.z + 0.45 * R * f};
+    return "shape ball sphere " + vt(c) + ", " + num(R * f) + ";\nshape scoop sphere " + vt(s) + ", " +
+           num(0.7 * R * f) + ";\nobjectAdd sub2 ball, scoop, obj, opaque;\n";
+}
+
+// A rounded cube: x^4 + y^4 + z^4 = (0.75 R)^4 about the centre.
+std::string implicitKind(V c, double f) {
+    double a = 0.75 * R * f;
+    auto d = [](const char* axis, double v) {
+        return std::string("(") + axis + (v < 0 ? " + " : " - ") + num(std::fabs(v)) + ")^4";
+    };
+    return "objectAdd isoSurface '" + d("x", c.x) + " + " + d("y", c.y) + " + " + d("z", c.z) + " - " +
+           num(a * a * a * a) + "', obj, opaque;\n";
+}
+
+// The quaternion Julia set of the constant 0 is the unit ball; its axes scale the points, so a
+// scale of 1 / R gives a ball of radius R.
+std::string fractalKind(V c, double f) {
+    return "objectAdd qJulia " + vt(c) + " @ <0, 0, 0> * " + num(1 / (R * f)) +
+           ", (0, 0, 0), 32, 100, (0, 0, 0, 0), obj, opaque;\n";
+}
+
+// A displaced quad on a plate of side 2 R: its map raises a block over the middle half to a
+// height of R. Double-sided, so the block's walls face out whichever way the map turns them.
+std::string displacedKind(V c, double f) {
+    double h = R * f, y0 = c.y - R * f;
+    auto at = [&](double dx, double dz, double y) { return vt(V{c.x + dx * h, y, c.z + dz * h}); };
+    std::string lower = at(-1, -1, y0) + ", " + at(-1, 1, y0) + ", " + at(1, 1, y0) + ", " + at(1, -1, y0);
+    double y1 = y0 + 1.2 * R * f;
+    std::string upper = at(-1, -1, y1) + ", " + at(-1, 1, y1) + ", " + at(1, 1, y1) + ", " + at(1, -1, y1);
+    return "displaceMap dm, (64, 64);\n"
+           "for (var y = 16; y < 48; y++) { for (var x = 16; x < 48; x++) { bitmapOp dm, plot, (x, y), 1; } "
+           "}\n"
+           "objectAdd dQuad 2, dm, " +
+           lower + ", " + upper + ", obj, opaque;\n";
+}
+
+// One upright fibre in the middle of a 2 R square, as tall as the square is wide.
+std::string fibreKind(V c, double f) {
+    double h = R * f, y0 = c.y - R * f, y1 = c.y + R * f;
+    auto at = [&](double dx, double dz, double y) { return vt(V{c.x + dx * h, y, c.z + dz * h}); };
+    return "fiberPack fp;\nfiberPackOp fp, addFiber, (0.5, 0.5), (0.4, 0), (0.5, 0.5), (0.4, 1);\n"
+           "objectAdd fibers fp, " +
+           at(-1, -1, y0) + ", " + at(-1, 1, y0) + ", " + at(1, 1, y0) + ", " + at(1, -1, y0) + ", " +
+           at(-1, -1, y1) + ", " + at(-1, 1, y1) + ", " + at(1, 1, y1) + ", " + at(1, -1, y1) +
+           ", obj, opaque;\n";
+}
+
+// A LightWave cube of half side 0.6 R, loaded by a LightWave scene at the centre.
+std::string lightWaveKind(V c, double f) {
+    (void)f;
+    return "lw sceneLoad \"cube.lws\", 0;\n// at " + vt(c) + "\n";
+}
+
+void writeLightWaveCube(std::string const& dir) {
+    float h = static_cast<float>(0.6 * R);
+    LwoBytes surface = lwoSurface("Paint");
+    surface.sub("COLR", LwoBytes().vec(0.75f, 0.1f, 0.1f).vx(0));
+    surface.sub("DIFF", LwoBytes().f4(1.0f).vx(0));
+    float x0 = static_cast<float>(C.x) - h, x1 = static_cast<float>(C.x) + h;
+    float y0 = static_cast<float>(C.y) - h, y1 = static_cast<float>(C.y) + h;
+    float z0 = static_cast<float>(C.z) - h, z1 = static_cast<float>(C.z) + h;
+    LwoBytes chunks;
+    chunks.chunk("TAGS", lwoStrings({"Paint"}));
+    chunks.chunk("LAYR", lwoLayer(0, "cube"));
+    chunks.chunk("PNTS", lwoPoints({{x0, y0, z0},
+                                    {x1, y0, z0},
+                                    {x0, y1, z0},
+                                    {x1, y1, z0},
+                                    {x0, y0, z1},
+                                    {x1, y0, z1},
+                                    {x0, y1, z1},
+                                    {x1, y1, z1}}));
+    // LightWave winds a face clockwise seen from the side it faces.
+    chunks.chunk(
+        "POLS",
+        lwoPolygons("FACE",
+                    {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}}));
+    chunks.chunk("PTAG", lwoPolygonTags("SURF", {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}}));
+    chunks.chunk("SURF", surface);
+    std::ofstream(dir + "/cube.lwo", std::ios::binary) << lwoForm("LWO2", chunks);
+    std::ofstream(dir + "/cube.lws") << "LWSC\n5\n\nLoadObjectLayer 1 10000000 cube.lwo\n";
+}
+
+const Kind kinds[] = {
+    {"sphere", sphereKind, true, true},   {"mesh", meshKind, false, true},
+    {"csg", csgKind, true, true},         {"implicit", implicitKind, true, true},
+    {"fractal", fractalKind, true, true}, {"displaced", displacedKind, true, true},
+    {"fibres", fibreKind, true, true},    {"lightwave", lightWaveKind, false, false},
+};
+
+Kind const& kindNamed(std::string const& name) {
+    for (Kind const& k : kinds)
+        if (name == k.name) return k;
+    return kinds[0];
+}
+
+// ---- Placements: directly at C; an instance of the object built at the origin, placed at C;
+// an instance of a half-size copy placed at C at scale 2.
+enum Placement { direct, instance1, instance2 };
+const char* const placementNames[] = {"direct", "inst x1", "inst x2"};
+
+// ---- GI roads: the diffuse model of the surfaces (0: plain "shaded") and the lines they need.
+struct Road {
+    const char* name;
+    int model;
+    const char* lines;
+    bool photons; // blurred by a density estimate: a region near a corner or an edge is biased
+};
+
+struct Budget {
+    int photons, gather, paths, mutations;
+};
+Budget budget() {
+    return large() ? Budget{50000, 128, 256, 256} : Budget{20000, 96, 160, 128};
+}
+
+std::string roadLines(Road const& r) {
+    Budget b = budget();
+    std::string s = r.lines;
+    auto put = [&](const char* key, int v) {
+        size_t at = s.find(key);
+        if (at != std::string::npos) s.replace(at, std::string(key).size(), std::to_string(v));
+    };
+    put("%P", b.photons);
+    put("%G", b.gather);
+    put("%R", b.paths);
+    put("%M", b.mutations);
+    return s;
+}
+
+const Road reference{"path traced", 30100, "fg rays %R;\n", false};
+const Road roads[] = {
+    {"21001 gather", 21001, "pm globalBuild %P;\nfg rays %G;\n", false},
+    {"20001 photons", 20001, "pm globalBuild %P;\nfg rays %G;\n", false},
+    {"10000 density", 10000, "pm globalBuild %P;\n", true},
+    {"11110 precomputed", 11110, "pm globalBuild %P;\n", true},
+    {"40100 quasi", 40100, "fg rays %R;\n", false},
+    {"metropolis", 0, "sett renderMode mlt 4000 %M;\n", false},
+};
+Road const& roadNamed(std::string const& name) {
+    for (Road const& r : roads)
+        if (name == r.name) return r;
+    return reference;
+}
+
+// ---- One cell of the table: what to render.
+struct Cell {
+    std::string kind;
+    Placement placement;
+    bool textured;
+    std::string road;
+};
+
+std::string materials(Road const& road, bool textured) {
+    std::string kindWord = road.model ? "diffuse" : "shaded";
+    std::string model = road.model ? ", " + std::to_string(road.model) : "";
+    std::string red =
+        textured ? "bitmap redImage floatRgb (4, 4);\nbitmapOp redImage, clear, (0.75, 0.1, 0.1, 1);\n"
+                   "mapping redMap rect, (1, 0, 0), (0, 1, 0), (0, 0, 0);\n"
+                   "texture red bitmap redMap, redImage;\n"
+                 : "texture red color (0.75, 0.1, 0.1);\n";
+    return "texture white color (0.75, 0.75, 0.75);\n" + red + "surface wall " + kindWord + " white" + model +
+           ";\nsurface obj " + kindWord + " red" + model + ";\nblend opaque total;\n";
+}
+
+std::string boxScene(Size s, Cell const& cell) {
+    Road const& road = roadNamed(cell.road);
+    Kind const& kind = kindNamed(cell.kind);
+    std::string m = materials(road, cell.textured);
+    std::string text = "meshesOptions diffuseModel " + std::to_string(road.model) + ";\n";
+    if (cell.placement == direct) {
+        // In a group of its own: an object set cannot join the scene's default group.
+        text += "group select 'object';\n" + m + kind.make(C, 1.0) + "group select;\n" + m;
+    } else {
+        double f = cell.placement == instance1 ? 1.0 : 0.5;
+        text += "group selectInstance 'piece';\n" + m + kind.make(V{0, 0, 0}, f) + "group select;\n" + m;
+        text += "instanceAdd 'piece', " + vt(C) + " @ <0, 0, 0> * " + num(1.0 / f) + ";\n";
+    }
+    text +=
+        "objectAdd wall (0, 0, 0), (0, 1, 0), wall, opaque;\n"
+        "objectAdd wall (0, 4, 0), (0, -1, 0), wall, opaque;\n"
+        "objectAdd wall (0, 0, -2), (0, 0, 1), wall, opaque;\n"
+        "objectAdd wall (0, 0, 4), (0, 0, -1), wall, opaque;\n"
+        "objectAdd wall (-2, 0, 0), (1, 0, 0), wall, opaque;\n"
+        "objectAdd wall (2, 0, 0), (-1, 0, 0), wall, opaque;\n"
+        "lightAdd rectangle (0, 3.99, -0.5) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (1, 1), (16, 16, 16);\n"
+        "camera perspective (" +
+        std::to_string(s.w) + ", " + std::to_string(s.h) + "), " + num(s.focal()) + ", " + vt(eye) +
+        " @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+        "sett imageSampler rotUniform 4;\n";
+    text += roadLines(road);
+    return text;
+}
+
+// ---- Regions: a rectangle of the picture, in fractions of its width and height, and the
+// channel read there.
+struct Region {
+    const char* name;
+    double x0, y0, x1, y1;
+    int channel; // 0 red, 3 the mean of the three
+};
+const Region regions[] = {
+    // The ceiling in front of the light: indirect light only, the object's red bleeds onto it.
+    {"ceiling", 0.3, 0.0, 0.7, 0.15, 0},
+    // The floor left of the object, in its bounce light.
+    {"floor", 0.08, 0.8, 0.3, 0.97, 3},
+    // The back wall above the object.
+    {"back wall", 0.38, 0.3, 0.62, 0.45, 3},
+    // The object's upper front, lit from above.
+    {"object", 0.45, 0.58, 0.55, 0.68, 3},
+};
+
+struct Measure {
+    double mean = 0, sigma = 0; // the region's mean and the standard error of that mean
+};
+
+Measure measure(Image const& image, Region const& r) {
+    int ix0 = static_cast<int>(std::lround(r.x0 * image.width)),
+        ix1 = static_cast<int>(std::lround(r.x1 * image.width));
+    int iy0 = static_cast<int>(std::lround(r.y0 * image.height)),
+        iy1 = static_cast<int>(std::lround(r.y1 * image.height));
+    double sum = 0, sq = 0;
+    int n = 0;
+    for (int y = iy0; y < iy1; y++)
+        for (int x = ix0; x < ix1; x++) {
+            double v = r.channel == 3
+                           ? (image.channel(x, y, 0) + image.channel(x, y, 1) + image.channel(x, y, 2)) / 3
+                           : image.channel(x, y, r.channel);
+            sum += v;
+            sq += v * v;
+            n++;
+        }
+    Measure m;
+    EXPECT_GE(n, 6) << r.name << ": a region of a few pixels at least";
+    if (n < 2) return m;
+    m.mean = sum / n;
+    double var = std::max(0.0, sq / n - m.mean * m.mean) * n / (n - 1);
+    // Neighbouring pixels share gather rays and samples: their noise counts as if only a quarter
+    // of them were independent.
+    m.sigma = std::sqrt(var / (n / 4.0 > 1 ? n / 4.0 : 1));
+    return m;
+}
+
+// How far a road's region mean may lie from the path-traced one beyond their noise: the photon
+// density estimates blur light across a region's edges and corners.
+double allowance(Road const& road) {
+    return road.photons ? 0.10 : 0.04;
+}
+
+class GiJoins : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.ok());
+        writeLightWaveCube(dir.path());
+        if (char const* keep = std::getenv("VORN_GI_TABLE_KEEP")) writeLightWaveCube(keep);
+    }
+
+    // Renders the scene text (without its render lines) into name.png; false when no picture.
+    bool render(std::string const& name, std::string const& text, bool lightWave, Size s, Image& image) {
+        std::string script = dir.path() + "/" + name + ".vs";
+        std::ofstream(script) << text << "sett outputTo \"" << name << ".png\";\n"
+                              << (lightWave ? "anim renderFrame 0;\n" : "render;\n");
+        ProgramRun run = runVornbench(dir.path(), script);
+        EXPECT_EQ(run.status, 0) << name << "\n" << run.output;
+        EXPECT_EQ(run.output.find("!!!"), std::string::npos) << name << "\n" << run.output;
+        bool ok =
+            loadPng(dir.path() + "/" + name + ".png", image) && image.width == s.w && image.height == s.h;
+        EXPECT_TRUE(ok) << name << "\n" << run.output;
+        // VORN_GI_TABLE_KEEP names a folder that keeps every script and picture for a look.
+        if (char const* keep = std::getenv("VORN_GI_TABLE_KEEP")) {
+            std::ofstream(std::string(keep) + "/" + name + ".vs") << readFile(script);
+            std::ofstream(std::string(keep) + "/" + name + ".png", std::ios::binary)
+                << readFile(dir.path() + "/" + name + ".png");
+        }
+        return ok;
+    }
+
+    static std::string cellName(Cell const& c) {
+        std::string n =
+            c.kind + "_" + std::to_string(int(c.placement)) + (c.textured ? "_tex_" : "_") + c.road;
+        for (char& ch : n)
+            if (ch == ' ') ch = '_';
+        return n;
+    }
+
+    struct Row {
+        std::string label;
+        double ratio[4];
+        bool off[4];
+    };
+
+    // Renders each cell and its kind's path-traced reference and holds every region of the cell
+    // against the reference; the table's rows.
+    std::vector<Row> runTable(std::vector<Cell> const& cells, Size s) {
+        std::map<std::string, Image> references;
+        std::vector<Row> rows;
+        for (Cell const& cell : cells) {
+            std::string label = cell.kind + " | " + placementNames[cell.placement] + " | " +
+                                (cell.textured ? "tex" : "   ") + " | " + cell.road;
+            SCOPED_TRACE(label);
+            bool lw = cell.kind == "lightwave";
+            if (!references.count(cell.kind)) {
+                Cell ref{cell.kind, direct, false, reference.name};
+                Image image;
+                if (!render(cell.kind + "_reference", boxScene(s, ref), lw, s, image)) continue;
+                references[cell.kind] = image;
+            }
+            Image image;
+            if (!render(cellName(cell), boxScene(s, cell), lw, s, image)) continue;
+            Image const& ref = references[cell.kind];
+            Road const& road = roadNamed(cell.road);
+            Row row{label, {}, {}};
+            for (int i = 0; i < 4; i++) {
+                Region const& r = regions[i];
+                Measure a = measure(ref, r), b = measure(image, r);
+                double tol = 4 * std::hypot(a.sigma, b.sigma) + allowance(road) * a.mean + 1.5 / 255;
+                row.ratio[i] = a.mean > 0 ? b.mean / a.mean : 0;
+                row.off[i] = std::fabs(b.mean - a.mean) > tol;
+                EXPECT_NEAR(b.mean, a.mean, tol) << r.name << ": ratio " << row.ratio[i];
+            }
+            rows.push_back(row);
+        }
+        return rows;
+    }
+
+    static void print(std::vector<Row> const& rows) {
+        std::printf("%-48s", "cell (kind | placement | texture | road)");
+        for (Region const& r : regions)
+            std::printf(" %10s", r.name);
+        std::printf("\n");
+        for (Row const& row : rows) {
+            std::printf("%-48s", row.label.c_str());
+            for (int i = 0; i < 4; i++)
+                std::printf(" %9.3f%c", row.ratio[i], row.off[i] ? '!' : ' ');
+            std::printf("\n");
+        }
+        std::fflush(stdout);
+    }
+
+    TempDir dir{"vornbench_gi_joins"};
+};
+
+// Every shape kind, placement, texture and GI road against path tracing of the same scene.
+TEST_F(GiJoins, EveryShapePlacementAndRoadMatchesPathTracing) {
+    std::vector<Cell> cells;
+    Size s = large() ? Size{64, 48} : Size{40, 30};
+    if (large()) {
+        // VORN_GI_TABLE_KINDS, a list of kind names, limits the table to those kinds.
+        char const* only = std::getenv("VORN_GI_TABLE_KINDS");
+        for (Kind const& k : kinds)
+            for (Road const& r : roads)
+                for (Placement p : {direct, instance1, instance2}) {
+                    if (p != direct && !k.instanceable) continue;
+                    if (only && std::string(only).find(k.name) == std::string::npos) continue;
+                    cells.push_back(Cell{k.name, p, false, r.name});
+                    if (k.textured && r.model == 21001) cells.push_back(Cell{k.name, p, true, r.name});
+                }
+    } else {
+        // The joins that went wrong before, and one cell of each shape kind whose path-traced
+        // reference and placement render today (the whole table shows the rest).
+        cells = {
+            {"sphere", direct, false, "21001 gather"},      {"sphere", instance1, false, "21001 gather"},
+            {"sphere", instance2, false, "21001 gather"},   {"sphere", instance2, true, "21001 gather"},
+            {"sphere", instance2, false, "10000 density"},  {"sphere", direct, false, "metropolis"},
+            {"csg", direct, false, "21001 gather"},         {"csg", direct, false, "10000 density"},
+            {"mesh", instance2, false, "21001 gather"},     {"implicit", direct, false, "11110 precomputed"},
+            {"implicit", instance1, false, "21001 gather"}, {"fractal", direct, false, "21001 gather"},
+            {"fibres", instance2, false, "21001 gather"},   {"csg", instance2, false, "40100 quasi"},
+        };
+    }
+    std::vector<Row> rows = runTable(cells, s);
+    if (large()) print(rows);
+}
+
+// A glass ball above the floor of the box focuses the light of a point lamp into a caustic on the
+// floor; through an instance, at scale 1 or as a half-size ball at scale 2, the caustic is the
+// same.
+TEST_F(GiJoins, ACausticDoesNotDependOnHowTheGlassIsPlaced) {
+    Size s = large() ? Size{64, 48} : Size{40, 30};
+    int photons = large() ? 200000 : 50000;
+    auto scene = [&](Placement p, bool caustics) {
+        std::string m = "surface glass glass2 1.5;\nblend opaque total;\n";
+        V c{0, 1.2, -0.5};
+        double r = 0.6;
+        std::string text = "texture white color (0.75, 0.75, 0.75);\nsurface wall " +
+                           std::string(caustics ? "cShaded" : "shaded") + " white;\n" + m;
+        if (p == direct) {
+            text += "objectAdd sphere " + vt(c) + ", " + num(r) + ", glass, opaque;\n";
+        } else {
+            double f = p == instance1 ? 1.0 : 0.5;
+            text += "group selectInstance 'piece';\n" + m + "objectAdd sphere (0, 0, 0), " + num(r * f) +
+                    ", glass, opaque;\ngroup select;\ninstanceAdd 'piece', " + vt(c) + " @ <0, 0, 0> * " +
+                    num(1 / f) + ";\n";
+        }
+        return text +
+               "objectAdd wall (0, 0, 0), (0, 1, 0), wall, opaque;\n"
+               "objectAdd wall (0, 4, 0), (0, -1, 0), wall, opaque;\n"
+               "objectAdd wall (0, 0, -2), (0, 0, 1), wall, opaque;\n"
+               "objectAdd wall (0, 0, 4), (0, 0, -1), wall, opaque;\n"
+               "objectAdd wall (-2, 0, 0), (1, 0, 0), wall, opaque;\n"
+               "objectAdd wall (2, 0, 0), (-1, 0, 0), wall, opaque;\n"
+               "lightAdd fadePoint (0, 3.5, -0.5), (60, 60, 60);\n"
+               "pm causticsBuild " +
+               std::to_string(photons) +
+               ";\n"
+               "camera perspective (" +
+               std::to_string(s.w) + ", " + std::to_string(s.h) + "), " + num(s.focal()) + ", " + vt(eye) +
+               " @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\nsett imageSampler rotUniform 4;\n";
+    };
+    // The floor under the ball, where the caustic gathers, red channel (the floor is grey).
+    Region const spot{"caustic", 0.4, 0.8, 0.6, 0.93, 0};
+    Image plain;
+    if (!render("caustic_none", scene(direct, false), false, s, plain)) return;
+    Measure dark = measure(plain, spot);
+    Measure first;
+    for (Placement p : {direct, instance1, instance2}) {
+        SCOPED_TRACE(placementNames[p]);
+        Image image;
+        if (!render("caustic_" + std::to_string(int(p)), scene(p, true), false, s, image)) return;
+        Measure m = measure(image, spot);
+        double light = m.mean - dark.mean;
+        if (p == direct) {
+            first = m;
+            EXPECT_GT(light, 0.05) << "the caustic shows in the ball's shadow";
+            if (large()) std::printf("caustic light, direct: %.4f\n", light);
+            continue;
+        }
+        double base = first.mean - dark.mean;
+        double tol = 4 * std::hypot(first.sigma, m.sigma) + 0.08 * base;
+        if (large())
+            std::printf("caustic light, %s: %.4f (ratio %.3f)\n", placementNames[p], light, light / base);
+        EXPECT_NEAR(light, base, tol) << "ratio " << light / base;
+    }
+}
+
+} // namespace
