@@ -456,13 +456,16 @@ int Scene::exitRender(RenderView& view) {
 void Scene::frameExit(int keep) {
     if (!keep) exitRaytrace();
     int recompute = sett().subframeRecomputeFlags;
-    if (!keep || (recompute & 0x10)) {
+    if (!keep || (recompute & subframeReleaseScattering)) {
         if (*debug() & debugOutput) pout() << "DBG scattering exit" << pgtsEndLine;
         scattering_->scattering_exit();
     }
     if (*debug() & debugOutput) pout() << "DBG photon exit" << pgtsEndLine;
     photons_->photonExitFrame(recompute, static_cast<char>(keep));
-    if (!keep) irradiance_->ilumtree_exit();
+    // The irradiance cache holds final gathers of the global photon maps: a sub-frame that
+    // recomputes either gathers afresh rather than keep the light of an earlier moment.
+    if (!keep || (recompute & (subframeReleaseGlobal | subframeReleaseFinalGather)))
+        irradiance_->ilumtree_exit();
     advanceSeed();
     seedUsed_ = false;
 }
