@@ -95,21 +95,49 @@ protected:
 // photon-map surfaces that add the lights, the final-gathered ones (hemisphere, grid and
 // irradiance cache gatherers) and the path-traced ones. A gathering model under the plain
 // background (no light) sees it through its rays alone, and a distant sphere light, which is not
-// the background that the rays meet, lights in full.
-TEST_F(BackgroundLightGi, AUniformBackgroundLightCountsOnceUnderEveryDiffuseModel) {
+// the background that the rays meet, lights in full. A gradient sky from 0.1 at the horizon to 2
+// at the zenith (linear in the cosine t), which the light samples through its presampled
+// distribution, gives 0.8 x 2 x integral of ((1 - t) 0.1 + 2 t) t dt = 0.8 x (0.1 / 3 + 4 / 3).
+TEST_F(BackgroundLightGi, ABackgroundLightCountsOnceUnderEveryDiffuseModel) {
     std::string const light =
         "shaderNode glow = background, color, (0.5, 0.5, 0.5);\nlightAdd background glow;\n";
     std::string const plain = "background color (0.5, 0.5, 0.5);\n";
     std::string const distant = "background color (0, 0, 0);\n"
                                 "shaderNode glow = background, color, (0.5, 0.5, 0.5);\n"
                                 "lightAdd distantSphere glow;\n";
+    std::string const gradient = "shaderNode sky = background, sky, (0, 1, 0), (0.1, 0.1, 0.1), (2, 2, 2), "
+                                 "(0, 0, 0);\nlightAdd background sky;\n";
+    double const gradientFloor = 0.8 * (0.1 / 3 + 4.0 / 3);
     struct Case {
         std::string sky, model;
-    } cases[] = {{light, "0"},     {light, "1"},     {light, "11110"},   {light, "20000"},  {light, "20001"},
-                 {light, "20100"}, {light, "21000"}, {light, "21001"},   {light, "21100"},  {light, "22000"},
-                 {light, "22200"}, {light, "23000"}, {light, "30000"},   {light, "30100"},  {light, "40000"},
-                 {light, "40100"}, {light, "40200"}, {light, "40300"},   {light, "41100"},  {plain, "20001"},
-                 {plain, "21001"}, {plain, "40100"}, {distant, "21001"}, {distant, "40100"}};
+        double floor;
+    } cases[] = {{light, "0", 0.4},
+                 {light, "1", 0.4},
+                 {light, "11110", 0.4},
+                 {light, "20000", 0.4},
+                 {light, "20001", 0.4},
+                 {light, "20100", 0.4},
+                 {light, "21000", 0.4},
+                 {light, "21001", 0.4},
+                 {light, "21100", 0.4},
+                 {light, "22000", 0.4},
+                 {light, "22200", 0.4},
+                 {light, "23000", 0.4},
+                 {light, "30000", 0.4},
+                 {light, "30100", 0.4},
+                 {light, "40000", 0.4},
+                 {light, "40100", 0.4},
+                 {light, "40200", 0.4},
+                 {light, "40300", 0.4},
+                 {light, "41100", 0.4},
+                 {plain, "20001", 0.4},
+                 {plain, "21001", 0.4},
+                 {plain, "40100", 0.4},
+                 {distant, "21001", 0.4},
+                 {distant, "40100", 0.4},
+                 {gradient, "0", gradientFloor},
+                 {gradient, "21001", gradientFloor},
+                 {gradient, "40100", gradientFloor}};
     int i = 0;
     for (Case const& c : cases) {
         std::string name = "floor" + std::to_string(i++);
@@ -117,7 +145,7 @@ TEST_F(BackgroundLightGi, AUniformBackgroundLightCountsOnceUnderEveryDiffuseMode
         Picture p;
         if (!render(name, floorScene(c.sky, c.model), p)) continue;
         for (double v : p.mean())
-            EXPECT_NEAR(v, 0.4, 0.4 * 0.025);
+            EXPECT_NEAR(v, c.floor, c.floor * 0.025);
     }
 }
 
