@@ -88,7 +88,12 @@ inline void traceGatherWeighted(Ray& g, vec const& dir, float c, float n, rgb& o
     } else if (record) {
         record->density = hemisphere;
     }
-    g.obj->surface->getRay(&g, out);
+    {
+        // The background this ray meets shares its light with the scene's background light,
+        // which the gathering surface's light probe asks too (by the hemisphere's density).
+        TracedSample sample(record, g, hemisphere);
+        g.obj->surface->getRay(&g, out);
+    }
     if (root.environment) root.environment->modifycol(out, g);
     if (e > 0.0f) {
         float w = l / (e / n + l);
@@ -117,15 +122,29 @@ int FinalGathererAcc::expectedCount(AdaptiveVarianceInfo const& samples, Ray con
     return static_cast<int>(std::fmax(1.0f, m) + 0.5f);
 }
 
+// The hemisphere gatherers' rays meet the background: their light probe is paired with them.
 void FinalGathererAcc::probeLightWithSurfaceFlagsCore(Ray const& ray, rgb& direct, rgb& caustics,
                                                       int surfaceFlags) const {
-    probeLightWithSamples(samples, ray, direct, caustics, surfaceFlags);
+    probeLightWithSamples(samples, ray, direct, caustics, surfaceFlags, true);
 }
 
 void FinalGathererAcc::probeLightWithSamples(AdaptiveVarianceInfo const& samples, Ray const& ray, rgb& direct,
-                                             rgb& caustics, int surfaceFlags) {
+                                             rgb& caustics, int surfaceFlags, bool paired) {
     LightRDFDiffuse rdf(static_cast<float>(expectedCount(samples, ray)));
+    PairedLightProbe pairing(paired ? ray.root->sampleWeights : nullptr, ray);
     ray.RaySmall::probeLightWithSurfaceFlagsCore(rdf, direct, caustics, surfaceFlags);
+}
+
+// Forward gathering picks points on the emitters alone; the background light stays whole.
+void FgForward::probeLightWithSurfaceFlagsCore(Ray const& ray, rgb& direct, rgb& caustics,
+                                               int surfaceFlags) const {
+    probeLightWithSamples(samples, ray, direct, caustics, surfaceFlags, false);
+}
+
+// The background is met by the hemisphere gatherer's rays: the lights weigh against those.
+void FgForwardMix::probeLightWithSurfaceFlagsCore(Ray const& ray, rgb& direct, rgb& caustics,
+                                                  int surfaceFlags) const {
+    probeLightWithSamples(inner->samples, ray, direct, caustics, surfaceFlags, true);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -65,9 +65,11 @@ public:
     int expectedCount(Ray const& ray) const { return expectedCount(samples, ray); }
     static int expectedCount(AdaptiveVarianceInfo const& samples, Ray const& ray);
     // The direct light and caustics of a gatherer with these samples (the diffuse receiver
-    // weighted by the expected count).
+    // weighted by the expected count). Paired: the gatherer's own rays meet the background, and
+    // the scene's background light weighs its samples against them (the ray's root must hold the
+    // surface's sample-weight record).
     static void probeLightWithSamples(AdaptiveVarianceInfo const& samples, Ray const& ray, rgb& direct,
-                                      rgb& caustics, int surfaceFlags);
+                                      rgb& caustics, int surfaceFlags, bool paired = false);
 
     AdaptiveVarianceInfo samples;
 };
@@ -114,6 +116,8 @@ class FgForward : public FinalGathererAcc {
 public:
     explicit FgForward(AdaptiveVarianceInfo const& s) : FinalGathererAcc(s) {}
     void getFg(Ray const& ray, rgb& out, int surfaceFlags) const override;
+    void probeLightWithSurfaceFlagsCore(Ray const& ray, rgb& direct, rgb& caustics,
+                                        int surfaceFlags) const override;
     int usesMap(ShapeObject const*) const override { return FG_USES_FINAL_GATHER | FG_USES_FORWARD; }
 };
 
@@ -124,6 +128,9 @@ public:
     FgForwardMix(AdaptiveVarianceInfo const& s, FinalGathererAcc const* hemisphere)
         : FinalGathererAcc(s), inner(hemisphere) {}
     void getFg(Ray const& ray, rgb& out, int surfaceFlags) const override;
+    // The lights asked with the hemisphere gatherer's samples.
+    void probeLightWithSurfaceFlagsCore(Ray const& ray, rgb& direct, rgb& caustics,
+                                        int surfaceFlags) const override;
     int usesMap(ShapeObject const* o) const override {
         return inner->usesMap(o) | FG_USES_FINAL_GATHER | FG_USES_FORWARD;
     }

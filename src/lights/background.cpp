@@ -4,8 +4,10 @@
 #include <cfloat>
 #include <cmath>
 
+#include "lights/light.h"
 #include "lights/phy_sky.h"
 #include "shapes/p_ver.h"
+#include "shapes/ray_root.h"
 
 namespace {
 
@@ -48,18 +50,36 @@ float BackgroundSurfaceBase::pathConnect(p_ver* v) const {
 
 // ---------------------------------------------------------------- emitting background
 
-// Without a record of the density with which a surface sampled this ray's direction, the
-// emission is weighted against nothing: it is the plain texture colour.
+// A ray that a surface drew as one of its samples, where the scene's background light also
+// lights that surface, shares the background's light with that light: the ray keeps
+// A / (N p + A) of it, A being the count-weighted density of its direction, p the light's
+// density for it and N the light's sample count for the surface's quality (the balance
+// heuristic; the light keeps the rest). Any other ray (camera rays, rays that mirrors and glass
+// send on) sees the plain texture colour.
+float SurfaceBackgroundEmission::sampledShare(Ray const& r) const {
+    RayLinkSampleWeightBase const* link = sampledBy(r);
+    Light const* light = link ? r.root->backgroundLight : nullptr;
+    if (!light) return 1.0f;
+    p_ver v{};
+    v.ray = r;
+    v.ray.flags = p_ver::freshRayFlags;
+    float Np = light->pairedChance(&v, link->weight);
+    float A = link->sampleDensity;
+    return Np > 0.0f ? A / (Np + A) : 1.0f;
+}
+
 void SurfaceBackgroundEmission::getRay(Ray* r, rgb& c) const {
     rgba e;
     emission(r, &e);
-    c = e;
+    float w = sampledShare(*r);
+    c = rgb(e.r * w, e.g * w, e.b * w);
 }
 
 void SurfaceBackgroundEmission::getRay(Ray* r, RgbMulti& c) const {
     rgba e;
     emission(r, &e);
-    c.fillSingleChannel(*r, e, mbc_other, 1.0f);
+    float w = sampledShare(*r);
+    c.fillSingleChannel(*r, rgb(e.r * w, e.g * w, e.b * w), mbc_other, 1.0f);
     c.alpha = alphaScale * e.a + alphaOffset;
 }
 

@@ -48,6 +48,9 @@ public:
     int pathFlags() const override { return PATHF_EMITTER | PATHF_REACHABLE; }
     void pathBrdf(p_ver* v) const override;
 
+    // The share of the emission that the ray carries: below 1 only for a ray that a surface drew
+    // as a sample of directions that the scene's background light samples too.
+    float sampledShare(Ray const& r) const;
     // The texture's colour for the ray, after the ray has become a background ray.
     void emission(Ray* r, rgba* out) const {
         setupBackgroundRay(r);

@@ -54,9 +54,23 @@ void LightBackground::colourAlong(RayCore& r, rgb* out) const {
     *out = rgb(c.r, c.g, c.b);
 }
 
+// How many samples the light weighs against the receiver's own: none unless the light is the
+// scene's background (flag 0x40) and the receiver pairs its light probe with samples of its own
+// that reach the background too; then the count for the receiver's quality.
+float LightBackground::pairedSamples(Light const& light, AdaptiveVarianceInfo const& sampling,
+                                     RayCore const& ray) {
+    if (!(light.flags & LIGHTF_SURFACED) || ray.root->backgroundLight != &light) return 0.0f;
+    RayLinkSampleWeightBase const* link = pairedWith(ray);
+    return link ? pairedSampleCount(static_cast<float>(sampling.minSamples), link->weight) : 0.0f;
+}
+
 void LightBackground::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
     out = rgb(0.0f, 0.0f, 0.0f);
     if (!ray.root || !background) return;
+    // With m paired samples, each direction keeps k / (receiver density + k) of its light, k
+    // being m times this light's density 1 / (4 pi); the background met by the receiver's own
+    // samples keeps the rest.
+    float k = pairedSamples(*this, sampling, ray) * rcpFourPi;
     Sampler2dQmc sampler(sampling, ray, true);
     RayCore shadow;
     shadowRayFrom(ray, &shadow);
@@ -75,7 +89,8 @@ void LightBackground::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& o
         c = rgb(c.r * response.r, c.g * response.g, c.b * response.b);
         shadow.dist = FLT_MAX;
         applyShadow(shadow, &c);
-        c = rgb(4.0f * c.r, 4.0f * c.g, 4.0f * c.b);
+        float f = k > 0.0f ? 4.0f * k / (rdf.incomingTraceChance(ray, shadow) + k) : 4.0f;
+        c = rgb(f * c.r, f * c.g, f * c.b);
         sampler.step(c);
     }
     sampler.result(&out);
@@ -92,6 +107,10 @@ void LightBackground::linkBackground(char on) {
         flags |= LIGHTF_SURFACED;
     else
         flags &= ~uint32_t(LIGHTF_SURFACED);
+}
+
+float LightBackground::pairedChance(p_ver const*, float q) const {
+    return pairedSampleCount(static_cast<float>(sampling.minSamples), q) * rcpFourPi;
 }
 
 void LightBackground::free(ObjectHolder const& holder) {
@@ -198,6 +217,7 @@ void LightPresampledSmall::free(ObjectHolder const& holder) {
 void LightPresampled::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
     out = rgb(0.0f, 0.0f, 0.0f);
     if (!ray.root || !sampling || dist.empty()) return;
+    float m = LightBackground::pairedSamples(*this, *sampling, ray);
     Sampler2dQmc sampler(*sampling, ray, true);
     p_ver v{};
     v.ray.root = ray.root;
@@ -223,11 +243,22 @@ void LightPresampled::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& o
             shadow.direction = v.ray.direction;
             shadow.dist = FLT_MAX;
             applyShadow(shadow, &c);
+            if (m > 0.0f) {
+                float k = density * m;
+                k /= rdf.incomingTraceChance(ray, shadow) + k;
+                c = rgb(c.r * k, c.g * k, c.b * k);
+            }
         }
         c = rgb(4.0f * c.r, 4.0f * c.g, 4.0f * c.b);
         sampler.step(c);
     }
     sampler.result(&out);
+}
+
+float LightPresampled::pairedChance(p_ver const* v, float q) const {
+    if (!sampling) return 0.0f;
+    return pairedSampleCount(static_cast<float>(sampling->minSamples), q) *
+           LightPresampledSmall::pathPickChance(v);
 }
 
 // ------------------------------------------------------------------ the background's light

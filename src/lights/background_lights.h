@@ -24,6 +24,8 @@ public:
     // The scene's bounding sphere's squared radius times the intensity.
     void powerInfo(LightPowerInfo& info) const override;
     void linkBackground(char on) override;
+    // Its sample count for the quality times 1 / (4 pi).
+    float pairedChance(p_ver const* v, float q) const override;
     void free(ObjectHolder const& holder) override;
 
     void pathBrdf(p_ver* v) const override;
@@ -41,6 +43,11 @@ public:
     // The background's colour along the ray's direction (the ray's hit point and normals become
     // that direction, as for any ray that meets the background).
     void colourAlong(RayCore& r, rgb* out) const;
+    // The number of samples a background light with these settings weighs against the ray's
+    // receiver: 0 unless the light is the scene's background (flag 0x40, and the light the ray's
+    // root names) and the receiver pairs its light probe with samples of its own that reach the
+    // background (the path-sampling context).
+    static float pairedSamples(Light const& light, AdaptiveVarianceInfo const& sampling, RayCore const& ray);
 
     Texture const* background = nullptr;
     AdaptiveVarianceInfo sampling{};
@@ -63,6 +70,8 @@ public:
 class LightPresampled : public LightPresampledSmall {
 public:
     void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override;
+    // Its sample count for the quality times its density for v's direction.
+    float pairedChance(p_ver const* v, float q) const override;
 
     AdaptiveVarianceInfo const* sampling = nullptr; // the inner light's
 };

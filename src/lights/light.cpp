@@ -67,6 +67,10 @@ void Light::powerInfo(LightPowerInfo& info) const {
 
 void Light::linkBackground(char) {}
 
+float Light::pairedChance(p_ver const*, float) const {
+    return 0.0f;
+}
+
 float Light::cripledPower() const {
     return 0.0f;
 }

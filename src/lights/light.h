@@ -110,6 +110,11 @@ public:
                                     IrradianceCallbackHandler const& handler) const;
     virtual void powerInfo(LightPowerInfo& info) const;
     virtual void linkBackground(char mode);
+    // The count-weighted density with which the light's irradiance would draw v's direction when
+    // it weighs its samples against a receiver of quality q (the scene's background light does
+    // so against the receivers' own samples, see RayLinkSampleWeightBase); 0 for the lights
+    // that never do.
+    virtual float pairedChance(p_ver const* v, float q) const;
     virtual float cripledPower() const;
     virtual unsigned long cripledGetPhotons(unsigned long count, PhotonCripled* out) const;
     virtual void free(ObjectHolder const& group);

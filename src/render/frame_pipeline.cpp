@@ -456,15 +456,16 @@ int Scene::exitRender(RenderView& view) {
 void Scene::frameExit(int keep) {
     if (!keep) exitRaytrace();
     int recompute = sett().subframeRecomputeFlags;
-    if (!keep || (recompute & 0x10)) {
+    if (!keep || (recompute & subframeReleaseScattering)) {
         if (*debug() & debugOutput) pout() << "DBG scattering exit" << pgtsEndLine;
         scattering_->scattering_exit();
     }
     if (*debug() & debugOutput) pout() << "DBG photon exit" << pgtsEndLine;
     photons_->photonExitFrame(recompute, static_cast<char>(keep));
-    // Between the passes of an exposure the final-gather cache goes too when the flags ask for
-    // it ("ReleaseFG"): the next pass gathers at its own time.
-    if (!keep || (recompute & 0x4)) irradiance_->ilumtree_exit();
+    // The irradiance cache holds final gathers of the global photon maps: a sub-frame that
+    // recomputes either gathers afresh rather than keep the light of an earlier moment.
+    if (!keep || (recompute & (subframeReleaseGlobal | subframeReleaseFinalGather)))
+        irradiance_->ilumtree_exit();
     advanceSeed();
     seedUsed_ = false;
 }

@@ -70,6 +70,16 @@ struct SettingsOsMesh {
     void defaults();
 };
 
+// Bits of the sub-frame recompute flags: the frame state that each sub-frame of a multi-pass
+// render (motion blur) releases, so that the next one recomputes it.
+enum : int {
+    subframeReleaseCaustics = 0x1,
+    subframeReleaseGlobal = 0x2,
+    subframeReleaseFinalGather = 0x4,
+    subframeReleaseVolume = 0x8,
+    subframeReleaseScattering = 0x10,
+};
+
 class wsettings {
 public:
     wsettings();
@@ -101,6 +111,7 @@ public:
     float prerenderFloat;
     int buffersMask;
     int underSample; // 2 to the power of the level
+    // What a sub-frame of a multi-pass render recomputes (the subframeRelease bits).
     int subframeRecomputeFlags;
     uint8_t renderMode; // 1 raytrace, 2 path engine
     bool undersamplePrerender;

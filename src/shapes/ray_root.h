@@ -137,6 +137,16 @@ struct RayLinkSampleWeightBase {
     // of the gather sample whose hit is evaluated next.
     float forward;
     float density;
+    // The path-sampling context that the scene's background light and the background weigh
+    // against each other by (the balance heuristic over the directions both sample): the ray now
+    // traced as one of this surface's samples, with the count-weighted density of its direction
+    // (null between samples), and the receiver whose light probe takes the other share of the
+    // same directions (null outside that probe). Both name their ray, so that the surfaces met
+    // further along a sample weigh neither their own background hits nor their own lights
+    // against samples they did not take. The weight above is the context's quality.
+    RayCore const* sampleRay;
+    float sampleDensity;
+    RayCore const* pairedReceiver;
 
     void init(RayCore const& ray) {
         root = ray.root;
@@ -146,7 +156,62 @@ struct RayLinkSampleWeightBase {
         accumulated = 0.0f;
         forward = 0.0f;
         density = 0.0f;
+        sampleRay = nullptr;
+        sampleDensity = 0.0f;
+        pairedReceiver = nullptr;
     }
+};
+
+// The record whose sample the traced ray is: the root's newest record, when it traces that very
+// ray; null otherwise.
+inline RayLinkSampleWeightBase const* sampledBy(RayCore const& traced) {
+    RayLinkSampleWeightBase const* link = traced.root ? traced.root->sampleWeights : nullptr;
+    return link && link->sampleRay == &traced ? link : nullptr;
+}
+
+// The record whose light probe the receiver's is: the root's newest record, while it pairs the
+// lights with its samples at that very receiver; null otherwise.
+inline RayLinkSampleWeightBase const* pairedWith(RayCore const& receiver) {
+    RayLinkSampleWeightBase const* link = receiver.root ? receiver.root->sampleWeights : nullptr;
+    return link && link->pairedReceiver == &receiver ? link : nullptr;
+}
+
+// How many of its samples a light weighs against a receiver of quality q:
+// trunc(max(1, samples x min(q, 1)) + 0.5).
+inline float pairedSampleCount(float samples, float q) {
+    float m = samples * (q < 1.0f ? q : 1.0f);
+    return static_cast<float>(static_cast<int>((m > 1.0f ? m : 1.0f) + 0.5f));
+}
+
+// Marks the ray as the record's sample, drawn with the given count-weighted density, while it is
+// traced and its hit is shaded; a null record marks nothing.
+struct TracedSample {
+    RayLinkSampleWeightBase* link;
+    TracedSample(RayLinkSampleWeightBase* l, RayCore const& ray, float density) : link(l) {
+        if (!link) return;
+        link->sampleRay = &ray;
+        link->sampleDensity = density;
+    }
+    ~TracedSample() {
+        if (link) link->sampleRay = nullptr;
+    }
+    TracedSample(TracedSample const&) = delete;
+    TracedSample& operator=(TracedSample const&) = delete;
+};
+
+// Pairs the lights asked at the receiver with the record's samples while it lives: the light that
+// the traced samples also reach (the scene's background light) takes only its balance-heuristic
+// share of what it finds. A null record pairs nothing.
+struct PairedLightProbe {
+    RayLinkSampleWeightBase* link;
+    PairedLightProbe(RayLinkSampleWeightBase* l, RayCore const& receiver) : link(l) {
+        if (link) link->pairedReceiver = &receiver;
+    }
+    ~PairedLightProbe() {
+        if (link) link->pairedReceiver = nullptr;
+    }
+    PairedLightProbe(PairedLightProbe const&) = delete;
+    PairedLightProbe& operator=(PairedLightProbe const&) = delete;
 };
 
 inline float RayCore::tracez(float maxDistance) {

@@ -20,6 +20,10 @@ struct SampleWeightLink {
     SampleWeightLink& operator=(SampleWeightLink const&) = delete;
     // The value the next traced sample carries.
     void sample(float value) { link.accumulated = value; }
+    // The record itself: the bounces mark themselves as its samples, and a light probe paired
+    // with them names it (the receiver response's trace density must then be the bounces'
+    // count-weighted density).
+    RayLinkSampleWeightBase* record() { return &link; }
 };
 
 // A ray sent on from a diffuse hit: the hit's root and leaf, the given weight, the hit's flags
@@ -58,5 +62,6 @@ inline void traceDiffuseBounce(Ray const& hit, float weight, uint32_t extraFlags
     out = rgb(0.0f, 0.0f, 0.0f);
     if (!aboveSurface(next, hit)) return;
     link.sample(c * sampleScale);
+    TracedSample traced(link.record(), next, c * sampleScale);
     next.tracecol(out);
 }

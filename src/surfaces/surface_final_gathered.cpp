@@ -68,6 +68,7 @@ void SurfacePathFg::getcol(Ray const& r, rgb& c) const {
         traceDiffuseBounce(r, r.weight, 0, link, p * invPi, c);
         c = scaled(c, 1.0f / p);
     }
+    PairedLightProbe paired(link.record(), r);
     r.addLightWithSurfaceFlags(c, flags, p);
     c = mul(c, t);
 }
@@ -127,6 +128,7 @@ void SurfacePmFg::getcol(Ray const& r, rgb& c) const {
             traceDiffuseBounce(r, r.weight, 0, link, invPi, c);
             t = scaled(t, 1.0f / p);
         }
+        PairedLightProbe paired(link.record(), r);
         r.addLightWithSurfaceFlags(c, flags, 1.0f);
     } else {
         rgb s;
@@ -135,6 +137,7 @@ void SurfacePmFg::getcol(Ray const& r, rgb& c) const {
             c = add(c, s);
         }
         c = scaled(c, 1.0f / static_cast<float>(n));
+        PairedLightProbe paired(link.record(), r);
         r.addLightWithSurfaceFlags(c, flags, static_cast<float>(n));
     }
     c = mul(c, t);

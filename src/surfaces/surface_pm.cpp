@@ -6,6 +6,7 @@
 #include "core/prand.h"
 #include "gi/photon_data.h"
 #include "gi/photon_search.h"
+#include "lights/light.h"
 #include "shapes/light_rdf.h"
 #include "shapes/rgb_multi.h"
 #include "scene/scene_core.h"
@@ -164,7 +165,10 @@ void SurfacePm::getLightMap(Ray const& r, rgb& c) const {
     }
     rgb d(0.0f, 0.0f, 0.0f);
     LightRDFDiffuse rdf(k);
-    r.reflectLight(d, &rdf);
+    {
+        PairedLightProbe paired(link.record(), r);
+        r.reflectLight(d, &rdf);
+    }
     C = add(C, d);
     r.storeLightmapAll(C, mask);
     c = mul(C, t);
@@ -374,6 +378,15 @@ void SurfacePmLight::getcol(Ray const& r, rgb& c) const {
         rgb x;
         cached.getFg(r, x, 1);
         c = add(c, x);
+        // The cache's rays leave the background's light in part to the scene's background light
+        // (the surfaces that ask the lights take the rest from it): this kind asks that light
+        // alone for its share.
+        if (Light const* background = r.root->backgroundLight) {
+            LightRDFDiffuse rdf(static_cast<float>(cached.expectedCount(r)));
+            PairedLightProbe paired(link.record(), r);
+            background->irradiance(r, rdf, x);
+            c = add(c, x);
+        }
     }
 }
 
