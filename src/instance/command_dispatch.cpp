@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr int mainCommandCount = 158;
-constexpr int commandVorn = 31, commandNet = 35, commandReset = 64;
-
 // The registered table, by command number (index 0 unused); null handlers where no row is.
 ScriptCommandHandler handlerById[mainCommandCount + 1] = {};
 bool tableRegistered = false;
@@ -66,13 +63,13 @@ int VornScriptParser::executeCommand(int id) {
         return resultDone;
     }
     // Inside a scene file's script: no child instances, no network services.
-    if (execute && (id == commandVorn || id == commandNet) && EmbeddedScriptGuard::restricted(ki())) {
+    if (execute && (id == cmdVorn || id == cmdNet) && EmbeddedScriptGuard::restricted(ki())) {
         throwError(EmbeddedScriptGuard::refusal("use command", commandWord(id)).c_str());
         return resultDone;
     }
     // Nor, whatever the setting, a reset: it would delete the scene being loaded along with the
     // user's scene, settings and symbols.
-    if (execute && id == commandReset && ki().embeddedScriptDepth > 0) {
+    if (execute && id == cmdReset && ki().embeddedScriptDepth > 0) {
         throwError(EmbeddedScriptGuard::resetRefusal);
         return resultDone;
     }
