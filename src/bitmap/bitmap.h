@@ -10,9 +10,6 @@
 #include <cstdint>
 
 #include "bitmap/bitmap_lookup_types.h"
-#include "bitmap/bitmap_compression_settings.h"
-#include "bitmap/bmp_create_options.h"
-#include "bitmap/bmp_save_options.h"
 #include "core/rgb.h"
 #include "core/vec.h"
 
@@ -28,6 +25,9 @@ class BitmapFloatGray;
 class BitmapVec2d;
 class BitmapMultiChannel;
 class ImageIoModule;
+struct bmp_save_options;
+struct bmp_create_options;
+struct BitmapCompressionSettings;
 class EasyThreadsGroup;
 class cext_object;
 class BitmapHostPort;

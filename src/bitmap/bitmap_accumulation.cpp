@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/pgui/line_clipper.h"
+#include "core/math_constants.h"
 
 BitmapFloatRGBAW::BitmapFloatRGBAW(int w, int h, int flags) {
     if (flags & createColour) colour.setCounted(new BitmapFloatRGB());
@@ -151,7 +152,7 @@ bool BitmapFloatRGBAWZ::acceptsPoint(vec2d const& p, rgbawzt const& v) const {
 }
 
 vec2d const* BitmapFloatRGBAWZ::CircleSteps::points(int i) {
-    float const theta = (float(i) + 0.5f) * (float(M_PI) / 4.0f) / float(n);
+    float const theta = (float(i) + 0.5f) * (math::pi / 4.0f) / float(n);
     float const s = radius * std::sin(theta), k = radius * std::cos(theta);
     float const x = centre.x, y = centre.y;
     eight[0] = vec2d(x + s, y + k);
@@ -174,7 +175,7 @@ bool BitmapFloatRGBAWZ::circleSteps(vec2d const& centre, float z, rgba const& c,
     if (!(left < fw && top < fh && left + side > 0.0f && top + side > 0.0f)) return false;
     int const x0 = static_cast<int>(left), y0 = static_cast<int>(top), s = static_cast<int>(side);
     if (x0 + s <= 0 || y0 + s <= 0 || x0 >= width() || y0 >= height() || s <= 0) return false;
-    float const octant = float(M_PI) / 4.0f * radius;
+    float const octant = math::pi / 4.0f * radius;
     // Far beyond any image the outline would take more steps than pixels exist.
     if (!(octant < 1.0e8f)) return false;
     out.n = static_cast<int>(0.5f + octant);

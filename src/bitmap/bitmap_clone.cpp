@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "bitmap/bitmap.h"
+#include "bitmap/bmp_create_options.h"
 #include "platform/pgui/pg_image.h"
 
 uint32_t Bitmap::createFlagsOf(_VornPixelFormat format) {

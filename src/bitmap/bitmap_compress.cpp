@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "bitmap/bitmap.h"
+#include "bitmap/bitmap_compression_settings.h"
+#include "bitmap/bmp_create_options.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "bitmap/bitmap_test_support.h"
+#include "bitmap/bitmap_compression_settings.h"
 #include "bitmap/bitmap_types.h"
 #include "core/threads.h"
 

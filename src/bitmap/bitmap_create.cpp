@@ -1,5 +1,6 @@
 // Making a bitmap of the kind the creation options ask for.
 #include "bitmap/bitmap.h"
+#include "bitmap/bmp_create_options.h"
 #include "bitmap/bitmap_types.h"
 
 Bitmap* Bitmap::create(bmp_create_options const& options) {

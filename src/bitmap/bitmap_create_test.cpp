@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bitmap/bitmap.h"
+#include "bitmap/bmp_create_options.h"
 #include "bitmap/bitmap_types.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "bitmap/bitmap.h"
+#include "bitmap/bitmap_compression_settings.h"
 #include "bitmap/bitmap_types.h"
 #include "bitmap/image_io_module.h"
 #include "cext/cext_file_replacer.h"

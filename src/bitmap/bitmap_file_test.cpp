@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bitmap/bitmap_test_support.h"
+#include "bitmap/bitmap_compression_settings.h"
 #include "bitmap/bitmap_types.h"
 #include "bitmap/image_io_module.h"
 #include "cext/file_path_holder.h"

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bitmap/bitmap_multi_channel.h"
+#include "bitmap/bitmap_compression_settings.h"
 #include "bitmap/bitmap_test_support.h"
 #include "bitmap/image_io_module.h"
 #include "core/t_string.h"

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bitmap/bitmap_maker_module.h"
+#include "bitmap/bitmap_compression_settings.h"
 #include "bitmap/bitmap_test_support.h"
 #include "bitmap/bitmap_types.h"
 #include "bitmap/bmp_create_options.h"

@@ -18,10 +18,9 @@
 #include "script/script_tokens.h"
 #include "script/symbol_name.h"
 #include "script/symbol_objects.h"
+#include "script/command_numbers.h"
 
 namespace {
-
-enum Command { cmdAnimObLink = 81, cmdAnim = 82, cmdAnimOb = 84 };
 
 enum AnimOp { opSetupFrame = 1, opSetFps = 2, opReset = 3, opRenderFrame = 4 };
 

@@ -8,12 +8,9 @@
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "script/shader_node.h"
+#include "script/command_numbers.h"
 
-namespace {
-
-enum Command { cmdBackground = 25, cmdEnvironment = 37, cmdPostProcess = 73 };
-
-} // namespace
+namespace {} // namespace
 
 int parseSceneNodeCommand(VornScriptParser& p, int id) {
     SceneContentParsers* cp = sceneContentParsers();

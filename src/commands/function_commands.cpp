@@ -11,10 +11,9 @@
 #include "script/parser_text_readers.h"
 #include "script/script_function.h"
 #include "script/script_tokens.h"
+#include "script/command_numbers.h"
 
 namespace {
-
-enum Command { cmdFunction = 154, cmdClass = 155, cmdReturn = 156, cmdClassObject = 157, cmdMethod = 158 };
 
 const char* const helpFunction =
     "Defines a function.\nexample:\nfunction fntest(string text,var num){\n   echo "

@@ -12,12 +12,11 @@
 #include "render/scene.h"
 #include "scene/engines_octrees.h"
 #include "script/script_tokens.h"
+#include "script/command_numbers.h"
 
 using namespace settings_args;
 
 namespace {
-
-enum { commandGpGpu = 78 };
 
 enum GpGpuCommand {
     gpListAvailable = 1,
@@ -142,7 +141,7 @@ void parseGpGpu(VornScriptParser& p) {
 } // namespace
 
 int parseComputeCommand(VornScriptParser& p, int id) {
-    if (id != commandGpGpu) return 0;
+    if (id != cmdGpGpu) return 0;
     help(p, "General Purpose computing GPU configuration");
     parseGpGpu(p);
     return VornScriptParser::resultDone;

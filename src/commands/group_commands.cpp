@@ -30,10 +30,10 @@
 #include "script/symbol_objects.h"
 #include "script/symbols_stack.h"
 #include "shading/texture.h"
+#include "script/command_numbers.h"
 
 namespace {
 
-enum Command { cmdOct = 39, cmdInstanceLinkAdd = 66, cmdInstanceAdd = 67, cmdGroupLink = 74, cmdGroup = 85 };
 enum OctOp { octLimits = 1, octBuild, octStats, octShow, octExplorer, octFlags, octInvalidate };
 enum LinkKind { linkGroup = 1, linkInstance, linkAttachGroup, linkAttachInstance };
 enum InstanceAttribute { attrClipMap = 1, attrTimeShift, attrLight };

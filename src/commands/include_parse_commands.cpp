@@ -9,10 +9,9 @@
 #include "instance/winstance.h"
 #include "platform/text_stream.h"
 #include "script/script_tokens.h"
+#include "script/command_numbers.h"
 
 namespace {
-
-enum Command { cmdParseMode = 34, cmdParse = 41, cmdInclude = 92, cmdTds = 97 };
 
 const char* const helpParseMode =
     "Sets parsing 'mode'. Available modes:\n0 | advanced parser (default, supports expressions, functions, "

@@ -13,10 +13,9 @@
 #include "platform/text_stream.h"
 #include "render/scene.h"
 #include "scene/scene_holder.h"
+#include "script/command_numbers.h"
 
 namespace {
-
-enum Command { cmdRender = 3, cmdVorn = 31, cmdAbout = 40, cmdReset = 64, cmdThreads = 65, cmdPause = 94 };
 
 const char* const helpAbout =
     "Displays information about Vorn version and modules. If optional 'modules' argument is provided, "

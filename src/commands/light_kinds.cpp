@@ -42,6 +42,7 @@
 #include "shading/shader_compile_context.h"
 #include "surfaces/surface.h"
 #include "surfaces/surface_filter.h"
+#include "core/math_constants.h"
 
 namespace {
 
@@ -296,7 +297,7 @@ template <class T> Light* directionalPoint(LightArguments& a, bool textured) {
 
 // A spot's angles are measured from its axis: a cone wider than pi takes in no more directions,
 // and one that is no number lights nothing.
-const NumberRange spotAngleRange = NumberRange::between(0.0, 3.14159265358979323846);
+const NumberRange spotAngleRange = NumberRange::between(0.0, math::piD);
 
 Light* spotLight(LightArguments& a, bool textured) {
     a.animated(channelPosition, nullptr);
@@ -1032,7 +1033,7 @@ Light* phySunLight(LightArguments& a, bool renamed) {
         if (!sends(S)) return nullptr;
         auto* l = a.alloc<LightParallel>(false);
         if (!l) return nullptr;
-        float k = 0.31830987f * S;
+        float k = math::invPi * S;
         l->initPlacement(normalized(D), rgb(sun.r * k, sun.g * k, sun.b * k));
         return l;
     }

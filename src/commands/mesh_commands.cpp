@@ -25,10 +25,10 @@
 #include "script/anim_object.h"
 #include "script/script_tokens.h"
 #include "script/symbol_name.h"
+#include "script/command_numbers.h"
 
 namespace {
 
-enum Command { cmdMeshOp = 80, cmdMesh = 99, cmdMeshAddPoly = 100 };
 enum Creation {
     makeTriple = 1,
     makeFromVertexMap = 2,

@@ -6,10 +6,9 @@
 #include "render/opencl/kernel_cl.h"
 #include "render/scene.h"
 #include "script/script_tokens.h"
+#include "script/command_numbers.h"
 
 namespace {
-
-enum { commandOpenCl = 75 };
 
 enum OpenClCommand { clPlatforms = 1, clDevices = 2, clPlatformInfo = 3, clDeviceInfo = 4 };
 
@@ -111,7 +110,7 @@ void parseOpenCl(VornScriptParser& p) {
 } // namespace
 
 int parseOpenClCommand(VornScriptParser& p, int id) {
-    if (id != commandOpenCl) return 0;
+    if (id != cmdOpenCl) return 0;
     p.storeMeta(ParserInterface::metaDescription, "OpenCL utilities");
     parseOpenCl(p);
     return VornScriptParser::resultDone;

@@ -18,10 +18,10 @@
 #include "script/symbol_objects.h"
 #include "shapes/displace_map.h"
 #include "shapes/fiber_pack.h"
+#include "script/command_numbers.h"
 
 namespace {
 
-enum Command { cmdPortalAdd = 107, cmdDisplaceMap = 114, cmdFiberPack = 115, cmdFiberPackOp = 116 };
 enum FiberPackOp { fiberBoxSize = 1, fiberAdd = 2 };
 enum PortalOp { portalLightId = 1, portalSelectionId = 2, portalSelectionLight = 3 };
 enum PortalType { portalGlobal = 1 };

@@ -17,12 +17,11 @@
 #include "script/keyword_tables.h"
 #include "script/script_tokens.h"
 #include "script/w2_block_scan.h"
+#include "script/command_numbers.h"
 
 using namespace settings_args;
 
 namespace {
-
-enum { commandPreviewer = 28, commandW2 = 30 };
 
 enum PreviewerCommand {
     pvStart = 1,
@@ -303,7 +302,7 @@ void VornScriptParser::parseVorn2x() {
         SceneContentParsers* cp = sceneContentParsers();
         w2_ = cp ? cp->newW2Interpreter(*this) : nullptr;
         if (!w2_) {
-            commandNotAvailable(commandW2);
+            commandNotAvailable(cmdW2);
             return;
         }
     }
@@ -313,7 +312,7 @@ void VornScriptParser::parseVorn2x() {
 }
 
 int parsePreviewerCommand(VornScriptParser& p, int id) {
-    if (id == commandW2) {
+    if (id == cmdW2) {
         help(p, "Executes Vorn 2.x script block");
         if (p.executing()) {
             p.previewersNotify(17, 0);
@@ -326,7 +325,7 @@ int parsePreviewerCommand(VornScriptParser& p, int id) {
         p.parseVorn2x();
         return VornScriptParser::resultBlock;
     }
-    if (id != commandPreviewer) return 0;
+    if (id != cmdPv) return 0;
     help(p, "Controls previewer behaviour");
     p.parsePreviewer();
     return VornScriptParser::resultDone;

@@ -8,10 +8,9 @@
 #include "render/scene.h"
 #include "script/script_tokens.h"
 #include "script/shared_link.h"
+#include "script/command_numbers.h"
 
 namespace {
-
-enum { commandRayCast = 72 };
 
 enum RayCastCommand {
     castCamera = 1,
@@ -150,7 +149,7 @@ void parseRayCast(VornScriptParser& p, RenderView* view) {
 } // namespace
 
 int parseRayCastCommand(VornScriptParser& p, int id) {
-    if (id != commandRayCast) return 0;
+    if (id != cmdRayCast) return 0;
     help(p, "Low level raytracing\nsee:\nrender");
     parseRayCast(p, nullptr);
     return VornScriptParser::resultDone;

@@ -12,10 +12,9 @@
 #include "script/number_range.h"
 #include "script/parse_prototyper.h"
 #include "script/script_tokens.h"
+#include "script/command_numbers.h"
 
 namespace {
-
-enum Command { cmdInteractive = 51, cmdHelp = 76, cmdCommandsProtos = 77 };
 
 const char* const helpInteractive = "Starts Vorn console interactive mode";
 const char* const helpHelp = "Displays command syntax information\nsee:\ncommandsprotos";

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int mainCommandCount = 158;
-
 TEST(ScriptCommandTable, OneRowPerNamedCommandInTheKeywordTable) {
     const ScriptCommandEntry* rows = nullptr;
     const int count = scriptCommandRows(&rows);

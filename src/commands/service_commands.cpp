@@ -34,10 +34,10 @@
 #include "scene/scene_holder.h"
 #include "script/number_range.h"
 #include "script/script_tokens.h"
+#include "script/command_numbers.h"
 
 namespace {
 
-enum Command { cmdFs = 20, cmdNet = 35, cmdPlatform = 59, cmdShowInfo = 83 };
 enum NetOp { netServer = 1, netFtp = 2 };
 enum PlatformOp { platformOptions = 1, platformTest = 2, platformMem = 3 };
 enum MemOp { memFlush = 1, memStats = 2, memMarkerStats = 3, memMarkerSet = 4, memShow = 5 };

@@ -18,12 +18,11 @@
 #include "render/scene.h"
 #include "scene/bitmap_holder.h"
 #include "script/script_tokens.h"
+#include "script/command_numbers.h"
 
 using namespace settings_args;
 
 namespace {
-
-enum { commandSett = 27 };
 
 enum Sett1 {
     bitmapPixelCompression = 1,
@@ -206,7 +205,7 @@ void parsePixelOrder(VornScriptParser& p) {
 } // namespace
 
 int parseSettingsCommand(VornScriptParser& p, int id) {
-    if (id != commandSett) return 0;
+    if (id != cmdSett) return 0;
     p.storeMeta(ParserInterface::metaDescription, helpSett);
     return p.parseSett();
 }

@@ -21,6 +21,7 @@
 #include "script/shader_node.h"
 #include "script/symbol_name.h"
 #include "script/symbol_objects.h"
+#include "core/math_constants.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ enum Op { opWaterIterate = 1, opWaterSetBounds = 2, opWaterDisturb = 3, opFlags 
 // cosine bound no longer describes a disc and the sun gives no light or light without end.
 void sunSize(OptionalArgs& a, float& intensity, float& solidAngle) {
     intensity = a.number("sunIntensityMultiplier", 1.0f, "1", NumberRange::nonNegative());
-    const double largest = 4.0 * 3.14159265358979323846 / PhySky::sunDiscSolidAngle;
+    const double largest = 4.0 * math::piD / PhySky::sunDiscSolidAngle;
     const float multiplier =
         a.number("sunSolidAngleMultiplier", 1.0f, "1", NumberRange::between(0.0, largest, false, true));
     if (a.given()) intensity /= multiplier;

@@ -20,12 +20,11 @@
 #include "script/script_tokens.h"
 #include "mesh/mesh_ext.h"
 #include "script/shader_node.h"
+#include "script/command_numbers.h"
 
 using namespace settings_args;
 
 namespace {
-
-enum { commandCamera = 29, commandView = 33 };
 
 enum ViewCommand {
     viewSelect = 1,
@@ -592,12 +591,12 @@ void installCamera(VornScriptParser& p, MetaCamera& camera, vec2d size, const ch
 }
 
 int parseViewCommand(VornScriptParser& p, int id) {
-    if (id == commandView) {
+    if (id == cmdView) {
         help(p, helpView);
         p.parseView();
         return VornScriptParser::resultDone;
     }
-    if (id == commandCamera) {
+    if (id == cmdCamera) {
         help(p, helpCamera);
         p.currentPreviewerNotify(4, 0);
         p.parseCamera();

@@ -3,14 +3,10 @@
 #include "core/direction_gen.h"
 
 #include <cmath>
-
-namespace {
-constexpr float twoPi = 6.2831855f;
-constexpr float oneOverTwoPi = 0.15915494f;
-} // namespace
+#include "core/math_constants.h"
 
 void randomUnitSphereVec(float u1, float u2, vec* out) {
-    float phi = u1 * twoPi;
+    float phi = u1 * math::twoPi;
     float z = 2.0f * u2 - 1.0f;
     float r = std::sqrt(1.0f - z * z);
     out->x = static_cast<float>(std::sin(static_cast<double>(phi)) * r);
@@ -19,7 +15,7 @@ void randomUnitSphereVec(float u1, float u2, vec* out) {
 }
 
 void unrandomUnitSphereVec(float& u1, float& u2, vec const* v) {
-    u1 = std::atan2(v->x, v->y) * oneOverTwoPi;
+    u1 = std::atan2(v->x, v->y) * math::invTwoPi;
     if (u1 < 0.0f) u1 += 1.0f;
     u2 = (1.0f + v->z) / 2.0f;
 }
@@ -72,7 +68,7 @@ void deterministicvec(vec const& z, vec const& x, vec const& y, float phi, float
 
 float Wrandomhemivec(prand_ctx* ctx, vec const& n, vec const& t, vec* out) {
     float cosTheta = std::sqrt(rand(ctx));
-    float phi = rand(ctx) * twoPi;
+    float phi = rand(ctx) * math::twoPi;
     deterministicvec(n, t, phi, cosTheta, out);
     return cosTheta;
 }
@@ -80,7 +76,7 @@ float Wrandomhemivec(prand_ctx* ctx, vec const& n, vec const& t, vec* out) {
 void Wrandomhemivec_001(prand_ctx* ctx, vec const& n, vec* out) {
     float a = rand(ctx) * 0.99999f;
     float cosTheta = std::sqrt(a + 1e-5f);
-    float phi = rand(ctx) * twoPi;
+    float phi = rand(ctx) * math::twoPi;
     axis frame;
     frame.r[2] = n;
     frame.fromvecz();

@@ -16,7 +16,9 @@
 #endif
 
 namespace float_acos_detail {
-constexpr float pi = 3.1415925026e+00f;
+// pi and pi / 2 split in a high part one unit in the last place below the float nearest each and
+// a low remainder, so that the sums below round once (these are not math::pi and math::halfPi).
+constexpr float piHi = 3.1415925026e+00f;
 constexpr float pio2Hi = 1.5707962513e+00f;
 constexpr float pio2Lo = 7.5497894159e-08f;
 constexpr float pS0 = 1.6666667163e-01f, pS1 = -3.2556581497e-01f, pS2 = 2.0121252537e-01f,
@@ -38,7 +40,7 @@ inline float floatAcos(float x) {
     int32_t hx;
     std::memcpy(&hx, &x, sizeof hx);
     int32_t const ix = hx & 0x7fffffff;
-    if (ix == 0x3f800000) return hx > 0 ? 0.0f : pi + 2.0f * pio2Lo;
+    if (ix == 0x3f800000) return hx > 0 ? 0.0f : piHi + 2.0f * pio2Lo;
     if (ix > 0x3f800000) return (x - x) / (x - x);
     if (ix < 0x3f000000) { // |x| < 1/2
         if (ix <= 0x23000000) return pio2Hi + pio2Lo;
@@ -50,7 +52,7 @@ inline float floatAcos(float x) {
         float const r = ratio(z);
         float const s = __builtin_sqrtf(z);
         float const w = r * s - pio2Lo;
-        return pi - 2.0f * (s + w);
+        return piHi - 2.0f * (s + w);
     }
     // x > 1/2: the square root split into a head with a short mantissa and a correction, so
     // that the head's square is exact.

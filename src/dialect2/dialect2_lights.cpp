@@ -14,6 +14,7 @@
 #include "lights/point_lights.h"
 #include "render/scene.h"
 #include "script/misc_shared_object.h"
+#include "core/math_constants.h"
 
 namespace {
 
@@ -84,8 +85,8 @@ Light* scene_parser::sunSquare(PhySky const& sky, float d, rgb const& K, Rectang
     U = U.length() > 0.0f ? normalized(U) : R.r[0];
     vec const V = cross(U, S);
     float const t = std::tan(std::acos(sky.sunCos));
-    float const h = t * d * 0.7853982f;
-    float const k = d * d * 0.00021187848f / (t * d * 3.1415927f * h);
+    float const h = t * d * math::quarterPi;
+    float const k = d * d * 0.00021187848f / (t * d * math::pi * h);
     if (!(t > 0.0f) || !std::isfinite(k)) {
         p.throwError("Sun disc too small for a square light");
         return nullptr;
@@ -137,7 +138,7 @@ Light* scene_parser::skyLight() {
         float d = static_cast<float>(number());
         if (!p.executing()) return nullptr;
         if (!(d > 0.0f)) d = sunDistance;
-        float k = d * d * 12.566371f * angle;
+        float k = d * d * math::fourPi * angle;
         l_fadepoint* l = makeInGroup<l_fadepoint>(p);
         if (l) l->init(S * d, rgb(K.r * k, K.g * k, K.b * k));
         return l;

@@ -11,6 +11,7 @@
 #include "script/shared_link.h"
 #include "script/symbol_name.h"
 #include "script/value_symbols.h"
+#include "core/math_constants.h"
 
 namespace {
 
@@ -19,7 +20,6 @@ constexpr float preethamExposure = 0.8292683f;
 constexpr float hosekExposure = 1.2063334f;
 // A 2.x sun-spot angle value times this is the tangent of the sun disc's half-angle.
 constexpr double sunSpotTangent = 0.004632279940574638;
-constexpr double twoPi = 6.283185307179586;
 
 const char* const skyParams[] = {"sunintensity", "sunspotangle", nullptr};
 
@@ -86,7 +86,7 @@ bool scene_parser::cmdSky(int id) {
             return true;
         }
         sky->sunSolidAngle = angle;
-        sky->sunCos = angle * -0.15915494f + 1.0f;
+        sky->sunCos = angle * -math::invTwoPi + 1.0f;
         return true;
     }
     case w2PhySkyParam: {
@@ -107,7 +107,7 @@ bool scene_parser::cmdSky(int id) {
             sky->sunIntensity = value;
         } else if (param == 2) {
             sky->sunCos = static_cast<float>(std::cos(std::atan(value * sunSpotTangent)));
-            sky->sunSolidAngle = static_cast<float>((1.0 - sky->sunCos) * twoPi);
+            sky->sunSolidAngle = static_cast<float>((1.0 - sky->sunCos) * math::twoPiD);
         }
         return true;
     }

@@ -22,12 +22,9 @@
 #include "shapes/ray.h"
 #include "shapes/shape.h"
 #include "surfaces/surface.h"
+#include "core/math_constants.h"
 
 namespace {
-
-constexpr float kPi = 3.14159265f;
-constexpr float kTwoPi = 6.28318531f;
-constexpr float kInvPi = 0.31830987f;
 
 // Bits a gather ray does not take over from the shading ray; it is marked as a final-gather ray.
 constexpr uint32_t gatherDropped = 0x40u | 0x200u | 0x800u | 0x2000u | 0x8000u | 0x200000u | 0x400000u;
@@ -75,7 +72,7 @@ inline void traceGatherWeighted(Ray& g, vec const& dir, float c, float n, rgb& o
     g.minDist = 0.0f;
     g.hitShape = nullptr;
     float t = g.tracez(FLT_MAX);
-    float hemisphere = c * n * kInvPi;
+    float hemisphere = c * n * math::invPi;
     float e = 0.0f, l = 0.0f;
     if (F > 0.0f && g.obj != root.noHit) {
         PhotonPicker const* picker = pickerOf(root);
@@ -84,7 +81,7 @@ inline void traceGatherWeighted(Ray& g, vec const& dir, float c, float n, rgb& o
         float a = std::fabs(cosHit);
         float t2 = t * t;
         if (record) record->density = (a > 0.0f ? t2 * e / a : t2 * e) + hemisphere;
-        l = std::fmax(0.0f, -cosHit) * c * kInvPi / t2;
+        l = std::fmax(0.0f, -cosHit) * c * math::invPi / t2;
     } else if (record) {
         record->density = hemisphere;
     }
@@ -186,7 +183,7 @@ float _getcol_grid(int a, float D, FgCellPackLevel& L, Ray& g, axis& frame,
     auto traceIn = [&](FgCellLeaf& cell, int k, int j) {
         float u1 = rand(rnd), u2 = rand(rnd);
         float cosine = std::sqrt((static_cast<float>(j) + u1) / fM);
-        float phi = (static_cast<float>(k) + u2) * kTwoPi / fN;
+        float phi = (static_cast<float>(k) + u2) * math::twoPi / fN;
         float t = deterministicVecTrace(D, g, ray, frame, phi, cosine, c, surfaceFlags, expected);
         cell.colour.r += c.r;
         cell.colour.g += c.g;
@@ -299,7 +296,7 @@ void FgQstat::getFg(Ray const& ray, rgb& out, int surfaceFlags) const {
     while (sampler.condition()) {
         float cosine = std::sqrt(sampler.u);
         vec dir;
-        frame.launch(kTwoPi * sampler.v, cosine, &dir);
+        frame.launch(math::twoPi * sampler.v, cosine, &dir);
         if (dot(dir, ray.Ng) > 0.0f)
             traceGatherWeighted(g, dir, cosine, n, c);
         else
@@ -364,11 +361,11 @@ void FgForward::getFg(Ray const& ray, rgb& out, int) const {
             float t = g.tracez(length + sigma);
             if (t >= length - sigma) {
                 root.recurse++;
-                if (record) record->density = cosS * kInvPi * F + n * e * d2 / cosE;
+                if (record) record->density = cosS * math::invPi * F + n * e * d2 / cosE;
                 g.obj->surface->getRay(&g, c);
                 if (root.environment) root.environment->modifycol(c, g);
                 root.recurse--;
-                float G = cosS * cosE / (kPi * d2);
+                float G = cosS * cosE / (math::pi * d2);
                 float k = G / (F * G / n + e);
                 c = rgb(c.r * k, c.g * k, c.b * k);
             }
@@ -548,7 +545,7 @@ void FgIrradianceGradients::makeSample(Ray const& ray, rgb& out, int surfaceFlag
     float sigma = m * 6.1035156e-05f;
     int tests = samples.minSamples < 6 ? samples.minSamples : 6;
     for (int i = 0; i < tests; i++) {
-        float phi = static_cast<float>(i) * kTwoPi / static_cast<float>(tests);
+        float phi = static_cast<float>(i) * math::twoPi / static_cast<float>(tests);
         vec o = (X * std::sin(phi) + Y * std::cos(phi)) * sigma;
         Ray t = g;
         // From the gather origin (off the surface), so that the test cannot meet its own surface.
@@ -574,11 +571,11 @@ void FgIrradianceGradients::makeSample(Ray const& ray, rgb& out, int surfaceFlag
     vec trans[3] = {vec(0, 0, 0), vec(0, 0, 0), vec(0, 0, 0)};
     float const fM = static_cast<float>(M), fN = static_cast<float>(N);
     for (int k = 0; k < N; k++) {
-        float phi = kTwoPi * static_cast<float>(k) / fN;
-        float phiPrev = kTwoPi * static_cast<float>(k > 0 ? k - 1 : N - 1) / fN;
-        vec v = X * std::cos(phi + kPi * 0.5f) + Y * std::sin(phi + kPi * 0.5f);
+        float phi = math::twoPi * static_cast<float>(k) / fN;
+        float phiPrev = math::twoPi * static_cast<float>(k > 0 ? k - 1 : N - 1) / fN;
+        vec v = X * std::cos(phi + math::pi * 0.5f) + Y * std::sin(phi + math::pi * 0.5f);
         vec u = X * std::cos(phi) + Y * std::sin(phi);
-        vec w = X * std::cos(phiPrev + kPi * 0.5f) + Y * std::sin(phiPrev + kPi * 0.5f);
+        vec w = X * std::cos(phiPrev + math::pi * 0.5f) + Y * std::sin(phiPrev + math::pi * 0.5f);
         int kp = k > 0 ? k - 1 : N - 1;
         float r[3] = {0, 0, 0}, a[3] = {0, 0, 0}, b[3] = {0, 0, 0};
         for (int j = 1; j < M; j++) {
@@ -602,7 +599,7 @@ void FgIrradianceGradients::makeSample(Ray const& ray, rgb& out, int surfaceFlag
         }
         for (int ch = 0; ch < 3; ch++) {
             rot[ch] += v * r[ch];
-            trans[ch] -= u * (a[ch] * 2.0f / fN) + w * (b[ch] * kInvPi);
+            trans[ch] -= u * (a[ch] * 2.0f / fN) + w * (b[ch] * math::invPi);
         }
     }
     float const MN = fM * fN;

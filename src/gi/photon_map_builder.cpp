@@ -23,6 +23,7 @@
 #include "shapes/ray.h"
 #include "shapes/shape.h"
 #include "surfaces/surface.h"
+#include "core/math_constants.h"
 
 namespace {
 
@@ -301,7 +302,7 @@ void PhotonMapBuilder::m1(TraceData* td, LightInfo const& entry) {
     if (!(d > 0.0f)) return;
     L.ray.direction = k.dir;
     float T = light->pathTraceChance(&L);
-    float denominator = 3.14159265f * P * (T * -k.cr + A * d * d);
+    float denominator = math::pi * P * (T * -k.cr + A * d * d);
     if (!(denominator > 0.0f)) return;
     float w = 1.0f / denominator;
     deliver(td, k.from, k.dir, d, obj, rgb(k.c.r * w, k.c.g * w, k.c.b * w));
@@ -369,7 +370,7 @@ void PhotonMapBuilder::m3(TraceData* td, LightInfo const& entry, float u2) {
     if (!connect(td, light, k)) return;
     float d = light->pathIsVisible(&L, &R);
     if (!(d > 0.0f)) return;
-    float denominator = 3.14159265f * d * d * density * P;
+    float denominator = math::pi * d * d * density * P;
     if (!(denominator > 0.0f)) return;
     float w = k.cl * -k.cr / denominator;
     deliver(td, k.from, k.dir, d, obj, rgb(k.c.r * w, k.c.g * w, k.c.b * w));
@@ -417,7 +418,7 @@ void PhotonMapBuilder::m2(TraceData* td, LightInfo const& entry) {
         R.ray.hitShape = ray.hitShape;
         A = ray.obj->pickProbability * ray.hitShape->pathPickChance(&R);
     }
-    float denominator = 3.14159265f * P * (T * cr + A * d * d);
+    float denominator = math::pi * P * (T * cr + A * d * d);
     if (!(denominator > 0.0f)) return;
     float w = cl * cr / denominator;
     rgb power(c.r * w, c.g * w, c.b * w);

@@ -9,6 +9,7 @@
 #include "shapes/p_ver.h"
 #include "platform/text_stream.h"
 #include "shapes/ray_root.h"
+#include "core/math_constants.h"
 
 // ---------------------------------------------------------------------------------------------
 // Settings
@@ -314,7 +315,7 @@ void PhotonmapSearchConeSum::finish() {
     if (x >= 1.0f)
         e = 0.0f;
     else if (x > -1.0f)
-        e = std::acos(x) * 0.31830987f;
+        e = std::acos(x) * math::invPi;
     else
         e = 1.0f;
     float rest = r * r - m;
@@ -322,7 +323,7 @@ void PhotonmapSearchConeSum::finish() {
     e = static_cast<float>(static_cast<double>(e) - std::sqrt(static_cast<double>(rest)) * e1);
     float c = static_cast<float>(edges) * normalDist;
     float f = 3.0f * c / (static_cast<float>(count) + c) < e ? 0.0f : e;
-    float area = 3.1415927f * r * r * ((x - 1.0f) * f + 1.0f);
+    float area = math::pi * r * r * ((x - 1.0f) * f + 1.0f);
     float k = 3.0f / area;
     sum.r *= k;
     sum.g *= k;
@@ -539,7 +540,7 @@ void PhotonMap::causticsSearch(rgb* out, RayCore const& ray, PhotonSearchInfo co
         float u1 = rand(ray.root), u2 = rand(ray.root);
         float z = 1.0f - 2.0f * u1;
         float rxy = std::sqrt(std::fmax(0.0f, 1.0f - z * z));
-        float phi = 6.2831853f * u2;
+        float phi = math::twoPi * u2;
         vec v(rxy * std::cos(phi), rxy * std::sin(phi), z);
         vec h = v * ((1.0f / c - 1.0f) * counter.radius);
         s.q = s.q + h - s.normal * dot(s.normal, h);
@@ -574,7 +575,7 @@ void PhotonMap::volumeSearch(line const& seg, float length, float radius, rgb* o
     s.dirDotOrigin = dot(seg.direction, seg.origin);
     s.length = length;
     s.volumeSearchWithFilter(kdRoot);
-    float k = 1.0f / (radius * radius * 1.0471976f);
+    float k = 1.0f / (radius * radius * math::thirdPi);
     *out = rgb(s.sum.r * k, s.sum.g * k, s.sum.b * k);
 }
 

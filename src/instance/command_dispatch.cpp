@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr int mainCommandCount = 158;
-constexpr int commandReset = 64;
-
 // The registered table, by command number (index 0 unused); null handlers where no row is.
 ScriptCommandHandler handlerById[mainCommandCount + 1] = {};
 bool tableRegistered = false;
@@ -67,7 +64,7 @@ int VornScriptParser::executeCommand(int id) {
     }
     // Inside a scene file's script, whatever the setting, no reset: it would delete the scene
     // being loaded along with the user's scene, settings and symbols.
-    if (execute && id == commandReset && ki().embeddedScriptDepth > 0) {
+    if (execute && id == cmdReset && ki().embeddedScriptDepth > 0) {
         throwError(EmbeddedScriptGuard::resetRefusal);
         return resultDone;
     }

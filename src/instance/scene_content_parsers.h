@@ -5,6 +5,8 @@
 // available in this build.
 #pragma once
 
+#include "script/command_numbers.h"
+
 class VornScriptParser;
 class Shape;
 class Light;
@@ -25,7 +27,7 @@ public:
 class SceneContentParsers {
 public:
     // The main command numbers the interpreter hands to these readers by number.
-    enum Command : int { commandLightOptions = 57, commandShObOp = 105, commandShOb = 106 };
+    enum Command : int { commandLightOptions = cmdLopt, commandShObOp = cmdShObOp, commandShOb = cmdShOb };
     virtual ~SceneContentParsers() = default;
     // Each reader is called with the argument source after the kind keyword (the texture and
     // mapping readers after the command keyword), reads the object's arguments in every mode,

@@ -5,6 +5,21 @@
 // reference: with the execute flag off the handlers only record their metadata.
 //
 // The parser runs on one thread at a time and takes no lock.
+//
+// The statement loop, the argument readers and the symbol helpers are defined in this folder. The
+// members that read one command's arguments are defined with that command, in commands/:
+//   parseRender                                           render_command.cpp
+//   selectView, parseView, parseCamera,
+//   previewersNotify, previewerNotify, currentPreviewerNotify   view_camera_commands.cpp
+//   parsePreviewer, parseFlayer, parseVorn2x               pv_command.cpp
+//   parseOctree                                           group_commands.cpp
+//   parseSett, parseSett1                                 sett_command.cpp
+//   parseSett2                                            sett_image_settings.cpp
+//   parsePm, parseFg, resetFg                             pm_fg_commands.cpp
+//   parseImageFormat, getImageFormatFromFilename,
+//   parseImageFormatOrGetFromFilename                     image_format_arguments.cpp
+//   parseBitmap, parseBitmapOp                            bitmap_commands.cpp
+//   getAnimOb, parseAnimObSet, setAnimActor               anim_commands.cpp
 #pragma once
 
 #include <cstdint>
@@ -266,12 +281,12 @@ public:
     void parseVorn2x();
     // Previewer notifications (when executing): the bits go to the view's preview mode; mode 0
     // pauses and mode 1 stops a running previewer.
-    // One sub-command of `oct` over the settings and octree handed in (either may be null); 0 when
-    // the sub-command needs one that is missing.
-    int parseOctree(int op, OctreeBuildSettings* settings, Octree* tree, const char* name);
     void previewersNotify(int bits, int mode);
     void previewerNotify(RenderView* view, int bits, int mode);
     void currentPreviewerNotify(int bits, int mode);
+    // One sub-command of `oct` over the settings and octree handed in (either may be null); 0 when
+    // the sub-command needs one that is missing.
+    int parseOctree(int op, OctreeBuildSettings* settings, Octree* tree, const char* name);
 
     // ---- The settings command ----
     // Reads the sub-keyword of `sett` and runs it: ids up to 31 in parseSett1, the others in

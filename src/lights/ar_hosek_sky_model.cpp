@@ -7,10 +7,9 @@
 
 #include "cext/cext_fsm.h"
 #include "cext/cext_stream.h"
+#include "core/math_constants.h"
 
 namespace {
-
-const float pi = 3.14159265358979323846f;
 
 // A zeroed array of n floats the first time, the same array afterwards.
 float* dataset(float*& a, int n) {
@@ -35,7 +34,7 @@ void splitTurbidity(float turbidity, int& whole, float& rest) {
 }
 
 float solarElevationControl(float solarElevation) {
-    const float e = solarElevation / (pi / 2.0f);
+    const float e = solarElevation / (math::pi / 2.0f);
     return e > 0.0f ? std::pow(e, 1.0f / 3.0f) : 0.0f;
 }
 
@@ -169,7 +168,7 @@ ArHosekSkyModelState* newState(float turbidity, float albedo, float elevation) {
     s->albedo = albedo;
     s->elevation = elevation;
     // Half of the sun's mean apparent diameter of 0.51 degrees.
-    s->solar_radius = 0.51f * pi / 180.0f / 2.0f;
+    s->solar_radius = 0.51f * math::pi / 180.0f / 2.0f;
     for (int i = 0; i < 11; i++) {
         s->emission_correction_factor_sky[i] = 1.0f;
         s->emission_correction_factor_sun[i] = 1.0f;
@@ -222,10 +221,10 @@ float solarRadiance(ArHosekSkyConstants const& c, ArHosekSkyModelState const* st
                     int turbidityRow, float elevation) {
     const int pieces = 45, order = 4;
     const float e = elevation > 0.0f ? elevation : 0.0f;
-    int pos = static_cast<int>(std::pow(2.0f * e / pi, 1.0f / 3.0f) * static_cast<float>(pieces));
+    int pos = static_cast<int>(std::pow(2.0f * e / math::pi, 1.0f / 3.0f) * static_cast<float>(pieces));
     if (pos > pieces - 1) pos = pieces - 1;
     const float q = static_cast<float>(pos) / static_cast<float>(pieces);
-    const float breakX = q * q * q * (pi * 0.5f);
+    const float breakX = q * q * q * (math::pi * 0.5f);
     // Highest power first: the piece's last coefficient is the constant.
     float const* coefs = c.solar + band * ArHosekSkyConstants::solarCount + order * pieces * turbidityRow +
                          order * (pos + 1) - 1;

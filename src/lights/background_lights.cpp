@@ -17,10 +17,9 @@
 #include "shapes/sampler.h"
 #include "scene/object_holder.h"
 #include "shading/texture.h"
+#include "core/math_constants.h"
 
 namespace {
-
-constexpr float rcpFourPi = 0.07957747f;
 
 // Clears the scene's link to light when the scene names it as its background light.
 void unlinkFromScene(Light const* light, ObjectHolder const& holder) {
@@ -125,7 +124,7 @@ float LightBackground::pathPick(p_ver* v, float const* u) const {
     v->ray.Ng = v->ray.N = v->ray.Ns = d;
     v->ray.bump = 0.0f;
     v->el = const_cast<LightBackground*>(this);
-    return rcpFourPi;
+    return math::invFourPi;
 }
 
 float LightBackground::pathPick(p_ver* v) const {
@@ -134,11 +133,11 @@ float LightBackground::pathPick(p_ver* v) const {
 
 float LightBackground::pathPickChance(p_ver const* v, float* u) const {
     unrandomUnitSphereVec(u[0], u[1], &v->ray.direction);
-    return rcpFourPi;
+    return math::invFourPi;
 }
 
 float LightBackground::pathPickChance(p_ver const*) const {
-    return rcpFourPi;
+    return math::invFourPi;
 }
 
 void LightBackground::pathBrdf(p_ver* v) const {
@@ -236,7 +235,7 @@ void LightPresampled::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& o
             inner->pathBrdf(&v);
             rgb response;
             rdf.incomingRdf(ray, v.ray.direction, response);
-            float k = rcpFourPi / density;
+            float k = math::invFourPi / density;
             c = rgb(v.brdf.r * response.r * k, v.brdf.g * response.g * k, v.brdf.b * response.b * k);
             start.restore(shadow);
             shadow.origin = origin;
@@ -275,7 +274,7 @@ Light* presampleLightBackground(Texture const* texture, ObjectHolder* holder,
 
     if (threads < 1) threads = 1;
     KdSamplerLightWithRoot sampler(group, threads);
-    sampler.initLight(light, presampleInfo, 400.0f * 3.14159265f, 2.0f, &arena, 0);
+    sampler.initLight(light, presampleInfo, 400.0f * math::pi, 2.0f, &arena, 0);
     // Sky textures answer by direction alone: no differentials to measure.
     if (texture->usesMapping() & 0x100) sampler.differential = 0;
     KdSamplerLightThread* main = sampler.initBuilders();
@@ -287,7 +286,7 @@ Light* presampleLightBackground(Texture const* texture, ObjectHolder* holder,
         main->computeStats(sampler.stats, 0, main->sampleCount());
     }
     double cells = static_cast<double>(sampler.counts[0]) * static_cast<double>(sampler.counts[1]);
-    float intensity = static_cast<float>(sampler.stats.sum / cells * 4.0 * 3.14159265358979);
+    float intensity = static_cast<float>(sampler.stats.sum / cells * 4.0 * math::piD);
     light->words.tex.intensity = intensity;
 
     if (!presample || !pays) return light;

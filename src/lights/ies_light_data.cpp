@@ -31,6 +31,7 @@
 #include "shapes/ray_core.h"
 #include "render/scene.h"
 #include "scene/named_object_holder.h"
+#include "core/math_constants.h"
 
 namespace {
 
@@ -43,7 +44,6 @@ int keywordId(std::string const& word) {
     return 0;
 }
 
-constexpr float fourPiInverse = 0.07957747f;
 constexpr float feet = 0.3048f;
 // A profile's text is small (tables of a few hundred angles); anything far larger is not one.
 constexpr uint64_t maxFileBytes = 64ull << 20;
@@ -407,7 +407,7 @@ int IESLightData::load(RenderHost& instance, cext_object* stream) {
     table_->bitmap.alloc(nv, nh);
     if (!table_->bitmap.ok()) return fail("out of memory");
     table_->bitmap.set(0.0f);
-    float const scale = multiplier * fourPiInverse;
+    float const scale = multiplier * math::invFourPi;
     // Far below the largest float, so that the light's power summed over the table stays finite.
     float const maxScaledCandela = 1e30f;
     for (int32_t j = 0; j < nh; ++j)
@@ -477,7 +477,7 @@ int IESLightData::geometryDimensions(vec* dims, char* order) const {
 void IESLightData::buildTexture(TextureIES& t, int flags) const {
     buildReSampler(t.vertical, verticalAngles, verticalCount, (flags & flagLoopH) ? 180 : 0);
     buildReSampler(t.horizontal, horizontalAngles, horizontalCount, (flags & flagLoopV) ? 0 : 360);
-    t.horizontal.reSeamLoop(0.0f, 3.14159265f, -6.2831853f);
+    t.horizontal.reSeamLoop(0.0f, math::pi, -math::twoPi);
 }
 
 Texture* IESLightData::getTexture(ObjectHolder* holder, int flags) {
@@ -574,7 +574,7 @@ IESLightData* MiscSharedObjectHolder::findOrLoadIes(RenderHost& instance, char c
 float TextureIES::candela(vec const& d) const {
     BitmapFloatGray const* table = profile_->table();
     if (!table || !table->ok()) return 0.0f;
-    float const theta = d.y >= 1.0f ? 0.0f : d.y <= -1.0f ? 3.14159265f : std::acos(d.y);
+    float const theta = d.y >= 1.0f ? 0.0f : d.y <= -1.0f ? math::pi : std::acos(d.y);
     float const phi = std::atan2(d.x, d.z);
     float const u = vertical.transform(theta), v = horizontal.transform(phi);
     int const W = table->width(), H = table->height();
@@ -618,7 +618,7 @@ float TextureIES::meanCandela() const {
 
 void TextureIES::getcol(rgba* out, vec const& p) const {
     (void)p;
-    float const c = profile_->lumensPerLamp * static_cast<float>(profile_->lamps) * 0.07957747f;
+    float const c = profile_->lumensPerLamp * static_cast<float>(profile_->lamps) * math::invFourPi;
     *out = rgba(c, c, c, 1.0f);
 }
 
@@ -699,7 +699,7 @@ Light* IESLightData::addLight(ObjectHolder* holder, LowLevelAnimInfo& motion, rg
     if (motion.rows[1].count > 0 && motion.rows[1].samples)
         motion.ori(motion.rows[1].count / 2, &still, 1, -1);
     axis const frame = moving ? motion.axes : still;
-    float const b = lumensPerLamp * static_cast<float>(lamps) * 0.07957747f;
+    float const b = lumensPerLamp * static_cast<float>(lamps) * math::invFourPi;
     rgb const emitted = scaled(colour, b);
     vec dims;
     char order[3];

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <vector>
+#include "core/math_constants.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ bool differ(float a, float b) {
     return std::fabs(a - b) >= 1e-5f * sum && sum != 0.0f;
 }
 
-constexpr float degreesToRadians = 3.14159265358979f / 180.0f;
+constexpr float degreesToRadians = math::pi / 180.0f;
 
 } // namespace
 

@@ -10,6 +10,7 @@
 #include "shapes/ray_root.h"
 #include "shading/texture.h"
 #include "shapes/fast_normalize.h"
+#include "core/math_constants.h"
 
 int Light::pathFlags() const {
     return PATHF_CONTINUES | PATHF_STARTS | PATHF_CONNECTABLE;
@@ -243,7 +244,7 @@ float Light::pathIsVisible(p_ver* a, p_ver* b) const {
 float Light::lightPathTrace(p_ver* v) const {
     if (flags & LIGHTF_SPHERICAL) {
         randomUnitSphereVec(v->ray.root, &v->ray.direction);
-        return 0.07957747f; // 1/(4 pi)
+        return math::invFourPi; // 1/(4 pi)
     }
     Wrandomhemivec_001(v->ray.root, v->ray.Ng, &v->ray.direction);
     if ((flags & LIGHTF_TWO_SIDED) && rand(v->ray.root) > 0.5f) v->ray.direction = -v->ray.direction;
@@ -253,8 +254,8 @@ float Light::lightPathTrace(p_ver* v) const {
 float Light::lightPathTraceChance(p_ver const* v) const {
     if (flags & LIGHTF_SPHERICAL) return 0.0795775f;
     float c = dot(v->ray.Ng, v->ray.direction);
-    if (flags & LIGHTF_TWO_SIDED) return std::fabs(c) * 0.15915494f;
-    return c > 0.0f ? c * 0.31830987f : 0.0f;
+    if (flags & LIGHTF_TWO_SIDED) return std::fabs(c) * math::invTwoPi;
+    return c > 0.0f ? c * math::invPi : 0.0f;
 }
 
 void Light::shadowRayTo(RayCore const& shading, vec const& lightPoint, RayCore* shadow) {

@@ -11,6 +11,7 @@
 #include "shapes/ray_root.h"
 #include "scene/scene_core.h"
 #include "scene/object_holder.h"
+#include "core/math_constants.h"
 
 namespace {
 
@@ -73,9 +74,9 @@ void LightShadowCache::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& 
         inner->irradiance(ray, rdf, out);
         return;
     }
-    float az = 0.5f - std::atan2(dot(a.r[2], D), dot(a.r[0], D)) / 6.2831855f;
+    float az = 0.5f - std::atan2(dot(a.r[2], D), dot(a.r[0], D)) / math::twoPi;
     float e = dot(a.r[1], D) / d;
-    float b = e >= 1.0f ? 1.0f : (e <= -1.0f ? 0.0f : 0.5f + std::asin(e) / 3.1415927f);
+    float b = e >= 1.0f ? 1.0f : (e <= -1.0f ? 0.0f : 0.5f + std::asin(e) / math::pi);
     int rows = n, cols = 3 * n;
     int r = static_cast<int>(static_cast<float>(rows) * b);
     int c = static_cast<int>(static_cast<float>(cols) * az);

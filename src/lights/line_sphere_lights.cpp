@@ -8,6 +8,7 @@
 #include "shapes/ray_root.h"
 #include "scene/group_octree.h"
 #include "shapes/sampler.h"
+#include "core/math_constants.h"
 
 struct LightLine::ThreadData : AreaLightEvaluation {
     vec c;
@@ -89,7 +90,7 @@ void LightLine::probe(ThreadData& s, float t, rgb& out) const {
         float q = 1.0f - c * c;
         sinL = q > 0.0f ? std::sqrt(q) : 0.0f;
     }
-    float G = (flags & LIGHTF_AREA_SHADOWS) ? 12.566371f * d2 : 1.0f;
+    float G = (flags & LIGHTF_AREA_SHADOWS) ? math::fourPi * d2 : 1.0f;
     scale(out, sinL / G);
     if (!(meanOf(out) > 0.0f)) return;
     shadeSample(*this, sh, s.start, out);
@@ -188,7 +189,7 @@ void LightLine::powerInfo(LightPowerInfo& info) const {
     // What the segment emits by its irradiance: an isotropic emitter gives the colour over the
     // sphere; otherwise the intensity falls with the sine to the line, sin / (4 pi) per unit
     // solid angle, which integrates to pi / 4.
-    info.power = colorPower() * ((flags & LIGHTF_SPHERICAL) ? 1.0f : 0.78539816f);
+    info.power = colorPower() * ((flags & LIGHTF_SPHERICAL) ? 1.0f : math::quarterPi);
 }
 
 float LightLine::pathPickChance(p_ver const*) const {
@@ -229,9 +230,9 @@ float LightLine::pathTrace(p_ver* v) const {
     }
     DeterministicVecLauncher frame;
     frame.init(Z, Z);
-    float phi = 6.2831853f * rand(v->ray.root);
+    float phi = math::twoPi * rand(v->ray.root);
     vec perp = frame.r[0] * std::cos(phi) + frame.r[1] * std::sin(phi);
-    float s = 0.63661975f * std::asin(2.0f * rand(v->ray.root) - 1.0f);
+    float s = math::twoOverPi * std::asin(2.0f * rand(v->ray.root) - 1.0f);
     float q = 1.0f - s * s;
     v->ray.direction = perp * (q > 0.0f ? std::sqrt(q) : 0.0f) + Z * s;
     // The emission cosine against the line is the sine to it: the perpendicular is the normal.
@@ -240,13 +241,13 @@ float LightLine::pathTrace(p_ver* v) const {
 }
 
 float LightLine::pathTraceChance(p_ver const* v) const {
-    if (flags & LIGHTF_SPHERICAL) return 0.07957747f;
+    if (flags & LIGHTF_SPHERICAL) return math::invFourPi;
     // The density the trace draws with: the cosine to the line is (2/pi) asin(2 r - 1), whose
     // density over the sphere is cos(pi z / 2) / 8.
     float z = dot(v->ray.direction, directionAt(vertexTime(v)));
     if (z > 1.0f) z = 1.0f;
     if (z < -1.0f) z = -1.0f;
-    return std::cos(1.5707963f * z) * 0.125f;
+    return std::cos(math::halfPiBelow * z) * 0.125f;
 }
 
 void LightLine::pathBrdf(p_ver* v) const {
@@ -274,7 +275,7 @@ void LightLine::pathBrdf(p_ver* v) const {
 
 LightSphere* LightSphere::init(vec const& centre, float r, rgb const& colour, AdaptiveVarianceInfo const& s) {
     radius = r;
-    area = 12.566371f * r * r;
+    area = math::fourPi * r * r;
     sampling = s;
     initPlacement(centre, colour);
     flags |= LIGHTF_AREA_SHADOWS;
@@ -307,13 +308,13 @@ void LightSphere::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) 
     start.save(shadow);
     // The cap is drawn with z = sqrt(s2) cos a + 1 - cos a about the direction to the point; per
     // unit area of the sphere that has the density (z - 1 + cos a) / (pi r^2 cos^2 a).
-    float rcpCapArea = 1.0f / (3.14159265f * R2 * cosA * cosA);
+    float rcpCapArea = 1.0f / (math::pi * R2 * cosA * cosA);
     Sampler2dQmc sampler(sampling, ray, true);
     while (sampler.condition()) {
         float s1 = sampler.u, s2 = sampler.v;
         float z = std::sqrt(s2) * cosA + (1.0f - cosA);
         float sz = 1.0f - z * z;
-        float phi = 6.2831853f * s1;
+        float phi = math::twoPi * s1;
         vec n = dh * z + (frame.r[0] * std::cos(phi) + frame.r[1] * std::sin(phi)) *
                              (sz > 0.0f ? std::sqrt(sz) : 0.0f);
         vec S = c + n * r;
@@ -326,7 +327,7 @@ void LightSphere::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) 
         rgb o(0.0f, 0.0f, 0.0f);
         if (cosL > 0.0f && d2 > 0.0f && p > 0.0f) {
             rdf.incomingRdf(ray, shadow.direction, o);
-            float G = (flags & LIGHTF_AREA_SHADOWS) ? 3.14159265f * d2 : 1.0f;
+            float G = (flags & LIGHTF_AREA_SHADOWS) ? math::pi * d2 : 1.0f;
             scale(o, cosL / (G * p));
             if (meanOf(o) > 0.0f) shadeSample(*this, shadow, start, o);
         }
@@ -362,7 +363,7 @@ float LightSphere::pathTrace(p_ver* v) const {
 
 float LightSphere::pathTraceChance(p_ver const* v) const {
     float c = dot(v->ray.Ng, v->ray.direction);
-    return c > 0.0f ? c * 0.31830987f : 0.0f;
+    return c > 0.0f ? c * math::invPi : 0.0f;
 }
 
 void LightSphere::pathBrdf(p_ver* v) const {

@@ -6,14 +6,11 @@
 #include <new>
 
 #include "lights/phy_sun_texture.h"
-
-namespace {
-const float pi = 3.14159265358979323846f;
-}
+#include "core/math_constants.h"
 
 PhySky::PhySky(vec const& dir, axis const& axes, float exposureScale, float intensity, float solidAngle)
     : orientation(axes), sunDir(normalized(dir)), sunColour(0.0f, 0.0f, 0.0f), sunSolidAngle(solidAngle),
-      sunCos(1.0f - solidAngle / (2.0f * pi)), exposure(exposureScale), sunIntensity(intensity) {
+      sunCos(1.0f - solidAngle / (2.0f * math::pi)), exposure(exposureScale), sunIntensity(intensity) {
     for (int i = 0; i < 3; i++)
         orientation.r[i].normalize();
 }
@@ -45,16 +42,16 @@ void PhySky::InitSunThetaPhi(float latitude, float longitude, int day, float tim
         l += 360.0f * (std::trunc(-l / 360.0f) + 1.0f);
     if (l >= 360.0f) l -= 360.0f;
     const float dayF = static_cast<float>(day);
-    const float solarTime = time + 0.17f * std::sin(4.0f * pi * (dayF - 80.0f) / 373.0f) -
-                            0.129f * std::sin(2.0f * pi * (dayF - 8.0f) / 355.0f) +
+    const float solarTime = time + 0.17f * std::sin(4.0f * math::pi * (dayF - 80.0f) / 373.0f) -
+                            0.129f * std::sin(2.0f * math::pi * (dayF - 8.0f) / 355.0f) +
                             (15.0f * static_cast<float>(meridian) - l) / 15.0f;
-    const float declination = 0.4093f * std::sin(2.0f * pi * (dayF - 81.0f) / 368.0f);
-    const float lat = latitude * (pi / 180.0f);
+    const float declination = 0.4093f * std::sin(2.0f * math::pi * (dayF - 81.0f) / 368.0f);
+    const float lat = latitude * (math::pi / 180.0f);
     const float sl = std::sin(lat), cl = std::cos(lat);
     const float sd = std::sin(declination), cd = std::cos(declination);
-    const float hourAngle = pi * solarTime / 12.0f;
+    const float hourAngle = math::pi * solarTime / 12.0f;
     const float elevation = std::asin(sl * sd - cl * cd * std::cos(hourAngle));
-    theta = pi / 2.0f - elevation;
+    theta = math::pi / 2.0f - elevation;
     phi = -std::atan2(-cd * std::sin(hourAngle), -(sl * cd * std::cos(hourAngle) + cl * sd));
 }
 
@@ -107,6 +104,6 @@ Texture* PhySky::getSunAreaLightTexture(float distance, float factor, MultiAlloc
 
 PhySkyZero::PhySkyZero(vec const& dir, rgb const& colour, float intensity, float solidAngle)
     : PhySky(dir, axis::identity(), 1.0f, intensity, solidAngle) {
-    const float f = pi / solidAngle;
+    const float f = math::pi / solidAngle;
     sunColour = rgb(colour.r * f, colour.g * f, colour.b * f);
 }

@@ -4,14 +4,13 @@
 #include <cmath>
 
 #include "core/spectral_curve.h"
+#include "core/math_constants.h"
 
 namespace {
 
-const float pi = 3.14159265358979323846f;
-
 float clampedAcos(float c) {
     if (c >= 1.0f) return 0.0f;
-    if (c <= -1.0f) return pi;
+    if (c <= -1.0f) return math::pi;
     return std::acos(c);
 }
 
@@ -28,7 +27,7 @@ PhySkyHosek::PhySkyHosek(vec const& dir, float turbidity, float exposureScale, a
     up = -orientation.r[1];
     ready = constants.init();
 
-    float e = pi / 2.0f - clampedAcos(dot(sunDir, up));
+    float e = math::pi / 2.0f - clampedAcos(dot(sunDir, up));
     if (dawnDuskAbove > 0.00001f && e < dawnDuskAbove)
         e = (e - dawnDuskUnder) * (dawnDuskAbove - 0.00001f) / (dawnDuskAbove - dawnDuskUnder) + 0.00001f;
     if (!(e >= 0.00001f)) e = 0.00001f;
@@ -86,7 +85,7 @@ void PhySkyHosek::getSun(vec const& d, rgb* out) const {
         return;
     }
     const float gamma = clampedAcos(cosGamma);
-    const float e = pi / 2.0f - viewTheta(d);
+    const float e = math::pi / 2.0f - viewTheta(d);
     float spectrum[ArHosekSkyConstants::channels];
     for (int w = 0; w < ArHosekSkyConstants::channels; w++)
         spectrum[w] = arhosekskymodel_solar_radiance_internal2(
@@ -120,7 +119,7 @@ void PhySkyHosek::getSolarRadiance(int n, rgb* out) const {
         const float w = (static_cast<float>(j) + 0.5f) / static_cast<float>(n);
         const float r = w * radius;
         for (int i = 0; i < angles; i++) {
-            const float a = (static_cast<float>(i) + 0.5f) * 2.0f * pi / static_cast<float>(angles);
+            const float a = (static_cast<float>(i) + 0.5f) * 2.0f * math::pi / static_cast<float>(angles);
             const vec d = normalized(sunDir + u * (r * std::cos(a)) + v * (r * std::sin(a)));
             rgb c;
             getSun(d, &c);

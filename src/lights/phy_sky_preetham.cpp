@@ -8,10 +8,9 @@
 #include "cext/cext_stream.h"
 #include "core/spectral_curve.h"
 #include "shapes/fast_normalize.h"
+#include "core/math_constants.h"
 
 namespace {
-
-const float pi = 3.14159265358979323846f;
 
 // The model's luminance (cd/m^2) to the sky's radiance scale, and the sun's.
 const float preethamExposure = 2.4117648e-05f;
@@ -66,7 +65,7 @@ float solValue(float l) {
 
 float clampedAcos(float c) {
     if (c >= 1.0f) return 0.0f;
-    if (c <= -1.0f) return pi;
+    if (c <= -1.0f) return math::pi;
     return std::acos(c);
 }
 
@@ -86,7 +85,7 @@ float RiSunSky::PerezFunction(float const* c, float cosTheta, float gamma) {
 }
 
 RiRgb RiSunSky::ComputeAttenuatedSunlight(float thetaS, float T) {
-    const float thetaDeg = thetaS * 180.0f / pi;
+    const float thetaDeg = thetaS * 180.0f / math::pi;
     // The relative optical mass is not defined once the sun is below the refraction limit.
     if (!(thetaDeg < 93.885f)) return RiRgb{0.0f, 0.0f, 0.0f};
     const float m = 1.0f / (std::cos(thetaS) + 0.15f * std::pow(93.885f - thetaDeg, -1.253f));
@@ -121,7 +120,7 @@ void RiSunSky::InitSky(float thetaSun, float phiSun, float T) {
     sunSpectralRad = ComputeAttenuatedSunlight(thetaS, T);
     sunSolidAngleRad = sunSpectralRad;
 
-    const float chi = (4.0f / 9.0f - T / 120.0f) * (pi - 2.0f * thetaS);
+    const float chi = (4.0f / 9.0f - T / 120.0f) * (math::pi - 2.0f * thetaS);
     zenithY = ((4.0453f * T - 4.9710f) * std::tan(chi) - 0.2155f * T + 2.4192f) * 1000.0f;
 
     const float t2 = T * T, th = thetaS, th2 = th * th, th3 = th2 * th;
@@ -178,7 +177,7 @@ PhySkyPreetham::PhySkyPreetham(vec const& dir, float turbidity, float exposureSc
     const float phiS = std::atan2(s.y, s.x);
     const float thetaS = clampedAcos(s.z);
     model.InitSky(thetaS, phiS, turbidity);
-    const float k = radianceScale * preethamSunFactor * 2.0f * pi * sunIntensity;
+    const float k = radianceScale * preethamSunFactor * 2.0f * math::pi * sunIntensity;
     sunColour = rgb(model.sunSolidAngleRad.r * k, model.sunSolidAngleRad.g * k, model.sunSolidAngleRad.b * k);
 }
 
@@ -301,10 +300,10 @@ void RiSunSky::CreateConstants(RiSunConstants& c) {
         const double l4 = l * l * l * l;
         const float n2 = regularValue(c.n2_1, RiSunConstants::n2Count, 300.0f, 800.0f, nm);
         const float k = regularValue(V > 3.9f ? c.K : c.K25, RiSunConstants::kCount, 300.0f, 800.0f, nm);
-        const float waveTerm = std::pow(static_cast<float>(2.0 * pi / l), V - 2.0f);
-        bm[i] = static_cast<float>(8.0 * pi * pi * pi * n2 * anisCor / (3.0 * N * l4));
-        bp[i] = 0.434f * pi * cHaze * waveTerm * k * mie;
-        bmAng[i] = static_cast<float>(2.0 * pi * pi * n2 * anisCor * 0.7629 / (3.0 * N * l4));
+        const float waveTerm = std::pow(static_cast<float>(2.0 * math::pi / l), V - 2.0f);
+        bm[i] = static_cast<float>(8.0 * math::pi * math::pi * math::pi * n2 * anisCor / (3.0 * N * l4));
+        bp[i] = 0.434f * math::pi * cHaze * waveTerm * k * mie;
+        bmAng[i] = static_cast<float>(2.0 * math::pi * math::pi * n2 * anisCor * 0.7629 / (3.0 * N * l4));
         bpAng[i] = 0.217f * cHaze * waveTerm * mie;
     }
     beta_m = spectrumToRgb(bm, 300.0f, 800.0f, 101);
@@ -335,7 +334,7 @@ RiRgb RiSunSky::GetNeta(RiSunConstants const& c, float angle) {
 void RiSunSky::CalculateA0(RiSunConstants const& c, float theta, float phi, RiRgb* a1, RiRgb* a2) const {
     const vec view(std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta));
     RiRgb s1 = {0, 0, 0}, s2 = {0, 0, 0};
-    const float dTheta = pi / 40.0f, dPhi = pi / 20.0f;
+    const float dTheta = math::pi / 40.0f, dPhi = math::pi / 20.0f;
     // The sky dome: light from each direction scattered toward the viewer (scattering angle psi
     // between that direction and the view).
     for (int i = 0; i < 20; i++) {
@@ -357,7 +356,7 @@ void RiSunSky::CalculateA0(RiSunConstants const& c, float theta, float phi, RiRg
     const float psi = clampedAcos(dot(view, sun));
     const float cp = std::cos(psi);
     // The sun's spectral radiance in the sky's luminance units, over the disc.
-    const RiRgb sunLight = sunSolidAngleRad * (preethamSunFactor * 2.0f * pi * sunSolidAngle);
+    const RiRgb sunLight = sunSolidAngleRad * (preethamSunFactor * 2.0f * math::pi * sunSolidAngle);
     s1 = s1 + sunLight * (beta_p_ang_prefix * GetNeta(c, psi));
     s2 = s2 + sunLight * (beta_m_ang_prefix * (1.0f + 0.9324f * cp * cp));
     *a1 = s1;
@@ -365,8 +364,8 @@ void RiSunSky::CalculateA0(RiSunConstants const& c, float theta, float phi, RiRg
 }
 
 void RiSunSky::GetA0fromTable(float theta, float phi, RiRgb* a1, RiRgb* a2) const {
-    float fi = theta * 20.0f / pi - 0.0001f;
-    float fj = (phi < 0.0f ? phi + 2.0f * pi : phi) * 10.0f / pi - 0.0001f;
+    float fi = theta * 20.0f / math::pi - 0.0001f;
+    float fj = (phi < 0.0f ? phi + 2.0f * math::pi : phi) * 10.0f / math::pi - 0.0001f;
     if (!(fi >= 0.0f)) fi = 0.0f;
     if (!(fj >= 0.0f)) fj = 0.0f;
     int i = static_cast<int>(fi), j = static_cast<int>(fj);
@@ -447,8 +446,8 @@ void PhySkyPreetham::Initer::run(int t) {
     const int first = 21 * t / threads, last = 21 * (t + 1) / threads;
     for (int i = first; i < last; i++)
         for (int j = 0; j < 21; j++)
-            sky.model.CalculateA0(constants, static_cast<float>(i) * pi / 20.0f,
-                                  static_cast<float>(j) * pi / 10.0f, &sky.model.A0_1[i][j],
+            sky.model.CalculateA0(constants, static_cast<float>(i) * math::pi / 20.0f,
+                                  static_cast<float>(j) * math::pi / 10.0f, &sky.model.A0_1[i][j],
                                   &sky.model.A0_2[i][j]);
 }
 

@@ -8,6 +8,7 @@
 #include "lights/light_anim.h"
 #include "shapes/ray_root.h"
 #include "shapes/fast_normalize.h"
+#include "core/math_constants.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ void LightFarPoint::powerInfo(LightPowerInfo& info) const {
 
 void l_fadepoint::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
     float d = _irradiance(ray, rdf, out);
-    scale(out, 0.07957747f * inverseSquare(d)); // 1/(4 pi d^2)
+    scale(out, math::invFourPi * inverseSquare(d)); // 1/(4 pi d^2)
 }
 
 void l_fadepoint::powerInfo(LightPowerInfo& info) const {
@@ -136,7 +137,7 @@ void l_fadedpoint::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out)
     RayCore shadow;
     towardPoint(*this, ray, rdf, &shadow, out);
     float c = planeCosine(flags, emissionNormal(*this, normal, ray), shadow.direction);
-    scale(out, c * inverseSquare(shadow.dist) * 0.07957747f);
+    scale(out, c * inverseSquare(shadow.dist) * math::invFourPi);
     colourAlong(*this, ray, shadow, out);
     applyShadow(shadow, &out);
 }
@@ -240,7 +241,7 @@ float l_fadepoint::pathTrace(p_ver* v) const {
 }
 
 float l_fadepoint::pathTraceChance(p_ver const*) const {
-    return 0.07957747f; // 1/(4 pi)
+    return math::invFourPi; // 1/(4 pi)
 }
 
 void l_fadepoint::pathBrdf(p_ver* v) const {
@@ -268,8 +269,8 @@ float l_fadedpoint::pathTraceChance(p_ver const* v) const {
     float c = dot(normal, v->ray.direction);
     // Two-sided the cosine lobe is split between both half spaces, so each side has half the
     // one-sided density and the whole still integrates to 1.
-    if (flags & LIGHTF_TWO_SIDED) return std::fabs(c) * 0.15915494f; // |cos| / (2 pi)
-    return c > 0.0f ? c * 0.31830987f : 0.0f;                        // cos / pi
+    if (flags & LIGHTF_TWO_SIDED) return std::fabs(c) * math::invTwoPi; // |cos| / (2 pi)
+    return c > 0.0f ? c * math::invPi : 0.0f;                           // cos / pi
 }
 
 void l_fadedpoint::pathBrdf(p_ver* v) const {
@@ -305,12 +306,12 @@ float LightSpot::pathTrace(p_ver* v) const {
 float LightSpot::pathTraceChance(p_ver const*) const {
     // 1/(2 pi) over the cone's solid angle; a cone without width has no density to give.
     float w = 1.0f - cosOuter;
-    return w > 0.0f ? 0.15915494f / w : 0.0f;
+    return w > 0.0f ? math::invTwoPi / w : 0.0f;
 }
 
 void LightSpot::pathBrdf(p_ver* v) const {
     // pi s: with the cone's uniform direction density the photons then carry what the spot's
     // direct light delivers (m s colour per unit solid angle once a fall-off wrapper adds m / d^2).
     float s = edge(dot(v->ray.direction, axisAt(vertexTime(v))));
-    emitterResponse(this, v, 3.14159265f * s);
+    emitterResponse(this, v, math::pi * s);
 }

@@ -8,6 +8,7 @@
 #include "lights/light_anim.h"
 #include "shapes/ray_root.h"
 #include "shapes/fast_normalize.h"
+#include "core/math_constants.h"
 
 l_projector_lw* l_projector_lw::initProjection(vec const& p, axis const& a, Bitmap* img, float angle,
                                                rgb const& colour) {
@@ -105,5 +106,5 @@ void l_projector_lw::pathBrdf(p_ver* v) const {
     v->ray.Ng = v->ray.N = v->ray.Ns = v->ray.direction;
     rgb c;
     getpnt_fwd(v->ray.direction, c, v->ray.root ? v->ray.root->time : 0.5f);
-    v->brdf = rgb(3.1415927f * c.r, 3.1415927f * c.g, 3.1415927f * c.b);
+    v->brdf = rgb(math::pi * c.r, math::pi * c.g, math::pi * c.b);
 }

@@ -10,6 +10,7 @@
 #include "lights/light_anim.h"
 #include "lights/shadow_aim.h"
 #include "shapes/ray_root.h"
+#include "core/math_constants.h"
 
 // The per-evaluation state: the rectangle at the ray's time, the thread's cells, the shadow ray
 // aimed at each sample, and the grid of this evaluation.
@@ -132,7 +133,7 @@ void LightRectangle::probeRay(AreaLightThread& s, vec2d uv, rgb& out) const {
         cosL = cosL < 0.0f ? -cosL : 0.0f;
     float p = s.rcpArea;
     if (s.m > 0.0f) p = (s.rdf->incomingTraceChance(*s.ray, sh) * cosL / d2 + s.m * p) / s.m;
-    float G = (flags & LIGHTF_AREA_SHADOWS) ? 3.14159265f * d2 : 1.0f;
+    float G = (flags & LIGHTF_AREA_SHADOWS) ? math::pi * d2 : 1.0f;
     float k = cosL / (G * p);
     out.r *= k;
     out.g *= k;
@@ -380,5 +381,5 @@ float LightConeArea::pathTrace(p_ver* v) const {
 
 float LightConeArea::pathTraceChance(p_ver const*) const {
     float w = 1.0f - cosAngle;
-    return w > 0.0f ? 0.15915494f / w : 0.0f;
+    return w > 0.0f ? math::invTwoPi / w : 0.0f;
 }

@@ -8,6 +8,7 @@
 #include "core/job_split.h"
 #include "shapes/ray_root.h"
 #include "render/scene.h"
+#include "core/math_constants.h"
 
 namespace {
 
@@ -20,8 +21,8 @@ public:
 
     void run(const unsigned long* cell, const ez_jobsplit::thread_data& data) override {
         int x = static_cast<int>(cell[0]), y = static_cast<int>(cell[1]);
-        float phi = 6.2831855f * static_cast<float>(x) / static_cast<float>(map_->W) - 3.1415927f;
-        float theta = 3.1415927f * static_cast<float>(y) / static_cast<float>(map_->H) - 1.5707964f;
+        float phi = math::twoPi * static_cast<float>(x) / static_cast<float>(map_->W) - math::pi;
+        float theta = math::pi * static_cast<float>(y) / static_cast<float>(map_->H) - math::halfPi;
         RayCore ray{};
         ray.origin = map_->position;
         ray.direction =
@@ -97,8 +98,8 @@ void ShadowMap::preprocess() {
 float ShadowMap::posval(vec const& D) const {
     float phi = std::atan2(D.z, D.x);
     float theta = std::asin(D.y / D.length());
-    float col = (phi + 3.1415927f) * static_cast<float>(W) / 6.2831855f;
-    float row = (theta + 1.5707964f) * static_cast<float>(H) / 3.1415927f;
+    float col = (phi + math::pi) * static_cast<float>(W) / math::twoPi;
+    float row = (theta + math::halfPi) * static_cast<float>(H) / math::pi;
     if (col > static_cast<float>(W - 1)) col = static_cast<float>(W - 1);
     if (row > static_cast<float>(H - 1)) row = static_cast<float>(H - 1);
     int x = static_cast<int>(col), y = static_cast<int>(row);

@@ -12,6 +12,7 @@
 #include "shapes/oct_travers.h"
 #include "shading/texture.h"
 #include "shapes/shape.h"
+#include "core/math_constants.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ void LightShapeBase::irradianceStep(RayCore const& ray, float* sample, int n, Sh
         density += rdf.incomingTraceChance(ray, shadow) / m * c / d2;
     }
     applyShadow(shadow, &v.brdf);
-    float G = (flags & LIGHTF_AREA_SHADOWS) ? 3.14159265f * d2 : 1.0f;
+    float G = (flags & LIGHTF_AREA_SHADOWS) ? math::pi * d2 : 1.0f;
     float k = 1.0f / (G * density);
     v.brdf.r *= k;
     v.brdf.g *= k;

@@ -21,6 +21,7 @@
 #include "shading/shader_compile_context.h"
 #include "shading/tone_mapper.h"
 #include "surfaces/surface.h"
+#include "core/math_constants.h"
 
 RenderView::RenderView(Scene& scene, PXFrame* frame, const char* name)
     : sc(scene), name(name ? name : ""), preview(*this, frame, name) {
@@ -403,7 +404,7 @@ void printPlacement(PGTextStream& s, MetaCamera const& cd) {
     if (!rotated && !scaled) return;
     s << "<";
     if (rotated) {
-        const float k = 180.0f * (1.0f / 3.14159265358979f);
+        const float k = 180.0f * (1.0f / math::pi);
         s << hpb.x * k << "," << hpb.y * k << "," << hpb.z * k;
     }
     s << ">";

@@ -14,6 +14,7 @@
 #include "render/preview.h"
 #include "shapes/sampler.h"
 #include "sampling/sampling_diagnostics.h"
+#include "core/math_constants.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ bool importanceScaleSamplesTest(PGTextStream& out, PXBase& base, MultBase& root,
         for (int k = 0; k < H; k++) {
             Sampler2dQmc block(blockInfo, noise, scale, &g, true);
             while (block.condition()) {
-                float v = 2.0f * std::cos(6.2831855f * block.u);
+                float v = 2.0f * std::cos(math::twoPi * block.u);
                 v = v > 0.0f ? v : 0.0f;
                 block.step(rgb(v, v, v));
             }

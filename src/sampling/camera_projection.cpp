@@ -7,11 +7,9 @@
 
 #include "shading/texture.h"
 #include "shapes/fast_normalize.h"
+#include "core/math_constants.h"
 
 namespace {
-
-constexpr float twoPi = 6.2831855f;
-constexpr float pi = 3.1415927f;
 
 // A film coordinate measured from the other edge when the film is mirrored.
 float unmirror(float v, int32_t signedSize) {
@@ -71,9 +69,9 @@ void CameraParallel::pos2pix(vec const& p, cam_pix* out) const {
 
 float CameraSphereMap::pix2ray(cam_pix_ray const& r, RayCore* ray) const {
     float W = static_cast<float>(width), H = static_cast<float>(height);
-    float phi = r.x * twoPi / W;
-    float theta = r.y * pi / H;
-    if (height < 0) theta += pi;
+    float phi = r.x * math::twoPi / W;
+    float theta = r.y * math::pi / H;
+    if (height < 0) theta += math::pi;
     float st = std::sin(theta), ct = std::cos(theta), sp = std::sin(phi);
     float cp = static_cast<float>(std::cos(static_cast<double>(phi)));
     ray->origin = eye;
@@ -81,7 +79,7 @@ float CameraSphereMap::pix2ray(cam_pix_ray const& r, RayCore* ray) const {
     if (ray->flags & RAYF_DIFFERENTIALS) {
         // The exact derivatives of the direction above per film pixel.
         ray->rd.dPdx = ray->rd.dPdy = vec(0.0f, 0.0f, 0.0f);
-        float kx = twoPi / W, ky = pi / H;
+        float kx = math::twoPi / W, ky = math::pi / H;
         ray->rd.dDdx = vec(sp * st * kx, 0.0f, cp * st * kx) * ori;
         ray->rd.dDdy = vec(-cp * ct * ky, st * ky, sp * ct * ky) * ori;
     }
@@ -95,9 +93,9 @@ void CameraSphereMap::pos2pix(vec const& p, cam_pix* out) const {
     out->distance = l2 > 0.0f ? std::sqrt(l2) : 0.0f;
     vec d = l2 > 0.0f ? v * (1.0f / out->distance) : v;
     d /= ori;
-    float u = 0.25f + std::atan2(d.x, d.z) * 0.15915494f;
+    float u = 0.25f + std::atan2(d.x, d.z) * math::invTwoPi;
     if (u < 0.0f) u += 1.0f;
-    float t = d.y >= 1.0f ? 1.0f : (d.y <= -1.0f ? 0.0f : std::asin(d.y) * 0.31830987f + 0.5f);
+    float t = d.y >= 1.0f ? 1.0f : (d.y <= -1.0f ? 0.0f : std::asin(d.y) * math::invPi + 0.5f);
     out->x = unmirror(static_cast<float>(std::abs(width)) * u, width);
     out->y = unmirror(static_cast<float>(std::abs(height)) * t, height);
     // The same weight pix2ray gives the ray through that film point: sin(theta) = sqrt(1 - y^2).
@@ -118,7 +116,7 @@ float CameraLightMap::pix2ray(cam_pix_ray const& r, RayCore* ray) const {
         y *= 1.0000011f;
         rho = 0.999999f;
     }
-    float a = pi * rho;
+    float a = math::pi * rho;
     float sa = std::sin(a), ca = std::cos(a);
     vec q = ori.r[1] * y - ori.r[2] * x;
     float q2 = q.length2();
@@ -128,10 +126,10 @@ float CameraLightMap::pix2ray(cam_pix_ray const& r, RayCore* ray) const {
         ray->rd.dPdx = ray->rd.dPdy = vec(0.0f, 0.0f, 0.0f);
         double R = 0.5 * rho;
         if (R > 0.0) {
-            // Local direction (cos a, y sin a / R, -x sin a / R) with a = 2 pi R, differentiated
+            // Local direction (cos a, y sin a / R, -x sin a / R) with a = 2 math::pi R, differentiated
             // per film pixel; a mirrored axis turns its derivative round.
             double S = std::sin(static_cast<double>(a)), C = std::cos(static_cast<double>(a));
-            double X = x, Y = y, R2 = R * R, R3 = R2 * R, tp = 2.0 * 3.14159265358979;
+            double X = x, Y = y, R2 = R * R, R3 = R2 * R, tp = 2.0 * math::piD;
             double sx = (width < 0 ? -1.0 : 1.0) / W, sy = (height < 0 ? -1.0 : 1.0) / H;
             vec ddx(static_cast<float>(-tp * X * S / R * sx),
                     static_cast<float>((tp * X * Y * C / R2 - X * Y * S / R3) * sx),
@@ -142,9 +140,9 @@ float CameraLightMap::pix2ray(cam_pix_ray const& r, RayCore* ray) const {
             ray->rd.dDdx = ddx * ori;
             ray->rd.dDdy = ddy * ori;
         } else {
-            // At the centre the map is locally a plane of angle 2 pi per film width.
-            ray->rd.dDdx = ori.r[2] * static_cast<float>(-twoPi / W * (width < 0 ? -1.0f : 1.0f));
-            ray->rd.dDdy = ori.r[1] * static_cast<float>(twoPi / H * (height < 0 ? -1.0f : 1.0f));
+            // At the centre the map is locally a plane of angle 2 math::pi per film width.
+            ray->rd.dDdx = ori.r[2] * static_cast<float>(-math::twoPi / W * (width < 0 ? -1.0f : 1.0f));
+            ray->rd.dDdy = ori.r[1] * static_cast<float>(math::twoPi / H * (height < 0 ? -1.0f : 1.0f));
         }
     }
     return 1.0f;
@@ -162,7 +160,7 @@ void CameraLightMap::pos2pix(vec const& p, cam_pix* out) const {
     }
     vec d = v * (1.0f / L);
     float c = dot(d, ori.r[0]);
-    float angle = c >= 1.0f ? 0.0f : (c <= -1.0f ? 0.5f : std::acos(c) * 0.15915494f);
+    float angle = c >= 1.0f ? 0.0f : (c <= -1.0f ? 0.5f : std::acos(c) * math::invTwoPi);
     vec e = d - ori.r[0] * c;
     float ex = -dot(e, ori.r[2]), ey = dot(e, ori.r[1]);
     float m = std::sqrt(ex * ex + ey * ey);

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "shapes/fast_normalize.h"
+#include "core/math_constants.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ int rangeOfSize(float s) {
 
 double sinc(double t) {
     if (std::fabs(t) >= 1e-6) return std::sin(t) / t;
-    double c = std::cos(t * 1.5707963267948966);
+    double c = std::cos(t * math::halfPiD);
     return c * c;
 }
 
@@ -60,7 +61,7 @@ int pf_box::range() const {
     return rangeOfSize(s);
 }
 
-pf_cone::pf_cone(float radius) : s(radius), norm(radius * radius * radius * 1.0471976f) {
+pf_cone::pf_cone(float radius) : s(radius), norm(radius * radius * radius * math::thirdPi) {
     initCache();
 }
 
@@ -86,7 +87,7 @@ float pf_lanczos::normaliser(int lobes) {
 float pf_lanczos::compute(vec2d const& d) const {
     float r = radius(d);
     if (r >= static_cast<float>(n)) return 0.0f;
-    float x = 3.1415927f * r;
+    float x = math::pi * r;
     float w = static_cast<float>(sinc(x) * sinc(static_cast<double>(x) / n));
     return w / C;
 }
@@ -134,7 +135,7 @@ float pf_catmull::compute(vec2d const& d) const {
 // s^2 so that every radius integrates to 1 (radius 1 keeps the unit kernel's value).
 pf_cubic::pf_cubic(float radius)
     : s(radius), s2(radius * radius), s3(radius * radius * radius),
-      norm((0.5f - 0.75f + 0.4f) * 6.2831855f * (radius * radius)) {
+      norm((0.5f - 0.75f + 0.4f) * math::twoPi * (radius * radius)) {
     initCache();
 }
 
@@ -150,7 +151,7 @@ int pf_cubic::range() const {
 }
 
 // The plane integral of 1 - r^2/s^2 over the disc of radius s is pi s^2 / 2.
-pf_quadric::pf_quadric(float radius) : s(radius), s2(radius * radius), norm(radius * radius * 1.5707964f) {}
+pf_quadric::pf_quadric(float radius) : s(radius), s2(radius * radius), norm(radius * radius * math::halfPi) {}
 
 float pf_quadric::compute(vec2d const& d) const {
     float r = radius(d);

@@ -8,7 +8,8 @@
 //
 // The poll is two loads for every thread but 0 (the keeper's record and the pending marker);
 // thread 0 counts its polls and scans the octrees once every pollPeriod polls. Declared with the
-// sampling, whose workers poll it; its code is with the render scene (render/scene_maintance.cpp).
+// sampling, whose workers poll it; its code is with the render scene (render/scene_maintance.cpp),
+// because only the render scene knows its octrees, and the render sits above the sampling.
 #pragma once
 
 #include <atomic>

@@ -1,5 +1,6 @@
 // The registry of a scene's bitmaps: loaded image files, script-made and host-handed bitmaps.
 #include "scene/bitmap_holder.h"
+#include "bitmap/bitmap_compression_settings.h"
 
 #include "cext/file_path_holder.h"
 #include "core/t_string.h"

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bitmap/bitmap_test_support.h"
+#include "bitmap/bitmap_compression_settings.h"
 #include "bitmap/bitmap_types.h"
 #include "cext/file_path_holder.h"
 #include "scene/bitmap_holder.h"

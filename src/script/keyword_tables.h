@@ -4,7 +4,10 @@
 
 #include <cstdint>
 
-extern char const* __w_commands[];
+#include "script/command_numbers.h"
+
+// The main command table: mainCommandCount words, then the null end.
+extern char const* __w_commands[mainCommandCount + 1];
 extern char const* __w_deprec_cmds[];
 extern char const* __deprec_replacement[];
 extern int64_t __deprec_size;

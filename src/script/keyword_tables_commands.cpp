@@ -3,165 +3,165 @@
 #include "script/keyword_tables.h"
 
 // Command numbers are dispatched on and must stay stable; "" is a retired number.
-char const* __w_commands[] = {"rem",              // 1
-                              "objectAdd",        // 2
-                              "render",           // 3
-                              "end",              // 4
-                              "echo",             // 5
-                              "",                 // 6 (retired)
-                              "",                 // 7 (retired)
-                              "variable",         // 8
-                              "double",           // 9
-                              "shapeAdd",         // 10
-                              "lightAdd",         // 11
-                              "coordSys",         // 12
-                              "color",            // 13
-                              "vector",           // 14
-                              "shape",            // 15
-                              "axes",             // 16
-                              "exit",             // 17
-                              "var",              // 18
-                              "blend",            // 19
-                              "fs",               // 20
-                              "texture",          // 21
-                              "mapping",          // 22
-                              "surface",          // 23
-                              "shaderNode",       // 24
-                              "background",       // 25
-                              "surfaceOp",        // 26
-                              "sett",             // 27
-                              "pv",               // 28
-                              "camera",           // 29
-                              "w2",               // 30
-                              "vorn",             // 31
-                              "",                 // 32 (retired)
-                              "view",             // 33
-                              "parseMode",        // 34
-                              "net",              // 35
-                              "shadowMap",        // 36
-                              "environment",      // 37
-                              "light",            // 38
-                              "oct",              // 39
-                              "about",            // 40
-                              "parse",            // 41
-                              "delete",           // 42
-                              "pm",               // 43
-                              "lightOp",          // 44
-                              "",                 // 45 (retired)
-                              "fg",               // 46
-                              "metaTexture",      // 47
-                              "metaTextureSet",   // 48
-                              "bitmapData",       // 49
-                              "if",               // 50
-                              "interactive",      // 51
-                              "clear",            // 52
-                              "objectInfo",       // 53
-                              "materialSet",      // 54
-                              "bitmapOp",         // 55
-                              "",                 // 56 (retired)
-                              "lopt",             // 57
-                              "bitmap",           // 58
-                              "platform",         // 59
-                              "reference",        // 60
-                              "stop",             // 61
-                              "",                 // 62 (retired)
-                              "",                 // 63 (retired)
-                              "reset",            // 64
-                              "threads",          // 65
-                              "instanceLinkAdd",  // 66
-                              "instanceAdd",      // 67
-                              "shapeSelection",   // 68
-                              "shapeSelectionOp", // 69
-                              "lw",               // 70
-                              "symbolsDelete",    // 71
-                              "rayCast",          // 72
-                              "postProcess",      // 73
-                              "groupLink",        // 74
-                              "openCl",           // 75
-                              "help",             // 76
-                              "commandsProtos",   // 77
-                              "gpGpu",            // 78
-                              "",                 // 79 (retired)
-                              "meshOp",           // 80
-                              "animObLink",       // 81
-                              "anim",             // 82
-                              "showInfo",         // 83
-                              "animOb",           // 84
-                              "group",            // 85
-                              "vertexMapOp",      // 86
-                              "vertexMap",        // 87
-                              "vertex2d",         // 88
-                              "vertex3d",         // 89
-                              "vertexData",       // 90
-                              "for",              // 91
-                              "include",          // 92
-                              "",                 // 93 (retired)
-                              "pause",            // 94
-                              "while",            // 95
-                              "",                 // 96 (retired)
-                              "tds",              // 97
-                              "meshesOptions",    // 98
-                              "mesh",             // 99
-                              "meshAddPoly",      // 100
-                              "",                 // 101 (retired)
-                              "material",         // 102
-                              "metaSurface",      // 103
-                              "",                 // 104 (retired)
-                              "shObOp",           // 105
-                              "shOb",             // 106
-                              "portalAdd",        // 107
-                              "",                 // 108 (retired)
-                              "",                 // 109 (retired)
-                              "",                 // 110 (retired)
-                              "",                 // 111 (retired)
-                              "string",           // 112
-                              "stringId",         // 113
-                              "displaceMap",      // 114
-                              "fiberPack",        // 115
-                              "fiberPackOp",      // 116
-                              "",                 // 117 (retired)
-                              "",                 // 118 (retired)
-                              "",                 // 119 (retired)
-                              "",                 // 120 (retired)
-                              "",                 // 121 (retired)
-                              "",                 // 122 (retired)
-                              "",                 // 123 (retired)
-                              "",                 // 124 (retired)
-                              "",                 // 125 (retired)
-                              "",                 // 126 (retired)
-                              "",                 // 127 (retired)
-                              "",                 // 128 (retired)
-                              "",                 // 129 (retired)
-                              "",                 // 130 (retired)
-                              "",                 // 131 (retired)
-                              "",                 // 132 (retired)
-                              "",                 // 133 (retired)
-                              "",                 // 134 (retired)
-                              "",                 // 135 (retired)
-                              "",                 // 136 (retired)
-                              "",                 // 137 (retired)
-                              "",                 // 138 (retired)
-                              "",                 // 139 (retired)
-                              "",                 // 140 (retired)
-                              "",                 // 141 (retired)
-                              "",                 // 142 (retired)
-                              "",                 // 143 (retired)
-                              "",                 // 144 (retired)
-                              "",                 // 145 (retired)
-                              "",                 // 146 (retired)
-                              "",                 // 147 (retired)
-                              "",                 // 148 (retired)
-                              "",                 // 149 (retired)
-                              "",                 // 150 (retired)
-                              "",                 // 151 (retired)
-                              "",                 // 152 (retired)
-                              "",                 // 153 (retired)
-                              "function",         // 154
-                              "class",            // 155
-                              "return",           // 156
-                              "classObject",      // 157
-                              "method",           // 158
-                              nullptr};
+char const* __w_commands[mainCommandCount + 1] = {"rem",              // 1
+                                                  "objectAdd",        // 2
+                                                  "render",           // 3
+                                                  "end",              // 4
+                                                  "echo",             // 5
+                                                  "",                 // 6 (retired)
+                                                  "",                 // 7 (retired)
+                                                  "variable",         // 8
+                                                  "double",           // 9
+                                                  "shapeAdd",         // 10
+                                                  "lightAdd",         // 11
+                                                  "coordSys",         // 12
+                                                  "color",            // 13
+                                                  "vector",           // 14
+                                                  "shape",            // 15
+                                                  "axes",             // 16
+                                                  "exit",             // 17
+                                                  "var",              // 18
+                                                  "blend",            // 19
+                                                  "fs",               // 20
+                                                  "texture",          // 21
+                                                  "mapping",          // 22
+                                                  "surface",          // 23
+                                                  "shaderNode",       // 24
+                                                  "background",       // 25
+                                                  "surfaceOp",        // 26
+                                                  "sett",             // 27
+                                                  "pv",               // 28
+                                                  "camera",           // 29
+                                                  "w2",               // 30
+                                                  "vorn",             // 31
+                                                  "",                 // 32 (retired)
+                                                  "view",             // 33
+                                                  "parseMode",        // 34
+                                                  "net",              // 35
+                                                  "shadowMap",        // 36
+                                                  "environment",      // 37
+                                                  "light",            // 38
+                                                  "oct",              // 39
+                                                  "about",            // 40
+                                                  "parse",            // 41
+                                                  "delete",           // 42
+                                                  "pm",               // 43
+                                                  "lightOp",          // 44
+                                                  "",                 // 45 (retired)
+                                                  "fg",               // 46
+                                                  "metaTexture",      // 47
+                                                  "metaTextureSet",   // 48
+                                                  "bitmapData",       // 49
+                                                  "if",               // 50
+                                                  "interactive",      // 51
+                                                  "clear",            // 52
+                                                  "objectInfo",       // 53
+                                                  "materialSet",      // 54
+                                                  "bitmapOp",         // 55
+                                                  "",                 // 56 (retired)
+                                                  "lopt",             // 57
+                                                  "bitmap",           // 58
+                                                  "platform",         // 59
+                                                  "reference",        // 60
+                                                  "stop",             // 61
+                                                  "",                 // 62 (retired)
+                                                  "",                 // 63 (retired)
+                                                  "reset",            // 64
+                                                  "threads",          // 65
+                                                  "instanceLinkAdd",  // 66
+                                                  "instanceAdd",      // 67
+                                                  "shapeSelection",   // 68
+                                                  "shapeSelectionOp", // 69
+                                                  "lw",               // 70
+                                                  "symbolsDelete",    // 71
+                                                  "rayCast",          // 72
+                                                  "postProcess",      // 73
+                                                  "groupLink",        // 74
+                                                  "openCl",           // 75
+                                                  "help",             // 76
+                                                  "commandsProtos",   // 77
+                                                  "gpGpu",            // 78
+                                                  "",                 // 79 (retired)
+                                                  "meshOp",           // 80
+                                                  "animObLink",       // 81
+                                                  "anim",             // 82
+                                                  "showInfo",         // 83
+                                                  "animOb",           // 84
+                                                  "group",            // 85
+                                                  "vertexMapOp",      // 86
+                                                  "vertexMap",        // 87
+                                                  "vertex2d",         // 88
+                                                  "vertex3d",         // 89
+                                                  "vertexData",       // 90
+                                                  "for",              // 91
+                                                  "include",          // 92
+                                                  "",                 // 93 (retired)
+                                                  "pause",            // 94
+                                                  "while",            // 95
+                                                  "",                 // 96 (retired)
+                                                  "tds",              // 97
+                                                  "meshesOptions",    // 98
+                                                  "mesh",             // 99
+                                                  "meshAddPoly",      // 100
+                                                  "",                 // 101 (retired)
+                                                  "material",         // 102
+                                                  "metaSurface",      // 103
+                                                  "",                 // 104 (retired)
+                                                  "shObOp",           // 105
+                                                  "shOb",             // 106
+                                                  "portalAdd",        // 107
+                                                  "",                 // 108 (retired)
+                                                  "",                 // 109 (retired)
+                                                  "",                 // 110 (retired)
+                                                  "",                 // 111 (retired)
+                                                  "string",           // 112
+                                                  "stringId",         // 113
+                                                  "displaceMap",      // 114
+                                                  "fiberPack",        // 115
+                                                  "fiberPackOp",      // 116
+                                                  "",                 // 117 (retired)
+                                                  "",                 // 118 (retired)
+                                                  "",                 // 119 (retired)
+                                                  "",                 // 120 (retired)
+                                                  "",                 // 121 (retired)
+                                                  "",                 // 122 (retired)
+                                                  "",                 // 123 (retired)
+                                                  "",                 // 124 (retired)
+                                                  "",                 // 125 (retired)
+                                                  "",                 // 126 (retired)
+                                                  "",                 // 127 (retired)
+                                                  "",                 // 128 (retired)
+                                                  "",                 // 129 (retired)
+                                                  "",                 // 130 (retired)
+                                                  "",                 // 131 (retired)
+                                                  "",                 // 132 (retired)
+                                                  "",                 // 133 (retired)
+                                                  "",                 // 134 (retired)
+                                                  "",                 // 135 (retired)
+                                                  "",                 // 136 (retired)
+                                                  "",                 // 137 (retired)
+                                                  "",                 // 138 (retired)
+                                                  "",                 // 139 (retired)
+                                                  "",                 // 140 (retired)
+                                                  "",                 // 141 (retired)
+                                                  "",                 // 142 (retired)
+                                                  "",                 // 143 (retired)
+                                                  "",                 // 144 (retired)
+                                                  "",                 // 145 (retired)
+                                                  "",                 // 146 (retired)
+                                                  "",                 // 147 (retired)
+                                                  "",                 // 148 (retired)
+                                                  "",                 // 149 (retired)
+                                                  "",                 // 150 (retired)
+                                                  "",                 // 151 (retired)
+                                                  "",                 // 152 (retired)
+                                                  "",                 // 153 (retired)
+                                                  "function",         // 154
+                                                  "class",            // 155
+                                                  "return",           // 156
+                                                  "classObject",      // 157
+                                                  "method",           // 158
+                                                  nullptr};
 
 // Words that were commands in earlier versions of the language.
 char const* __w_deprec_cmds[] = {"vecaxismult",            // 1

@@ -20,6 +20,7 @@
 #include "script/dt_geometry.h"
 #include "script/parser.h"
 #include "script/parser_services.h"
+#include "core/math_constants.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ bool numericFunction(Parser& parser, int code) {
         parser.put(tan(x));
         break;
     case 7:
-        parser.put(tan(1.5707963267948966 - x));
+        parser.put(tan(math::halfPiD - x));
         break;
     case 8:
         parser.put(exp(x));

@@ -8,8 +8,10 @@
 // has an allocator. Compiling is const on the node and happens only on the thread that builds the
 // scene; nodes are use-counted with plain counts on that thread.
 //
-// Script symbols hold nodes through this interface; the default products and the node kinds are
-// built with the shading code.
+// Declared with the script, whose symbols hold nodes through this interface and which sits below
+// the shading; the default products and the node kinds are defined with the shading code
+// (shading/shader_node.cpp), because they build textures, surfaces and cameras of the layers
+// above the script.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The blend kinds: opaque, one-sided, absorbing, texture-filtered, Fresnel, two-sided and paired
 // (the interface and what a blend is asked: scene/blend_interface.h). Declared with the shading,
-// whose nodes build them; their code is with the surfaces (surfaces/blend.cpp).
+// whose nodes build them; their code is with the surfaces (surfaces/blend.cpp), because a blend
+// shades through the surfaces beneath it, and the surfaces sit above the shading.
 #pragma once
 
 #include <cstdint>

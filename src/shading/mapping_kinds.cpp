@@ -4,17 +4,16 @@
 
 #include <cfloat>
 #include <cmath>
+#include "core/math_constants.h"
 
 namespace {
 
-constexpr float kPi = 3.14159265f;
-constexpr float kTwoPi = 6.28318531f;
 constexpr float kTinyDepth = 2.3283064e-10f; // 2^-32
 
 // Height h (the sine of the latitude) to v in [0, 1]: the arcsine is taken in single precision
 // and scaled in double, so that the ray forms' value at the lower pole is that expression's.
 inline float latitudeV(float h) {
-    return float(double(std::asin(h)) / 3.141592653589793 + 0.5);
+    return float(double(std::asin(h)) / math::piD + 0.5);
 }
 
 // v of the point forms: the plain height clamps to the poles.
@@ -35,14 +34,14 @@ inline float rayLatitudeV(float h) {
 inline float latitudeSlope(float h) {
     float c = 1.0f - h * h;
     if (!(c > 0.0f)) return 0.0f;
-    float d = kPi * std::sqrt(c);
+    float d = math::pi * std::sqrt(c);
     return d > 0.0f ? 1.0f / d : 0.0f;
 }
 
 // The change of the angle atan2(y, x) / (2 pi) for a step with components (dy, dx) along the
 // two in-plane rows; 0 on the axis, where the angle has none.
 inline float angleStep(float dy, float dx, float x, float y) {
-    float q = kTwoPi * (x * x + y * y);
+    float q = math::twoPi * (x * x + y * y);
     if (!(q > 0.0f)) return 0.0f;
     return (dy * x - dx * y) / q;
 }
@@ -117,7 +116,7 @@ void m_sphereDirections::mapXy(RayCore const& r, vec* out) const {
 
 void m_sphereDirections::unPosition(vec2d const& uv, RayCore& r) const {
     float a = k != 0.0f ? (uv.x - 0.5f) / k : 0.0f;
-    float b = (uv.y - 0.5f) * kPi;
+    float b = (uv.y - 0.5f) * math::pi;
     r.direction =
         (frame.r[0] * std::cos(a) + frame.r[2] * std::sin(a)) * std::cos(b) + frame.r[1] * std::sin(b);
 }
@@ -214,8 +213,8 @@ namespace {
 inline bool fishEyeRadius(float x, float* theta, float* q, float* radius) {
     *q = 1.0f - x * x;
     if (!(*q > 0.0f)) return false;
-    *theta = x >= 1.0f ? 0.0f : (x <= -1.0f ? kPi : std::acos(x));
-    *radius = *theta / std::sqrt(*q) / kTwoPi;
+    *theta = x >= 1.0f ? 0.0f : (x <= -1.0f ? math::pi : std::acos(x));
+    *radius = *theta / std::sqrt(*q) / math::twoPi;
     return true;
 }
 
@@ -237,7 +236,7 @@ void m_fishEyeDirections::position(MappingDifferentialPosition* out, RayCore con
     if (!fishEyeRadius(l.x, &theta, &q, &rad)) return setPosition(out, 0.0f, 0.0f);
     float u = 0.5f - l.z * rad, v = 0.5f + l.y * rad;
     if (!hasDifferentials(r)) return setPosition(out, u, v);
-    float a = (-1.0f / q + theta * l.x / (q * std::sqrt(q))) / kTwoPi;
+    float a = (-1.0f / q + theta * l.x / (q * std::sqrt(q))) / math::twoPi;
     vec hx = toLocal(frame, r.rd.dDdx);
     vec hy = toLocal(frame, r.rd.dDdy);
     // u = 0.5 - z r(x), v = 0.5 + y r(x): the radius changes with x, the offsets with z and y.
@@ -256,7 +255,7 @@ void m_tube::init(vec const& c, axis const& f, float r) {
 
 void m_tube::position(vec2d* out, vec const& p) const {
     vec d = p - centre;
-    float u = std::atan2(dot(frame.r[1], d), dot(frame.r[0], d)) * -0.15915494f + 0.5f;
+    float u = std::atan2(dot(frame.r[1], d), dot(frame.r[0], d)) * -math::invTwoPi + 0.5f;
     *out = vec2d(u, dot(Zr, p) - o);
 }
 
@@ -284,7 +283,7 @@ void m_tube::mapXy(RayCore const& r, vec* out) const {
 
 void m_tube2::position(vec2d* out, vec const& p) const {
     vec d = p - centre;
-    float a = std::atan2(dot(frame.r[1], d), dot(frame.r[0], d)) / kTwoPi + 0.5f;
+    float a = std::atan2(dot(frame.r[1], d), dot(frame.r[0], d)) / math::twoPi + 0.5f;
     if (a > 0.5f) a -= 1.0f;
     *out = vec2d(a * s, dot(Zr, p) - o);
 }
@@ -301,7 +300,7 @@ void m_tube2::position(MappingDifferentialPosition* out, RayCore const& r) const
 void m_circle::position(vec2d* out, vec const& p) const {
     vec d = p - centre;
     float x = dot(frame.r[0], d), y = dot(frame.r[1], d);
-    float u = k * (0.5f - std::atan2(y, x) / kTwoPi);
+    float u = k * (0.5f - std::atan2(y, x) / math::twoPi);
     float v = r != 0.0f ? std::sqrt(x * x + y * y) / r : 0.0f;
     *out = vec2d(u, v);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "shading/mapping.h"
+#include "core/math_constants.h"
 
 // Planar: u = A.p - u offset, v = B.p - v offset.
 class m_rect : public Mapping {
@@ -45,7 +46,7 @@ public:
     int usesMapping() const override { return USES_MAPPING_DIRECTIONAL; }
 
     axis frame;
-    float k = -0.15915494f;
+    float k = -math::invTwoPi;
 };
 
 // Spherical mapping of points around a centre.

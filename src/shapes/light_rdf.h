@@ -4,6 +4,7 @@
 #include "core/rgb.h"
 #include "core/vec.h"
 #include "shapes/ray_core.h"
+#include "core/math_constants.h"
 
 class LightRDF {
 public:
@@ -41,7 +42,7 @@ public:
     }
     float incomingTraceChance(RayCore const& ray, RayCore const& shadowRay) const override {
         float c = dot(ray.Ns, shadowRay.direction);
-        return c > 0.0f ? c * 0.31830987f : 0.0f;
+        return c > 0.0f ? c * math::invPi : 0.0f;
     }
     bool isDiffuse() const override { return true; }
 };
@@ -62,7 +63,7 @@ public:
     void incomingRdf(RayCore const& ray, vec const& dirToLight, rgb& out) const override {
         (void)ray;
         lastDirection = dirToLight;
-        out = rgb(3.1415927f, 3.1415927f, 3.1415927f);
+        out = rgb(math::pi, math::pi, math::pi);
     }
     float incomingTraceChance(RayCore const&, RayCore const&) const override { return 1.0f; }
     mutable vec lastDirection{0.0f, 0.0f, 0.0f};

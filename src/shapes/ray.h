@@ -1,8 +1,9 @@
 // The tracing rays: RaySmall traces plain colours and photon power, Ray is the full shading ray
 // that fills a multi-channel sample, RayWithRoot carries its own root for work outside the image
 // sampler. Every trace counts its depth in the root; a ray at the root's limit costs no traversal.
-// The record sits with the shapes, which test it; its tracing calls are defined with the render
-// scene they trace (render/ray.cpp).
+// The record sits with the shapes, which test it and sit below everything that traces; its
+// tracing calls are defined with the render scene they trace (render/ray.cpp), which the shapes
+// may not include.
 #pragma once
 
 #include "core/rgb.h"

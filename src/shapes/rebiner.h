@@ -8,6 +8,10 @@
 // that same order in one sequential sweep. A routine is run twice per object and pass: once inside
 // its record (the fields), once between records (a queued child with recurse set is placed or
 // written there, before the next field's child).
+//
+// Declared with the shapes, because every shape has a serialize routine (shape.h) and the shapes
+// sit below the scene; its code is with the scene (scene/rebiner.cpp), because the writers and
+// the octree's own records need the octree, which the shapes may not include.
 #pragma once
 
 #include "core/cube.h"

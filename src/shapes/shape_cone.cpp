@@ -5,11 +5,9 @@
 #include "shapes/shape_hits.h"
 
 #include <cmath>
+#include "core/math_constants.h"
 
 namespace {
-
-constexpr float kTwoPi = 6.28318531f;
-constexpr double kTwoPiD = 6.283185307179586;
 
 // The box of the two squares of half sides r0 (at z = 0) and r1 (at z = h) around the axis. The
 // radius of every kind here varies monotonically between its rims, so the squares bound it.
@@ -24,7 +22,7 @@ void endSquaresBox(vec const& origin, axis const& frame, float r0, float r1, flo
 
 // Sectors around the axis: nu = ceil(rmax 2 pi / s).
 int sectorCount(double rmax, float s) {
-    return int(std::ceil(rmax * kTwoPiD / double(s)));
+    return int(std::ceil(rmax * math::twoPiD / double(s)));
 }
 
 // The energy grid of nu sectors times nv rings: ring(i, nu, nv, &z, &rho, &area) gives ring i's
@@ -37,7 +35,7 @@ void sectorRingFaces(EnergySubFace* out, int nu, int nv, vec const& origin, axis
         float z, rho, area;
         ring(i, nu, nv, &z, &rho, &area);
         for (int j = 0; j < nu; j++) {
-            float a = -3.14159265f - (float(j) + 0.5f) * kTwoPi / float(nu);
+            float a = -math::pi - (float(j) + 0.5f) * math::twoPi / float(nu);
             EnergySubFace& f = out[j + i * nu];
             f.centre = origin + vec(rho * std::cos(a), rho * std::sin(a), z) * frame;
             f.normal = faceNormal(f.centre);
@@ -51,7 +49,7 @@ void sectorRingFaces(EnergySubFace* out, int nu, int nv, vec const& origin, axis
 vec sectorCell(vec const& p, vec const& origin, axis const& frame, e_data const& grid, EnergyHitInfo* out) {
     vec l = p - origin;
     l /= frame;
-    out->u = float(grid.width) * (0.5f - std::atan2(l.y, l.x) / kTwoPi);
+    out->u = float(grid.width) * (0.5f - std::atan2(l.y, l.x) / math::twoPi);
     out->wrapU = true;
     out->wrapV = false;
     return l;
@@ -135,7 +133,7 @@ int ShapeCone::discretize(EnergySubFace* out, e_bound* bound, float s) const {
                             float m = float(i) + 0.5f;
                             *z = m * h / float(nv);
                             *rho = r0 + dr * m / float(nv);
-                            *area = *rho * kTwoPi / float(nu) * (h / float(nv));
+                            *area = *rho * math::twoPi / float(nu) * (h / float(nv));
                         });
 }
 
@@ -192,7 +190,7 @@ int ShapeParaboloid::discretize(EnergySubFace* out, e_bound* bound, float s) con
                         [this](int i, int nu, int nv, float* z, float* rho, float* area) {
                             *z = (float(i) + 0.5f) * h / float(nv);
                             *rho = std::sqrt(r0sq + k * *z * *z);
-                            *area = kTwoPi * *rho / float(nu) * (h / float(nv));
+                            *area = math::twoPi * *rho / float(nu) * (h / float(nv));
                         });
 }
 
@@ -239,7 +237,7 @@ int ShapeCircle::discretize(EnergySubFace* out, e_bound* bound, float s) const {
         auto ring = [&](int i, int, int, float* z, float* rho, float* area) {
             *z = 0.0f;
             *rho = (float(i) + 0.5f) * R / float(nv);
-            *area = R / float(nv) * (kTwoPi * *rho / float(nu));
+            *area = R / float(nv) * (math::twoPi * *rho / float(nu));
         };
         sectorRingFaces(out, nu, nv, centre, frame, ring, [this](vec const&) { return N; });
     }

@@ -8,13 +8,7 @@
 #include "shapes/shape_hits.h"
 
 #include <cmath>
-
-namespace {
-
-constexpr float kPi = 3.14159265f;
-constexpr float kTwoPi = 6.28318531f;
-
-} // namespace
+#include "core/math_constants.h"
 
 void ShapeInfinitePlane::collide(OctTravers* r) const {
     float t;
@@ -50,7 +44,7 @@ void ShapeSphere::normal(OctTravers* t) const {
 }
 
 float ShapeSphere::area() const {
-    return float(12.566370614359172 * double(r) * double(r));
+    return float(math::fourPiD * double(r) * double(r));
 }
 
 float ShapeSphere::pathPick(p_ver* v, float const* rnd) const {
@@ -72,21 +66,21 @@ float ShapeSphere::pathPickChance(p_ver const* v, float* rnd) const {
 }
 
 int ShapeSphere::discretize(EnergySubFace* out, e_bound* bound, float s) const {
-    float x = r * kPi / s;
+    float x = r * math::pi / s;
     int nu = int(std::ceil(2.0f * x)) + 1;
     int nv = int(std::ceil(x)) + 1;
     bound->width = nu;
     bound->height = nv;
     if (!out) return nu * nv;
-    float edge = kTwoPi * r / float(nu);
+    float edge = math::twoPi * r / float(nu);
     for (int i = 0; i < nv; i++) {
-        float lat = (float(i) + 0.5f) * kPi / float(nv) - kPi / 2.0f;
+        float lat = (float(i) + 0.5f) * math::pi / float(nv) - math::pi / 2.0f;
         float cl = std::cos(lat), sl = std::sin(lat);
         // The poles' rows cover half the band their latitude stands for.
         float a = cl * edge * edge;
         if (i == 0 || i == nv - 1) a *= 0.5f;
         for (int j = 0; j < nu; j++) {
-            float lon = (float(j) + 0.5f) * kTwoPi / float(nu) - kPi;
+            float lon = (float(j) + 0.5f) * math::twoPi / float(nu) - math::pi;
             vec n(std::cos(lon) * cl, sl, std::sin(lon) * cl);
             EnergySubFace& f = out[j + i * nu];
             f.centre = c + n * r;
@@ -99,14 +93,14 @@ int ShapeSphere::discretize(EnergySubFace* out, e_bound* bound, float s) const {
 
 void ShapeSphere::unDiscretize(vec const& p, e_data const& grid, EnergyHitInfo* out) const {
     vec q = p - c;
-    out->u = float((std::atan2(double(q.z), double(q.x)) / (2.0 * 3.141592653589793) + 0.5) * grid.width);
+    out->u = float((std::atan2(double(q.z), double(q.x)) / (2.0 * math::piD) + 0.5) * grid.width);
     float len = q.length();
     float e = len > 0.0f ? q.y / len : 0.0f;
     float w;
     if (e >= 1.0f)
         w = 1.0f;
     else if (e > -1.0f)
-        w = std::asin(e) / kPi + 0.5f;
+        w = std::asin(e) / math::pi + 0.5f;
     else
         w = -1.3913768e-8f;
     out->v = w * float(grid.height);

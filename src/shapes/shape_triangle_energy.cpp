@@ -4,13 +4,14 @@
 #include "shapes/triangle_energy.h"
 
 #include <cmath>
+#include "core/math_constants.h"
 
 namespace {
 
 // acos of a cosine, with the ends of the range held to 0 and pi.
 float angleOf(float cosine) {
     if (!(cosine < 1.0f)) return 0.0f;
-    if (!(cosine > -1.0f)) return 3.14159265f;
+    if (!(cosine > -1.0f)) return math::pi;
     return std::acos(cosine);
 }
 
@@ -136,7 +137,7 @@ void m_tri::init(vec const& P0, vec const& P1, vec const& P2, float sectors, flo
         if (!(cosine < 1.0f))
             T = 1.0f;
         else if (!(cosine > -1.0f))
-            T = 3.1415927f;
+            T = math::pi;
         else
             T = std::acos(cosine);
         if (T == 0.0f) T = 1.0f;

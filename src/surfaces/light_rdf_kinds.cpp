@@ -7,12 +7,13 @@
 #include "gi/photon_data.h"
 #include "shapes/ray_root.h"
 #include "scene/scene_core.h"
+#include "core/math_constants.h"
 
 namespace {
 
 // The lobe's value at x = 1 - cos against the axis: cos(x pi / (2w)) / w inside the lobe.
 float lobe(float x, float w) {
-    return x <= w ? std::cos(x * 1.5707964f / w) / w : 0.0f;
+    return x <= w ? std::cos(x * math::halfPi / w) / w : 0.0f;
 }
 
 float oneMinusPositiveCos(vec const& a, vec const& b) {
@@ -23,7 +24,7 @@ float oneMinusPositiveCos(vec const& a, vec const& b) {
 } // namespace
 
 void LightRDFSpecularCosine::incomingRdf(RayCore const& ray, vec const& L, rgb& out) const {
-    float v = lobe(oneMinusPositiveCos(axis, L), w) * 0.78539816339744828f;
+    float v = lobe(oneMinusPositiveCos(axis, L), w) * math::quarterPi;
     if (!(dot(ray.Ns, L) > 0.0f)) v = 0.0f;
     out = rgb(v, v, v);
 }
@@ -35,7 +36,7 @@ float LightRDFSpecularCosine::incomingTraceChance(RayCore const& ray, RayCore co
 
 void LightRDFSpecularCosine::launchQuick(RayCore const& ray, vec* dir, rgb* weight) const {
     float u = rand(ray.root);
-    float c = 1.0f - std::asin(u) * w * 0.63661975f;
+    float c = 1.0f - std::asin(u) * w * math::twoOverPi;
     randomVecCosineAngle(ray.root, axis, c, dir);
     float v = dot(*dir, *normal) > 0.0f ? 1.0f : 0.0f;
     *weight = rgb(v, v, v);
@@ -75,5 +76,5 @@ float LightRDFDiffusePhotonmapPresampled::incomingTraceChance(RayCore const& ray
 
 float LightRDFDiffusePhotonmapMix::incomingTraceChance(RayCore const& ray, RayCore const& shadowRay) const {
     float c = dot(ray.Ns, shadowRay.direction);
-    return g * 0.31830987f * (c > 0.0f ? c : 0.0f) + photonPickDensity(ray, shadowRay, n);
+    return g * math::invPi * (c > 0.0f ? c : 0.0f) + photonPickDensity(ray, shadowRay, n);
 }

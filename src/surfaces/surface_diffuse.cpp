@@ -6,12 +6,7 @@
 #include "shapes/p_ver.h"
 #include "surfaces/colour_ops.h"
 #include "surfaces/ray_state_guard.h"
-
-namespace {
-
-constexpr float invPi = 0.31830987f;
-
-} // namespace
+#include "core/math_constants.h"
 
 float scaleWeightByBrightness(RayCore& r, rgb const& c) {
     float w = r.weight;
@@ -40,7 +35,7 @@ void SurfaceDiffuseBase::pathBrdf(p_ver* v) const {
         dot(v->prev->ray.origin - x, n) > 0.0f) {
         rgba t;
         texture->getcol(&t, x);
-        v->brdf = rgb(t.r * invPi, t.g * invPi, t.b * invPi);
+        v->brdf = rgb(t.r * math::invPi, t.g * math::invPi, t.b * math::invPi);
     } else {
         v->brdf = rgb(0.0f, 0.0f, 0.0f);
     }
@@ -48,7 +43,7 @@ void SurfaceDiffuseBase::pathBrdf(p_ver* v) const {
 
 float SurfaceDiffuseBase::pathTraceChance(p_ver const* v) const {
     float c = dot(v->ray.Ng, v->ray.direction);
-    return c > 0.0f ? c * invPi : 0.0f;
+    return c > 0.0f ? c * math::invPi : 0.0f;
 }
 
 float SurfaceDiffuseBase::pathTrace(p_ver* v) const {

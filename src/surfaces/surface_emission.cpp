@@ -17,6 +17,7 @@
 #include "shading/texture.h"
 #include "shapes/shape.h"
 #include "surfaces/colour_ops.h"
+#include "core/math_constants.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ void SurfaceLightEmission::pathBrdf(p_ver* v) const {
 
 float SurfaceLightEmission::pathTraceChance(p_ver const* v) const {
     float c = std::fabs(dot(v->ray.Ng, v->ray.direction));
-    return c * ((flags & FLAG_TWO_SIDED) ? 0.159154937f : 0.318309873f);
+    return c * ((flags & FLAG_TWO_SIDED) ? math::invTwoPi : math::invPi);
 }
 
 float SurfaceLightEmission::pathTrace(p_ver* v) const {

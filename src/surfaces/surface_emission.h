@@ -7,6 +7,7 @@
 #include "shading/texture_filters.h"
 #include "surfaces/surface.h"
 #include "surfaces/surface_filter.h"
+#include "core/math_constants.h"
 
 class Bitmap;
 class Texture;
@@ -61,7 +62,7 @@ public:
 class s_envmap : public Surface {
 public:
     s_envmap(axis const& orientation, Bitmap const* b)
-        : mapping(orientation, -0.159154937f, vec(0.0f, 0.0f, 0.0f)), map(b) {}
+        : mapping(orientation, -math::invTwoPi, vec(0.0f, 0.0f, 0.0f)), map(b) {}
     void getcol(Ray const& r, rgb& c) const override;
 
     m_sphere mapping;

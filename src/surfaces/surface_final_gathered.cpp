@@ -13,12 +13,7 @@
 #include "surfaces/colour_ops.h"
 #include "surfaces/diffuse_bounce.h"
 #include "surfaces/ray_state_guard.h"
-
-namespace {
-
-constexpr float invPi = 0.31830987f;
-
-} // namespace
+#include "core/math_constants.h"
 
 void SurfaceFinalGathered::getcol(Ray const& r, rgb& c) const {
     RayWeightFlagsGuard g(r);
@@ -65,7 +60,7 @@ void SurfacePathFg::getcol(Ray const& r, rgb& c) const {
     SampleWeightLink link(r);
     c = rgb(0.0f, 0.0f, 0.0f);
     if (p > 0.0f && rand(r.root) < p) {
-        traceDiffuseBounce(r, r.weight, 0, link, p * invPi, c);
+        traceDiffuseBounce(r, r.weight, 0, link, p * math::invPi, c);
         c = scaled(c, 1.0f / p);
     }
     PairedLightProbe paired(link.record(), r);
@@ -125,7 +120,7 @@ void SurfacePmFg::getcol(Ray const& r, rgb& c) const {
     if (r.flags & RAYF_SINGLE_PATH) {
         float p = importance(t);
         if (p > 0.0f && rand(r.root) < p) {
-            traceDiffuseBounce(r, r.weight, 0, link, invPi, c);
+            traceDiffuseBounce(r, r.weight, 0, link, math::invPi, c);
             t = scaled(t, 1.0f / p);
         }
         PairedLightProbe paired(link.record(), r);
@@ -133,7 +128,7 @@ void SurfacePmFg::getcol(Ray const& r, rgb& c) const {
     } else {
         rgb s;
         for (int i = 0; i < n; i++) {
-            traceDiffuseBounce(r, r.weight, RAYF_SINGLE_PATH, link, static_cast<float>(n) * invPi, s);
+            traceDiffuseBounce(r, r.weight, RAYF_SINGLE_PATH, link, static_cast<float>(n) * math::invPi, s);
             c = add(c, s);
         }
         c = scaled(c, 1.0f / static_cast<float>(n));

@@ -12,11 +12,9 @@
 #include "surfaces/continuation_ray.h"
 #include "surfaces/light_rdf_kinds.h"
 #include "surfaces/ray_state_guard.h"
+#include "core/math_constants.h"
 
 namespace {
-
-constexpr float twoOverPi = 0.63661975f;
-constexpr float twoPi = 6.2831855f;
 
 vec mirrorOf(vec const& D, vec const& Ns) {
     return D - Ns * (2.0f * dot(Ns, D));
@@ -37,7 +35,7 @@ bool singleWidth(float w) {
 
 // cos(theta) of a lobe direction for the uniform number u.
 float lobeCosine(float u, float w) {
-    return 1.0f - std::asin(u) * w * twoOverPi;
+    return 1.0f - std::asin(u) * w * math::twoOverPi;
 }
 
 bool highlightsOff(Ray const& r) {
@@ -142,14 +140,14 @@ void s_astatreflect::getcol(Ray const& r, rgb& c) const {
     float perSample = sampler.getNoiseWeight();
     while (sampler.condition()) {
         vec dir;
-        frame.launch(twoPi * sampler.v, lobeCosine(sampler.u, width), &dir);
+        frame.launch(math::twoPi * sampler.v, lobeCosine(sampler.u, width), &dir);
         g.direction = dir;
         rgb s(0.0f, 0.0f, 0.0f);
         if (dot(dir, r.Ns) > 0.0f) {
             g.weight = perSample * r.weight;
             float x = dot(A, dir);
             x = 1.0f - (x > 0.0f ? x : 0.0f);
-            float K = x <= width ? std::cos(x * 1.5707964f / width) / width : 0.0f;
+            float K = x <= width ? std::cos(x * math::halfPi / width) / width : 0.0f;
             if (linked) link.accumulated = n * K * k;
             g.leaf = r.leaf;
             g.hitShape = nullptr;
@@ -203,7 +201,7 @@ template <class C> void SurfaceBlurringFilter::blurTemplate(Ray const& r, C& res
     frame.init(D, r.Ng);
     while (sampler.condition()) {
         vec d;
-        frame.launch(twoPi * sampler.v, lobeCosine(sampler.u, width), &d);
+        frame.launch(math::twoPi * sampler.v, lobeCosine(sampler.u, width), &d);
         sideCorrect(d, D, r.Ng, true);
         ray.direction = d;
         ray.leaf = keep.leaf;

@@ -9,12 +9,7 @@
 #include "shapes/ray.h"
 #include "shapes/sampler.h"
 #include "surfaces/ray_state_guard.h"
-
-namespace {
-
-constexpr float twoPi = 6.2831855f;
-
-} // namespace
+#include "core/math_constants.h"
 
 float SurfaceOcclusionMap::getiavgdist(Ray const& r, float maxDistance) const {
     RayWeightFlagsGuard g(r);
@@ -30,7 +25,7 @@ float SurfaceOcclusionMap::getiavgdist(Ray const& r, float maxDistance) const {
     frame.init(r.Ns, r.direction);
     float sum = 0.0f;
     while (sampler.condition()) {
-        frame.launch(twoPi * sampler.u, std::sqrt(sampler.v), &probe.direction);
+        frame.launch(math::twoPi * sampler.u, std::sqrt(sampler.v), &probe.direction);
         if (!(dot(probe.direction, r.Ng) > 0.0f)) {
             sampler.step(rgb(0.0f, 0.0f, 0.0f));
             continue;

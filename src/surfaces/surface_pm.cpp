@@ -15,10 +15,10 @@
 #include "surfaces/colour_ops.h"
 #include "surfaces/diffuse_bounce.h"
 #include "surfaces/ray_state_guard.h"
+#include "core/math_constants.h"
 
 namespace {
 
-constexpr float invPi = 0.31830987f;
 // The light-map pass traces more samples for heavier rays: one per this much weight.
 constexpr float lightMapWeightStep = 0.01f;
 // The weight with which the light-map pass and the indirect approximator sample the lights (as
@@ -142,7 +142,7 @@ void SurfacePm::getLightMap(Ray const& r, rgb& c) const {
     if (m > 0.0f) {
         k = m > 0.5f ? m : 0.5f;
         int n = static_cast<int>(k);
-        float scale = k * invPi;
+        float scale = k * math::invPi;
         rgb s;
         for (int i = 0; i < n; i++) {
             traceDiffuseBounce(r, w / a, 0, link, scale, s);

@@ -15,6 +15,7 @@
 #include "lights/light.h"
 #include "lights/light_group.h"
 #include "scene/object_holder.h"
+#include "core/math_constants.h"
 
 namespace mlttest {
 
@@ -35,7 +36,7 @@ public:
     }
     float pathTraceChance(p_ver const* v) const override {
         float c = dot(v->ray.direction, normal);
-        return c > 0.0f ? c * 0.31830987f : 0.0f;
+        return c > 0.0f ? c * math::invPi : 0.0f;
     }
     float pathTrace(p_ver* v) const override {
         Wrandomhemivec_001(v->ray.root, normal, &v->ray.direction);

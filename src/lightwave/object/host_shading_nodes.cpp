@@ -21,6 +21,7 @@
 #include "shading/mapping_kinds.h"
 #include "shading/shader_compile_context.h"
 #include "shading/texture_bitmap.h"
+#include "core/math_constants.h"
 
 void BackgroundLw::getcol(rgba* out, RayCore const& r) const {
     const double direction[3] = {r.direction.x, r.direction.y, r.direction.z};
@@ -55,7 +56,7 @@ Texture* MLWBackground::getTexture(MShaderCompileContext& ctx) const {
     if (!scene || !object) return host; // nothing to keep an image in: the host answers every ray
 
     // Turns a direction into the image's longitude and latitude.
-    m_sphereDirections* directions = ctx.make<m_sphereDirections>(axis::identity(), -0.15915494f);
+    m_sphereDirections* directions = ctx.make<m_sphereDirections>(axis::identity(), -math::invTwoPi);
     if (!directions) return nullptr;
     BitmapPresampledTexture& image = static_cast<MLWBackgroundMutableData*>(object)->presampled;
     image.texture = host;

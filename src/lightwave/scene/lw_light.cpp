@@ -36,11 +36,9 @@
 #include "shapes/shape_rectangle.h"
 #include "shading/blend.h"
 #include "surfaces/surface_emission.h"
+#include "core/math_constants.h"
 
 namespace {
-
-const float fourPi = 12.566371f;
-const float pi = 3.1415927f;
 
 rgb scaled(rgb const& c, float k) {
     return rgb(c.r * k, c.g * k, c.b * k);
@@ -231,7 +229,7 @@ Light* AnimLwLight::allocLight(ObjectHolder& group, AnimAddData const& record, L
         auto* l = lightIn<LightSphere>(group);
         if (l)
             light = l->init(record.position, radius,
-                            scaled(colour, static_cast<float>(1.0 / (12.566370614359172 * radius * radius))),
+                            scaled(colour, static_cast<float>(1.0 / (math::fourPiD * radius * radius))),
                             settings.lemQuality);
         break;
     }
@@ -247,7 +245,7 @@ Light* AnimLwLight::hitableLight(ObjectHolder& group, AnimAddData const& record,
     if (info.falloff != falloffInverseSquare)
         return allocLight(group, record, info, colour, nullptr, nullptr, true, unit);
     // Inverse-square lights give their power over the emitting half space.
-    const rgb c = scaled(colour, pi);
+    const rgb c = scaled(colour, math::pi);
     AnimSceneLW* lw = static_cast<AnimSceneLW*>(scene);
     const int32_t options = lw ? lw->options : 0;
     if (!(options & AnimSceneLW::optionShowAreaLights)) {
@@ -309,7 +307,8 @@ Light* AnimLwLight::build(ObjectHolder& group, AnimAddData const& record, LightI
         // Inverse-square point lights give their power over the whole sphere.
         LightFarPoint* l = info.falloff == falloffInverseSquare ? lightIn<l_fadepoint>(group)
                                                                 : lightIn<LightFarPoint>(group);
-        return l ? l->init(position, info.falloff == falloffInverseSquare ? scaled(c, fourPi) : c) : nullptr;
+        return l ? l->init(position, info.falloff == falloffInverseSquare ? scaled(c, math::fourPi) : c)
+                 : nullptr;
     }
     case typeSpot: {
         if (projectionImage && lw) {
@@ -339,8 +338,9 @@ Light* AnimLwLight::build(ObjectHolder& group, AnimAddData const& record, LightI
         return fade<l_fadedist>(group, l, info.range);
     }
     case typeLinear:
-        return allocLight(group, record, info, info.falloff == falloffInverseSquare ? scaled(c, fourPi) : c,
-                          nullptr, nullptr, info.falloff == falloffInverseSquare, unit);
+        return allocLight(group, record, info,
+                          info.falloff == falloffInverseSquare ? scaled(c, math::fourPi) : c, nullptr,
+                          nullptr, info.falloff == falloffInverseSquare, unit);
     case typeArea:
         return hitableLight(group, record, info, c, unit);
     case typeSpherical:
@@ -374,7 +374,7 @@ Light* AnimLwLight::hostLight(ObjectHolder& group, AnimAddData const& record, Li
     if (!l) return nullptr;
     // Photons of an inverse-square host light carry the power of a point light of that colour.
     const float photonPower =
-        info.falloff == falloffInverseSquare ? (colour.r + colour.g + colour.b) * 4.1887903f : 0.0f;
+        info.falloff == falloffInverseSquare ? (colour.r + colour.g + colour.b) * math::fourThirdsPi : 0.0f;
     const int threads = record.scene ? record.scene->threads() : 1;
     if (!l->init(port, record.position, record.axes, photonPower, colour,
                  reinterpret_cast<void*>(static_cast<uintptr_t>(hostId)),

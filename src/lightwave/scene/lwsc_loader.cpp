@@ -15,6 +15,7 @@
 #include "lightwave/object/lwo2_clip.h"
 #include "lightwave/object/lwo2_loader.h"
 #include "platform/text_stream.h"
+#include "core/math_constants.h"
 
 namespace {
 
@@ -239,7 +240,7 @@ enum TextureCommand {
     tFunc
 };
 
-const float degrees = static_cast<float>(3.14159265358979323846 / 180.0);
+const float degrees = static_cast<float>(math::piD / 180.0);
 
 bool isWs(char c) {
     return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
