@@ -6,6 +6,7 @@
 #include "instance/embedded_scripts.h"
 #include "instance/vorn_script_parser.h"
 #include "instance/winstance.h"
+#include "script/command_numbers.h"
 #include "script/keyword_tables.h"
 #include "script/script_tokens.h"
 
@@ -166,105 +167,104 @@ struct CommandRule {
 
 // Every command a scene file may use, by number; the others are refused.
 const CommandRule commandRules[] = {
-    {1, Rule::allow, {}},  // rem
-    {2, Rule::allow, {}},  // objectAdd
-    {4, Rule::allow, {}},  // end
-    {5, Rule::allow, {}},  // echo
-    {8, Rule::allow, {}},  // variable
-    {9, Rule::allow, {}},  // double
-    {10, Rule::allow, {}}, // shapeAdd
-    {11, Rule::allow, {}}, // lightAdd
-    {12, Rule::allow, {}}, // coordSys
-    {13, Rule::allow, {}}, // color
-    {14, Rule::allow, {}}, // vector
-    {15, Rule::allow, {}}, // shape
-    {16, Rule::allow, {}}, // axes
-    {17, Rule::allow, {}}, // exit
-    {18, Rule::allow, {}}, // var
-    {19, Rule::allow, {}}, // blend
-    {21, Rule::allow, {}}, // texture
-    {22, Rule::allow, {}}, // mapping
-    {23, Rule::allow, {}}, // surface
-    {24, Rule::allow, {}}, // shaderNode
-    {25, Rule::allow, {}}, // background
-    {26, Rule::allow, {}}, // surfaceOp
-    {27, Rule::keywords, {&ScriptTokens::s_sett_cmds, settAllowed}},
-    {29, Rule::allow, {}}, // camera
-    {33, Rule::keywords, {&ScriptTokens::s_view_cmds, viewAllowed}},
-    {34, Rule::allow, {}},   // parseMode
-    {36, Rule::allow, {}},   // shadowMap
-    {37, Rule::allow, {}},   // environment
-    {38, Rule::allow, {}},   // light
-    {41, Rule::allow, {}},   // parse
-    {42, Rule::ownName, {}}, // delete
-    {43, Rule::keywords, {&ScriptTokens::s_pm_cmds, pmAllowed}},
-    {44, Rule::allow, {}}, // lightOp
-    {46, Rule::keywords, {&ScriptTokens::s_fg_cmds, fgAllowed}},
-    {47, Rule::allow, {}},   // metaTexture
-    {48, Rule::allow, {}},   // metaTextureSet
-    {49, Rule::allow, {}},   // bitmapData
-    {50, Rule::allow, {}},   // if
-    {52, Rule::ownName, {}}, // clear
-    {53, Rule::allow, {}},   // objectInfo
-    {54, Rule::allow, {}},   // materialSet
-    {55, Rule::named, {&ScriptTokens::s_bitmapop, bitmapOpAllowed}},
-    {57, Rule::allow, {}}, // lopt
-    {58, Rule::allow, {}}, // bitmap
-    {60, Rule::allow, {}}, // reference
-    {61, Rule::allow, {}}, // stop
-    {66, Rule::allow, {}}, // instanceLinkAdd
-    {67, Rule::allow, {}}, // instanceAdd
-    {68, Rule::allow, {}}, // shapeSelection
-    {69, Rule::allow, {}}, // shapeSelectionOp
-    {70, Rule::keywords, {&ScriptTokens::s_lw_cmds, lwAllowed}},
-    {73, Rule::keywords, {&ScriptTokens::s_posts, postAllowed}},
-    {74, Rule::allow, {}}, // groupLink
-    {80, Rule::allow, {}}, // meshOp
-    {81, Rule::allow, {}}, // animObLink
-    {82, Rule::keywords, {&ScriptTokens::s_anims, animAllowed}},
-    {84, Rule::allow, {}}, // animOb
-    {85, Rule::keywords, {&ScriptTokens::s_group_cmds, groupAllowed}},
-    {86, Rule::allow, {}},  // vertexMapOp
-    {87, Rule::allow, {}},  // vertexMap
-    {88, Rule::allow, {}},  // vertex2d
-    {89, Rule::allow, {}},  // vertex3d
-    {90, Rule::allow, {}},  // vertexData
-    {91, Rule::allow, {}},  // for
-    {92, Rule::allow, {}},  // include (its file must lie in the scene file's folder)
-    {95, Rule::allow, {}},  // while
-    {98, Rule::allow, {}},  // meshesOptions
-    {99, Rule::allow, {}},  // mesh
-    {100, Rule::allow, {}}, // meshAddPoly
-    {102, Rule::allow, {}}, // material
-    {103, Rule::allow, {}}, // metaSurface
-    {105, Rule::allow, {}}, // shObOp
-    {106, Rule::allow, {}}, // shOb
-    {107, Rule::allow, {}}, // portalAdd
-    {112, Rule::allow, {}}, // string
-    {113, Rule::allow, {}}, // stringId
-    {114, Rule::allow, {}}, // displaceMap
-    {115, Rule::allow, {}}, // fiberPack
-    {116, Rule::allow, {}}, // fiberPackOp
-    {154, Rule::allow, {}}, // function
-    {155, Rule::allow, {}}, // class
-    {156, Rule::allow, {}}, // return
-    {157, Rule::allow, {}}, // classObject
-    {158, Rule::allow, {}}, // method
+    {cmdRem, Rule::allow, {}},
+    {cmdObjectAdd, Rule::allow, {}},
+    {cmdEnd, Rule::allow, {}},
+    {cmdEcho, Rule::allow, {}},
+    {cmdVariable, Rule::allow, {}},
+    {cmdDouble, Rule::allow, {}},
+    {cmdShapeAdd, Rule::allow, {}},
+    {cmdLightAdd, Rule::allow, {}},
+    {cmdCoordSys, Rule::allow, {}},
+    {cmdColor, Rule::allow, {}},
+    {cmdVector, Rule::allow, {}},
+    {cmdShape, Rule::allow, {}},
+    {cmdAxes, Rule::allow, {}},
+    {cmdExit, Rule::allow, {}},
+    {cmdVar, Rule::allow, {}},
+    {cmdBlend, Rule::allow, {}},
+    {cmdTexture, Rule::allow, {}},
+    {cmdMapping, Rule::allow, {}},
+    {cmdSurface, Rule::allow, {}},
+    {cmdShaderNode, Rule::allow, {}},
+    {cmdBackground, Rule::allow, {}},
+    {cmdSurfaceOp, Rule::allow, {}},
+    {cmdSett, Rule::keywords, {&ScriptTokens::s_sett_cmds, settAllowed}},
+    {cmdCamera, Rule::allow, {}},
+    {cmdView, Rule::keywords, {&ScriptTokens::s_view_cmds, viewAllowed}},
+    {cmdParseMode, Rule::allow, {}},
+    {cmdShadowMap, Rule::allow, {}},
+    {cmdEnvironment, Rule::allow, {}},
+    {cmdLight, Rule::allow, {}},
+    {cmdParse, Rule::allow, {}},
+    {cmdDelete, Rule::ownName, {}},
+    {cmdPm, Rule::keywords, {&ScriptTokens::s_pm_cmds, pmAllowed}},
+    {cmdLightOp, Rule::allow, {}},
+    {cmdFg, Rule::keywords, {&ScriptTokens::s_fg_cmds, fgAllowed}},
+    {cmdMetaTexture, Rule::allow, {}},
+    {cmdMetaTextureSet, Rule::allow, {}},
+    {cmdBitmapData, Rule::allow, {}},
+    {cmdIf, Rule::allow, {}},
+    {cmdClear, Rule::ownName, {}},
+    {cmdObjectInfo, Rule::allow, {}},
+    {cmdMaterialSet, Rule::allow, {}},
+    {cmdBitmapOp, Rule::named, {&ScriptTokens::s_bitmapop, bitmapOpAllowed}},
+    {cmdLopt, Rule::allow, {}},
+    {cmdBitmap, Rule::allow, {}},
+    {cmdReference, Rule::allow, {}},
+    {cmdStop, Rule::allow, {}},
+    {cmdInstanceLinkAdd, Rule::allow, {}},
+    {cmdInstanceAdd, Rule::allow, {}},
+    {cmdShapeSelection, Rule::allow, {}},
+    {cmdShapeSelectionOp, Rule::allow, {}},
+    {cmdLw, Rule::keywords, {&ScriptTokens::s_lw_cmds, lwAllowed}},
+    {cmdPostProcess, Rule::keywords, {&ScriptTokens::s_posts, postAllowed}},
+    {cmdGroupLink, Rule::allow, {}},
+    {cmdMeshOp, Rule::allow, {}},
+    {cmdAnimObLink, Rule::allow, {}},
+    {cmdAnim, Rule::keywords, {&ScriptTokens::s_anims, animAllowed}},
+    {cmdAnimOb, Rule::allow, {}},
+    {cmdGroup, Rule::keywords, {&ScriptTokens::s_group_cmds, groupAllowed}},
+    {cmdVertexMapOp, Rule::allow, {}},
+    {cmdVertexMap, Rule::allow, {}},
+    {cmdVertex2d, Rule::allow, {}},
+    {cmdVertex3d, Rule::allow, {}},
+    {cmdVertexData, Rule::allow, {}},
+    {cmdFor, Rule::allow, {}},
+    {cmdInclude, Rule::allow, {}}, // include (its file must lie in the scene file's folder)
+    {cmdWhile, Rule::allow, {}},
+    {cmdMeshesOptions, Rule::allow, {}},
+    {cmdMesh, Rule::allow, {}},
+    {cmdMeshAddPoly, Rule::allow, {}},
+    {cmdMaterial, Rule::allow, {}},
+    {cmdMetaSurface, Rule::allow, {}},
+    {cmdShObOp, Rule::allow, {}},
+    {cmdShOb, Rule::allow, {}},
+    {cmdPortalAdd, Rule::allow, {}},
+    {cmdString, Rule::allow, {}},
+    {cmdStringId, Rule::allow, {}},
+    {cmdDisplaceMap, Rule::allow, {}},
+    {cmdFiberPack, Rule::allow, {}},
+    {cmdFiberPackOp, Rule::allow, {}},
+    {cmdFunction, Rule::allow, {}},
+    {cmdClass, Rule::allow, {}},
+    {cmdReturn, Rule::allow, {}},
+    {cmdClassObject, Rule::allow, {}},
+    {cmdMethod, Rule::allow, {}},
 };
 
-constexpr int maxCommand = 158;
 
 // The rule of each command number, built once from the list.
 struct RuleTable {
-    const CommandRule* byId[maxCommand + 1] = {};
+    const CommandRule* byId[mainCommandCount + 1] = {};
     RuleTable() {
         for (CommandRule const& r : commandRules)
-            if (r.id >= 1 && r.id <= maxCommand) byId[r.id] = &r;
+            if (r.id >= 1 && r.id <= mainCommandCount) byId[r.id] = &r;
     }
 };
 
 const char* commandWord(int id) {
-    if (id < 1 || id > maxCommand) return "";
+    if (id < 1 || id > mainCommandCount) return "";
     const char* word = __w_commands[id - 1];
     return word ? word : "";
 }
@@ -280,7 +280,7 @@ bool listed(const char* const* words, const char* word) {
 bool EmbeddedScriptGuard::mayRun(VornScriptParser& p, int id) {
     if (!p.executing() || !restricted(p.ki())) return true;
     static const RuleTable rules;
-    const CommandRule* rule = id >= 1 && id <= maxCommand ? rules.byId[id] : nullptr;
+    const CommandRule* rule = id >= 1 && id <= mainCommandCount ? rules.byId[id] : nullptr;
     t_string statement(commandWord(id));
     switch (rule ? rule->rule : Rule::refuse) {
     case Rule::allow:
