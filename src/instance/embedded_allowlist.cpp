@@ -253,7 +253,6 @@ const CommandRule commandRules[] = {
     {cmdMethod, Rule::allow, {}},
 };
 
-
 // The rule of each command number, built once from the list.
 struct RuleTable {
     const CommandRule* byId[mainCommandCount + 1] = {};
