@@ -11,11 +11,12 @@
 #include "script/symbol_objects.h"
 #include "shading/mapping_kinds.h"
 #include "shading/mapping_uv.h"
+#include "core/math_constants.h"
 
 namespace {
 
 // Longitude scale of spherical mappings: one turn around the axis spans the image once.
-const float sphereLongitudeScale = -0.15915494f; // -1 / (2 pi)
+const float sphereLongitudeScale = -math::invTwoPi; // -1 / (2 pi)
 
 // "axes": heading, pitch and bank turned into axes, each row scaled by its scale component; the
 // position.

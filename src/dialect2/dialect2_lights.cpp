@@ -36,11 +36,11 @@ static_assert(w2::namesWord(w2::s_lights, w2Adaptive, "adaptive"), "w2Adaptive")
 static_assert(w2::namesWord(w2::s_lights, lightPhySkyWord, "physky"), "lightPhySkyWord");
 
 // The 2.x fall-off of a faded light: 1 / (4 pi).
-constexpr float fadeFactor = 0.07957747f;
+constexpr float fadeFactor = math::invFourPi;
 // The sun's distance when none is given, and the share of the sun's colour that a light of its
 // solid angle sends (1 / pi).
 constexpr float sunDistance = 1.496e11f;
-constexpr float sunColourShare = 0.31830987f;
+constexpr float sunColourShare = math::invPi;
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "shading/mapping_kinds.h"
 #include "shading/mapping_uv.h"
 #include "shading/shader_compile_context.h"
+#include "core/math_constants.h"
 
 MMapping::MMapping(MMapping const& o)
     : frame(o.frame), position(o.position), name(o.name), kind(o.kind), factors(o.factors), flags(o.flags) {
@@ -34,7 +35,7 @@ void MMapping::setNode(MShaderNode* n) {
 
 namespace {
 
-constexpr float kAngleFactor = -0.15915494f; // -1 / (2 pi): u grows clockwise around the axis
+constexpr float kAngleFactor = -math::invTwoPi; // -1 / (2 pi): u grows clockwise around the axis
 
 } // namespace
 

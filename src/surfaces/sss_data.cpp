@@ -17,10 +17,10 @@
 #include "shapes/shape_object.h"
 #include "shapes/shape.h"
 #include "surfaces/surface.h"
+#include "core/math_constants.h"
 
 namespace {
 
-constexpr float inv4Pi = 0.07957747f;
 // The tree is never deeper than this, whatever the settings or a file say: every level is a
 // recursion of the build, the lookup and the reader.
 constexpr int depthLimit = 200;
@@ -219,7 +219,7 @@ void sss_data::free() {
 void sss_data::getcol3(vec const& x, sss_evldata const& d, rgb& out) const {
     rgb c(0.0f, 0.0f, 0.0f);
     if (root) root->getcol3(x, d, c);
-    out = rgb(c.r * inv4Pi, c.g * inv4Pi, c.b * inv4Pi);
+    out = rgb(c.r * math::invFourPi, c.g * math::invFourPi, c.b * math::invFourPi);
 }
 
 void sss_data::treeSize(size_t* cells, size_t* sampleCount) const {
