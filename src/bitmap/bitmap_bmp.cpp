@@ -37,8 +37,13 @@ void put16(uint8_t* p, uint16_t v) {
 } // namespace
 
 void BitmapCharRGBA::loadbmp(char const* path) {
-    free();
     ImageFile file(path, "rb");
+    loadbmp(file.stream);
+}
+
+void BitmapCharRGBA::loadbmp(cext_object* stream) {
+    free();
+    ImageFile file(stream);
     if (!file) return;
 
     uint8_t h[31];
