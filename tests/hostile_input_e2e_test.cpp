@@ -13,8 +13,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -61,6 +63,8 @@ public:
         stop_.store(true);
         thread_.join();
     }
+    // The bytes a reader took so far: past what the pipe holds, the program is reading.
+    uint64_t written() const { return written_.load(); }
 
 private:
     void run() {
@@ -82,21 +86,112 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
-    static bool writeAll(int fd, std::string const& bytes) {
+    bool writeAll(int fd, std::string const& bytes) {
         size_t done = 0;
         while (done < bytes.size()) {
             ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false; // the reader went away (EPIPE; SIGPIPE is ignored)
             done += static_cast<size_t>(n);
+            written_ += static_cast<uint64_t>(n);
         }
         return true;
     }
 
     std::string path_, prefix_, block_;
     std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> written_{0};
     std::thread thread_;
 };
+
+// Gives its bytes to the first reader that opens a named pipe, as a program writing into it once
+// does; a later open finds the writer gone (the end of the stream at once). A reader that opens
+// the pipe again for what it read already gets nothing.
+class OnceFeeder {
+public:
+    OnceFeeder(std::string path, std::string bytes) : path_(std::move(path)), bytes_(std::move(bytes)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~OnceFeeder() {
+        stop_.store(true);
+        thread_.join();
+    }
+
+private:
+    void run() {
+        bool given = false;
+        while (!stop_.load()) {
+            int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            if (!given) {
+                ::fcntl(fd, F_SETFL, 0);
+                size_t done = 0;
+                while (done < bytes_.size()) {
+                    ssize_t n = ::write(fd, bytes_.data() + done, bytes_.size() - done);
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0) break;
+                    done += static_cast<size_t>(n);
+                }
+                given = true;
+            }
+            ::close(fd);
+            // The reader sees the end before a later open finds this writer again.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    std::string path_, bytes_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Little-endian fields of the image headers below.
+std::string le16(unsigned v) {
+    return {char(v & 255), char(v >> 8)};
+}
+std::string le32(unsigned v) {
+    return le16(v & 0xffff) + le16(v >> 16);
+}
+
+// Pictures of two pixels, the left one red, the right one blue, in formats read by each reader.
+std::string redBlueBmp() {
+    std::string pixels = std::string("\0\0\xff\xff\0\0", 6) + std::string(2, '\0'); // rows of 4n bytes
+    return "BM" + le32(54 + 8) + le32(0) + le32(54) + le32(40) + le32(2) + le32(1) + le16(1) + le16(24) +
+           le32(0) + le32(8) + le32(2835) + le32(2835) + le32(0) + le32(0) + pixels;
+}
+std::string redBlueHdr() {
+    return std::string("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 2\n") +
+           std::string("\x80\0\0\x81\0\0\x80\x81", 8);
+}
+std::string redBlueTga() {
+    // Uncompressed true colour, 24 bits, rows from the top.
+    return std::string("\0\0\x02\0\0\0\0\0\0\0\0\0", 12) + le16(2) + le16(1) + "\x18\x20" +
+           std::string("\0\0\xff\xff\0\0", 6);
+}
+
+// The pixels of a 24-bit BMP file the program wrote, as (r, g, b) from the top left; empty when
+// the file is no such BMP.
+std::vector<std::vector<int>> bmpPixels(std::string const& f) {
+    std::vector<std::vector<int>> out;
+    if (f.size() < 54 || f.compare(0, 2, "BM") != 0) return out;
+    auto u32 = [&](size_t at) {
+        return unsigned(uint8_t(f[at])) | unsigned(uint8_t(f[at + 1])) << 8 |
+               unsigned(uint8_t(f[at + 2])) << 16 | unsigned(uint8_t(f[at + 3])) << 24;
+    };
+    unsigned const offset = u32(10), w = u32(18), h = u32(22);
+    if (uint8_t(f[28]) != 24 || w > 64 || h > 64) return out;
+    size_t const row = (3 * w + 3) / 4 * 4;
+    if (f.size() < offset + row * h) return out;
+    for (unsigned y = 0; y < h; ++y)
+        for (unsigned x = 0; x < w; ++x) {
+            size_t at = offset + (h - 1 - y) * row + 3 * x;
+            out.push_back({uint8_t(f[at + 2]), uint8_t(f[at + 1]), uint8_t(f[at])});
+        }
+    return out;
+}
 
 // A LightWave object, a square whose surface shows clip 1 through a planar image map, the clip
 // a still image of the given file; and a scene that loads it before a camera.
@@ -203,7 +298,10 @@ TEST(HostileInput, EndlessOrHugeInputEndsWithItsMessage) {
 // A read that only an endless stream would finish ends at the first terminate request with the
 // interruption's line and the failure status, and leaves no partial file. The stream comes
 // through a named pipe that a feeder keeps full. A function plot and a pass before a render that
-// would take hours end the same way.
+// would take hours end the same way. The request is sent once the long part is under way: the
+// pipe's reader has taken more than the pipe holds, or the part printed its marker. Where the
+// request lands (in the statement, or between it and the one before) changes nothing the user
+// reads.
 TEST(HostileInput, EndlessReadsEndAtTheFirstTerminateRequest) {
     ::signal(SIGPIPE, SIG_IGN);
     TempDir dir{"vorn_hostile_term"};
@@ -212,8 +310,8 @@ TEST(HostileInput, EndlessReadsEndAtTheFirstTerminateRequest) {
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     struct Case {
         std::string statement;
-        std::string prefix, filler;     // what the stream holds
-        std::string marker = "started"; // printed when the long part runs
+        std::string prefix, filler; // what the stream holds; no stream when both are empty
+        std::string marker = "";    // printed when the long part runs (for parts without a stream)
     };
     // A function plot of a million points, each the sum of 10000 sines: the evaluation listens
     // between its points (a point takes a moment, the plot hours).
@@ -225,13 +323,19 @@ TEST(HostileInput, EndlessReadsEndAtTheFirstTerminateRequest) {
          "\"started\";\n"
          "group attachSet function '" +
              sum + "', (0, 0, 0) @ <0, 0, 0>, 1, 1, 1000, 1000, s, b;",
-         "", " "},
+         "", "", "started"},
         // Numbers without end for a picture of 2^24 pixels (100 MB of text: seconds of the feed).
-        {"bitmap a, charRgba, (4096, 4096);\necho \"started\";\nbitmapOp a, loadRaw, 'stream', 0;", "", "0 "},
+        {"bitmap a, charRgba, (4096, 4096);\nbitmapOp a, loadRaw, 'stream', 0;", "", "0 "},
         // A profile's first line without end.
-        {"echo \"started\";\nshOb i ies 'stream';", "IESNA91\n", "A"},
+        {"shOb i ies 'stream';", "IESNA91\n", "A"},
         // A copy of an endless stream: neither the target nor a temporary file may stay.
-        {"echo \"started\";\nfs copy 'stream', 'copy.bin';", "", std::string(1, '\0')},
+        {"fs copy 'stream', 'copy.bin';", "", std::string(1, '\0')},
+        // An image whose data never ends: its first bytes show a PNG.
+        {"bitmap b, load, 'stream';", "\x89PNG\r\n\x1a\n", std::string(1, '\0')},
+        // Scripts without end: a string literal, a line comment, a block comment.
+        {"include 'stream';", "string s = \"", "x"},
+        {"include 'stream';", "echo 1; // ", "x"},
+        {"include 'stream';", "echo 1; /* ", "x"},
         // The subsurface irradiance pass before a render: hundreds of thousands of samples on a
         // ball, each lit by 40000 lights (hours of shadow rays) listens between its blocks.
         {"texture white color (0.9, 0.9, 0.9);\nsurface matte shaded white;\n"
@@ -241,17 +345,23 @@ TEST(HostileInput, EndlessReadsEndAtTheFirstTerminateRequest) {
          "0.01); }\n"
          "camera perspective (16, 12), 50, (0, 2, 5) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
          "sett outputTo \"sss.png\";\nrender;",
-         "", " ", "*** Computing irradiances ("},
+         "", "", "*** Computing irradiances ("},
     };
     for (Case const& c : cases) {
         ASSERT_TRUE(dir.write("run.vs", c.statement + "\necho \"after the statement\";\n"));
         // A read deaf to the request would go on until the guard of finishVornbench ends it.
-        PipeFeeder feeder(pipe, c.prefix, c.filler);
+        std::unique_ptr<PipeFeeder> feeder;
+        if (c.marker.empty()) feeder = std::make_unique<PipeFeeder>(pipe, c.prefix, c.filler);
         pid_t pid = startVornbench(dir.path(), dir.path("run.vs"), 0, kAddressLimit);
         ASSERT_GT(pid, 0);
         int status = 0;
         bool ended = false;
-        while (vornbenchOutput(dir.path()).find(c.marker) == std::string::npos) {
+        // A pipe holds 64 KB: a reader that took a megabyte is reading.
+        auto underWay = [&] {
+            return feeder ? feeder->written() > (1u << 20)
+                          : vornbenchOutput(dir.path()).find(c.marker) != std::string::npos;
+        };
+        while (!underWay()) {
             if (::waitpid(pid, &status, WNOHANG) == pid) {
                 ended = true;
                 break;
@@ -259,16 +369,139 @@ TEST(HostileInput, EndlessReadsEndAtTheFirstTerminateRequest) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ASSERT_FALSE(ended) << c.statement << "\n" << vornbenchOutput(dir.path());
-        // The read is under way once the stream has been opened and filled for a moment.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ::kill(pid, SIGTERM);
         ProgramRun run = finishVornbench(pid, dir.path());
+        feeder.reset();
         EXPECT_EQ(run.status, 1) << c.statement << "\n" << run.output;
-        EXPECT_NE(run.output.find("!!! Interrupted by user"), std::string::npos) << c.statement << "\n"
+        // One line says it, once, wherever the request landed.
+        std::string const line = "!!! Script parsing interrupted by user.\n";
+        size_t const at = run.output.find(line);
+        EXPECT_NE(at, std::string::npos) << c.statement << "\n" << run.output;
+        if (at != std::string::npos) {
+            EXPECT_EQ(run.output.find(line, at + 1), std::string::npos) << c.statement << "\n" << run.output;
+        }
+        EXPECT_EQ(run.output.find("!!! Interrupted by user"), std::string::npos) << c.statement << "\n"
                                                                                  << run.output;
         EXPECT_EQ(run.output.find("after the statement"), std::string::npos) << c.statement;
         EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"stream", "run.vs", "out.txt"})) << c.statement;
     }
+}
+
+// An image that comes through a pipe, written into it once, loads: the file is opened once and
+// every reader sniffs the bytes read (a second open would find the writer gone).
+TEST(HostileInput, AnImageFromAPipeIsReadOnce) {
+    ::signal(SIGPIPE, SIG_IGN);
+    TempDir dir{"vorn_hostile_once"};
+    ASSERT_TRUE(dir.ok());
+    std::string const pipe = dir.path("stream");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    struct Case {
+        char const* format;
+        std::string bytes;
+    };
+    // The program's own BMP and Radiance readers and the image module's TGA decoder.
+    const Case cases[] = {{"BMP", redBlueBmp()}, {"Radiance", redBlueHdr()}, {"TGA", redBlueTga()}};
+    for (Case const& c : cases) {
+        for (char const* how :
+             {"bitmap b, load, 'stream';", "bitmap b, floatRgb, (1, 1);\nbitmapOp b, load, 'stream';"}) {
+            ASSERT_TRUE(dir.write("run.vs", std::string(how) + "\nbitmapOp b, save, 'copy.bmp', bmp;\n"));
+            ProgramRun run;
+            {
+                OnceFeeder feeder(pipe, c.bytes);
+                run = finishVornbench(startVornbench(dir.path(), dir.path("run.vs"), 0, kAddressLimit),
+                                      dir.path());
+            }
+            EXPECT_EQ(run.status, 0) << c.format << " " << how << "\n" << run.output;
+            EXPECT_EQ(run.output.find("!!! "), std::string::npos) << c.format << " " << how << "\n"
+                                                                  << run.output;
+            // Red on the left, blue on the right.
+            std::vector<std::vector<int>> const expected = {{255, 0, 0}, {0, 0, 255}};
+            EXPECT_EQ(bmpPixels(readFile(dir.path("copy.bmp"))), expected) << c.format << " " << how;
+            std::remove(dir.path("copy.bmp").c_str());
+        }
+    }
+}
+
+// A script text that never ends a statement (a string literal fed without end) stops at the bound
+// of one statement with a line naming the file; with less memory than that takes, at "No memory".
+// Neither ends the program by a signal.
+TEST(HostileInput, AnEndlessStatementStopsAtItsBound) {
+    ::signal(SIGPIPE, SIG_IGN);
+    TempDir dir{"vorn_hostile_statement"};
+    ASSERT_TRUE(dir.ok());
+    std::string const pipe = dir.path("stream");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_TRUE(dir.write("run.vs", "include 'stream';\necho \"after the include\";\n"));
+    struct Case {
+        long addressLimit;
+        std::string printed;
+    };
+    std::vector<Case> cases = {
+        {kAddressLimit,
+         "The statement of 'stream' that begins on line 1 is longer than 268435456 bytes, the most "
+         "one statement may hold"}};
+    // Room for the program but not for the statement's text. The sanitizers' builds run without
+    // bounds on the address space.
+    if (kAddressLimit > 0) cases.push_back({400l << 20, "!!! No memory"});
+    for (Case const& c : cases) {
+        ProgramRun run;
+        {
+            PipeFeeder feeder(pipe, "string s = \"", "x");
+            run = finishVornbench(startVornbench(dir.path(), dir.path("run.vs"), 0, c.addressLimit),
+                                  dir.path());
+        }
+        EXPECT_EQ(run.status, 1) << c.addressLimit << "\n" << run.output.substr(0, 3000);
+        EXPECT_NE(run.output.find(c.printed), std::string::npos) << c.addressLimit << "\n"
+                                                                 << run.output.substr(0, 3000);
+        EXPECT_EQ(run.output.find("after the include"), std::string::npos) << run.output.substr(0, 3000);
+    }
+}
+
+// A LightWave scene whose object cannot be read says at the load which object and why, and the
+// frame then fails naming it; a scene file that cannot be opened is named too.
+TEST(HostileInput, ASceneSaysWhichObjectItCannotLoad) {
+    ::signal(SIGPIPE, SIG_IGN);
+    TempDir dir{"vorn_hostile_lwo"};
+    ASSERT_TRUE(dir.ok());
+    std::string const pipe = dir.path("stream.lwo");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_TRUE(dir.write("empty.lwo", ""));
+    struct Case {
+        std::string object;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"nosuch.lwo", "file not found"},
+        {"/dev/zero", "it does not begin with FORM"},
+        {"empty.lwo", "the file is empty"},
+        {"stream.lwo", "it is a pipe or a device, not a file"},
+    };
+    for (Case const& c : cases) {
+        ASSERT_TRUE(dir.write("s.lws", sceneOf(c.object)));
+        ASSERT_TRUE(dir.write("run.vs", "lw sceneLoad 's.lws';\necho \"loaded\";\nanim renderFrame 0;\n"));
+        ProgramRun run;
+        {
+            // Objects' first bytes without end: wherever a reader comes in, the pipe shows "FORM".
+            PipeFeeder feeder(pipe, "", "FORM");
+            run =
+                finishVornbench(startVornbench(dir.path(), dir.path("run.vs"), 0, kAddressLimit), dir.path());
+        }
+        EXPECT_EQ(run.status, 1) << c.object << "\n" << run.output;
+        size_t const loaded = run.output.find("loaded\n");
+        size_t const notice = run.output.find("**! LightWave object '" + c.object +
+                                              "' of the scene 's.lws' cannot be loaded: " + c.why);
+        EXPECT_NE(notice, std::string::npos) << c.object << "\n" << run.output;
+        EXPECT_LT(notice, loaded) << c.object << "\n" << run.output;
+        EXPECT_NE(run.output.find("!!! Cannot load LightWave object '" + c.object + "': " + c.why, loaded),
+                  std::string::npos)
+            << c.object << "\n"
+            << run.output;
+    }
+    ASSERT_TRUE(dir.write("run.vs", "lw sceneLoad 'nosuch.lws';\n"));
+    ProgramRun run = runVornbench(dir.path(), dir.path("run.vs"));
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("!!! Cannot open the scene file 'nosuch.lws'"), std::string::npos)
+        << run.output;
 }
 
 } // namespace

@@ -176,7 +176,7 @@ TEST_F(RenderBounds, TerminateSignalEndsARender) {
     ::kill(pid, SIGTERM);
     ProgramRun run = finishVornbench(pid, dir.path());
     EXPECT_NE(run.status, -1) << "the program must end by itself\n" << run.output;
-    EXPECT_NE(run.output.find("Interrupted by user"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("!!! Script parsing interrupted by user."), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("*** Frame rendering done."), std::string::npos) << run.output;
 }
 

@@ -55,8 +55,13 @@ void reportCutOff(char const* path, int64_t rowsRead, int64_t rows) {
 } // namespace
 
 void BitmapCharRGBA::loadbmp(char const* path) {
-    free();
     ImageFile file(path, "rb");
+    loadbmp(file.stream);
+}
+
+void BitmapCharRGBA::loadbmp(cext_object* stream) {
+    free();
+    ImageFile file(stream);
     if (!file) return;
 
     uint8_t h[31];

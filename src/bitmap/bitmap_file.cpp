@@ -2,38 +2,52 @@
 // readers first, then the image module, then a host's loader; saving writes BMP and Radiance
 // itself and hands every other format to the image module.
 #include <cerrno>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "bitmap/bitmap.h"
 #include "bitmap/bitmap_compression_settings.h"
 #include "bitmap/bitmap_types.h"
+#include "bitmap/image_codecs.h"
 #include "bitmap/image_io_module.h"
+#include "cext/cext_ram.h"
 #include "cext/cext_file_replacer.h"
 #include "cext/file_path_holder.h"
 #include "platform/text_stream.h"
 
 namespace {
 
-Bitmap* readWithOwnReaders(char const* path) {
-    BitmapCharRGBA* bmp = new BitmapCharRGBA();
-    bmp->loadbmp(path);
-    if (bmp->ok()) return bmp;
-    delete bmp;
-
-    BitmapFloatRGB* hdr = new BitmapFloatRGB();
-    hdr->loadhdr(path);
-    if (hdr->ok()) return hdr;
-    delete hdr;
-    return nullptr;
+// The file is opened and read once, whole (a pipe or a device gives its bytes only once), and
+// every reader works on those bytes: the program's own BMP and Radiance readers for the files
+// that start like theirs, then the image module.
+Bitmap* readOnce(char const* path) {
+    std::vector<uint8_t> data;
+    if (image_codec::readFile(path, data) != image_codec::readWhole) return nullptr;
+    cext_ram bytes(data.data(), static_cast<unsigned long>(data.size()));
+    auto startsWith = [&](char a, char b) { return data.size() >= 2 && data[0] == a && data[1] == b; };
+    if (startsWith('B', 'M')) {
+        BitmapCharRGBA* bmp = new BitmapCharRGBA();
+        bmp->loadbmp(&bytes);
+        if (bmp->ok()) return bmp;
+        delete bmp;
+    }
+    if (startsWith('#', '?')) {
+        BitmapFloatRGB* hdr = new BitmapFloatRGB();
+        bytes.seek(0UL);
+        hdr->loadhdr(&bytes);
+        if (hdr->ok()) return hdr;
+        delete hdr;
+    }
+    ImageIoModule* module = Bitmap::iio();
+    return module ? module->loadBytes(data.data(), data.size(), path, nullptr) : nullptr;
 }
 
 } // namespace
 
 Bitmap* Bitmap::load(char const* path, BitmapCompressionSettings const& settings, float hostValue) {
     if (!path) return nullptr;
-    Bitmap* loaded = readWithOwnReaders(path);
-    if (!loaded) {
-        if (ImageIoModule* module = iio()) loaded = module->load(path, nullptr);
-    }
+    Bitmap* loaded = readOnce(path);
     if (!loaded) {
         if (BitmapHostPort* port = wport()) loaded = port->loadImage(path, nullptr, 1, hostValue);
     }
@@ -48,9 +62,17 @@ Bitmap* Bitmap::load(char const* name, FilePathHolder const& paths, BitmapCompre
                      float hostValue) {
     if (!name || !*name) return nullptr;
     filepathserver candidates(paths, name);
+    // Why the first file found failed is what the user is told, not that a later place lacks it.
+    bool found = false;
+    std::string failure = image_codec::notFound;
     while (char const* path = candidates.get()) {
         if (Bitmap* b = load(path, settings, hostValue)) return b;
+        if (!found && image_codec::lastReadFailure() != image_codec::notFound) {
+            found = true;
+            failure = image_codec::lastReadFailure();
+        }
     }
+    image_codec::setLastReadFailure(failure);
     return nullptr;
 }
 

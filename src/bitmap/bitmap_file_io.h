@@ -13,8 +13,10 @@ class ImageFile {
 public:
     ImageFile(char const* path, char const* mode)
         : stream(path ? cext_fopen(path, mode, cextFileOpMetaDataDescription("ImageIO")) : nullptr) {}
+    // A stream the caller opened and closes (the bytes of a file already read, say).
+    explicit ImageFile(cext_object* borrowed) : stream(borrowed), owned(false) {}
     ~ImageFile() {
-        if (stream) fclose(stream);
+        if (stream && owned) fclose(stream);
     }
     ImageFile(ImageFile const&) = delete;
     ImageFile& operator=(ImageFile const&) = delete;
@@ -37,6 +39,9 @@ public:
     }
 
     cext_object* stream;
+
+private:
+    bool owned = true;
 };
 
 // Reads a stream through a block buffer; get() answers -1 at the end.

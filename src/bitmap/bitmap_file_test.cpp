@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ public:
         b->alloc(2, 1);
         b->putcol(1, 0, rgba(0.5f, 0.25f, 1.0f, 0.5f));
         return b;
+    }
+    Bitmap* loadBytes(uint8_t const*, size_t, char const* path, PGTextStream* out) override {
+        return load(path, out);
     }
     int save(char const* path, Bitmap const*, bmp_save_options const& options) override {
         saves.push_back(path);
@@ -178,11 +182,19 @@ TEST_F(ImageFiles, LoadFallsToTheHostPortLast) {
     EXPECT_EQ(b->width(), 3);
     EXPECT_EQ(port.hostValue, 2.5f);
 
+    // The module is handed the bytes of a file that opened; a file the module refuses goes to
+    // the host port too.
     useModule();
     module.accept = false;
     b.reset(Bitmap::load(path("missing.png").c_str(), keep, 1.0f));
-    EXPECT_EQ(module.loads.size(), 1u);
+    EXPECT_TRUE(module.loads.empty());
     EXPECT_EQ(port.calls, 2);
+    std::vector<uint8_t> png(100, 0);
+    std::memcpy(png.data(), "\x89PNG\r\n\x1a\n", 8);
+    writeFile(path("refused.png"), png);
+    b.reset(Bitmap::load(path("refused.png").c_str(), keep, 1.0f));
+    EXPECT_EQ(module.loads.size(), 1u);
+    EXPECT_EQ(port.calls, 3);
     list.slots[BitmapHostPort::slot] = nullptr;
 }
 

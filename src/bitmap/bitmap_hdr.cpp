@@ -130,8 +130,13 @@ int BitmapFloatRGB::loadpixels_rle(cext_object* stream) {
 }
 
 void BitmapFloatRGB::loadhdr(char const* path) {
-    free();
     ImageFile file(path, "rb");
+    loadhdr(file.stream);
+}
+
+void BitmapFloatRGB::loadhdr(cext_object* stream) {
+    free();
+    ImageFile file(stream);
     if (!file) return;
     char start[10];
     uint64_t got = fread(start, 1, sizeof start, file.stream);

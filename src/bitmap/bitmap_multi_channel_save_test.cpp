@@ -56,6 +56,7 @@ public:
     char const* name() override { return "imageio"; }
     char const* description(char*) override { return "test"; }
     Bitmap* load(char const*, PGTextStream*) override { return nullptr; }
+    Bitmap* loadBytes(uint8_t const*, size_t, char const*, PGTextStream*) override { return nullptr; }
     int save(char const* path, Bitmap const* bitmap, bmp_save_options const& options) override {
         return bitmap->saveBMP(path, (options.format.flags & image_format_info::flagAlpha) ? 1 : 0);
     }

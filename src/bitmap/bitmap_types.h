@@ -42,6 +42,8 @@ public:
     // Reads an uncompressed BMP of 4, 8, 24 or 32 bits per pixel into this bitmap; afterwards the
     // bitmap is ok() when the file was accepted and holds no pixels when it was refused.
     void loadbmp(char const* path);
+    // The same from an open stream at its start (left open).
+    void loadbmp(cext_object* stream);
 };
 
 class BitmapFloatRGB
@@ -52,6 +54,8 @@ public:
     // Reads a Radiance RGBE picture into this bitmap; afterwards the bitmap is ok() when the file
     // was read and holds no pixels otherwise.
     void loadhdr(char const* path);
+    // The same from an open stream at its start (left open).
+    void loadhdr(cext_object* stream);
     // Reads the header up to the resolution line and records the size; 1 when it is complete.
     int loadhdrhead(cext_object* stream);
     // Reads the pixels into the allocated bitmap; 1 on success, 0 on a format error.

@@ -55,9 +55,23 @@ void setMaxPixels(uint64_t count);
 // layout a decoder keeps) and 16 MB for headers and metadata; 1040 MB by default. A longer file, or
 // a device or stream that never ends, is refused before it fills the memory.
 uint64_t maxFileBytes();
-// Why the last image read on this thread stopped before the end of its file (the bound, a
-// terminate request); empty when it did not.
+// Why the last image read on this thread stopped before the end of its file ("not found" when it
+// could not be opened, the bound, a terminate request); empty when it did not.
 std::string const& lastReadFailure();
+void setLastReadFailure(std::string const& why);
+// The failure of a file that could not be opened.
+constexpr char const* notFound = "not found";
+// What readFile made of a file.
+enum ReadResult { readWhole, readNotOpened, readStopped, readUnknown };
+// The whole file in memory, opened and read once (a pipe cannot be read twice). Its first block
+// must show an image format (one the decoders below take or a Radiance picture), the rest is read
+// up to maxFileBytes, and a terminate request stops the read between blocks: a device or an
+// endless stream named as an image ends instead of filling the memory. readNotOpened and
+// readStopped leave the reason in lastReadFailure; readUnknown is a file whose first bytes show
+// no image format.
+ReadResult readFile(char const* path, std::vector<uint8_t>& data);
+// Whether the first bytes show a format readFile takes.
+bool showsImageFormat(uint8_t const* data, size_t size);
 // Huffman-coded JPEG data needs at least one bit per 8 x 8 block of every scan: no file can
 // describe more pixels than this many per byte.
 constexpr uint64_t jpegPixelsPerByte = 512;

@@ -3,6 +3,9 @@
 // slot 9, which may load images too. Both are reached only through these interfaces.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "bitmap/bmp_save_options.h"
 #include "core/module.h"
 
@@ -16,6 +19,8 @@ public:
 
     // A new bitmap read from the file, or null.
     virtual Bitmap* load(char const* path, PGTextStream* out) = 0;
+    // A new bitmap from the bytes of a file already read whole (named path), or null.
+    virtual Bitmap* loadBytes(uint8_t const* data, size_t size, char const* path, PGTextStream* out) = 0;
     // Positive when written, 0 when it failed, negative when the format is not handled here.
     virtual int save(char const* path, Bitmap const* bitmap, bmp_save_options const& options) = 0;
     virtual int save(char const* path, BitmapMultiChannel const* buffers,

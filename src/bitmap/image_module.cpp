@@ -23,52 +23,14 @@ namespace {
 
 thread_local std::string readFailure;
 
-enum ReadResult { readWhole, readNotOpened, readStopped, readUnknown };
+using image_codec::readNotOpened;
+using image_codec::ReadResult;
+using image_codec::readStopped;
+using image_codec::readUnknown;
+using image_codec::readWhole;
 
 // Every format shows itself in this many first bytes (TGA's header, the longest looked at, has 18).
 constexpr size_t signatureBytes = 64;
-
-// The whole file in memory. Its first block must show a known image format, the rest is read up
-// to the file bound, and a terminate request stops the read between blocks: a device or an
-// endless stream named as an image ends instead of filling the memory. readStopped leaves the
-// reason in readFailure; readUnknown is a file whose first bytes show no image format.
-ReadResult readWholeFile(char const* path, std::vector<uint8_t>& data) {
-    readFailure.clear();
-    ImageFile file(path, "rb");
-    if (!file) return readNotOpened;
-    uint64_t const bound = image_codec::maxFileBytes();
-    auto tooLong = [&] {
-        readFailure = "the file is longer than " + std::to_string(bound) + " bytes, the bound of image files";
-        return readStopped;
-    };
-    // A file that tells its length is refused before it is read, or held without regrowing;
-    // devices and streams tell none and grow the buffer, never past the bound.
-    uint64_t const length = flength(file.stream);
-    if (length > bound) return tooLong();
-    if (length > 0) data.reserve(static_cast<size_t>(length));
-    std::vector<uint8_t> block(65536);
-    for (;;) {
-        if (terminate_request::pending()) {
-            readFailure = "reading interrupted";
-            return readStopped;
-        }
-        uint64_t n = fread(block.data(), 1, block.size(), file.stream);
-        if (n == 0) break;
-        if (data.size() + n > bound) return tooLong();
-        if (data.size() + n > data.capacity())
-            data.reserve(static_cast<size_t>(
-                std::min<uint64_t>(std::max<uint64_t>(2 * data.capacity(), data.size() + n), bound)));
-        bool const undetected = data.size() < signatureBytes;
-        data.insert(data.end(), block.begin(), block.begin() + static_cast<ptrdiff_t>(n));
-        // The signature lies in the first bytes: a file that shows none is not read to its end.
-        if (undetected && data.size() >= signatureBytes &&
-            image_codec::detect(data.data(), data.size()) == image_codec::unknownType) {
-            // Not the file's length: the usual answer for what is not an image.
-            return readUnknown;
-        }
-    }
-    return readWhole;
-}
 
 void report(PGTextStream* out, char const* path, std::string const& reason) {
     if (!out) return;
@@ -178,7 +140,7 @@ image_format imageio::available_format(image_format f) {
 Bitmap* imageio::loadImage(char const* path, PGTextStream* out) {
     if (!path) return nullptr;
     std::vector<uint8_t> data;
-    switch (readWholeFile(path, data)) {
+    switch (image_codec::readFile(path, data)) {
     case readNotOpened:
         report(out, path, "the file cannot be opened");
         return nullptr;
@@ -191,35 +153,43 @@ Bitmap* imageio::loadImage(char const* path, PGTextStream* out) {
     case readWhole:
         break;
     }
+    return decodeImage(data.data(), data.size(), path, out);
+}
+
+Bitmap* imageio::loadBytes(uint8_t const* data, size_t size, char const* path, PGTextStream* out) {
+    return decodeImage(data, size, path ? path : "", out);
+}
+
+Bitmap* imageio::decodeImage(uint8_t const* data, size_t size, char const* path, PGTextStream* out) {
     using namespace image_codec;
-    FileType type = detect(data.data(), data.size());
+    FileType type = detect(data, size);
     DecodedImage image;
     std::string error;
     bool ok = false;
     switch (type) {
     case bmpType:
-        ok = decodeBmp(data.data(), data.size(), image, error);
+        ok = decodeBmp(data, size, image, error);
         break;
     case gifType:
-        ok = decodeGif(data.data(), data.size(), image, error);
+        ok = decodeGif(data, size, image, error);
         break;
     case jpegType:
-        ok = decodeJpeg(data.data(), data.size(), image, error);
+        ok = decodeJpeg(data, size, image, error);
         break;
     case pcxType:
-        ok = decodePcx(data.data(), data.size(), image, error);
+        ok = decodePcx(data, size, image, error);
         break;
     case pngType:
-        ok = decodePng(data.data(), data.size(), image, error);
+        ok = decodePng(data, size, image, error);
         break;
     case tgaType:
-        ok = decodeTga(data.data(), data.size(), image, error);
+        ok = decodeTga(data, size, image, error);
         break;
     case tiffType:
-        ok = decodeTiff(data.data(), data.size(), image, error);
+        ok = decodeTiff(data, size, image, error);
         break;
     case exrType:
-        ok = decodeExr(data.data(), data.size(), image, error);
+        ok = decodeExr(data, size, image, error);
         break;
     case unknownType:
         error = "unknown image format";
@@ -350,6 +320,54 @@ uint64_t maxFileBytes() {
 
 std::string const& lastReadFailure() {
     return readFailure;
+}
+
+void setLastReadFailure(std::string const& why) {
+    readFailure = why;
+}
+
+bool showsImageFormat(uint8_t const* data, size_t size) {
+    return detect(data, size) != unknownType || (size >= 2 && data[0] == '#' && data[1] == '?');
+}
+
+ReadResult readFile(char const* path, std::vector<uint8_t>& data) {
+    readFailure.clear();
+    ImageFile file(path, "rb");
+    if (!file) {
+        readFailure = notFound;
+        return readNotOpened;
+    }
+    uint64_t const bound = maxFileBytes();
+    auto tooLong = [&] {
+        readFailure = "the file is longer than " + std::to_string(bound) + " bytes, the bound of image files";
+        return readStopped;
+    };
+    // A file that tells its length is refused before it is read, or held without regrowing;
+    // devices and streams tell none and grow the buffer, never past the bound.
+    uint64_t const length = flength(file.stream);
+    if (length > bound) return tooLong();
+    if (length > 0) data.reserve(static_cast<size_t>(length));
+    std::vector<uint8_t> block(65536);
+    for (;;) {
+        if (terminate_request::pending()) {
+            readFailure = "reading interrupted";
+            return readStopped;
+        }
+        uint64_t n = fread(block.data(), 1, block.size(), file.stream);
+        if (n == 0) break;
+        if (data.size() + n > bound) return tooLong();
+        if (data.size() + n > data.capacity())
+            data.reserve(static_cast<size_t>(
+                std::min<uint64_t>(std::max<uint64_t>(2 * data.capacity(), data.size() + n), bound)));
+        bool const undetected = data.size() < signatureBytes;
+        data.insert(data.end(), block.begin(), block.begin() + static_cast<ptrdiff_t>(n));
+        // The signature lies in the first bytes: a file that shows none is not read to its end.
+        if (undetected && data.size() >= signatureBytes && !showsImageFormat(data.data(), data.size())) {
+            // Not the file's length: the usual answer for what is not an image.
+            return readUnknown;
+        }
+    }
+    return readWhole;
 }
 
 FileType detect(uint8_t const* d, size_t n) {

@@ -23,7 +23,11 @@ public:
     // PNG in place of a code that no writer serves ("none", unknown codes); the others unchanged.
     image_format available_format(image_format f) override;
 
+    // The bytes of a file read whole (path names it in messages).
+    Bitmap* loadBytes(uint8_t const* data, size_t size, char const* path, PGTextStream* out) override;
+
     static Bitmap* loadImage(char const* path, PGTextStream* out);
+    static Bitmap* decodeImage(uint8_t const* data, size_t size, char const* path, PGTextStream* out);
     // 1 written, 0 not (also for formats other than PNG, TGA and TIFF).
     static int saveImage(char const* path, Bitmap const* bitmap, bmp_save_options const& options);
     // 1 written, 0 when the file cannot be opened or the compressor failed.

@@ -238,7 +238,10 @@ SharedLinkAuto<Bitmap> loadCached(VornScriptParser& p, SymbolName const& name) {
         return bitmaps.addSymbol(own, name.get());
     }
     SharedLinkAuto<Bitmap> link = bitmaps.load(file.c_str(), name.get(), time, 0);
-    if (!link.get()) {
+    if (!link.get() && terminate_request::pending()) {
+        // The read stopped at a terminate request: the script ends as an interrupted one.
+        p.throwError(ParseError::InterruptedByUser);
+    } else if (!link.get()) {
         p.throwError(settings_args::imageLoadMessage(p, "Unable to load bitmap", file.c_str()).c_str());
     } else if (bitmaps.isFallback(link)) {
         p.pout() << "**! Bitmap '" << file.c_str() << "' " << settings_args::imageLoadFailure(p, file.c_str())

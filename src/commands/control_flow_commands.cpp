@@ -66,7 +66,7 @@ int cmdIfHandler(VornScriptParser& p) {
     const char* block = codeBlock(p);
     const char* blockEnd = p.source->cursor();
     if (p.ok() && condition != 0 && p.execute && p.reParseScene(block, "<if> block", blockEnd) == 3)
-        return VornScriptParser::resultNested;
+        return VornScriptParser::resultInterrupted;
     // A return in the branch leaves the body at once: no further else-if condition is evaluated.
     if (!p.execute || p.returning()) return VornScriptParser::resultBlock;
 
@@ -88,7 +88,7 @@ int cmdIfHandler(VornScriptParser& p) {
         if (p.ok() && pending && mayRun && p.execute) {
             pending = false;
             if (p.reParseScene(block, elseIf ? "<else if> block" : "<else> block", blockEnd) == 3)
-                return VornScriptParser::resultNested;
+                return VornScriptParser::resultInterrupted;
             if (p.returning()) break;
         }
         if (!elseIf) break;
@@ -161,12 +161,13 @@ int cmdForHandler(VornScriptParser& p) {
             p.source->setCursor(step);
             status = p.parseScene(stepEnd);
         }
-        p.postReParse(start, "<for> block", status);
+        // A statement of the loop that stopped at a user interrupt makes the loop's status one.
+        status = p.postReParse(start, "<for> block", status);
         p.restoreSection(outer);
     }
     p.source->setCursor(loopEnd);
     // Interrupted by the user: the enclosing script stops as after an interrupted section.
-    return status == 3 ? VornScriptParser::resultNested : VornScriptParser::resultBlock;
+    return status == 3 ? VornScriptParser::resultInterrupted : VornScriptParser::resultBlock;
 }
 
 int cmdWhileHandler(VornScriptParser& p) {
@@ -195,7 +196,7 @@ int cmdWhileHandler(VornScriptParser& p) {
     }
     p.source->setCursor(end);
     // Interrupted by the user: the enclosing script stops as after an interrupted section.
-    return status == 3 ? VornScriptParser::resultNested : VornScriptParser::resultBlock;
+    return status == 3 ? VornScriptParser::resultInterrupted : VornScriptParser::resultBlock;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/terminate_request.h"
 #include "core/threads.h"
 #include "commands/general_commands.h"
 #include "instance/test_support/script_run_fixture.h"
@@ -145,12 +146,38 @@ TEST_F(GeneralCommands, UserInterruptEndsLoopsAndTheScript) {
     }
 }
 
+// A statement that stops at a terminate request (here a bitmap load) ends its script at any depth
+// as an interrupt between statements does: one line, the interrupt's result, nothing after it.
+TEST_F(GeneralCommands, AStatementStoppedByTheUserEndsEveryLevelWithOneLine) {
+    std::string inner = writeFile("inner.vs", "echo 'i1';\nbitmap b, load, 'none.png';\necho 'i2';\n");
+    const std::string stopped = "bitmap b, load, 'none.png';";
+    for (const std::string& script :
+         {stopped + " echo 'x';", "{ { " + stopped + " echo 'x'; } echo 'x'; } echo 'x';",
+          "if (1) { " + stopped + " } echo 'x';", "for (var i = 0; i < 3; i++) { " + stopped + " } echo 'x';",
+          "while (1) { " + stopped + " } echo 'x';", "parse \"" + stopped + "\", 'p', 1; echo 'x';",
+          "include '" + inner + "'; echo 'x';", "if (1) { include '" + inner + "'; } echo 'x';"}) {
+        terminate_request::request();
+        int result = 0;
+        std::string out = run(script, &result);
+        terminate_request::requested.store(false);
+        EXPECT_EQ(result, 3) << script << "\n" << out;
+        const std::string line = "!!! Script parsing interrupted by user.\n";
+        const size_t at = out.find(line);
+        EXPECT_NE(at, std::string::npos) << script << "\n" << out;
+        EXPECT_EQ(out.find(line, at + 1), std::string::npos) << script << "\n" << out;
+        EXPECT_EQ(out.find("Error"), std::string::npos) << script << "\n" << out;
+        EXPECT_EQ(out.find("x\n"), std::string::npos) << script << "\n" << out;
+        EXPECT_EQ(out.find("i2\n"), std::string::npos) << script << "\n" << out;
+    }
+}
+
 TEST_F(GeneralCommands, UserInterruptInAnIncludedFileEndsTheIncluder) {
     std::string inner = writeFile("long.vs", "echo 'i1';\necho 'i2';\necho 'i3';\n");
     stream->interrupt(PGTextStream::si_user);
     int result = 0;
     std::string out = run("include '" + inner + "'; echo 'after';", &result);
-    EXPECT_EQ(result, 1);
+    // The includer ends as an interrupted script, not as one whose statement failed.
+    EXPECT_EQ(result, 3);
     EXPECT_NE(out.find("!!! Script parsing interrupted by user.\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("i2\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("after\n"), std::string::npos) << out;

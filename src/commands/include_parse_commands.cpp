@@ -65,7 +65,7 @@ int cmdParseHandler(VornScriptParser& p) {
         int status = p.reParseScene(commands.c_str() ? commands.c_str() : "", name.c_str(), nullptr);
         leaveNestedScript();
         // A user interrupt ends the caller as well, also with continue on error.
-        if (status == 3) return VornScriptParser::resultNested;
+        if (status == 3) return VornScriptParser::resultInterrupted;
         // Continue on error: the section printed its error; the caller goes on.
         if (truncateToInt(flags) & 1) {
             p.clearError();
@@ -92,8 +92,9 @@ int cmdIncludeHandler(VornScriptParser& p) {
         p.throwError(ParseError::SilentError);
         return VornScriptParser::resultDone;
     }
-    // The file could not be opened, reported its error or was interrupted: the including script
-    // stops too.
+    // Interrupted by the user: the including script ends as an interrupted one (the line was said).
+    if (result == 3) return VornScriptParser::resultInterrupted;
+    // The file could not be opened or reported its error: the including script stops too.
     return result != 0 ? VornScriptParser::resultNested : VornScriptParser::resultDone;
 }
 

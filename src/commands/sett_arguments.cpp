@@ -111,11 +111,11 @@ void describeArgument(VornScriptParser& p, const char* hint, const char* name, c
 }
 
 const char* imageLoadFailure(VornScriptParser& p, const char* file) {
-    cext_object* found = file && *file ? FilePathHolder::fopen(file, p.ki().paths()) : nullptr;
-    if (!found) return "not found";
-    fclose(found);
-    // A read stopped before the file's end (at the bound of image files, by a terminate request)
-    // says why.
+    (void)p;
+    if (!file || !*file) return image_codec::notFound;
+    // The load just made says what went wrong: the file is not opened again (a pipe would wait
+    // for a writer, a device be read anew). A read stopped before the file's end (at the bound of
+    // image files, by a terminate request) says why; a file read whole held no readable image.
     std::string const& stopped = image_codec::lastReadFailure();
     return stopped.empty() ? "not a readable image" : stopped.c_str();
 }

@@ -95,6 +95,8 @@ int VornScriptParser::interactive() {
             closeHolder();
         }
         restartPreviewer();
+        // A statement stopped by a user interrupt says so as a script would.
+        if (takeInterruptError()) showInterrupt();
         if (!ok()) {
             showError(line.c_str(), "Interactive", 0);
             clearError();

@@ -4,9 +4,12 @@
 
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "cext/cext_stream.h"
+#include "core/terminate_request.h"
 #include "instance/deprecated_commands.h"
 #include "instance/embedded_scripts.h"
 #include "instance/scene_parser_async_buffer.h"
@@ -434,6 +437,17 @@ const char* lastWordEnd(const char* from, const char* cursor) {
 
 } // namespace
 
+int VornScriptParser::noMemory() {
+    // Whatever the statement recorded before is replaced: the failed allocation is the cause.
+    try {
+        source->freeDt();
+    } catch (std::bad_alloc const&) {
+    }
+    source->error.clear();
+    source->throwError(nullptr, ParseError::NoMemory, nullptr);
+    return resultNested;
+}
+
 bool VornScriptParser::interruptPending() {
     return execute && ok() && pout().interrupted();
 }
@@ -456,47 +470,56 @@ int VornScriptParser::parseLine(const char* end, datatype** value) {
             body = source->getSection(ParserInterface::sectionCode);
         }
         if (!ok() || !body) return resultNested;
-        if (reParseScene(body, "section", end) != 0) return resultNested;
+        const int status = reParseScene(body, "section", end);
+        // A user interrupt ends every enclosing level as an interrupt, not as an error.
+        if (status == 3) return resultInterrupted;
+        if (status != 0) return resultNested;
         // A return inside the block leaves the enclosing body too.
         if (returning_) return resultReturn;
         result = resultBlock;
     } else {
         if (end && source->cursor() >= end) return resultNone;
         start = source->cursor();
-        unsigned long id = source->getEnum(tokens_->w_commands);
-        if (id && ok()) {
-            result = executeCommand(static_cast<int>(id));
-            // A return ran inside the command's branch, loop body or string: the body is left.
-            if (returning_ && ok() && result > 0) result = resultReturn;
-        } else {
-            source->setCursor(start);
-            datatype* v = source->getExpression();
-            if (!v && ok()) source->throwError(nullptr, ParseError::UnknownCommand, start);
-            if (looksLikeUnknownCommand(start)) {
-                // "word arguments...": the first word is neither a command nor a symbol.
-                source->error.clear();
-                source->throwError(nullptr, ParseError::UnknownCommand, start);
-            }
-            if (value)
-                *value = v;
-            else
-                source->freeDt();
-            result = resultDone;
-            if (!ok()) {
-                // Not a command and no expression: perhaps a word of an earlier language version.
-                ParseError saved = source->error;
-                const char* failedAt = source->cursor();
+        // A statement that needs more memory than there is fails with "No memory", wherever in
+        // its work the allocation failed; the program goes on.
+        try {
+            unsigned long id = source->getEnum(tokens_->w_commands);
+            if (id && ok()) {
+                result = executeCommand(static_cast<int>(id));
+                // A return ran inside the command's branch, loop body or string: the body is left.
+                if (returning_ && ok() && result > 0) result = resultReturn;
+            } else {
                 source->setCursor(start);
-                clearError();
-                unsigned long old = source->getEnum(tokens_->w_deprec_cmds);
-                if (old && ok()) {
-                    parseLineDeprecated(static_cast<int>(old));
-                    result = resultSkipLine;
-                } else {
-                    source->error = saved;
-                    source->setCursor(failedAt);
+                datatype* v = source->getExpression();
+                if (!v && ok()) source->throwError(nullptr, ParseError::UnknownCommand, start);
+                if (looksLikeUnknownCommand(start)) {
+                    // "word arguments...": the first word is neither a command nor a symbol.
+                    source->error.clear();
+                    source->throwError(nullptr, ParseError::UnknownCommand, start);
+                }
+                if (value)
+                    *value = v;
+                else
+                    source->freeDt();
+                result = resultDone;
+                if (!ok()) {
+                    // Not a command and no expression: perhaps a word of an earlier language version.
+                    ParseError saved = source->error;
+                    const char* failedAt = source->cursor();
+                    source->setCursor(start);
+                    clearError();
+                    unsigned long old = source->getEnum(tokens_->w_deprec_cmds);
+                    if (old && ok()) {
+                        parseLineDeprecated(static_cast<int>(old));
+                        result = resultSkipLine;
+                    } else {
+                        source->error = saved;
+                        source->setCursor(failedAt);
+                    }
                 }
             }
+        } catch (std::bad_alloc const&) {
+            result = noMemory();
         }
         if (ok() && execute && (ki().debugFlags & debugParseTrace)) {
             PGTextStream& out = pout();
@@ -512,7 +535,7 @@ int VornScriptParser::parseLine(const char* end, datatype** value) {
         returning_ = true;
         return result;
     }
-    if (result == resultEnd) return result;
+    if (result == resultEnd || result == resultInterrupted) return result;
     if (result == resultNested) {
         throwError(ParseError::NestedError);
     } else if (result == resultSkipLine) {
@@ -570,7 +593,22 @@ int VornScriptParser::runStatements(const char* end) {
     return result;
 }
 
+namespace {
+
+// The error of a statement that grew past the bound of one statement: the script and the line
+// where the statement began.
+std::string statementTooLong(const char* name, int64_t linesParsed) {
+    std::string message = "The statement of '";
+    message += name && *name ? name : "<unnamed script>";
+    message += "' that begins on line " + std::to_string(linesParsed + 1) + " is longer than " +
+               std::to_string(ParserInterface::maxStatementBytes) + " bytes, the most one statement may hold";
+    return message;
+}
+
+} // namespace
+
 int VornScriptParser::parseScene(cext_stream* stream, const char* name, int mode) {
+    ScriptRun run;
     setPifcMode(mode);
     clearError();
     static const char empty[] = "";
@@ -587,18 +625,31 @@ int VornScriptParser::parseScene(cext_stream* stream, const char* name, int mode
     for (;;) {
         line.text.clear();
         line.lineCount = 0;
-        int more = source->readLine(stream, line);
-        if (more == -2) {
-            source->setCursor(empty);
-            throwError("Script contains a NUL character");
-            return postParse(empty, name, linesParsed);
+        int more;
+        bool appended;
+        try {
+            more = source->readLine(stream, line);
+            appended = more >= 0 && line.text.append('\0');
+        } catch (std::bad_alloc const&) {
+            // The statement's text did not fit in memory: what it holds goes before the report.
+            line.text.freeBuffer();
+            more = 0;
+            appended = false;
         }
         if (more < 0) {
+            line.text.freeBuffer();
             source->setCursor(empty);
-            throwError("Scripts of this parse mode cannot be read from a stream");
+            if (more == ParserInterface::readLineInterrupted)
+                return postParse(empty, name, linesParsed, true);
+            if (more == ParserInterface::readLineNul)
+                throwError("Script contains a NUL character");
+            else if (more == ParserInterface::readLineTooLong)
+                throwError(statementTooLong(name, linesParsed).c_str());
+            else
+                throwError("Scripts of this parse mode cannot be read from a stream");
             return postParse(empty, name, linesParsed);
         }
-        if (!line.text.append('\0')) {
+        if (!appended) {
             source->setCursor(empty);
             throwError(ParseError::NoMemory);
             return postParse(empty, name, linesParsed);
@@ -615,9 +666,16 @@ int VornScriptParser::parseScene(cext_stream* stream, const char* name, int mode
             // handed out yet: read it away.
             discardLine_ = false;
             int c;
-            do
+            unsigned long skipped = 0;
+            do {
+                // An endless line stops at a terminate request.
+                if ((++skipped & 0xffff) == 0 && terminate_request::pending()) {
+                    interrupted = true;
+                    break;
+                }
                 c = stream->get();
-            while (c > 0 && c != '\n' && c != '\r');
+            } while (c > 0 && c != '\n' && c != '\r');
+            if (interrupted) break;
             if (c > 0) ++linesParsed;
             if (c < 0) break;
         }
@@ -643,6 +701,7 @@ int VornScriptParser::parseScene(const char* text, const char* name, int mode) {
 }
 
 int VornScriptParser::parseSceneSynchronously(int& code, const char* text, const char* name, int mode) {
+    ScriptRun run;
     if (!text) text = "";
     returning_ = false;
     setPifcMode(mode);
@@ -681,13 +740,43 @@ namespace {
 // error reported further in was left out; the next report of a whole script names their count.
 thread_local long sectionsNotShown = 0;
 
+// A user interrupt ends every script level on the thread, and each would say so: the line is
+// printed once, by the level that stops first, until the outermost script run ends.
+thread_local int scriptRuns = 0;
+thread_local bool interruptShown = false;
+
 } // namespace
+
+VornScriptParser::ScriptRun::ScriptRun() {
+    ++scriptRuns;
+}
+
+VornScriptParser::ScriptRun::~ScriptRun() {
+    if (--scriptRuns == 0) interruptShown = false;
+}
+
+bool VornScriptParser::takeInterruptError() {
+    // A statement that stopped at the interrupt (a render, a read, a plot) ends its script as an
+    // interrupt between statements does, with the same line: where the request landed changes
+    // nothing for the user.
+    if (source->error.code != ParseError::InterruptedByUser) return false;
+    clearError();
+    return true;
+}
+
+void VornScriptParser::showInterrupt() {
+    if (interruptShown) return;
+    // Outside a script run (a line typed at the console) each interrupt is said.
+    if (scriptRuns > 0) interruptShown = true;
+    pout() << "!!! Script parsing interrupted by user." << pgtsEndLine;
+}
 
 void VornScriptParser::forgetSectionsNotShown() {
     sectionsNotShown = 0;
 }
 
 int VornScriptParser::postReParse(const char* text, const char* name, int status) {
+    if (takeInterruptError()) status = 3;
     if (source->error.code == ParseError::NestedError) {
         // The error was reported where it happened; every enclosing section would only quote the
         // same line again (thousands of levels deep, megabytes each), so it is counted instead.
@@ -698,14 +787,15 @@ int VornScriptParser::postReParse(const char* text, const char* name, int status
         rethrowError();
         return 1;
     }
-    if (status == 3) pout() << "!!! Script parsing interrupted by user." << pgtsEndLine;
+    if (status == 3) showInterrupt();
     return status;
 }
 
 int VornScriptParser::postParse(const char* text, const char* name, int64_t lineOffset, bool interrupted) {
+    if (takeInterruptError()) interrupted = true;
     if (showError(text, name, lineOffset)) return 1;
     if (interrupted) {
-        pout() << "!!! Script parsing interrupted by user." << pgtsEndLine;
+        showInterrupt();
         return 3;
     }
     // "stop" records the silent error: the script and whoever ran it end without a report.

@@ -433,6 +433,20 @@ protected:
     int runStatements(const char* end);
     int postParse(const char* text, const char* name, int64_t lineOffset, bool interrupted = false);
     bool interruptPending();
+    // Records "No memory" for the statement whose allocation failed; the statement result.
+    int noMemory();
+    // One script run on the thread (a file, a stream, a text): the interrupt line is shown once
+    // among the runs nested in the outermost.
+    struct ScriptRun {
+        ScriptRun();
+        ~ScriptRun();
+        ScriptRun(ScriptRun const&) = delete;
+        ScriptRun& operator=(ScriptRun const&) = delete;
+    };
+    // True, with the error cleared, when a statement stopped at a user interrupt.
+    bool takeInterruptError();
+    // Prints the interrupt line unless a script of this run printed it already.
+    void showInterrupt();
     // True when the failed expression statement at start has the shape of a command with
     // arguments whose first word is unknown.
     bool looksLikeUnknownCommand(const char* start);

@@ -89,6 +89,7 @@ TEST_F(Pipeline, AStageTheSceneNeedsButCannotPrepareStopsTheFrame) {
         EXPECT_NE(printed.find("!!! Rendering failed\n"), std::string::npos) << printed;
         EXPECT_EQ(printed.find("Rendering interrupted"), std::string::npos) << printed;
         EXPECT_EQ(printed.find("Interrupted by user"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("interrupted by user"), std::string::npos) << printed;
         EXPECT_EQ(printed.find("*** Raytracing in progress"), std::string::npos) << printed;
         EXPECT_EQ(view().screen(), nullptr);
         EXPECT_EQ(view().render(nullptr), -1);

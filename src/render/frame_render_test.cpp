@@ -427,9 +427,10 @@ TEST_F(FrameRender, ControlCDuringTheSamplingInterruptsTheRender) {
         ASSERT_NE(w->scene()->defaultHolder()->addLight(&pressing), nullptr);
         std::string path = tmp.path("never.bmp");
         std::string printed = run("sett outputTo '" + path + "'; render; echo \"after\";", &result);
-        EXPECT_EQ(result, 1) << printed;
+        // The script ends as one interrupted between statements does, with the same line.
+        EXPECT_EQ(result, 3) << printed;
         EXPECT_NE(printed.find("**! Rendering interrupted.\n"), std::string::npos) << printed;
-        EXPECT_NE(printed.find("Interrupted by user"), std::string::npos) << printed;
+        EXPECT_NE(printed.find("!!! Script parsing interrupted by user.\n"), std::string::npos) << printed;
         EXPECT_EQ(printed.find("*** Frame rendering done."), std::string::npos) << printed;
         EXPECT_EQ(printed.find("\nafter\n"), std::string::npos) << printed;
         EXPECT_FALSE(std::ifstream(path).good());
@@ -503,6 +504,7 @@ TEST_F(FrameRender, FailuresSayWhatFailedAndAreNotInterruptions) {
         EXPECT_EQ(result, 1) << printed;
         EXPECT_NE(printed.find(message), std::string::npos) << printed;
         EXPECT_EQ(printed.find("Interrupted by user"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("interrupted by user"), std::string::npos) << printed;
         EXPECT_EQ(printed.find("Rendering interrupted"), std::string::npos) << printed;
         EXPECT_EQ(printed.find("\nafter\n"), std::string::npos) << printed;
         EXPECT_EQ(printed.find("*** Frame rendering done."), std::string::npos) << printed;

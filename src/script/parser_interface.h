@@ -70,13 +70,22 @@ public:
         (void)stack;
         (void)table;
     }
+    // What readLine answers besides 1 (the statement ended) and 0 (the end of the stream).
+    enum {
+        readLineUnsupported = -1, // the reader cannot cut statements
+        readLineNul = -2,         // the stream holds a NUL byte (no script text does)
+        readLineTooLong = -3,     // the statement grew past the bound of one statement
+        readLineInterrupted = -4  // a terminate request came while the statement was read
+    };
+    // The most bytes one statement read from a stream may hold: well above any script a person
+    // or a generator writes, far below what an endless stream (a device, a pipe) would fill.
+    static constexpr unsigned long maxStatementBytes = 256ul << 20;
     // Reads one statement from the stream: 1 when the statement ended, 0 at the
-    // end of the stream, -1 when the reader cannot cut statements, -2 when the
-    // stream holds a NUL byte (no script text does).
+    // end of the stream, else one of the answers above.
     virtual int readLine(cext_stream* stream, ScriptLineBuffer& line) {
         (void)stream;
         (void)line;
-        return -1;
+        return readLineUnsupported;
     }
     // Prints the recorded error with its place in the program; false when
     // nothing was printed.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cext/cext_ram.h"
+#include "core/terminate_request.h"
 #include "platform/text_stream.h"
 #include "script/parser_binary.h"
 #include "script/parser_text_readers.h"
@@ -71,6 +72,43 @@ TEST(ScriptReaderReadLine, ReadsConsecutiveStatementsAndRefusesNul) {
     EXPECT_EQ(buffer.lineCount, 1);
     // No script text holds a NUL byte: it is not taken for the end of the file.
     EXPECT_EQ(reader.readLine(&ram, buffer), -2);
+}
+
+// A statement stops at the reader's bound, whatever it is inside (text, a string, a comment does
+// not grow it but is counted for the request to terminate), and a terminate request ends the read
+// of a statement that never ends.
+TEST(ScriptReaderReadLine, BoundsAStatementAndHearsATerminateRequest) {
+    struct Case {
+        std::string input;
+        int result;
+    };
+    const std::string longText(200000, 'x');
+    const Case cases[] = {
+        {"echo 1;", 1},
+        {"a " + longText + ";", ParserInterface::readLineTooLong},
+        {"string s = \"" + longText + "\";", ParserInterface::readLineTooLong},
+        {"a; ", 1},
+        {"a // " + longText + "\nb;", 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<char> data(c.input.begin(), c.input.end());
+        cext_ram ram(data.data(), data.size());
+        ParserQuickText reader;
+        reader.statementLimit = 100000;
+        ScriptLineBuffer buffer;
+        EXPECT_EQ(reader.readLine(&ram, buffer), c.result) << c.input.substr(0, 20);
+        EXPECT_LE(buffer.text.getSize(), reader.statementLimit) << c.input.substr(0, 20);
+    }
+    // A line comment that never ends grows nothing; the request ends it.
+    const std::string comment = "a // " + longText;
+    std::vector<char> data(comment.begin(), comment.end());
+    cext_ram ram(data.data(), data.size());
+    ParserQuickText reader;
+    ScriptLineBuffer buffer;
+    terminate_request::request();
+    const int result = reader.readLine(&ram, buffer);
+    terminate_request::requested.store(false);
+    EXPECT_EQ(result, ParserInterface::readLineInterrupted);
 }
 
 // ---------------------------------------------------------------- error reports

@@ -5,11 +5,19 @@
 #include <string>
 
 #include "cext/cext_stream.h"
+#include "core/terminate_request.h"
 #include "platform/text_stream.h"
 #include "script/script_symbol.h"
 #include "script/symbol_name.h"
 #include "script/symbols_stack.h"
 #include "script/w2_block_scan.h"
+
+namespace {
+
+// Bytes read between two looks at the request to terminate.
+constexpr unsigned long lookEvery = 65536;
+
+} // namespace
 
 // ================================================================ ParserQuickText
 
@@ -46,13 +54,25 @@ int ParserQuickText::readLine(cext_stream* stream, ScriptLineBuffer& line) {
     bool w2Block = false;
     W2BlockScanner w2;
 
+    // A device or an endless stream never ends a statement by itself: the bytes are counted
+    // (comments too, which grow nothing but can last for ever) and the request to terminate is
+    // looked at between blocks of them.
+    unsigned long sinceLook = 0;
     for (;;) {
+        if (++sinceLook == lookEvery) {
+            sinceLook = 0;
+            if (terminate_request::pending()) return readLineInterrupted;
+        }
         const int got = stream->get();
-        if (got == 0) return -2;
+        if (got == 0) return readLineNul;
         if (got < 0) break; // end of the stream
         const char c = static_cast<char>(got);
         const bool inComment = blockComment || lineComment;
-        if (!inComment) line.text.append(c);
+        if (!inComment) {
+            // Two more bytes at most follow for a comment's end ("*/" after a "/").
+            if (line.text.getSize() + 3 > statementLimit) return readLineTooLong;
+            line.text.append(c);
+        }
 
         if (w2Block) {
             if (w2.closedBy(c)) w2Block = false;

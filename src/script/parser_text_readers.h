@@ -24,7 +24,11 @@ public:
     // ParserInterface
     bool showCode(PGTextStream& stream, const char* from, const char* to) override;
     int64_t getProgramLengthFromHeader(const char* program) override;
+    // Also ends, with readLineTooLong, a statement that would pass statementLimit bytes, and,
+    // with readLineInterrupted, at a terminate request (looked at every 64 KB read).
     int readLine(cext_stream* stream, ScriptLineBuffer& line) override;
+    // The bound of one statement that readLine applies.
+    unsigned long statementLimit = maxStatementBytes;
     bool reportError(PGTextStream& stream, const char* program, const char* scriptName,
                      int64_t lineOffset) override;
     bool getSymbolName(SymbolName& name) override;

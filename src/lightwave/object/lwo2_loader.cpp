@@ -151,6 +151,19 @@ int OsLwo2Loader::read(const char* path, int layerNumber, const FilePathHolder* 
     cext_object* s = FilePathHolder::fopen(path, paths);
     if (!s) return fail(0, "file not found");
     const uint64_t size = s->length();
+    if (size == 0) {
+        // No length: an empty file, a device or a pipe. An object is read again whenever its
+        // geometry is made (every frame that changes it), which only a file can give; its first
+        // bytes say which it is, and nothing more is read.
+        unsigned char head[12];
+        const uint64_t got = s->readBytes(head, sizeof head);
+        fclose(s);
+        if (got == 0) return fail(loadNotForm, "the file is empty");
+        if (got < 4 || LwoCursor(head, head + 4).id4() != lwoId("FORM"))
+            return fail(loadNotForm, "it does not begin with FORM");
+        return fail(loadNotForm,
+                    "it is a pipe or a device, not a file (an object is read again for every frame)");
+    }
     if (size > maxFileSize) {
         fclose(s);
         return fail(loadTooLarge, "the file is too large");

@@ -377,7 +377,10 @@ void AnimSceneLW::setLimitedRegionType(int type) {
 int AnimSceneLW::loadLwsc(const char* path, int flags) {
     // A scene file carries scripts: a scene folder of an earlier load does not stand in for it.
     cext_object* stream = w.fopenScript(path);
-    if (!stream) return 0;
+    if (!stream) {
+        w.out() << "!!! Cannot open the scene file '" << (path ? path : "") << "'" << pgtsEndLine;
+        return 0;
+    }
     stream->addUse();
     // Read whole, but no more than a scene file can sensibly be.
     std::string text;
@@ -406,7 +409,10 @@ int AnimSceneLW::loadLwsc(const char* path, int flags) {
         w.out() << "!!! Scene file '" << (path ? path : "") << "' is larger than 256 MB" << pgtsEndLine;
         return 0;
     }
-    if (text.empty()) return 0;
+    if (text.empty()) {
+        w.out() << "!!! The scene file '" << (path ? path : "") << "' is empty" << pgtsEndLine;
+        return 0;
+    }
     return parseLwsc(text.c_str(), path, flags);
 }
 

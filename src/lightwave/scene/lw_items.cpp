@@ -143,7 +143,14 @@ void AnimMeshLw::setString(const char* file) {
     OsLwo2Loader loader((w.debugFlags & AnimScene::debugImporting) ? &w.out() : nullptr, lw);
     loader.flags = OsLwo2Loader::flagTagsOnly;
     SceneFileOpens sceneFiles;
-    if (loader.read(objectFileName.c_str(), loadLayer, w.paths()) > 0) layerName = loader.layerName;
+    if (loader.read(objectFileName.c_str(), loadLayer, w.paths()) > 0) {
+        layerName = loader.layerName;
+        return;
+    }
+    // The item stays (a later load of the file may succeed), but a frame with it fails: the user
+    // learns now which file and why, not only from the render.
+    w.out() << "**! LightWave object '" << objectFileName.c_str() << "' of the scene '" << lw->name.c_str()
+            << "' cannot be loaded: " << loader.failure() << "; a frame with it fails" << pgtsEndLine;
 }
 
 void AnimMeshLw::setdissolve(Envelope1* e) {
