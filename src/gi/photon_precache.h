@@ -53,12 +53,11 @@ public:
                        PhotonSearchInfo const& search);
     // Every-th source photon, thinned to points at least minDistance apart, becomes a target point:
     // in storage order a candidate is kept unless a point kept before it within minDistance faces
-    // its way. The choice runs on all render threads and keeps what that serial walk keeps, in
-    // storage order: a candidate is decided once every earlier candidate that could cover it is
-    // decided. With minDistance 0 every-th photon is taken. Leaves the
-    // target collecting (no tree). With irradiance, the same threads then give every point the
-    // source's irradiance there (the search given, each point drawing from a stream of its own),
-    // without, the points' power is 0. The s=2 line (with a prefix) is said as that part begins.
+    // its way. That walk runs on one render thread; with minDistance 0 every-th photon is taken,
+    // on all of them. Leaves the target collecting (no tree). With irradiance, the other threads
+    // meanwhile give the points chosen so far the source's irradiance there (the search given, each
+    // point drawing from a stream of its own), and the choosing thread joins them once it is done;
+    // without, the points' power is 0. The s=2 line (with a prefix) is said as the choice ends.
     // False when interrupted (Control-C, a terminate request), out of memory, or when the
     // thinning and its points would take more than budget bytes (overBudget then tells).
     bool buildTree(int every, float minDistance, bool irradiance = false, char const* prefix = nullptr);

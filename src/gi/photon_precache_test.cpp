@@ -141,10 +141,15 @@ TEST(PhotonPrecache, EveryZeroDoesNothingAndAnInterruptStops) {
         ps.data().global.precache(ps.view(), 0, search, ps.data().precomputed, 0.05f, 0.25f, 0.0f, "*** "),
         1);
     EXPECT_TRUE(ps.data().precomputed.empty());
-    ps.run.stream->interrupt(PGTextStream::si_user);
-    EXPECT_EQ(
-        ps.data().global.precache(ps.view(), 1, search, ps.data().precomputed, 0.0f, 0.25f, 0.0f, nullptr),
-        0);
+    // Copied or thinned: the threads waiting for points to search end with the one that chooses.
+    for (float distance : {0.0f, 0.05f}) {
+        ps.run.stream->interrupt(PGTextStream::si_user);
+        EXPECT_EQ(ps.data().global.precache(ps.view(), 1, search, ps.data().precomputed, distance, 0.25f,
+                                            0.0f, nullptr),
+                  0)
+            << distance;
+        EXPECT_TRUE(ps.data().precomputed.empty()) << distance;
+    }
 }
 
 // Photons for the thinning: a corner of three walls (floor, back and left, each photon facing
