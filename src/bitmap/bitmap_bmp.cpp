@@ -56,10 +56,10 @@ void reportCutOff(char const* path, int64_t rowsRead, int64_t rows) {
 
 void BitmapCharRGBA::loadbmp(char const* path) {
     ImageFile file(path, "rb");
-    loadbmp(file.stream);
+    loadbmp(file.stream, path);
 }
 
-void BitmapCharRGBA::loadbmp(cext_object* stream) {
+void BitmapCharRGBA::loadbmp(cext_object* stream, char const* name) {
     free();
     ImageFile file(stream);
     if (!file) return;
@@ -164,7 +164,7 @@ void BitmapCharRGBA::loadbmp(cext_object* stream) {
     // The row the file ended in counts only for the pixels it delivered.
     const int64_t whole = row - 1;
     if (whole == 0 && x == 0) return free();
-    reportCutOff(path, whole, ht);
+    reportCutOff(name ? name : "(stream)", whole, ht);
 }
 
 int Bitmap::saveBMP(char const* path, char alpha) const {

@@ -28,7 +28,7 @@ Bitmap* readOnce(char const* path) {
     auto startsWith = [&](char a, char b) { return data.size() >= 2 && data[0] == a && data[1] == b; };
     if (startsWith('B', 'M')) {
         BitmapCharRGBA* bmp = new BitmapCharRGBA();
-        bmp->loadbmp(&bytes);
+        bmp->loadbmp(&bytes, path);
         if (bmp->ok()) return bmp;
         delete bmp;
     }

@@ -42,8 +42,8 @@ public:
     // Reads an uncompressed BMP of 4, 8, 24 or 32 bits per pixel into this bitmap; afterwards the
     // bitmap is ok() when the file was accepted and holds no pixels when it was refused.
     void loadbmp(char const* path);
-    // The same from an open stream at its start (left open).
-    void loadbmp(cext_object* stream);
+    // The same from an open stream at its start (left open); name is the file a warning names.
+    void loadbmp(cext_object* stream, char const* name = nullptr);
 };
 
 class BitmapFloatRGB

@@ -7,19 +7,9 @@
 #include "script/script_tokens.h"
 #include "script/symbol_table.h"
 #include "script/symbols_stack.h"
+#include "script/command_numbers.h"
 
 namespace {
-
-enum Command {
-    cmdRem = 1,
-    cmdEnd = 4,
-    cmdEcho = 5,
-    cmdExit = 17,
-    cmdIf = 50,
-    cmdStop = 61,
-    cmdFor = 91,
-    cmdWhile = 95
-};
 
 const char* const helpRem = "Adds a comment to script. You can also use C++ style (// sometext) and C style "
                             "(/* sometext */) comments "

@@ -14,26 +14,9 @@
 #include "script/symbol_name.h"
 #include "script/symbol_objects.h"
 #include "script/value_symbols.h"
+#include "script/command_numbers.h"
 
 namespace {
-
-enum Command {
-    cmdVariable = 8,
-    cmdDouble = 9,
-    cmdCoordSys = 12,
-    cmdColor = 13,
-    cmdVector = 14,
-    cmdAxes = 16,
-    cmdVar = 18,
-    cmdDelete = 42,
-    cmdMetaTexture = 47,
-    cmdClear = 52,
-    cmdObjectInfo = 53,
-    cmdReference = 60,
-    cmdSymbolsDelete = 71,
-    cmdString = 112,
-    cmdStringId = 113
-};
 
 const char* const helpDelete = "Deletes given script object (variable or symbol).";
 const char* const helpClear = "Clears given object. Exact behaviour depends on object type.";

@@ -17,16 +17,10 @@
 #include "script/script_tokens.h"
 #include "script/shader_node.h"
 #include "script/symbol_objects.h"
+#include "script/command_numbers.h"
 
 namespace {
 
-enum Command {
-    cmdShadowMap = 36,
-    cmdLight = 38,
-    cmdLightOp = 44,
-    cmdShapeSelection = 68,
-    cmdShapeSelectionOp = 69
-};
 enum ShapeSelectionOp { selectionAdd = 1 };
 enum LightOp { lightOpShadow = 1 };
 

@@ -12,20 +12,9 @@
 #include "script/shader_node.h"
 #include "script/symbol_objects.h"
 #include "surfaces/surface.h"
+#include "script/command_numbers.h"
 
 namespace {
-
-enum Command {
-    cmdObjectAdd = 2,
-    cmdShapeAdd = 10,
-    cmdLightAdd = 11,
-    cmdShape = 15,
-    cmdBlend = 19,
-    cmdTexture = 21,
-    cmdMapping = 22,
-    cmdSurface = 23,
-    cmdSurfaceOp = 26
-};
 
 const char* const helpObjectAdd =
     "Creates shape and adds object to current object group (low level API for geometry handling)";

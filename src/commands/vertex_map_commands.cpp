@@ -27,16 +27,10 @@
 #include "script/symbol_name.h"
 #include "script/symbol_objects.h"
 #include "script/typepointer.h"
+#include "script/command_numbers.h"
 
 namespace {
 
-enum Command {
-    cmdVertexMapOp = 86,
-    cmdVertexMap = 87,
-    cmdVertex2d = 88,
-    cmdVertex3d = 89,
-    cmdVertexData = 90
-};
 enum VertexMapKind { kindFixedSize = 1, kindGrabMesh = 2 };
 enum VertexMapOp { opShow = 1, opResize = 2, opFlush = 3, opSaveScript = 4 };
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "bitmap/bitmap.h"
+#include "bitmap/bmp_create_options.h"
 #include "cext/cext_fsm.h"
 #include "commands/script_commands.h"
 #include "core/autoobject.h"

@@ -69,7 +69,7 @@ void LightBackground::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& o
     // With m paired samples, each direction keeps k / (receiver density + k) of its light, k
     // being m times this light's density 1 / (4 pi); the background met by the receiver's own
     // samples keeps the rest.
-    float k = pairedSamples(*this, sampling, ray) * rcpFourPi;
+    float k = pairedSamples(*this, sampling, ray) * math::invFourPi;
     Sampler2dQmc sampler(sampling, ray, true);
     RayCore shadow;
     shadowRayFrom(ray, &shadow);
@@ -109,7 +109,7 @@ void LightBackground::linkBackground(char on) {
 }
 
 float LightBackground::pairedChance(p_ver const*, float q) const {
-    return pairedSampleCount(static_cast<float>(sampling.minSamples), q) * rcpFourPi;
+    return pairedSampleCount(static_cast<float>(sampling.minSamples), q) * math::invFourPi;
 }
 
 void LightBackground::free(ObjectHolder const& holder) {

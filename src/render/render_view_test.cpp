@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bitmap/bitmap.h"
+#include "bitmap/bmp_create_options.h"
 #include "instance/test_support/script_run_fixture.h"
 #include "shapes/ray.h"
 #include "render/render_view.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bitmap/bitmap_test_support.h"
+#include "bitmap/bitmap_compression_settings.h"
 #include "bitmap/bitmap_types.h"
 #include "cext/file_path_holder.h"
 #include "lightwave/lw_plugin.h"

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "bitmap/bitmap_compression_settings.h"
 #include "bitmap/bitmap_types.h"
 #include "lightwave/lw_plugin.h"
 #include "lightwave/object/lwo2_blok.h"
