@@ -60,7 +60,7 @@ def main():
     page, table_source = sys.argv[1], sys.argv[2]
     styled = len(sys.argv) > 3 and sys.argv[3] == "styled"
     source = open(table_source, encoding="utf-8").read()
-    table = re.search(r"__w_commands\[\][^{]*\{(.*?)\};", source, re.S)
+    table = re.search(r"__w_commands\[[^\]]*\][^{]*\{(.*?)\};", source, re.S)
     commands = [w for w in re.findall(r'"([^"]*)"', table.group(1)) if w]
 
     parser = Reference()

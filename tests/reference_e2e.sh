@@ -19,7 +19,7 @@ fail() {
 python3 - "$table" >"$work/commands.txt" <<'PY'
 import re, sys
 source = open(sys.argv[1], encoding="utf-8").read()
-table = re.search(r"__w_commands\[\][^{]*\{(.*?)\};", source, re.S)
+table = re.search(r"__w_commands\[[^\]]*\][^{]*\{(.*?)\};", source, re.S)
 print("\n".join(w for w in re.findall(r'"([^"]*)"', table.group(1)) if w))
 PY
 [ "$(wc -l <"$work/commands.txt")" = 105 ] || fail "the main command table does not list 105 commands"
