@@ -156,6 +156,22 @@ sh_qjulia::sh_qjulia(int iterationCount, float escapeRadius, quaternion const& c
         slice[k][2] = w[k];
         slice[k][3] = frame.r[k].x;
     }
+    // The slice's largest singular value is the root of the largest eigenvalue of the rows'
+    // Gram matrix, which no row sum of its magnitudes falls below (exact for orthogonal rows,
+    // as for any rotation with a scale). At least 1: a march never takes longer steps than the
+    // estimate itself gives.
+    float widest = 0.0f;
+    for (int k = 0; k < 3; ++k) {
+        float sum = 0.0f;
+        for (int j = 0; j < 3; ++j) {
+            float g = 0.0f;
+            for (int i = 0; i < 4; ++i)
+                g += slice[k][i] * slice[j][i];
+            sum += std::fabs(g);
+        }
+        widest = std::max(widest, sum);
+    }
+    if (std::isfinite(widest) && widest > 1.0f) stretch = std::sqrt(widest);
 }
 
 float sh_qjulia::evaluate(vec const& p, float) const {
@@ -187,8 +203,10 @@ void sh_qjulia::collide(OctTravers* r) const {
     const float start = std::max(2.0f * epsilon + r->minDist, near), end = std::min(far, r->dist);
     if (!(start < end)) return;
     float t;
+    // The estimate is a distance in the quaternion space: a step along the ray covers at most
+    // stretch times its length there.
     if (marchDistanceField([&](float s) { return sh_qjulia::evaluate(o + d * s, 0.0f); }, maxSteps, epsilon,
-                           start, end, d.length(), &t)) {
+                           start, end, d.length() * stretch, &t)) {
         r->dist = t;
         r->hitShape = const_cast<sh_qjulia*>(this);
     }

@@ -122,6 +122,9 @@ public:
     float slice[3][4]; // row k = (axes[k].y, axes[k].z, w[k], axes[k].x), as (i, j, k, real)
     int32_t iterations;
     float escape2;
+    // At most how far the slice moves a point of the quaternion space for a unit step in the
+    // scene: the estimate measures distances there, and scaled axes stretch them.
+    float stretch = 1.0f;
 
     sh_qjulia(int iterationCount, float escapeRadius, quaternion const& constant, vec const& centre,
               axis const& frame, vec const& w);

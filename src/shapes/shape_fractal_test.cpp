@@ -62,6 +62,48 @@ TEST(QJulia, ZeroConstantIsTheUnitSphere) {
     EXPECT_EQ(shoot(j, shapeTestRay(centre + vec(-3, 0, 0), vec(1, 0, 0), 1.5f)), FLT_MAX);
 }
 
+// Scaled axes take scene points to the quaternion space stretched: with c = 0 the solid is the
+// ellipsoid x^2 s0^2 + y^2 s1^2 + z^2 s2^2 = 1, and the estimate, a distance there, must not carry
+// the march through it. Rays from every side meet the ellipsoid where it is.
+TEST(QJulia, ScaledAxesShrinkTheBallAndTheMarchStillFindsIt) {
+    const vec scales[] = {vec(2.5f, 2.5f, 2.5f), vec(3, 1, 1), vec(1.25f, 4, 2)};
+    for (vec const& sc : scales) {
+        SCOPED_TRACE(testing::Message() << "scale " << sc.x << " " << sc.y << " " << sc.z);
+        axis frame = identity();
+        for (int k = 0; k < 3; ++k)
+            frame.r[k] = frame.r[k] * sc[k];
+        const vec centre(0.5f, 1, -1);
+        sh_qjulia j(32, 100, quaternion(0, 0, 0, 0), centre, frame, vec(0, 0, 0));
+        ShapeObject obj{};
+        j.setObject(&obj);
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> u(-1, 1);
+        int hits = 0;
+        for (int i = 0; i < 100; ++i) {
+            vec dir(u(rng), u(rng), u(rng));
+            if (dir.length2() < 0.01f) continue;
+            vec o = centre - dir * (1.9f / dir.length());
+            // Aim at a point well inside the ellipsoid.
+            vec aim = centre + vec(u(rng) * 0.4f / sc.x, u(rng) * 0.4f / sc.y, u(rng) * 0.4f / sc.z);
+            vec d = aim - o;
+            OctTravers r = shapeTestRay(o, d);
+            ASSERT_TRUE(shootAndShade(j, r)) << i;
+            hits++;
+            // The crossing in the stretched space, where the ellipsoid is the unit sphere.
+            vec os = o - centre, ds = d;
+            for (int k = 0; k < 3; ++k) {
+                os[k] *= sc[k];
+                ds[k] *= sc[k];
+            }
+            double a = dot(ds, ds), b = dot(os, ds), c = dot(os, os) - 1.0;
+            double want = (-b - std::sqrt(b * b - a * c)) / a;
+            // Within the march's epsilon of the surface, in scene units along the ray.
+            EXPECT_NEAR(r.dist * d.length(), want * d.length(), 0.003) << i;
+        }
+        EXPECT_GT(hits, 90);
+    }
+}
+
 TEST(QJulia, SliceAndBounds) {
     // w = 0: points map to (i, j, k, real) = (y, z, 0, x) under the identity frame.
     sh_qjulia j(0, 100, quaternion(0, 0, 0, 0), vec(0, 0, 0), identity(), vec(0, 0, 0));
