@@ -132,11 +132,14 @@ std::string displacedKind(V c, double f) {
            lower + ", " + upper + ", obj, opaque;\n";
 }
 
-// One upright fibre in the middle of a 2 R square, as tall as the square is wide.
+// One upright fibre in the middle of a 2 R square, as tall as the square is wide. Its radius is a
+// length in the scene: the half-size copy gets half of it.
 std::string fibreKind(V c, double f) {
     double h = R * f, y0 = c.y - R * f, y1 = c.y + R * f;
     auto at = [&](double dx, double dz, double y) { return vt(V{c.x + dx * h, y, c.z + dz * h}); };
-    return "fiberPack fp;\nfiberPackOp fp, addFiber, (0.5, 0.5), (0.4, 0), (0.5, 0.5), (0.4, 1);\n"
+    std::string r = num(0.4 * f);
+    return "fiberPack fp;\nfiberPackOp fp, addFiber, (0.5, 0.5), (" + r + ", 0), (0.5, 0.5), (" + r +
+           ", 1);\n"
            "objectAdd fibers fp, " +
            at(-1, -1, y0) + ", " + at(-1, 1, y0) + ", " + at(1, 1, y0) + ", " + at(1, -1, y0) + ", " +
            at(-1, -1, y1) + ", " + at(-1, 1, y1) + ", " + at(1, 1, y1) + ", " + at(1, -1, y1) +
@@ -464,6 +467,8 @@ TEST_F(GiJoins, EveryShapePlacementAndRoadMatchesPathTracing) {
             {"mesh", instance2, false, "21001 gather"},     {"implicit", direct, false, "11110 precomputed"},
             {"implicit", instance1, false, "21001 gather"}, {"fractal", direct, false, "21001 gather"},
             {"fibres", instance2, false, "21001 gather"},   {"csg", instance2, false, "40100 quasi"},
+            {"fractal", instance2, false, "21001 gather"},  {"fibres", instance1, false, "10000 density"},
+            {"fibres", instance1, false, "metropolis"},
         };
     }
     std::vector<Row> rows = runTable(cells, s);

@@ -16,6 +16,8 @@
 // The bytes behind the placement carry the inner hit's own data through the instance.
 static_assert(sizeof(InstanceHitData) <= ShapeCsgOr::operandHitBytes,
               "the placement leaves a CSG shape's operand choice alone");
+static_assert(sizeof(InstanceHitData) <= shapeOwnHitBytesAt,
+              "the placement leaves the hit data a shape keeps behind it alone");
 
 namespace {
 

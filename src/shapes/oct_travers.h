@@ -25,6 +25,10 @@ struct alignas(8) _is_shape_custom_storage {
     unsigned char bytes[104];
 };
 
+// Where a shape whose normal needs more than the hit distance keeps its own hit data: behind the
+// first 80 bytes, which an instance fills with its placement when the shape is hit inside one.
+constexpr int shapeOwnHitBytesAt = 80;
+
 struct is_res_storeage;
 
 // Exit of the ray from the current leaf: distance and face (axis * 2, + 1 for the upper face).

@@ -52,13 +52,16 @@ public:
         void travers(box& b);
     };
 
-    // What a hit keeps in the ray's custom storage: the surface normal, not yet of unit length.
+    // What a hit keeps in the ray's custom storage: the surface normal, not yet of unit length,
+    // behind an instance's placement so that it survives a hit through an instance.
     struct HitData {
         vec normal;
     };
-    static HitData& hitData(_is_shape_custom_storage& s) { return *reinterpret_cast<HitData*>(s.bytes); }
+    static HitData& hitData(_is_shape_custom_storage& s) {
+        return *reinterpret_cast<HitData*>(s.bytes + shapeOwnHitBytesAt);
+    }
     static HitData const& hitData(_is_shape_custom_storage const& s) {
-        return *reinterpret_cast<HitData const*>(s.bytes);
+        return *reinterpret_cast<HitData const*>(s.bytes + shapeOwnHitBytesAt);
     }
 
     // One strand against the ray within (minimum distance, best): true with the distance and
