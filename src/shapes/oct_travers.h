@@ -24,6 +24,10 @@ struct OctreeBase;
 struct alignas(8) _is_shape_custom_storage {
     unsigned char bytes[104];
 };
+// The most bytes of hit data a shape other than a CSG keeps at the front of that storage for its
+// normal (Shape::leadingHitBytes): an instance's placement takes the front, and the hit's own
+// bytes ride behind it.
+constexpr int shapeLeadingHitBytesMax = 24;
 
 struct is_res_storeage;
 

@@ -56,6 +56,7 @@ public:
     struct HitData {
         vec normal;
     };
+    static_assert(sizeof(HitData) <= shapeLeadingHitBytesMax, "an instance carries the hit data");
     static HitData& hitData(_is_shape_custom_storage& s) { return *reinterpret_cast<HitData*>(s.bytes); }
     static HitData const& hitData(_is_shape_custom_storage const& s) {
         return *reinterpret_cast<HitData const*>(s.bytes);
@@ -71,6 +72,7 @@ public:
 
     void normal(OctTravers* r) const override;
     void copyHitData(_is_shape_custom_storage* to, _is_shape_custom_storage const& from) const override;
+    int leadingHitBytes() const override { return int(sizeof(HitData)); }
     bool multiIntersection() const override { return true; }
 
 protected:
