@@ -118,13 +118,14 @@ std::string fractalKind(V c, double f) {
 }
 
 // A displaced quad on a plate of side 2 R: its map raises a block over the middle half to a
-// height of R. Double-sided, so the block's walls face out whichever way the map turns them.
+// height of R. Its corners run so that its front faces up, towards the light and the eye (a
+// diffuse surface seen from behind is black); double-sided, so rays meet it from either side.
 std::string displacedKind(V c, double f) {
     double h = R * f, y0 = c.y - R * f;
     auto at = [&](double dx, double dz, double y) { return vt(V{c.x + dx * h, y, c.z + dz * h}); };
-    std::string lower = at(-1, -1, y0) + ", " + at(-1, 1, y0) + ", " + at(1, 1, y0) + ", " + at(1, -1, y0);
+    std::string lower = at(-1, -1, y0) + ", " + at(1, -1, y0) + ", " + at(1, 1, y0) + ", " + at(-1, 1, y0);
     double y1 = y0 + 1.2 * R * f;
-    std::string upper = at(-1, -1, y1) + ", " + at(-1, 1, y1) + ", " + at(1, 1, y1) + ", " + at(1, -1, y1);
+    std::string upper = at(-1, -1, y1) + ", " + at(1, -1, y1) + ", " + at(1, 1, y1) + ", " + at(-1, 1, y1);
     return "displaceMap dm, (64, 64);\n"
            "for (var y = 16; y < 48; y++) { for (var x = 16; x < 48; x++) { bitmapOp dm, plot, (x, y), 1; } "
            "}\n"
@@ -171,11 +172,14 @@ void writeLightWaveCube(std::string const& dir) {
                                     {x1, y0, z1},
                                     {x0, y1, z1},
                                     {x1, y1, z1}}));
-    // LightWave winds a face clockwise seen from the side it faces.
+    // LightWave winds a face clockwise seen from the side it faces in its left-handed frame: the
+    // corner order of a face wound counter-clockwise in the right-handed one, as the mesh kind's.
+    // (Wound the other way the cube shows its back faces, black under every road that shades
+    // one-sided.)
     chunks.chunk(
         "POLS",
         lwoPolygons("FACE",
-                    {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}}));
+                    {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}}));
     chunks.chunk("PTAG", lwoPolygonTags("SURF", {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}}));
     chunks.chunk("SURF", surface);
     std::ofstream(dir + "/cube.lwo", std::ios::binary) << lwoForm("LWO2", chunks);
@@ -460,19 +464,82 @@ TEST_F(GiJoins, EveryShapePlacementAndRoadMatchesPathTracing) {
         // The joins that went wrong before, and one cell of each shape kind whose path-traced
         // reference and placement render today (the whole table shows the rest).
         cells = {
-            {"sphere", direct, false, "21001 gather"},      {"sphere", instance1, false, "21001 gather"},
-            {"sphere", instance2, false, "21001 gather"},   {"sphere", instance2, true, "21001 gather"},
-            {"sphere", instance2, false, "10000 density"},  {"sphere", direct, false, "metropolis"},
-            {"csg", direct, false, "21001 gather"},         {"csg", direct, false, "10000 density"},
-            {"mesh", instance2, false, "21001 gather"},     {"implicit", direct, false, "11110 precomputed"},
-            {"implicit", instance1, false, "21001 gather"}, {"fractal", direct, false, "21001 gather"},
-            {"fibres", instance2, false, "21001 gather"},   {"csg", instance2, false, "40100 quasi"},
-            {"fractal", instance2, false, "21001 gather"},  {"fibres", instance1, false, "10000 density"},
-            {"fibres", instance1, false, "metropolis"},
+            {"sphere", direct, false, "21001 gather"},       {"sphere", instance1, false, "21001 gather"},
+            {"sphere", instance2, false, "21001 gather"},    {"sphere", instance2, true, "21001 gather"},
+            {"sphere", instance2, false, "10000 density"},   {"sphere", direct, false, "metropolis"},
+            {"csg", direct, false, "21001 gather"},          {"csg", direct, false, "10000 density"},
+            {"mesh", instance2, false, "21001 gather"},      {"implicit", direct, false, "11110 precomputed"},
+            {"implicit", instance1, false, "21001 gather"},  {"fractal", direct, false, "21001 gather"},
+            {"fibres", instance2, false, "21001 gather"},    {"csg", instance2, false, "40100 quasi"},
+            {"fractal", instance2, false, "21001 gather"},   {"fibres", instance1, false, "10000 density"},
+            {"fibres", instance1, false, "metropolis"},      {"lightwave", direct, false, "21001 gather"},
+            {"displaced", instance1, false, "21001 gather"},
         };
     }
     std::vector<Row> rows = runTable(cells, s);
     if (large()) print(rows);
+}
+
+// A flat double-sided displaced quad is shaded as a plain triangle in its place: lit seen from its
+// front, black seen from behind (a diffuse surface turns no light to its back), placed directly or
+// through an instance. Through an instance the quad's normal once read the instance's placement
+// where its own hit data had been, and lit its back side.
+TEST_F(GiJoins, ADisplacedQuadShowsItsSidesAsATriangleDoesEachWay) {
+    Size s{160, 120};
+    // The plate at height 0.5 under a point lamp, seen from above; its front faces up or down.
+    auto scene = [&](bool quad, bool frontUp, bool instance) {
+        std::string shape;
+        if (quad) {
+            std::string a = "(-0.8, Y, -1.3)", b = "(0.8, Y, -1.3)", c = "(0.8, Y, 0.3)",
+                        d = "(-0.8, Y, 0.3)";
+            std::string corners =
+                frontUp ? a + ", " + b + ", " + c + ", " + d : a + ", " + d + ", " + c + ", " + b;
+            auto at = [&](const char* y) {
+                std::string t = corners;
+                for (size_t i; (i = t.find('Y')) != std::string::npos;)
+                    t.replace(i, 1, y);
+                return t;
+            };
+            shape = "displaceMap dm, (8, 8);\nobjectAdd dQuad 2, dm, " + at("0.5") + ", " + at("0.6") +
+                    ", obj, opaque;\n";
+        } else {
+            shape = std::string("objectAdd triangle (-0.8, 0.5, -1.3), ") +
+                    (frontUp ? "(0.8, 0.5, 0.3), (0.8, 0.5, -1.3)" : "(0.8, 0.5, -1.3), (0.8, 0.5, 0.3)") +
+                    ", obj, opaque;\n";
+        }
+        std::string m = "texture red color (0.75, 0.1, 0.1);\nsurface obj shaded red;\nblend opaque total;\n";
+        std::string text = instance ? "group selectInstance 'piece';\n" + m + shape +
+                                          "group select;\ninstanceAdd 'piece', (0, 0, 0) @ <0, 0, 0> * 1;\n"
+                                    : "group select 'object';\n" + m + shape + "group select;\n";
+        return text +
+               "texture white color (0.75, 0.75, 0.75);\nsurface wall shaded white;\nblend opaque total;\n"
+               "objectAdd wall (0, 0, 0), (0, 1, 0), wall, opaque;\n"
+               "lightAdd point (0, 3.5, 3), (1, 1, 1);\n"
+               "camera perspective (" +
+               std::to_string(s.w) + ", " + std::to_string(s.h) + "), " + num(s.focal()) + ", " + vt(eye) +
+               " @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
+    };
+    // Where the triangle and the quad overlap on the picture, red channel.
+    Region const plate{"plate", 0.5, 0.755, 0.56, 0.775, 0};
+    for (bool frontUp : {true, false}) {
+        SCOPED_TRACE(frontUp ? "front up" : "front down");
+        Image image;
+        if (!render(std::string("triangle_") + (frontUp ? "up" : "down"), scene(false, frontUp, false), false,
+                    s, image))
+            return;
+        Measure plain = measure(image, plate);
+        if (frontUp)
+            EXPECT_GT(plain.mean, 0.3) << "the lamp lights the triangle's front";
+        else
+            EXPECT_LT(plain.mean, 1.5 / 255) << "a diffuse back side is black";
+        for (bool instance : {false, true}) {
+            SCOPED_TRACE(instance ? "instance" : "direct");
+            std::string name =
+                std::string("dquad_") + (frontUp ? "up" : "down") + (instance ? "_instance" : "");
+            if (!render(name, scene(true, frontUp, instance), false, s, image)) return;
+            EXPECT_NEAR(measure(image, plate).mean, plain.mean, 0.03 * plain.mean + 1.5 / 255);
+        }
+    }
 }
 
 // A glass ball above the floor of the box focuses the light of a point lamp into a caustic on the

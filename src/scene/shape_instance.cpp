@@ -18,6 +18,8 @@ static_assert(sizeof(InstanceHitData) <= ShapeCsgOr::operandHitBytes,
               "the placement leaves a CSG shape's operand choice alone");
 static_assert(sizeof(InstanceHitData) <= shapeOwnHitBytesAt,
               "the placement leaves the hit data a shape keeps behind it alone");
+static_assert(sizeof(InstanceHitData) + shapeLeadingHitBytesMax <= sizeof(_is_shape_custom_storage),
+              "a shape's leading hit data fits behind the placement");
 
 namespace {
 
@@ -141,9 +143,15 @@ void sh_node::collide(OctTravers* t) const {
     float pick = object ? object->pickProbability : 0.0f;
     float lightWeight = node->light ? node->light->power : 0.0f;
     // The bytes behind the placement stay the inner hit's own: a CSG shape keeps there which
-    // operand it hit, and its normal (run through this instance's) must find it.
-    std::memcpy(t->custom.bytes + sizeof(InstanceHitData), n.custom.bytes + sizeof(InstanceHitData),
-                sizeof(t->custom.bytes) - sizeof(InstanceHitData));
+    // operand it hit, and its normal (run through this instance's) must find it. A shape that
+    // keeps its hit data at the front, under the placement, has it carried there instead and put
+    // back for its normal (an inner instance has already done so for its own inner shape).
+    int const leading = h->is_sh_node() ? 0 : h->leadingHitBytes();
+    if (leading > 0)
+        std::memcpy(t->custom.bytes + sizeof(InstanceHitData), n.custom.bytes, size_t(leading));
+    else
+        std::memcpy(t->custom.bytes + sizeof(InstanceHitData), n.custom.bytes + sizeof(InstanceHitData),
+                    sizeof(t->custom.bytes) - sizeof(InstanceHitData));
     InstanceHitData& out = instanceHitData(t->custom);
     if (h->is_sh_node()) {
         InstanceHitData const& in = instanceHitData(n.custom);
@@ -196,7 +204,16 @@ void sh_node::normal(OctTravers* t) const {
         t->rd.dPdx = localDirection(t->rd.dPdx, f);
         t->rd.dPdy = localDirection(t->rd.dPdy, f);
     }
+    // A shape's hit data at the front of the storage went behind the placement: put it back for
+    // the inner normal, then the placement again.
+    int const leading = h.inner->leadingHitBytes();
+    unsigned char placement[shapeLeadingHitBytesMax];
+    if (leading > 0) {
+        std::memcpy(placement, t->custom.bytes, size_t(leading));
+        std::memcpy(t->custom.bytes, t->custom.bytes + sizeof(InstanceHitData), size_t(leading));
+    }
     h.inner->normal(t);
+    if (leading > 0) std::memcpy(t->custom.bytes, placement, size_t(leading));
     t->hitPoint = hitPoint;
     t->direction = direction;
     t->dist = dist;

@@ -24,9 +24,14 @@ struct OctreeBase;
 struct alignas(8) _is_shape_custom_storage {
     unsigned char bytes[104];
 };
+// The most bytes of hit data a shape other than a CSG keeps at the front of that storage for its
+// normal (Shape::leadingHitBytes): an instance's placement takes the front, and the hit's own
+// bytes ride behind it.
+constexpr int shapeLeadingHitBytesMax = 24;
 
-// Where a shape whose normal needs more than the hit distance keeps its own hit data: behind the
-// first 80 bytes, which an instance fills with its placement when the shape is hit inside one.
+// Where a shape may keep its own hit data out of an instance's way: behind the first 80 bytes,
+// which an instance fills with its placement when the shape is hit inside one (the fibres keep
+// their normal here; the shapes that keep theirs at the front have it carried by the instance).
 constexpr int shapeOwnHitBytesAt = 80;
 
 struct is_res_storeage;

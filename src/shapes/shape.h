@@ -142,6 +142,10 @@ public:
         (void)to;
         (void)from;
     }
+    // How many bytes at the front of the custom hit storage this shape's normal reads (what its
+    // collide left there; at most shapeLeadingHitBytesMax). An instance whose placement covers
+    // them carries them behind the placement and puts them back for the normal.
+    virtual int leadingHitBytes() const { return 0; }
     virtual int copySelfSize() const = 0;
     virtual int copySelf(void* to) const;
     virtual void octreeRebuild(OctRebuildInfo& info) { info.core.collectShape(this); }

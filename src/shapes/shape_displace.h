@@ -130,6 +130,7 @@ public:
         int32_t column, row;
         vec normal;
     };
+    static_assert(sizeof(HitData) <= shapeLeadingHitBytesMax, "an instance carries the hit data");
     static HitData& hitData(_is_shape_custom_storage& s) { return *reinterpret_cast<HitData*>(s.bytes); }
     static HitData const& hitData(_is_shape_custom_storage const& s) {
         return *reinterpret_cast<HitData const*>(s.bytes);
@@ -162,6 +163,7 @@ public:
     static vec count_vertex_normal(vec const& V, vec const& A, vec const& B, vec const& C, vec const& D,
                                    vec const& fallback);
     void copyHitData(_is_shape_custom_storage* to, _is_shape_custom_storage const& from) const override;
+    int leadingHitBytes() const override { return int(sizeof(HitData)); }
     bool multiIntersection() const override { return true; }
 
 protected:

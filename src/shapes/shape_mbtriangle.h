@@ -28,6 +28,7 @@ public:
     bool octCollide(InstanceShapeBBoxInfo& bb, CubeTime const& cell) const override;
     bool multiIntersection() const override { return false; }
     void copyHitData(_is_shape_custom_storage* to, _is_shape_custom_storage const& from) const override;
+    int leadingHitBytes() const override { return int(sizeof(vec)); }
     int id() const override { return 32; }
     int copySelfSize() const override { return int(sizeof(sh_mbtriangle)); }
 
@@ -75,6 +76,7 @@ public:
     // The normal, weights and UV set of the triangle at the ray's time.
     void normal(OctTravers* t) const override;
     void copyHitData(_is_shape_custom_storage*, _is_shape_custom_storage const&) const override {}
+    int leadingHitBytes() const override { return 0; }
     uint64_t getUvIndex() const override { return uvIndex; }
     int id() const override { return 34; }
     int copySelfSize() const override { return int(sizeof(sh_uvmbtriangle)); }
