@@ -16,8 +16,6 @@
 // The bytes behind the placement carry the inner hit's own data through the instance.
 static_assert(sizeof(InstanceHitData) <= ShapeCsgOr::operandHitBytes,
               "the placement leaves a CSG shape's operand choice alone");
-static_assert(sizeof(InstanceHitData) <= shapeOwnHitBytesAt,
-              "the placement leaves the hit data a shape keeps behind it alone");
 static_assert(sizeof(InstanceHitData) + shapeLeadingHitBytesMax <= sizeof(_is_shape_custom_storage),
               "a shape's leading hit data fits behind the placement");
 

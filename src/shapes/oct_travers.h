@@ -29,11 +29,6 @@ struct alignas(8) _is_shape_custom_storage {
 // bytes ride behind it.
 constexpr int shapeLeadingHitBytesMax = 24;
 
-// Where a shape may keep its own hit data out of an instance's way: behind the first 80 bytes,
-// which an instance fills with its placement when the shape is hit inside one (the fibres keep
-// their normal here; the shapes that keep theirs at the front have it carried by the instance).
-constexpr int shapeOwnHitBytesAt = 80;
-
 struct is_res_storeage;
 
 // Exit of the ray from the current leaf: distance and face (axis * 2, + 1 for the upper face).

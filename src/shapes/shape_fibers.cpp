@@ -5,11 +5,6 @@
 #include <cfloat>
 #include <cmath>
 
-#include "shapes/shape_csg.h"
-
-static_assert(shapeOwnHitBytesAt + sizeof(sh_fiberpack::HitData) <= ShapeCsgOr::operandHitBytes,
-              "a fibre's normal leaves a CSG shape's operand choice alone");
-
 namespace {
 
 vec unitOrZero(vec const& v) {

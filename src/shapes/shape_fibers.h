@@ -52,16 +52,15 @@ public:
         void travers(box& b);
     };
 
-    // What a hit keeps in the ray's custom storage: the surface normal, not yet of unit length,
-    // behind an instance's placement so that it survives a hit through an instance.
+    // What a hit keeps in the ray's custom storage: the surface normal, not yet of unit length
+    // (an instance carries it behind its placement: leadingHitBytes).
     struct HitData {
         vec normal;
     };
-    static HitData& hitData(_is_shape_custom_storage& s) {
-        return *reinterpret_cast<HitData*>(s.bytes + shapeOwnHitBytesAt);
-    }
+    static_assert(sizeof(HitData) <= shapeLeadingHitBytesMax, "an instance carries the hit data");
+    static HitData& hitData(_is_shape_custom_storage& s) { return *reinterpret_cast<HitData*>(s.bytes); }
     static HitData const& hitData(_is_shape_custom_storage const& s) {
-        return *reinterpret_cast<HitData const*>(s.bytes + shapeOwnHitBytesAt);
+        return *reinterpret_cast<HitData const*>(s.bytes);
     }
 
     // One strand against the ray within (minimum distance, best): true with the distance and
@@ -74,6 +73,7 @@ public:
 
     void normal(OctTravers* r) const override;
     void copyHitData(_is_shape_custom_storage* to, _is_shape_custom_storage const& from) const override;
+    int leadingHitBytes() const override { return int(sizeof(HitData)); }
     bool multiIntersection() const override { return true; }
 
 protected:
