@@ -542,6 +542,40 @@ void mlt_engine::mlt_bipath_cursor::advance() {
     current = seeds[position];
 }
 
+std::vector<size_t> mltSeedOrder(std::vector<double> const& cumulative, unsigned long n) {
+    std::vector<size_t> order;
+    if (cumulative.empty() || n == 0) return order;
+    double sum = cumulative.back();
+    std::vector<size_t> strata;
+    strata.reserve(n);
+    size_t at = 0;
+    for (unsigned long c = 0; c < n; c++) {
+        double key = (static_cast<double>(c) + 0.5) / static_cast<double>(n) * sum;
+        while (at + 1 < cumulative.size() && cumulative[at] <= key)
+            at++;
+        strata.push_back(at);
+    }
+    // The strata run in the order of the stores, shortest paths first. Handed out in that order,
+    // the first thread got the short, bright paths and the last one the long, dim ones; but each
+    // thread's share of the image is the share of the mutations it makes, and a thread of cheap
+    // short paths makes more: the bright paths outweighed the dim ones, and at a few hundred
+    // mutations a pixel a fifth of the indirect light was missing. The partial last round over a
+    // thread's chains favoured its first chains the same way. Visited in the order of their
+    // bit-reversed numbers, the strata spread every block of consecutive chains over all of them.
+    unsigned bits = 0;
+    while ((static_cast<unsigned long>(1) << bits) < n)
+        bits++;
+    order.reserve(n);
+    for (unsigned long i = 0; i < (static_cast<unsigned long>(1) << bits); i++) {
+        unsigned long r = 0;
+        for (unsigned b = 0; b < bits; b++)
+            if (i & (static_cast<unsigned long>(1) << b))
+                r |= static_cast<unsigned long>(1) << (bits - 1 - b);
+        if (r < n) order.push_back(strata[r]);
+    }
+    return order;
+}
+
 std::vector<path*> mlt_engine::chooseSeeds(unsigned long n) const {
     // The stored paths are spread by how they were made (every length has its own store, every
     // pixel its camera paths), not by what they carry. Chains that started from them one each
@@ -549,7 +583,6 @@ std::vector<path*> mlt_engine::chooseSeeds(unsigned long n) const {
     // paths change their pixel only when a long run is remade, came out several times too bright.
     // Start paths drawn in proportion to their values (one stratified draw per chain) are already
     // spread as the chains' paths are meant to be.
-    std::vector<path*> seeds;
     std::vector<path*> all;
     std::vector<double> cumulative;
     double sum = 0.0;
@@ -561,15 +594,11 @@ std::vector<path*> mlt_engine::chooseSeeds(unsigned long n) const {
             all.push_back(stores[k].list[i]);
             cumulative.push_back(sum);
         }
-    if (all.empty() || n == 0) return seeds;
-    seeds.reserve(n);
-    size_t at = 0;
-    for (unsigned long c = 0; c < n; c++) {
-        double key = (static_cast<double>(c) + 0.5) / static_cast<double>(n) * sum;
-        while (at + 1 < all.size() && cumulative[at] <= key)
-            at++;
-        seeds.push_back(all[at]);
-    }
+    std::vector<size_t> order = mltSeedOrder(cumulative, n);
+    std::vector<path*> seeds;
+    seeds.reserve(order.size());
+    for (size_t i : order)
+        seeds.push_back(all[i]);
     return seeds;
 }
 

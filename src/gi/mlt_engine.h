@@ -209,7 +209,8 @@ private:
 
     void freeSubpaths(path_leninfo& table);
     void freeStores();
-    // n start paths for the chains, drawn from the stored paths in proportion to their values.
+    // n start paths for the chains, drawn from the stored paths in proportion to their values
+    // (mltSeedOrder).
     std::vector<path*> chooseSeeds(unsigned long n) const;
     bool startCameraVertex(p_ver* v, RayRoot* root) const;
     friend class mlt_mutation_starter;
@@ -252,3 +253,9 @@ double mlt_move_ratio(mlt_engine const& engine, discrete_random_variable<int>& s
 float drvRangeWeight(discrete_random_variable<int> const& d, int lo, int hi);
 int drvPickInRange(discrete_random_variable<int> const& d, int lo, int hi, float u);
 float drvWeightOf(discrete_random_variable<int> const& d, int value);
+
+// The start paths of n chains: n stratified draws over the stored paths' cumulative values (the
+// index of the path each draw falls on), each draw once, in an order that spreads every block of
+// consecutive chains (a thread's share, the chains a partial round over them reaches) over all
+// the draws alike.
+std::vector<size_t> mltSeedOrder(std::vector<double> const& cumulative, unsigned long n);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "core/threads.h"
@@ -14,6 +16,57 @@ namespace {
 
 using mlttest::SquareLight;
 using mlttest::TestHost;
+
+// ---------------------------------------------------------------------------------------------
+// The chains' start paths
+
+// The stored paths come in the order of their stores, shortest first; here 300 bright short ones
+// (value 3 each) before 900 dim long ones (value 1 each), each kind half of the value. Every
+// thread gets a block of consecutive chains and mutates them in turn, and its share of the image
+// is the share of mutations it makes: every block, and every run of chains within one, must start
+// on bright and dim paths alike, or a thread of cheap bright paths outweighs the rest.
+TEST(ChainStarts, EveryBlockOfChainsStartsOnTheWholeMix) {
+    std::vector<double> cumulative;
+    double sum = 0;
+    for (int i = 0; i < 1200; i++)
+        cumulative.push_back(sum += i < 300 ? 3.0 : 1.0);
+    struct Case {
+        int threads;
+        unsigned long perThread;
+    } const cases[] = {{1, 1000}, {2, 500}, {3, 334}, {4, 250}, {8, 125}, {8, 3001}, {5, 7}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::to_string(c.threads) + " threads of " + std::to_string(c.perThread));
+        unsigned long n = c.perThread * static_cast<unsigned long>(c.threads);
+        std::vector<size_t> order = mltSeedOrder(cumulative, n);
+        ASSERT_EQ(order.size(), n);
+        // Each stratum once: the draws are the stratified ones, half of them bright.
+        std::vector<size_t> sorted = order;
+        std::sort(sorted.begin(), sorted.end());
+        for (unsigned long k = 0; k < n; k++) {
+            double key = (k + 0.5) / n * sum;
+            size_t want = std::lower_bound(cumulative.begin(), cumulative.end(), key,
+                                           [](double a, double b) { return a <= b; }) -
+                          cumulative.begin();
+            ASSERT_EQ(sorted[k], want) << "draw " << k;
+        }
+        // Every thread's block, and the first third and two thirds of it (what a partial round
+        // reaches), half bright.
+        auto brightShare = [&](unsigned long from, unsigned long count) {
+            unsigned long bright = 0;
+            for (unsigned long k = from; k < from + count; k++)
+                if (order[k] < 300) bright++;
+            return static_cast<double>(bright) / count;
+        };
+        for (int t = 0; t < c.threads; t++) {
+            unsigned long first = t * c.perThread;
+            for (unsigned long part : {c.perThread, c.perThread / 3, 2 * c.perThread / 3}) {
+                if (part < 6) continue;
+                EXPECT_NEAR(brightShare(first, part), 0.5, 2.0 / part + 0.02)
+                    << "thread " << t << ", its first " << part << " chains";
+            }
+        }
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // The mutation distributions
