@@ -215,8 +215,11 @@ struct Road {
 struct Budget {
     int photons, gather, paths, mutations;
 };
+// The path engine's chains start on the start-up paths and forget them slowly where the light
+// comes from near a corner (the ceiling beside the side walls): at 256 mutations a pixel that
+// ceiling still lacked a tenth of its light, at 1024 a few hundredths.
 Budget budget() {
-    return large() ? Budget{50000, 128, 256, 256} : Budget{20000, 96, 160, 128};
+    return large() ? Budget{50000, 128, 256, 1024} : Budget{20000, 96, 160, 128};
 }
 
 std::string roadLines(Road const& r) {
@@ -240,7 +243,9 @@ const Road roads[] = {
     {"10000 density", 10000, "pm globalBuild %P;\n", true},
     {"11110 precomputed", 11110, "pm globalBuild %P;\n", true},
     {"40100 quasi", 40100, "fg rays %R;\n", false},
-    {"metropolis", 0, "sett renderMode mlt 4000 %M;\n", false},
+    // The path engine's longest path counts vertices, the ray tracer's recursion limit bounces:
+    // 12 vertices are the light, 10 bounces and the eye, as deep as the path tracer's default.
+    {"metropolis", 0, "sett renderMode mlt 4000 %M;\nsett recurse 12;\n", false},
 };
 Road const& roadNamed(std::string const& name) {
     for (Road const& r : roads)
@@ -305,8 +310,9 @@ struct Region {
     int channel; // 0 red, 3 the mean of the three
 };
 const Region regions[] = {
-    // The ceiling in front of the light: indirect light only, the object's red bleeds onto it.
-    {"ceiling", 0.3, 0.0, 0.7, 0.15, 0},
+    // The ceiling left of the light: indirect light only, the object's red bleeds onto it. (The
+    // light itself, which the path engine shows and the ray tracer never does, stays outside.)
+    {"ceiling", 0.1, 0.0, 0.38, 0.08, 0},
     // The floor left of the object, in its bounce light.
     {"floor", 0.08, 0.8, 0.3, 0.97, 3},
     // The back wall above the object.

@@ -505,3 +505,90 @@ TEST_F(MetropolisMatchesRayTracer, InverseSquarePointLightAtEveryDistance) {
 }
 
 } // namespace
+
+namespace {
+
+// A closed white box (albedo 0.75; 4 wide, 4 high, 6 deep) lit by a 1 x 1 light just below the
+// ceiling that faces down, the camera inside at one end looking at the far wall with the light
+// in view: most of the light on the walls has bounced, some of it many times, and the ceiling
+// gets none straight from the light. Path tracing (model 30100, ten bounces) and the path engine
+// (paths of up to 12 vertices: the light, ten bounces, the eye) must agree wall by wall. The
+// path engine shows the light itself, which the ray tracer never does.
+std::string closedBox(bool metropolis) {
+    std::string text =
+        metropolis ? "surface wall shaded white;\n" : "fg rays 512;\nsurface wall diffuse white, 30100;\n";
+    text =
+        "texture white color (0.75, 0.75, 0.75);\n" + text +
+        "blend opaque total;\n"
+        "objectAdd wall (0, 0, 0), (0, 1, 0), wall, opaque;\n"
+        "objectAdd wall (0, 4, 0), (0, -1, 0), wall, opaque;\n"
+        "objectAdd wall (0, 0, -2), (0, 0, 1), wall, opaque;\n"
+        "objectAdd wall (0, 0, 4), (0, 0, -1), wall, opaque;\n"
+        "objectAdd wall (-2, 0, 0), (1, 0, 0), wall, opaque;\n"
+        "objectAdd wall (2, 0, 0), (-1, 0, 0), wall, opaque;\n"
+        "lightAdd rectangle (0, 3.99, -0.5) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (1, 1), (16, 16, 16);\n"
+        "camera perspective (64, 48), 38.4, (0, 2, 3.9) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+        "sett imageSampler rotUniform 4;\n";
+    if (metropolis) text += "sett renderMode mlt 4000 512;\nsett recurse 12;\n";
+    return text;
+}
+
+TEST(MetropolisClosedBox, MatchesPathTracingWallByWall) {
+    TempDir dir{"vornbench_mlt_box"};
+    ASSERT_TRUE(dir.ok());
+    Image pictures[2];
+    for (int m = 0; m < 2; m++) {
+        std::string name = m ? "mlt" : "pt";
+        std::string path = dir.path() + "/" + name + ".vs";
+        std::ofstream(path) << closedBox(m == 1) << "sett outputTo '" << name << ".png';\nrender;\n";
+        ProgramRun run = runVornbench(dir.path(), path);
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+        ASSERT_TRUE(loadPng(dir.path() + "/" + name + ".png", pictures[m])) << name;
+        ASSERT_EQ(pictures[m].width, 64);
+        ASSERT_EQ(pictures[m].height, 48);
+    }
+    Image const& traced = pictures[0];
+    Image const& paths = pictures[1];
+    struct Region {
+        const char* what;
+        int x0, y0, x1, y1;
+    } const regions[] = {
+        // The light spans columns 28 to 36 and rows 4 to 8.
+        {"ceiling left of the light", 3, 0, 23, 4},
+        {"ceiling right of the light", 41, 0, 61, 4},
+        {"floor", 6, 40, 58, 48},
+        {"far wall", 20, 14, 44, 30},
+        {"left wall", 0, 14, 8, 34},
+        {"right wall", 56, 14, 64, 34},
+    };
+    // The mean of the three channels over a region, and the standard error of that mean.
+    auto measure = [](Image const& image, Region const& r, double& sigma) {
+        double sum = 0, sq = 0;
+        int n = 0;
+        for (int y = r.y0; y < r.y1; y++)
+            for (int x = r.x0; x < r.x1; x++, n++) {
+                double v = (image.channel(x, y, 0) + image.channel(x, y, 1) + image.channel(x, y, 2)) / 3;
+                sum += v;
+                sq += v * v;
+            }
+        double mean = sum / n;
+        sigma = std::sqrt(std::max(0.0, sq / n - mean * mean) / (n - 1));
+        return mean;
+    };
+    for (Region const& r : regions) {
+        SCOPED_TRACE(r.what);
+        double st, sm;
+        double t = measure(traced, r, st), m = measure(paths, r, sm);
+        ASSERT_GT(t, 0.1) << "every wall is lit";
+        EXPECT_NEAR(m, t, 3 * std::hypot(st, sm) + 0.05 * t + 1.5 / 255) << "ratio " << m / t;
+    }
+    // The light's middle: white in the path engine's picture, the dim ceiling in the ray tracer's.
+    for (int y = 5; y < 8; y++)
+        for (int x = 30; x < 34; x++) {
+            EXPECT_GT(paths.channel(x, y, 1), 0.99) << x << ", " << y;
+            EXPECT_LT(traced.channel(x, y, 1), 0.6) << x << ", " << y;
+        }
+}
+
+} // namespace
