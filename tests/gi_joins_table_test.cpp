@@ -360,10 +360,17 @@ double allowance(Road const& road) {
 
 class GiJoins : public testing::Test {
 protected:
+    // The folder VORN_GI_TABLE_KEEP names, or null; set but empty it names none (the pictures
+    // would otherwise land in the root folder).
+    static char const* keepFolder() {
+        char const* keep = std::getenv("VORN_GI_TABLE_KEEP");
+        return keep && *keep ? keep : nullptr;
+    }
+
     void SetUp() override {
         ASSERT_TRUE(dir.ok());
         writeLightWaveCube(dir.path());
-        if (char const* keep = std::getenv("VORN_GI_TABLE_KEEP")) writeLightWaveCube(keep);
+        if (char const* keep = keepFolder()) writeLightWaveCube(keep);
     }
 
     // Renders the scene text (without its render lines) into name.png; false when no picture.
@@ -378,7 +385,7 @@ protected:
             loadPng(dir.path() + "/" + name + ".png", image) && image.width == s.w && image.height == s.h;
         EXPECT_TRUE(ok) << name << "\n" << run.output;
         // VORN_GI_TABLE_KEEP names a folder that keeps every script and picture for a look.
-        if (char const* keep = std::getenv("VORN_GI_TABLE_KEEP")) {
+        if (char const* keep = keepFolder()) {
             std::ofstream(std::string(keep) + "/" + name + ".vs") << readFile(script);
             std::ofstream(std::string(keep) + "/" + name + ".png", std::ios::binary)
                 << readFile(dir.path() + "/" + name + ".png");
