@@ -243,8 +243,9 @@ const Road roads[] = {
     {"10000 density", 10000, "pm globalBuild %P;\n", true},
     {"11110 precomputed", 11110, "pm globalBuild %P;\n", true},
     {"40100 quasi", 40100, "fg rays %R;\n", false},
-    // The path engine's longest path counts vertices, the ray tracer's recursion limit bounces:
-    // 12 vertices are the light, 10 bounces and the eye, as deep as the path tracer's default.
+    // The path engine's longest path counts vertices, the ray tracer's recursion limit the surfaces
+    // a path meets: 12 vertices are the light, ten surfaces and the eye, as the path tracer's
+    // default of 10.
     {"metropolis", 0, "sett renderMode mlt 4000 %M;\nsett recurse 12;\n", false},
 };
 Road const& roadNamed(std::string const& name) {

@@ -511,9 +511,9 @@ namespace {
 // A closed white box (albedo 0.75; 4 wide, 4 high, 6 deep) lit by a 1 x 1 light just below the
 // ceiling that faces down, the camera inside at one end looking at the far wall with the light
 // in view: most of the light on the walls has bounced, some of it many times, and the ceiling
-// gets none straight from the light. Path tracing (model 30100, ten bounces) and the path engine
-// (paths of up to 12 vertices: the light, ten bounces, the eye) must agree wall by wall. The
-// path engine shows the light itself, which the ray tracer never does.
+// gets none straight from the light. Path tracing (model 30100, paths meeting up to ten surfaces)
+// and the path engine (paths of up to 12 vertices: the light, ten surfaces, the eye) must agree
+// wall by wall. The path engine shows the light itself, which the ray tracer never does.
 std::string closedBox(bool metropolis) {
     std::string text =
         metropolis ? "surface wall shaded white;\n" : "fg rays 512;\nsurface wall diffuse white, 30100;\n";
