@@ -237,6 +237,40 @@ TEST_F(InstanceImages, ClipMapsCutHolesWhereTheTextureIsBright) {
     }
 }
 
+// A clipped instance inside an instance group cuts its holes where it was placed: the stripes of
+// the test above on the square, clipped in a group that is itself placed one unit up, render as
+// the clipped square placed there directly. (Its clip map once ran the square's normal on hit
+// data that held the outer placement, which led back to the clip map without end.)
+TEST_F(InstanceImages, AClippedInstanceInsideAnInstanceCutsItsHoles) {
+    const std::string stripes =
+        "bitmap img, floatRgba, (2, 1); bitmapOp img, clear, (0, 0, 0); bitmapOp img, plot, (0, 0), (1, 1, "
+        "1);\n"
+        "mapping m rect (0.25, 0, 0), (0, 1, 0), (0, 0, 0);\ntexture cut bitmap m, img;\n";
+    const std::string square = "group selectInstance 'square';\n" + std::string(materials) +
+                               "objectAdd rectangle (-6, -5, 0), (0, 5, 0), (12, 0, 0), 0, matte, opaque;\n";
+    const std::string backdrop = "group select;\n" + std::string(materials) +
+                                 "surface backdrop color white; objectAdd wall (0, 0, -4), "
+                                 "(0, 0, 1), backdrop, opaque;\n"
+                                 "lightAdd fadePoint (3, 4, 9), (2000, 2000, 2000);\n";
+    Image nested = render("sett instanceRecurse 2;\n" + square + "group selectInstance 'holder';\n" +
+                              stripes + "instanceAdd 'square', (0, 0, 0) @ <0, 0, 0>, clipMap cut;\n" +
+                              backdrop + "instanceAdd 'holder', (0, 1, 0) @ <0, 0, 0>;\n",
+                          "nestedClip");
+    Image direct =
+        render(square + backdrop + stripes + "instanceAdd 'square', (0, 1, 0) @ <0, 0, 0>, clipMap cut;\n",
+               "placedClip");
+    if (HasFailure()) return;
+    expectSamePicture(nested, direct);
+    for (double x : {-5.0, -3.0, -1.0, 1.0, 3.0, 5.0}) {
+        bool kept = std::fabs(std::fmod(x + 8.0, 4.0) - 3.0) < 1e-9;
+        Rgb c = nested.at(project(V{x, -1.5, 0}));
+        if (kept)
+            EXPECT_GT(c.r, 2 * c.g + 0.05) << "x = " << x << ": the red square is kept";
+        else
+            EXPECT_NEAR(c.r, c.g, 0.03) << "x = " << x << ": the white wall shows through the hole";
+    }
+}
+
 // Lights of an instanced group light from where the instance places them. Seen from above, a
 // white floor at y = 0 lit by one light of each kind that has an extent or a position, inside a
 // group placed turned about y, scaled by 1.5 and moved; against the same light added directly
