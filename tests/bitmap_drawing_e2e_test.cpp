@@ -205,4 +205,58 @@ TEST(BitmapFiles, ACutOffBmpLoadsWhatItHolds) {
         }
 }
 
+// A run-length encoded BMP, which only the image module reads, cut off in its third row loads
+// through the script's bitmap command the same way with the same warning: 4 x 3 pixels at 8 bits,
+// each file row a run of two pixels and a run of two, the file's first row the picture's bottom
+// one; the file ends after the third row's first run.
+TEST(BitmapFiles, ACutOffRunLengthBmpLoadsWhatItHolds) {
+    TempDir dir{"vornbench_cut_rle"};
+    ASSERT_TRUE(dir.ok());
+    const int w = 4, h = 3;
+    const uint8_t palette[4][3] = {{200, 40, 10}, {30, 180, 60}, {20, 50, 220}, {240, 230, 20}}; // r, g, b
+    std::vector<uint8_t> f(54 + 4 * 4, 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            f[at + i] = uint8_t(v >> (8 * i));
+    };
+    f[0] = 'B', f[1] = 'M';
+    put32(10, 54 + 16);
+    put32(14, 40);
+    put32(18, w);
+    put32(22, h);
+    f[26] = 1;
+    f[28] = 8;
+    put32(30, 1); // 8-bit run-length encoding
+    put32(46, 4);
+    for (int i = 0; i < 4; i++)
+        f[54 + 4 * i] = palette[i][2], f[55 + 4 * i] = palette[i][1], f[56 + 4 * i] = palette[i][0];
+    auto index = [](int fileRow, int x) { return (fileRow + (x < 2 ? 0 : 1)) % 4; };
+    for (int r = 0; r < h; r++)
+        f.insert(f.end(), {2, uint8_t(index(r, 0)), 2, uint8_t(index(r, 2)), 0, 0});
+    f.insert(f.end(), {0, 1});
+    f.resize(54 + 16 + 2 * 6 + 2); // two rows and the first run of the third
+    ASSERT_TRUE(dir.write("cut.bmp", std::string(f.begin(), f.end())));
+    ASSERT_TRUE(dir.write("cut.vs", "bitmap b load \"cut.bmp\";\nbitmapOp b, save, \"b.png\";\n"));
+    ProgramRun run = runVornbench(dir.path(), dir.path("cut.vs"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("**! BMP file 'cut.bmp' is cut off after 2 of 3 pixel rows; the missing rows "
+                              "at the top are black"),
+              std::string::npos)
+        << run.output;
+    Image b;
+    ASSERT_TRUE(loadPng(dir.path("b.png"), b));
+    ASSERT_EQ(b.width, w);
+    ASSERT_EQ(b.height, h);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            const int fileRow = h - 1 - y;
+            const bool read = fileRow < 2 || x < 2;
+            for (int c = 0; c < 3; c++)
+                EXPECT_EQ(int(std::lround(b.channel(x, y, c) * 255)),
+                          read ? palette[index(fileRow, x)][c] : 0)
+                    << x << ", " << y << " channel " << c;
+        }
+}
+
 } // namespace

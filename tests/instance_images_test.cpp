@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/test_support/temp_dir.h"
 #include "png_read.h"
@@ -233,6 +234,40 @@ TEST_F(InstanceImages, ClipMapsCutHolesWhereTheTextureIsBright) {
                 EXPECT_NEAR(c.r, c.g, 0.03) << "x = " << x;
             }
         }
+    }
+}
+
+// A clipped instance inside an instance group cuts its holes where it was placed: the stripes of
+// the test above on the square, clipped in a group that is itself placed one unit up, render as
+// the clipped square placed there directly. (Its clip map once ran the square's normal on hit
+// data that held the outer placement, which led back to the clip map without end.)
+TEST_F(InstanceImages, AClippedInstanceInsideAnInstanceCutsItsHoles) {
+    const std::string stripes =
+        "bitmap img, floatRgba, (2, 1); bitmapOp img, clear, (0, 0, 0); bitmapOp img, plot, (0, 0), (1, 1, "
+        "1);\n"
+        "mapping m rect (0.25, 0, 0), (0, 1, 0), (0, 0, 0);\ntexture cut bitmap m, img;\n";
+    const std::string square = "group selectInstance 'square';\n" + std::string(materials) +
+                               "objectAdd rectangle (-6, -5, 0), (0, 5, 0), (12, 0, 0), 0, matte, opaque;\n";
+    const std::string backdrop = "group select;\n" + std::string(materials) +
+                                 "surface backdrop color white; objectAdd wall (0, 0, -4), "
+                                 "(0, 0, 1), backdrop, opaque;\n"
+                                 "lightAdd fadePoint (3, 4, 9), (2000, 2000, 2000);\n";
+    Image nested = render("sett instanceRecurse 2;\n" + square + "group selectInstance 'holder';\n" +
+                              stripes + "instanceAdd 'square', (0, 0, 0) @ <0, 0, 0>, clipMap cut;\n" +
+                              backdrop + "instanceAdd 'holder', (0, 1, 0) @ <0, 0, 0>;\n",
+                          "nestedClip");
+    Image direct =
+        render(square + backdrop + stripes + "instanceAdd 'square', (0, 1, 0) @ <0, 0, 0>, clipMap cut;\n",
+               "placedClip");
+    if (HasFailure()) return;
+    expectSamePicture(nested, direct);
+    for (double x : {-5.0, -3.0, -1.0, 1.0, 3.0, 5.0}) {
+        bool kept = std::fabs(std::fmod(x + 8.0, 4.0) - 3.0) < 1e-9;
+        Rgb c = nested.at(project(V{x, -1.5, 0}));
+        if (kept)
+            EXPECT_GT(c.r, 2 * c.g + 0.05) << "x = " << x << ": the red square is kept";
+        else
+            EXPECT_NEAR(c.r, c.g, 0.03) << "x = " << x << ": the white wall shows through the hole";
     }
 }
 
@@ -522,4 +557,147 @@ TEST_F(InstanceImages, PlacingLightsWithoutLightIsReported) {
               std::string::npos)
         << help.output;
     EXPECT_NE(help.output.find("without it they give no light."), std::string::npos) << help.output;
+}
+
+// ---- Image textures on shapes that keep their own hit data (displaced shapes, fibres): the
+// shape's normal reads it, and from it where on the shape the ray landed (the displaced cell, so
+// the weights of the mesh triangle's corners that a UV map blends). An instance carries it behind
+// its placement; the texture must land as on the shape placed directly.
+
+namespace {
+
+// An 8 x 8 image of four quadrants: red top left, green top right, blue bottom left, yellow bottom
+// right.
+const unsigned char quadrantColours[2][2][3] = {{{230, 20, 20}, {20, 230, 20}},
+                                                {{20, 20, 230}, {230, 230, 20}}};
+
+bool writeQuadrants(std::string const& path) {
+    std::vector<unsigned char> rgb(8 * 8 * 3);
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++)
+            for (int c = 0; c < 3; c++)
+                rgb[size_t((y * 8 + x) * 3 + c)] = quadrantColours[y / 4][x / 4][c];
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = image.height = 8;
+    image.format = PNG_FORMAT_RGB;
+    return png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
+}
+
+// The colour of a quadrant shows where it lands: its strong channels twice the weak ones.
+bool showsQuadrant(Rgb c, int bottom, int right) {
+    const unsigned char* q = quadrantColours[bottom][right];
+    const double v[3] = {c.r, c.g, c.b};
+    double strongest = 0, weakest = 1;
+    for (int i = 0; i < 3; i++)
+        if (q[i] > 128)
+            weakest = std::fmin(weakest, v[i]);
+        else
+            strongest = std::fmax(strongest, v[i]);
+    return weakest > 0.05 && weakest > 2 * strongest;
+}
+
+// Where the pieces stand: centred at Q, in the 4 x 4 square about it seen from above.
+const V Q{0.5, -0.3, 0};
+
+// The image laid over that square by a planar mapping of the scene's x and y: its top row along
+// y = Q.y - 2, its left column along x = Q.x - 2 (so red lands at low x and y).
+std::string planarImage() {
+    return "bitmap quads, load, \"quadrants.png\";\nmapping m rect (0.25, 0, 0), (0, 0.25, 0), " +
+           vecText(V{Q.x - 2, Q.y - 2, 0}) +
+           ";\ntexture t bitmap m, quads;\nsurface s shaded t;\nblend opaque total;\n";
+}
+
+// Each kind writes its piece centred at c, its size times f, with its own materials. top is the
+// height of the piece's top, sampled for the image's quadrants; upright tells how the image lands:
+// upright (red top left as seen from above) or by the planar mapping (red at low x and y, which is
+// bottom left as seen).
+struct TexturedPiece {
+    const char* name;
+    std::string (*make)(V c, double f);
+    double top;
+    bool upright;
+};
+
+// A 4 x 4 mesh quad displaced by half a unit along its normal (displaced mesh triangles), its UV
+// map putting the image upright on it, glowing with the image's colours.
+std::string displacedMeshPiece(V c, double f) {
+    std::string pts;
+    const double xy[4][2] = {{-2, -2}, {2, -2}, {2, 2}, {-2, 2}};
+    for (int i = 0; i < 4; i++)
+        pts += (i ? ", " : "") + num(c.x + f * xy[i][0]) + "," + num(c.y + f * xy[i][1]) + "," + num(c.z);
+    return "vertexMap pts, 3; vertexData pts, 0, {" + pts +
+           "};\nmesh sq; meshOp sq, points, pts;\n"
+           "vertexMap uv, 2; vertexData uv, 0, {0,1, 1,1, 1,0, 0,0}; meshOp sq, pointMeta, \"uv\", uv;\n"
+           "displaceMap dm, (8, 8); bitmapOp dm, clear, (0.5, 0.5, 0.5);\n"
+           "meshOp sq, tag, 0, displaceMap, dm; meshOp sq, tag, 0, displacePointUv, uv;\n"
+           "meshOp sq, tag, 0, displaceDepth, " +
+           num(f) +
+           ";\nmeshAddPoly sq, 0, {0, 1, 2, 3};\n"
+           "metaTexture t; metaTextureSet t mapping uv \"uv\"; metaTextureSet t bitmapFilename "
+           "\"quadrants.png\";\n"
+           "material m; materialSet m texture color t; materialSet m diffuse 0; materialSet m light 1;\n"
+           "meshOp sq, tag, 0, material, m;\ngroup attachSet mesh sq;\n";
+}
+
+// A smoothed double-sided displaced quad over the 4 x 4 square from height 0 to 1, its map
+// raising a block over the middle sixteenth; lit, with the planar image.
+std::string displacedQuadPiece(V c, double f) {
+    auto at = [&](double x, double y, double z) { return vecText(V{c.x + f * x, c.y + f * y, c.z + f * z}); };
+    // Clockwise seen from above: the grid faces up.
+    std::string lower = at(-2, -2, 0) + ", " + at(-2, 2, 0) + ", " + at(2, 2, 0) + ", " + at(2, -2, 0);
+    std::string upper = at(-2, -2, 1) + ", " + at(-2, 2, 1) + ", " + at(2, 2, 1) + ", " + at(2, -2, 1);
+    return planarImage() +
+           "displaceMap dm, (16, 16);\n"
+           "for (var y = 6; y < 10; y++) { for (var x = 6; x < 10; x++) { bitmapOp dm, plot, (x, y), 1; } }\n"
+           "objectAdd dQuad 3, dm, " +
+           lower + ", " + upper + ", s, opaque;\n";
+}
+
+// One fibre of radius 1.5 standing from height 0 to 2 in the middle of the square; lit, with the
+// planar image over its flat top.
+std::string fibrePiece(V c, double f) {
+    auto at = [&](double x, double y, double z) { return vecText(V{c.x + f * x, c.y + f * y, c.z + f * z}); };
+    std::string r = num(1.5 * f);
+    return planarImage() + "fiberPack fp;\nfiberPackOp fp, addFiber, (0.5, 0.5), (" + r +
+           ", 0), (0.5, 0.5), (" + r + ", 1);\nobjectAdd fibers fp, " + at(-2, -2, 0) + ", " + at(-2, 2, 0) +
+           ", " + at(2, 2, 0) + ", " + at(2, -2, 0) + ", " + at(-2, -2, 2) + ", " + at(-2, 2, 2) + ", " +
+           at(2, 2, 2) + ", " + at(2, -2, 2) + ", s, opaque;\n";
+}
+
+} // namespace
+
+TEST_F(InstanceImages, ImagesLandOnDisplacedShapesAndFibresAsOnThemPlacedDirectly) {
+    ASSERT_TRUE(writeQuadrants(dir.path() + "/quadrants.png"));
+    const TexturedPiece pieces[] = {{"displaced_mesh", displacedMeshPiece, 0.5, true},
+                                    {"displaced_quad", displacedQuadPiece, 0, false},
+                                    {"fibre", fibrePiece, 2, false}};
+    const std::string light = "lightAdd fadePoint (1, -2, 9), (2000, 2000, 2000);\n";
+    for (TexturedPiece const& piece : pieces) {
+        SCOPED_TRACE(piece.name);
+        const std::string name = piece.name;
+        Image direct = render("group select 'piece';\n" + piece.make(Q, 1) + "group select;\n" + light,
+                              (name + "_direct").c_str());
+        if (HasFailure()) return;
+        // Each quadrant of the image where it must land: sampled half way between the square's
+        // centre and its corners (the fibre's top: at a third of the way).
+        const double d = piece.make == fibrePiece ? 0.6 : 1.0;
+        for (int bottom = 0; bottom < 2; bottom++)
+            for (int right = 0; right < 2; right++) {
+                const double y = piece.upright ? (bottom ? -d : d) : (bottom ? d : -d);
+                const Rgb c = direct.at(project(V{Q.x + (right ? d : -d), Q.y + y, piece.top}));
+                EXPECT_TRUE(showsQuadrant(c, bottom, right))
+                    << "quadrant " << bottom << right << ": " << c.r << ", " << c.g << ", " << c.b;
+            }
+        // Through an instance of the piece at scale 1, and of a half-size piece at scale 2.
+        for (double f : {1.0, 0.5}) {
+            SCOPED_TRACE(f);
+            Image instanced = render("group selectInstance 'piece';\n" + piece.make(V{0, 0, 0}, f) +
+                                         "group select;\n" + light + "instanceAdd 'piece', " + vecText(Q) +
+                                         " @ <0, 0, 0> * " + num(1 / f) + ";\n",
+                                     (name + "_instance" + (f == 1.0 ? "1" : "2")).c_str());
+            if (HasFailure()) return;
+            expectSamePicture(instanced, direct);
+        }
+    }
 }

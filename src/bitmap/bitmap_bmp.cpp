@@ -39,20 +39,21 @@ void put16(uint8_t* p, uint16_t v) {
     p[1] = uint8_t(v >> 8);
 }
 
-// A file cut off inside its pixel rows loads as far as it goes; the program's log names it, since
-// the reader has no caller's stream at hand.
-void reportCutOff(char const* path, int64_t rowsRead, int64_t rows) {
-    ModulesList* list = ModulesList::base();
-    auto* windowing = list ? static_cast<PGModule*>(list->get(ModulesList::slotWindowing)) : nullptr;
-    MultBase* root = windowing ? windowing->getNativeBase() : nullptr;
-    PTBase* text = root ? root->getPTBase() : nullptr;
-    PGTextStream* out = text ? text->getMainStream() : nullptr;
-    if (!out) return;
-    *out << "**! BMP file '" << path << "' is cut off after " << long(rowsRead) << " of " << long(rows)
-         << " pixel rows; the missing rows at the top are black" << pgtsEndLine;
-}
-
 } // namespace
+
+void image_codec::reportBmpCutOff(PGTextStream* out, char const* path, BmpCutOff const& cut) {
+    if (!out) {
+        ModulesList* list = ModulesList::base();
+        auto* windowing = list ? static_cast<PGModule*>(list->get(ModulesList::slotWindowing)) : nullptr;
+        MultBase* root = windowing ? windowing->getNativeBase() : nullptr;
+        PTBase* text = root ? root->getPTBase() : nullptr;
+        out = text ? text->getMainStream() : nullptr;
+    }
+    if (!out) return;
+    *out << "**! BMP file '" << (path ? path : "(stream)") << "' is cut off after " << long(cut.rowsRead)
+         << " of " << long(cut.rows) << " pixel rows; the missing rows at the "
+         << (cut.topDown ? "bottom" : "top") << " are black" << pgtsEndLine;
+}
 
 void BitmapCharRGBA::loadbmp(char const* path) {
     ImageFile file(path, "rb");
@@ -164,7 +165,7 @@ void BitmapCharRGBA::loadbmp(cext_object* stream, char const* name) {
     // The row the file ended in counts only for the pixels it delivered.
     const int64_t whole = row - 1;
     if (whole == 0 && x == 0) return free();
-    reportCutOff(name ? name : "(stream)", whole, ht);
+    image_codec::reportBmpCutOff(nullptr, name, image_codec::BmpCutOff{true, whole, ht, false});
 }
 
 int Bitmap::saveBMP(char const* path, char alpha) const {

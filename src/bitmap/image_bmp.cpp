@@ -1,6 +1,7 @@
 // Windows and OS/2 bitmaps beyond what the program's own BMP reader takes: 1, 4, 8, 16, 24 and 32
 // bits per pixel, stored, run-length encoded (8 and 4 bits) or with bit-field masks (an alpha mask
 // gives an alpha channel), rows from the bottom or from the top.
+#include <algorithm>
 #include <cstring>
 
 #include "bitmap/image_codecs.h"
@@ -38,7 +39,7 @@ enum { biRgb = 0, biRle8 = 1, biRle4 = 2, biBitfields = 3, biAlphaBitfields = 6 
 
 namespace image_codec {
 
-bool decodeBmp(uint8_t const* data, size_t size, DecodedImage& out, std::string& error) {
+bool decodeBmp(uint8_t const* data, size_t size, DecodedImage& out, std::string& error, BmpCutOff* cutOff) {
     if (size < 26) {
         error = "truncated file";
         return false;
@@ -141,13 +142,14 @@ bool decodeBmp(uint8_t const* data, size_t size, DecodedImage& out, std::string&
     bool const alpha = masked && masks[3] != 0;
     ImagePixelLayout const layout = alpha ? ImagePixelLayout::rgba8() : ImagePixelLayout::rgb8();
     bool const rle = compression == biRle8 || compression == biRle4;
-    uint64_t limit;
-    uint64_t stride = 0;
+    // A file cut off inside its pixels loads what it holds, so only the pixel bound limits what an
+    // uncompressed file may claim; it must hold one pixel at least.
+    uint64_t limit = UINT64_MAX;
     if (rle) {
         limit = static_cast<uint64_t>(remaining) * 1024; // runs and skips cover many pixels per byte
-    } else {
-        stride = ((static_cast<uint64_t>(width) * bits + 31) / 32) * 4;
-        limit = width > 0 && stride > 0 ? remaining / stride * static_cast<uint64_t>(width) : 0;
+    } else if (remaining < static_cast<uint64_t>(bits + 7) / 8) {
+        error = "truncated file";
+        return false;
     }
     if (!out.allocate(width, height, layout, limit, error)) return false;
 
@@ -159,11 +161,31 @@ bool decodeBmp(uint8_t const* data, size_t size, DecodedImage& out, std::string&
     auto putIndex = [&](int64_t fileRow, int64_t x, unsigned index) {
         std::memcpy(target(fileRow, x), palette[index & 255], 3);
     };
+    auto cutAfter = [&](int64_t rowsRead) {
+        if (cutOff) *cutOff = BmpCutOff{true, rowsRead, out.height, topDown};
+        return true;
+    };
 
     if (!rle) {
-        for (int64_t row = 0; row < out.height; ++row) {
+        // Rows of stride bytes, of which the first rowBytes hold pixels (the last row's padding
+        // may be missing); the row the file ends in keeps the pixels whose bits are all there.
+        uint64_t const stride = ((static_cast<uint64_t>(out.width) * bits + 31) / 32) * 4;
+        uint64_t const rowBytes = (static_cast<uint64_t>(out.width) * bits + 7) / 8;
+        uint64_t const wholeRows = remaining >= rowBytes ? (remaining - rowBytes) / stride + 1 : 0;
+        int64_t const rows = static_cast<int64_t>(std::min<uint64_t>(wholeRows, uint64_t(out.height)));
+        bool const cut = rows < out.height;
+        uint64_t const rest =
+            cut && remaining > uint64_t(rows) * stride ? remaining - uint64_t(rows) * stride : 0;
+        int64_t const lastPixels =
+            static_cast<int64_t>(std::min<uint64_t>(rest * 8 / bits, uint64_t(out.width)));
+        // The pixels the file does not reach are opaque black.
+        if (cut && alpha)
+            for (size_t i = 3; i < out.pixels.size(); i += outBytes)
+                out.pixels[i] = 255;
+        for (int64_t row = 0; row < rows + (cut ? 1 : 0); ++row) {
             uint8_t const* s = pixels + row * stride;
-            for (int64_t x = 0; x < out.width; ++x) {
+            int64_t const n = row < rows ? out.width : lastPixels;
+            for (int64_t x = 0; x < n; ++x) {
                 if (indexed) {
                     int64_t const bitPos = x * bits;
                     unsigned const index = (s[bitPos / 8] >> (8 - bits - bitPos % 8)) & ((1u << bits) - 1);
@@ -180,24 +202,36 @@ bool decodeBmp(uint8_t const* data, size_t size, DecodedImage& out, std::string&
                 }
             }
         }
-        return true;
+        return cut ? cutAfter(rows) : true;
     }
 
     // Run-length encoding: count and value pairs; a zero count introduces end of line (0), end of
-    // picture (1), a skip (2, dx, dy) or a literal stretch (n >= 3, padded to two bytes).
+    // picture (1), a skip (2, dx, dy) or a literal stretch (n >= 3, padded to two bytes). Data that
+    // ends before the end of the picture keeps what it drew, the rows it finished counting as read;
+    // data that drew no pixel is no picture.
     uint8_t const* p = pixels;
     uint8_t const* const end = pixels + remaining;
     int64_t x = 0, row = 0;
+    bool drawn = false;
     bool const four = compression == biRle4;
     auto put = [&](unsigned index) {
-        if (x < out.width && row < out.height) putIndex(row, x, index);
+        if (x < out.width && row < out.height) {
+            putIndex(row, x, index);
+            drawn = true;
+        }
         ++x;
     };
-    for (;;) {
-        if (end - p < 2) {
+    auto cutShort = [&]() {
+        int64_t const rows = std::min<int64_t>(row + (x >= out.width ? 1 : 0), out.height);
+        if (rows >= out.height) return true; // only the end mark is missing
+        if (!drawn) {
             error = "truncated file";
             return false;
         }
+        return cutAfter(rows);
+    };
+    for (;;) {
+        if (end - p < 2) return cutShort();
         unsigned const count = p[0], value = p[1];
         p += 2;
         if (count > 0) {
@@ -211,22 +245,23 @@ bool decodeBmp(uint8_t const* data, size_t size, DecodedImage& out, std::string&
         } else if (value == 1) {
             return true;
         } else if (value == 2) {
-            if (end - p < 2) {
-                error = "truncated file";
-                return false;
-            }
+            if (end - p < 2) return cutShort();
             x += p[0];
             row += p[1];
             p += 2;
         } else {
             size_t const bytes = four ? (value + 1) / 2 : value;
             size_t const padded = (bytes + 1) & ~size_t(1);
-            if (static_cast<size_t>(end - p) < padded) {
-                error = "truncated file";
-                return false;
-            }
-            for (unsigned i = 0; i < value; ++i)
+            size_t const there = static_cast<size_t>(end - p);
+            // Cut off inside the stretch: the pixels whose byte is there.
+            unsigned const n = there >= bytes ? value : static_cast<unsigned>(four ? there * 2 : there);
+            for (unsigned i = 0; i < n; ++i)
                 put(four ? (i & 1 ? p[i / 2] & 15 : p[i / 2] >> 4) : p[i]);
+            if (there < padded) {
+                p = end;
+                if (n < value) return cutShort();
+                continue;
+            }
             p += padded;
         }
         if (row >= out.height) return true;

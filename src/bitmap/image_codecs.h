@@ -11,6 +11,7 @@
 
 class Bitmap;
 class cext_stream;
+class PGTextStream;
 
 // Where the elements of one pixel sit, how wide they are and whether alpha is present (pixels of
 // four elements with alpha, three without). 16-bit elements are stored high byte first; 32-bit
@@ -82,7 +83,23 @@ enum FileType { unknownType, bmpType, gifType, jpegType, pcxType, pngType, tgaTy
 FileType detect(uint8_t const* data, size_t size);
 char const* typeName(FileType type);
 
-bool decodeBmp(uint8_t const* data, size_t size, DecodedImage& out, std::string& error);
+// Where a BMP file's pixels end before its picture does: such a file loads what it holds, the
+// rest of the picture opaque black, and the user is warned. rowsRead counts the rows held whole,
+// of rows; topDown files (first row the top one) miss their bottom rows instead of their top.
+struct BmpCutOff {
+    bool cut = false;
+    int64_t rowsRead = 0;
+    int64_t rows = 0;
+    bool topDown = false;
+};
+// The warning for a cut-off BMP file: on out, or without one on the program's main stream (a
+// reader has no caller's stream at hand); path null names a stream.
+void reportBmpCutOff(PGTextStream* out, char const* path, BmpCutOff const& cut);
+
+// A file cut off inside its pixels fills cutOff (when given) and loads; one that holds no pixel is
+// refused.
+bool decodeBmp(uint8_t const* data, size_t size, DecodedImage& out, std::string& error,
+               BmpCutOff* cutOff = nullptr);
 bool decodeGif(uint8_t const* data, size_t size, DecodedImage& out, std::string& error);
 bool decodeJpeg(uint8_t const* data, size_t size, DecodedImage& out, std::string& error);
 bool decodePcx(uint8_t const* data, size_t size, DecodedImage& out, std::string& error);

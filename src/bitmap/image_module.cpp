@@ -165,10 +165,11 @@ Bitmap* imageio::decodeImage(uint8_t const* data, size_t size, char const* path,
     FileType type = detect(data, size);
     DecodedImage image;
     std::string error;
+    BmpCutOff cutOff;
     bool ok = false;
     switch (type) {
     case bmpType:
-        ok = decodeBmp(data, size, image, error);
+        ok = decodeBmp(data, size, image, error, &cutOff);
         break;
     case gifType:
         ok = decodeGif(data, size, image, error);
@@ -221,6 +222,7 @@ Bitmap* imageio::decodeImage(uint8_t const* data, size_t size, char const* path,
         copyImageToBitmap<2>(image, *bitmap, 65535.0f);
     else
         copyImageToBitmap<1>(image, *bitmap, 255.0f);
+    if (cutOff.cut) reportBmpCutOff(out, *path ? path : nullptr, cutOff);
     return bitmap;
 }
 

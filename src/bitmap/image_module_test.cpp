@@ -572,6 +572,150 @@ TEST_F(ImageModule, BmpRunLengthAndBitFields) {
     expectPixel(*b, 0, 1, 255, 255, 255, 255, "bitfields");
 }
 
+// A BMP file of a layout the program's own reader leaves to the module, written whole, with the
+// file size each pixel needs to be there (its last byte, or the end of its run), by picture row.
+struct BmpForm {
+    char const* name;
+    std::vector<uint8_t> bytes;
+    std::vector<std::vector<size_t>> needs; // [picture row][x]
+    bool topDown;
+};
+
+// 11 x 5 pixels, distinct in every row; indexed forms have a palette of 16 colours (2 for 1 bit).
+BmpForm writeBmpForm(char const* name, int bits, int compression, bool topDown) {
+    const int w = 11, h = 5;
+    const bool rle = compression == 1 || compression == 2;
+    const int colours = bits == 1 ? 2 : bits <= 8 ? 16 : 0;
+    const bool alphaMasks = bits == 32;
+    std::vector<uint8_t> f =
+        bmpHeader(w, topDown ? -h : h, bits, alphaMasks ? 6 : compression, colours, alphaMasks ? 56 : 40);
+    if (alphaMasks) {
+        le32(f, 54, 0x00FF0000); // red
+        le32(f, 58, 0x0000FF00); // green
+        le32(f, 62, 0x000000FF); // blue
+        le32(f, 66, 0xFF000000); // alpha
+    }
+    for (int i = 0; i < colours; ++i) {
+        const size_t at = f.size() - size_t(colours - i) * 4;
+        f[at] = uint8_t(15 * i), f[at + 1] = uint8_t(250 - 13 * i), f[at + 2] = uint8_t(40 + 7 * i);
+    }
+    // Row r of the file: the first four pixels one colour (a run), then a changing stretch.
+    auto index = [&](int x, int r) { return x < 4 ? r % colours : (x * 3 + r) % colours; };
+    BmpForm form{
+        name, {}, std::vector<std::vector<size_t>>(size_t(h), std::vector<size_t>(size_t(w))), topDown};
+    auto need = [&](int r, int x) -> size_t& {
+        return form.needs[size_t(topDown ? r : h - 1 - r)][size_t(x)];
+    };
+    for (int r = 0; r < h; ++r) {
+        const size_t rowStart = f.size();
+        if (rle) {
+            const bool four = bits == 4;
+            f.push_back(4);
+            f.push_back(uint8_t(four ? index(0, r) * 17 : index(0, r)));
+            for (int x = 0; x < 4; ++x)
+                need(r, x) = f.size();
+            f.push_back(0);
+            f.push_back(uint8_t(w - 4));
+            const size_t literal = f.size();
+            for (int x = 4; x < w; ++x) {
+                const int i = x - 4;
+                if (four && (i & 1))
+                    f.back() = uint8_t(f.back() | index(x, r));
+                else
+                    f.push_back(uint8_t(four ? index(x, r) << 4 : index(x, r)));
+                need(r, x) = f.size();
+            }
+            if ((f.size() - literal) & 1) f.push_back(0);
+            f.insert(f.end(), {0, 0}); // end of line
+            continue;
+        }
+        for (int x = 0; x < w; ++x) {
+            if (bits == 1) {
+                if (x % 8 == 0) f.push_back(0);
+                f.back() = uint8_t(f.back() | index(x, r) << (7 - x % 8));
+            } else if (bits == 16) {
+                const uint16_t v = uint16_t((x + 2 * r) << 10 | (3 * x) << 5 | (31 - x - r));
+                f.insert(f.end(), {uint8_t(v), uint8_t(v >> 8)});
+            } else {
+                f.insert(f.end(), {uint8_t(200 - 9 * x), uint8_t(20 * r + 3), uint8_t(10 + 20 * x)});
+                if (bits == 32) f.push_back(uint8_t(60 + 15 * x + r));
+            }
+            need(r, x) = f.size();
+        }
+        while ((f.size() - rowStart) % 4)
+            f.push_back(0);
+    }
+    if (rle) f.insert(f.end(), {0, 1}); // end of picture
+    form.bytes = f;
+    return form;
+}
+
+// A cut-off BMP file that the module reads loads what it holds, whatever its layout: each pixel the
+// file still holds is the whole file's, every other one opaque black (as the program's own reader
+// leaves them), and one warning names the file and the rows read. A file cut before its first
+// pixel is refused; one that lacks only its last row's padding or its end mark is whole.
+TEST_F(ImageModule, CutOffBmpFilesLoadWhatTheyHold) {
+    BmpForm const forms[] = {writeBmpForm("rle8", 8, 1, false),      writeBmpForm("rle4", 4, 2, false),
+                             writeBmpForm("topdown24", 24, 0, true), writeBmpForm("mono", 1, 0, false),
+                             writeBmpForm("x555", 16, 0, false),     writeBmpForm("alpha32", 32, 3, true)};
+    for (BmpForm const& form : forms) {
+        SCOPED_TRACE(form.name);
+        const int w = int(form.needs[0].size()), h = int(form.needs.size());
+        const std::string wholeName = std::string(form.name) + ".bmp";
+        messages.lines.clear();
+        auto whole = loadBytes(wholeName.c_str(), form.bytes);
+        ASSERT_NE(whole, nullptr);
+        EXPECT_TRUE(messages.lines.empty()) << messages.lines[0];
+        ASSERT_EQ(whole->width(), w);
+        ASSERT_EQ(whole->height(), h);
+        size_t first = SIZE_MAX, last = 0;
+        for (auto const& row : form.needs)
+            for (size_t n : row)
+                first = std::min(first, n), last = std::max(last, n);
+        for (size_t keep : {size_t(20), first - 1, first, first + 5, (first + last) / 2, last - 1, last,
+                            form.bytes.size() - 1}) {
+            SCOPED_TRACE(keep);
+            std::vector<uint8_t> cut(form.bytes.begin(), form.bytes.begin() + std::ptrdiff_t(keep));
+            const std::string p = path((std::string("cut-") + form.name + ".bmp").c_str());
+            writeFile(p, cut);
+            messages.lines.clear();
+            std::unique_ptr<Bitmap> b(module.load(p.c_str(), &messages));
+            if (keep < first) {
+                EXPECT_EQ(b, nullptr);
+                ASSERT_EQ(messages.lines.size(), 1u);
+                EXPECT_EQ(messages.lines[0].rfind("!!! Cannot read image '", 0), 0u) << messages.lines[0];
+                continue;
+            }
+            ASSERT_NE(b, nullptr);
+            ASSERT_EQ(b->width(), w);
+            ASSERT_EQ(b->height(), h);
+            int rowsRead = 0;
+            for (int y = 0; y < h; ++y) {
+                bool rowThere = true;
+                for (int x = 0; x < w; ++x) {
+                    const bool there = form.needs[size_t(y)][size_t(x)] <= keep;
+                    rowThere = rowThere && there;
+                    const rgba got = pixel(*b, x, y), want = there ? pixel(*whole, x, y) : rgba(0, 0, 0, 1);
+                    EXPECT_EQ(got.r, want.r) << x << ", " << y;
+                    EXPECT_EQ(got.g, want.g) << x << ", " << y;
+                    EXPECT_EQ(got.b, want.b) << x << ", " << y;
+                    EXPECT_EQ(got.a, want.a) << x << ", " << y;
+                }
+                rowsRead += rowThere ? 1 : 0;
+            }
+            if (rowsRead == h) {
+                EXPECT_TRUE(messages.lines.empty()) << messages.lines[0];
+                continue;
+            }
+            ASSERT_EQ(messages.lines.size(), 1u);
+            EXPECT_EQ(messages.lines[0], "**! BMP file '" + p + "' is cut off after " +
+                                             std::to_string(rowsRead) +
+                                             " of 5 pixel rows; the missing rows at the " +
+                                             (form.topDown ? "bottom" : "top") + " are black");
+        }
+    }
+}
+
 // ---- JPEG
 
 TEST_F(ImageModule, JpegWritesWithQualityAndReadsBackClose) {
@@ -779,8 +923,6 @@ TEST_F(ImageModule, TruncatedAndCorruptFilesFailWithAMessage) {
     std::vector<uint8_t> pcx = pcxHeader(40, 30, 8, 3, 40);
     for (int i = 0; i < 40 * 30 * 3; ++i)
         pcx.push_back(uint8_t(i % 63)); // literal bytes below 0xC0
-    std::vector<uint8_t> bmp = bmpHeader(40, 30, 16, 0, 0);
-    bmp.resize(bmp.size() + 40 * 30 * 2, 0x21);
     std::vector<uint8_t> tgaRle = tgaHeader(10, 40, 30, 24, 0);
     for (int i = 0; i < 40 * 30 / 4; ++i)
         for (uint8_t v : {0x83, 1, 2, 3})
@@ -789,10 +931,8 @@ TEST_F(ImageModule, TruncatedAndCorruptFilesFailWithAMessage) {
     struct Case {
         char const* name;
         std::vector<uint8_t> bytes;
-    } cases[] = {{"png", readFile(png)}, {"tga", readFile(tga)},
-                 {"jpg", readFile(jpg)}, {"gif", makeGif(true, true, 40)},
-                 {"pcx", pcx},           {"bmp", bmp},
-                 {"tgarle", tgaRle}};
+    } cases[] = {{"png", readFile(png)},           {"tga", readFile(tga)}, {"jpg", readFile(jpg)},
+                 {"gif", makeGif(true, true, 40)}, {"pcx", pcx},           {"tgarle", tgaRle}};
     for (Case const& c : cases) {
         std::string whole = std::string("whole.") + c.name;
         ASSERT_NE(loadBytes(whole.c_str(), c.bytes), nullptr) << c.name;

@@ -77,6 +77,18 @@ void nestedRecord(OctTravers const& t, OsetRenderInfo const& f, vec const& d, fl
     n.dist = t.dist < FLT_MAX ? t.dist * L : FLT_MAX;
 }
 
+// Whether a clip map keeps the hit of the record (its normal, run on a copy, names an object
+// other than the ray's pass-through one), as a walk that meets it directly would find.
+bool clipKeeps(OctTravers const& n, Shape const& clip) {
+    OctTravers look = n;
+    look.hitPoint = look.origin + look.direction * look.dist;
+    look.flags &= ~uint32_t(RAYF_DIFFERENTIALS);
+    look.obj = nullptr;
+    clip.normal(&look);
+    ShapeObject const* const refused = look.root ? look.root->noHit : nullptr;
+    return look.obj && look.obj != refused;
+}
+
 // Points the thread's root at the node's octree for the nested walk and counts the level.
 struct NestedWalk {
     NestedWalk(RayRoot* r, Octree* tree) : root(r), kept(r ? r->sceneOctree : nullptr) {
@@ -131,12 +143,33 @@ void sh_node::collide(OctTravers* t) const {
     if (!(L > 0.0f)) return; // a degenerate placement has no inside to trace
     OctTravers n;
     nestedRecord(*t, f, d, L, n);
+    float const entry = n.dist;
+    Shape* h = nullptr;
     {
         NestedWalk level(t->root, tree);
         tree->startWalk(n);
         tree->core.collideAll(&n);
+        h = n.hitShape;
+        // A clipped instance in the node decides here, in the space it was placed in, whether its
+        // hit counts, and the walk goes on behind a hit its clip map cuts away. A hit it keeps is
+        // one on the instance under the clip map, and takes this placement over its own as any
+        // instance's does: kept as the inner shape, the clip map would run that instance's normal
+        // on hit data that holds this placement where the instance looks for its own.
+        while (h && !h->is_sh_node() && h->id() == shapeIdClipMap && underClipMaps(h)->is_sh_node()) {
+            if (clipKeeps(n, *h)) {
+                h = underClipMaps(h);
+                break;
+            }
+            n.minDist = n.dist;
+            n.dist = entry;
+            n.hitShape = nullptr;
+            n.leaf = nullptr;
+            n.walkFlags = 0;
+            tree->startWalk(n);
+            tree->core.collideAll(&n);
+            h = n.hitShape;
+        }
     }
-    Shape* h = n.hitShape;
     if (!h) return;
     float pick = object ? object->pickProbability : 0.0f;
     float lightWeight = node->light ? node->light->power : 0.0f;
