@@ -1,10 +1,11 @@
 // The scene's background as a light under global illumination, rendered by the built vornbench:
 // the background light and the rays a gathering surface traces into the background both carry
-// the background's light, and together they must count it once. An open floor (one infinite
-// plane, albedo 0.8) under a background of radiance L receives the irradiance pi L from the upper
-// hemisphere, so it shows 0.8 L whatever the diffuse model; a physical sky's floor shows 0.8 times
-// the sky's radiance integrated over the hemisphere, which a sphere camera's picture of that sky
-// gives independently.
+// the background's light, and together they must count it once; the photons the light sends carry
+// it to the models that show photon maps. An open floor (an infinite plane, or a square of it
+// where photons are to land, albedo 0.8) under a background of radiance L receives the irradiance
+// pi L from the upper hemisphere, so it shows 0.8 L whatever the diffuse model; a physical sky's
+// floor shows 0.8 times the sky's radiance integrated over the hemisphere, which a sphere
+// camera's picture of that sky gives independently.
 #include <gtest/gtest.h>
 
 #include <ImfChannelList.h>
