@@ -743,3 +743,51 @@ TEST(LightWaveE2e, AScenesScriptOnlyBuildsItsScene) {
             std::remove((dir.path() + "/" + p.file).c_str());
     }
 }
+
+// The background's light under a LightWave scene: the two unit squares of the object, each
+// showing the script's material of albedo 0.8 through its comment, lie open under a background of
+// radiance 0.5 and show 0.8 x 0.5 = 0.4 whatever the diffuse model, with the light alone (model
+// 0) and with the gathering models whose rays meet the background too. The background is the
+// script's background item (with its light, flag 1) or the scene's solid backdrop; each makes its
+// light the scene's background light, so that the light and the rays count it once.
+TEST(LightWaveE2e, TheBackgroundsLightCountsOnceUnderEveryDiffuseModel) {
+    std::string const item = "shaderNode glow = background, color, (0.5, 0.5, 0.5);\n"
+                             "animOb 'sky' typeBackground glow, 1;\n";
+    std::string const backdrop = "SolidBackdrop 1\nBackdropColor 0.5 0.5 0.5\n";
+    struct Case {
+        std::string script, scene, model;
+    } cases[] = {{item, "", "0"},     {item, "", "21001"},     {item, "", "40100"},
+                 {"", backdrop, "0"}, {"", backdrop, "21001"}, {"", backdrop, "40100"}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE("model " + c.model +
+                     (c.scene.empty() ? " under the background item" : " under the backdrop"));
+        TempDir dir("vornbench_lw_background");
+        ASSERT_TRUE(dir.ok());
+        std::ofstream(dir.path() + "/squares.lwo", std::ios::binary)
+            << lwoGlowSquares({{"One", 1, 0, 0, "vorn(floor)"}, {"Two", 0, 0, 1, "vorn(floor)"}});
+        LwscWriter s(5);
+        s.object(0x10000000, dir.path() + "/squares.lwo");
+        addCamera(s);
+        s.text += c.scene;
+        std::ofstream(dir.path() + "/squares.lws") << s.text;
+        Image picture = renderScene(
+            dir,
+            "material floor;\nmaterialSet floor color (0.8, 0.8, 0.8);\nmaterialSet floor diffuse 1;\n"
+            "materialSet floor diffuseModel " +
+                c.model + ";\nfg rays 64;\nlw sceneLoad \"squares.lws\", 0;\n" + c.script,
+            0);
+        if (picture.width != 24) continue;
+        // The pixels wholly inside the squares: x, z in [0.5, 1.5] and [-1.5, -0.5], 4 pixels a unit.
+        double sum = 0;
+        int n = 0;
+        for (double corner : {0.5, -1.5})
+            for (int i = 1; i < 4; ++i)
+                for (int j = 1; j < 4; ++j) {
+                    Pixel p = pixelAt(corner + (i + 0.5) / 4, 0, corner + (j + 0.5) / 4);
+                    for (int k = 0; k < 3; ++k)
+                        sum += picture.channel(p.x, p.y, k);
+                    n += 3;
+                }
+        EXPECT_NEAR(sum / n, 0.4, 0.02);
+    }
+}

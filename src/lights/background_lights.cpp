@@ -116,11 +116,14 @@ void LightBackground::free(ObjectHolder const& holder) {
     unlinkFromScene(this, holder);
 }
 
+// A vertex at infinity keeps in its position the direction from the scene toward the point of
+// the background it stands for; its direction starts out the same, the way the light's own
+// probes look for the background.
 float LightBackground::pathPick(p_ver* v, float const* u) const {
     vec d;
     randomUnitSphereVec(u[0], u[1], &d);
     v->ray.direction = d;
-    v->ray.origin = vec(0.0f, 0.0f, 0.0f);
+    v->ray.origin = d;
     v->ray.Ng = v->ray.N = v->ray.Ns = d;
     v->ray.bump = 0.0f;
     v->el = const_cast<LightBackground*>(this);
@@ -140,12 +143,19 @@ float LightBackground::pathPickChance(p_ver const*) const {
     return math::invFourPi;
 }
 
+// The background's colour where the vertex stands, whichever way its light is sent.
 void LightBackground::pathBrdf(p_ver* v) const {
     RayCore r = v->ray;
+    r.direction = v->ray.origin;
     colourAlong(r, &v->brdf);
 }
 
-float LightBackground::pathConnect(p_ver*) const {
+// Light from the background travels into the scene, away from the point it comes from; the
+// vertex faces that way, so that its light leaves it head-on.
+float LightBackground::pathConnect(p_ver* v) const {
+    vec d = -v->ray.origin;
+    v->ray.direction = d;
+    v->ray.Ng = v->ray.N = v->ray.Ns = d;
     return 1.0f;
 }
 

@@ -161,13 +161,18 @@ TEST(BackgroundLight, EvenSkyAndItsEdges) {
     p_ver v{};
     float u[2] = {0.3f, 0.8f};
     EXPECT_NEAR(plain->pathPick(&v, u), 1.0 / (4 * kPi), 1e-6);
-    EXPECT_EQ(v.ray.origin, vec(0, 0, 0));
+    EXPECT_EQ(v.ray.origin, v.ray.direction);
     EXPECT_EQ(v.ray.Ng, v.ray.direction);
     float back[2];
     plain->pathPickChance(&v, back);
     EXPECT_NEAR(back[0], 0.3f, 1e-5f);
     EXPECT_NEAR(back[1], 0.8f, 1e-5f);
+    // Connected, the vertex sends its light into the scene, away from the point of the
+    // background it stands for, and still carries that point's colour.
+    vec toward = v.ray.origin;
     EXPECT_EQ(plain->pathConnect(&v), 1.0f);
+    EXPECT_EQ(v.ray.direction, -toward);
+    EXPECT_EQ(v.ray.Ng, -toward);
 
     // Visibility to the background: any partial transmission counts as blocked.
     Receiver scene;

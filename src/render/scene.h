@@ -146,8 +146,6 @@ public:
     };
     StageTimes const& stageTimes() const { return stageTimes_; }
 
-    // How strongly light-map surfaces sample direct light.
-    float lmImportance = 1.0f;
     // Drops the grids so that the next frame builds them for the current final-gather settings.
     void updateFgCells();
     // The global-illumination state (irradiance cache, photon maps, energy, scattering samples)

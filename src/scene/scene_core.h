@@ -63,6 +63,10 @@ public:
     Cube boundingBox() const { return holder_->octree()->boundingBox; }
     void getGILocality(GlobalLocalityInfo& info) const { info.init(boundingBox()); }
 
+    // How strongly the light-map pass and the baked-indirect light sample the lights: a share of
+    // the ray's weight (at most 1); 0 asks them for their cheapest estimate.
+    float lmImportance = 0.0f;
+
 protected:
     explicit SceneCore(RenderHost& owner) : w(owner) {}
     ~SceneCore() = default;

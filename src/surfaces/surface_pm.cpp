@@ -21,9 +21,12 @@ namespace {
 
 // The light-map pass traces more samples for heavier rays: one per this much weight.
 constexpr float lightMapWeightStep = 0.01f;
-// The weight with which the light-map pass and the indirect approximator sample the lights (as
-// a share of the ray's weight, at most 1): 0 asks the lights for their cheapest estimate.
-constexpr float lightMapDirectImportance = 0.0f;
+// The weight with which the light-map pass and the indirect approximator sample the lights for a
+// ray of weight w: w times the scene's share (at most 1).
+float lightMapDirectWeight(RayCore const& r, float w) {
+    float share = r.root && r.root->scene ? r.root->scene->lmImportance : 0.0f;
+    return w * (share < 1.0f ? share : 1.0f);
+}
 
 bool searchable(PhotonMap const& m) {
     return !m.empty() && m.root() != nullptr;
@@ -33,7 +36,7 @@ bool searchable(PhotonMap const& m) {
 void addLightMapDirect(Ray const& r, int surfaceFlags, rgb& c) {
     RayWeightFlagsGuard g(r);
     g.ray.flags |= static_cast<uint32_t>(surfaceFlags) & SURFF_LIGHT_MASK;
-    g.ray.weight *= lightMapDirectImportance < 1.0f ? lightMapDirectImportance : 1.0f;
+    g.ray.weight = lightMapDirectWeight(r, r.weight);
     g.ray.setPmAproximateCondional();
     rgb d(0.0f, 0.0f, 0.0f);
     r.probeLightDiffuse(d);
@@ -156,7 +159,7 @@ void SurfacePm::getLightMap(Ray const& r, rgb& c) const {
     }
     int mask = usesMap(r.obj);
     r.storeLightmapIndirect(C, mask);
-    g.ray.weight = w * (lightMapDirectImportance < 1.0f ? lightMapDirectImportance : 1.0f);
+    g.ray.weight = lightMapDirectWeight(r, w);
     g.ray.setPmAproximateCondional();
     g.ray.flags |= static_cast<uint32_t>(flags) & SURFF_LIGHT_MASK;
     if (g.flags & 0x80000u) {

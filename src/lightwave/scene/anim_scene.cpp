@@ -302,6 +302,7 @@ int AnimStaticBackgroundObject::addToScene(AnimAddData const& record) {
     Scene& renderScene = *record.scene;
     pausePreview(&renderScene);
     OsMeshConfig const* config = scene ? scene->meshConfig : nullptr;
+    Light* light = nullptr;
     if ((backgroundFlags & buildLight) && node && config && config->backgroundQuality.minSamples > 0) {
         // The light the background sends, sampled from its emission, in a group of its own.
         t_string groupName("backgroundLight:");
@@ -312,14 +313,16 @@ int AnimStaticBackgroundObject::addToScene(AnimAddData const& record) {
             Surface* surface = MBackground::fromNode(*node, ctx);
             LemSurfaceInfo const* lem = surface ? surface->isLight() : nullptr;
             PGTextStream* debug = (*renderScene.debug() & 1) ? &renderScene.pout() : nullptr;
-            Light* light = presampleLightBackground(
+            light = presampleLightBackground(
                 lem ? lem->texture : nullptr, group, config->backgroundQuality, config->backgroundPresample,
                 renderScene.instance().threadGroup(), renderScene.threads(), 1, debug);
             if (light) group->addLight(light);
             group->closeForAdding(0);
         }
     }
-    renderScene.setBackground(node.get(), nullptr);
+    // The light is the scene's background light: the rays that meet the background then leave
+    // it the share of the background's light that its samples bring, and nothing counts twice.
+    renderScene.setBackground(node.get(), light);
     if ((backgroundFlags & addToEnvironment) && record.collector && node) record.collector->add(node.get());
     return 1;
 }

@@ -361,8 +361,9 @@ TEST_F(AnimScene_, FrameTimes) {
 } // namespace
 
 // A background item with flag 0x1 puts the light its background sends into a group of its own
-// (an even sky of radiance L lights an open plane like L); without the flag it makes none. The
-// render scene's background is the node in both cases, with no background light of its own.
+// (an even sky of radiance L lights an open plane like L) and makes it the render scene's
+// background light; without the flag it makes none. The render scene's background is the node in
+// both cases.
 TEST_F(AnimScene_, BackgroundItemsSendTheirLight) {
     ok("shaderNode bg background color (0.5, 0.5, 0.5);\nanimOb 'sky' typeBackground bg, 1;\nanim setupFrame "
        "0;");
@@ -375,11 +376,12 @@ TEST_F(AnimScene_, BackgroundItemsSendTheirLight) {
     ASSERT_NE(light, nullptr);
     Receiver up(vec(0, 0, 0), vec(0, 1, 0));
     EXPECT_NEAR(meanIrradiance(*light, up, 400), 0.5, 0.03);
-    EXPECT_EQ(w->scene()->backgroundLight(), nullptr);
+    EXPECT_EQ(w->scene()->backgroundLight(), light);
     ASSERT_NE(w->scene()->backgroundNode(), nullptr);
 
     ok("anim reset;\nanimOb 'plain' typeBackground bg;\nanim setupFrame 0;");
     EXPECT_EQ(store.get_oh("backgroundLight:plain"), nullptr);
+    EXPECT_EQ(w->scene()->backgroundLight(), nullptr);
 }
 
 // Environment nodes collected from several items act one after another: a chain of them in the

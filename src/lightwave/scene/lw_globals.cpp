@@ -122,6 +122,10 @@ int AnimLwBackdrop::addToScene(AnimAddData const& record) {
             light = presampleLightBackground(
                 lem ? lem->texture : nullptr, group, settings.lights.backgroundQuality,
                 settings.lights.backgroundPresample, w.threadGroup(), renderScene.threads(), 1, debug);
+            // Among the group's lights it lights the scene; as the scene's background light it
+            // shares the background's light with the rays that meet the backdrop.
+            if (light && !group->addLight(light)) light = nullptr;
+            group->closeForAdding(0);
         }
     }
     renderScene.setBackground(node.get(), light);
