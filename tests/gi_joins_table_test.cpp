@@ -637,18 +637,24 @@ TEST_F(GiJoins, AnInsideOutSingleSidedMeshIsDarkInsideUnderEveryRoad) {
     }
 }
 
-// A glass ball above the floor of the box focuses the light of a point lamp into a caustic on the
-// floor; through an instance, at scale 1 or as a half-size ball at scale 2, the caustic is the
-// same.
+// A glass ball above the floor of the box focuses the light of a small square lamp above it into
+// a caustic on the floor; through an instance, at scale 1 or as a half-size ball at scale 2, the
+// caustic is the same. The caustic carries all the light the lamp sends into the ball (glass
+// refracts without loss), which gives its brightness on the picture in closed form. The lamp has
+// an area: under a point lamp on the ball's axis the floor crosses the line along which the ball's
+// zones focus, so the caustic's irradiance grows without bound towards its centre; its one or two
+// central pixels then hold most of its light, clip at white on a larger picture and depend on
+// where the pixels' samples fall, so that its measured light changed with the picture's size.
 TEST_F(GiJoins, ACausticDoesNotDependOnHowTheGlassIsPlaced) {
     Size s = large() ? Size{64, 48} : Size{40, 30};
     int photons = large() ? 200000 : 50000;
+    const V c{0, 1.2, -0.5};
+    const double r = 0.6, lampHeight = 3.5, lampSide = 1, radiance = 4, albedo = 0.75;
     auto scene = [&](Placement p, bool caustics) {
         std::string m = "surface glass glass2 1.5;\nblend opaque total;\n";
-        V c{0, 1.2, -0.5};
-        double r = 0.6;
-        std::string text = "texture white color (0.75, 0.75, 0.75);\nsurface wall " +
-                           std::string(caustics ? "cShaded" : "shaded") + " white;\n" + m;
+        std::string text = "texture white color (" + num(albedo) + ", " + num(albedo) + ", " + num(albedo) +
+                           ");\nsurface wall " + std::string(caustics ? "cShaded" : "shaded") + " white;\n" +
+                           m;
         if (p == direct) {
             text += "objectAdd sphere " + vt(c) + ", " + num(r) + ", glass, opaque;\n";
         } else {
@@ -664,9 +670,10 @@ TEST_F(GiJoins, ACausticDoesNotDependOnHowTheGlassIsPlaced) {
                "objectAdd wall (0, 0, 4), (0, 0, -1), wall, opaque;\n"
                "objectAdd wall (-2, 0, 0), (1, 0, 0), wall, opaque;\n"
                "objectAdd wall (2, 0, 0), (-1, 0, 0), wall, opaque;\n"
-               "lightAdd fadePoint (0, 3.5, -0.5), (60, 60, 60);\n"
-               "pm causticsBuild " +
-               std::to_string(photons) +
+               "lightAdd rectangle " +
+               vt(V{c.x, lampHeight, c.z}) + " @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (" + num(lampSide) +
+               ", " + num(lampSide) + "), (" + num(radiance) + ", " + num(radiance) + ", " + num(radiance) +
+               ");\npm causticsBuild " + std::to_string(photons) +
                ";\n"
                "camera perspective (" +
                std::to_string(s.w) + ", " + std::to_string(s.h) + "), " + num(s.focal()) + ", " + vt(eye) +
@@ -674,6 +681,24 @@ TEST_F(GiJoins, ACausticDoesNotDependOnHowTheGlassIsPlaced) {
     };
     // The floor under the ball, where the caustic gathers, red channel (the floor is grey).
     Region const spot{"caustic", 0.4, 0.8, 0.6, 0.93, 0};
+    int ix0 = static_cast<int>(std::lround(spot.x0 * s.w)),
+        ix1 = static_cast<int>(std::lround(spot.x1 * s.w));
+    int iy0 = static_cast<int>(std::lround(spot.y0 * s.h)),
+        iy1 = static_cast<int>(std::lround(spot.y1 * s.h));
+    // The closed form. The lamp, small beside its distance d to the ball's centre, sends radiance
+    // times its area times the ball's projected solid angle, pi sin^2(a) with sin(a) = r / d, into
+    // the ball; all of it lands on the floor around the point F under the ball. The diffuse floor
+    // turns irradiance E into radiance albedo E / pi, so the pixels over the caustic sum to albedo
+    // times that power over pi over the floor area one pixel covers at F: the solid angle
+    // cos^3(phi) / focal^2 of a pixel phi off the camera's axis, times the squared distance to F,
+    // over the cosine between the view and the floor.
+    double sin2 = r * r / ((lampHeight - c.y) * (lampHeight - c.y));
+    double power = radiance * lampSide * lampSide * 3.14159265358979 * sin2;
+    V view{c.x - eye.x, -eye.y, c.z - eye.z};
+    double dist = std::sqrt(view.x * view.x + view.y * view.y + view.z * view.z);
+    double cosPhi = -view.z / dist, cosView = -view.y / dist;
+    double pixelArea = cosPhi * cosPhi * cosPhi / (s.focal() * s.focal()) * dist * dist / cosView;
+    double expected = albedo / 3.14159265358979 * power / pixelArea / ((ix1 - ix0) * (iy1 - iy0));
     Image plain;
     if (!render("caustic_none", scene(direct, false), false, s, plain)) return;
     Measure dark = measure(plain, spot);
@@ -686,8 +711,17 @@ TEST_F(GiJoins, ACausticDoesNotDependOnHowTheGlassIsPlaced) {
         double light = m.mean - dark.mean;
         if (p == direct) {
             first = m;
-            EXPECT_GT(light, 0.05) << "the caustic shows in the ball's shadow";
-            if (large()) std::printf("caustic light, direct: %.4f\n", light);
+            // A pixel clipped at white would lose light.
+            double peak = 0;
+            for (int y = iy0; y < iy1; y++)
+                for (int x = ix0; x < ix1; x++)
+                    peak = std::max(peak, image.channel(x, y, 0));
+            EXPECT_LT(peak, 1.0) << "the caustic is not clipped";
+            // The light that misses the region (the caustic's rim, the density estimate's blur)
+            // and the lamp's size keep the picture a few percent under the closed form. (The
+            // region's spread of values is the caustic's shape, not its noise.)
+            EXPECT_NEAR(light, expected, 0.15 * expected) << "ratio " << light / expected;
+            if (large()) std::printf("caustic light, direct: %.4f (closed form %.4f)\n", light, expected);
             continue;
         }
         double base = first.mean - dark.mean;
