@@ -61,8 +61,8 @@ struct Size {
 };
 
 // ---- Shape kinds. Each writes the object with its centre at c and its size times f; "obj" is
-// its surface (script shapes) and meshes take the material "paint" and the diffuse model of
-// meshesOptions.
+// its surface (script shapes) and meshes take a red material of their own and the diffuse model
+// of meshesOptions.
 struct Kind {
     const char* name;
     std::string (*make)(V c, double f);
@@ -74,23 +74,40 @@ std::string sphereKind(V c, double f) {
     return "objectAdd sphere " + vt(c) + ", " + num(R * f) + ", obj, opaque;\n";
 }
 
-// A cube of half side 0.6 R as a mesh of six quads, each wound counter-clockwise seen from outside.
-std::string meshKind(V c, double f) {
-    double h = 0.6 * R * f;
+// A cube of half side h about c as a mesh (named name) of six single-sided quads, each wound
+// counter-clockwise seen from outside, or clockwise (facing in) for an inside-out cube, painted red.
+std::string cubeMesh(std::string const& name, V c, double h, bool insideOut) {
     std::string pts;
     for (int i = 0; i < 8; i++) {
         V p{c.x + ((i & 1) ? h : -h), c.y + ((i & 2) ? h : -h), c.z + ((i & 4) ? h : -h)};
         pts += (i ? ", " : "") + num(p.x) + "," + num(p.y) + "," + num(p.z);
     }
-    return "vertexMap cubePts, 3;\nvertexData cubePts, 0, {" + pts +
-           "};\n"
-           "mesh cube;\nmeshOp cube, points, cubePts;\n"
-           "meshAddPoly cube, 0, {0, 2, 3, 1};\nmeshAddPoly cube, 0, {4, 5, 7, 6};\n"
-           "meshAddPoly cube, 0, {0, 1, 5, 4};\nmeshAddPoly cube, 0, {2, 6, 7, 3};\n"
-           "meshAddPoly cube, 0, {0, 4, 6, 2};\nmeshAddPoly cube, 0, {1, 3, 7, 5};\n"
-           "material paint;\nmaterialSet paint color (0.75, 0.1, 0.1);\nmeshOp cube, tag, 0, material, "
-           "paint;\n"
-           "group attachSet mesh cube;\n";
+    static const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                                    {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    std::string polys;
+    for (auto const& f : faces) {
+        polys += "meshAddPoly " + name + ", 0, {";
+        for (int k = 0; k < 4; k++)
+            polys += (k ? ", " : "") + std::to_string(f[insideOut ? 3 - k : k]);
+        polys += "};\n";
+    }
+    std::string pm = name + "Pts", paint = name + "Paint";
+    return "vertexMap " + pm + ", 3;\nvertexData " + pm + ", 0, {" + pts + "};\nmesh " + name + ";\nmeshOp " +
+           name + ", points, " + pm + ";\n" + polys + "material " + paint + ";\nmaterialSet " + paint +
+           " color (0.75, 0.1, 0.1);\nmeshOp " + name + ", tag, 0, material, " + paint +
+           ";\ngroup attachSet mesh " + name + ";\n";
+}
+
+// A cube of half side 0.6 R.
+std::string meshKind(V c, double f) {
+    return cubeMesh("cube", c, 0.6 * R * f, false);
+}
+
+// The same cube inside out: every face turns its single side inwards. Seen from outside, each
+// eye ray passes the near faces' backs and meets the far faces from inside, where no light
+// arrives: the light would have to pass a back as well, which stops it.
+std::string insideOutKind(V c, double f) {
+    return cubeMesh("cube", c, 0.6 * R * f, true);
 }
 
 // A ball with a scoop taken out of its upper front: the scoop's wall faces the light and the eye.
@@ -187,10 +204,15 @@ void writeLightWaveCube(std::string const& dir) {
 }
 
 const Kind kinds[] = {
-    {"sphere", sphereKind, true, true},   {"mesh", meshKind, false, true},
-    {"csg", csgKind, true, true},         {"implicit", implicitKind, true, true},
-    {"fractal", fractalKind, true, true}, {"displaced", displacedKind, true, true},
-    {"fibres", fibreKind, true, true},    {"lightwave", lightWaveKind, false, false},
+    {"sphere", sphereKind, true, true},
+    {"mesh", meshKind, false, true},
+    {"csg", csgKind, true, true},
+    {"implicit", implicitKind, true, true},
+    {"fractal", fractalKind, true, true},
+    {"displaced", displacedKind, true, true},
+    {"fibres", fibreKind, true, true},
+    {"lightwave", lightWaveKind, false, false},
+    {"inside-out", insideOutKind, false, true},
 };
 
 Kind const& kindNamed(std::string const& name) {
@@ -478,16 +500,26 @@ TEST_F(GiJoins, EveryShapePlacementAndRoadMatchesPathTracing) {
         // The joins that went wrong before, and one cell of each shape kind whose path-traced
         // reference and placement render today (the whole table shows the rest).
         cells = {
-            {"sphere", direct, false, "21001 gather"},       {"sphere", instance1, false, "21001 gather"},
-            {"sphere", instance2, false, "21001 gather"},    {"sphere", instance2, true, "21001 gather"},
-            {"sphere", instance2, false, "10000 density"},   {"sphere", direct, false, "metropolis"},
-            {"csg", direct, false, "21001 gather"},          {"csg", direct, false, "10000 density"},
-            {"mesh", instance2, false, "21001 gather"},      {"implicit", direct, false, "11110 precomputed"},
-            {"implicit", instance1, false, "21001 gather"},  {"fractal", direct, false, "21001 gather"},
-            {"fibres", instance2, false, "21001 gather"},    {"csg", instance2, false, "40100 quasi"},
-            {"fractal", instance2, false, "21001 gather"},   {"fibres", instance1, false, "10000 density"},
-            {"fibres", instance1, false, "metropolis"},      {"lightwave", direct, false, "21001 gather"},
+            {"sphere", direct, false, "21001 gather"},
+            {"sphere", instance1, false, "21001 gather"},
+            {"sphere", instance2, false, "21001 gather"},
+            {"sphere", instance2, true, "21001 gather"},
+            {"sphere", instance2, false, "10000 density"},
+            {"sphere", direct, false, "metropolis"},
+            {"csg", direct, false, "21001 gather"},
+            {"csg", direct, false, "10000 density"},
+            {"mesh", instance2, false, "21001 gather"},
+            {"implicit", direct, false, "11110 precomputed"},
+            {"implicit", instance1, false, "21001 gather"},
+            {"fractal", direct, false, "21001 gather"},
+            {"fibres", instance2, false, "21001 gather"},
+            {"csg", instance2, false, "40100 quasi"},
+            {"fractal", instance2, false, "21001 gather"},
+            {"fibres", instance1, false, "10000 density"},
+            {"fibres", instance1, false, "metropolis"},
+            {"lightwave", direct, false, "21001 gather"},
             {"displaced", instance1, false, "21001 gather"},
+            {"inside-out", instance2, false, "10000 density"},
         };
     }
     std::vector<Row> rows = runTable(cells, s);
@@ -556,18 +588,87 @@ TEST_F(GiJoins, ADisplacedQuadShowsItsSidesAsATriangleDoesEachWay) {
     }
 }
 
-// A glass ball above the floor of the box focuses the light of a point lamp into a caustic on the
-// floor; through an instance, at scale 1 or as a half-size ball at scale 2, the caustic is the
-// same.
+// Two single-sided cubes stand in the box, lit by a light above and in front of them: on the left
+// one turned inside out, on the right one facing out. Every eye ray into the inside-out cube
+// passes the backs of its near faces and meets a far face from inside, where no light arrives (no
+// path leaves the cube: from inside every face is a front, and the light would have to pass a
+// back to come in); the cube facing out shows its lit front. Every road must show both as path
+// tracing does: photons once passed the backs of the faces the light shone on, filled the cube
+// and lit its inside, and the light subpaths of Metropolis did the same.
+TEST_F(GiJoins, AnInsideOutSingleSidedMeshIsDarkInsideUnderEveryRoad) {
+    Size s{64, 48};
+    const double h = 0.5;
+    const V left{-1, 0.8, -0.5}, right{1, 0.8, -0.5};
+    auto scene = [&](Road const& road) {
+        std::string m = materials(road, false);
+        // Each mesh in a group of its own: a group takes one mesh set.
+        return "meshesOptions diffuseModel " + std::to_string(road.model) + ";\ngroup select 'inverted';\n" +
+               m + cubeMesh("inverted", left, h, true) + "group select 'upright';\n" + m +
+               cubeMesh("upright", right, h, false) + "group select;\n" + m +
+               "objectAdd wall (0, 0, 0), (0, 1, 0), wall, opaque;\n"
+               "objectAdd wall (0, 4, 0), (0, -1, 0), wall, opaque;\n"
+               "objectAdd wall (0, 0, -2), (0, 0, 1), wall, opaque;\n"
+               "objectAdd wall (0, 0, 4), (0, 0, -1), wall, opaque;\n"
+               "objectAdd wall (-2, 0, 0), (1, 0, 0), wall, opaque;\n"
+               "objectAdd wall (2, 0, 0), (-1, 0, 0), wall, opaque;\n"
+               "lightAdd rectangle (0, 3.99, 1) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (1, 1), (16, 16, "
+               "16);\n"
+               "camera perspective (" +
+               std::to_string(s.w) + ", " + std::to_string(s.h) + "), " + num(s.focal()) + ", " + vt(eye) +
+               " @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\nsett imageSampler rotUniform 4;\n" +
+               roadLines(road);
+    };
+    // Where a point of the scene lands on the picture, in fractions of its width and height.
+    auto at = [&](double x, double y, double z) {
+        double d = eye.z - z, f = s.focal();
+        return std::pair<double, double>{0.5 + f * (x - eye.x) / d / s.w, 0.5 + f * (eye.y - y) / d / s.h};
+    };
+    // The middle of the inside-out cube's far face (seen from inside, through the near face's
+    // back) and of the upright cube's near face, red channel.
+    auto face = [&](const char* name, V c, double z) {
+        auto a = at(c.x - 0.6 * h, c.y + 0.6 * h, z), b = at(c.x + 0.6 * h, c.y - 0.6 * h, z);
+        return Region{name, a.first, a.second, b.first, b.second, 0};
+    };
+    Region const inside = face("inside", left, left.z - h), front = face("front", right, right.z + h);
+    Image ref;
+    if (!render("sides_reference", scene(reference), false, s, ref)) return;
+    Measure refInside = measure(ref, inside), refFront = measure(ref, front);
+    // Path tracing: the inside is black but for the pixel filter's reach; the front is lit.
+    EXPECT_LT(refInside.mean, 0.05 * refFront.mean);
+    EXPECT_GT(refFront.mean, 0.2);
+    for (Road const& road : roads) {
+        SCOPED_TRACE(road.name);
+        Image image;
+        std::string name = std::string("sides_") + road.name;
+        for (char& ch : name)
+            if (ch == ' ') ch = '_';
+        if (!render(name, scene(road), false, s, image)) continue;
+        for (Region const* r : {&inside, &front}) {
+            Measure a = r == &inside ? refInside : refFront, b = measure(image, *r);
+            double tol = 4 * std::hypot(a.sigma, b.sigma) + allowance(road) * a.mean + 1.5 / 255;
+            EXPECT_NEAR(b.mean, a.mean, tol) << r->name << ": ratio " << b.mean / a.mean;
+        }
+    }
+}
+
+// A glass ball above the floor of the box focuses the light of a small square lamp above it into
+// a caustic on the floor; through an instance, at scale 1 or as a half-size ball at scale 2, the
+// caustic is the same. The caustic carries all the light the lamp sends into the ball (glass
+// refracts without loss), which gives its brightness on the picture in closed form. The lamp has
+// an area: under a point lamp on the ball's axis the floor crosses the line along which the ball's
+// zones focus, so the caustic's irradiance grows without bound towards its centre; its one or two
+// central pixels then hold most of its light, clip at white on a larger picture and depend on
+// where the pixels' samples fall, so that its measured light changed with the picture's size.
 TEST_F(GiJoins, ACausticDoesNotDependOnHowTheGlassIsPlaced) {
     Size s = large() ? Size{64, 48} : Size{40, 30};
     int photons = large() ? 200000 : 50000;
+    const V c{0, 1.2, -0.5};
+    const double r = 0.6, lampHeight = 3.5, lampSide = 1, radiance = 4, albedo = 0.75;
     auto scene = [&](Placement p, bool caustics) {
         std::string m = "surface glass glass2 1.5;\nblend opaque total;\n";
-        V c{0, 1.2, -0.5};
-        double r = 0.6;
-        std::string text = "texture white color (0.75, 0.75, 0.75);\nsurface wall " +
-                           std::string(caustics ? "cShaded" : "shaded") + " white;\n" + m;
+        std::string text = "texture white color (" + num(albedo) + ", " + num(albedo) + ", " + num(albedo) +
+                           ");\nsurface wall " + std::string(caustics ? "cShaded" : "shaded") + " white;\n" +
+                           m;
         if (p == direct) {
             text += "objectAdd sphere " + vt(c) + ", " + num(r) + ", glass, opaque;\n";
         } else {
@@ -583,9 +684,10 @@ TEST_F(GiJoins, ACausticDoesNotDependOnHowTheGlassIsPlaced) {
                "objectAdd wall (0, 0, 4), (0, 0, -1), wall, opaque;\n"
                "objectAdd wall (-2, 0, 0), (1, 0, 0), wall, opaque;\n"
                "objectAdd wall (2, 0, 0), (-1, 0, 0), wall, opaque;\n"
-               "lightAdd fadePoint (0, 3.5, -0.5), (60, 60, 60);\n"
-               "pm causticsBuild " +
-               std::to_string(photons) +
+               "lightAdd rectangle " +
+               vt(V{c.x, lampHeight, c.z}) + " @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (" + num(lampSide) +
+               ", " + num(lampSide) + "), (" + num(radiance) + ", " + num(radiance) + ", " + num(radiance) +
+               ");\npm causticsBuild " + std::to_string(photons) +
                ";\n"
                "camera perspective (" +
                std::to_string(s.w) + ", " + std::to_string(s.h) + "), " + num(s.focal()) + ", " + vt(eye) +
@@ -593,6 +695,24 @@ TEST_F(GiJoins, ACausticDoesNotDependOnHowTheGlassIsPlaced) {
     };
     // The floor under the ball, where the caustic gathers, red channel (the floor is grey).
     Region const spot{"caustic", 0.4, 0.8, 0.6, 0.93, 0};
+    int ix0 = static_cast<int>(std::lround(spot.x0 * s.w)),
+        ix1 = static_cast<int>(std::lround(spot.x1 * s.w));
+    int iy0 = static_cast<int>(std::lround(spot.y0 * s.h)),
+        iy1 = static_cast<int>(std::lround(spot.y1 * s.h));
+    // The closed form. The lamp, small beside its distance d to the ball's centre, sends radiance
+    // times its area times the ball's projected solid angle, pi sin^2(a) with sin(a) = r / d, into
+    // the ball; all of it lands on the floor around the point F under the ball. The diffuse floor
+    // turns irradiance E into radiance albedo E / pi, so the pixels over the caustic sum to albedo
+    // times that power over pi over the floor area one pixel covers at F: the solid angle
+    // cos^3(phi) / focal^2 of a pixel phi off the camera's axis, times the squared distance to F,
+    // over the cosine between the view and the floor.
+    double sin2 = r * r / ((lampHeight - c.y) * (lampHeight - c.y));
+    double power = radiance * lampSide * lampSide * 3.14159265358979 * sin2;
+    V view{c.x - eye.x, -eye.y, c.z - eye.z};
+    double dist = std::sqrt(view.x * view.x + view.y * view.y + view.z * view.z);
+    double cosPhi = -view.z / dist, cosView = -view.y / dist;
+    double pixelArea = cosPhi * cosPhi * cosPhi / (s.focal() * s.focal()) * dist * dist / cosView;
+    double expected = albedo / 3.14159265358979 * power / pixelArea / ((ix1 - ix0) * (iy1 - iy0));
     Image plain;
     if (!render("caustic_none", scene(direct, false), false, s, plain)) return;
     Measure dark = measure(plain, spot);
@@ -605,8 +725,17 @@ TEST_F(GiJoins, ACausticDoesNotDependOnHowTheGlassIsPlaced) {
         double light = m.mean - dark.mean;
         if (p == direct) {
             first = m;
-            EXPECT_GT(light, 0.05) << "the caustic shows in the ball's shadow";
-            if (large()) std::printf("caustic light, direct: %.4f\n", light);
+            // A pixel clipped at white would lose light.
+            double peak = 0;
+            for (int y = iy0; y < iy1; y++)
+                for (int x = ix0; x < ix1; x++)
+                    peak = std::max(peak, image.channel(x, y, 0));
+            EXPECT_LT(peak, 1.0) << "the caustic is not clipped";
+            // The light that misses the region (the caustic's rim, the density estimate's blur)
+            // and the lamp's size keep the picture a few percent under the closed form. (The
+            // region's spread of values is the caustic's shape, not its noise.)
+            EXPECT_NEAR(light, expected, 0.15 * expected) << "ratio " << light / expected;
+            if (large()) std::printf("caustic light, direct: %.4f (closed form %.4f)\n", light, expected);
             continue;
         }
         double base = first.mean - dark.mean;

@@ -220,7 +220,7 @@ void mlt_engine::generate_lo_paths(unsigned long n, RayRoot& root) {
             p_ver* nv = currentArena->alloc();
             if (!nv) break;
             resetVertex(nv, &root);
-            if (!p.trace(t->ray.origin, t->ray.direction, chance, nv, t)) break;
+            if (!p.trace(t->ray.origin, t->ray.direction, chance, nv, t, true)) break;
             int f = nv->el->pathFlags();
             if (f & PATHF_EMITTER) break;
             t->next = nv;
@@ -257,7 +257,7 @@ void mlt_engine::generate_co_paths(unsigned long n, RayRoot& root) {
             p_ver* nv = currentArena->alloc();
             if (!nv) break;
             resetVertex(nv, &root);
-            if (!p.trace(h->ray.origin, h->ray.direction, chance, nv, h)) break;
+            if (!p.trace(h->ray.origin, h->ray.direction, chance, nv, h, false)) break;
             int f = nv->el->pathFlags();
             if (f & PATHF_CAMERA) break;
             nv->next = h;

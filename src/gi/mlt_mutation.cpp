@@ -70,7 +70,7 @@ bool extendSide(path& p, p_ver* v, p_ver* nv, bool lightSide) {
         nv->prev = nullptr;
         v->prev = nv;
     }
-    if (!p.trace(v->ray.origin, v->ray.direction, chance, nv, v)) return false;
+    if (!p.trace(v->ray.origin, v->ray.direction, chance, nv, v, lightSide)) return false;
     return !(nv->el->pathFlags() & (lightSide ? PATHF_EMITTER : PATHF_CAMERA));
 }
 

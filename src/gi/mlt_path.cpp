@@ -176,7 +176,8 @@ void path::start_light(LightPicker const& picker, p_ver* v) {
     if (!v->el) v->chance = 0.0f;
 }
 
-bool path::trace(vec const& from, vec const& dir, float chance, p_ver* nv, p_ver const* leaving) {
+bool path::trace(vec const& from, vec const& dir, float chance, p_ver* nv, p_ver const* leaving,
+                 bool fromLight) {
     RayCore& r = nv->ray;
     r.root = root;
     vec n = leaving ? leaving->ray.N : vec(0.0f, 0.0f, 0.0f);
@@ -185,7 +186,7 @@ bool path::trace(vec const& from, vec const& dir, float chance, p_ver* nv, p_ver
     r.direction = dir;
     r.hitShape = nullptr;
     r.minDist = 0.0f;
-    r.flags = p_ver::freshRayFlags;
+    r.flags = p_ver::freshRayFlags | (fromLight ? uint32_t(RAYF_FROM_LIGHT) : 0u);
     r.weight = 1.0f;
     // The record may have held a vertex elsewhere: its leaf would start the walk in the wrong
     // cell. The walk's last leaf is not kept either, since copies of vertices never carry one.

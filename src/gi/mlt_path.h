@@ -47,8 +47,11 @@ struct path {
     // Traces from `from` (moved off the surface of `leaving`) along dir and makes nv the vertex
     // reached: a hit, or the background (position = dir) when nothing is hit. chance is the
     // solid-angle density of dir; nv's chance becomes its area density. False when nothing is
-    // there to stand on (no hit and no background element).
-    bool trace(vec const& from, vec const& dir, float chance, p_ver* nv, p_ver const* leaving);
+    // there to stand on (no hit and no background element). fromLight: the trace grows the light
+    // side, carrying light out from a light, which a one-sided shape's back stops as well (a
+    // vertex there has no response); the camera side passes such a back, as every eye ray does.
+    bool trace(vec const& from, vec const& dir, float chance, p_ver* nv, p_ver const* leaving,
+               bool fromLight);
 
     // The weights of the positions at which k vertices can be deleted from the path of n vertices
     // listed in order: a position weighs 1 / (the product of q(response) over the vertices from

@@ -39,9 +39,12 @@ PhotonMapCounts const& countsOfMode(PhotonSettings const& s, int mode) {
 
 // The flags a photon leaves its light with. A global photon also carries the not-yet-bounced
 // bit, which the first diffuse bounce clears: the global indirect map keeps only photons that
-// bounced, so the models that add the lights' direct light to it count that light once.
+// bounced, so the models that add the lights' direct light to it count that light once. Every
+// photon carries light from a light: a one-sided shape's back stops it, as it stops the eye's
+// view of that light.
 uint32_t emissionFlags(int mode) {
-    return (mode & MapBuilder::modeGlobal) ? 0x31880u | PhotonData::rayIndirectOfDirect : 0x31800u;
+    return ((mode & MapBuilder::modeGlobal) ? 0x31880u | PhotonData::rayIndirectOfDirect : 0x31800u) |
+           RAYF_FROM_LIGHT;
 }
 
 void rayFromRoot(RayCore& ray, RayRoot* root, uint32_t flags) {

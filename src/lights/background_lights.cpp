@@ -170,7 +170,8 @@ float LightBackground::pathIsVisible(p_ver* a, p_ver* b) const {
 float LightBackground::pathIsVisibleStatic(p_ver* a, p_ver* b) {
     RayCore test;
     RayCore const& from = b->ray;
-    test.flags = (from.flags & ~(uint32_t(RAYF_DIFFERENTIALS) | RAYF_SHADOW_RAY)) | RAYF_SHADOW_RAY;
+    test.flags =
+        (from.flags & ~(uint32_t(RAYF_DIFFERENTIALS) | RAYF_SHADOW_RAY | RAYF_FROM_LIGHT)) | RAYF_SHADOW_RAY;
     test.weight = from.weight;
     test.root = from.root;
     test.leaf = nullptr;

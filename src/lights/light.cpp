@@ -201,9 +201,11 @@ bool Light::isPhysicall() const {
 namespace {
 
 // A shadow ray taking from's flags (without differentials, marked as a shadow ray), weight and
-// links, starting at point pushed off from's surface along its geometric normal by offset.
+// links, starting at point pushed off from's surface along its geometric normal by offset. It
+// runs towards the light, as a ray from the eye does: a one-sided shape lets it pass its back.
 void shadowRayBase(RayCore const& from, vec const& point, float offset, RayCore* shadow) {
-    shadow->flags = (from.flags & ~(uint32_t(RAYF_DIFFERENTIALS) | RAYF_SHADOW_RAY)) | RAYF_SHADOW_RAY;
+    shadow->flags =
+        (from.flags & ~(uint32_t(RAYF_DIFFERENTIALS) | RAYF_SHADOW_RAY | RAYF_FROM_LIGHT)) | RAYF_SHADOW_RAY;
     shadow->weight = from.weight;
     shadow->leaf = from.leaf;
     shadow->root = from.root;

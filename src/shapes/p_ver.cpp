@@ -123,7 +123,9 @@ bool p_ver::isVisible(p_ver const* other) const {
     r.leaf = other->ray.leaf;
     r.root = other->ray.root;
     r.weight = other->ray.weight;
-    r.flags = (other->ray.flags & ~uint32_t(RAYF_DIFFERENTIALS)) | 0x2000u;
+    // Tested from other's end, as a shadow ray: never as light from a light (a light-side vertex
+    // keeps its trace's flags).
+    r.flags = (other->ray.flags & ~uint32_t(RAYF_DIFFERENTIALS | RAYF_FROM_LIGHT)) | 0x2000u;
     vec d = to - from;
     float l2 = d.length2();
     float l = 0.0f;

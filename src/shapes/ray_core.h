@@ -76,6 +76,12 @@ enum : uint32_t {
     // Ray differentials (and normal derivatives) are carried; also lets a surface approximate the
     // ray's weight away (setPmAproximateCondional).
     RAYF_DIFFERENTIALS = 0x8000,
+    // The ray carries light out from a light (a photon, a light subpath of the path engine): a
+    // one-sided shape stops it from behind as well. A ray from the eye passes a one-sided shape's
+    // back, and nothing behind that back sees the light the shape stands in front of; light that
+    // crossed the back would reach what no eye ray can show lit (the inside of an inside-out mesh
+    // filling with photons that cannot leave). Shadow rays run towards the light and never carry it.
+    RAYF_FROM_LIGHT = 0x1000000,
 };
 
 struct RayCore {

@@ -231,7 +231,8 @@ void ShpDisplace::mesh_3x3_grid::init(box const& root, DisplaceMap const& m, int
 }
 
 void ShpDisplace::mesh_3x3_grid::collide(OctTravers& r) const {
-    const bool ds = shape->doubleSided != 0;
+    // A one-sided grid stops light from a light on either side, as a one-sided triangle does.
+    const bool ds = shape->doubleSided != 0 || (r.flags & RAYF_FROM_LIGHT);
     for (int row = 0; row < 2; ++row)
         for (int col = 0; col < 2; ++col) {
             for (int second = 0; second < 2; ++second) {

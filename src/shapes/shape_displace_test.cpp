@@ -370,6 +370,10 @@ TEST(DisplacedPatch, SidesHitDataAndShading) {
     OctTravers up = shapeTestRay(vec(0.05f, 0.1f, -2), vec(0, 0, 1));
     EXPECT_EQ(shoot(one, down), FLT_MAX);
     EXPECT_NEAR(shoot(one, up), 2.5f, 1e-5f);
+    // Light from a light (a photon) is stopped by the one-sided patch's back as well.
+    OctTravers photonDown = shapeTestRay(vec(0.05f, 0.1f, 2), vec(0, 0, -1));
+    photonDown.flags |= RAYF_FROM_LIGHT;
+    EXPECT_NEAR(shoot(one, photonDown), 1.5f, 1e-5f);
     ASSERT_TRUE(shootAndShade(two, down));
     EXPECT_NEAR(down.dist, 1.5f, 1e-5f);
     // (0.05, 0.1) lies in the second triangle of cell (0, 0): column word -1, row 0.

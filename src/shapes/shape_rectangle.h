@@ -79,6 +79,8 @@ inline void ShapeRectangle::collide(OctTravers* r) const {
 
 inline void ShapeRectangleSingleSide::collide(OctTravers* r) const {
     float den = dot(N, r->direction);
-    if (den >= 0.0f) return; // along the normal, or parallel to the plane
+    // Along the normal (or parallel to the plane): a miss, unless the ray carries light from a
+    // light, which the back stops as well.
+    if (den >= 0.0f && !(r->flags & RAYF_FROM_LIGHT)) return;
     collideTwoSided(r, den);
 }

@@ -73,6 +73,8 @@ TEST(Rectangle, RaysAgainstBothKinds) {
         if (!c.oneSidedHits) oneSided.t = M;
         RayCase const oneTable[] = {oneSided};
         expectRays(one, oneTable, 1e-5f, "one-sided");
+        // Light from a light (a photon) is stopped by the back as well.
+        expectRays(one, table, 1e-5f, "one-sided, light from a light", RAYF_FROM_LIGHT);
     }
 }
 

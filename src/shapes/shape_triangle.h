@@ -240,7 +240,11 @@ inline void ShapeTriangleBase::collide_ss(OctTravers* r) const {
     vec const& D = r->direction;
     vec const& O = r->origin;
     float den = dot(D, n);
-    if (den > 0.0f) return; // meets the back
+    if (den > 0.0f) { // meets the back
+        // Light from a light stops there: it is lost, as a diffuse back turns nothing back.
+        if (r->flags & RAYF_FROM_LIGHT) collide_ds(r);
+        return;
+    }
     float t = (offset - dot(n, O)) / den;
     if (!(t > r->minDist && t < r->dist)) return;
     vec o2 = O * 2.0f;

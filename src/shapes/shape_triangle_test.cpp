@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -128,24 +129,29 @@ const RayCase kFlatCases[] = {
     {"just before the current hit", vec(0.25f, 0.25f, 1), vec(0, 0, -1), 1.0001f, 0, 1, 1},
 };
 
+// A ray carrying light out from a light (a photon) meets a single-sided kind as its two-sided
+// twin: the back stops it too.
 TEST(Triangle, RaysAgainstEveryKind) {
     AllKinds k(vec(0, 0, 0), vec(1, 0, 0), vec(0, 1, 0));
     for (ShapeTriangle* t : k.all()) {
         ShapeObject obj{};
         t->setObject(&obj);
-        for (auto const& c : kFlatCases) {
-            float want = AllKinds::singleSided(t) ? c.oneSided : c.twoSided;
-            OctTravers r = ray(c.o, c.d, c.dist, c.minDist);
-            t->collideCached(&r);
-            if (want == FLT_MAX) {
-                EXPECT_EQ(r.hitShape, nullptr) << c.what << " kind " << t->id();
-                EXPECT_EQ(r.dist, c.dist) << c.what << " kind " << t->id();
-            } else {
-                EXPECT_EQ(r.hitShape, t) << c.what << " kind " << t->id();
-                EXPECT_FLOAT_EQ(r.dist, want) << c.what << " kind " << t->id();
+        for (bool fromLight : {false, true})
+            for (auto const& c : kFlatCases) {
+                float want = AllKinds::singleSided(t) && !fromLight ? c.oneSided : c.twoSided;
+                OctTravers r = ray(c.o, c.d, c.dist, c.minDist);
+                if (fromLight) r.flags |= RAYF_FROM_LIGHT;
+                t->collideCached(&r);
+                std::string what = std::string(c.what) + (fromLight ? " (from a light)" : "");
+                if (want == FLT_MAX) {
+                    EXPECT_EQ(r.hitShape, nullptr) << what << " kind " << t->id();
+                    EXPECT_EQ(r.dist, c.dist) << what << " kind " << t->id();
+                } else {
+                    EXPECT_EQ(r.hitShape, t) << what << " kind " << t->id();
+                    EXPECT_FLOAT_EQ(r.dist, want) << what << " kind " << t->id();
+                }
+                EXPECT_EQ(r.obj, nullptr) << what; // collide never accepts
             }
-            EXPECT_EQ(r.obj, nullptr) << c.what; // collide never accepts
-        }
     }
 }
 

@@ -51,12 +51,16 @@ struct RayCase {
 };
 
 // Every case against a shape whose object is set: a miss leaves the record alone; a hit is
-// accepted by normal() with the expected distance and normals.
-template <size_t N> void expectRays(Shape& s, RayCase const (&cases)[N], float tol, char const* kind = "") {
+// accepted by normal() with the expected distance and normals. The rays carry the new-ray flags
+// and extraFlags.
+template <size_t N>
+void expectRays(Shape& s, RayCase const (&cases)[N], float tol, char const* kind = "",
+                uint32_t extraFlags = 0) {
     ShapeObject obj{};
     s.setObject(&obj);
     for (RayCase const& c : cases) {
         OctTravers r = shapeTestRay(c.o, c.d, c.dist, c.minDist);
+        r.flags |= extraFlags;
         bool hit = shootAndShade(s, r);
         if (c.t == FLT_MAX) {
             EXPECT_FALSE(hit) << kind << ": " << c.what << " (hit at " << r.dist << ")";
