@@ -502,7 +502,7 @@ private:
     // four or fewer in one four-lane step (a node's slots are padded to a multiple of four, so no
     // load leaves them). Each lane's tests, arc cosine and weights are worked out as there, and
     // the accepted ones are added in the node's order: the sums are the same to the bit.
-    IO_AVX2 void walkPackedSamplesWide(IrradiancePacked const& p, IrradiancePacked::Node const& n) {
+    IO_AVX2_INLINE void walkPackedSamplesWide(IrradiancePacked const& p, IrradiancePacked::Node const& n) {
         LaneSums s{0.0f, 0.0f, 0.0f, weightSum, unbiasedWeightSum};
         if constexpr (std::is_same_v<Kind, ioctree_gradint>) {
             s.r = this->sum.r;

@@ -74,7 +74,12 @@ template <class S> inline void photonKdSearch(S& s, kdel const* e) {
         kdnode const* n = static_cast<kdnode const*>(e);
         float qa = s.q[n->axis()];
         if (n->split < qa + s.radius) {
-            photonKdSearch(s, n->right);
+            // A photon there is taken without a call.
+            kdel const* right = n->right;
+            if (right && right->isPhoton())
+                s.searchLeaf(static_cast<Photon const*>(right));
+            else
+                photonKdSearch(s, right);
             if (s.done()) return;
         }
         if (n->split <= qa - s.radius) return;
@@ -139,26 +144,54 @@ struct PhotonKdOffsets {
 // coordinates by axis), so that the cells beyond the radius at a corner are left out too. For
 // searches whose answer does not depend on the order, with a radius that carries a margin for
 // the rounding of the offsets.
-template <class S>
+template <class S, int room = 48>
 inline void photonKdSearchOrderedNear(S& s, kdel const* e, float const* q, PhotonKdOffsets off) {
-    while (e) {
-        if (e->isPhoton()) {
-            s.insert(static_cast<Photon const*>(e));
-            return;
+    // The farther children still to look at, each with its cell's offsets, the last one on top:
+    // each is taken once the nearer subtree is done, as a call for the nearer one would take it,
+    // and only while the radius, which may have shrunk meanwhile, still reaches its cell. Deeper
+    // than the room here, the nearer subtree gets a call of its own.
+    struct Far {
+        kdel const* e;
+        PhotonKdOffsets off;
+    };
+    Far far[room];
+    int top = 0;
+    for (;;) {
+        while (e) {
+            if (e->isPhoton()) {
+                s.insert(static_cast<Photon const*>(e));
+                break;
+            }
+            kdnode const* n = static_cast<kdnode const*>(e);
+            int a = n->axis();
+            float d = q[a] - n->split;
+            kdel const* near = d < 0.0f ? n->left : n->right;
+            kdel const* other = d < 0.0f ? n->right : n->left;
+            PhotonKdOffsets beyond = off;
+            beyond.set(a, d < 0.0f ? -d : d);
+            if (top < room && !(near && near->isPhoton())) {
+                far[top++] = Far{other, beyond};
+                e = near;
+                continue;
+            }
+            // A photon (taken here) or a subtree past the room (a call); then the farther child.
+            if (near && near->isPhoton())
+                s.insert(static_cast<Photon const*>(near));
+            else
+                photonKdSearchOrderedNear<S, room>(s, near, q, off);
+            if (!(beyond.length2() <= s.radius * s.radius)) break;
+            e = other;
+            off = beyond;
         }
-        kdnode const* n = static_cast<kdnode const*>(e);
-        int a = n->axis();
-        float d = q[a] - n->split;
-        if (d < 0.0f) {
-            photonKdSearchOrderedNear(s, n->left, q, off);
-            off.set(a, -d);
-            e = n->right;
-        } else {
-            photonKdSearchOrderedNear(s, n->right, q, off);
-            off.set(a, d);
-            e = n->left;
+        for (;;) {
+            if (top == 0) return;
+            Far const& f = far[--top];
+            if (f.off.length2() <= s.radius * s.radius) {
+                e = f.e;
+                off = f.off;
+                break;
+            }
         }
-        if (!(off.length2() <= s.radius * s.radius)) return;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <utility>
 #include <vector>
@@ -19,7 +20,8 @@ struct Cloud {
     std::vector<Photon> photons;
     PhotonMap map;
 
-    explicit Cloud(size_t n, unsigned seed, float flat = 1.0f) {
+    // snap > 0 puts every photon on a lattice of that spacing.
+    explicit Cloud(size_t n, unsigned seed, float flat = 1.0f, float snap = 0.0f) {
         std::mt19937 g(seed);
         std::uniform_real_distribution<float> u(-1.0f, 1.0f);
         for (size_t i = 0; i < n; i++) {
@@ -38,7 +40,11 @@ struct Cloud {
             default:
                 normal = normalized(vec(u(g), u(g), u(g)));
             }
-            p->set(vec(u(g), u(g), u(g) * flat), rgb(u(g) + 1.5f, u(g) + 1.0f, 0.25f), &normal);
+            vec at(u(g), u(g), u(g) * flat);
+            if (snap > 0.0f)
+                at = vec(std::round(at.x / snap) * snap, std::round(at.y / snap) * snap,
+                         std::round(at.z / snap) * snap);
+            p->set(at, rgb(u(g) + 1.5f, u(g) + 1.0f, 0.25f), &normal);
         }
         map.startCollecting();
         PhotonKdBuildContext c;
@@ -393,6 +399,165 @@ TEST(PhotonSearchRadius, OnePassRadiusEqualsTheStepwiseCounts) {
     EXPECT_GT(grew, 100);
     EXPECT_GT(gaveUp, 20);
     EXPECT_GT(atMaximum, 20);
+}
+
+// The descent by radius as first written: every child reached by a call of its own. The search
+// takes a photon child without the call; the photons, their order and so every bit of the cone
+// filter's sums, count and edge photons must stay these. Photons on a lattice put many of them on
+// the splits and at the same distance from lattice queries; a flat cloud gives long thin cells.
+template <class S> void descentPlain(S& s, kdel const* e) {
+    while (e) {
+        if (e->isPhoton()) {
+            s.searchLeaf(static_cast<Photon const*>(e));
+            return;
+        }
+        kdnode const* n = static_cast<kdnode const*>(e);
+        float qa = s.q[n->axis()];
+        if (n->split < qa + s.radius) {
+            descentPlain(s, n->right);
+            if (s.done()) return;
+        }
+        if (n->split <= qa - s.radius) return;
+        e = n->left;
+    }
+}
+
+TEST(PhotonSearchCone, DescentGivesThePlainDescentsSumsToTheBit) {
+    struct Case {
+        char const* name;
+        unsigned seed;
+        float flat;   // height of the cloud (1: a cube)
+        bool lattice; // photons and half the queries on a grid of 0.125
+        float radius; // 0: the queries' own radii
+        float normalDist;
+    };
+    Case const cases[] = {
+        {"cube", 81, 1.0f, false, 0.0f, 3.0f},           {"flat", 82, 0.02f, false, 0.0f, 3.0f},
+        {"lattice", 83, 1.0f, true, 0.25f, 3.0f},        {"lattice wide", 84, 1.0f, true, 0.6f, 0.0f},
+        {"tiny radius", 85, 1.0f, false, 1e-3f, 3.0f},   {"beyond the cloud", 86, 1.0f, false, 5.0f, 3.0f},
+        {"no disc weight", 87, 0.1f, false, 0.0f, 0.0f}, {"heavy disc weight", 88, 1.0f, false, 0.0f, 40.0f},
+    };
+    auto bits = [](float x) {
+        uint32_t u;
+        std::memcpy(&u, &x, sizeof u);
+        return u;
+    };
+    int summed = 0;
+    for (Case const& cs : cases) {
+        Cloud c(5000, cs.seed, cs.flat, cs.lattice ? 0.125f : 0.0f);
+        c.map.normalDist = cs.normalDist;
+        std::vector<Query> qs = queries(300, cs.seed + 1);
+        if (cs.lattice)
+            for (size_t i = 0; i < qs.size(); i += 2)
+                qs[i].q = vec(std::round(qs[i].q.x * 8.0f) / 8.0f, std::round(qs[i].q.y * 8.0f) / 8.0f,
+                              std::round(qs[i].q.z * 8.0f) / 8.0f);
+        for (Query qu : qs) {
+            if (cs.radius > 0.0f) qu.r = cs.radius;
+            PhotonmapSearchConeSum fast, plain;
+            setQuery(fast, c, qu);
+            setQuery(plain, c, qu);
+            fast.sumRange();
+            // The plain road: sumRange's set-up, the plain descent, the same normalisation.
+            plain.edgeMin = plain.radius * plain.radius;
+            descentPlain(plain, c.map.root());
+            plain.finish();
+            SCOPED_TRACE(testing::Message()
+                         << cs.name << " at " << qu.q.x << ", " << qu.q.y << ", " << qu.q.z << " r " << qu.r);
+            ASSERT_EQ(fast.count, plain.count);
+            ASSERT_EQ(fast.edges, plain.edges);
+            ASSERT_EQ(bits(fast.edgeMin), bits(plain.edgeMin));
+            ASSERT_EQ(bits(fast.sum.r), bits(plain.sum.r));
+            ASSERT_EQ(bits(fast.sum.g), bits(plain.sum.g));
+            ASSERT_EQ(bits(fast.sum.b), bits(plain.sum.b));
+            if (fast.count > 1) summed++;
+        }
+    }
+    EXPECT_GT(summed, 1000);
+}
+
+// The nearer-first descent by cell distance as first written, a call for each nearer child. The
+// search keeps the farther children on a stack of its own instead (and calls where it runs out of
+// room); the step counts, which end and shrink the radius part way, must come out the same.
+template <class S> void orderedNearPlain(S& s, kdel const* e, float const* q, PhotonKdOffsets off) {
+    while (e) {
+        if (e->isPhoton()) {
+            s.insert(static_cast<Photon const*>(e));
+            return;
+        }
+        kdnode const* n = static_cast<kdnode const*>(e);
+        int a = n->axis();
+        float d = q[a] - n->split;
+        if (d < 0.0f) {
+            orderedNearPlain(s, n->left, q, off);
+            off.set(a, -d);
+            e = n->right;
+        } else {
+            orderedNearPlain(s, n->right, q, off);
+            off.set(a, d);
+            e = n->left;
+        }
+        if (!(off.length2() <= s.radius * s.radius)) return;
+    }
+}
+
+TEST(PhotonSearchRadius, StepCountDescentCountsAsThePlainDescent) {
+    struct Case {
+        char const* name;
+        unsigned seed;
+        float flat, snap;
+        float first, factor; // the steps' radii: first, first x factor, ... (16 of them)
+        int wanted;
+    };
+    Case const cases[] = {
+        {"cube", 101, 1.0f, 0.0f, 0.01f, 1.3f, 40},
+        {"flat", 102, 0.02f, 0.0f, 0.02f, 1.2f, 10},
+        {"lattice", 103, 1.0f, 0.125f, 0.05f, 1.5f, 25},
+        {"one wanted", 104, 1.0f, 0.0f, 0.005f, 1.4f, 1},
+        {"all wanted", 105, 1.0f, 0.0f, 0.02f, 1.25f, 1 << 30},
+    };
+    int ended = 0;
+    for (Case const& cs : cases) {
+        Cloud c(4000, cs.seed, cs.flat, cs.snap);
+        for (Query const& qu : queries(150, cs.seed + 7)) {
+            auto start = [&](PhotonmapSearchStepCounts& st) {
+                setQuery(st, c, qu);
+                st.last = 15;
+                float r = cs.first;
+                for (int i = 0; i <= st.last; i++, r *= cs.factor) {
+                    st.stepRadius[i] = r;
+                    st.step2[i] = r * r;
+                    st.counts[i] = 0;
+                }
+                st.wanted = cs.wanted;
+                st.held = 0;
+                st.radius = st.stepRadius[st.last] * 1.0001f + FLT_MIN;
+            };
+            PhotonmapSearchStepCounts plain, fast, tight, narrow;
+            start(plain);
+            start(fast);
+            start(tight);
+            start(narrow);
+            float const qa[3] = {qu.q.x, qu.q.y, qu.q.z};
+            orderedNearPlain(plain, c.map.root(), qa, PhotonKdOffsets::zero());
+            photonKdSearchOrderedNear(fast, c.map.root(), qa, PhotonKdOffsets::zero());
+            // Room for one or three farther children: the calls past the room take over.
+            photonKdSearchOrderedNear<PhotonmapSearchStepCounts, 1>(tight, c.map.root(), qa,
+                                                                    PhotonKdOffsets::zero());
+            photonKdSearchOrderedNear<PhotonmapSearchStepCounts, 3>(narrow, c.map.root(), qa,
+                                                                    PhotonKdOffsets::zero());
+            SCOPED_TRACE(testing::Message()
+                         << cs.name << " at " << qu.q.x << ", " << qu.q.y << ", " << qu.q.z);
+            for (PhotonmapSearchStepCounts const* st : {&fast, &tight, &narrow}) {
+                ASSERT_EQ(st->last, plain.last);
+                ASSERT_EQ(st->held, plain.held);
+                ASSERT_EQ(st->radius, plain.radius);
+                for (int i = 0; i <= plain.last; i++)
+                    ASSERT_EQ(st->counts[i], plain.counts[i]) << "step " << i;
+            }
+            if (plain.last < 15) ended++;
+        }
+    }
+    EXPECT_GT(ended, 100); // the radius shrank part way in many searches
 }
 
 TEST(PhotonSearchRadius, FixedRadiusNeverCountsAndBadStepFactorsEnd) {

@@ -70,10 +70,6 @@ void CtShCastedPolygonBase::init(vec const* p, int count) {
         c[i] = vec2d(p[i][keep0], p[i][keep1]);
 }
 
-bool CtShCastedPolygonBase::checkBorder(vec const& p) const {
-    return poly2dContains(poly.count, corners(), vec2d(p[keep0], p[keep1]));
-}
-
 vec CtShCastedPolygonBase::fullVertex(int i) const {
     vec2d c = corners()[i];
     vec out;

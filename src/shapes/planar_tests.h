@@ -82,8 +82,11 @@ struct CtShCastedPolygonBase {
 
     // Collinear first corners give non-finite values; callers do not pass them.
     void init(vec const* points, int count);
-    // The projection of p lies inside the polygon.
-    bool checkBorder(vec const& p) const;
+    // The projection of p lies inside the polygon. Inline: a polygon's ray test asks it for every
+    // hit of its plane.
+    bool checkBorder(vec const& p) const {
+        return poly2dContains(poly.count, corners(), vec2d(p[keep0], p[keep1]));
+    }
     // Corner i in space, its dropped coordinate recovered from the plane.
     vec fullVertex(int i) const;
 

@@ -24,11 +24,6 @@ void ShapeInfinitePlane::normal(OctTravers* r) const {
     nDerrive(r);
 }
 
-void ShapeSphere::collide(OctTravers* t) const {
-    vec2d roots;
-    if (sphereRoots(t->origin - c, t->direction, r2, roots)) collideNearerRoot(t, roots.x, roots.y, this);
-}
-
 void ShapeSphere::normal(OctTravers* t) const {
     if (r == 0.0f) return;
     t->obj = object;

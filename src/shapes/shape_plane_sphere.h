@@ -6,7 +6,9 @@
 #pragma once
 
 #include "shapes/box_tests.h"
+#include "shapes/planar_tests.h"
 #include "shapes/shape.h"
+#include "shapes/shape_hits.h"
 
 // The plane N . P = d, hit from both sides. Unbounded: the octree tests it for every ray.
 class ShapeInfinitePlane : public Shape {
@@ -102,3 +104,10 @@ private:
     // The cell-test record: unit rows with the radii beside them.
     ctsh_ellipse cellTest() const;
 };
+
+// Inline: the octree's entry for the sphere calls it for every ray it offers one, and the test is
+// a few multiplications.
+inline void ShapeSphere::collide(OctTravers* t) const {
+    vec2d roots;
+    if (sphereRoots(t->origin - c, t->direction, r2, roots)) collideNearerRoot(t, roots.x, roots.y, this);
+}
