@@ -6,11 +6,11 @@
 //
 // A glossy floor (reflectance 1, its whole lobe above the floor) that sees one radiance L in
 // every direction of its lobe shows L: under a background of radiance 0.5, under a large
-// emitting quad of radiance 2 (one shape light, or a group of two halves), whatever the shape
-// light over it. A diffuse floor (albedo 0.8) under an emitting sphere of radiance L and radius R
-// whose centre is d above it shows 0.8 L (R / d)^2 at the point below the centre. In a closed box
-// lit only by an emitting sphere, every diffuse model must match the path trace of the same box
-// whose sphere is a plain emitting object, lit through its rays alone.
+// emitting quad of radiance 2 (one shape light, a group of two halves, or an emitting mesh),
+// whatever the shape light over it. A diffuse floor (albedo 0.8) under an emitting sphere of
+// radiance L and radius R whose centre is d above it shows 0.8 L (R / d)^2 at the point below the
+// centre. In a closed box lit only by an emitting sphere, every diffuse model must match the path
+// trace of the same box whose sphere is a plain emitting object, lit through its rays alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,6 +41,16 @@ std::string const quadGroup = "texture lampTex color (2, 2, 2);\nsurface glow li
                               "shape right rectangle (0, 2, -20), (0, 0, 40), (20, 0, 0);\n"
                               "lightAdd shapeSurfaced {left, right}, {glow}, {opaque};\n";
 
+// The same quad as a mesh whose material emits: the mesh's emitting polygons make a shape light
+// group of their own.
+std::string const meshQuad =
+    "group select 'lamp';\nvertexMap quadPts, 3;\n"
+    "vertexData quadPts, 0, {-20,2,-20, 20,2,-20, 20,2,20, -20,2,20};\n"
+    "mesh quad;\nmeshOp quad, points, quadPts;\nmeshAddPoly quad, 0, {0, 1, 2, 3};\n"
+    "material glowMat;\nmaterialSet glowMat color (1, 1, 1);\n"
+    "materialSet glowMat diffuse 0;\nmaterialSet glowMat light 2;\n"
+    "meshOp quad, tag, 0, material, glowMat;\ngroup attachSet mesh quad;\ngroup select;\n";
+
 // The floor y = 0 seen straight down from (0, 1, 0) under the lines given, black beyond them.
 std::string floorScene(std::string const& above, std::string const& floor) {
     return "background color (0, 0, 0);\nblend opaque total;\n" + above + floor +
@@ -63,6 +73,7 @@ TEST_F(EmitterSamplingGi, AGlossySurfaceThatAsksTheLightsCountsEachEmitterOnce) 
         {backgroundLight, "qStatDReflect", 0.5}, {backgroundLight, "qStatReflect", 0.5},
         {plainBackground, "qStatDReflect", 0.5}, {quadLight, "qStatDReflect", 2},
         {quadLight, "qStatReflect", 2},          {quadGroup, "qStatDReflect", 2},
+        {meshQuad, "qStatDReflect", 2},
     };
     int i = 0;
     for (Case const& c : cases) {

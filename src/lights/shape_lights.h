@@ -30,10 +30,11 @@ public:
     // receiver's quality.
     float receiverSamples(RayCore const& ray) const;
     // The count-weighted density per solid angle with which the light, weighing against a
-    // receiver of quality q, would pick the point where v's ray met the member (v's ray: its hit
-    // point as origin, its direction, length and geometric normal); 0 where the light never
-    // picks it (flag 0x40 clear, or the back of a one-sided emitter).
-    float pairedChance(LightShapeGroupEntryInfo const& member, p_ver const& v, float q) const;
+    // receiver of quality q, would pick the point where v's ray met one of its emitting objects
+    // (v's ray: the hit object, its hit point as origin, its direction, length and geometric
+    // normal); 0 where the light never picks it (flag 0x40 clear, an object that is not its, the
+    // back of a one-sided emitter).
+    float pairedChance(p_ver const* v, float q) const override;
 
     AdaptiveVarianceInfo sampling{};
     float r2 = 0.0f; // squared radius of the bounding sphere about the position

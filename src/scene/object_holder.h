@@ -44,7 +44,7 @@ public:
     Shape* shape;
     float cumulative = 0.0f;
     class Texture const* texture = nullptr;
-    class LightShapeBase const* light = nullptr;
+    class Light const* light = nullptr;
 };
 struct Skyportal;
 struct p_ver;

@@ -8,7 +8,6 @@
 #include "core/direction_gen.h"
 #include "core/prand.h"
 #include "lights/light.h"
-#include "lights/shape_lights.h"
 #include "shapes/light_rdf.h"
 #include "shapes/p_ver.h"
 #include "shapes/ray_root.h"
@@ -91,7 +90,7 @@ void SurfaceLightEmission::getcol(Ray const& r, rgb& c) const {
     v.ray = r;
     v.ray.origin = r.hitPoint;
     v.ray.flags = p_ver::freshRayFlags;
-    float Np = entry->light->pairedChance(*entry, v, link->weight);
+    float Np = entry->light->pairedChance(&v, link->weight);
     float A = link->sampleDensity;
     // A hit so close that the light's density per solid angle has no bound leaves it to the
     // light; a point the light never picks stays whole.
