@@ -8,57 +8,16 @@
 // camera's picture of that sky gives independently.
 #include <gtest/gtest.h>
 
-#include <ImfChannelList.h>
-#include <ImfFrameBuffer.h>
-#include <ImfHeader.h>
-#include <ImfInputFile.h>
-
 #include <cmath>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "core/test_support/temp_dir.h"
-#include "program_run.h"
+#include "exr_render.h"
 
 namespace {
 
 constexpr double pi = 3.14159265358979;
-
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<float> rgb; // three floats a pixel, row 0 on top
-    double at(int x, int y, int c) const { return rgb[(static_cast<size_t>(y) * width + x) * 3 + c]; }
-    // The mean of each channel over the picture.
-    std::vector<double> mean() const {
-        std::vector<double> m(3, 0.0);
-        for (size_t i = 0; i < rgb.size(); ++i)
-            m[i % 3] += rgb[i];
-        for (double& v : m)
-            v /= static_cast<double>(width) * height;
-        return m;
-    }
-};
-
-bool readExr(std::string const& path, Picture& out) {
-    try {
-        Imf::InputFile file(path.c_str());
-        Imath::Box2i window = file.header().dataWindow();
-        out.width = window.max.x - window.min.x + 1;
-        out.height = window.max.y - window.min.y + 1;
-        out.rgb.assign(static_cast<size_t>(out.width) * out.height * 3, 0.0f);
-        Imf::FrameBuffer frame;
-        char const* names[3] = {"R", "G", "B"};
-        for (int c = 0; c < 3; ++c)
-            frame.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(out.rgb.data() + c),
-                                              3 * sizeof(float), 3 * sizeof(float) * out.width));
-        file.setFrameBuffer(frame);
-        file.readPixels(window.min.y, window.max.y);
-        return true;
-    } catch (std::exception const&) {
-        return false;
-    }
-}
 
 // The open floor y = 0, an infinite plane, seen straight down from (0, 5, 0).
 std::string const openFloor = "objectAdd wall (0, 0, 0), (0, 1, 0), floor, opaque;\n";
@@ -100,16 +59,8 @@ double const gradientFloor = 0.8 * (0.1 / 3 + 4.0 / 3);
 class BackgroundLightGi : public testing::Test {
 protected:
     TempDir dir{"vorn_background_light_gi"};
-    // Renders the scene into name.exr and reads it back.
     bool render(std::string const& name, std::string const& scene, Picture& out) {
-        std::string script = dir.path(name + ".vs");
-        std::ofstream(script) << scene << "sett outputTo \"" << name << ".exr\";\nrender;\n";
-        ProgramRun run = runVornbench(dir.path(), script);
-        EXPECT_EQ(run.status, 0) << name << "\n" << run.output;
-        EXPECT_EQ(run.output.find("!!!"), std::string::npos) << name << "\n" << run.output;
-        bool read = readExr(dir.path(name + ".exr"), out);
-        EXPECT_TRUE(read) << name << "\n" << run.output;
-        return read && run.status == 0;
+        return renderExr(dir, name, scene, out);
     }
 };
 

@@ -735,6 +735,8 @@ Light* shapeLight(LightArguments& a, int kind) {
         multi->earlyInit(n);
         multi->lateInit(n, sampling, 0, 0);
         if (kind == lightShapeSurfaced) multi->flags |= LIGHTF_SURFACED;
+        for (unsigned long i = 0; i < multi->count; ++i)
+            multi->entries[i].light = multi;
         return multi;
     }
     Shape* shape = nullptr;
@@ -750,6 +752,7 @@ Light* shapeLight(LightArguments& a, int kind) {
     if (kind == lightShapeSurfaced) {
         l->setTexture(entries[0].texture);
         l->flags |= LIGHTF_SURFACED;
+        entries[0].light = l;
     }
     return l;
 }

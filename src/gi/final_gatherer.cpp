@@ -87,8 +87,9 @@ inline void traceGatherWeighted(Ray& g, vec const& dir, float c, float n, rgb& o
     }
     {
         // The background this ray meets shares its light with the scene's background light,
-        // which the gathering surface's light probe asks too (by the hemisphere's density).
-        TracedSample sample(record, g, hemisphere);
+        // which the gathering surface's light probe asks too (by the hemisphere's density); the
+        // emitting objects leave theirs to their shape lights.
+        TracedSample sample(record, g, hemisphere, false);
         g.obj->surface->getRay(&g, out);
     }
     if (root.environment) root.environment->modifycol(out, g);
@@ -128,7 +129,7 @@ void FinalGathererAcc::probeLightWithSurfaceFlagsCore(Ray const& ray, rgb& direc
 void FinalGathererAcc::probeLightWithSamples(AdaptiveVarianceInfo const& samples, Ray const& ray, rgb& direct,
                                              rgb& caustics, int surfaceFlags, bool paired) {
     LightRDFDiffuse rdf(static_cast<float>(expectedCount(samples, ray)));
-    PairedLightProbe pairing(paired ? ray.root->sampleWeights : nullptr, ray);
+    PairedLightProbe pairing(paired ? ray.root->sampleWeights : nullptr, ray, false);
     ray.RaySmall::probeLightWithSurfaceFlagsCore(rdf, direct, caustics, surfaceFlags);
 }
 

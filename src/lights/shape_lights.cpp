@@ -12,6 +12,7 @@
 #include "shapes/oct_travers.h"
 #include "shading/texture.h"
 #include "shapes/shape.h"
+#include "shapes/shape_object.h"
 #include "core/math_constants.h"
 
 namespace {
@@ -106,10 +107,28 @@ bool LightShapeBase::beyondHorizon(RayCore const& ray) const {
     return r2 < D2 && nd > 0.0f && nd * nd / D2 > r2 / D2;
 }
 
-float LightShapeBase::receiverSamples(RayCore const&) const {
-    // The receiver's own sampling density is not known to the ray roots of this program: the
-    // light estimates alone.
-    return 0.0f;
+float LightShapeBase::receiverSamples(RayCore const& ray) const {
+    if (!(flags & LIGHTF_SURFACED)) return 0.0f;
+    RayLinkSampleWeightBase const* link = pairedWith(ray);
+    return link && link->pairedEmitters
+               ? pairedSampleCount(static_cast<float>(sampling.minSamples), link->weight)
+               : 0.0f;
+}
+
+// The step's density of the point (the member's picking density per area times its share of
+// the group) times the count, turned into a density per solid angle at the receiver.
+float LightShapeBase::pairedChance(p_ver const* v, float q) const {
+    ShapeObject const* o = v->ray.obj;
+    if (!(flags & LIGHTF_SURFACED) || !o || !o->extras) return 0.0f;
+    LightShapeGroupEntryInfo const* member = static_cast<ShapeObjectExtras const*>(o->extras)->lightEntry;
+    if (!member || member->light != this || !member->shape) return 0.0f;
+    // The cosine at the light as its step takes it.
+    float c = (flags & LIGHTF_SPHERICAL) ? -1.0f : -dot(v->ray.direction, v->ray.Ng);
+    if (flags & LIGHTF_TWO_SIDED) c = std::fabs(c);
+    if (!(c > 0.0f)) return 0.0f;
+    float area = member->shape->pathPickChance(v) * member->power;
+    float d2 = v->ray.dist * v->ray.dist;
+    return pairedSampleCount(static_cast<float>(sampling.minSamples), q) * area * d2 / c;
 }
 
 float LightShapeBase::pathTraceChance(p_ver const* v) const {

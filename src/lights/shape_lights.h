@@ -24,8 +24,17 @@ public:
 
     // True when the shading point lies outside the bounding sphere and faces away from all of it.
     bool beyondHorizon(RayCore const& ray) const;
-    // Samples per evaluation of the receiver's own technique, 0 when the receiver does not sample.
+    // How many of its samples the light weighs against the receiver's own: none unless the
+    // light's emitters are objects that rays meet (flag 0x40) and the receiver pairs its light
+    // probe with samples of its own (see RayLinkSampleWeightBase); then its count for the
+    // receiver's quality.
     float receiverSamples(RayCore const& ray) const;
+    // The count-weighted density per solid angle with which the light, weighing against a
+    // receiver of quality q, would pick the point where v's ray met one of its emitting objects
+    // (v's ray: the hit object, its hit point as origin, its direction, length and geometric
+    // normal); 0 where the light never picks it (flag 0x40 clear, an object that is not its, the
+    // back of a one-sided emitter).
+    float pairedChance(p_ver const* v, float q) const override;
 
     AdaptiveVarianceInfo sampling{};
     float r2 = 0.0f; // squared radius of the bounding sphere about the position

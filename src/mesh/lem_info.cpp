@@ -171,6 +171,8 @@ void OsMesh::lateInitLemInfo(LemInfo& info) {
         const uint64_t tag = static_cast<uint64_t>(e->firstTag);
         const int backSide = tag < materials.count ? materials.entries[tag].backSideFlags : 0;
         g->lateInit(e->count, cfg->lemQuality, (backSide & 0x10) ? 1 : 0, 1);
+        for (unsigned long k = 0; k < g->count; ++k)
+            g->entries[k].light = g;
         group->addLight(g);
         e->count = 0;
     }

@@ -36,12 +36,15 @@ class LightPortalPicker;
 // The light-group entry of an emitting render object (kept in its extras): the share of the
 // light's power this object emits, and the shape whose point-picking chance is asked at a hit
 // on it; in a shape light group also the running sum of the shares and the emission texture.
+// The light that picks points on the object, when one does, weighs a sampled ray's hit on it
+// against its own samples.
 class LightShapeGroupEntryInfo {
 public:
     float power;
     Shape* shape;
     float cumulative = 0.0f;
     class Texture const* texture = nullptr;
+    class Light const* light = nullptr;
 };
 struct Skyportal;
 struct p_ver;

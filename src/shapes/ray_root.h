@@ -132,7 +132,6 @@ struct RayLinkSampleWeightBase {
     RayRoot* root;
     RayLinkSampleWeightBase* next;
     float weight;
-    float accumulated;
     // Forward gathering: how many samples the other technique takes at this hit, and the density
     // of the gather sample whose hit is evaluated next.
     float forward;
@@ -147,18 +146,25 @@ struct RayLinkSampleWeightBase {
     RayCore const* sampleRay;
     float sampleDensity;
     RayCore const* pairedReceiver;
+    // Whether the shape lights over emitting objects take part too, for the traced sample and
+    // for the paired probe: the traced bounces and glossy samples do; hemisphere gathers, which
+    // the irradiance cache keeps for the smooth indirect light, leave the emitters' direct light
+    // to the lights whole.
+    bool sampleEmitters;
+    bool pairedEmitters;
 
     void init(RayCore const& ray) {
         root = ray.root;
         next = root->sampleWeights;
         root->sampleWeights = this;
         weight = std::pow(ray.weight, root->vnh.rcpGamma);
-        accumulated = 0.0f;
         forward = 0.0f;
         density = 0.0f;
         sampleRay = nullptr;
         sampleDensity = 0.0f;
         pairedReceiver = nullptr;
+        sampleEmitters = false;
+        pairedEmitters = false;
     }
 };
 
@@ -184,13 +190,16 @@ inline float pairedSampleCount(float samples, float q) {
 }
 
 // Marks the ray as the record's sample, drawn with the given count-weighted density, while it is
-// traced and its hit is shaded; a null record marks nothing.
+// traced and its hit is shaded (with emitters: the emitting objects that shape lights pick share
+// their light with it too); a null record marks nothing.
 struct TracedSample {
     RayLinkSampleWeightBase* link;
-    TracedSample(RayLinkSampleWeightBase* l, RayCore const& ray, float density) : link(l) {
+    TracedSample(RayLinkSampleWeightBase* l, RayCore const& ray, float density, bool emitters = true)
+        : link(l) {
         if (!link) return;
         link->sampleRay = &ray;
         link->sampleDensity = density;
+        link->sampleEmitters = emitters;
     }
     ~TracedSample() {
         if (link) link->sampleRay = nullptr;
@@ -200,12 +209,15 @@ struct TracedSample {
 };
 
 // Pairs the lights asked at the receiver with the record's samples while it lives: the light that
-// the traced samples also reach (the scene's background light) takes only its balance-heuristic
-// share of what it finds. A null record pairs nothing.
+// the traced samples also reach (the scene's background light, and with emitters the shape lights
+// over emitting objects) takes only its balance-heuristic share of what it finds. A null record
+// pairs nothing.
 struct PairedLightProbe {
     RayLinkSampleWeightBase* link;
-    PairedLightProbe(RayLinkSampleWeightBase* l, RayCore const& receiver) : link(l) {
-        if (link) link->pairedReceiver = &receiver;
+    PairedLightProbe(RayLinkSampleWeightBase* l, RayCore const& receiver, bool emitters = true) : link(l) {
+        if (!link) return;
+        link->pairedReceiver = &receiver;
+        link->pairedEmitters = emitters;
     }
     ~PairedLightProbe() {
         if (link) link->pairedReceiver = nullptr;

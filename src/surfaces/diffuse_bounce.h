@@ -18,8 +18,6 @@ struct SampleWeightLink {
     ~SampleWeightLink() { link.root->sampleWeights = link.next; }
     SampleWeightLink(SampleWeightLink const&) = delete;
     SampleWeightLink& operator=(SampleWeightLink const&) = delete;
-    // The value the next traced sample carries.
-    void sample(float value) { link.accumulated = value; }
     // The record itself: the bounces mark themselves as its samples, and a light probe paired
     // with them names it (the receiver response's trace density must then be the bounces'
     // count-weighted density).
@@ -61,7 +59,6 @@ inline void traceDiffuseBounce(Ray const& hit, float weight, uint32_t extraFlags
     float c = launchDiffuseBounce(next, hit);
     out = rgb(0.0f, 0.0f, 0.0f);
     if (!aboveSurface(next, hit)) return;
-    link.sample(c * sampleScale);
     TracedSample traced(link.record(), next, c * sampleScale);
     next.tracecol(out);
 }

@@ -71,24 +71,31 @@ void SurfaceLightEmission::getcol(Ray const& r, rgb& c) const {
     rgba e;
     lem.texture->getcol(&e, r);
     c = rgb(e.r, e.g, e.b);
-    RayLinkSampleWeightBase const* link = r.root->sampleWeights;
-    if (!link || !r.obj || !r.obj->extras) return;
+    if (!r.obj || !r.obj->extras) return;
     LightShapeGroupEntryInfo const* entry = static_cast<ShapeObjectExtras const*>(r.obj->extras)->lightEntry;
-    if (!entry || !entry->shape) return;
-    // The tracing surface's density per solid angle, as a density per area of the emitter,
-    // against the shape light's own density of picking this point at its sample count.
-    float b = std::fabs(cosine) * link->accumulated / (r.dist * r.dist);
-    float linkWeight = link->weight < 1.0f ? link->weight : 1.0f;
-    float samples = lem.sampleWeight * linkWeight;
-    float m = static_cast<float>(static_cast<int>((samples > 1.0f ? samples : 1.0f) + 0.5f));
+    if (!entry || !entry->light) return;
+    // A gathering ray is no sample that the shape light weighs against (the hemisphere's and the
+    // forward gatherer's alike): the light counts this light in full at the gathering receiver.
+    RayLinkSampleWeightBase const* link = sampledBy(r);
+    if (link ? !link->sampleEmitters : (r.flags & RAYF_FINAL_GATHER) && r.root->sampleWeights) {
+        c = rgb(0.0f, 0.0f, 0.0f);
+        return;
+    }
+    if (!link) return;
+    // A ray that a surface drew as one of its samples shares the emission with the shape light
+    // that the same surface asks: it keeps A / (N p + A), A being the count-weighted density of
+    // its direction and N p the light's for the point met (the balance heuristic; the light
+    // keeps the rest). Camera rays, and rays that mirrors and glass send on, see it whole.
     p_ver v{};
     v.ray = r;
     v.ray.origin = r.hitPoint;
-    float l = entry->shape->pathPickChance(&v) * entry->power * m;
-    // A light that never picks the point leaves the traced estimate whole, as does a hit so close
-    // that the traced density per area has no bound.
-    if (!(l > 0.0f) || !(b < FLT_MAX)) return;
-    c = scaled(c, b / (b + l));
+    v.ray.flags = p_ver::freshRayFlags;
+    float Np = entry->light->pairedChance(&v, link->weight);
+    float A = link->sampleDensity;
+    // A hit so close that the light's density per solid angle has no bound leaves it to the
+    // light; a point the light never picks stays whole.
+    if (!(Np > 0.0f)) return;
+    c = scaled(c, Np < FLT_MAX ? A / (Np + A) : 0.0f);
 }
 
 void SurfaceLightEmission::getcol(Ray const& r, RgbMulti& c) const {

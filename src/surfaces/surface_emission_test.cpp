@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "bitmap/bitmap.h"
+#include "lights/shape_lights.h"
+#include "shapes/ray_root.h"
 #include "scene/object_holder.h"
 #include "shapes/p_ver.h"
 #include "shapes/shape.h"
@@ -75,51 +77,73 @@ public:
     mutable vec asked{0, 0, 0};
 };
 
-// A ray traced by a surface that also sampled the lights sees the emission weighted by the
-// balance b / (b + l) of the two ways of reaching that point: b the tracing surface's density
-// turned into a density per area of the emitter, l the shape light's.
-TEST(Emission, TracedHitsAreBalancedAgainstLightSampling) {
+// A ray that a surface drew as one of its samples sees the emission weighted by the balance
+// A / (N p + A) of the two ways of reaching that point: A the count-weighted density per solid
+// angle of the sample's direction, N p the shape light's own, its count for the record's quality
+// times its density of picking the point, turned into a density per solid angle. Rays that are
+// no such sample see the whole emission, except gathering rays, whose receivers leave the
+// emitters' direct light to the shape lights.
+TEST(Emission, SampledHitsAreBalancedAgainstTheShapeLight) {
+    enum Link { none, sample, gather, unmarked, unmarkedGather };
     struct Case {
-        bool linked, entry;
-        float density, distance, cosine, chance, power, samples, linkWeight;
-        float expected;
+        const char* what;
+        Link link;
+        bool light, surfaced;
+        int twoSided;
+        float density, distance, cosine, chance, power;
+        int samples;
+        float quality, expected;
     } cases[] = {
-        {false, true, 2, 2, 1, 0.25f, 1, 4, 1, 1.0f}, // a camera ray: the plain emission
-        {true, false, 2, 2, 1, 0.25f, 1, 4, 1, 1.0f}, // no shape light for the object
-        // b = 1 x 2 / 4 = 0.5; m = int(max(1, 4 x 0.25) + 0.5) = 1; l = 0.25 x 2 x 1 = 0.5.
-        {true, true, 2, 2, 1, 0.25f, 2, 4, 0.25f, 0.5f},
-        // b = 0.5 x 8 / 16 = 0.25; m = int(4 x 1 + 0.5) = 4; l = 0.25 x 0.75 x 4 = 0.75.
-        {true, true, 8, 4, 0.5f, 0.25f, 0.75f, 4, 1, 0.25f},
-        // A light that takes no samples of it leaves the traced estimate whole, even where the
-        // tracing surface had no density there.
-        {true, true, 1, 1, 1, 0.0f, 1, 4, 1, 1.0f},
-        {true, true, 0, 1, 1, 0.0f, 1, 4, 1, 1.0f},
-        // No density for the traced direction while the light samples it: all to the light.
-        {true, true, 0, 1, 1, 0.25f, 1, 4, 1, 0.0f},
+        {"a camera ray", none, true, true, 0, 2, 2, 1, 0.25f, 1, 4, 1, 1.0f},
+        {"no shape light picks the object", sample, false, true, 0, 2, 2, 1, 0.25f, 1, 4, 1, 1.0f},
+        {"a light that meets no rays", sample, true, false, 0, 2, 2, 1, 0.25f, 1, 4, 1, 1.0f},
+        // N = int(max(1, 4 x 0.25) + 0.5) = 1; N p = 1 x 0.25 x 2^2 / 1 = 1; A = 2.
+        {"a sample at quality 1/4", sample, true, true, 0, 2, 2, 1, 0.25f, 1, 4, 0.25f, 2.0f / 3.0f},
+        // N = 4; N p = 4 x 0.25 x 0.75 x 4^2 / 0.5 = 24; A = 8.
+        {"a sample of a group member", sample, true, true, 0, 8, 4, 0.5f, 0.25f, 0.75f, 4, 1, 0.25f},
+        {"no density for the sampled direction", sample, true, true, 0, 0, 1, 1, 0.25f, 1, 4, 1, 0.0f},
+        {"a point the light never picks", sample, true, true, 0, 1, 1, 1, 0.0f, 1, 4, 1, 1.0f},
+        // The emitter is two-sided, its one-sided light never lights the back.
+        {"the back of a one-sided light", sample, true, true, 1, 2, 2, -1, 0.25f, 1, 4, 1, 1.0f},
+        {"a hemisphere gather", gather, true, true, 0, 2, 2, 1, 0.25f, 1, 4, 1, 0.0f},
+        {"a forward gather", unmarkedGather, true, true, 0, 2, 2, 1, 0.25f, 1, 4, 1, 0.0f},
+        {"a ray sent on from a sample", unmarked, true, true, 0, 2, 2, 1, 0.25f, 1, 4, 1, 1.0f},
     };
     for (Case const& c : cases) {
-        EmitterScene e(0);
-        e.emitter.init(c.samples, &e.texture, 0);
+        SCOPED_TRACE(c.what);
+        EmitterScene e(c.twoSided);
         PickedShape shape;
         shape.chance = c.chance;
+        LightShape light;
+        light.shape = &shape;
+        light.flags = LIGHTF_SHADOWS | LIGHTF_AREA_SHADOWS | (c.surfaced ? LIGHTF_SURFACED : 0);
+        light.sampling.set(c.samples, c.samples, 0.0f);
         LightShapeGroupEntryInfo entry{c.power, &shape};
-        ShapeObjectExtras extras{nullptr, c.entry ? &entry : nullptr};
+        if (c.light) entry.light = &light;
+        ShapeObjectExtras extras{nullptr, &entry};
         e.object->extras = &extras;
-        RayLinkSampleWeightBase link{};
-        if (c.linked) {
-            link.root = &e.scene.root;
-            link.weight = c.linkWeight;
-            link.accumulated = c.density;
-            e.scene.root.sampleWeights = &link;
-        }
         float s = std::sqrt(1 - c.cosine * c.cosine);
         vec d(s, 0, -c.cosine);
         vec hit(0.5f, 0.25f, 0);
-        rgb got = e.scene.trace(hit - d * c.distance, d);
+        uint32_t flags =
+            RAYF_NEW_RAY | (c.link == gather || c.link == unmarkedGather ? RAYF_FINAL_GATHER : 0);
+        Ray r = e.scene.ray(hit - d * c.distance, d, 1.0f, flags);
+        RayLinkSampleWeightBase link{};
+        if (c.link != none) {
+            link.root = &e.scene.root;
+            link.weight = c.quality;
+            e.scene.root.sampleWeights = &link;
+        }
+        rgb got(0, 0, 0);
+        {
+            TracedSample traced(c.link == sample || c.link == gather ? &link : nullptr, r, c.density,
+                                c.link == sample);
+            r.tracecol(got);
+        }
         e.scene.root.sampleWeights = nullptr;
         EXPECT_TRUE(near(got, rgb(0.8f * c.expected, 2.0f * c.expected, 5.0f * c.expected), 1e-5f))
-            << c.density << " " << c.chance;
-        if (c.linked && c.entry) {
+            << got.r / 0.8f;
+        if (c.link == sample && c.light && c.surfaced && c.cosine > 0) {
             EXPECT_NEAR(shape.asked.x, 0.5f, 1e-5f); // asked at the hit point
         }
     }

@@ -127,12 +127,15 @@ void s_astatreflect::getcol(Ray const& r, rgb& c) const {
     float n = static_cast<float>(sampler.minimum());
     float k = 0.25f * n;
     LightRDFSpecularCosine rdf(width, A, &r.Ns, k);
-    // Only a surface that samples the lights itself links a record: emitters its samples hit
-    // then weigh their emission against that sampling.
+    // Only a surface that samples the lights itself links a record: its light probe is paired
+    // with its samples, and the emitters and the background that the samples meet weigh their
+    // light against the lights that the probe asks (the response's trace chance is the samples'
+    // count-weighted density).
     RayLinkSampleWeightBase link;
     bool linked = (flags & FLAG_DIRECT) != 0;
     if (linked) {
         link.init(g);
+        PairedLightProbe paired(&link, r);
         r.reflectLight(c, &rdf);
     }
     DeterministicVecLauncher frame;
@@ -147,10 +150,11 @@ void s_astatreflect::getcol(Ray const& r, rgb& c) const {
             g.weight = perSample * r.weight;
             float x = dot(A, dir);
             x = 1.0f - (x > 0.0f ? x : 0.0f);
+            // The lobe's density per solid angle is K / 4: n samples of it give K k.
             float K = x <= width ? std::cos(x * math::halfPi / width) / width : 0.0f;
-            if (linked) link.accumulated = n * K * k;
             g.leaf = r.leaf;
             g.hitShape = nullptr;
+            TracedSample traced(linked ? &link : nullptr, g, K * k);
             g.tracecol(s);
         }
         sampler.step(s);

@@ -225,8 +225,9 @@ TEST(GlossyReflection, SampleCounts) {
 }
 
 // With the direct-light flag the lights' highlight through the lobe is added to the traced
-// samples, and while the samples are traced a sample-weight record is linked for emitters they
-// hit; it is gone afterwards.
+// samples, and while each sample is traced a sample-weight record names it with the count-weighted
+// density of its direction (n samples of the lobe's K / 4: K x n / 4), for the emitters and the
+// background it meets; the record is gone afterwards.
 TEST(GlossyReflection, DirectFlagAddsTheLightsThroughTheLobe) {
     float w = SurfaceBlurringFilter::transform(1.0f);
     // A light 10 degrees off the mirror direction, 2 units away.
@@ -234,10 +235,13 @@ TEST(GlossyReflection, DirectFlagAddsTheLightsThroughTheLobe) {
     for (int flags : {0x8000, 0x8000 | s_astatreflect::FLAG_DIRECT}) {
         struct LinkSeer : Recorder {
             void getcol(Ray const& r, rgb& c) const override {
-                links.push_back(r.root->sampleWeights ? r.root->sampleWeights->accumulated : -1.0f);
+                RayLinkSampleWeightBase const* link = sampledBy(r);
+                links.push_back(link ? link->sampleDensity : -1.0f);
+                directions.push_back(r.direction);
                 c = rgb(0, 0, 0);
             }
             mutable std::vector<float> links;
+            mutable std::vector<vec> directions;
         } sky;
         TestScene scene;
         scene.sphere(vec(0, 0, 0), 100.0f, &sky);
@@ -258,11 +262,14 @@ TEST(GlossyReflection, DirectFlagAddsTheLightsThroughTheLobe) {
         // With the flag every traced sample saw the record, holding a density of the lobe;
         // without it none: an emitter they hit keeps its whole emission.
         ASSERT_EQ(sky.links.size(), 16u);
-        for (float d : sky.links) {
+        vec mirror(std::sin(30 * deg), 0, std::cos(30 * deg));
+        for (size_t i = 0; i < sky.links.size(); i++) {
+            float x = 1.0f - dot(mirror, sky.directions[i]);
+            float K = x <= w ? std::cos(x * pi / (2 * w)) / w : 0.0f;
             if (flags & s_astatreflect::FLAG_DIRECT)
-                EXPECT_GE(d, 0.0f);
+                EXPECT_NEAR(sky.links[i], K * 16 / 4, 1e-3f * K * 4);
             else
-                EXPECT_EQ(d, -1.0f);
+                EXPECT_EQ(sky.links[i], -1.0f);
         }
         EXPECT_EQ(scene.root.sampleWeights, nullptr);
     }
