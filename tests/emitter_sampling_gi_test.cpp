@@ -40,6 +40,15 @@ std::string const quadGroup = "texture lampTex color (2, 2, 2);\nsurface glow li
                               "shape left rectangle (-20, 2, -20), (0, 0, 40), (20, 0, 0);\n"
                               "shape right rectangle (0, 2, -20), (0, 0, 40), (20, 0, 0);\n"
                               "lightAdd shapeSurfaced {left, right}, {glow}, {opaque};\n";
+// The same two halves after a member that emits nothing (far off to the side): the light drops
+// it, and each half must still be weighed as itself.
+std::string const quadGroupAfterADarkMember =
+    "texture lampTex color (2, 2, 2);\nsurface glow light lampTex;\n"
+    "texture darkTex color (0, 0, 0);\nsurface dim light darkTex;\n"
+    "shape dark rectangle (100, 2, 100), (0, 0, 1), (1, 0, 0);\n"
+    "shape left rectangle (-20, 2, -20), (0, 0, 40), (20, 0, 0);\n"
+    "shape right rectangle (0, 2, -20), (0, 0, 40), (20, 0, 0);\n"
+    "lightAdd shapeSurfaced {dark, left, right}, {dim, glow, glow}, {opaque};\n";
 
 // The same quad as a mesh whose material emits: the mesh's emitting polygons make a shape light
 // group of their own.
@@ -47,6 +56,15 @@ std::string const meshQuad =
     "group select 'lamp';\nvertexMap quadPts, 3;\n"
     "vertexData quadPts, 0, {-20,2,-20, 20,2,-20, 20,2,20, -20,2,20};\n"
     "mesh quad;\nmeshOp quad, points, quadPts;\nmeshAddPoly quad, 0, {0, 1, 2, 3};\n"
+    "material glowMat;\nmaterialSet glowMat color (1, 1, 1);\n"
+    "materialSet glowMat diffuse 0;\nmaterialSet glowMat light 2;\n"
+    "meshOp quad, tag, 0, material, glowMat;\ngroup attachSet mesh quad;\ngroup select;\n";
+// The same after a polygon of no area (three points on one line), which the light drops.
+std::string const meshQuadAfterAFlatPolygon =
+    "group select 'lamp';\nvertexMap quadPts, 3;\n"
+    "vertexData quadPts, 0, {-20,2,-20, 20,2,-20, 20,2,20, -20,2,20, -10,2,-20, 0,2,-20};\n"
+    "mesh quad;\nmeshOp quad, points, quadPts;\nmeshAddPoly quad, 0, {0, 4, 5};\n"
+    "meshAddPoly quad, 0, {0, 1, 2, 3};\n"
     "material glowMat;\nmaterialSet glowMat color (1, 1, 1);\n"
     "materialSet glowMat diffuse 0;\nmaterialSet glowMat light 2;\n"
     "meshOp quad, tag, 0, material, glowMat;\ngroup attachSet mesh quad;\ngroup select;\n";
@@ -70,10 +88,15 @@ TEST_F(EmitterSamplingGi, AGlossySurfaceThatAsksTheLightsCountsEachEmitterOnce) 
         std::string above, kind;
         double expected;
     } cases[] = {
-        {backgroundLight, "qStatDReflect", 0.5}, {backgroundLight, "qStatReflect", 0.5},
-        {plainBackground, "qStatDReflect", 0.5}, {quadLight, "qStatDReflect", 2},
-        {quadLight, "qStatReflect", 2},          {quadGroup, "qStatDReflect", 2},
+        {backgroundLight, "qStatDReflect", 0.5},
+        {backgroundLight, "qStatReflect", 0.5},
+        {plainBackground, "qStatDReflect", 0.5},
+        {quadLight, "qStatDReflect", 2},
+        {quadLight, "qStatReflect", 2},
+        {quadGroup, "qStatDReflect", 2},
         {meshQuad, "qStatDReflect", 2},
+        {quadGroupAfterADarkMember, "qStatDReflect", 2},
+        {meshQuadAfterAFlatPolygon, "qStatDReflect", 2},
     };
     int i = 0;
     for (Case const& c : cases) {

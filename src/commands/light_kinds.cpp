@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "commands/group_objects.h"
 #include "commands/shader_node_compile.h"
@@ -33,6 +34,7 @@
 #include "platform/text_stream.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
+#include "shapes/shape_object.h"
 #include "script/number_range.h"
 #include "script/script_tokens.h"
 #include "script/datatype.h"
@@ -717,7 +719,9 @@ Light* shapeLight(LightArguments& a, int kind) {
         new (&entries[i]) LightShapeGroupEntryInfo{n > 1 ? 0.0f : 1.0f, shape};
         entries[i].texture = texture;
     }
+    std::vector<ShapeObject*> objects;
     if (kind == lightShapeSurfaced) {
+        objects.resize(n);
         for (size_t i = 0; i < n; ++i) {
             Surface* surface = stackedObject<Surface>(p, n + i % m);
             Blend* blend = stackedObject<Blend>(p, n + m + i % k);
@@ -726,6 +730,7 @@ Light* shapeLight(LightArguments& a, int kind) {
                 p.throwError("Failed to add object to scene");
                 return nullptr;
             }
+            objects[i] = o;
         }
     }
     if (n > 1) {
@@ -733,7 +738,15 @@ Light* shapeLight(LightArguments& a, int kind) {
         if (!multi) return nullptr;
         multi->entries = entries;
         multi->earlyInit(n);
-        multi->lateInit(n, sampling, 0, 0);
+        std::vector<unsigned long> movedTo(n);
+        multi->lateInit(n, sampling, 0, 0, movedTo.data());
+        // Members that emit nothing were dropped and the rest closed up: each object follows its
+        // member, and one whose member is gone no longer names a light.
+        for (size_t i = 0; i < objects.size(); ++i) {
+            auto* x = static_cast<ShapeObjectExtras*>(objects[i]->extras);
+            if (x)
+                x->lightEntry = movedTo[i] == LightShapeGroup::droppedEntry ? nullptr : &entries[movedTo[i]];
+        }
         if (kind == lightShapeSurfaced) multi->flags |= LIGHTF_SURFACED;
         for (unsigned long i = 0; i < multi->count; ++i)
             multi->entries[i].light = multi;

@@ -225,7 +225,7 @@ void LightShapeGroup::earlyInit(unsigned long n) {
 }
 
 void LightShapeGroup::lateInit(unsigned long n, AdaptiveVarianceInfo const& settings, char twoSided,
-                               char receiverSampling) {
+                               char receiverSampling, unsigned long* movedTo) {
     randVectorSize = 0;
     CubeTime bounds(vec(0.0f, 0.0f, 0.0f), 0.0f, vec(0.0f, 0.0f, 0.0f), 1.0f);
     bool any = false;
@@ -244,7 +244,7 @@ void LightShapeGroup::lateInit(unsigned long n, AdaptiveVarianceInfo const& sett
         if (k > randVectorSize) randVectorSize = k;
     }
     count = n;
-    initBst();
+    initBst(movedTo);
     sampling = settings;
     vec centre(0.0f, 0.0f, 0.0f);
     r2 = any ? bounds.boundingQSphere(&centre) : 0.0f;
@@ -255,7 +255,7 @@ void LightShapeGroup::lateInit(unsigned long n, AdaptiveVarianceInfo const& sett
     if (receiverSampling) flags |= LIGHTF_SURFACED;
 }
 
-void LightShapeGroup::initBst() {
+void LightShapeGroup::initBst(unsigned long* movedTo) {
     for (unsigned long i = 0; i < count; i++) {
         LightShapeGroupEntryInfo& e = entries[i];
         if (!(e.power < 0.0f)) continue;
@@ -269,6 +269,7 @@ void LightShapeGroup::initBst() {
     unsigned long kept = 0;
     double sum = 0.0;
     for (unsigned long i = 0; i < count; i++) {
+        if (movedTo) movedTo[i] = entries[i].power > 0.0f ? kept : droppedEntry;
         if (!(entries[i].power > 0.0f)) continue;
         entries[kept++] = entries[i];
         sum += entries[i].power;

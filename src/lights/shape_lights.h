@@ -65,11 +65,14 @@ public:
     // Marks the first count entries' weights as not yet computed.
     void earlyInit(unsigned long count);
     // With the entries' shapes and textures filled in: bounds, weights, settings, flags.
+    // movedTo, when given, holds count places and receives where each entry went (or
+    // droppedEntry), so that whoever points at an entry can follow it.
     void lateInit(unsigned long count, AdaptiveVarianceInfo const& settings, char twoSided,
-                  char receiverSampling);
+                  char receiverSampling, unsigned long* movedTo = nullptr);
     // Weights of the members from their area and mean emission; members that emit nothing are
-    // dropped; cumulative weights end at 1.000001.
-    void initBst();
+    // dropped and the rest close up; cumulative weights end at 1.000001.
+    void initBst(unsigned long* movedTo = nullptr);
+    static constexpr unsigned long droppedEntry = ~0ul;
     // The entry whose cumulative weight first reaches d.
     LightShapeGroupEntryInfo const* find(float d) const;
 

@@ -2,6 +2,8 @@
 // object set builds, so that each group becomes one area light with its sampler.
 #include "mesh/lem_info.h"
 
+#include <vector>
+
 #include "mesh/mesh_ext.h"
 #include "mesh/group_alloc.h"
 #include "mesh/mesh_processor.h"
@@ -12,9 +14,28 @@
 #include "scene/object_holder.h"
 #include "shading/texture.h"
 #include "shapes/shape.h"
+#include "shapes/shape_object.h"
 #include "shapes/shape_presampled.h"
 #include "sampling/kd_sampler_light.h"
 #include "script/shader_node.h"
+
+namespace {
+
+// Points every object of the holder whose extras name one of the first n slots at the slot that
+// slot moved to, or at nothing when it was dropped.
+void relinkLightEntries(ObjectHolder& holder, LightShapeGroupEntryInfo* slots, unsigned long n,
+                        unsigned long const* movedTo) {
+    MultiAllocatorSmallBase::Pointer p;
+    if (!holder.objects.init_firstl(&p)) return;
+    for (ShapeObject* o = holder.objects.current(&p); o; o = holder.objects.next(&p)) {
+        auto* x = static_cast<ShapeObjectExtras*>(o->extras);
+        if (!x || !x->lightEntry || x->lightEntry < slots || x->lightEntry >= slots + n) continue;
+        unsigned long to = movedTo[x->lightEntry - slots];
+        x->lightEntry = to == LightShapeGroup::droppedEntry ? nullptr : &slots[to];
+    }
+}
+
+} // namespace
 
 LemInfo::~LemInfo() {
     free();
@@ -170,7 +191,12 @@ void OsMesh::lateInitLemInfo(LemInfo& info) {
         }
         const uint64_t tag = static_cast<uint64_t>(e->firstTag);
         const int backSide = tag < materials.count ? materials.entries[tag].backSideFlags : 0;
-        g->lateInit(e->count, cfg->lemQuality, (backSide & 0x10) ? 1 : 0, 1);
+        const unsigned long filled = static_cast<unsigned long>(e->count);
+        std::vector<unsigned long> movedTo(filled);
+        g->lateInit(filled, cfg->lemQuality, (backSide & 0x10) ? 1 : 0, 1, movedTo.data());
+        // Polygons that emit nothing (no area, a black spot of the map) were dropped from the
+        // light and the rest closed up: each polygon's object follows its slot.
+        if (g->count != filled) relinkLightEntries(*group, g->entries, filled, movedTo.data());
         for (unsigned long k = 0; k < g->count; ++k)
             g->entries[k].light = g;
         group->addLight(g);
