@@ -50,6 +50,17 @@ std::string const quadGroupAfterADarkMember =
     "shape right rectangle (0, 2, -20), (0, 0, 40), (20, 0, 0);\n"
     "lightAdd shapeSurfaced {dark, left, right}, {dim, glow, glow}, {opaque};\n";
 
+// The same quad built at half size in an instance placed at scale 2, with or without the
+// instance's lights: without them the rays alone see it, with them the light shares it.
+std::string instancedQuad(bool lights) {
+    return std::string("group selectInstance 'lampPiece';\nblend opaque total;\n"
+                       "texture lampTex color (2, 2, 2);\nsurface glow light lampTex;\n"
+                       "shape lamp rectangle (-10, 1, -10), (0, 0, 20), (20, 0, 0);\n"
+                       "lightAdd shapeSurfaced {lamp}, {glow}, {opaque};\ngroup select;\n"
+                       "instanceAdd 'lampPiece', (0, 0, 0) @ <0, 0, 0> * 2") +
+           (lights ? ", light" : "") + ";\n";
+}
+
 // The same quad as a mesh whose material emits: the mesh's emitting polygons make a shape light
 // group of their own.
 std::string const meshQuad =
@@ -97,6 +108,8 @@ TEST_F(EmitterSamplingGi, AGlossySurfaceThatAsksTheLightsCountsEachEmitterOnce) 
         {meshQuad, "qStatDReflect", 2},
         {quadGroupAfterADarkMember, "qStatDReflect", 2},
         {meshQuadAfterAFlatPolygon, "qStatDReflect", 2},
+        {instancedQuad(false), "qStatDReflect", 2},
+        {instancedQuad(true), "qStatDReflect", 2},
     };
     int i = 0;
     for (Case const& c : cases) {

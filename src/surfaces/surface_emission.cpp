@@ -13,6 +13,7 @@
 #include "shapes/ray_root.h"
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"
+#include "scene/shape_instance.h"
 #include "shapes/shape_object.h"
 #include "shading/texture.h"
 #include "shapes/shape.h"
@@ -82,6 +83,17 @@ void SurfaceLightEmission::getcol(Ray const& r, rgb& c) const {
         return;
     }
     if (!link) return;
+    // Met through an instance: without the instance's lights nothing shares this light, and the
+    // light picks its points in the instance's frame, whose areas the placement's scale
+    // stretches.
+    float frameArea = 1.0f;
+    if (r.hitShape && r.hitShape->is_sh_node()) {
+        InstanceNode const* node = r.hitShape->getNode();
+        if (!node || !node->light) return;
+        vec const& k = node->info.scale;
+        frameArea = std::cbrt(std::fabs(k.x * k.y * k.z));
+        frameArea *= frameArea;
+    }
     // A ray that a surface drew as one of its samples shares the emission with the shape light
     // that the same surface asks: it keeps A / (N p + A), A being the count-weighted density of
     // its direction and N p the light's for the point met (the balance heuristic; the light
@@ -90,7 +102,7 @@ void SurfaceLightEmission::getcol(Ray const& r, rgb& c) const {
     v.ray = r;
     v.ray.origin = r.hitPoint;
     v.ray.flags = p_ver::freshRayFlags;
-    float Np = entry->light->pairedChance(&v, link->weight);
+    float Np = entry->light->pairedChance(&v, link->weight) / frameArea;
     float A = link->sampleDensity;
     // A hit so close that the light's density per solid angle has no bound leaves it to the
     // light; a point the light never picks stays whole.
