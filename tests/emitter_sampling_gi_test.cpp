@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "closed_box.h"
 #include "exr_render.h"
 
 namespace {
@@ -158,14 +159,7 @@ std::string boxScene(int model, bool shapeLight, int pixelSamples) {
            m + ";\nsurface obj diffuse red, " + m +
            ";\nblend opaque total;\n"
            "texture lampTex color (4, 4, 4);\nsurface glow light lampTex;\n" +
-           lamp +
-           "objectAdd sphere (0, 1, -0.5), 0.8, obj, opaque;\n"
-           "objectAdd wall (0, 0, 0), (0, 1, 0), wall, opaque;\n"
-           "objectAdd wall (0, 4, 0), (0, -1, 0), wall, opaque;\n"
-           "objectAdd wall (0, 0, -2), (0, 0, 1), wall, opaque;\n"
-           "objectAdd wall (0, 0, 4), (0, 0, -1), wall, opaque;\n"
-           "objectAdd wall (-2, 0, 0), (1, 0, 0), wall, opaque;\n"
-           "objectAdd wall (2, 0, 0), (-1, 0, 0), wall, opaque;\n"
+           lamp + "objectAdd sphere (0, 1, -0.5), 0.8, obj, opaque;\n" + closedBoxWalls +
            "camera perspective (64, 48), 38.4, (0, 2, 3.9) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
            "sett imageSampler rotUniform " +
            std::to_string(pixelSamples) + ";\npm globalBuild 20000;\nfg rays 160;\n";

@@ -26,6 +26,7 @@
 #include "core/test_support/temp_dir.h"
 #include "lightwave/object/test_support/lwo_writer.h"
 #include "png_read.h"
+#include "closed_box.h"
 #include "program_run.h"
 
 namespace {
@@ -310,12 +311,7 @@ std::string boxScene(Size s, Cell const& cell) {
         text += "instanceAdd 'piece', " + vt(C) + " @ <0, 0, 0> * " + num(1.0 / f) + ";\n";
     }
     text +=
-        "objectAdd wall (0, 0, 0), (0, 1, 0), wall, opaque;\n"
-        "objectAdd wall (0, 4, 0), (0, -1, 0), wall, opaque;\n"
-        "objectAdd wall (0, 0, -2), (0, 0, 1), wall, opaque;\n"
-        "objectAdd wall (0, 0, 4), (0, 0, -1), wall, opaque;\n"
-        "objectAdd wall (-2, 0, 0), (1, 0, 0), wall, opaque;\n"
-        "objectAdd wall (2, 0, 0), (-1, 0, 0), wall, opaque;\n"
+        closedBoxWalls +
         "lightAdd rectangle (0, 3.99, -0.5) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (1, 1), (16, 16, 16);\n"
         "camera perspective (" +
         std::to_string(s.w) + ", " + std::to_string(s.h) + "), " + num(s.focal()) + ", " + vt(eye) +
@@ -604,13 +600,7 @@ TEST_F(GiJoins, AnInsideOutSingleSidedMeshIsDarkInsideUnderEveryRoad) {
         // Each mesh in a group of its own: a group takes one mesh set.
         return "meshesOptions diffuseModel " + std::to_string(road.model) + ";\ngroup select 'inverted';\n" +
                m + cubeMesh("inverted", left, h, true) + "group select 'upright';\n" + m +
-               cubeMesh("upright", right, h, false) + "group select;\n" + m +
-               "objectAdd wall (0, 0, 0), (0, 1, 0), wall, opaque;\n"
-               "objectAdd wall (0, 4, 0), (0, -1, 0), wall, opaque;\n"
-               "objectAdd wall (0, 0, -2), (0, 0, 1), wall, opaque;\n"
-               "objectAdd wall (0, 0, 4), (0, 0, -1), wall, opaque;\n"
-               "objectAdd wall (-2, 0, 0), (1, 0, 0), wall, opaque;\n"
-               "objectAdd wall (2, 0, 0), (-1, 0, 0), wall, opaque;\n"
+               cubeMesh("upright", right, h, false) + "group select;\n" + m + closedBoxWalls +
                "lightAdd rectangle (0, 3.99, 1) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (1, 1), (16, 16, "
                "16);\n"
                "camera perspective (" +
@@ -677,16 +667,9 @@ TEST_F(GiJoins, ACausticDoesNotDependOnHowTheGlassIsPlaced) {
                     ", glass, opaque;\ngroup select;\ninstanceAdd 'piece', " + vt(c) + " @ <0, 0, 0> * " +
                     num(1 / f) + ";\n";
         }
-        return text +
-               "objectAdd wall (0, 0, 0), (0, 1, 0), wall, opaque;\n"
-               "objectAdd wall (0, 4, 0), (0, -1, 0), wall, opaque;\n"
-               "objectAdd wall (0, 0, -2), (0, 0, 1), wall, opaque;\n"
-               "objectAdd wall (0, 0, 4), (0, 0, -1), wall, opaque;\n"
-               "objectAdd wall (-2, 0, 0), (1, 0, 0), wall, opaque;\n"
-               "objectAdd wall (2, 0, 0), (-1, 0, 0), wall, opaque;\n"
-               "lightAdd rectangle " +
-               vt(V{c.x, lampHeight, c.z}) + " @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (" + num(lampSide) +
-               ", " + num(lampSide) + "), (" + num(radiance) + ", " + num(radiance) + ", " + num(radiance) +
+        return text + closedBoxWalls + "lightAdd rectangle " + vt(V{c.x, lampHeight, c.z}) +
+               " @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (" + num(lampSide) + ", " + num(lampSide) +
+               "), (" + num(radiance) + ", " + num(radiance) + ", " + num(radiance) +
                ");\npm causticsBuild " + std::to_string(photons) +
                ";\n"
                "camera perspective (" +

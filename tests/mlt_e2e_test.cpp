@@ -19,6 +19,7 @@
 #include "core/test_support/temp_dir.h"
 #include "lightwave/object/test_support/lwo_writer.h"
 #include "png_read.h"
+#include "closed_box.h"
 #include "program_run.h"
 
 namespace {
@@ -518,14 +519,7 @@ std::string closedBox(bool metropolis) {
     std::string text =
         metropolis ? "surface wall shaded white;\n" : "fg rays 512;\nsurface wall diffuse white, 30100;\n";
     text =
-        "texture white color (0.75, 0.75, 0.75);\n" + text +
-        "blend opaque total;\n"
-        "objectAdd wall (0, 0, 0), (0, 1, 0), wall, opaque;\n"
-        "objectAdd wall (0, 4, 0), (0, -1, 0), wall, opaque;\n"
-        "objectAdd wall (0, 0, -2), (0, 0, 1), wall, opaque;\n"
-        "objectAdd wall (0, 0, 4), (0, 0, -1), wall, opaque;\n"
-        "objectAdd wall (-2, 0, 0), (1, 0, 0), wall, opaque;\n"
-        "objectAdd wall (2, 0, 0), (-1, 0, 0), wall, opaque;\n"
+        "texture white color (0.75, 0.75, 0.75);\n" + text + "blend opaque total;\n" + closedBoxWalls +
         "lightAdd rectangle (0, 3.99, -0.5) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (1, 1), (16, 16, 16);\n"
         "camera perspective (64, 48), 38.4, (0, 2, 3.9) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
         "sett imageSampler rotUniform 4;\n";
