@@ -100,6 +100,9 @@ void p_ver::count_cache() {
     // neighbour the trace left.
     if (!prev) {
         chanceFwd = el->pathPickChance(this);
+        // A point at infinity that a light picks is that light's point as well: a path may start
+        // there and connect from there, whichever end made it.
+        if (atInfinity && chanceFwd > 0.0f) flags |= PATHF_STARTS | PATHF_CONNECTABLE;
     } else if (flags & PATHF_REACHABLE) {
         p_ver const* p = prev;
         chanceFwd = areaChance(p->el->pathTraceChance(p), p->geom, p) * elChance;
@@ -115,17 +118,33 @@ void p_ver::count_cache() {
     }
 }
 
+int p_ver::pathFlags() const {
+    int f = el->pathFlags();
+    if (atInfinity && !prev && !(f & PATHF_STARTS) && el->pathPickChance(this) > 0.0f)
+        f |= PATHF_STARTS | PATHF_CONNECTABLE;
+    return f;
+}
+
 bool p_ver::isVisible(p_ver const* other) const {
-    vec from = other->ray.origin + other->ray.N * surfaceOffset(other->ray.origin);
-    vec to = ray.origin + ray.N * surfaceOffset(ray.origin);
+    // A vertex at infinity is met along its direction; the test starts at the other end.
+    p_ver const* near = other->atInfinity ? this : other;
+    p_ver const* far = other->atInfinity ? other : this;
+    vec from = near->ray.origin + near->ray.N * surfaceOffset(near->ray.origin);
     RayCore r{};
     r.origin = from;
-    r.leaf = other->ray.leaf;
-    r.root = other->ray.root;
-    r.weight = other->ray.weight;
+    r.leaf = near->ray.leaf;
+    r.root = near->ray.root;
+    r.weight = near->ray.weight;
     // Tested from other's end, as a shadow ray: never as light from a light (a light-side vertex
     // keeps its trace's flags).
-    r.flags = (other->ray.flags & ~uint32_t(RAYF_DIFFERENTIALS | RAYF_FROM_LIGHT)) | 0x2000u;
+    r.flags = (near->ray.flags & ~uint32_t(RAYF_DIFFERENTIALS | RAYF_FROM_LIGHT)) | 0x2000u;
+    if (far->atInfinity) {
+        // Two vertices at infinity see nothing of each other.
+        if (near->atInfinity) return false;
+        r.direction = far->ray.origin;
+        return r.visible(FLT_MAX);
+    }
+    vec to = far->ray.origin + far->ray.N * surfaceOffset(far->ray.origin);
     vec d = to - from;
     float l2 = d.length2();
     float l = 0.0f;
@@ -173,6 +192,7 @@ void p_ver::copyFrom(p_ver const& src) {
     picked = src.picked;
     pickWeight = src.pickWeight;
     groupEntry = src.groupEntry;
+    atInfinity = src.atInfinity;
 }
 
 void p_ver::copyFullFrom(p_ver const& src) {
