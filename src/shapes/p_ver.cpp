@@ -92,7 +92,7 @@ float areaChance(float chance, float geom, p_ver const* v) {
 } // namespace
 
 void p_ver::count_cache() {
-    flags = el->pathFlags();
+    flags = pathFlags();
     chanceFwd = 0.0f;
     chanceBwd = 0.0f;
     // A vertex reached by tracing had its element chosen when it was hit (a layered surface picks
@@ -100,9 +100,6 @@ void p_ver::count_cache() {
     // neighbour the trace left.
     if (!prev) {
         chanceFwd = el->pathPickChance(this);
-        // A point at infinity that a light picks is that light's point as well: a path may start
-        // there and connect from there, whichever end made it.
-        if (atInfinity && chanceFwd > 0.0f) flags |= PATHF_STARTS | PATHF_CONNECTABLE;
     } else if (flags & PATHF_REACHABLE) {
         p_ver const* p = prev;
         chanceFwd = areaChance(p->el->pathTraceChance(p), p->geom, p) * elChance;
@@ -118,10 +115,21 @@ void p_ver::count_cache() {
     }
 }
 
+// At infinity the background that the rays meet and the scene's background light are one
+// emitter under two names, a camera subpath meeting the one and a light subpath starting on the
+// other: each name answers for both, so that a path there is one path whichever end made it.
+// The background met from the camera starts paths and takes connections where that light picks
+// it; a background light's vertex is reached by the rays only when the background they meet is
+// that light's (a distant sphere light is not).
 int p_ver::pathFlags() const {
     int f = el->pathFlags();
-    if (atInfinity && !prev && !(f & PATHF_STARTS) && el->pathPickChance(this) > 0.0f)
-        f |= PATHF_STARTS | PATHF_CONNECTABLE;
+    if (!atInfinity || prev) return f;
+    mlt_el const* light = ray.root ? ray.root->backgroundLightElement : nullptr;
+    if (f & PATHF_EMITTER) {
+        if (light && el->pathPickChance(this) > 0.0f) f |= PATHF_STARTS | PATHF_CONNECTABLE;
+    } else if (el != light) {
+        f &= ~PATHF_REACHABLE;
+    }
     return f;
 }
 

@@ -50,9 +50,10 @@ struct p_ver {
     void count_brdf_safe();
     // flags, chanceFwd and chanceBwd from the neighbours' densities.
     void count_cache();
-    // The element's path flags for this vertex: a first vertex at infinity that a light picks (the
-    // background the scene's background light sends, met by a camera subpath) also starts paths
-    // and takes connections, as that light's vertex there does.
+    // The element's path flags for this vertex. At infinity the background the rays meet and the
+    // scene's background light are one emitter: a first vertex on that background also starts
+    // paths and takes connections where the light picks it, and a background light's first
+    // vertex is reached by rays only when it is the scene's background light.
     int pathFlags() const;
     // brdf: the element's response, times elWeight, whatever the neighbours.
     void count_brdf();
