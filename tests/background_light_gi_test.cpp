@@ -49,6 +49,12 @@ std::string floorScene(std::string const& sky, std::string const& model, std::st
 // An even background of radiance 0.5 as the scene's background light.
 std::string const light =
     "shaderNode glow = background, color, (0.5, 0.5, 0.5);\nlightAdd background glow;\n";
+// The same background without a light (the rays that meet it bring its light), and the same light
+// as a distant sphere light over a black background, which no ray meets.
+std::string const plain = "background color (0.5, 0.5, 0.5);\n";
+std::string const distant = "background color (0, 0, 0);\n"
+                            "shaderNode glow = background, color, (0.5, 0.5, 0.5);\n"
+                            "lightAdd distantSphere glow;\n";
 // A gradient sky from 0.1 at the horizon to 2 at the zenith (linear in the cosine t), fading to
 // black at the nadir, which the light samples through its presampled distribution: the floor under it shows
 // 0.8 x 2 x integral of ((1 - t) 0.1 + 2 t) t dt = 0.8 x (0.1 / 3 + 4 / 3).
@@ -75,10 +81,6 @@ protected:
 // background (no light) sees it through its rays alone, and a distant sphere light, which is not
 // the background that the rays meet, lights in full; so does the gradient sky.
 TEST_F(BackgroundLightGi, ABackgroundLightCountsOnceUnderEveryDiffuseModel) {
-    std::string const plain = "background color (0.5, 0.5, 0.5);\n";
-    std::string const distant = "background color (0, 0, 0);\n"
-                                "shaderNode glow = background, color, (0.5, 0.5, 0.5);\n"
-                                "lightAdd distantSphere glow;\n";
     struct Case {
         std::string sky, model;
         double floor;
@@ -178,10 +180,6 @@ TEST_F(BackgroundLightGi, TheBakedIndirectModelsAskTheLightsAsStronglyAsTheScene
 // only the camera subpaths meet; a distant sphere light, which the rays never meet (the background
 // is black), lights it whole.
 TEST_F(BackgroundLightGi, MetropolisCountsTheBackgroundLightOnce) {
-    std::string const plain = "background color (0.5, 0.5, 0.5);\n";
-    std::string const distant = "background color (0, 0, 0);\n"
-                                "shaderNode glow = background, color, (0.5, 0.5, 0.5);\n"
-                                "lightAdd distantSphere glow;\n";
     struct Case {
         std::string sky;
         double floor;
@@ -202,7 +200,6 @@ TEST_F(BackgroundLightGi, MetropolisCountsTheBackgroundLightOnce) {
 // Looking along a wide floor, the upper rows show the sky (0.5) and the lower ones the floor
 // (0.4); looking down on the floor, a 2 x 2 mirror in its middle shows the sky above it.
 TEST_F(BackgroundLightGi, MetropolisShowsTheBackgroundWhereItLies) {
-    std::string const plain = "background color (0.5, 0.5, 0.5);\n";
     std::string const ground = "texture white color (0.8, 0.8, 0.8);\n"
                                "surface floor diffuse white, 0;\n"
                                "surface shiny metalic;\n"
