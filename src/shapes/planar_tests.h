@@ -168,6 +168,24 @@ inline bool sphereRoots(vec const& o, vec const& d, float r2, vec2d& t) {
     return true;
 }
 
+// True only where sphereRoots(o, d, r2) answers false: the line passes the centre at a distance
+// rho that clearly exceeds the radius, found without sphereRoots' division and with a short chain
+// of operations (those it shares with sphereRoots are worked out once), so that most misses are
+// known early. rho^2 d.d = |o|^2 d.d - (o.d)^2, which the products here give to within about
+// 14.3 u |o|^2 d.d (u = 2^-24); the rounding of sphereRoots puts its point f within
+// 10.2 u |o| + 1.01 u |f| (+ 2^-120) of the exact nearest point. The bound
+// T = r2 (1 + 2^-8) + |o|^2 2^-19 + 2^-60 covers both with room: |o|^2 d.d - (o.d)^2 > d.d T as
+// computed gives f.f > r2 + 2^-81 in sphereRoots, and so a negative w. Only for
+// 2^-20 <= d.d <= 2^20 and |o|^2 <= 2^100, where no step underflows or overflows to matter;
+// otherwise (and for anything not finite) false.
+inline bool sphereClearlyMissed(vec const& o, vec const& d, float r2) {
+    float dd = dot(d, d);
+    float oo = dot(o, o);
+    float od = dot(o, d);
+    float bound = dd * (r2 * (1.0f + 0x1p-8f) + oo * 0x1p-19f + 0x1p-60f);
+    return oo * dd - od * od > bound && dd >= 0x1p-20f && dd <= 0x1p20f && oo <= 0x1p100f;
+}
+
 // Replaces each of the two line parameters whose height oz + t dz along an axis is not strictly
 // between 0 and h by SHAPE_NO_HIT and adds shift to the others (the roots were found from an
 // origin moved that far along the line); true when one is left.
