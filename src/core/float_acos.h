@@ -117,6 +117,21 @@ inline __m128 floatAcos4(__m128 x) {
     return _mm_andnot_ps(isOne, r);
 }
 
+// floatAcos4 for lanes in [1/2, 1] alone, by the upper branch's steps only; a lane below one half
+// gets a value of no use. For callers that know every lane they read lies that high.
+inline __m128 floatAcosUpper4(__m128 x) {
+    using namespace float_acos_detail;
+    __m128 const one = _mm_set1_ps(1.0f);
+    __m128 const z = _mm_mul_ps(_mm_sub_ps(one, x), _mm_set1_ps(0.5f));
+    __m128 const s = _mm_sqrt_ps(z);
+    __m128 const df = _mm_and_ps(s, _mm_castsi128_ps(_mm_set1_epi32(int32_t(0xfffff000))));
+    __m128 const c = _mm_div_ps(_mm_sub_ps(z, _mm_mul_ps(df, df)), _mm_add_ps(s, df));
+    __m128 const w = _mm_add_ps(_mm_mul_ps(ratio4(z), s), c);
+    __m128 const high = _mm_mul_ps(_mm_set1_ps(2.0f), _mm_add_ps(df, w));
+    __m128 const isOne = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(x), _mm_set1_epi32(0x3f800000)));
+    return _mm_andnot_ps(isOne, high);
+}
+
 namespace float_acos_detail {
 __attribute__((target("avx2"))) inline __m256 ratio8(__m256 z) {
     __m256 p = _mm256_add_ps(_mm256_set1_ps(pS4), _mm256_mul_ps(z, _mm256_set1_ps(pS5)));
@@ -155,5 +170,20 @@ __attribute__((target("avx2"))) inline __m256 floatAcos8(__m256 x) {
     __m256 r = _mm256_blendv_ps(high, low, isLow);
     r = _mm256_blendv_ps(r, _mm256_set1_ps(pio2Hi + pio2Lo), isTiny);
     return _mm256_andnot_ps(isOne, r);
+}
+
+// floatAcosUpper4 over eight lanes, for code built for AVX2.
+__attribute__((target("avx2"))) inline __m256 floatAcosUpper8(__m256 x) {
+    using namespace float_acos_detail;
+    __m256 const one = _mm256_set1_ps(1.0f);
+    __m256 const z = _mm256_mul_ps(_mm256_sub_ps(one, x), _mm256_set1_ps(0.5f));
+    __m256 const s = _mm256_sqrt_ps(z);
+    __m256 const df = _mm256_and_ps(s, _mm256_castsi256_ps(_mm256_set1_epi32(int32_t(0xfffff000))));
+    __m256 const c = _mm256_div_ps(_mm256_sub_ps(z, _mm256_mul_ps(df, df)), _mm256_add_ps(s, df));
+    __m256 const w = _mm256_add_ps(_mm256_mul_ps(ratio8(z), s), c);
+    __m256 const high = _mm256_mul_ps(_mm256_set1_ps(2.0f), _mm256_add_ps(df, w));
+    __m256 const isOne =
+        _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_castps_si256(x), _mm256_set1_epi32(0x3f800000)));
+    return _mm256_andnot_ps(isOne, high);
 }
 #endif

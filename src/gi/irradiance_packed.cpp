@@ -67,12 +67,14 @@ bool IrradiancePacked::build(ioctreenode const* root, bool allowWide) {
     struct Pending {
         ioctreenode const* node;
         int32_t* link; // where the parent keeps this node's index
+        int depth;
     };
     std::vector<Pending> todo;
-    todo.push_back({root, nullptr});
+    todo.push_back({root, nullptr, 0});
     while (!todo.empty()) {
         Pending p = todo.back();
         todo.pop_back();
+        if (p.depth > maxDepth) return false;
         uint32_t index = nextNode++;
         if (p.link) *p.link = static_cast<int32_t>(index);
         Node& out = N[index];
@@ -108,7 +110,7 @@ bool IrradiancePacked::build(ioctreenode const* root, bool allowWide) {
         for (int o = 7; o >= 0; o--) {
             out.child[o] = -1;
             if (ioctreenode const* k = n->children[o].load(std::memory_order_acquire))
-                todo.push_back({k, &out.child[o]});
+                todo.push_back({k, &out.child[o], p.depth + 1});
         }
     }
 

@@ -28,7 +28,12 @@ struct IrradiancePacked {
         float boxDistance2(vec const& p) const { return ioBoxDistance2(lower, upper, p); }
     };
 
-    // Copies the tree under root; false (and nothing kept) when memory runs out. The caller makes
+    // The deepest level below the root a copy holds (a float edge halves to zero in fewer): the
+    // lookups walk it with one entry a level on the stack.
+    static constexpr int maxDepth = 288;
+
+    // Copies the tree under root; false (and nothing kept) when memory runs out or the tree is
+    // deeper than maxDepth. The caller makes
     // sure that no sample is placed while it copies. allowWide false keeps lookups to four samples
     // at a time also where the processor could take eight.
     bool build(ioctreenode const* root, bool allowWide = true);
