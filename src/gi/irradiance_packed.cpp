@@ -122,8 +122,12 @@ bool IrradiancePacked::build(ioctreenode const* root, bool allowWide) {
         n.block = -1;
         for (int o = 0; o < 8; o++)
             if (n.child[o] >= 0) n.block = static_cast<int32_t>(nextBlock);
+        if (n.block >= 0) nextBlock++;
+    }
+    for (uint32_t i = 0; i < nextNode; i++) {
+        Node const& n = N[i];
         if (n.block < 0) continue;
-        ChildBlock& b = B[nextBlock++];
+        ChildBlock& b = B[n.block];
         for (int o = 0; o < 8; o++) {
             int32_t const c = n.child[o];
             b.child[o] = c;
@@ -135,6 +139,9 @@ bool IrradiancePacked::build(ioctreenode const* root, bool allowWide) {
             b.upperY[o] = k.upper.y;
             b.upperZ[o] = k.upper.z;
             b.reach[o] = k.reach;
+            b.first[o] = k.first;
+            b.count[o] = k.count;
+            b.block[o] = k.block;
         }
     }
 

@@ -558,25 +558,33 @@ private:
         };
         Level stack[IrradiancePacked::maxDepth + 1];
         int top = 0;
-        int32_t index = 0;
+        // The node walked: its samples and its block (the root's from its Node, the others' from
+        // their parent's block).
+        uint32_t first = p.nodes[0].first, count = p.nodes[0].count;
+        int32_t block = p.nodes[0].block;
         for (;;) {
-            IrradiancePacked::Node const& n = p.nodes[index];
-            if (n.count) {
-                samplesSeen += n.count;
-                for (uint32_t i = 0; i < n.count;) {
-                    uint32_t const left = n.count - i;
+            // The block is read once the samples are weighed: on its way meanwhile.
+            if (block >= 0) {
+                char const* const line = reinterpret_cast<char const*>(&p.blocks[block]);
+                for (size_t at = 0; at < sizeof(IrradiancePacked::ChildBlock); at += 64)
+                    _mm_prefetch(line + at, _MM_HINT_T0);
+            }
+            if (count) {
+                samplesSeen += count;
+                for (uint32_t i = 0; i < count;) {
+                    uint32_t const left = count - i;
                     if (left > 4) {
-                        packedLanes<IoLanes8>(p, k, n.first + i, left >= 8 ? 0xFF : (1 << left) - 1, s);
+                        packedLanes<IoLanes8>(p, k, first + i, left >= 8 ? 0xFF : (1 << left) - 1, s);
                         i += 8;
                     } else {
-                        packedLanes<IoLanes4>(p, k, n.first + i, (1 << left) - 1, s);
+                        packedLanes<IoLanes4>(p, k, first + i, (1 << left) - 1, s);
                         i += 4;
                     }
                 }
             }
-            if (n.block >= 0) {
+            if (block >= 0) {
                 // childBoxDistance2, with the query broadcast once.
-                IrradiancePacked::ChildBlock const& b = p.blocks[n.block];
+                IrradiancePacked::ChildBlock const& b = p.blocks[block];
                 __m256 const zero = _mm256_setzero_ps();
                 __m256 dx = _mm256_max_ps(_mm256_sub_ps(_mm256_load_ps(b.lowerX), qx),
                                           _mm256_sub_ps(qx, _mm256_load_ps(b.upperX)));
@@ -595,11 +603,15 @@ private:
                 uint32_t const m = static_cast<uint32_t>(
                     _mm256_movemask_ps(_mm256_cmp_ps(d2, _mm256_mul_ps(bound, bound), _CMP_NGT_US)) &
                     _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(child, none))));
-                if (m) stack[top++] = {n.block, m};
+                if (m) stack[top++] = {block, m};
             }
             if (!top) break;
             Level& l = stack[top - 1];
-            index = p.blocks[l.block].child[__builtin_ctz(l.children)];
+            IrradiancePacked::ChildBlock const& b = p.blocks[l.block];
+            int const o = __builtin_ctz(l.children);
+            first = b.first[o];
+            count = b.count[o];
+            block = b.block[o];
             l.children &= l.children - 1;
             if (!l.children) top--;
         }
