@@ -431,19 +431,24 @@ TEST(IrradianceCache, EightLaneLookupsGiveTheFourLaneSumsToTheBit) {
 TEST(IrradianceCache, LookupCopyWalksGiveTheTreeWalksAnswersUnderEverySetting) {
     // The lookup copy's walks take shortcuts that hold only under some settings: the arc cosine's
     // upper branch alone where the angle cut lies at one half or above, no footprint axis term
-    // where there is no axis. On caches under settings on both sides of each, every kind of
+    // where there is no axis, one division for e / Rmax and e / R at an accuracy of 1, none for
+    // g without a minor radius. On caches under settings on both sides of each, every kind of
     // lookup must accept the same samples in the same order, weigh them alike and sum them to the
     // same bits through the tree's own walk, the copy's four-lane walk and its eight-lane one.
     struct Setting {
         char const* what;
         float angularDensity, normalDistance, missingBlur;
+        float oddRadius; // of a few more samples, when not 1
     } const settings[] = {
-        {"the defaults", 0.2f, 3.0f, 0.9f},
-        {"a cut just above one half", 1.0454f, 3.0f, 0.9f}, // cos 1.0454 - 1e-3 is 0.5005
-        {"a cut just below one half", 1.0490f, 3.0f, 0.9f},
-        {"an angle past a right angle (negative cut)", 2.0f, 3.0f, 0.9f},
-        {"no distance from the tangent plane", 0.2f, 0.0f, 0.9f},
-        {"a fallback that widens the angle past the cut", 0.2f, 3.0f, 0.15f},
+        {"the defaults", 0.2f, 3.0f, 0.9f, 1.0f},
+        {"a cut just above one half", 1.0454f, 3.0f, 0.9f, 1.0f}, // cos 1.0454 - 1e-3 is 0.5005
+        {"a cut just below one half", 1.0490f, 3.0f, 0.9f, 1.0f},
+        {"an angle past a right angle (negative cut)", 2.0f, 3.0f, 0.9f, 1.0f},
+        {"no distance from the tangent plane", 0.2f, 0.0f, 0.9f, 1.0f},
+        {"a fallback that widens the angle past the cut", 0.2f, 3.0f, 0.15f, 1.0f},
+        // Where a lookup has no minor radius, g = R / (0 + R) is not a number for these.
+        {"samples of radius 0", 0.2f, 3.0f, 0.9f, 0.0f},
+        {"samples of infinite radius", 0.2f, 3.0f, 0.9f, INFINITY},
     };
     int k = 0;
     for (Setting const& set : settings) {
@@ -466,6 +471,12 @@ TEST(IrradianceCache, LookupCopyWalksGiveTheTreeWalksAnswersUnderEverySetting) {
                 s.rotGrad[j] = s.transGrad[j] = vec(u() - 0.5f, u() - 0.5f, u() - 0.5f);
             c.tree.add_sample(0.0f, p, &s);
         }
+        if (set.oddRadius != 1.0f)
+            for (int i = 0; i < 3; i++) {
+                vec p(u() * 16 - 8, -4.0f, u() * 16 - 8);
+                illumdata s = sampleAt(p, vec(0, 1, 0), set.oddRadius, rgb(u(), u(), u()));
+                c.tree.add_sample(0.0f, p, &s);
+            }
         c.settings.gradientsFlags = GradientsFlags::interpolate;
         std::vector<std::pair<illumdata const*, ioctreenode const*>> all;
         collect(c.tree.root(), all);

@@ -56,6 +56,13 @@ struct IoLanes4 {
     IO_AVX2_INLINE static F ngt(F a, F b) { return _mm_cmpngt_ps(a, b); }
     IO_AVX2_INLINE static F nlt(F a, F b) { return _mm_cmpnlt_ps(a, b); }
     IO_AVX2_INLINE static int mask(F a) { return _mm_movemask_ps(a); }
+    // The NaN that 0 / 0 and infinity / infinity give.
+    IO_AVX2_INLINE static F defaultNan() { return _mm_castsi128_ps(_mm_set1_epi32(int32_t(0xffc00000))); }
+    // Lanes whose value is finite and not zero (of either sign).
+    IO_AVX2_INLINE static F finiteNonzero(F a) {
+        F const size = _mm_andnot_ps(_mm_set1_ps(-0.0f), a);
+        return _mm_and_ps(_mm_cmplt_ps(size, _mm_set1_ps(INFINITY)), _mm_cmpgt_ps(size, _mm_setzero_ps()));
+    }
     // Lane l of a, b, c and d to out[4 l] ... out[4 l + 3].
     IO_AVX2_INLINE static void transpose4(F a, F b, F c, F d, float* out) {
         F const ab0 = _mm_unpacklo_ps(a, b), ab1 = _mm_unpackhi_ps(a, b);
@@ -89,6 +96,16 @@ struct IoLanes8 {
     IO_AVX2_INLINE static F ngt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_NGT_US); }
     IO_AVX2_INLINE static F nlt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_NLT_US); }
     IO_AVX2_INLINE static int mask(F a) { return _mm256_movemask_ps(a); }
+    // The NaN that 0 / 0 and infinity / infinity give.
+    IO_AVX2_INLINE static F defaultNan() {
+        return _mm256_castsi256_ps(_mm256_set1_epi32(int32_t(0xffc00000)));
+    }
+    // Lanes whose value is finite and not zero (of either sign).
+    IO_AVX2_INLINE static F finiteNonzero(F a) {
+        F const size = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), a);
+        return _mm256_and_ps(_mm256_cmp_ps(size, _mm256_set1_ps(INFINITY), _CMP_LT_OS),
+                             _mm256_cmp_ps(size, _mm256_setzero_ps(), _CMP_GT_OS));
+    }
     // Lane l of a, b, c and d to out[4 l] ... out[4 l + 3].
     IO_AVX2_INLINE static void transpose4(F a, F b, F c, F d, float* out) {
         F const ab0 = _mm256_unpacklo_ps(a, b), ab1 = _mm256_unpackhi_ps(a, b); // lanes 0 1 4 5, 2 3 6 7
@@ -508,6 +525,11 @@ private:
         // Every cosine that passes the cut is one half or more: the arc cosine's upper branch
         // alone gives each such lane its value.
         bool upperAcos;
+        // An accuracy of 1: Rmax is R itself, and e / Rmax is e / R.
+        bool unitAccuracy;
+        // No minor radius: g = R / (0 + R) is R / R, 1 for a finite radius other than 0, else
+        // the processor's default NaN (a radius that is itself not a number never passes).
+        bool noMinor;
     };
 
     // The sums a walk adds to, kept in registers: red, green, blue and the weight sum side by
@@ -544,7 +566,9 @@ private:
                          angleCut,
                          largestAngle,
                          axis.x == 0.0f && axis.y == 0.0f && axis.z == 0.0f,
-                         angleCut >= 0.5f};
+                         angleCut >= 0.5f,
+                         accuracy == 1.0f,
+                         minorRadius == 0.0f};
         LaneSums s{_mm_setr_ps(0.0f, 0.0f, 0.0f, weightSum), unbiasedWeightSum};
         if constexpr (std::is_same_v<Kind, ioctree_gradint>)
             s.rgbw = _mm_setr_ps(this->sum.r, this->sum.g, this->sum.b, weightSum);
@@ -679,8 +703,10 @@ private:
         if (!pass) return;
         F const ep = V::and_(V::gt(e, zero), e);
         F const a = V::sub(one, V::div(angle, largest));
-        F const w = V::mul(V::mul(V::sub(one, V::div(ep, Rmax)), a), V::load(p.radiusWeight + slot));
-        F const w2 = V::and_(V::lt(ep, R), V::mul(V::sub(one, V::div(ep, R)), a));
+        F const ofRmax = V::div(ep, Rmax);
+        F const ofR = k.unitAccuracy ? ofRmax : V::div(ep, R);
+        F const w = V::mul(V::mul(V::sub(one, ofRmax), a), V::load(p.radiusWeight + slot));
+        F const w2 = V::and_(V::lt(ep, R), V::mul(V::sub(one, ofR), a));
         alignas(32) float w2s[8];
         V::store(w2s, w2);
         if constexpr (std::is_same_v<Kind, ioctree_gradint>) {
@@ -689,7 +715,9 @@ private:
             F const kx = V::sub(V::mul(My, sz), V::mul(Mz, sy));
             F const ky = V::sub(V::mul(Mz, sx), V::mul(Mx, sz));
             F const kz = V::sub(V::mul(Mx, sy), V::mul(My, sx));
-            F const g = V::div(R, V::add(V::set1(k.minor), R));
+            F const g = k.noMinor ? V::or_(V::and_(V::finiteNonzero(R), one),
+                                           V::andnot(V::finiteNonzero(R), V::defaultNan()))
+                                  : V::div(R, V::add(V::set1(k.minor), R));
             F add[3];
             for (int ch = 0; ch < 3; ch++) {
                 F const rot = V::add(V::add(V::mul(V::load(p.rotGrad[ch][0] + slot), kx),
