@@ -139,25 +139,30 @@ void ioctree_search_nearest::nearestLanes(IrradiancePacked const& p, uint32_t sl
     }
 }
 
-void ioctree_search_nearest::nearestFirstPackedWide(IrradiancePacked const& p, int32_t index, uint64_t path,
-                                                    int shift) {
-    IrradiancePacked::Node const& n = p.nodes[index];
+void ioctree_search_nearest::nearestFirstPackedWide(IrradiancePacked const& p, uint32_t first, uint32_t count,
+                                                    int32_t block, uint64_t path, int shift) {
+    // The block is read once the samples are looked at: on its way meanwhile.
+    if (block >= 0) {
+        char const* const line = reinterpret_cast<char const*>(&p.blocks[block]);
+        for (size_t at = 0; at < sizeof(IrradiancePacked::ChildBlock); at += 64)
+            _mm_prefetch(line + at, _MM_HINT_T0);
+    }
     bool const exact = shift >= -4;
-    if (n.count) {
-        samplesSeen += n.count;
-        for (uint32_t i = 0; i < n.count;) {
-            uint32_t const left = n.count - i;
+    if (count) {
+        samplesSeen += count;
+        for (uint32_t i = 0; i < count;) {
+            uint32_t const left = count - i;
             if (left > 4) {
-                nearestLanes<IoLanes8>(p, n.first + i, left >= 8 ? 0xFF : (1 << left) - 1, path, exact);
+                nearestLanes<IoLanes8>(p, first + i, left >= 8 ? 0xFF : (1 << left) - 1, path, exact);
                 i += 8;
             } else {
-                nearestLanes<IoLanes4>(p, n.first + i, (1 << left) - 1, path, exact);
+                nearestLanes<IoLanes4>(p, first + i, (1 << left) - 1, path, exact);
                 i += 4;
             }
         }
     }
-    if (n.block < 0) return;
-    IrradiancePacked::ChildBlock const& b = p.blocks[n.block];
+    if (block < 0) return;
+    IrradiancePacked::ChildBlock const& b = p.blocks[block];
     __m256 const inf = _mm256_set1_ps(INFINITY);
     __m256 const d2 = childBoxDistance2(b, *query);
     __m256i const child = _mm256_load_si256(reinterpret_cast<__m256i const*>(b.child));
@@ -182,7 +187,7 @@ void ioctree_search_nearest::nearestFirstPackedWide(IrradiancePacked const& p, i
         left = _mm256_blendv_ps(left, inf,
                                 _mm256_castsi256_ps(_mm256_cmpeq_epi32(octants, _mm256_set1_epi32(o))));
         uint64_t const below = shift >= 0 ? path | (static_cast<uint64_t>(o + 1) << shift) : path;
-        nearestFirstPackedWide(p, b.child[o], below, shift - 4);
+        nearestFirstPackedWide(p, b.first[o], b.count[o], b.block[o], below, shift - 4);
     }
 }
 #endif
@@ -204,7 +209,7 @@ void ioctree_search_nearest::find_nearest_and_search(int thread) {
     if (IrradiancePacked const* p = cache->packedView()) {
 #if defined(IO_WIDE_WALK)
         if (p->wide)
-            nearestFirstPackedWide(*p, 0, 0, 60);
+            nearestFirstPackedWide(*p, p->nodes[0].first, p->nodes[0].count, p->nodes[0].block, 0, 60);
         else
 #endif
             nearestFirstPacked(*p, 0, 0, 60);

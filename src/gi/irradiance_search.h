@@ -802,8 +802,10 @@ private:
     // The same search on the lookup copy.
     void nearestFirstPacked(IrradiancePacked const& p, int32_t index, uint64_t path, int shift);
 #if defined(IO_WIDE_WALK)
-    // The same in AVX2: eight samples at a time, the eight children's boxes at once.
-    IO_AVX2 void nearestFirstPackedWide(IrradiancePacked const& p, int32_t index, uint64_t path, int shift);
+    // The same in AVX2: eight samples at a time, the eight children's boxes at once. The node
+    // comes as its sample slots and block, read from its parent's block (the root's from its Node).
+    IO_AVX2 void nearestFirstPackedWide(IrradiancePacked const& p, uint32_t first, uint32_t count,
+                                        int32_t block, uint64_t path, int shift);
     template <class V>
     IO_AVX2_INLINE void nearestLanes(IrradiancePacked const& p, uint32_t slot, int lanes, uint64_t path,
                                      bool exact);
