@@ -432,7 +432,8 @@ TEST(IrradianceCache, LookupCopyWalksGiveTheTreeWalksAnswersUnderEverySetting) {
     // The lookup copy's walks take shortcuts that hold only under some settings: the arc cosine's
     // upper branch alone where the angle cut lies at one half or above, no footprint axis term
     // where there is no axis, one division for e / Rmax and e / R at an accuracy of 1, none for
-    // g without a minor radius. On caches under settings on both sides of each, every kind of
+    // g without a minor radius, no arc cosine where every normal left faces the query's way
+    // exactly. On caches under settings on both sides of each, every kind of
     // lookup must accept the same samples in the same order, weigh them alike and sum them to the
     // same bits through the tree's own walk, the copy's four-lane walk and its eight-lane one.
     struct Setting {
@@ -449,6 +450,9 @@ TEST(IrradianceCache, LookupCopyWalksGiveTheTreeWalksAnswersUnderEverySetting) {
         // Where a lookup has no minor radius, g = R / (0 + R) is not a number for these.
         {"samples of radius 0", 0.2f, 3.0f, 0.9f, 0.0f},
         {"samples of infinite radius", 0.2f, 3.0f, 0.9f, INFINITY},
+        // Queries on a wall facing its samples' way exactly: every angle is 0, and none is below
+        // a largest angle of 0 either.
+        {"no angle at all", 0.0f, 3.0f, 0.9f, 1.0f},
     };
     int k = 0;
     for (Setting const& set : settings) {
@@ -495,7 +499,9 @@ TEST(IrradianceCache, LookupCopyWalksGiveTheTreeWalksAnswersUnderEverySetting) {
         }
         ASSERT_EQ(c.tree.packedView(), nullptr);
         LookupResults const tree = lookUpEveryKind(c.tree, queries);
-        EXPECT_GT(tree.found.size(), 1000u) << "the lookups accept samples";
+        if (set.angularDensity > 0.0f) {
+            EXPECT_GT(tree.found.size(), 1000u) << "the lookups accept samples";
+        }
         for (bool wide : {false, true}) {
             SCOPED_TRACE(wide ? "lookup copy" : "lookup copy, four lanes");
             c.tree.preparePacked(wide);

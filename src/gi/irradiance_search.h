@@ -696,13 +696,22 @@ private:
         F const e = V::add(V::mul(V::mul(V::andnot(signBit, h), V::set1(k.normalDistance)), c), d);
         pass &= V::mask(V::and_(V::lt(e, Rmax), V::nlt(c, V::set1(k.cut))));
         if (!pass) return;
-        // The arc cosine of every lane below 1 at once (those that failed are never added).
-        F const angle = V::and_(V::lt(c, one), k.upperAcos ? V::acosUpper(c) : V::acos(c));
-        F const largest = V::set1(k.largest);
-        pass &= V::mask(V::lt(angle, largest));
-        if (!pass) return;
+        F a;
+        if (V::mask(V::lt(c, one)) & pass) {
+            // The arc cosine of every lane below 1 at once (those that failed are never added).
+            F const angle = V::and_(V::lt(c, one), k.upperAcos ? V::acosUpper(c) : V::acos(c));
+            F const largest = V::set1(k.largest);
+            pass &= V::mask(V::lt(angle, largest));
+            if (!pass) return;
+            a = V::sub(one, V::div(angle, largest));
+        } else {
+            // Every lane still in faces the query's way exactly (samples and query on one flat
+            // surface): each angle is 0, which passes where the largest angle is above 0, and
+            // 1 - 0 / largest is 1.
+            if (!(k.largest > 0.0f)) return;
+            a = one;
+        }
         F const ep = V::and_(V::gt(e, zero), e);
-        F const a = V::sub(one, V::div(angle, largest));
         F const ofRmax = V::div(ep, Rmax);
         F const ofR = k.unitAccuracy ? ofRmax : V::div(ep, R);
         F const w = V::mul(V::mul(V::sub(one, ofRmax), a), V::load(p.radiusWeight + slot));
