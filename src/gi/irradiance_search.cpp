@@ -141,12 +141,6 @@ void ioctree_search_nearest::nearestLanes(IrradiancePacked const& p, uint32_t sl
 
 void ioctree_search_nearest::nearestFirstPackedWide(IrradiancePacked const& p, uint32_t first, uint32_t count,
                                                     int32_t block, uint64_t path, int shift) {
-    // The block is read once the samples are looked at: on its way meanwhile.
-    if (block >= 0) {
-        char const* const line = reinterpret_cast<char const*>(&p.blocks[block]);
-        for (size_t at = 0; at < sizeof(IrradiancePacked::ChildBlock); at += 64)
-            _mm_prefetch(line + at, _MM_HINT_T0);
-    }
     bool const exact = shift >= -4;
     if (count) {
         samplesSeen += count;

@@ -587,12 +587,6 @@ private:
         uint32_t first = p.nodes[0].first, count = p.nodes[0].count;
         int32_t block = p.nodes[0].block;
         for (;;) {
-            // The block is read once the samples are weighed: on its way meanwhile.
-            if (block >= 0) {
-                char const* const line = reinterpret_cast<char const*>(&p.blocks[block]);
-                for (size_t at = 0; at < sizeof(IrradiancePacked::ChildBlock); at += 64)
-                    _mm_prefetch(line + at, _MM_HINT_T0);
-            }
             if (count) {
                 samplesSeen += count;
                 for (uint32_t i = 0; i < count;) {
