@@ -251,6 +251,37 @@ struct LookupResults {
     }
 };
 
+// The same values to the bit, the same samples accepted in the same order, the same nodes walked.
+void expectSameAnswers(LookupResults const& got, LookupResults const& expected) {
+    ASSERT_EQ(got.bits.size(), expected.bits.size());
+    for (size_t i = 0; i < expected.bits.size(); i++)
+        ASSERT_EQ(got.bits[i], expected.bits[i]) << "value " << i;
+    EXPECT_EQ(got.found, expected.found);
+    EXPECT_EQ(got.seen, expected.seen);
+}
+
+// count lookups on samples, near them, off their surface or anywhere (cachetest::queryNear),
+// facing about a sample's way or exactly its way (a cosine of 1 or a rounding off it), with
+// accuracies of 1 and others, footprints with and without a minor radius, round and long.
+std::vector<LookupQuery> lookupsNearSamples(IrradianceOctree const& tree, prand_ctx& rnd, int count) {
+    auto u = [&] { return rand(&rnd); };
+    std::vector<std::pair<illumdata const*, ioctreenode const*>> all;
+    collect(tree.root(), all);
+    std::vector<LookupQuery> queries;
+    for (int i = 0; i < count; i++) {
+        LookupQuery k{};
+        illumdata const& near = *all[static_cast<size_t>(u() * (all.size() - 1))].first;
+        vec p, n;
+        cachetest::queryNear(near, i % 4, rnd, p, n);
+        k.hit = hitAt(p, i % 5 == 4 ? near.normal : n);
+        k.accuracy = i % 3 == 0 ? 1.0f : 0.5f + 2.0f * u();
+        k.minor = i % 2 ? 0.0f : 0.2f * u();
+        k.axis = i % 4 == 1 ? vec(u() - 0.5f, u() - 0.5f, u() - 0.5f) * 0.3f : vec(0, 0, 0);
+        queries.push_back(k);
+    }
+    return queries;
+}
+
 // Every kind of lookup, the nearest fallback among them, at each query, through whatever walk the
 // cache takes now (the tree's, or its lookup copy's four or eight lanes).
 LookupResults lookUpEveryKind(IrradianceOctree& tree, std::vector<LookupQuery> const& queries) {
@@ -386,20 +417,7 @@ TEST(IrradianceCache, EightLaneLookupsGiveTheFourLaneSumsToTheBit) {
             c.tree.add_sample(0.0f, p, &s);
         }
         c.settings.gradientsFlags = GradientsFlags::interpolate;
-        std::vector<std::pair<illumdata const*, ioctreenode const*>> all;
-        collect(c.tree.root(), all);
-        std::vector<LookupQuery> queries;
-        for (int i = 0; i < 1500; i++) {
-            LookupQuery k{};
-            illumdata const& near = *all[static_cast<size_t>(u() * (all.size() - 1))].first;
-            vec p, n;
-            cachetest::queryNear(near, i % 4, rnd, p, n);
-            k.hit = hitAt(p, i % 5 == 4 ? near.normal : n);
-            k.accuracy = i % 3 == 0 ? 1.0f : 0.5f + 2.0f * u();
-            k.minor = i % 2 ? 0.0f : 0.2f * u();
-            k.axis = i % 4 == 1 ? vec(u() - 0.5f, u() - 0.5f, u() - 0.5f) * 0.3f : vec(0, 0, 0);
-            queries.push_back(k);
-        }
+        std::vector<LookupQuery> const queries = lookupsNearSamples(c.tree, rnd, 1500);
         c.tree.preparePacked(false);
         ASSERT_NE(c.tree.packedView(), nullptr);
         ASSERT_FALSE(c.tree.packedView()->wide);
@@ -416,11 +434,7 @@ TEST(IrradianceCache, EightLaneLookupsGiveTheFourLaneSumsToTheBit) {
             eightTimesTwo |= p->nodes[i].count >= 16;
         }
         LookupResults const eight = lookUpEveryKind(c.tree, queries);
-        ASSERT_EQ(eight.bits.size(), four.bits.size());
-        for (size_t i = 0; i < four.bits.size(); i++)
-            ASSERT_EQ(eight.bits[i], four.bits[i]) << "value " << i;
-        EXPECT_EQ(eight.found, four.found);
-        EXPECT_EQ(eight.seen, four.seen);
+        expectSameAnswers(eight, four);
         accepted += four.found.size();
     }
     EXPECT_TRUE(partialEight && eightThenFour && eightTimesTwo) << "nodes of every mix of steps";
@@ -482,21 +496,7 @@ TEST(IrradianceCache, LookupCopyWalksGiveTheTreeWalksAnswersUnderEverySetting) {
                 c.tree.add_sample(0.0f, p, &s);
             }
         c.settings.gradientsFlags = GradientsFlags::interpolate;
-        std::vector<std::pair<illumdata const*, ioctreenode const*>> all;
-        collect(c.tree.root(), all);
-        std::vector<LookupQuery> queries;
-        for (int i = 0; i < 600; i++) {
-            LookupQuery q{};
-            illumdata const& near = *all[static_cast<size_t>(u() * (all.size() - 1))].first;
-            vec p, n;
-            cachetest::queryNear(near, i % 4, rnd, p, n);
-            // Facing exactly a sample's way (a cosine of 1 or a rounding off it) now and then.
-            q.hit = hitAt(p, i % 5 == 4 ? near.normal : n);
-            q.accuracy = i % 3 == 0 ? 1.0f : 0.5f + 2.0f * u();
-            q.minor = i % 2 ? 0.0f : 0.2f * u();
-            q.axis = i % 4 == 1 ? vec(u() - 0.5f, u() - 0.5f, u() - 0.5f) * 0.3f : vec(0, 0, 0);
-            queries.push_back(q);
-        }
+        std::vector<LookupQuery> const queries = lookupsNearSamples(c.tree, rnd, 600);
         ASSERT_EQ(c.tree.packedView(), nullptr);
         LookupResults const tree = lookUpEveryKind(c.tree, queries);
         if (set.angularDensity > 0.0f) {
@@ -506,12 +506,7 @@ TEST(IrradianceCache, LookupCopyWalksGiveTheTreeWalksAnswersUnderEverySetting) {
             SCOPED_TRACE(wide ? "lookup copy" : "lookup copy, four lanes");
             c.tree.preparePacked(wide);
             ASSERT_NE(c.tree.packedView(), nullptr);
-            LookupResults const copy = lookUpEveryKind(c.tree, queries);
-            ASSERT_EQ(copy.bits.size(), tree.bits.size());
-            for (size_t i = 0; i < tree.bits.size(); i++)
-                ASSERT_EQ(copy.bits[i], tree.bits[i]) << "value " << i;
-            EXPECT_EQ(copy.found, tree.found);
-            EXPECT_EQ(copy.seen, tree.seen);
+            expectSameAnswers(lookUpEveryKind(c.tree, queries), tree);
         }
     }
 }

@@ -124,9 +124,10 @@ struct IoLanes8 {
 // ioBoxDistance2 from q to each of a node's eight child boxes: by axis the larger of below and
 // above (max takes the first only when it is greater, as the comparison there does), 0 unless
 // above 0.
-IO_AVX2_INLINE __m256 childBoxDistance2(IrradiancePacked::ChildBlock const& b, vec const& q) {
+// The query comes broadcast as qx, qy, qz.
+IO_AVX2_INLINE __m256 childBoxDistance2(IrradiancePacked::ChildBlock const& b, __m256 qx, __m256 qy,
+                                        __m256 qz) {
     __m256 const zero = _mm256_setzero_ps();
-    __m256 const qx = _mm256_set1_ps(q.x), qy = _mm256_set1_ps(q.y), qz = _mm256_set1_ps(q.z);
     __m256 dx = _mm256_max_ps(_mm256_sub_ps(_mm256_load_ps(b.lowerX), qx),
                               _mm256_sub_ps(qx, _mm256_load_ps(b.upperX)));
     __m256 dy = _mm256_max_ps(_mm256_sub_ps(_mm256_load_ps(b.lowerY), qy),
@@ -137,6 +138,9 @@ IO_AVX2_INLINE __m256 childBoxDistance2(IrradiancePacked::ChildBlock const& b, v
     dy = _mm256_max_ps(dy, zero);
     dz = _mm256_max_ps(dz, zero);
     return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)), _mm256_mul_ps(dz, dz));
+}
+IO_AVX2_INLINE __m256 childBoxDistance2(IrradiancePacked::ChildBlock const& b, vec const& q) {
+    return childBoxDistance2(b, _mm256_set1_ps(q.x), _mm256_set1_ps(q.y), _mm256_set1_ps(q.z));
 }
 #endif
 
@@ -601,20 +605,8 @@ private:
                 }
             }
             if (block >= 0) {
-                // childBoxDistance2, with the query broadcast once.
                 IrradiancePacked::ChildBlock const& b = p.blocks[block];
-                __m256 const zero = _mm256_setzero_ps();
-                __m256 dx = _mm256_max_ps(_mm256_sub_ps(_mm256_load_ps(b.lowerX), qx),
-                                          _mm256_sub_ps(qx, _mm256_load_ps(b.upperX)));
-                __m256 dy = _mm256_max_ps(_mm256_sub_ps(_mm256_load_ps(b.lowerY), qy),
-                                          _mm256_sub_ps(qy, _mm256_load_ps(b.upperY)));
-                __m256 dz = _mm256_max_ps(_mm256_sub_ps(_mm256_load_ps(b.lowerZ), qz),
-                                          _mm256_sub_ps(qz, _mm256_load_ps(b.upperZ)));
-                dx = _mm256_max_ps(dx, zero);
-                dy = _mm256_max_ps(dy, zero);
-                dz = _mm256_max_ps(dz, zero);
-                __m256 const d2 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)),
-                                                _mm256_mul_ps(dz, dz));
+                __m256 const d2 = childBoxDistance2(b, qx, qy, qz);
                 __m256 const r = _mm256_mul_ps(acc, _mm256_load_ps(b.reach));
                 __m256 const bound = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(r, reach), margin), tiny);
                 __m256i const child = _mm256_load_si256(reinterpret_cast<__m256i const*>(b.child));
