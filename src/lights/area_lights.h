@@ -12,10 +12,11 @@
 #include "shapes/adaptive_variance.h"
 
 // What every adaptive evaluation of an area light starts from: the shadow ray from the shading
-// point (kept so that each test starts afresh), the shading ray and its receiver, the thread's
-// generator, and the levels and threshold of this evaluation.
+// point (kept so that each test starts afresh; a walk record, which a shadow test may walk in
+// place), the shading ray and its receiver, the thread's generator, and the levels and threshold
+// of this evaluation.
 struct AreaLightEvaluation {
-    RayCore shadow;
+    OctTravers shadow;
     Light::ShadowRayStart start;
     RayCore const* ray;
     LightRDF const* rdf;

@@ -23,6 +23,7 @@ struct LightRectangle::AreaLightThread : AreaLightEvaluation {
     AreaLightCacheInfo cache;
     float m;
     float rcpGrid; // 1 / 2^L
+    ShadowTests tests;
 };
 
 namespace {
@@ -114,7 +115,7 @@ LightRectangle* LightRectangle::init_old(sst_cache* cache, vec const& p0, vec co
 void LightRectangle::probeRay(AreaLightThread& s, vec2d uv, rgb& out) const {
     vec const& n = s.o.r[2];
     vec S = s.c + s.e0 * (uv.x - 0.5f) + s.e1 * (uv.y - 0.5f);
-    RayCore& sh = s.shadow;
+    OctTravers& sh = s.shadow;
     sh.hitPoint = S;
     sh.u = uv.x;
     sh.v = uv.y;
@@ -141,7 +142,7 @@ void LightRectangle::probeRay(AreaLightThread& s, vec2d uv, rgb& out) const {
     if (!((out.r + out.g + out.b) > 0.0f)) return;
     s.start.restore(sh);
     modColor(&sh, &out);
-    applyShadow(sh, &out);
+    applyShadow(s.tests, sh, &out);
 }
 
 void LightRectangle::probe(AreaLightThread& s, int column, int row, rgb& out) const {
@@ -229,6 +230,7 @@ void beginEvaluation(LightRectangle const& l, RayCore const& ray, LightRDF const
         s.cache.cells = reinterpret_cast<LightRectangle::Cell*>(region + 8);
     }
     s.begin(ray, rdf);
+    s.tests = l.shadowTests(s.shadow);
     s.m = 0.0f;
     s.rcpGrid = 1.0f;
 }

@@ -109,31 +109,52 @@ bool stopsAlone(Shape const* s, OctTravers* r, bool& touched) {
     return (bits[0] | bits[1] | bits[2]) == 0;
 }
 
-} // namespace
-
-bool Octree::blending(RayCore& ray, rgb* filter, Shape** blocker) const {
-    OctTravers r;
-    copyRay(r, ray);
+// The shadow walk behind a remembered blocker on the walk record r, which holds the ray as given
+// hands it in: a test of the remembered shape that wrote the record's hit fields without
+// stopping the light starts the walk from given again.
+bool rememberedWalk(Octree const& tree, OctTravers& r, RayCore const& given, rgb* filter, Shape** blocker) {
     r.hitShape = nullptr;
     r.obj = r.root ? r.root->noHit : nullptr;
     if (Shape const* last = *blocker) {
         bool touched;
         if (stopsAlone(last, &r, touched)) {
             *filter = rgb(0.0f, 0.0f, 0.0f);
-            copyRay(ray, r);
             return false;
         }
         if (touched) {
-            copyRay(r, ray);
+            copyRay(r, given);
             r.walkFlags = 0;
         }
     }
     OctTraversBlend b{&r, filter};
-    bool pass = blending(&b);
+    bool pass = tree.blending(&b);
     // A walk that an object stopped, with no light left, ends with that object's shape as the
     // hit: it is asked first next time. One that passed leaves the remembered shape as it was.
     if (!pass && r.hitShape && filter->r == 0.0f && filter->g == 0.0f && filter->b == 0.0f)
         *blocker = r.hitShape;
+    return pass;
+}
+
+} // namespace
+
+bool Octree::blending(RayCore& ray, rgb* filter, Shape** blocker) const {
+    OctTravers r;
+    copyRay(r, ray);
+    bool pass = rememberedWalk(*this, r, ray, filter, blocker);
     copyRay(ray, r);
     return pass;
+}
+
+bool Octree::blendingInPlace(OctTravers& r, rgb* filter, Shape** blocker) const {
+    // The walk state of a new record; what a walk reads of the rest it writes first.
+    r.walkFlags = 0;
+    r.exitLeaf = nullptr;
+    r.exitAhead = OctNextLeafInfo{};
+    r.walkGeneration = 0;
+    if (!*blocker) return rememberedWalk(*this, r, r, filter, blocker);
+    // The ray as handed in, kept for a test of the remembered shape that writes the hit fields
+    // and does not stop the light: one copy, where the plain ray's road takes two.
+    RayCore given;
+    copyRay(given, r);
+    return rememberedWalk(*this, r, given, filter, blocker);
 }
