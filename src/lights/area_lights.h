@@ -100,6 +100,9 @@ public:
     void probeRay(AreaLightThread& s, vec2d uv, rgb& out) const;
     // Cell (column, row) of the evaluation's grid, once per evaluation.
     void probe(AreaLightThread& s, int column, int row, rgb& out) const;
+    // The sample of a cell that this evaluation has not taken yet, kept in cell (when the thread
+    // has cells).
+    void probeCell(AreaLightThread& s, int column, int row, Cell* cell, rgb& out) const;
     // The square of size cells at (x0, y0): its border, split while it varies.
     void ada(AreaLightThread& s, int x0, int y0, int size, rgb* out) const;
 
