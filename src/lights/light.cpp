@@ -272,6 +272,13 @@ void Light::applyShadow(RayCore& shadow, rgb* c) const {
     if (root && root->octree) root->octree->shadowBlending(shadow, c, root->shadowBlockers.of(this));
 }
 
+void Light::applyShadow(OctTravers& shadow, rgb* c) const {
+    if (!((c->r + c->g + c->b) * 0.33333334f > 0.0f)) return;
+    if (!(flags & LIGHTF_SHADOWS) || !(shadow.flags & RAYF_SHADOW_TESTS)) return;
+    RayRoot* root = shadow.root;
+    if (root && root->octree) root->octree->shadowBlendingInPlace(shadow, c, root->shadowBlockers.of(this));
+}
+
 Light::ShadowTests Light::shadowTests(RayCore const& shadow) const {
     RayRoot* root = shadow.root;
     if (!(flags & LIGHTF_SHADOWS) || !(shadow.flags & RAYF_SHADOW_TESTS) || !root || !root->octree)

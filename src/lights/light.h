@@ -201,6 +201,9 @@ public:
     // casts shadows and the shadow ray asks for tests, the transparency along the shadow ray
     // multiplies c (0 behind an opaque object).
     void applyShadow(RayCore& shadow, rgb* c) const;
+    // The same on a shadow ray that is a walk record of the light's own: the test walks it in
+    // place.
+    void applyShadow(OctTravers& shadow, rgb* c) const;
     // What applyShadow decides alike for every shadow ray of one evaluation: the octree to test
     // in (null when the light casts no shadows or the rays ask for no tests) and the light's
     // remembered blocker on the thread.
