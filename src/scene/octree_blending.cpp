@@ -112,8 +112,8 @@ bool stopsAlone(Shape const* s, OctTravers* r, bool& touched) {
 // The shadow walk behind a remembered blocker on the walk record r, which holds the ray as given
 // hands it in: a test of the remembered shape that wrote the record's hit fields without
 // stopping the light starts the walk from given again.
-inline __attribute__((always_inline)) bool rememberedWalk(Octree const& tree, OctTravers& r, RayCore const& given,
-                                                         rgb* filter, Shape** blocker) {
+inline __attribute__((always_inline)) bool
+rememberedWalk(Octree const& tree, OctTravers& r, RayCore const& given, rgb* filter, Shape** blocker) {
     r.hitShape = nullptr;
     r.obj = r.root ? r.root->noHit : nullptr;
     if (Shape const* last = *blocker) {

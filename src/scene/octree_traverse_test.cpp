@@ -890,7 +890,7 @@ TEST(OctreeShadow, WalkInPlaceLeavesWhatTheCopyingWalkHandsBack) {
     struct Segment {
         bool up;
         float start, end;
-    } const segments[] = {{true, 0.0f, 3.0f},  {true, 0.0f, 1.45f}, {true, 1.55f, 3.0f}, {true, 0.0f, 1.25f},
+    } const segments[] = {{true, 0.0f, 3.0f},  {true, 0.0f, 1.45f},  {true, 1.55f, 3.0f}, {true, 0.0f, 1.25f},
                           {false, 0.0f, 3.0f}, {false, 0.0f, 1.35f}, {false, 2.5f, 3.0f}};
     Shape* const remembered[] = {nullptr, tinted, wall, refused, oneSided};
     int crossedFirst = 0;
