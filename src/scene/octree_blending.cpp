@@ -23,9 +23,8 @@ inline bool environmentFilter(OctTraversBlend&, float) {
     return true;
 }
 
-} // namespace
-
-bool Octree::blending(OctTraversBlend* b) const {
+// The walk itself, inline in the shadow tests of the lights, which walk once for each probe.
+inline __attribute__((always_inline)) bool shadowWalk(Octree const& tree, OctTraversBlend* b) {
     // The blend record carries the ray as the blends see it; the walk handed it a walk record.
     OctTravers* r = static_cast<OctTravers*>(b->ray);
     float const end = r->dist;
@@ -33,8 +32,8 @@ bool Octree::blending(OctTraversBlend* b) const {
     ShapeObject* const noHit = r->root ? r->root->noHit : nullptr;
     r->hitShape = nullptr;
     r->obj = noHit;
-    startWalk(*r);
-    core.collideAll(r);
+    tree.startWalk(*r);
+    tree.core.collideAll(r);
     while (Shape* s = r->hitShape) {
         float const t = r->dist;
         r->hitPoint = r->origin + r->direction * t;
@@ -48,17 +47,23 @@ bool Octree::blending(OctTraversBlend* b) const {
         // passes the light unchanged.
         ShapeObject const* o = r->obj;
         if (o != noHit && o && o->blend && !o->blend->smodifycol(*b, start)) {
-            endWalk(*r);
+            Octree::endWalk(*r);
             return false;
         }
         start = t;
         r->hitShape = nullptr;
         r->obj = noHit;
         r->nextCollide8t();
-        if (core.staticList) oct_list::collideStatic(core.staticList, r);
+        if (tree.core.staticList) oct_list::collideStatic(tree.core.staticList, r);
     }
-    endWalk(*r);
+    Octree::endWalk(*r);
     return environmentFilter(*b, start);
+}
+
+} // namespace
+
+bool Octree::blending(OctTraversBlend* b) const {
+    return shadowWalk(*this, b);
 }
 
 bool Octree::blending(RayCore& ray, rgb* filter) const {
@@ -128,7 +133,7 @@ rememberedWalk(Octree const& tree, OctTravers& r, RayCore const& given, rgb* fil
         }
     }
     OctTraversBlend b{&r, filter};
-    bool pass = tree.blending(&b);
+    bool pass = shadowWalk(tree, &b);
     // A walk that an object stopped, with no light left, ends with that object's shape as the
     // hit: it is asked first next time. One that passed leaves the remembered shape as it was.
     if (!pass && r.hitShape && filter->r == 0.0f && filter->g == 0.0f && filter->b == 0.0f)
