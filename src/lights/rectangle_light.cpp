@@ -170,31 +170,23 @@ void LightRectangle::ada(AreaLightThread& s, int x0, int y0, int size, rgb* out)
     rgb sum(0.0f, 0.0f, 0.0f), lo(FLT_MAX, FLT_MAX, FLT_MAX), hi(0.0f, 0.0f, 0.0f);
     int count = 0;
     int x1 = x0 + size - 1, y1 = y0 + size - 1;
-    // The border's samples are taken a few steps at a time, then summed and ranged in the order
-    // they were taken: the sums and the range stay in registers over the run, where they had to be
-    // set aside around every sample that calls out.
-    constexpr int steps = 4;
-    rgb c[4 * steps];
-    for (int k = 0; k < size;) {
-        int n = 0;
-        for (int i = 0; i < steps && k < size; i++, k += borderStride) {
-            probe(s, x0 + k, y0, c[n++]);
-            probe(s, x1, y0 + k, c[n++]);
-            probe(s, x1 - k, y1, c[n++]);
-            probe(s, x0, y1 - k, c[n++]);
-        }
-        for (int i = 0; i < n; i++) {
-            sum.r += c[i].r;
-            sum.g += c[i].g;
-            sum.b += c[i].b;
-            // The range by comparison: the library's fmin and fmax are calls here, and they differ
-            // only in the sign of a zero, which the spread of the range cannot tell.
-            lo = rgb(c[i].r < lo.r ? c[i].r : lo.r, c[i].g < lo.g ? c[i].g : lo.g,
-                     c[i].b < lo.b ? c[i].b : lo.b);
-            hi = rgb(c[i].r > hi.r ? c[i].r : hi.r, c[i].g > hi.g ? c[i].g : hi.g,
-                     c[i].b > hi.b ? c[i].b : hi.b);
-        }
-        count += n;
+    auto take = [&](int x, int y) {
+        rgb c;
+        probe(s, x, y, c);
+        sum.r += c.r;
+        sum.g += c.g;
+        sum.b += c.b;
+        // The range by comparison: the library's fmin and fmax are calls here, and they differ
+        // only in the sign of a zero, which the spread of the range cannot tell.
+        lo = rgb(c.r < lo.r ? c.r : lo.r, c.g < lo.g ? c.g : lo.g, c.b < lo.b ? c.b : lo.b);
+        hi = rgb(c.r > hi.r ? c.r : hi.r, c.g > hi.g ? c.g : hi.g, c.b > hi.b ? c.b : hi.b);
+    };
+    for (int k = 0; k < size; k += borderStride) {
+        take(x0 + k, y0);
+        take(x1, y0 + k);
+        take(x1 - k, y1);
+        take(x0, y1 - k);
+        count += 4;
     }
     if (s.depth < s.L && maxSpread(lo, hi) > s.threshold) {
         s.depth++;
