@@ -84,7 +84,7 @@ namespace {
 // nearer stops the light first; either way nothing passes, and the light is black. On true the
 // record holds the crossing as the walk leaves it when it stops there; on false, `touched` tells
 // whether the test wrote the record's hit fields.
-bool stopsAlone(Shape const* s, OctTravers* r, bool& touched) {
+inline __attribute__((always_inline)) bool stopsAlone(Shape const* s, OctTravers* r, bool& touched) {
     float const end = r->dist;
     float const start = r->minDist;
     ShapeObject* const noHit = r->root ? r->root->noHit : nullptr;
