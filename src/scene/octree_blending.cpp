@@ -151,6 +151,10 @@ bool Octree::blending(RayCore& ray, rgb* filter, Shape** blocker) const {
     return pass;
 }
 
+// The walk state a new record starts with is set below field by field: a field added to the walk
+// record, or one taken from it, changes its size, and the list below must follow.
+static_assert(sizeof(OctTravers) == 440, "blendingInPlace sets every field of a new record's walk state");
+
 bool Octree::blendingInPlace(OctTravers& r, rgb* filter, Shape** blocker) const {
     // The walk state of a new record; what a walk reads of the rest it writes first.
     r.walkFlags = 0;
