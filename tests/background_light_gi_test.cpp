@@ -223,14 +223,17 @@ TEST_F(BackgroundLightGi, MetropolisShowsTheBackgroundWhereItLies) {
                 sum += p.at(x, y, 1);
         return sum / ((x1 - x0) * (y1 - y0));
     };
+    // One thread: the chains of a thread that the machine holds back make fewer mutations, which
+    // moves a small region's mean by more than its tolerance; on one thread the render is the same
+    // however loaded the machine is.
     for (std::string const& sky : {light, plain}) {
         SCOPED_TRACE(sky);
         Picture p;
-        if (render("horizon", sky + horizon + quality, p)) {
+        if (render("horizon", "threads 1;\n" + sky + horizon + quality, p)) {
             EXPECT_NEAR(region(p, 0, 32, 0, 10), 0.5, 0.5 * 0.05) << "the sky";
             EXPECT_NEAR(region(p, 0, 32, 14, 24), 0.4, 0.4 * 0.05) << "the floor";
         }
-        if (render("mirror", sky + mirror + quality, p)) {
+        if (render("mirror", "threads 1;\n" + sky + mirror + quality, p)) {
             EXPECT_NEAR(region(p, 10, 14, 7, 11), 0.5, 0.5 * 0.075) << "the sky in the mirror";
             double floor = (region(p, 0, 4, 0, 18) + region(p, 20, 24, 0, 18)) / 2;
             EXPECT_NEAR(floor, 0.4, 0.4 * 0.05) << "the floor beside it";
