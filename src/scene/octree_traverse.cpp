@@ -200,7 +200,6 @@ void OctTravers::getEntrance(OctreeBase const& tree) {
 }
 
 void OctTravers::fixEntrance(OctreeBase const& tree) {
-    exitLeaf = nullptr; // the ray may have turned since the exit was worked out
     OctElement const* known = leaf;
     if (!known) {
         getEntrance(tree);
@@ -246,13 +245,23 @@ VORN_STEP_INLINE void loopCut(OctTravers* r, OctElement const* previous, TestedS
     }
 }
 
-VORN_STEP_INLINE OctElement const* nextLeaf(OctTravers const* r, StepRay const& k, OctNextLeafInfo& exit) {
-    OctElement const* const leaf = r->leaf;
+// The exit from a cached leaf, worked out by the step that entered it (before its shapes are
+// tested), and the element across that exit, read from the leaf's link at the same time: the
+// next step starts from them instead of reading the exit and the link once more. Only the walk
+// that worked them out uses them, and only while the ray is still in that leaf (a lazy leaf's
+// expansion moves the ray to a leaf of the new subtree). The link may be read one step early:
+// what it names stays readable while the walk runs (a replaced lazy leaf is kept until every
+// walk that may hold it is over), and a lazy leaf met through an old link leads on into the
+// subtree that replaced it, as it does for any walk that read the link just before the change.
+struct ExitAhead {
+    OctElement const* leaf = nullptr;
+    OctNextLeafInfo exit{};
+    OctElement const* across = nullptr;
+};
+
+VORN_STEP_INLINE OctElement const* nextLeaf(OctElement const* leaf, StepRay const& k, OctNextLeafInfo& exit) {
     Cube const& c = leaf->cube;
-    if (r->exitLeaf == leaf)
-        exit = r->exitAhead;
-    else
-        cellExit(c, k, exit);
+    cellExit(c, k, exit);
     int const face = exit.face;
     if (face < 0) return nullptr;
     int axis = face >> 1;
@@ -269,9 +278,17 @@ VORN_STEP_INLINE OctElement const* nextLeaf(OctTravers const* r, StepRay const& 
     }
 }
 
-VORN_STEP_INLINE bool loopMove(OctTravers* r, StepRay const& k) {
+VORN_STEP_INLINE bool loopMove(OctTravers* r, StepRay const& k, ExitAhead& ahead) {
     OctNextLeafInfo exit;
-    OctElement const* next = nextLeaf(r, k, exit);
+    OctElement const* next;
+    OctElement const* const leaf = r->leaf;
+    bool const known = ahead.leaf == leaf;
+    if (known) {
+        exit = ahead.exit;
+        next = exit.face >= 0 ? ahead.across : nullptr;
+    } else {
+        next = nextLeaf(leaf, k, exit);
+    }
     if (!next || exit.dist >= r->dist) return false;
     if (next->kind <= OctElement::kindIntermediate && next->kind != OctElement::kindLeaf) {
         // An inner node is descended by the exit point; a lazy leaf is expanded along it.
@@ -281,20 +298,27 @@ VORN_STEP_INLINE bool loopMove(OctTravers* r, StepRay const& k) {
         next = r->getLeaf(next, p);
     }
     // The leaf's list follows its header (and links): ask for it now, so that its miss overlaps
-    // the header's, which the list cut reads first.
-    __builtin_prefetch(reinterpret_cast<char const*>(next) + 64);
-    __builtin_prefetch(reinterpret_cast<char const*>(next) + 128);
+    // the header's, which the list cut reads first. A leaf reached across a known exit was asked
+    // for a step ago.
+    if (!known) {
+        __builtin_prefetch(reinterpret_cast<char const*>(next) + 64);
+        __builtin_prefetch(reinterpret_cast<char const*>(next) + 128);
+    }
     r->leaf = const_cast<OctElement*>(next);
     if (next->kind == OctElement::kindCached) {
-        // The element after it is known before its shapes are tested: ask for it too, so that
-        // its miss overlaps the tests instead of following them. The exit is kept for the next
-        // step.
-        cellExit(next->cube, k, r->exitAhead);
-        r->exitLeaf = next;
-        if (r->exitAhead.face >= 0 && r->exitAhead.dist < r->dist) {
-            OctElement const* after = next->child(r->exitAhead.face);
-            __builtin_prefetch(after);
-            if (after) __builtin_prefetch(reinterpret_cast<char const*>(after) + 64);
+        // The element after it is known before its shapes are tested: ask for its header, links
+        // and the start of its list now, so that their misses overlap the tests instead of
+        // following them.
+        cellExit(next->cube, k, ahead.exit);
+        ahead.leaf = next;
+        ahead.across = ahead.exit.face >= 0 ? next->child(ahead.exit.face) : nullptr;
+        if (OctElement const* after = ahead.across) {
+            if (ahead.exit.dist < r->dist) {
+                char const* a = reinterpret_cast<char const*>(after);
+                __builtin_prefetch(a);
+                __builtin_prefetch(a + 64);
+                __builtin_prefetch(a + 127);
+            }
         }
     }
     return true;
@@ -309,11 +333,12 @@ void OctTravers::nextCollide8tLoopCut(OctElement const* previous) {
 }
 
 OctElement const* OctTravers::findNextLeaf(OctNextLeafInfo& exit) const {
-    return nextLeaf(this, stepRay(this), exit);
+    return nextLeaf(leaf, stepRay(this), exit);
 }
 
 bool OctTravers::nextCollide8tLoopMove() {
-    return loopMove(this, stepRay(this));
+    ExitAhead ahead;
+    return loopMove(this, stepRay(this), ahead);
 }
 
 void OctTravers::nextCollide8t() {
@@ -331,13 +356,14 @@ void OctTravers::nextCollide8t() {
     // walk skip shapes it has tested already.
     StepRay const k = stepRay(this);
     TestedSpheres tested;
+    ExitAhead ahead;
     OctElement const* previous = leaf;
     while (previous->listOffset)
         previous = previous->parent;
     for (;;) {
         loopCut(this, previous, &tested);
         previous = leaf;
-        if (!loopMove(this, k)) return;
+        if (!loopMove(this, k, ahead)) return;
     }
 }
 
