@@ -66,11 +66,14 @@ inline void collideElement(OctElement const* e, OctTravers* r, TestedSpheres* te
 }
 
 // What the leaf step needs of the ray, worked out once per walk: origin and direction in vector
-// lanes, which faces it leaves by (upper where a component is 0 or more) and which components
-// are not 0. Zero components divide by 1 instead, and their lanes are never read.
+// lanes, which faces it leaves by (upper where a component is 0 or more), the lanes of the
+// components that are 0 (and of time, which never leaves), and the face of each order of the
+// three exit distances. Zero components divide by 1 instead, and their lanes are never read.
 struct StepRay {
-    __m128 origin, divisor, up, moving;
-    int upFaces;
+    __m128 origin, divisor, up, still;
+    // Indexed by the three comparisons y < x, z < x and z < y (bits 0, 1, 2): the face of the
+    // first axis with the least distance.
+    int8_t faceOf[8];
 };
 
 inline StepRay stepRay(OctTravers const* r) {
@@ -78,40 +81,44 @@ inline StepRay stepRay(OctTravers const* r) {
     k.origin = _mm_setr_ps(r->origin.x, r->origin.y, r->origin.z, 0.0f);
     __m128 const d = _mm_setr_ps(r->direction.x, r->direction.y, r->direction.z, 0.0f);
     __m128 const zero = _mm_setzero_ps();
-    __m128 const still = _mm_cmpeq_ps(d, zero); // the time lane too: it never leaves
+    k.still = _mm_cmpeq_ps(d, zero); // the time lane too: it never leaves
     k.up = _mm_cmpge_ps(d, zero);
-    k.divisor = _mm_or_ps(_mm_andnot_ps(still, d), _mm_and_ps(still, _mm_set1_ps(1.0f)));
-    k.moving = _mm_andnot_ps(still, _mm_castsi128_ps(_mm_set1_epi32(-1)));
-    k.upFaces = _mm_movemask_ps(k.up);
+    k.divisor = _mm_or_ps(_mm_andnot_ps(k.still, d), _mm_and_ps(k.still, _mm_set1_ps(1.0f)));
+    int const upFaces = _mm_movemask_ps(k.up);
+    for (int m = 0; m < 8; m++) {
+        int const a = (m & 1) ? ((m & 4) ? 2 : 1) : ((m & 2) ? 2 : 0);
+        k.faceOf[m] = int8_t(a * 2 + (upFaces >> a & 1));
+    }
     return k;
 }
 
 // octCellExit with the three divisions in one vector division: each lane is the same IEEE
 // subtraction and division as the scalar form. The scalar form takes the first axis whose
-// distance is below FLT_MAX and below every earlier one; here every lane that could never be
-// taken (no motion, not below FLT_MAX, or not a number) counts as infinite, and the exit is the
-// first lane equal to the least, with its own distance (so +0 and -0 stay apart as before).
+// distance is below FLT_MAX and below every earlier one. Here a lane that could never be taken
+// (no motion, or a distance not below FLT_MAX or not a number) counts as FLT_MAX (a still lane is
+// made not a number first, and the least of a lane and FLT_MAX is FLT_MAX for a lane that is not
+// a number); every other lane keeps its own distance (so +0 and -0 stay apart as before). The
+// first least lane then follows from three comparisons, each keeping the earlier axis on a tie:
+// the exit's face is known without a search for the least value, which every step waits for.
 inline void cellExit(Cube const& c, StepRay const& k, OctNextLeafInfo& exit) {
     static_assert(sizeof(vec) == 3 * sizeof(float), "a cube corner and its time are four floats in a row");
     __m128 const lo = _mm_loadu_ps(&c.lower.x), hi = _mm_loadu_ps(&c.upper.x);
     __m128 const bound = _mm_or_ps(_mm_and_ps(k.up, hi), _mm_andnot_ps(k.up, lo));
     __m128 const t = _mm_div_ps(_mm_sub_ps(bound, k.origin), k.divisor);
-    __m128 const valid = _mm_and_ps(k.moving, _mm_cmplt_ps(t, _mm_set1_ps(FLT_MAX)));
-    int const any = _mm_movemask_ps(valid);
-    if (!any) {
+    __m128 const most = _mm_set1_ps(FLT_MAX);
+    __m128 const tm = _mm_min_ps(_mm_or_ps(t, k.still), most);
+    int const m = _mm_movemask_ps(_mm_cmplt_ps(_mm_shuffle_ps(tm, tm, _MM_SHUFFLE(3, 2, 2, 1)),
+                                               _mm_shuffle_ps(tm, tm, _MM_SHUFFLE(3, 1, 0, 0))));
+    if (!(_mm_movemask_ps(_mm_cmplt_ps(tm, most)) & 7)) {
         exit.dist = FLT_MAX;
         exit.face = -1;
         return;
     }
-    __m128 const inf = _mm_set1_ps(__builtin_inff());
-    __m128 const tm = _mm_or_ps(_mm_and_ps(valid, t), _mm_andnot_ps(valid, inf));
-    __m128 m = _mm_min_ps(tm, _mm_shuffle_ps(tm, tm, _MM_SHUFFLE(2, 3, 0, 1)));
-    m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
-    int const a = __builtin_ctz(unsigned(_mm_movemask_ps(_mm_cmpeq_ps(tm, m)) & any));
+    int const face = k.faceOf[m & 7];
     alignas(16) float ts[4];
-    _mm_store_ps(ts, t);
-    exit.dist = ts[a];
-    exit.face = a * 2 + (k.upFaces >> a & 1);
+    _mm_store_ps(ts, tm);
+    exit.dist = ts[face >> 1];
+    exit.face = face;
 }
 
 inline bool holds(Cube const& c, vec const& p) {
