@@ -37,7 +37,10 @@ struct TestedSpheres {
     }
 };
 
-inline void collideList(Shape* const* l, OctTravers* r, TestedSpheres* tested = nullptr) {
+// Inlined into the walk's loop whatever the compiler weighs: a call for every list a ray meets
+// costs more than the list's tests.
+inline __attribute__((always_inline)) void collideList(Shape* const* l, OctTravers* r,
+                                                       TestedSpheres* tested = nullptr) {
     // Shapes lie all over memory: ask for all of them before testing the first, so that their
     // cache misses overlap instead of following one another.
     for (Shape* const* p = l; *p; p++) {
@@ -58,7 +61,8 @@ inline void collideList(Shape* const* l, OctTravers* r, TestedSpheres* tested = 
 }
 
 // The shapes an element lists: a leaf's packed triangles four at a time, else one by one.
-inline void collideElement(OctElement const* e, OctTravers* r, TestedSpheres* tested) {
+inline __attribute__((always_inline)) void collideElement(OctElement const* e, OctTravers* r,
+                                                          TestedSpheres* tested) {
     if (e->packed)
         oct_leaf_tri::collide(e, r);
     else
