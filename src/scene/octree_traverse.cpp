@@ -70,13 +70,12 @@ inline __attribute__((always_inline)) void collideElement(OctElement const* e, O
 }
 
 // What the leaf step needs of the ray, worked out once per walk: origin and direction in vector
-// lanes, which faces it leaves by (upper where a component is 0 or more), the lanes of the
-// components that are 0 (and of time, which never leaves), and the face it leaves by along each
-// axis. Zero components divide by 1 instead, and their lanes are never read.
+// lanes, which faces it leaves by (upper where a component is 0 or more) and the lanes of the
+// components that are 0 (and of time, which never leaves). Zero components divide by 1 instead,
+// and their lanes are never read.
 struct StepRay {
     __m128 origin, divisor, up, still;
     int upFaces;
-    int8_t faceOfAxis[3];
 };
 
 inline StepRay stepRay(OctTravers const* r) {
@@ -88,14 +87,12 @@ inline StepRay stepRay(OctTravers const* r) {
     k.up = _mm_cmpge_ps(d, zero);
     k.divisor = _mm_or_ps(_mm_andnot_ps(k.still, d), _mm_and_ps(k.still, _mm_set1_ps(1.0f)));
     k.upFaces = _mm_movemask_ps(k.up);
-    for (int a = 0; a < 3; a++)
-        k.faceOfAxis[a] = int8_t(a * 2 + (k.upFaces >> a & 1));
     return k;
 }
 
 // The first axis with the least exit distance, by the three comparisons y < x, z < x and z < y
-// (bits 0, 1, 2 of the index): y when y < x and not z < y, z when z is below the other's least,
-// else x.
+// (bits 0, 1, 2 of the index): with y < x, z when z < y, else y; otherwise z when z < x, else x.
+// A tie keeps the earlier axis.
 int8_t const axisOfOrder[8] = {0, 1, 2, 1, 0, 2, 2, 2};
 
 // octCellExit with the three divisions in one vector division: each lane is the same IEEE
@@ -106,38 +103,25 @@ int8_t const axisOfOrder[8] = {0, 1, 2, 1, 0, 2, 2, 2};
 // a number); every other lane keeps its own distance (so +0 and -0 stay apart as before). The
 // first least lane then follows from three comparisons, each keeping the earlier axis on a tie:
 // the exit's face is known without a search for the least value, which every step waits for.
-// exitOrder gives the lanes' distances (tm) and the comparisons (bits 0, 1, 2: y < x, z < x,
-// z < y), or -1 when no lane leaves; exitOf makes the exit of them.
-inline int exitOrder(Cube const& c, StepRay const& k, __m128& tm) {
+inline void cellExit(Cube const& c, StepRay const& k, OctNextLeafInfo& exit) {
     static_assert(sizeof(vec) == 3 * sizeof(float), "a cube corner and its time are four floats in a row");
     __m128 const lo = _mm_loadu_ps(&c.lower.x), hi = _mm_loadu_ps(&c.upper.x);
     __m128 const bound = _mm_or_ps(_mm_and_ps(k.up, hi), _mm_andnot_ps(k.up, lo));
     __m128 const t = _mm_div_ps(_mm_sub_ps(bound, k.origin), k.divisor);
     __m128 const most = _mm_set1_ps(FLT_MAX);
-    tm = _mm_min_ps(_mm_or_ps(t, k.still), most);
-    if (!(_mm_movemask_ps(_mm_cmplt_ps(tm, most)) & 7)) return -1;
-    return _mm_movemask_ps(_mm_cmplt_ps(_mm_shuffle_ps(tm, tm, _MM_SHUFFLE(3, 2, 2, 1)),
-                                        _mm_shuffle_ps(tm, tm, _MM_SHUFFLE(3, 1, 0, 0)))) &
-           7;
-}
-
-inline void exitOf(int order, __m128 tm, StepRay const& k, OctNextLeafInfo& exit) {
-    if (order < 0) {
+    __m128 const tm = _mm_min_ps(_mm_or_ps(t, k.still), most);
+    if (!(_mm_movemask_ps(_mm_cmplt_ps(tm, most)) & 7)) {
         exit.dist = FLT_MAX;
         exit.face = -1;
         return;
     }
-    int const axis = axisOfOrder[order];
+    int const order = _mm_movemask_ps(_mm_cmplt_ps(_mm_shuffle_ps(tm, tm, _MM_SHUFFLE(3, 2, 2, 1)),
+                                                   _mm_shuffle_ps(tm, tm, _MM_SHUFFLE(3, 1, 0, 0))));
+    int const axis = axisOfOrder[order & 7];
     alignas(16) float ts[4];
     _mm_store_ps(ts, tm);
     exit.dist = ts[axis];
     exit.face = axis * 2 + (k.upFaces >> axis & 1);
-}
-
-inline void cellExit(Cube const& c, StepRay const& k, OctNextLeafInfo& exit) {
-    __m128 tm;
-    int const order = exitOrder(c, k, tm);
-    exitOf(order, tm, k, exit);
 }
 
 inline bool holds(Cube const& c, vec const& p) {
@@ -334,36 +318,17 @@ VORN_STEP_INLINE bool loopMove(OctTravers* r, StepRay const& k, ExitAhead& ahead
     if (next->kind == OctElement::kindCached) {
         // The element after it is known before its shapes are tested: ask for its header, links
         // and the start of its list now, so that their misses overlap the tests instead of
-        // following them. The links of the three faces the ray may leave by are read while the
-        // exit is worked out, and the one across the exit is picked by the exit's comparisons
-        // (bits 0, 1, 2: y < x, z < x, z < y, as axisOfOrder reads them), with masks rather than
-        // branches, which no predictor foresees: the next element is known as soon as the
-        // comparisons are, without a read that waits for them.
-        __m128 tm;
-        int const order = exitOrder(next->cube, k, tm);
+        // following them.
+        cellExit(next->cube, k, ahead.exit);
         ahead.leaf = next;
-        if (order < 0) {
-            ahead.exit.dist = FLT_MAX;
-            ahead.exit.face = -1;
-            ahead.across = nullptr;
-            return true;
-        }
-        auto pick = [](OctElement const* a, OctElement const* b, int takeB) {
-            uintptr_t const u = reinterpret_cast<uintptr_t>(a), v = reinterpret_cast<uintptr_t>(b);
-            return reinterpret_cast<OctElement const*>(u ^ ((u ^ v) & (uintptr_t(0) - uintptr_t(takeB & 1))));
-        };
-        OctElement const* const notY =
-            pick(next->child(k.faceOfAxis[0]), next->child(k.faceOfAxis[2]), order >> 1);
-        OctElement const* const notX =
-            pick(next->child(k.faceOfAxis[1]), next->child(k.faceOfAxis[2]), order >> 2);
-        OctElement const* const after = pick(notY, notX, order);
-        ahead.across = after;
-        exitOf(order, tm, k, ahead.exit);
-        if (after && ahead.exit.dist < r->dist) {
-            char const* a = reinterpret_cast<char const*>(after);
-            __builtin_prefetch(a);
-            __builtin_prefetch(a + 64);
-            __builtin_prefetch(a + 127);
+        ahead.across = ahead.exit.face >= 0 ? next->child(ahead.exit.face) : nullptr;
+        if (OctElement const* after = ahead.across) {
+            if (ahead.exit.dist < r->dist) {
+                char const* a = reinterpret_cast<char const*>(after);
+                __builtin_prefetch(a);
+                __builtin_prefetch(a + 64);
+                __builtin_prefetch(a + 127);
+            }
         }
     }
     return true;
