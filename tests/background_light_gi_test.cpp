@@ -49,12 +49,22 @@ std::string floorScene(std::string const& sky, std::string const& model, std::st
 // An even background of radiance 0.5 as the scene's background light.
 std::string const light =
     "shaderNode glow = background, color, (0.5, 0.5, 0.5);\nlightAdd background glow;\n";
+// The same background without a light (the rays that meet it bring its light), and the same light
+// as a distant sphere light over a black background, which no ray meets.
+std::string const plain = "background color (0.5, 0.5, 0.5);\n";
+std::string const distant = "background color (0, 0, 0);\n"
+                            "shaderNode glow = background, color, (0.5, 0.5, 0.5);\n"
+                            "lightAdd distantSphere glow;\n";
 // A gradient sky from 0.1 at the horizon to 2 at the zenith (linear in the cosine t), fading to
 // black at the nadir, which the light samples through its presampled distribution: the floor under it shows
 // 0.8 x 2 x integral of ((1 - t) 0.1 + 2 t) t dt = 0.8 x (0.1 / 3 + 4 / 3).
 std::string const gradient = "shaderNode sky = background, sky, (0, 1, 0), (0.1, 0.1, 0.1), (2, 2, 2), "
                              "(0, 0, 0);\nlightAdd background sky;\n";
 double const gradientFloor = 0.8 * (0.1 / 3 + 4.0 / 3);
+
+// Metropolis light transport (the path engine) in place of the ray tracer, with enough start-up
+// paths that the picture's brightness, which they set, is within 1% of its mean.
+std::string const metropolis = "sett renderMode mlt 30000 16;\nsett recurse 5;\n";
 
 class BackgroundLightGi : public testing::Test {
 protected:
@@ -71,10 +81,6 @@ protected:
 // background (no light) sees it through its rays alone, and a distant sphere light, which is not
 // the background that the rays meet, lights in full; so does the gradient sky.
 TEST_F(BackgroundLightGi, ABackgroundLightCountsOnceUnderEveryDiffuseModel) {
-    std::string const plain = "background color (0.5, 0.5, 0.5);\n";
-    std::string const distant = "background color (0, 0, 0);\n"
-                                "shaderNode glow = background, color, (0.5, 0.5, 0.5);\n"
-                                "lightAdd distantSphere glow;\n";
     struct Case {
         std::string sky, model;
         double floor;
@@ -167,6 +173,71 @@ TEST_F(BackgroundLightGi, TheBakedIndirectModelsAskTheLightsAsStronglyAsTheScene
     }
 }
 
+// Metropolis light transport builds paths from both ends: a camera subpath that meets the
+// background, and a light subpath that starts on the background light and connects to the floor,
+// make the same paths, which must count once. The floor square under the even background light
+// and under the gradient sky shows the closed forms, as it does under the plain background that
+// only the camera subpaths meet; a distant sphere light, which the rays never meet (the background
+// is black), lights it whole.
+TEST_F(BackgroundLightGi, MetropolisCountsTheBackgroundLightOnce) {
+    struct Case {
+        std::string sky;
+        double floor;
+    } cases[] = {{light, 0.4}, {gradient, gradientFloor}, {plain, 0.4}, {distant, 0.4}};
+    int i = 0;
+    for (Case const& c : cases) {
+        std::string name = "metropolis" + std::to_string(i++);
+        SCOPED_TRACE(name + " under\n" + c.sky);
+        Picture p;
+        if (!render(name, floorScene(c.sky, "0", floorSquare, 0) + metropolis, p)) continue;
+        for (double v : p.mean())
+            EXPECT_NEAR(v, c.floor, c.floor * 0.025);
+    }
+}
+
+// What Metropolis shows of the background itself, which lies at infinity: the camera sees it
+// in the direction it lies, and a mirror reflects it, with the background light as without it.
+// Looking along a wide floor, the upper rows show the sky (0.5) and the lower ones the floor
+// (0.4); looking down on the floor, a 2 x 2 mirror in its middle shows the sky above it.
+TEST_F(BackgroundLightGi, MetropolisShowsTheBackgroundWhereItLies) {
+    std::string const ground = "texture white color (0.8, 0.8, 0.8);\n"
+                               "surface floor diffuse white, 0;\n"
+                               "surface shiny metalic;\n"
+                               "blend opaque total;\n";
+    // 32 x 24 pixels from (0, 1, 8) toward -z: the horizon runs through the middle rows.
+    std::string const horizon =
+        ground + "objectAdd rectangle (-30, 0, -30), (60, 0, 0), (0, 0, 60), 0, floor, opaque;\n"
+                 "camera perspective (32, 24), 32, (0, 1, 8) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
+    // 24 x 18 pixels from (0, 5, 0) straight down: the floor square fills the picture, 4 pixels a
+    // unit, and the mirror covers columns 8 to 15 and rows 5 to 12.
+    std::string const mirror =
+        ground + floorSquare +
+        "objectAdd rectangle (-1, 0.01, -1), (2, 0, 0), (0, 0, 2), 0, shiny, opaque;\n"
+        "camera perspective (24, 18), 24, (0, 5, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n";
+    std::string const quality = "sett renderMode mlt 30000 256;\nsett recurse 5;\n";
+    // The mean of the green channel over the pixels x0 <= x < x1, y0 <= y < y1.
+    auto region = [](Picture const& p, int x0, int x1, int y0, int y1) {
+        double sum = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                sum += p.at(x, y, 1);
+        return sum / ((x1 - x0) * (y1 - y0));
+    };
+    for (std::string const& sky : {light, plain}) {
+        SCOPED_TRACE(sky);
+        Picture p;
+        if (render("horizon", sky + horizon + quality, p)) {
+            EXPECT_NEAR(region(p, 0, 32, 0, 10), 0.5, 0.5 * 0.05) << "the sky";
+            EXPECT_NEAR(region(p, 0, 32, 14, 24), 0.4, 0.4 * 0.05) << "the floor";
+        }
+        if (render("mirror", sky + mirror + quality, p)) {
+            EXPECT_NEAR(region(p, 10, 14, 7, 11), 0.5, 0.5 * 0.075) << "the sky in the mirror";
+            double floor = (region(p, 0, 4, 0, 18) + region(p, 20, 24, 0, 18)) / 2;
+            EXPECT_NEAR(floor, 0.4, 0.4 * 0.05) << "the floor beside it";
+        }
+    }
+}
+
 // The same sky, a physical one, rendered by a sphere camera and integrated over the upper
 // hemisphere (cosine-weighted, per pixel solid angle) gives what the floor under that sky as a
 // background light must show, channel by channel, with the light alone (model 0) and with the
@@ -193,10 +264,12 @@ TEST_F(BackgroundLightGi, APhysicalSkyLightMatchesTheSkyIntegratedFromItsOwnRend
     }
     ASSERT_GT(expected[2], expected[0]) << "a blue daylight sky";
     std::string const light = sky + "shaderNode n = background, phySky, sky;\nlightAdd background n;\n";
-    for (char const* model : {"0", "20001", "21001", "40100"}) {
+    for (char const* model : {"0", "20001", "21001", "40100", "metropolis"}) {
         SCOPED_TRACE(std::string("model ") + model);
+        bool mlt = std::string(model) == "metropolis";
+        std::string scene = mlt ? floorScene(light, "0") + metropolis : floorScene(light, model);
         Picture p;
-        if (!render(std::string("sky") + model, floorScene(light, model), p)) continue;
+        if (!render(std::string("sky") + model, scene, p)) continue;
         std::vector<double> m = p.mean();
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(m[c], expected[c], expected[c] * 0.025) << "channel " << c;

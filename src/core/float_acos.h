@@ -89,6 +89,17 @@ inline __m128 ratio4(__m128 z) {
 inline __m128 select4(__m128 mask, __m128 a, __m128 b) {
     return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
 }
+
+// The upper branch (x from one half up, 1 itself excepted): the square root split into a head
+// whose square is exact and a correction.
+inline __m128 upper4(__m128 x) {
+    __m128 const z = _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), x), _mm_set1_ps(0.5f));
+    __m128 const s = _mm_sqrt_ps(z);
+    __m128 const df = _mm_and_ps(s, _mm_castsi128_ps(_mm_set1_epi32(int32_t(0xfffff000))));
+    __m128 const c = _mm_div_ps(_mm_sub_ps(z, _mm_mul_ps(df, df)), _mm_add_ps(s, df));
+    __m128 const w = _mm_add_ps(_mm_mul_ps(ratio4(z), s), c);
+    return _mm_mul_ps(_mm_set1_ps(2.0f), _mm_add_ps(df, w));
+}
 } // namespace float_acos_detail
 
 // floatAcos of four lanes at once, each x in [0, 1] (what a clamped cosine can be): both halves
@@ -96,18 +107,12 @@ inline __m128 select4(__m128 mask, __m128 a, __m128 b) {
 inline __m128 floatAcos4(__m128 x) {
     using namespace float_acos_detail;
     __m128i const bits = _mm_castps_si128(x);
-    __m128 const one = _mm_set1_ps(1.0f);
     // Below one half.
     __m128 const rl = ratio4(_mm_mul_ps(x, x));
     __m128 const low =
         _mm_sub_ps(_mm_set1_ps(pio2Hi), _mm_sub_ps(x, _mm_sub_ps(_mm_set1_ps(pio2Lo), _mm_mul_ps(x, rl))));
     // One half and above.
-    __m128 const z = _mm_mul_ps(_mm_sub_ps(one, x), _mm_set1_ps(0.5f));
-    __m128 const s = _mm_sqrt_ps(z);
-    __m128 const df = _mm_and_ps(s, _mm_castsi128_ps(_mm_set1_epi32(int32_t(0xfffff000))));
-    __m128 const c = _mm_div_ps(_mm_sub_ps(z, _mm_mul_ps(df, df)), _mm_add_ps(s, df));
-    __m128 const w = _mm_add_ps(_mm_mul_ps(ratio4(z), s), c);
-    __m128 const high = _mm_mul_ps(_mm_set1_ps(2.0f), _mm_add_ps(df, w));
+    __m128 const high = upper4(x);
     // Integer compares on the bits: x is not negative.
     __m128 const isLow = _mm_castsi128_ps(_mm_cmplt_epi32(bits, _mm_set1_epi32(0x3f000000)));
     __m128 const isTiny = _mm_castsi128_ps(_mm_cmplt_epi32(bits, _mm_set1_epi32(0x23000001)));
@@ -115,6 +120,15 @@ inline __m128 floatAcos4(__m128 x) {
     __m128 r = select4(isLow, low, high);
     r = select4(isTiny, _mm_set1_ps(pio2Hi + pio2Lo), r);
     return _mm_andnot_ps(isOne, r);
+}
+
+// floatAcos4 for lanes in [1/2, 1] alone, by the upper branch's steps only; a lane below one half
+// gets a value of no use. For callers that know every lane they read lies that high.
+inline __m128 floatAcosUpper4(__m128 x) {
+    using namespace float_acos_detail;
+    __m128 const high = upper4(x);
+    __m128 const isOne = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(x), _mm_set1_epi32(0x3f800000)));
+    return _mm_andnot_ps(isOne, high);
 }
 
 namespace float_acos_detail {
@@ -131,6 +145,16 @@ __attribute__((target("avx2"))) inline __m256 ratio8(__m256 z) {
     q = _mm256_add_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(z, q));
     return _mm256_div_ps(p, q);
 }
+
+// upper4 over eight lanes.
+__attribute__((target("avx2"))) inline __m256 upper8(__m256 x) {
+    __m256 const z = _mm256_mul_ps(_mm256_sub_ps(_mm256_set1_ps(1.0f), x), _mm256_set1_ps(0.5f));
+    __m256 const s = _mm256_sqrt_ps(z);
+    __m256 const df = _mm256_and_ps(s, _mm256_castsi256_ps(_mm256_set1_epi32(int32_t(0xfffff000))));
+    __m256 const c = _mm256_div_ps(_mm256_sub_ps(z, _mm256_mul_ps(df, df)), _mm256_add_ps(s, df));
+    __m256 const w = _mm256_add_ps(_mm256_mul_ps(ratio8(z), s), c);
+    return _mm256_mul_ps(_mm256_set1_ps(2.0f), _mm256_add_ps(df, w));
+}
 } // namespace float_acos_detail
 
 // floatAcos4 over eight lanes, for code built for AVX2 (no fused multiply-adds: each product is
@@ -138,22 +162,25 @@ __attribute__((target("avx2"))) inline __m256 ratio8(__m256 z) {
 __attribute__((target("avx2"))) inline __m256 floatAcos8(__m256 x) {
     using namespace float_acos_detail;
     __m256i const bits = _mm256_castps_si256(x);
-    __m256 const one = _mm256_set1_ps(1.0f);
     __m256 const rl = ratio8(_mm256_mul_ps(x, x));
     __m256 const low =
         _mm256_sub_ps(_mm256_set1_ps(pio2Hi),
                       _mm256_sub_ps(x, _mm256_sub_ps(_mm256_set1_ps(pio2Lo), _mm256_mul_ps(x, rl))));
-    __m256 const z = _mm256_mul_ps(_mm256_sub_ps(one, x), _mm256_set1_ps(0.5f));
-    __m256 const s = _mm256_sqrt_ps(z);
-    __m256 const df = _mm256_and_ps(s, _mm256_castsi256_ps(_mm256_set1_epi32(int32_t(0xfffff000))));
-    __m256 const c = _mm256_div_ps(_mm256_sub_ps(z, _mm256_mul_ps(df, df)), _mm256_add_ps(s, df));
-    __m256 const w = _mm256_add_ps(_mm256_mul_ps(ratio8(z), s), c);
-    __m256 const high = _mm256_mul_ps(_mm256_set1_ps(2.0f), _mm256_add_ps(df, w));
+    __m256 const high = upper8(x);
     __m256 const isLow = _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(0x3f000000), bits));
     __m256 const isTiny = _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(0x23000001), bits));
     __m256 const isOne = _mm256_castsi256_ps(_mm256_cmpeq_epi32(bits, _mm256_set1_epi32(0x3f800000)));
     __m256 r = _mm256_blendv_ps(high, low, isLow);
     r = _mm256_blendv_ps(r, _mm256_set1_ps(pio2Hi + pio2Lo), isTiny);
     return _mm256_andnot_ps(isOne, r);
+}
+
+// floatAcosUpper4 over eight lanes, for code built for AVX2.
+__attribute__((target("avx2"))) inline __m256 floatAcosUpper8(__m256 x) {
+    using namespace float_acos_detail;
+    __m256 const high = upper8(x);
+    __m256 const isOne =
+        _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_castps_si256(x), _mm256_set1_epi32(0x3f800000)));
+    return _mm256_andnot_ps(isOne, high);
 }
 #endif

@@ -90,4 +90,40 @@ TEST(FloatAcos, VectorFormsMatchTheScalarFormToTheBit) {
         run(0x3f000000u);
     EXPECT_EQ(mismatches, 0u) << "first at " << fromBits(firstBad);
 }
+
+// The upper-branch forms give the full forms' value to the bit for every float of [1/2, 1] (the
+// cosines a caller with a cut at one half or above reads), 1 and the branch edge included.
+TEST(FloatAcos, UpperFormsMatchTheScalarFormFromOneHalfUp) {
+    bool const avx2 = __builtin_cpu_supports("avx2");
+    uint64_t mismatches = 0;
+    uint32_t firstBad = 0;
+    alignas(32) float in[8], out[8];
+    auto check = [&] {
+        for (int l = 0; l < 8; l++)
+            if (bitsOf(out[l]) != bitsOf(floatAcos(in[l])) && mismatches++ == 0) firstBad = bitsOf(in[l]);
+    };
+    int n = 0;
+    auto run = [&](uint32_t u) {
+        in[n++] = fromBits(u);
+        if (n < 8) return;
+        _mm_store_ps(out, floatAcosUpper4(_mm_load_ps(in)));
+        _mm_store_ps(out + 4, floatAcosUpper4(_mm_load_ps(in + 4)));
+        check();
+        if (avx2) {
+            [&]() __attribute__((target("avx2"))) {
+                _mm256_store_ps(out, floatAcosUpper8(_mm256_load_ps(in)));
+            }
+            ();
+            check();
+        }
+        n = 0;
+    };
+    for (uint32_t u : {0x3f000000u, 0x3f000001u, 0x3f7fffffu, 0x3f800000u})
+        run(u);
+    for (uint32_t u = 0x3f000000u; u <= 0x3f800000u; u++)
+        run(u);
+    while (n != 0)
+        run(0x3f800000u);
+    EXPECT_EQ(mismatches, 0u) << "first at " << fromBits(firstBad);
+}
 #endif

@@ -38,24 +38,33 @@ private:
     void startLags();
 };
 
+// The same on the first lanes of a vector (the other lanes are not read): the draw keeps its values
+// in vector registers from one step to the next, which spares it moving each into every lane.
+inline __m128 addWhenNegative(__m128 v, __m128 add) {
+    __m128 negative = _mm_cmplt_ss(v, _mm_setzero_ps());
+    __m128 sum = _mm_add_ss(v, add);
+    return _mm_or_ps(_mm_and_ps(negative, sum), _mm_andnot_ps(negative, v));
+}
+
 // x + add where x is negative, x itself otherwise, picked by a mask rather than a branch: whether
 // a difference of two draws is negative is a coin toss, which a branch guesses wrong half the
 // time. Both values are computed and one is kept whole, so the result has the branch's bits.
 inline float addWhenNegative(float x, float add) {
-    __m128 v = _mm_set1_ps(x); // any lanes above the first do: only the first is read
-    __m128 negative = _mm_cmplt_ss(v, _mm_setzero_ps());
-    __m128 sum = _mm_add_ss(v, _mm_set1_ps(add));
-    return _mm_cvtss_f32(_mm_or_ps(_mm_and_ps(negative, sum), _mm_andnot_ps(negative, v)));
+    return _mm_cvtss_f32(addWhenNegative(_mm_set_ss(x), _mm_set_ss(add)));
 }
 
 // The next number in [0, 1). Inline: area lights and samplers draw several numbers for every
 // shading point, and the call cost as much as the draw.
 inline float rand(prand_ctx* ctx) {
     if (ctx->i97 == 0) ctx->seedStream(static_cast<uint32_t>(ctx->j97)); // a deferred seed
-    float uni = addWhenNegative(ctx->u[ctx->i97] - ctx->u[ctx->j97], 1.0f);
-    ctx->u[ctx->i97] = uni;
+    __m128 const one = _mm_set_ss(1.0f);
+    __m128 uni =
+        addWhenNegative(_mm_sub_ss(_mm_load_ss(&ctx->u[ctx->i97]), _mm_load_ss(&ctx->u[ctx->j97])), one);
+    _mm_store_ss(&ctx->u[ctx->i97], uni);
     if (--ctx->i97 == 0) ctx->i97 = 97;
     if (--ctx->j97 == 0) ctx->j97 = 97;
-    ctx->c = addWhenNegative(ctx->c - ctx->cd, ctx->u[0]);
-    return addWhenNegative(uni - ctx->c, 1.0f);
+    __m128 c =
+        addWhenNegative(_mm_sub_ss(_mm_load_ss(&ctx->c), _mm_load_ss(&ctx->cd)), _mm_load_ss(&ctx->u[0]));
+    _mm_store_ss(&ctx->c, c);
+    return _mm_cvtss_f32(addWhenNegative(_mm_sub_ss(uni, c), one));
 }

@@ -232,6 +232,117 @@ TEST(IrradianceCache, SearchesFindExactlyWhatAScanOfEverySampleFinds) {
                             [&](illumdata const* s) { return s->position == late.position; }));
 }
 
+// A lookup of the tests that compare walks: where, how accurate, and the footprint.
+struct LookupQuery {
+    RayCore hit;
+    float accuracy, minor;
+    vec axis;
+};
+
+// The sums of every kind of lookup as bits, the samples accepted and the samples looked at.
+struct LookupResults {
+    std::vector<uint32_t> bits;
+    std::vector<illumdata const*> found;
+    std::vector<uint64_t> seen; // samples looked at: the same nodes walked
+    void add(float x) {
+        uint32_t b;
+        std::memcpy(&b, &x, sizeof b);
+        bits.push_back(b);
+    }
+};
+
+// The same values to the bit, the same samples accepted in the same order, the same nodes walked.
+void expectSameAnswers(LookupResults const& got, LookupResults const& expected) {
+    ASSERT_EQ(got.bits.size(), expected.bits.size());
+    for (size_t i = 0; i < expected.bits.size(); i++)
+        ASSERT_EQ(got.bits[i], expected.bits[i]) << "value " << i;
+    EXPECT_EQ(got.found, expected.found);
+    EXPECT_EQ(got.seen, expected.seen);
+}
+
+// count lookups on samples, near them, off their surface or anywhere (cachetest::queryNear),
+// facing about a sample's way or exactly its way (a cosine of 1 or a rounding off it), with
+// accuracies of 1 and others, footprints with and without a minor radius, round and long.
+std::vector<LookupQuery> lookupsNearSamples(IrradianceOctree const& tree, prand_ctx& rnd, int count) {
+    auto u = [&] { return rand(&rnd); };
+    std::vector<std::pair<illumdata const*, ioctreenode const*>> all;
+    collect(tree.root(), all);
+    std::vector<LookupQuery> queries;
+    for (int i = 0; i < count; i++) {
+        LookupQuery k{};
+        illumdata const& near = *all[static_cast<size_t>(u() * (all.size() - 1))].first;
+        vec p, n;
+        cachetest::queryNear(near, i % 4, rnd, p, n);
+        k.hit = hitAt(p, i % 5 == 4 ? near.normal : n);
+        k.accuracy = i % 3 == 0 ? 1.0f : 0.5f + 2.0f * u();
+        k.minor = i % 2 ? 0.0f : 0.2f * u();
+        k.axis = i % 4 == 1 ? vec(u() - 0.5f, u() - 0.5f, u() - 0.5f) * 0.3f : vec(0, 0, 0);
+        queries.push_back(k);
+    }
+    return queries;
+}
+
+// Every kind of lookup, the nearest fallback among them, at each query, through whatever walk the
+// cache takes now (the tree's, or its lookup copy's four or eight lanes).
+LookupResults lookUpEveryKind(IrradianceOctree& tree, std::vector<LookupQuery> const& queries) {
+    LookupResults r;
+    for (LookupQuery const& k : queries) {
+        auto ask = [&](auto& s) {
+            s.query = &k.hit.hitPoint;
+            s.hit = &k.hit;
+            s.cache = &tree;
+            s.accuracy = k.accuracy;
+            s.clear();
+            s.minorRadius = s.majorRadius = k.minor;
+            s.axis = k.axis;
+        };
+        ioctree_search<ioctree_gradint> g;
+        ask(g);
+        g.search(-1);
+        ioctree_search_nearest f;
+        ask(f);
+        f.find_nearest_and_search(-1);
+        ioctree_search<ioctree_fast> fast;
+        ask(fast);
+        fast.search(-1);
+        ioctree_search<ioctree_best2> best;
+        ask(best);
+        best.search(-1);
+        ioctree_search<Collect> each;
+        ask(each);
+        each.search(-1);
+        for (float x : {g.weightSum,
+                        g.unbiasedWeightSum,
+                        g.sum.r,
+                        g.sum.g,
+                        g.sum.b,
+                        f.weightSum,
+                        f.unbiasedWeightSum,
+                        f.sum.r,
+                        f.sum.g,
+                        f.sum.b,
+                        f.minorRadius,
+                        f.largestAngle,
+                        fast.weightSum,
+                        fast.unbiasedWeightSum,
+                        fast.sum.r,
+                        fast.sum.g,
+                        fast.sum.b,
+                        best.weightSum,
+                        best.bestWeight,
+                        best.best.r,
+                        best.smallest.g,
+                        best.largest.b})
+            r.add(x);
+        for (float w : each.weights)
+            r.add(w);
+        r.found.insert(r.found.end(), each.found.begin(), each.found.end());
+        r.seen.push_back(g.samplesSeen);
+        r.seen.push_back(f.samplesSeen);
+    }
+    return r;
+}
+
 #if defined(IO_WIDE_WALK)
 // rsqrtps on four lanes (the four-lane walk's, in the SSE encoding) for n floats from bits first on.
 void rsqrtFourLanes(uint32_t first, uint32_t n, float* out) {
@@ -284,16 +395,6 @@ TEST(IrradianceCache, EightLaneLookupsGiveTheFourLaneSumsToTheBit) {
     // footprints round and long, queries on samples, near them, facing exactly their way or off
     // every surface: the same samples in the same order with the same weights, and the same sums
     // to the bit, through the copy walked eight lanes and four at a time.
-    struct Result {
-        std::vector<uint32_t> bits;
-        std::vector<illumdata const*> found;
-        std::vector<uint64_t> seen; // samples looked at: the same nodes walked
-        void add(float x) {
-            uint32_t b;
-            std::memcpy(&b, &x, sizeof b);
-            bits.push_back(b);
-        }
-    };
     int const sizes[] = {12, 150, 1200, 5000};
     uint64_t accepted = 0;
     bool partialEight = false, eightThenFour = false, eightTimesTwo = false;
@@ -316,87 +417,11 @@ TEST(IrradianceCache, EightLaneLookupsGiveTheFourLaneSumsToTheBit) {
             c.tree.add_sample(0.0f, p, &s);
         }
         c.settings.gradientsFlags = GradientsFlags::interpolate;
-        std::vector<std::pair<illumdata const*, ioctreenode const*>> all;
-        collect(c.tree.root(), all);
-        struct Query {
-            RayCore hit;
-            float accuracy, minor;
-            vec axis;
-        };
-        std::vector<Query> queries;
-        for (int i = 0; i < 1500; i++) {
-            Query k{};
-            illumdata const& near = *all[static_cast<size_t>(u() * (all.size() - 1))].first;
-            vec p, n;
-            cachetest::queryNear(near, i % 4, rnd, p, n);
-            k.hit = hitAt(p, i % 5 == 4 ? near.normal : n);
-            k.accuracy = i % 3 == 0 ? 1.0f : 0.5f + 2.0f * u();
-            k.minor = i % 2 ? 0.0f : 0.2f * u();
-            k.axis = i % 4 == 1 ? vec(u() - 0.5f, u() - 0.5f, u() - 0.5f) * 0.3f : vec(0, 0, 0);
-            queries.push_back(k);
-        }
-        auto lookups = [&] {
-            Result r;
-            for (Query const& k : queries) {
-                auto ask = [&](auto& s) {
-                    s.query = &k.hit.hitPoint;
-                    s.hit = &k.hit;
-                    s.cache = &c.tree;
-                    s.accuracy = k.accuracy;
-                    s.clear();
-                    s.minorRadius = s.majorRadius = k.minor;
-                    s.axis = k.axis;
-                };
-                ioctree_search<ioctree_gradint> g;
-                ask(g);
-                g.search(-1);
-                ioctree_search_nearest f;
-                ask(f);
-                f.find_nearest_and_search(-1);
-                ioctree_search<ioctree_fast> fast;
-                ask(fast);
-                fast.search(-1);
-                ioctree_search<ioctree_best2> best;
-                ask(best);
-                best.search(-1);
-                ioctree_search<Collect> each;
-                ask(each);
-                each.search(-1);
-                for (float x : {g.weightSum,
-                                g.unbiasedWeightSum,
-                                g.sum.r,
-                                g.sum.g,
-                                g.sum.b,
-                                f.weightSum,
-                                f.unbiasedWeightSum,
-                                f.sum.r,
-                                f.sum.g,
-                                f.sum.b,
-                                f.minorRadius,
-                                f.largestAngle,
-                                fast.weightSum,
-                                fast.unbiasedWeightSum,
-                                fast.sum.r,
-                                fast.sum.g,
-                                fast.sum.b,
-                                best.weightSum,
-                                best.bestWeight,
-                                best.best.r,
-                                best.smallest.g,
-                                best.largest.b})
-                    r.add(x);
-                for (float w : each.weights)
-                    r.add(w);
-                r.found.insert(r.found.end(), each.found.begin(), each.found.end());
-                r.seen.push_back(g.samplesSeen);
-                r.seen.push_back(f.samplesSeen);
-            }
-            return r;
-        };
+        std::vector<LookupQuery> const queries = lookupsNearSamples(c.tree, rnd, 1500);
         c.tree.preparePacked(false);
         ASSERT_NE(c.tree.packedView(), nullptr);
         ASSERT_FALSE(c.tree.packedView()->wide);
-        Result const four = lookups();
+        LookupResults const four = lookUpEveryKind(c.tree, queries);
         c.tree.preparePacked();
         IrradiancePacked const* p = c.tree.packedView();
         ASSERT_NE(p, nullptr);
@@ -408,17 +433,82 @@ TEST(IrradianceCache, EightLaneLookupsGiveTheFourLaneSumsToTheBit) {
                 p->nodes[i].count > 8 && p->nodes[i].count % 8 != 0 && p->nodes[i].count % 8 <= 4;
             eightTimesTwo |= p->nodes[i].count >= 16;
         }
-        Result const eight = lookups();
-        ASSERT_EQ(eight.bits.size(), four.bits.size());
-        for (size_t i = 0; i < four.bits.size(); i++)
-            ASSERT_EQ(eight.bits[i], four.bits[i]) << "value " << i;
-        EXPECT_EQ(eight.found, four.found);
-        EXPECT_EQ(eight.seen, four.seen);
+        LookupResults const eight = lookUpEveryKind(c.tree, queries);
+        expectSameAnswers(eight, four);
         accepted += four.found.size();
     }
     EXPECT_TRUE(partialEight && eightThenFour && eightTimesTwo) << "nodes of every mix of steps";
     EXPECT_GT(accepted, 10000u) << "the lookups accept samples";
 #endif
+}
+
+TEST(IrradianceCache, LookupCopyWalksGiveTheTreeWalksAnswersUnderEverySetting) {
+    // The lookup copy's walks take shortcuts that hold only under some settings: the arc cosine's
+    // upper branch alone where the angle cut lies at one half or above, no footprint axis term
+    // where there is no axis, one division for e / Rmax and e / R at an accuracy of 1, none for
+    // g without a minor radius, no arc cosine where every normal left faces the query's way
+    // exactly. On caches under settings on both sides of each, every kind of
+    // lookup must accept the same samples in the same order, weigh them alike and sum them to the
+    // same bits through the tree's own walk, the copy's four-lane walk and its eight-lane one.
+    struct Setting {
+        char const* what;
+        float angularDensity, normalDistance, missingBlur;
+        float oddRadius; // of a few more samples, when not 1
+    } const settings[] = {
+        {"the defaults", 0.2f, 3.0f, 0.9f, 1.0f},
+        {"a cut just above one half", 1.0454f, 3.0f, 0.9f, 1.0f}, // cos 1.0454 - 1e-3 is 0.5005
+        {"a cut just below one half", 1.0490f, 3.0f, 0.9f, 1.0f},
+        {"an angle past a right angle (negative cut)", 2.0f, 3.0f, 0.9f, 1.0f},
+        {"no distance from the tangent plane", 0.2f, 0.0f, 0.9f, 1.0f},
+        {"a fallback that widens the angle past the cut", 0.2f, 3.0f, 0.15f, 1.0f},
+        // Where a lookup has no minor radius, g = R / (0 + R) is not a number for these.
+        {"samples of radius 0", 0.2f, 3.0f, 0.9f, 0.0f},
+        {"samples of infinite radius", 0.2f, 3.0f, 0.9f, INFINITY},
+        // Queries on a wall facing its samples' way exactly: every angle is 0, and none is below
+        // a largest angle of 0 either.
+        {"no angle at all", 0.0f, 3.0f, 0.9f, 1.0f},
+    };
+    int k = 0;
+    for (Setting const& set : settings) {
+        SCOPED_TRACE(set.what);
+        Cache c(10.0f);
+        c.settings.angularDensity = set.angularDensity;
+        c.settings.normalDistance = set.normalDistance;
+        c.settings.missingBlur = set.missingBlur;
+        prand_ctx rnd;
+        rnd.init(7, k++, 2, 9);
+        auto u = [&] { return rand(&rnd); };
+        cachetest::fillLikeARender(c.tree, rnd, 1500);
+        // Normals spread over every direction, so that cosines fall on both sides of one half.
+        for (int i = 0; i < 300; i++) {
+            vec p(u() * 16 - 8, u() * 16 - 8, u() * 16 - 8);
+            illumdata s = sampleAt(p, normalized(vec(u() - 0.5f, u() - 0.5f, u() - 0.5f)),
+                                   0.2f + (i % 10 ? 2.0f : 8.0f) * u(), rgb(u(), u(), u()));
+            s.radiusWeight = 0.5f + u();
+            for (int j = 0; j < 3; j++)
+                s.rotGrad[j] = s.transGrad[j] = vec(u() - 0.5f, u() - 0.5f, u() - 0.5f);
+            c.tree.add_sample(0.0f, p, &s);
+        }
+        if (set.oddRadius != 1.0f)
+            for (int i = 0; i < 3; i++) {
+                vec p(u() * 16 - 8, -4.0f, u() * 16 - 8);
+                illumdata s = sampleAt(p, vec(0, 1, 0), set.oddRadius, rgb(u(), u(), u()));
+                c.tree.add_sample(0.0f, p, &s);
+            }
+        c.settings.gradientsFlags = GradientsFlags::interpolate;
+        std::vector<LookupQuery> const queries = lookupsNearSamples(c.tree, rnd, 600);
+        ASSERT_EQ(c.tree.packedView(), nullptr);
+        LookupResults const tree = lookUpEveryKind(c.tree, queries);
+        if (set.angularDensity > 0.0f) {
+            EXPECT_GT(tree.found.size(), 1000u) << "the lookups accept samples";
+        }
+        for (bool wide : {false, true}) {
+            SCOPED_TRACE(wide ? "lookup copy" : "lookup copy, four lanes");
+            c.tree.preparePacked(wide);
+            ASSERT_NE(c.tree.packedView(), nullptr);
+            expectSameAnswers(lookUpEveryKind(c.tree, queries), tree);
+        }
+    }
 }
 
 TEST(IrradianceCache, GradientInterpolationReproducesALinearField) {

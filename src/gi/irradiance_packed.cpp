@@ -67,12 +67,14 @@ bool IrradiancePacked::build(ioctreenode const* root, bool allowWide) {
     struct Pending {
         ioctreenode const* node;
         int32_t* link; // where the parent keeps this node's index
+        int depth;
     };
     std::vector<Pending> todo;
-    todo.push_back({root, nullptr});
+    todo.push_back({root, nullptr, 0});
     while (!todo.empty()) {
         Pending p = todo.back();
         todo.pop_back();
+        if (p.depth > maxDepth) return false;
         uint32_t index = nextNode++;
         if (p.link) *p.link = static_cast<int32_t>(index);
         Node& out = N[index];
@@ -108,7 +110,7 @@ bool IrradiancePacked::build(ioctreenode const* root, bool allowWide) {
         for (int o = 7; o >= 0; o--) {
             out.child[o] = -1;
             if (ioctreenode const* k = n->children[o].load(std::memory_order_acquire))
-                todo.push_back({k, &out.child[o]});
+                todo.push_back({k, &out.child[o], p.depth + 1});
         }
     }
 
@@ -120,8 +122,12 @@ bool IrradiancePacked::build(ioctreenode const* root, bool allowWide) {
         n.block = -1;
         for (int o = 0; o < 8; o++)
             if (n.child[o] >= 0) n.block = static_cast<int32_t>(nextBlock);
+        if (n.block >= 0) nextBlock++;
+    }
+    for (uint32_t i = 0; i < nextNode; i++) {
+        Node const& n = N[i];
         if (n.block < 0) continue;
-        ChildBlock& b = B[nextBlock++];
+        ChildBlock& b = B[n.block];
         for (int o = 0; o < 8; o++) {
             int32_t const c = n.child[o];
             b.child[o] = c;
@@ -133,6 +139,9 @@ bool IrradiancePacked::build(ioctreenode const* root, bool allowWide) {
             b.upperY[o] = k.upper.y;
             b.upperZ[o] = k.upper.z;
             b.reach[o] = k.reach;
+            b.first[o] = k.first;
+            b.count[o] = k.count;
+            b.block[o] = k.block;
         }
     }
 

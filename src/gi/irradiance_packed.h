@@ -28,7 +28,12 @@ struct IrradiancePacked {
         float boxDistance2(vec const& p) const { return ioBoxDistance2(lower, upper, p); }
     };
 
-    // Copies the tree under root; false (and nothing kept) when memory runs out. The caller makes
+    // The deepest level below the root a copy holds (a float edge halves to zero in fewer): the
+    // lookups walk it with one entry a level on the stack.
+    static constexpr int maxDepth = 288;
+
+    // Copies the tree under root; false (and nothing kept) when memory runs out or the tree is
+    // deeper than maxDepth. The caller makes
     // sure that no sample is placed while it copies. allowWide false keeps lookups to four samples
     // at a time also where the processor could take eight.
     bool build(ioctreenode const* root, bool allowWide = true);
@@ -37,10 +42,13 @@ struct IrradiancePacked {
     bool wide = false;
 
     // The boxes and reaches of a node's children side by side, one array per field, so that the
-    // eight are tested at once; a missing child has index -1 and an empty box.
+    // eight are tested at once; a missing child has index -1 and an empty box. Each child's
+    // sample slots and block follow, so that a walk goes down from here without its Node.
     struct alignas(32) ChildBlock {
         float lowerX[8], lowerY[8], lowerZ[8], upperX[8], upperY[8], upperZ[8], reach[8];
         int32_t child[8];
+        uint32_t first[8], count[8]; // the child's Node::first and Node::count
+        int32_t block[8];            // the child's Node::block
     };
 
     std::unique_ptr<Node[]> nodes; // the root first

@@ -139,38 +139,50 @@ void ioctree_search_nearest::nearestLanes(IrradiancePacked const& p, uint32_t sl
     }
 }
 
-void ioctree_search_nearest::nearestFirstPackedWide(IrradiancePacked const& p, int32_t index, uint64_t path,
-                                                    int shift) {
-    IrradiancePacked::Node const& n = p.nodes[index];
+void ioctree_search_nearest::nearestFirstPackedWide(IrradiancePacked const& p, uint32_t first, uint32_t count,
+                                                    int32_t block, uint64_t path, int shift) {
     bool const exact = shift >= -4;
-    if (n.count) {
-        samplesSeen += n.count;
-        for (uint32_t i = 0; i < n.count;) {
-            uint32_t const left = n.count - i;
+    if (count) {
+        samplesSeen += count;
+        for (uint32_t i = 0; i < count;) {
+            uint32_t const left = count - i;
             if (left > 4) {
-                nearestLanes<IoLanes8>(p, n.first + i, left >= 8 ? 0xFF : (1 << left) - 1, path, exact);
+                nearestLanes<IoLanes8>(p, first + i, left >= 8 ? 0xFF : (1 << left) - 1, path, exact);
                 i += 8;
             } else {
-                nearestLanes<IoLanes4>(p, n.first + i, (1 << left) - 1, path, exact);
+                nearestLanes<IoLanes4>(p, first + i, (1 << left) - 1, path, exact);
                 i += 4;
             }
         }
     }
-    if (n.block < 0) return;
-    IrradiancePacked::ChildBlock const& b = p.blocks[n.block];
+    if (block < 0) return;
+    IrradiancePacked::ChildBlock const& b = p.blocks[block];
+    __m256 const inf = _mm256_set1_ps(INFINITY);
     __m256 const d2 = childBoxDistance2(b, *query);
-    alignas(32) float d2s[8];
-    _mm256_store_ps(d2s, d2);
     __m256i const child = _mm256_load_si256(reinterpret_cast<__m256i const*>(b.child));
-    ChildrenByDistance<int32_t> c;
-    for (int m = _mm256_movemask_ps(_mm256_cmp_ps(d2, _mm256_set1_ps(nearest2_), _CMP_LE_OS)) &
-                 _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(child, _mm256_set1_epi32(-1))));
-         m; m &= m - 1) {
-        int const o = __builtin_ctz(static_cast<unsigned>(m));
-        c.add(b.child[o], d2s[o], path, shift, o);
+    // The children within the best distance in the order ChildrenByDistance gives (nearest
+    // first, of equal ones the lower octant first), each taken when its box still lies no
+    // farther than the best: the least left is picked at each turn instead of sorting them all,
+    // as most are passed over once the nearest has shrunk the best. A child taken or out of
+    // reach lies at infinity.
+    __m256 left = _mm256_blendv_ps(
+        inf, d2,
+        _mm256_and_ps(_mm256_cmp_ps(d2, _mm256_set1_ps(nearest2_), _CMP_LE_OS),
+                      _mm256_castsi256_ps(_mm256_cmpgt_epi32(child, _mm256_set1_epi32(-1)))));
+    __m256i const octants = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (;;) {
+        __m256 least = _mm256_min_ps(left, _mm256_permute2f128_ps(left, left, 1));
+        least = _mm256_min_ps(least, _mm256_shuffle_ps(least, least, _MM_SHUFFLE(1, 0, 3, 2)));
+        least = _mm256_min_ps(least, _mm256_shuffle_ps(least, least, _MM_SHUFFLE(2, 3, 0, 1)));
+        float const distance = _mm256_cvtss_f32(least);
+        if (!(distance <= nearest2_)) break;
+        int const o =
+            __builtin_ctz(static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(left, least, _CMP_EQ_OQ))));
+        left = _mm256_blendv_ps(left, inf,
+                                _mm256_castsi256_ps(_mm256_cmpeq_epi32(octants, _mm256_set1_epi32(o))));
+        uint64_t const below = shift >= 0 ? path | (static_cast<uint64_t>(o + 1) << shift) : path;
+        nearestFirstPackedWide(p, b.first[o], b.count[o], b.block[o], below, shift - 4);
     }
-    for (int i = 0; i < c.count; i++)
-        if (c.distance[i] <= nearest2_) nearestFirstPackedWide(p, c.child[i], c.below[i], shift - 4);
 }
 #endif
 
@@ -191,7 +203,7 @@ void ioctree_search_nearest::find_nearest_and_search(int thread) {
     if (IrradiancePacked const* p = cache->packedView()) {
 #if defined(IO_WIDE_WALK)
         if (p->wide)
-            nearestFirstPackedWide(*p, 0, 0, 60);
+            nearestFirstPackedWide(*p, p->nodes[0].first, p->nodes[0].count, p->nodes[0].block, 0, 60);
         else
 #endif
             nearestFirstPacked(*p, 0, 0, 60);

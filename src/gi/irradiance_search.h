@@ -46,6 +46,7 @@ struct IoLanes4 {
     IO_AVX2_INLINE static F div(F a, F b) { return _mm_div_ps(a, b); }
     IO_AVX2_INLINE static F rsqrt(F a) { return _mm_rsqrt_ps(a); }
     IO_AVX2_INLINE static F acos(F a) { return floatAcos4(a); }
+    IO_AVX2_INLINE static F acosUpper(F a) { return floatAcosUpper4(a); }
     IO_AVX2_INLINE static F and_(F a, F b) { return _mm_and_ps(a, b); }
     IO_AVX2_INLINE static F andnot(F a, F b) { return _mm_andnot_ps(a, b); }
     IO_AVX2_INLINE static F or_(F a, F b) { return _mm_or_ps(a, b); }
@@ -55,6 +56,22 @@ struct IoLanes4 {
     IO_AVX2_INLINE static F ngt(F a, F b) { return _mm_cmpngt_ps(a, b); }
     IO_AVX2_INLINE static F nlt(F a, F b) { return _mm_cmpnlt_ps(a, b); }
     IO_AVX2_INLINE static int mask(F a) { return _mm_movemask_ps(a); }
+    // The NaN that 0 / 0 and infinity / infinity give.
+    IO_AVX2_INLINE static F defaultNan() { return _mm_castsi128_ps(_mm_set1_epi32(int32_t(0xffc00000))); }
+    // Lanes whose value is finite and not zero (of either sign).
+    IO_AVX2_INLINE static F finiteNonzero(F a) {
+        F const size = _mm_andnot_ps(_mm_set1_ps(-0.0f), a);
+        return _mm_and_ps(_mm_cmplt_ps(size, _mm_set1_ps(INFINITY)), _mm_cmpgt_ps(size, _mm_setzero_ps()));
+    }
+    // Lane l of a, b, c and d to out[4 l] ... out[4 l + 3].
+    IO_AVX2_INLINE static void transpose4(F a, F b, F c, F d, float* out) {
+        F const ab0 = _mm_unpacklo_ps(a, b), ab1 = _mm_unpackhi_ps(a, b);
+        F const cd0 = _mm_unpacklo_ps(c, d), cd1 = _mm_unpackhi_ps(c, d);
+        _mm_store_ps(out, _mm_movelh_ps(ab0, cd0));
+        _mm_store_ps(out + 4, _mm_movehl_ps(cd0, ab0));
+        _mm_store_ps(out + 8, _mm_movelh_ps(ab1, cd1));
+        _mm_store_ps(out + 12, _mm_movehl_ps(cd1, ab1));
+    }
 };
 struct IoLanes8 {
     using F = __m256;
@@ -69,6 +86,7 @@ struct IoLanes8 {
     IO_AVX2_INLINE static F div(F a, F b) { return _mm256_div_ps(a, b); }
     IO_AVX2_INLINE static F rsqrt(F a) { return _mm256_rsqrt_ps(a); }
     IO_AVX2_INLINE static F acos(F a) { return floatAcos8(a); }
+    IO_AVX2_INLINE static F acosUpper(F a) { return floatAcosUpper8(a); }
     IO_AVX2_INLINE static F and_(F a, F b) { return _mm256_and_ps(a, b); }
     IO_AVX2_INLINE static F andnot(F a, F b) { return _mm256_andnot_ps(a, b); }
     IO_AVX2_INLINE static F or_(F a, F b) { return _mm256_or_ps(a, b); }
@@ -78,14 +96,38 @@ struct IoLanes8 {
     IO_AVX2_INLINE static F ngt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_NGT_US); }
     IO_AVX2_INLINE static F nlt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_NLT_US); }
     IO_AVX2_INLINE static int mask(F a) { return _mm256_movemask_ps(a); }
+    // The NaN that 0 / 0 and infinity / infinity give.
+    IO_AVX2_INLINE static F defaultNan() {
+        return _mm256_castsi256_ps(_mm256_set1_epi32(int32_t(0xffc00000)));
+    }
+    // Lanes whose value is finite and not zero (of either sign).
+    IO_AVX2_INLINE static F finiteNonzero(F a) {
+        F const size = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), a);
+        return _mm256_and_ps(_mm256_cmp_ps(size, _mm256_set1_ps(INFINITY), _CMP_LT_OS),
+                             _mm256_cmp_ps(size, _mm256_setzero_ps(), _CMP_GT_OS));
+    }
+    // Lane l of a, b, c and d to out[4 l] ... out[4 l + 3].
+    IO_AVX2_INLINE static void transpose4(F a, F b, F c, F d, float* out) {
+        F const ab0 = _mm256_unpacklo_ps(a, b), ab1 = _mm256_unpackhi_ps(a, b); // lanes 0 1 4 5, 2 3 6 7
+        F const cd0 = _mm256_unpacklo_ps(c, d), cd1 = _mm256_unpackhi_ps(c, d);
+        F const l04 = _mm256_shuffle_ps(ab0, cd0, _MM_SHUFFLE(1, 0, 1, 0));
+        F const l15 = _mm256_shuffle_ps(ab0, cd0, _MM_SHUFFLE(3, 2, 3, 2));
+        F const l26 = _mm256_shuffle_ps(ab1, cd1, _MM_SHUFFLE(1, 0, 1, 0));
+        F const l37 = _mm256_shuffle_ps(ab1, cd1, _MM_SHUFFLE(3, 2, 3, 2));
+        _mm256_store_ps(out, _mm256_permute2f128_ps(l04, l15, 0x20));
+        _mm256_store_ps(out + 8, _mm256_permute2f128_ps(l26, l37, 0x20));
+        _mm256_store_ps(out + 16, _mm256_permute2f128_ps(l04, l15, 0x31));
+        _mm256_store_ps(out + 24, _mm256_permute2f128_ps(l26, l37, 0x31));
+    }
 };
 
 // ioBoxDistance2 from q to each of a node's eight child boxes: by axis the larger of below and
 // above (max takes the first only when it is greater, as the comparison there does), 0 unless
 // above 0.
-IO_AVX2_INLINE __m256 childBoxDistance2(IrradiancePacked::ChildBlock const& b, vec const& q) {
+// The query comes broadcast as qx, qy, qz.
+IO_AVX2_INLINE __m256 childBoxDistance2(IrradiancePacked::ChildBlock const& b, __m256 qx, __m256 qy,
+                                        __m256 qz) {
     __m256 const zero = _mm256_setzero_ps();
-    __m256 const qx = _mm256_set1_ps(q.x), qy = _mm256_set1_ps(q.y), qz = _mm256_set1_ps(q.z);
     __m256 dx = _mm256_max_ps(_mm256_sub_ps(_mm256_load_ps(b.lowerX), qx),
                               _mm256_sub_ps(qx, _mm256_load_ps(b.upperX)));
     __m256 dy = _mm256_max_ps(_mm256_sub_ps(_mm256_load_ps(b.lowerY), qy),
@@ -96,6 +138,9 @@ IO_AVX2_INLINE __m256 childBoxDistance2(IrradiancePacked::ChildBlock const& b, v
     dy = _mm256_max_ps(dy, zero);
     dz = _mm256_max_ps(dz, zero);
     return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)), _mm256_mul_ps(dz, dz));
+}
+IO_AVX2_INLINE __m256 childBoxDistance2(IrradiancePacked::ChildBlock const& b, vec const& q) {
+    return childBoxDistance2(b, _mm256_set1_ps(q.x), _mm256_set1_ps(q.y), _mm256_set1_ps(q.z));
 }
 #endif
 
@@ -294,7 +339,7 @@ public:
             if (IrradiancePacked const* p = cache->packedView()) {
 #if defined(IO_WIDE_WALK)
                 if (p->wide) {
-                    walkPackedWide(*p, 0);
+                    walkPackedWide(*p);
                     return;
                 }
 #endif
@@ -470,81 +515,145 @@ private:
 #endif
 
 #if defined(IO_WIDE_WALK)
-    // walkPacked in AVX2: the samples eight at a time, and the eight children tested at once on
-    // the node's block of child boxes, each with mayReach's operations; the children that may
-    // hold accepted samples are walked in octant order.
-    IO_AVX2 void walkPackedWide(IrradiancePacked const& p, int32_t index) {
-        IrradiancePacked::Node const& n = p.nodes[index];
-        if (n.count) {
-            samplesSeen += n.count;
-            walkPackedSamplesWide(p, n);
-        }
-        if (n.block < 0) return;
-        IrradiancePacked::ChildBlock const& b = p.blocks[n.block];
-        __m256 const d2 = childBoxDistance2(b, *query);
-        __m256 const r = _mm256_mul_ps(_mm256_set1_ps(accuracy), _mm256_load_ps(b.reach));
-        __m256 const bound = _mm256_add_ps(
-            _mm256_mul_ps(_mm256_add_ps(r, _mm256_set1_ps(footprintReach)), _mm256_set1_ps(1.0001f)),
-            _mm256_set1_ps(1e-30f));
-        __m256i const child = _mm256_load_si256(reinterpret_cast<__m256i const*>(b.child));
-        int m = _mm256_movemask_ps(_mm256_cmp_ps(d2, _mm256_mul_ps(bound, bound), _CMP_NGT_US)) &
-                _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(child, _mm256_set1_epi32(-1))));
-        for (; m; m &= m - 1)
-            walkPackedWide(p, b.child[__builtin_ctz(static_cast<unsigned>(m))]);
-    }
-
-    // The sums a node's samples add to, kept in registers while its lanes are walked.
-    struct LaneSums {
-        float r, g, b, weight, unbiased;
+    // What every step of one eight-lane walk reads, copied once into locals so that the compiler
+    // broadcasts each value once for the whole walk rather than once a node.
+    struct WideWalk {
+        float qx, qy, qz; // the query point
+        float Nx, Ny, Nz; // its shading normal
+        float Mx, My, Mz; // its reflection normal (the rotational gradients' axis)
+        float ax, ay, az; // the footprint's axis
+        float accuracy, reach, minor, normalDistance, cut, largest;
+        // No footprint axis: |axis . delta| / d is then 0 for every lane whose d counts (a lane
+        // whose distance is 0 or not finite takes d itself), so d is d - minor.
+        bool round;
+        // Every cosine that passes the cut is one half or more: the arc cosine's upper branch
+        // alone gives each such lane its value.
+        bool upperAcos;
+        // An accuracy of 1: Rmax is R itself, and e / Rmax is e / R.
+        bool unitAccuracy;
+        // No minor radius: g = R / (0 + R) is R / R, 1 for a finite radius other than 0, else
+        // the processor's default NaN (a radius that is itself not a number never passes).
+        bool noMinor;
     };
 
-    // walkPackedSamples in AVX2: eight samples at a time while more than four are left, the last
-    // four or fewer in one four-lane step (a node's slots are padded to a multiple of four, so no
-    // load leaves them). Each lane's tests, arc cosine and weights are worked out as there, and
-    // the accepted ones are added in the node's order: the sums are the same to the bit.
-    IO_AVX2_INLINE void walkPackedSamplesWide(IrradiancePacked const& p, IrradiancePacked::Node const& n) {
-        LaneSums s{0.0f, 0.0f, 0.0f, weightSum, unbiasedWeightSum};
-        if constexpr (std::is_same_v<Kind, ioctree_gradint>) {
-            s.r = this->sum.r;
-            s.g = this->sum.g;
-            s.b = this->sum.b;
-        }
-        for (uint32_t i = 0; i < n.count;) {
-            uint32_t const left = n.count - i;
-            if (left > 4) {
-                packedLanes<IoLanes8>(p, n.first + i, left >= 8 ? 0xFF : (1 << left) - 1, s);
-                i += 8;
-            } else {
-                packedLanes<IoLanes4>(p, n.first + i, (1 << left) - 1, s);
-                i += 4;
+    // The sums a walk adds to, kept in registers: red, green, blue and the weight sum side by
+    // side (each lane adds as its own float would), the unbiased weight sum apart.
+    struct LaneSums {
+        __m128 rgbw;
+        float unbiased;
+    };
+
+    // walkPacked in AVX2: the samples eight at a time, and the eight children tested at once on
+    // the node's block of child boxes, each with mayReach's operations; the children that may
+    // hold accepted samples are walked in octant order, a node before its subtrees. The walk
+    // keeps one entry a level (the block and the children still to walk) instead of recursing.
+    IO_AVX2 void walkPackedWide(IrradiancePacked const& p) {
+        vec const& q = *query;
+        vec const& N = hit->Ns;
+        vec const& M = hit->N;
+        WideWalk const k{q.x,
+                         q.y,
+                         q.z,
+                         N.x,
+                         N.y,
+                         N.z,
+                         M.x,
+                         M.y,
+                         M.z,
+                         axis.x,
+                         axis.y,
+                         axis.z,
+                         accuracy,
+                         footprintReach,
+                         minorRadius,
+                         normalDistance,
+                         angleCut,
+                         largestAngle,
+                         axis.x == 0.0f && axis.y == 0.0f && axis.z == 0.0f,
+                         angleCut >= 0.5f,
+                         accuracy == 1.0f,
+                         minorRadius == 0.0f};
+        LaneSums s{_mm_setr_ps(0.0f, 0.0f, 0.0f, weightSum), unbiasedWeightSum};
+        if constexpr (std::is_same_v<Kind, ioctree_gradint>)
+            s.rgbw = _mm_setr_ps(this->sum.r, this->sum.g, this->sum.b, weightSum);
+        __m256 const qx = _mm256_set1_ps(k.qx), qy = _mm256_set1_ps(k.qy), qz = _mm256_set1_ps(k.qz);
+        __m256 const acc = _mm256_set1_ps(k.accuracy), reach = _mm256_set1_ps(k.reach);
+        __m256 const margin = _mm256_set1_ps(1.0001f), tiny = _mm256_set1_ps(1e-30f);
+        __m256i const none = _mm256_set1_epi32(-1);
+        struct Level {
+            int32_t block;
+            uint32_t children; // the octants still to walk
+        };
+        Level stack[IrradiancePacked::maxDepth + 1];
+        int top = 0;
+        // The node walked: its samples and its block (the root's from its Node, the others' from
+        // their parent's block).
+        uint32_t first = p.nodes[0].first, count = p.nodes[0].count;
+        int32_t block = p.nodes[0].block;
+        for (;;) {
+            if (count) {
+                samplesSeen += count;
+                for (uint32_t i = 0; i < count;) {
+                    uint32_t const left = count - i;
+                    if (left > 4) {
+                        packedLanes<IoLanes8>(p, k, first + i, left >= 8 ? 0xFF : (1 << left) - 1, s);
+                        i += 8;
+                    } else {
+                        packedLanes<IoLanes4>(p, k, first + i, (1 << left) - 1, s);
+                        i += 4;
+                    }
+                }
             }
+            if (block >= 0) {
+                IrradiancePacked::ChildBlock const& b = p.blocks[block];
+                __m256 const d2 = childBoxDistance2(b, qx, qy, qz);
+                __m256 const r = _mm256_mul_ps(acc, _mm256_load_ps(b.reach));
+                __m256 const bound = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(r, reach), margin), tiny);
+                __m256i const child = _mm256_load_si256(reinterpret_cast<__m256i const*>(b.child));
+                uint32_t const m = static_cast<uint32_t>(
+                    _mm256_movemask_ps(_mm256_cmp_ps(d2, _mm256_mul_ps(bound, bound), _CMP_NGT_US)) &
+                    _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(child, none))));
+                if (m) stack[top++] = {block, m};
+            }
+            if (!top) break;
+            Level& l = stack[top - 1];
+            IrradiancePacked::ChildBlock const& b = p.blocks[l.block];
+            int const o = __builtin_ctz(l.children);
+            first = b.first[o];
+            count = b.count[o];
+            block = b.block[o];
+            l.children &= l.children - 1;
+            if (!l.children) top--;
         }
         if constexpr (std::is_same_v<Kind, ioctree_gradint>) {
-            this->sum.r = s.r;
-            this->sum.g = s.g;
-            this->sum.b = s.b;
+            alignas(16) float out[4];
+            _mm_store_ps(out, s.rgbw);
+            this->sum.r = out[0];
+            this->sum.g = out[1];
+            this->sum.b = out[2];
         }
-        weightSum = s.weight;
+        weightSum = _mm_cvtss_f32(_mm_shuffle_ps(s.rgbw, s.rgbw, _MM_SHUFFLE(3, 3, 3, 3)));
         unbiasedWeightSum = s.unbiased;
     }
 
-    // The samples in V::count slots from slot, of which those in lanes are the node's.
+    // The samples in V::count slots from slot, of which those in lanes are the node's. Each
+    // lane's tests, arc cosine and weights are worked out as in walkPackedSamples, and the
+    // accepted ones are added in the node's order: the sums are the same to the bit.
     template <class V>
-    IO_AVX2_INLINE void packedLanes(IrradiancePacked const& p, uint32_t slot, int lanes, LaneSums& s) {
+    IO_AVX2_INLINE void packedLanes(IrradiancePacked const& p, WideWalk const& k, uint32_t slot, int lanes,
+                                    LaneSums& s) {
         using F = typename V::F;
-        vec const& q = *query;
-        vec const& N = hit->Ns;
         F const zero = V::zero();
         F const signBit = V::set1(-0.0f);
         F const one = V::set1(1.0f);
-        F const acc = V::set1(accuracy);
-        F const dx = V::sub(V::set1(q.x), V::load(p.px + slot));
-        F const dy = V::sub(V::set1(q.y), V::load(p.py + slot));
-        F const dz = V::sub(V::set1(q.z), V::load(p.pz + slot));
+        F const acc = V::set1(k.accuracy);
+        F const dx = V::sub(V::set1(k.qx), V::load(p.px + slot));
+        F const dy = V::sub(V::set1(k.qy), V::load(p.py + slot));
+        F const dz = V::sub(V::set1(k.qz), V::load(p.pz + slot));
         F const d2 = V::add(V::add(V::mul(dx, dx), V::mul(dy, dy)), V::mul(dz, dz));
         F const R = V::load(p.radius + slot);
-        F const limit = V::add(V::mul(V::add(V::mul(acc, R), V::set1(footprintReach)), V::set1(1.0001f)),
-                               V::set1(1e-30f));
+        F const limit =
+            V::add(V::mul(V::add(V::mul(acc, R), V::set1(k.reach)), V::set1(1.0001f)), V::set1(1e-30f));
         int pass = V::mask(V::ngt(d2, V::mul(limit, limit))) & lanes;
         if (!pass) return;
         // ioSqrt: 0 unless above 0, else the estimate and one Newton step.
@@ -552,73 +661,92 @@ private:
         F const xy = V::mul(d2, y);
         F root = V::mul(V::mul(xy, V::sub(V::set1(3.0f), V::mul(xy, y))), V::set1(0.5f));
         root = V::and_(V::gt(d2, zero), root);
-        F const along = V::add(V::add(V::mul(V::set1(axis.x), dx), V::mul(V::set1(axis.y), dy)),
-                               V::mul(V::set1(axis.z), dz));
-        F const less = V::sub(V::sub(root, V::set1(minorRadius)), V::div(V::andnot(signBit, along), root));
+        F less;
+        if (k.round) {
+            less = V::sub(root, V::set1(k.minor));
+        } else {
+            F const along = V::add(V::add(V::mul(V::set1(k.ax), dx), V::mul(V::set1(k.ay), dy)),
+                                   V::mul(V::set1(k.az), dz));
+            less = V::sub(V::sub(root, V::set1(k.minor)), V::div(V::andnot(signBit, along), root));
+        }
         F const positive = V::gt(root, zero);
         F const d = V::or_(V::and_(positive, less), V::andnot(positive, root));
         F const Rmax = V::mul(acc, R);
         pass &= V::mask(V::lt(d, Rmax));
         if (!pass) return;
-        F const Nx = V::set1(N.x), Ny = V::set1(N.y), Nz = V::set1(N.z);
-        F c = V::add(V::add(V::mul(Nx, V::load(p.nx + slot)), V::mul(Ny, V::load(p.ny + slot))),
-                     V::mul(Nz, V::load(p.nz + slot)));
+        F const Nx = V::set1(k.Nx), Ny = V::set1(k.Ny), Nz = V::set1(k.Nz);
+        F const sx = V::load(p.nx + slot), sy = V::load(p.ny + slot), sz = V::load(p.nz + slot);
+        F c = V::add(V::add(V::mul(Nx, sx), V::mul(Ny, sy)), V::mul(Nz, sz));
         c = V::and_(V::gt(c, zero), c);
         F const h = V::add(V::add(V::mul(dx, Nx), V::mul(dy, Ny)), V::mul(dz, Nz));
-        F const e = V::add(V::mul(V::mul(V::andnot(signBit, h), V::set1(normalDistance)), c), d);
-        pass &= V::mask(V::and_(V::lt(e, Rmax), V::nlt(c, V::set1(angleCut))));
+        F const e = V::add(V::mul(V::mul(V::andnot(signBit, h), V::set1(k.normalDistance)), c), d);
+        pass &= V::mask(V::and_(V::lt(e, Rmax), V::nlt(c, V::set1(k.cut))));
         if (!pass) return;
-        // The arc cosine of every lane below 1 at once (those that failed are never added).
-        F const angle = V::and_(V::lt(c, one), V::acos(c));
-        F const largest = V::set1(largestAngle);
-        pass &= V::mask(V::lt(angle, largest));
-        if (!pass) return;
+        F a;
+        if (V::mask(V::lt(c, one)) & pass) {
+            // The arc cosine of every lane below 1 at once (those that failed are never added).
+            F const angle = V::and_(V::lt(c, one), k.upperAcos ? V::acosUpper(c) : V::acos(c));
+            F const largest = V::set1(k.largest);
+            pass &= V::mask(V::lt(angle, largest));
+            if (!pass) return;
+            a = V::sub(one, V::div(angle, largest));
+        } else {
+            // Every lane still in faces the query's way exactly (samples and query on one flat
+            // surface): each angle is 0, which passes where the largest angle is above 0, and
+            // 1 - 0 / largest is 1.
+            if (!(k.largest > 0.0f)) return;
+            a = one;
+        }
         F const ep = V::and_(V::gt(e, zero), e);
-        F const a = V::sub(one, V::div(angle, largest));
-        F const w = V::mul(V::mul(V::sub(one, V::div(ep, Rmax)), a), V::load(p.radiusWeight + slot));
-        F const w2 = V::and_(V::lt(ep, R), V::mul(V::sub(one, V::div(ep, R)), a));
-        alignas(32) float ws[8], w2s[8];
-        V::store(ws, w);
+        F const ofRmax = V::div(ep, Rmax);
+        F const ofR = k.unitAccuracy ? ofRmax : V::div(ep, R);
+        F const w = V::mul(V::mul(V::sub(one, ofRmax), a), V::load(p.radiusWeight + slot));
+        F const w2 = V::and_(V::lt(ep, R), V::mul(V::sub(one, ofR), a));
+        alignas(32) float w2s[8];
         V::store(w2s, w2);
         if constexpr (std::is_same_v<Kind, ioctree_gradint>) {
             // As in walkPackedSamples.
-            vec const& M = hit->N;
-            F const Mx = V::set1(M.x), My = V::set1(M.y), Mz = V::set1(M.z);
-            F const sx = V::load(p.nx + slot), sy = V::load(p.ny + slot), sz = V::load(p.nz + slot);
+            F const Mx = V::set1(k.Mx), My = V::set1(k.My), Mz = V::set1(k.Mz);
             F const kx = V::sub(V::mul(My, sz), V::mul(Mz, sy));
             F const ky = V::sub(V::mul(Mz, sx), V::mul(Mx, sz));
             F const kz = V::sub(V::mul(Mx, sy), V::mul(My, sx));
-            F const g = V::div(R, V::add(V::set1(minorRadius), R));
-            alignas(32) float add[3][8];
-            for (int c = 0; c < 3; c++) {
-                F const rot = V::add(V::add(V::mul(V::load(p.rotGrad[c][0] + slot), kx),
-                                            V::mul(V::load(p.rotGrad[c][1] + slot), ky)),
-                                     V::mul(V::load(p.rotGrad[c][2] + slot), kz));
-                F const tra = V::add(V::add(V::mul(V::load(p.transGrad[c][0] + slot), dx),
-                                            V::mul(V::load(p.transGrad[c][1] + slot), dy)),
-                                     V::mul(V::load(p.transGrad[c][2] + slot), dz));
+            F const g = k.noMinor ? V::or_(V::and_(V::finiteNonzero(R), one),
+                                           V::andnot(V::finiteNonzero(R), V::defaultNan()))
+                                  : V::div(R, V::add(V::set1(k.minor), R));
+            F add[3];
+            for (int ch = 0; ch < 3; ch++) {
+                F const rot = V::add(V::add(V::mul(V::load(p.rotGrad[ch][0] + slot), kx),
+                                            V::mul(V::load(p.rotGrad[ch][1] + slot), ky)),
+                                     V::mul(V::load(p.rotGrad[ch][2] + slot), kz));
+                F const tra = V::add(V::add(V::mul(V::load(p.transGrad[ch][0] + slot), dx),
+                                            V::mul(V::load(p.transGrad[ch][1] + slot), dy)),
+                                     V::mul(V::load(p.transGrad[ch][2] + slot), dz));
                 F const ec = V::add(rot, V::mul(g, tra));
-                V::store(add[c], V::mul(w, V::add(V::load(p.irradiance[c] + slot), ec)));
+                add[ch] = V::mul(w, V::add(V::load(p.irradiance[ch] + slot), ec));
             }
+            // Each lane's red, green, blue and weight side by side, in lane order.
+            alignas(32) float rows[V::count][4];
+            V::transpose4(add[0], add[1], add[2], w, &rows[0][0]);
             for (int m = pass; m; m &= m - 1) {
                 int const l = __builtin_ctz(static_cast<unsigned>(m));
-                s.r += add[0][l];
-                s.g += add[1][l];
-                s.b += add[2][l];
-                s.weight += ws[l];
+                s.rgbw = _mm_add_ps(s.rgbw, _mm_load_ps(rows[l]));
                 s.unbiased += w2s[l];
             }
         } else {
-            alignas(32) float dxs[8], dys[8], dzs[8];
+            alignas(32) float ws[8], dxs[8], dys[8], dzs[8];
+            V::store(ws, w);
             V::store(dxs, dx);
             V::store(dys, dy);
             V::store(dzs, dz);
+            alignas(16) float sums[4];
+            _mm_store_ps(sums, s.rgbw);
             for (int m = pass; m; m &= m - 1) {
                 int const l = __builtin_ctz(static_cast<unsigned>(m));
                 Kind::add_found(*this, *p.sample[slot + l], ws[l], vec(dxs[l], dys[l], dzs[l]));
-                s.weight += ws[l];
+                sums[3] += ws[l];
                 s.unbiased += w2s[l];
             }
+            s.rgbw = _mm_load_ps(sums);
         }
     }
 #endif
@@ -669,8 +797,10 @@ private:
     // The same search on the lookup copy.
     void nearestFirstPacked(IrradiancePacked const& p, int32_t index, uint64_t path, int shift);
 #if defined(IO_WIDE_WALK)
-    // The same in AVX2: eight samples at a time, the eight children's boxes at once.
-    IO_AVX2 void nearestFirstPackedWide(IrradiancePacked const& p, int32_t index, uint64_t path, int shift);
+    // The same in AVX2: eight samples at a time, the eight children's boxes at once. The node
+    // comes as its sample slots and block, read from its parent's block (the root's from its Node).
+    IO_AVX2 void nearestFirstPackedWide(IrradiancePacked const& p, uint32_t first, uint32_t count,
+                                        int32_t block, uint64_t path, int shift);
     template <class V>
     IO_AVX2_INLINE void nearestLanes(IrradiancePacked const& p, uint32_t slot, int lanes, uint64_t path,
                                      bool exact);

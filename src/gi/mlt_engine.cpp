@@ -39,6 +39,7 @@ void resetVertex(p_ver* v, RayRoot* root) {
     v->picked = nullptr;
     v->pickWeight = 1.0f;
     v->groupEntry = 0;
+    v->atInfinity = false;
 }
 
 // The response of the first vertex of a light path: the light's emission toward its neighbour.
@@ -172,7 +173,7 @@ int mlt_engine::mlt(mlt_host& host, int maxLength, int threadCount) {
 
 vec2d mlt_engine::filmPosition(p_ver const* v) const {
     cam_pix c;
-    host->camera->pos2pix(v->ray.origin, &c);
+    host->camera->pos2pix(v->next ? v->seenFrom(v->next->ray.origin) : v->ray.origin, &c);
     if (!(c.weight > 0.0f)) return vec2d(-1.0f, -1.0f);
     return vec2d(c.x, c.y);
 }
@@ -182,6 +183,7 @@ bool mlt_engine::startCameraVertex(p_ver* v, RayRoot* root) const {
     v->prev = v->next = nullptr;
     v->elChance = v->elWeight = 1.0f;
     v->el = nullptr;
+    v->atInfinity = false;
     Camera const* cam = host ? host->camera : nullptr;
     if (!cam) return false;
     v->chance = cam->pathPick(v);
@@ -344,8 +346,8 @@ void mlt_engine::add_bi_path(RayRoot& root, int s, int t, mlt_exclusion const& e
         return (s > 0 ? lp : cp)->index->items[i];
     };
     bool excluded = false;
-    int headFlags = (s > 0 ? lp : cp)->head->el->pathFlags();
-    int tailFlags = (t > 0 ? cp : lp)->tail->el->pathFlags();
+    int headFlags = (s > 0 ? lp : cp)->head->pathFlags();
+    int tailFlags = (t > 0 ? cp : lp)->tail->pathFlags();
     for (int i = 0; i < ex.count && !excluded; i++) {
         mlt_exclusion::entry const& e = ex.entries[i];
         if (!(headFlags & e.lightMask) || !(tailFlags & e.cameraMask)) continue;
@@ -356,8 +358,14 @@ void mlt_engine::add_bi_path(RayRoot& root, int s, int t, mlt_exclusion const& e
         if (e.index + 1 >= L) continue;
         p_ver* a = vertexAt(e.index);
         p_ver* b = (s > 0 && t > 0 && a == xl) ? xc : a->next;
-        if (b && (a->el->pathFlags() & PATHF_CONNECTABLE) && (b->el->pathFlags() & PATHF_CONNECTABLE))
-            excluded = true;
+        if (!b || !(a->pathFlags() & PATHF_CONNECTABLE) || !(b->pathFlags() & PATHF_CONNECTABLE)) continue;
+        // That split made this path only if its light subpath could be traced out to a: a light
+        // that sends no traced rays (the background light) starts no subpath longer than one
+        // vertex, and a path it lights with a longer one is made by the other splits alone.
+        bool traced = true;
+        for (int k = 0; k < e.index && traced; k++)
+            traced = (vertexAt(k)->pathFlags() & PATHF_CONTINUES) != 0;
+        if (traced) excluded = true;
     }
     bool connect = s > 0 && t > 0;
     if (excluded) return;
@@ -429,7 +437,7 @@ void mlt_engine::add_bi_path(RayRoot& root, int s, int t, mlt_exclusion const& e
             }
             if (tail->prev && image) {
                 cam_pix c;
-                host->camera->pos2pix(tail->prev->ray.origin, &c);
+                host->camera->pos2pix(tail->prev->seenFrom(tail->ray.origin), &c);
                 if (c.weight > 0.0f && c.x > 0.0f && c.y > 0.0f)
                     splatter->addRgb(*image, vec2d(c.x, c.y), value);
             }

@@ -353,7 +353,7 @@ bool mlt_thread::mut_bidirectional(path_ext* p) {
     p_ver* runFirst;
     p_ver* runLast;
     if (lightEnd && cameraStart) {
-        int lf = lightEnd->el->pathFlags(), cf = cameraStart->el->pathFlags();
+        int lf = lightEnd->pathFlags(), cf = cameraStart->pathFlags();
         if ((lf & PATHF_CAMERA) || !(lf & PATHF_CONNECTABLE) || (cf & PATHF_EMITTER) ||
             !(cf & PATHF_CONNECTABLE))
             return reject();

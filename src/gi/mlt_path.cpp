@@ -172,6 +172,7 @@ void path::start_light(LightPicker const& picker, p_ver* v) {
     v->el = nullptr;
     v->elChance = 1.0f;
     v->elWeight = 1.0f;
+    v->atInfinity = false;
     v->chance = picker.table[i].info->pathPick(v);
     if (!v->el) v->chance = 0.0f;
 }
@@ -203,8 +204,10 @@ bool path::trace(vec const& from, vec const& dir, float chance, p_ver* nv, p_ver
         r.Ng = r.N = r.Ns = -dir;
         nv->el = const_cast<Surface*>(bg);
         nv->chance = chance;
+        nv->atInfinity = true;
         return true;
     }
+    nv->atInfinity = false;
     if (!r.obj->surface) return false;
     r.obj->surface->pathSurface(nv);
     r.origin = r.hitPoint;

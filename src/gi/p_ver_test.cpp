@@ -144,6 +144,84 @@ TEST(PVer, VisibilityRayLeavesBothSurfaces) {
     EXPECT_FALSE(b.isVisible(&a));
 }
 
+// A vertex at infinity keeps the direction toward it in its position: a neighbour sees it one
+// unit away in that direction, and the shadow test runs from the neighbour along it without an
+// end, whichever of the two asks.
+TEST(PVer, AVertexAtInfinityIsMetAlongItsDirection) {
+    PathOctree octree;
+    RayRoot root;
+    root.octree = &octree;
+    Bare e;
+    p_ver far = vertexAt(vec(0, 0.6f, 0.8f), &e, &root);
+    far.atInfinity = true;
+    p_ver near = vertexAt(vec(4, 0, -4), &e, &root);
+    near.ray.N = vec(0, 1, 0);
+    expectVec(far.seenFrom(near.ray.origin), vec(4, 0.6f, -3.2f));
+    expectVec(near.seenFrom(far.ray.origin), vec(4, 0, -4));
+    for (bool farAsks : {true, false}) {
+        octree.lastDistance = -1.0f;
+        EXPECT_TRUE(farAsks ? far.isVisible(&near) : near.isVisible(&far));
+        EXPECT_EQ(octree.lastDistance, FLT_MAX);
+        expectVec(octree.last.origin, vec(4, 4.0f / 16384.0f, -4), 1e-7f);
+        expectVec(octree.last.direction, vec(0, 0.6f, 0.8f));
+    }
+    octree.blockBeyond = 1e30f;
+    EXPECT_FALSE(far.isVisible(&near)) << "anything along the way blocks";
+}
+
+// The background that the rays meet and the scene's background light are one emitter at
+// infinity. A camera subpath's first vertex on the background starts paths and takes
+// connections where the light picks its direction (and has that density from the light end); a
+// background light's first vertex is reached by rays only when it is the scene's background light.
+TEST(PVer, TheBackgroundAndItsLightAnswerForEachOther) {
+    TestElement background(18), light(14), distant(14), floor(11);
+    background.pickChance = 0.25f;
+    RayRoot root;
+    root.backgroundLightElement = &light;
+    struct Case {
+        TestElement* el;
+        bool atInfinity, hasPrev;
+        float pickChance;
+        int flags;
+    } cases[] = {
+        {&background, true, false, 0.25f, 18 | 0x04 | 0x08},
+        {&background, true, false, 0.0f, 18}, // a direction the light never picks
+        {&background, false, false, 0.25f, 18},
+        {&background, true, true, 0.25f, 18},
+        {&light, true, false, 0.25f, 14},
+        {&distant, true, false, 0.25f, 14 & ~0x02},
+        {&distant, false, false, 0.25f, 14},
+    };
+    p_ver other = vertexAt(vec(0, 0, 0), &floor, &root);
+    for (Case const& c : cases) {
+        c.el->pickChance = c.pickChance;
+        p_ver v = vertexAt(vec(0, 1, 0), c.el, &root);
+        v.atInfinity = c.atInfinity;
+        v.prev = c.hasPrev ? &other : nullptr;
+        EXPECT_EQ(v.pathFlags(), c.flags) << c.el->flags << " " << c.atInfinity << c.hasPrev;
+    }
+    root.backgroundLightElement = nullptr;
+    background.pickChance = 0.25f;
+    p_ver v = vertexAt(vec(0, 1, 0), &background, &root);
+    v.atInfinity = true;
+    EXPECT_EQ(v.pathFlags(), 18) << "no background light";
+
+    // The distant light's first vertex gets no density from the camera end.
+    floor.traceChance = 0.5f;
+    p_ver d = vertexAt(vec(0, 1, 0), &distant, &root);
+    d.atInfinity = true;
+    d.next = &other;
+    other.prev = &d;
+    d.ray.direction = vec(0, -1, 0);
+    d.geom = 1.0f;
+    other.ray.Ng = vec(0, 1, 0);
+    d.count_cache();
+    EXPECT_EQ(d.chanceBwd, 0.0f);
+    root.backgroundLightElement = &distant;
+    d.count_cache();
+    EXPECT_EQ(d.chanceBwd, 0.5f);
+}
+
 TEST(PVer, TraceFindsTheNextVertex) {
     PathOctree octree;
     RayRoot root;

@@ -277,6 +277,7 @@ float PhotonMapBuilder::startAtLight(TraceData* td, LightInfo const& entry) {
     R.prev = &L;
     R.next = nullptr;
     L.el = nullptr;
+    L.atInfinity = false;
     rayFromRoot(L.ray, td->root, p_ver::freshRayFlags);
     L.ray.Ng = L.ray.N = L.ray.Ns = vec(0.0f, 0.0f, 0.0f);
     return entry.pathPick(&L);

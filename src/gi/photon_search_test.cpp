@@ -20,8 +20,9 @@ struct Cloud {
     std::vector<Photon> photons;
     PhotonMap map;
 
-    // snap > 0 puts every photon on a lattice of that spacing.
-    explicit Cloud(size_t n, unsigned seed, float flat = 1.0f, float snap = 0.0f) {
+    // snap > 0 puts every photon on a lattice of that spacing; shift moves the cloud (far from
+    // the origin the coordinate differences round).
+    explicit Cloud(size_t n, unsigned seed, float flat = 1.0f, float snap = 0.0f, vec shift = vec(0, 0, 0)) {
         std::mt19937 g(seed);
         std::uniform_real_distribution<float> u(-1.0f, 1.0f);
         for (size_t i = 0; i < n; i++) {
@@ -44,6 +45,7 @@ struct Cloud {
             if (snap > 0.0f)
                 at = vec(std::round(at.x / snap) * snap, std::round(at.y / snap) * snap,
                          std::round(at.z / snap) * snap);
+            at = at + shift;
             p->set(at, rgb(u(g) + 1.5f, u(g) + 1.0f, 0.25f), &normal);
         }
         map.startCollecting();
@@ -71,13 +73,14 @@ struct Query {
     float r;
 };
 
-std::vector<Query> queries(int count, unsigned seed) {
+std::vector<Query> queries(int count, unsigned seed, vec shift = vec(0, 0, 0)) {
     std::mt19937 g(seed);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
     std::vector<Query> out;
     for (int i = 0; i < count; i++) {
         vec n = i % 3 == 0 ? vec(0, 0, 1) : normalized(vec(u(g), u(g), u(g)));
-        out.push_back({vec(u(g), u(g), u(g)), n, 0.05f + 0.35f * (u(g) + 1.0f) * 0.5f});
+        vec at(u(g), u(g), u(g));
+        out.push_back({at + shift, n, 0.05f + 0.35f * (u(g) + 1.0f) * 0.5f});
     }
     return out;
 }
@@ -367,8 +370,11 @@ TEST(PhotonSearchRadius, OnePassRadiusEqualsTheStepwiseCounts) {
         {0.02f, 0.3f, 1.7f, 0.05f, 0.0f, -1}, // no count wanted: the first step ends it
     };
     int grew = 0, gaveUp = 0, atMaximum = 0;
-    for (unsigned seed : {71u, 72u, 73u}) {
-        Cloud c(seed == 72u ? 9000 : 3000, seed, seed == 73u ? 0.05f : 1.0f);
+    // Seed 74: a lattice far from the origin, where the coordinate differences round.
+    for (unsigned seed : {71u, 72u, 73u, 74u}) {
+        vec const shift = seed == 74u ? vec(1000.3f, -517.1f, 20000.0f) : vec(0, 0, 0);
+        Cloud c(seed == 72u ? 9000 : 3000, seed, seed == 73u ? 0.05f : 1.0f, seed == 74u ? 0.0625f : 0.0f,
+                shift);
         for (Setting const& st : settings) {
             PhotonSearchInfo info;
             info.defaults();
@@ -379,7 +385,7 @@ TEST(PhotonSearchRadius, OnePassRadiusEqualsTheStepwiseCounts) {
             info.jitter = st.jitter;
             info.count = st.count;
             RayRoot a(0, 1), b(0, 1);
-            for (Query const& qu : queries(120, seed + 5)) {
+            for (Query const& qu : queries(120, seed + 5, shift)) {
                 PhotonmapSearchCounting one, stepwise;
                 setQuery(one, c, qu);
                 setQuery(stepwise, c, qu);
@@ -399,6 +405,52 @@ TEST(PhotonSearchRadius, OnePassRadiusEqualsTheStepwiseCounts) {
     EXPECT_GT(grew, 100);
     EXPECT_GT(gaveUp, 20);
     EXPECT_GT(atMaximum, 20);
+}
+
+// The give-up radius through the nearest photon that passes the normal test (or the next float
+// above): whether the first step holds anything hangs on that one photon, which the early answer
+// must find whenever it lies within the rounded bound. The answer is the brute-force one: a
+// photon within the squared bound.
+TEST(PhotonSearchRadius, GiveUpAnswerHangsOnThePhotonOnTheBound) {
+    int found = 0;
+    // Seed 77: photons and queries on a lattice without the disc weight, so that photons lie on
+    // the splits, some exactly at the bound along an axis.
+    for (unsigned seed : {75u, 76u, 77u}) {
+        vec const shift = seed == 76u ? vec(-2000.7f, 300.2f, 9000.0f) : vec(0, 0, 0);
+        bool const lattice = seed == 77u;
+        Cloud c(3000, seed, 1.0f, lattice ? 0.125f : 0.0f, shift);
+        if (lattice) c.map.normalDist = 0.0f;
+        int k = 0;
+        for (Query qu : queries(200, seed + 5, shift)) {
+            if (lattice)
+                qu.q = vec(std::round(qu.q.x * 8.0f) / 8.0f, std::round(qu.q.y * 8.0f) / 8.0f,
+                           std::round(qu.q.z * 8.0f) / 8.0f);
+            PhotonmapSearchCounting s;
+            setQuery(s, c, qu);
+            float nearest = FLT_MAX;
+            for (Photon const& p : c.photons)
+                if (s.normalCondition(&p)) nearest = std::fmin(nearest, s.discDistance2(&p));
+            PhotonSearchInfo info;
+            info.defaults();
+            info.radius = std::sqrt(nearest);
+            if (k++ % 2) info.radius = std::nextafter(info.radius, INFINITY);
+            info.giveUpRadius = info.radius;
+            info.maxRadius = info.radius * 4.0f;
+            info.stepFactor = 1.5f;
+            info.jitter = 0.0f;
+            info.count = 5;
+            bool within = false;
+            for (Photon const& p : c.photons)
+                within =
+                    within || (s.discDistance2(&p) <= info.radius * info.radius && s.normalCondition(&p));
+            RayRoot root(0, 1);
+            ASSERT_EQ(s.findFilterSize(info, &root), within) << qu.q.x << ", " << qu.q.y << ", " << qu.q.z;
+            found += within;
+        }
+    }
+    // Within the rounded bound in most searches, just beyond it in some.
+    EXPECT_GT(found, 150);
+    EXPECT_LT(found, 600);
 }
 
 // The descent by radius as first written: every child reached by a call of its own. The search
@@ -428,14 +480,26 @@ TEST(PhotonSearchCone, DescentGivesThePlainDescentsSumsToTheBit) {
         unsigned seed;
         float flat;   // height of the cloud (1: a cube)
         bool lattice; // photons and half the queries on a grid of 0.125
-        float radius; // 0: the queries' own radii
+        float radius; // 0: the queries' own radii; -1: the disc distance of a photon, or next above
         float normalDist;
+        vec shift = vec(0, 0, 0);
     };
+    // Far from the origin the differences to the splits and to the photons round.
+    vec const far(1000.3f, -517.1f, 20000.0f);
     Case const cases[] = {
-        {"cube", 81, 1.0f, false, 0.0f, 3.0f},           {"flat", 82, 0.02f, false, 0.0f, 3.0f},
-        {"lattice", 83, 1.0f, true, 0.25f, 3.0f},        {"lattice wide", 84, 1.0f, true, 0.6f, 0.0f},
-        {"tiny radius", 85, 1.0f, false, 1e-3f, 3.0f},   {"beyond the cloud", 86, 1.0f, false, 5.0f, 3.0f},
-        {"no disc weight", 87, 0.1f, false, 0.0f, 0.0f}, {"heavy disc weight", 88, 1.0f, false, 0.0f, 40.0f},
+        {"cube", 81, 1.0f, false, 0.0f, 3.0f},
+        {"flat", 82, 0.02f, false, 0.0f, 3.0f},
+        {"lattice", 83, 1.0f, true, 0.25f, 3.0f},
+        {"lattice wide", 84, 1.0f, true, 0.6f, 0.0f},
+        {"tiny radius", 85, 1.0f, false, 1e-3f, 3.0f},
+        {"beyond the cloud", 86, 1.0f, false, 5.0f, 3.0f},
+        {"no disc weight", 87, 0.1f, false, 0.0f, 0.0f},
+        {"heavy disc weight", 88, 1.0f, false, 0.0f, 40.0f},
+        {"far off", 89, 1.0f, false, 0.0f, 3.0f, far},
+        {"far off lattice", 90, 1.0f, true, 0.25f, 0.0f, far},
+        {"a photon on the bound", 91, 1.0f, false, -1.0f, 3.0f},
+        {"a photon on the bound, far off", 92, 0.3f, false, -1.0f, 3.0f, far},
+        {"a lattice photon on the bound", 93, 1.0f, true, -1.0f, 0.0f},
     };
     auto bits = [](float x) {
         uint32_t u;
@@ -444,15 +508,25 @@ TEST(PhotonSearchCone, DescentGivesThePlainDescentsSumsToTheBit) {
     };
     int summed = 0;
     for (Case const& cs : cases) {
-        Cloud c(5000, cs.seed, cs.flat, cs.lattice ? 0.125f : 0.0f);
+        Cloud c(5000, cs.seed, cs.flat, cs.lattice ? 0.125f : 0.0f, cs.shift);
         c.map.normalDist = cs.normalDist;
         std::vector<Query> qs = queries(300, cs.seed + 1);
         if (cs.lattice)
             for (size_t i = 0; i < qs.size(); i += 2)
                 qs[i].q = vec(std::round(qs[i].q.x * 8.0f) / 8.0f, std::round(qs[i].q.y * 8.0f) / 8.0f,
                               std::round(qs[i].q.z * 8.0f) / 8.0f);
+        for (Query& qu : qs)
+            qu.q = qu.q + cs.shift;
+        size_t k = 0;
         for (Query qu : qs) {
             if (cs.radius > 0.0f) qu.r = cs.radius;
+            if (cs.radius < 0.0f) {
+                // Through a photon: it lies on the bound.
+                PhotonmapSearchConeSum probe;
+                setQuery(probe, c, qu);
+                qu.r = std::sqrt(probe.discDistance2(&c.photons[(k * 7919) % c.photons.size()]));
+                if (k++ % 2) qu.r = std::nextafter(qu.r, INFINITY);
+            }
             PhotonmapSearchConeSum fast, plain;
             setQuery(fast, c, qu);
             setQuery(plain, c, qu);

@@ -12,10 +12,11 @@
 #include "shapes/adaptive_variance.h"
 
 // What every adaptive evaluation of an area light starts from: the shadow ray from the shading
-// point (kept so that each test starts afresh), the shading ray and its receiver, the thread's
-// generator, and the levels and threshold of this evaluation.
+// point (kept so that each test starts afresh; a walk record, which a shadow test may walk in
+// place), the shading ray and its receiver, the thread's generator, and the levels and threshold
+// of this evaluation.
 struct AreaLightEvaluation {
-    RayCore shadow;
+    OctTravers shadow;
     Light::ShadowRayStart start;
     RayCore const* ray;
     LightRDF const* rdf;
@@ -99,6 +100,9 @@ public:
     void probeRay(AreaLightThread& s, vec2d uv, rgb& out) const;
     // Cell (column, row) of the evaluation's grid, once per evaluation.
     void probe(AreaLightThread& s, int column, int row, rgb& out) const;
+    // The sample of a cell that this evaluation has not taken yet, kept in cell (when the thread
+    // has cells).
+    void probeCell(AreaLightThread& s, int column, int row, Cell* cell, rgb& out) const;
     // The square of size cells at (x0, y0): its border, split while it varies.
     void ada(AreaLightThread& s, int x0, int y0, int size, rgb* out) const;
 

@@ -48,6 +48,14 @@ float BackgroundSurfaceBase::pathConnect(p_ver* v) const {
     return 1.0f;
 }
 
+// The background the rays meet is the one the scene's background light sends: a point of it is
+// also a point that light picks, with the light's density for its direction. A path that ends
+// there is one path whichever end made that point.
+float BackgroundSurfaceBase::pathPickChance(p_ver const* v) const {
+    Light const* light = v->ray.root ? v->ray.root->backgroundLight : nullptr;
+    return light && v->atInfinity ? light->pathPickChance(v) : 0.0f;
+}
+
 // ---------------------------------------------------------------- emitting background
 
 // A ray that a surface drew as one of its samples, where the scene's background light also
@@ -83,10 +91,14 @@ void SurfaceBackgroundEmission::getRay(Ray* r, RgbMulti& c) const {
     c.alpha = alphaScale * e.a + alphaOffset;
 }
 
+// The colour where the vertex stands: along its position field, the direction toward the
+// background. Its ray points back into the scene once it is connected, and keeps its normals.
 void SurfaceBackgroundEmission::pathBrdf(p_ver* v) const {
     rgba e;
-    setupBackgroundRay(&v->ray);
-    lem.texture->getcol(&e, v->ray);
+    RayCore r = v->ray;
+    r.direction = v->ray.origin;
+    setupBackgroundRay(&r);
+    lem.texture->getcol(&e, r);
     v->brdf = e;
 }
 

@@ -30,6 +30,10 @@ public:
     // A background vertex keeps the unit direction toward the background as its position: the
     // connection points back into the scene. 1.
     float pathConnect(p_ver* v) const override;
+    // The density with which the scene's background light picks the vertex's direction (0
+    // without one).
+    float pathPickChance(p_ver const* v) const override;
+    using Surface::pathPickChance;
 };
 
 // An emitting background: the emission texture's colour in the ray's direction; in the

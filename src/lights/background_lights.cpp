@@ -127,6 +127,7 @@ float LightBackground::pathPick(p_ver* v, float const* u) const {
     v->ray.Ng = v->ray.N = v->ray.Ns = d;
     v->ray.bump = 0.0f;
     v->el = const_cast<LightBackground*>(this);
+    v->atInfinity = true;
     return math::invFourPi;
 }
 
@@ -134,8 +135,10 @@ float LightBackground::pathPick(p_ver* v) const {
     return pathPickOnPathPickRnd(v);
 }
 
+// A vertex at infinity names its direction by its position field (its ray turns back into the
+// scene once it is connected); any other vertex asks for the direction of its ray.
 float LightBackground::pathPickChance(p_ver const* v, float* u) const {
-    unrandomUnitSphereVec(u[0], u[1], &v->ray.direction);
+    unrandomUnitSphereVec(u[0], u[1], v->atInfinity ? &v->ray.origin : &v->ray.direction);
     return math::invFourPi;
 }
 

@@ -104,18 +104,46 @@ TEST(BackgroundLight, BrightPatchLightsLikeADistantLight) {
     EXPECT_EQ(meanIrradiance(*plain, blocked, 5), 0.0);
 
     // Path picking: the presampled density is the direction's density on the sphere, and the
-    // inverse lookup finds the same density again.
+    // inverse lookup finds the same density again, also once the vertex is connected and its ray
+    // points back into the scene (it stands for the point of the background it was picked at).
     p_ver v{};
     v.ray.root = &blocked.root;
     double inside = 0;
     for (int i = 0; i < 400; i++) {
         float d = light->pathPick(&v);
         ASSERT_GT(d, 0.0f);
+        EXPECT_TRUE(v.atInfinity);
         EXPECT_NEAR(light->pathPickChance(&v), d, 1e-3f * d);
+        light->pathConnect(&v);
+        EXPECT_NEAR(light->pathPickChance(&v), d, 1e-3f * d) << "connected";
         light->pathBrdf(&v);
         inside += v.brdf.g > 0.0f;
     }
     EXPECT_GT(inside / 400, 0.9) << "most picks land on the patch";
+
+    // The background the rays meet is the same emitter: a camera subpath's vertex on it, already
+    // connected, shows the patch where it stands and has the light's density there as its density
+    // from the light end; without a background light in the scene it has none.
+    SurfaceBackgroundEmission background(&sky, 64.0f);
+    p_ver met{};
+    met.atInfinity = true;
+    met.ray.root = &blocked.root;
+    met.ray.origin = D;
+    met.ray.Ng = met.ray.N = met.ray.Ns = -D;
+    background.pathConnect(&met);
+    EXPECT_EQ(met.ray.direction, -D);
+    background.pathBrdf(&met);
+    EXPECT_FLOAT_EQ(met.brdf.g, L);
+    EXPECT_EQ(met.ray.Ng, -D) << "its normal still faces the scene";
+    blocked.root.backgroundLight = nullptr;
+    EXPECT_EQ(background.pathPickChance(&met), 0.0f);
+    blocked.root.backgroundLight = light;
+    p_ver picked{};
+    picked.atInfinity = true;
+    picked.ray.origin = D;
+    EXPECT_GT(background.pathPickChance(&met), 1.0f) << "the patch is picked far above 1 / (4 pi)";
+    EXPECT_EQ(background.pathPickChance(&met), light->pathPickChance(&picked));
+    blocked.root.backgroundLight = nullptr;
 }
 
 TEST(BackgroundLight, EvenSkyAndItsEdges) {
@@ -168,11 +196,14 @@ TEST(BackgroundLight, EvenSkyAndItsEdges) {
     EXPECT_NEAR(back[0], 0.3f, 1e-5f);
     EXPECT_NEAR(back[1], 0.8f, 1e-5f);
     // Connected, the vertex sends its light into the scene, away from the point of the
-    // background it stands for, and still carries that point's colour.
+    // background it stands for, and still carries that point's colour and its unit-square point.
     vec toward = v.ray.origin;
     EXPECT_EQ(plain->pathConnect(&v), 1.0f);
     EXPECT_EQ(v.ray.direction, -toward);
     EXPECT_EQ(v.ray.Ng, -toward);
+    plain->pathPickChance(&v, back);
+    EXPECT_NEAR(back[0], 0.3f, 1e-5f);
+    EXPECT_NEAR(back[1], 0.8f, 1e-5f);
 
     // Visibility to the background: any partial transmission counts as blocked.
     Receiver scene;

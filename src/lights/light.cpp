@@ -95,18 +95,12 @@ Light* Light::setTexture(Texture const* t, float intensity) {
     return this;
 }
 
-void Light::modColor(RayCore const* ray, rgb* c) const {
-    if (flags & LIGHTF_TEXTURED) {
-        rgba t;
-        words.tex.texture->getcol(&t, *ray);
-        c->r *= t.r;
-        c->g *= t.g;
-        c->b *= t.b;
-        return;
-    }
-    c->r *= words.color.r;
-    c->g *= words.color.g;
-    c->b *= words.color.b;
+void Light::textureColor(RayCore const* ray, rgb* c) const {
+    rgba t;
+    words.tex.texture->getcol(&t, *ray);
+    c->r *= t.r;
+    c->g *= t.g;
+    c->b *= t.b;
 }
 
 void Light::modColor(p_ver* v) const {
@@ -276,6 +270,20 @@ void Light::applyShadow(RayCore& shadow, rgb* c) const {
     if (!(flags & LIGHTF_SHADOWS) || !(shadow.flags & RAYF_SHADOW_TESTS)) return;
     RayRoot* root = shadow.root;
     if (root && root->octree) root->octree->shadowBlending(shadow, c, root->shadowBlockers.of(this));
+}
+
+void Light::applyShadow(OctTravers& shadow, rgb* c) const {
+    if (!((c->r + c->g + c->b) * 0.33333334f > 0.0f)) return;
+    if (!(flags & LIGHTF_SHADOWS) || !(shadow.flags & RAYF_SHADOW_TESTS)) return;
+    RayRoot* root = shadow.root;
+    if (root && root->octree) root->octree->shadowBlendingInPlace(shadow, c, root->shadowBlockers.of(this));
+}
+
+Light::ShadowTests Light::shadowTests(RayCore const& shadow) const {
+    RayRoot* root = shadow.root;
+    if (!(flags & LIGHTF_SHADOWS) || !(shadow.flags & RAYF_SHADOW_TESTS) || !root || !root->octree)
+        return ShadowTests{nullptr, nullptr};
+    return ShadowTests{root->octree, &root->shadowBlockers.of(this)};
 }
 
 bool LightPos::getPosition(vec* out, float time) const {

@@ -12,6 +12,7 @@
 #include "shapes/mlt_el.h"
 #include "shapes/light_rdf.h"
 #include "shapes/ray_core.h"
+#include "shapes/root_octree.h"
 
 class ObjectHolder;
 class SceneCore;
@@ -129,8 +130,19 @@ public:
     // Makes the light textured (t not null): flag 4, the texture and the intensity in the colour
     // words. Returns the light.
     Light* setTexture(Texture const* t, float intensity);
-    // c times the light colour, or the texture's colour for the ray.
-    void modColor(RayCore const* ray, rgb* c) const;
+    // c times the light colour, or the texture's colour for the ray. Inline: the area lights
+    // colour every probe, and the call cost more than the three products.
+    void modColor(RayCore const* ray, rgb* c) const {
+        if (flags & LIGHTF_TEXTURED) {
+            textureColor(ray, c);
+            return;
+        }
+        c->r *= words.color.r;
+        c->g *= words.color.g;
+        c->b *= words.color.b;
+    }
+    // c times the texture's colour for the ray.
+    void textureColor(RayCore const* ray, rgb* c) const;
     // The same for a path vertex: a texture is looked up at the point on the light.
     void modColor(p_ver* v) const;
     // c times the texture's colour at v's point on a light.
@@ -189,6 +201,24 @@ public:
     // casts shadows and the shadow ray asks for tests, the transparency along the shadow ray
     // multiplies c (0 behind an opaque object).
     void applyShadow(RayCore& shadow, rgb* c) const;
+    // The same on a shadow ray that is a walk record of the light's own: the test walks it in
+    // place.
+    void applyShadow(OctTravers& shadow, rgb* c) const;
+    // What applyShadow decides alike for every shadow ray of one evaluation: the octree to test
+    // in (null when the light casts no shadows or the rays ask for no tests) and the light's
+    // remembered blocker on the thread.
+    struct ShadowTests {
+        RootOctree const* octree;
+        Shape** blocker;
+    };
+    // Asked of a shadow ray that carries the flags and root every ray of the evaluation starts
+    // with.
+    ShadowTests shadowTests(RayCore const& shadow) const;
+    // applyShadow with those answers, on a walk record that is kept from one ray to the next.
+    static void applyShadow(ShadowTests const& tests, OctTravers& shadow, rgb* c) {
+        if (!((c->r + c->g + c->b) * 0.33333334f > 0.0f)) return;
+        if (tests.octree) tests.octree->shadowBlendingInPlace(shadow, c, *tests.blocker);
+    }
 
     union Words {
         rgb color; // emitted colour times intensity

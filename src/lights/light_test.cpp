@@ -297,18 +297,41 @@ TEST(Light, ShadowsOnlyWhenAllAsk) {
         {rgb(1, 1, 1), 0, RAYF_SHADOW_TESTS, false},
         {rgb(1, 1, 1), LIGHTF_SHADOWS, 0, false},
     };
+    // Each through the three roads: a plain ray, a walk record of the light's own, and the
+    // answers asked once for an evaluation's rays.
     for (auto const& c : cases) {
-        Light l{};
-        l.flags = c.lightFlags;
-        RayCore shadow{};
-        shadow.root = &root;
-        shadow.flags = c.rayFlags;
-        rgb col = c.contribution;
-        int before = octree.blends;
-        l.applyShadow(shadow, &col);
-        EXPECT_EQ(octree.blends - before, c.filtered ? 1 : 0);
-        EXPECT_EQ(col.g, c.contribution.g * (c.filtered ? 0.5f : 1.0f));
+        for (int road = 0; road < 3; road++) {
+            SCOPED_TRACE(road);
+            Light l{};
+            l.flags = c.lightFlags;
+            OctTravers shadow{};
+            shadow.root = &root;
+            shadow.flags = c.rayFlags;
+            rgb col = c.contribution;
+            int before = octree.blends;
+            if (road == 0)
+                l.applyShadow(static_cast<RayCore&>(shadow), &col);
+            else if (road == 1)
+                l.applyShadow(shadow, &col);
+            else
+                Light::applyShadow(l.shadowTests(shadow), shadow, &col);
+            EXPECT_EQ(octree.blends - before, c.filtered ? 1 : 0);
+            EXPECT_EQ(col.g, c.contribution.g * (c.filtered ? 0.5f : 1.0f));
+        }
     }
+    // A root without an octree tests nothing, on any road.
+    RayRoot bare;
+    Light l{};
+    l.flags = LIGHTF_SHADOWS;
+    OctTravers shadow{};
+    shadow.root = &bare;
+    shadow.flags = RAYF_SHADOW_TESTS;
+    Light::ShadowTests tests = l.shadowTests(shadow);
+    EXPECT_EQ(tests.octree, nullptr);
+    rgb col(1, 1, 1);
+    Light::applyShadow(tests, shadow, &col);
+    l.applyShadow(shadow, &col);
+    EXPECT_EQ(col.g, 1.0f);
 }
 
 } // namespace

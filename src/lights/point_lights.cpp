@@ -97,7 +97,7 @@ LightFarPoint* LightFarPoint::init(vec const& p, rgb const& colour) {
 }
 
 float LightFarPoint::_irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
-    RayCore shadow;
+    OctTravers shadow;
     towardPoint(*this, ray, rdf, &shadow, out);
     colourAlong(*this, ray, shadow, out);
     applyShadow(shadow, &out);
@@ -122,7 +122,7 @@ void l_fadepoint::powerInfo(LightPowerInfo& info) const {
 }
 
 void LightFarPointOnPlane::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
-    RayCore shadow;
+    OctTravers shadow;
     towardPoint(*this, ray, rdf, &shadow, out);
     scale(out, planeCosine(flags, emissionNormal(*this, normal, ray), shadow.direction));
     colourAlong(*this, ray, shadow, out);
@@ -134,7 +134,7 @@ void LightFarPointOnPlane::powerInfo(LightPowerInfo& info) const {
 }
 
 void l_fadedpoint::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
-    RayCore shadow;
+    OctTravers shadow;
     towardPoint(*this, ray, rdf, &shadow, out);
     float c = planeCosine(flags, emissionNormal(*this, normal, ray), shadow.direction);
     scale(out, c * inverseSquare(shadow.dist) * math::invFourPi);
@@ -167,7 +167,7 @@ float LightSpot::edge(float cosTheta) const {
 }
 
 void LightSpot::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
-    RayCore shadow;
+    OctTravers shadow;
     towardPoint(*this, ray, rdf, &shadow, out);
     if (!(mean(out) > 0.0f)) return;
     vec axisNow = axisAt(rayTime(ray));
@@ -208,11 +208,11 @@ void LightParallel::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out
         out = rgb(0.0f, 0.0f, 0.0f);
         return;
     }
-    RayCore shadow;
+    OctTravers shadow;
     shadowRayAlong(ray, L, &shadow);
     colourAlong(*this, ray, shadow, out);
     if ((flags & LIGHTF_SHADOWS) && (shadow.flags & RAYF_SHADOW_TESTS) && shadow.root && shadow.root->octree)
-        shadow.root->octree->shadowBlending(shadow, &out, shadow.root->shadowBlockers.of(this));
+        shadow.root->octree->shadowBlendingInPlace(shadow, &out, shadow.root->shadowBlockers.of(this));
 }
 
 float l_fadepoint::pathPick(p_ver* v) const {

@@ -23,6 +23,9 @@ struct LightRectangle::AreaLightThread : AreaLightEvaluation {
     AreaLightCacheInfo cache;
     float m;
     float rcpGrid; // 1 / 2^L
+    ShadowTests tests;
+    // The region's counter for this evaluation: the stamp of the cells it has taken.
+    uint32_t stamp;
 };
 
 namespace {
@@ -114,7 +117,7 @@ LightRectangle* LightRectangle::init_old(sst_cache* cache, vec const& p0, vec co
 void LightRectangle::probeRay(AreaLightThread& s, vec2d uv, rgb& out) const {
     vec const& n = s.o.r[2];
     vec S = s.c + s.e0 * (uv.x - 0.5f) + s.e1 * (uv.y - 0.5f);
-    RayCore& sh = s.shadow;
+    OctTravers& sh = s.shadow;
     sh.hitPoint = S;
     sh.u = uv.x;
     sh.v = uv.y;
@@ -141,20 +144,26 @@ void LightRectangle::probeRay(AreaLightThread& s, vec2d uv, rgb& out) const {
     if (!((out.r + out.g + out.b) > 0.0f)) return;
     s.start.restore(sh);
     modColor(&sh, &out);
-    applyShadow(sh, &out);
+    applyShadow(s.tests, sh, &out);
 }
 
-void LightRectangle::probe(AreaLightThread& s, int column, int row, rgb& out) const {
-    Cell* cell = s.cache.cells ? &s.cache.cells[column + row * N] : nullptr;
-    if (cell && cell->stamp == *s.cache.counter) {
-        out = rgb(cell->r, cell->g, cell->b);
-        return;
-    }
+void LightRectangle::probeCell(AreaLightThread& s, int column, int row, Cell* cell, rgb& out) const {
     float r1 = rand(s.rnd), r2 = rand(s.rnd);
     vec2d uv((static_cast<float>(column) + r1 * jitter) * s.rcpGrid,
              (static_cast<float>(row) + r2 * jitter) * s.rcpGrid);
     probeRay(s, uv, out);
-    if (cell) *cell = Cell{out.r, out.g, out.b, *s.cache.counter};
+    if (cell) *cell = Cell{out.r, out.g, out.b, s.stamp};
+}
+
+// Inline in the border walk: most of its probes find their cell taken already (the corners and
+// the borders that neighbouring squares share), and the call cost more than the look-up.
+inline void LightRectangle::probe(AreaLightThread& s, int column, int row, rgb& out) const {
+    Cell* cell = s.cache.cells ? &s.cache.cells[column + row * N] : nullptr;
+    if (cell && cell->stamp == s.stamp) {
+        out = rgb(cell->r, cell->g, cell->b);
+        return;
+    }
+    probeCell(s, column, row, cell, out);
 }
 
 void LightRectangle::ada(AreaLightThread& s, int x0, int y0, int size, rgb* out) const {
@@ -229,6 +238,7 @@ void beginEvaluation(LightRectangle const& l, RayCore const& ray, LightRDF const
         s.cache.cells = reinterpret_cast<LightRectangle::Cell*>(region + 8);
     }
     s.begin(ray, rdf);
+    s.tests = l.shadowTests(s.shadow);
     s.m = 0.0f;
     s.rcpGrid = 1.0f;
 }
@@ -261,6 +271,7 @@ void LightRectangle::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& ou
     if (s.cache.counter && ++*s.cache.counter == 0) {
         s.cache.clear_cache();
     }
+    s.stamp = s.cache.counter ? *s.cache.counter : 0;
     float x = 2.0f * w < 1.0f ? 2.0f * w : 1.0f;
     // At full weight (x = 1) the logarithm is 0 and the power 1 exactly: the library calls are
     // left out there, not their results.

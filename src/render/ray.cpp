@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <new>
 
+#include "lights/light.h"
 #include "render/scene.h"
 #include "shading/environment.h"
 #include "shapes/rgb_multi.h"
@@ -29,6 +30,7 @@ void RayRoot::init(Scene const& s) {
     toneMapper = s.compiledToneMapper();
     environment = s.compiledEnvironment();
     backgroundLight = s.backgroundLight();
+    backgroundLightElement = backgroundLight;
     lights = &s.sh().lightCache;
     lightsAsked = s.lightsAskedFlag();
     // The flagged light probe adds the caustics estimate of the scene's caustics map.

@@ -60,6 +60,11 @@ void SceneRootOctree::shadowBlending(RayCore& ray, rgb* colour, Shape*& blocker)
     tree_->blending(ray, colour, &blocker);
 }
 
+void SceneRootOctree::shadowBlendingInPlace(OctTravers& walk, rgb* colour, Shape*& blocker) const {
+    countRay(walk);
+    tree_->blendingInPlace(walk, colour, &blocker);
+}
+
 OctElement* SceneRootOctree::findLeaf(vec const& point, float time) const {
     return tree_->findLeaf(vec_time(point, time));
 }

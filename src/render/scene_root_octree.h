@@ -17,6 +17,7 @@ public:
     bool visible(RayCore& ray, float distance) const override;
     void blending(RayCore& ray, rgb* colour) const override;
     void shadowBlending(RayCore& ray, rgb* colour, Shape*& blocker) const override;
+    void shadowBlendingInPlace(OctTravers& walk, rgb* colour, Shape*& blocker) const override;
     OctElement* findLeaf(vec const& point, float time) const override;
 
 private:

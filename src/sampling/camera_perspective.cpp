@@ -124,7 +124,7 @@ void CameraPerspective::pathBrdf(p_ver* v) const {
     v->brdf = rgb(0.0f, 0.0f, 0.0f);
     if (!v->prev) return;
     cam_pix c;
-    pos2pix(v->prev->ray.origin, &c);
+    pos2pix(v->prev->seenFrom(v->ray.origin), &c);
     // Film x and y are only written for a point that projects.
     if (!(c.weight > 0.0f)) return;
     if (!(c.x > 0.0f && c.x < std::fabs(static_cast<float>(width)) && c.y > 0.0f &&

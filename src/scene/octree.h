@@ -475,6 +475,11 @@ public:
     // stops all light inside the segment the answer is the walk's (black, false) without the
     // walk. A walk that a shape stopped with no light left makes it the remembered one.
     bool blending(RayCore& r, rgb* filter, Shape** blocker) const;
+    // The same on a walk record that the caller keeps from one shadow ray to the next (an area
+    // light's probes, a point light's ray): the walk runs on the record itself, which ends as the
+    // copy above would have handed it back, so the record goes neither in nor out. Its walk state
+    // starts as a new record's does.
+    bool blendingInPlace(OctTravers& r, rgb* filter, Shape** blocker) const;
     // The leaf that holds the point at its time (null for an empty tree).
     OctElement* findLeaf(vec_time const& p) const;
 

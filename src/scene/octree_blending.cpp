@@ -23,9 +23,8 @@ inline bool environmentFilter(OctTraversBlend&, float) {
     return true;
 }
 
-} // namespace
-
-bool Octree::blending(OctTraversBlend* b) const {
+// The walk itself, inline in the shadow tests of the lights, which walk once for each probe.
+inline __attribute__((always_inline)) bool shadowWalk(Octree const& tree, OctTraversBlend* b) {
     // The blend record carries the ray as the blends see it; the walk handed it a walk record.
     OctTravers* r = static_cast<OctTravers*>(b->ray);
     float const end = r->dist;
@@ -33,8 +32,8 @@ bool Octree::blending(OctTraversBlend* b) const {
     ShapeObject* const noHit = r->root ? r->root->noHit : nullptr;
     r->hitShape = nullptr;
     r->obj = noHit;
-    startWalk(*r);
-    core.collideAll(r);
+    tree.startWalk(*r);
+    tree.core.collideAll(r);
     while (Shape* s = r->hitShape) {
         float const t = r->dist;
         r->hitPoint = r->origin + r->direction * t;
@@ -48,17 +47,23 @@ bool Octree::blending(OctTraversBlend* b) const {
         // passes the light unchanged.
         ShapeObject const* o = r->obj;
         if (o != noHit && o && o->blend && !o->blend->smodifycol(*b, start)) {
-            endWalk(*r);
+            Octree::endWalk(*r);
             return false;
         }
         start = t;
         r->hitShape = nullptr;
         r->obj = noHit;
         r->nextCollide8t();
-        if (core.staticList) oct_list::collideStatic(core.staticList, r);
+        if (tree.core.staticList) oct_list::collideStatic(tree.core.staticList, r);
     }
-    endWalk(*r);
+    Octree::endWalk(*r);
     return environmentFilter(*b, start);
+}
+
+} // namespace
+
+bool Octree::blending(OctTraversBlend* b) const {
+    return shadowWalk(*this, b);
 }
 
 bool Octree::blending(RayCore& ray, rgb* filter) const {
@@ -79,7 +84,7 @@ namespace {
 // nearer stops the light first; either way nothing passes, and the light is black. On true the
 // record holds the crossing as the walk leaves it when it stops there; on false, `touched` tells
 // whether the test wrote the record's hit fields.
-bool stopsAlone(Shape const* s, OctTravers* r, bool& touched) {
+inline __attribute__((always_inline)) bool stopsAlone(Shape const* s, OctTravers* r, bool& touched) {
     float const end = r->dist;
     float const start = r->minDist;
     ShapeObject* const noHit = r->root ? r->root->noHit : nullptr;
@@ -109,31 +114,57 @@ bool stopsAlone(Shape const* s, OctTravers* r, bool& touched) {
     return (bits[0] | bits[1] | bits[2]) == 0;
 }
 
-} // namespace
-
-bool Octree::blending(RayCore& ray, rgb* filter, Shape** blocker) const {
-    OctTravers r;
-    copyRay(r, ray);
+// The shadow walk behind a remembered blocker on the walk record r, which holds the ray as given
+// hands it in: a test of the remembered shape that wrote the record's hit fields without
+// stopping the light starts the walk from given again.
+inline __attribute__((always_inline)) bool
+rememberedWalk(Octree const& tree, OctTravers& r, RayCore const& given, rgb* filter, Shape** blocker) {
     r.hitShape = nullptr;
     r.obj = r.root ? r.root->noHit : nullptr;
     if (Shape const* last = *blocker) {
         bool touched;
         if (stopsAlone(last, &r, touched)) {
             *filter = rgb(0.0f, 0.0f, 0.0f);
-            copyRay(ray, r);
             return false;
         }
         if (touched) {
-            copyRay(r, ray);
+            copyRay(r, given);
             r.walkFlags = 0;
         }
     }
     OctTraversBlend b{&r, filter};
-    bool pass = blending(&b);
+    bool pass = shadowWalk(tree, &b);
     // A walk that an object stopped, with no light left, ends with that object's shape as the
     // hit: it is asked first next time. One that passed leaves the remembered shape as it was.
     if (!pass && r.hitShape && filter->r == 0.0f && filter->g == 0.0f && filter->b == 0.0f)
         *blocker = r.hitShape;
+    return pass;
+}
+
+} // namespace
+
+bool Octree::blending(RayCore& ray, rgb* filter, Shape** blocker) const {
+    OctTravers r;
+    copyRay(r, ray);
+    bool pass = rememberedWalk(*this, r, ray, filter, blocker);
     copyRay(ray, r);
     return pass;
+}
+
+// The walk state a new record starts with is set below field by field: a field added to the walk
+// record, or one taken from it, changes its size, and the list below must follow.
+static_assert(sizeof(OctTravers) == 440, "blendingInPlace sets every field of a new record's walk state");
+
+bool Octree::blendingInPlace(OctTravers& r, rgb* filter, Shape** blocker) const {
+    // The walk state of a new record; what a walk reads of the rest it writes first.
+    r.walkFlags = 0;
+    r.exitLeaf = nullptr;
+    r.exitAhead = OctNextLeafInfo{};
+    r.walkGeneration = 0;
+    if (!*blocker) return rememberedWalk(*this, r, r, filter, blocker);
+    // The ray as handed in, kept for a test of the remembered shape that writes the hit fields
+    // and does not stop the light: one copy, where the plain ray's road takes two.
+    RayCore given;
+    copyRay(given, r);
+    return rememberedWalk(*this, r, given, filter, blocker);
 }

@@ -968,6 +968,129 @@ TEST(OctreeShadow, RememberedBlockersAlongNeighbouringSegmentsGiveTheWalksAnswer
     EXPECT_LT(walked, stopped) << "the remembered blocker answers some stopped segments";
 }
 
+// The ray part of a record as bytes: the walk in place must leave the record, padding and all,
+// as the copying walk hands the ray back.
+std::vector<unsigned char> rayBytes(RayCore const& r) {
+    std::vector<unsigned char> b(sizeof(RayCore));
+    std::memcpy(b.data(), static_cast<void const*>(&r), sizeof(RayCore));
+    return b;
+}
+
+// One shadow segment through both roads: the plain ray copied into a walk record and back, and a
+// walk record walked in place, each from the same bytes and the same remembered shape.
+struct BothRoads {
+    bool pass[2];
+    rgb filter[2];
+    Shape* blocker[2];
+    RayCore plain;
+    OctTravers place;
+};
+void walkBothRoads(Octree const& tree, OctTravers const& start, rgb light, Shape* memo, BothRoads& out) {
+    std::memcpy(static_cast<void*>(&out.plain), static_cast<void const*>(&start), sizeof(RayCore));
+    std::memcpy(static_cast<void*>(&out.place), static_cast<void const*>(&start), sizeof(OctTravers));
+    // Walk state a walk in place must not take over from the record's last walk.
+    out.place.walkFlags = OctTravers::walkResumed;
+    out.place.walkGeneration = 12345;
+    out.filter[0] = out.filter[1] = light;
+    out.blocker[0] = out.blocker[1] = memo;
+    out.pass[0] = tree.blending(out.plain, &out.filter[0], &out.blocker[0]);
+    out.pass[1] = tree.blendingInPlace(out.place, &out.filter[1], &out.blocker[1]);
+}
+
+// The walk in place gives what the copying walk gives on every segment and remembered shape of
+// the table above (among them a remembered shape that the segment crosses but that lets light
+// through, whose test writes the hit fields before the walk starts again): the same pass, colour
+// to the bit, remembered shape and record.
+TEST(OctreeShadow, WalkInPlaceLeavesWhatTheCopyingWalkHandsBack) {
+    ShadowScene s;
+    b_total opaque;
+    b_sstotal fromBelow(-1);
+    Shape* tinted = s.pane(0.2f, s.tint("tinted", rgb(0.5f, 0.25f, 1.0f)));
+    Shape* wall = s.pane(0.5f, &opaque);
+    Shape* refused = s.pane<RefusingTriangle>(0.6f, &opaque);
+    Shape* oneSided = s.pane(0.8f, &fromBelow);
+    ASSERT_EQ(s.build(), 1);
+    struct Segment {
+        bool up;
+        float start, end;
+    } const segments[] = {{true, 0.0f, 3.0f},  {true, 0.0f, 1.45f},  {true, 1.55f, 3.0f}, {true, 0.0f, 1.25f},
+                          {false, 0.0f, 3.0f}, {false, 0.0f, 1.35f}, {false, 2.5f, 3.0f}};
+    Shape* const remembered[] = {nullptr, tinted, wall, refused, oneSided};
+    int crossedFirst = 0;
+    for (Segment const& g : segments) {
+        for (Shape* memo : remembered) {
+            SCOPED_TRACE(std::to_string(g.start) + " to " + std::to_string(g.end) + (g.up ? " up" : " down"));
+            OctTravers start = s.ray(g.up ? vec(0.5f, 0.5f, -1.0f) : vec(0.5f, 0.5f, 2.0f),
+                                     g.up ? vec(0, 0, 1) : vec(0, 0, -1), g.start);
+            start.dist = g.end;
+            start.flags = 0x12000;
+            BothRoads w;
+            walkBothRoads(s.tree, start, rgb(0.75f, 0.5f, 2.0f), memo, w);
+            EXPECT_EQ(w.pass[1], w.pass[0]);
+            EXPECT_EQ(bitsOf(w.filter[1]), bitsOf(w.filter[0]));
+            EXPECT_EQ(w.blocker[1], w.blocker[0]);
+            EXPECT_EQ(rayBytes(w.place), rayBytes(w.plain));
+            if (memo == tinted && g.up && g.start < 1.2f && g.end > 1.2f) crossedFirst++;
+        }
+    }
+    EXPECT_GT(crossedFirst, 0) << "a remembered shape that passes light was crossed";
+}
+
+// As a light's probes use it: one record from segment to segment over a soup of opaque, tinted and
+// refusing triangles, its start put back before each test as the lights do, against a plain ray
+// kept the same way; the remembered shape of each road carried along.
+TEST(OctreeShadow, RecordKeptFromProbeToProbeWalksAsTheCopiedRay) {
+    OctScene s;
+    b_total opaque;
+    std::vector<BlendCall> calls;
+    TintBlend half("half", rgb(0.5f, 0.5f, 0.5f), calls);
+    prand g(91);
+    for (int i = 0; i < 900; i++) {
+        vec p(g.randf(), g.randf(), g.randf());
+        int k = i % 5;
+        Shape* t = k == 4 ? static_cast<Shape*>(s.addBlended<RefusingTriangle>(&opaque))
+                          : static_cast<Shape*>(s.addBlended<ShapeTriangle>(
+                                k == 3 ? static_cast<Blend*>(&half) : static_cast<Blend*>(&opaque)));
+        auto r = [&]() { return (g.randf() - 0.5f) * 0.12f; };
+        static_cast<ShapeTriangle*>(t)->init(p + vec(r(), r(), r()), p + vec(r(), r(), r()),
+                                             p + vec(r(), r(), r()));
+    }
+    ASSERT_EQ(s.build(), 1);
+    vec const o(0.45f, -0.2f, 0.5f);
+    OctTravers first = s.ray(o, vec(0, 1, 0));
+    first.flags = 0x12000;
+    RayCore plain;
+    std::memcpy(static_cast<void*>(&plain), static_cast<void const*>(&first), sizeof(RayCore));
+    OctTravers place = first;
+    Shape* blocker[2] = {nullptr, nullptr};
+    int stopped = 0, lit = 0;
+    for (int i = 0; i < 300; i++) {
+        vec const target(0.3f + 0.4f * g.randf(), 1.3f, 0.3f + 0.4f * g.randf());
+        vec const dv = target - o;
+        float const len = dv.length();
+        RayCore* const roads[2] = {&plain, &place};
+        for (RayCore* r : roads) {
+            // What a walk changes of the ray's start, put back.
+            r->leaf = first.leaf;
+            r->flags = first.flags;
+            r->minDist = first.minDist;
+            r->hitShape = nullptr;
+            r->direction = dv / len;
+            r->dist = len;
+            r->hitPoint = target;
+        }
+        rgb light(1.0f, 0.5f, 0.25f), want = light, got = light;
+        bool const pass = s.tree.blending(plain, &want, &blocker[0]);
+        EXPECT_EQ(s.tree.blendingInPlace(place, &got, &blocker[1]), pass) << i;
+        EXPECT_EQ(bitsOf(got), bitsOf(want)) << i;
+        EXPECT_EQ(blocker[1], blocker[0]) << i;
+        EXPECT_EQ(rayBytes(place), rayBytes(plain)) << i;
+        (pass ? lit : stopped)++;
+    }
+    EXPECT_GT(stopped, 20);
+    EXPECT_GT(lit, 20);
+}
+
 // The nearest hit of every ray is the one every shape asked gives, whatever the build flags.
 TEST(OctreeFlags, EveryFlagSetFindsTheNearestHit) {
     for (uint32_t flags : {0x1u, 0x2u, 0x3u, 0x4u, 0x5u, 0x7u}) {

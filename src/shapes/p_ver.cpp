@@ -92,7 +92,7 @@ float areaChance(float chance, float geom, p_ver const* v) {
 } // namespace
 
 void p_ver::count_cache() {
-    flags = el->pathFlags();
+    flags = pathFlags();
     chanceFwd = 0.0f;
     chanceBwd = 0.0f;
     // A vertex reached by tracing had its element chosen when it was hit (a layered surface picks
@@ -115,17 +115,44 @@ void p_ver::count_cache() {
     }
 }
 
+// At infinity the background that the rays meet and the scene's background light are one
+// emitter under two names, a camera subpath meeting the one and a light subpath starting on the
+// other: each name answers for both, so that a path there is one path whichever end made it.
+// The background met from the camera starts paths and takes connections where that light picks
+// it; a background light's vertex is reached by the rays only when the background they meet is
+// that light's (a distant sphere light is not).
+int p_ver::pathFlags() const {
+    int f = el->pathFlags();
+    if (!atInfinity || prev) return f;
+    mlt_el const* light = ray.root ? ray.root->backgroundLightElement : nullptr;
+    if (f & PATHF_EMITTER) {
+        if (light && el->pathPickChance(this) > 0.0f) f |= PATHF_STARTS | PATHF_CONNECTABLE;
+    } else if (el != light) {
+        f &= ~PATHF_REACHABLE;
+    }
+    return f;
+}
+
 bool p_ver::isVisible(p_ver const* other) const {
-    vec from = other->ray.origin + other->ray.N * surfaceOffset(other->ray.origin);
-    vec to = ray.origin + ray.N * surfaceOffset(ray.origin);
+    // A vertex at infinity is met along its direction; the test starts at the other end.
+    p_ver const* near = other->atInfinity ? this : other;
+    p_ver const* far = other->atInfinity ? other : this;
+    vec from = near->ray.origin + near->ray.N * surfaceOffset(near->ray.origin);
     RayCore r{};
     r.origin = from;
-    r.leaf = other->ray.leaf;
-    r.root = other->ray.root;
-    r.weight = other->ray.weight;
+    r.leaf = near->ray.leaf;
+    r.root = near->ray.root;
+    r.weight = near->ray.weight;
     // Tested from other's end, as a shadow ray: never as light from a light (a light-side vertex
     // keeps its trace's flags).
-    r.flags = (other->ray.flags & ~uint32_t(RAYF_DIFFERENTIALS | RAYF_FROM_LIGHT)) | 0x2000u;
+    r.flags = (near->ray.flags & ~uint32_t(RAYF_DIFFERENTIALS | RAYF_FROM_LIGHT)) | 0x2000u;
+    if (far->atInfinity) {
+        // Two vertices at infinity see nothing of each other.
+        if (near->atInfinity) return false;
+        r.direction = far->ray.origin;
+        return r.visible(FLT_MAX);
+    }
+    vec to = far->ray.origin + far->ray.N * surfaceOffset(far->ray.origin);
     vec d = to - from;
     float l2 = d.length2();
     float l = 0.0f;
@@ -173,6 +200,7 @@ void p_ver::copyFrom(p_ver const& src) {
     picked = src.picked;
     pickWeight = src.pickWeight;
     groupEntry = src.groupEntry;
+    atInfinity = src.atInfinity;
 }
 
 void p_ver::copyFullFrom(p_ver const& src) {

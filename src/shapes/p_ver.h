@@ -31,6 +31,10 @@ struct p_ver {
     float pickWeight = 1.0f;
     // Set by shape light groups: the member the vertex lies on.
     uint64_t groupEntry = 0;
+    // The vertex lies on the background, at infinity: its position field holds the unit direction
+    // toward it. Set where such a vertex is made (the background light's pick, a trace that meets
+    // nothing), cleared where any other is.
+    bool atInfinity = false;
 
     // The flag word of a freshly made vertex's ray.
     enum { freshRayFlags = 0x30000 };
@@ -46,6 +50,11 @@ struct p_ver {
     void count_brdf_safe();
     // flags, chanceFwd and chanceBwd from the neighbours' densities.
     void count_cache();
+    // The element's path flags for this vertex. At infinity the background the rays meet and the
+    // scene's background light are one emitter: a first vertex on that background also starts
+    // paths and takes connections where the light picks it, and a background light's first
+    // vertex is reached by rays only when it is the scene's background light.
+    int pathFlags() const;
     // brdf: the element's response, times elWeight, whatever the neighbours.
     void count_brdf();
     // Points the vertex at next (its element's pathConnect) and sets geom for that edge: the
@@ -58,7 +67,12 @@ struct p_ver {
     // geom for the edge to next at distance d along the vertex's direction, with the normals as
     // they are now (a point-like light's response turns its normals to the direction).
     void count_geom(float d);
-    // Shadow test from other's position to this vertex's, both moved off their surfaces.
+    // Where this vertex lies for a neighbour at `from`: its position, or for a vertex at infinity
+    // the point one unit along its direction from there (the distance its pathConnect gives), so
+    // that the neighbour sees it in that direction whatever its own position.
+    vec seenFrom(vec const& from) const { return atInfinity ? from + ray.origin : ray.origin; }
+    // Shadow test from other's position to this vertex's, both moved off their surfaces; toward a
+    // vertex at infinity the test runs along its direction without an end.
     bool isVisible(p_ver const* other) const;
     // Traces this vertex's ray to the nearest hit; a hit becomes other's position and element.
     // Returns the hit distance (the largest float when nothing is hit).

@@ -16,10 +16,37 @@ bool poly2dContains(int count, vec2d const* c, vec2d const& p) {
             lo = c[i];
             hi = c[prev];
         }
-        if (lo.y <= p.y && p.y < hi.y && p.x > lo.x + (hi.x - lo.x) * (p.y - lo.y) / (hi.y - lo.y))
-            inside = !inside;
+        if (lo.y <= p.y && p.y < hi.y && p.x > poly2dCrossing(lo, hi, p.y)) inside = !inside;
     }
     return inside;
+}
+
+Poly2dReach Poly2dReach::of(int count, vec2d const* c) {
+    Poly2dReach r{FLT_MAX, -FLT_MAX, FLT_MAX, -FLT_MAX};
+    bool huge = false;
+    for (int i = 0; i < count; i++) {
+        r.lowY = std::fmin(r.lowY, c[i].y);
+        r.highY = std::fmax(r.highY, c[i].y);
+        huge = huge || !(std::fabs(c[i].x) < 0x1p60f && std::fabs(c[i].y) < 0x1p60f);
+    }
+    for (int i = 0, prev = count - 1; i < count; prev = i++) {
+        vec2d lo = c[prev], hi = c[i];
+        if (hi.y < lo.y) {
+            lo = c[i];
+            hi = c[prev];
+        }
+        if (!(lo.y < hi.y)) continue; // a level edge never counts
+        float ends[2] = {poly2dCrossing(lo, hi, lo.y), poly2dCrossing(lo, hi, hi.y)};
+        for (float x : ends) {
+            r.leftX = std::fmin(r.leftX, x);
+            r.rightX = std::fmax(r.rightX, x);
+        }
+    }
+    if (huge) {
+        r.leftX = -INFINITY;
+        r.rightX = INFINITY;
+    }
+    return r;
 }
 
 bool circle2d::_intersects_local(vec2d const& s, vec2d const& d, char borderOnly) const {
@@ -68,6 +95,7 @@ void CtShCastedPolygonBase::init(vec const* p, int count) {
     vec2d* c = poly.c;
     for (int i = 0; i < count; i++)
         c[i] = vec2d(p[i][keep0], p[i][keep1]);
+    reach = Poly2dReach::of(count, c);
 }
 
 vec CtShCastedPolygonBase::fullVertex(int i) const {
@@ -83,7 +111,7 @@ float CtShCastedPolygon::intersection(line const& l, float tmin) const {
     float t = (offset - dot(normal, l.origin)) / dot(normal, l.direction);
     if (!(tmin < t)) return SHAPE_NO_HIT;
     vec2d p(l.origin[keep0] + l.direction[keep0] * t, l.origin[keep1] + l.direction[keep1] * t);
-    if (!poly2dContains(poly.count, corners(), p)) return SHAPE_NO_HIT;
+    if (!reach.mayContain(p) || !poly2dContains(poly.count, corners(), p)) return SHAPE_NO_HIT;
     return t;
 }
 

@@ -18,6 +18,28 @@ struct circle2d;
 // Even-odd point test over a corner list (see poly2d::intersects).
 bool poly2dContains(int count, vec2d const* corners, vec2d const& p);
 
+// Where the even-odd test crosses the line at height y of an edge whose ends are lo and hi
+// (lo.y <= y < hi.y), as the test computes it.
+inline float poly2dCrossing(vec2d const& lo, vec2d const& hi, float y) {
+    return lo.x + (hi.x - lo.x) * (y - lo.y) / (hi.y - lo.y);
+}
+
+// The region outside which poly2dContains answers false for any point, from the test's own
+// arithmetic, so that a point outside it needs no edge loop. An edge counts only for
+// lo.y <= p.y < hi.y, so p.y must lie in [lowY, highY). Within an edge's range of heights the
+// crossing poly2dCrossing computes is monotone in y (each rounding is), so it lies between its
+// values at lo.y and hi.y: a point at or left of every such value (leftX) crosses no edge, and
+// one right of all of them (rightX) crosses every edge its height meets, an even number in a
+// closed outline. With corners beyond 2^60 a crossing could overflow: x is not bounded then.
+struct Poly2dReach {
+    float lowY, highY, leftX, rightX;
+
+    static Poly2dReach of(int count, vec2d const* corners);
+    bool mayContain(vec2d const& p) const {
+        return p.y >= lowY && p.y < highY && p.x > leftX && p.x <= rightX;
+    }
+};
+
 // A 2-D polygon with room for N corners; the tests read only the stored count. poly2d<1> heads
 // a longer corner list that its owner allocates.
 template <int N> struct poly2d {
@@ -78,14 +100,16 @@ struct CtShCastedPolygonBase {
     vec normal;
     float offset;
     unsigned char keep0, keep1, dropped; // the two kept axes (increasing) and the dropped one
+    Poly2dReach reach;                   // of the projected corners
     poly2d<1> poly;
 
     // Collinear first corners give non-finite values; callers do not pass them.
     void init(vec const* points, int count);
     // The projection of p lies inside the polygon. Inline: a polygon's ray test asks it for every
-    // hit of its plane.
+    // hit of its plane, and most of those lie beyond the corners' reach.
     bool checkBorder(vec const& p) const {
-        return poly2dContains(poly.count, corners(), vec2d(p[keep0], p[keep1]));
+        vec2d q(p[keep0], p[keep1]);
+        return reach.mayContain(q) && poly2dContains(poly.count, corners(), q);
     }
     // Corner i in space, its dropped coordinate recovered from the plane.
     vec fullVertex(int i) const;
@@ -142,6 +166,24 @@ inline bool sphereRoots(vec const& o, vec const& d, float r2, vec2d& t) {
     t.x = s - w;
     t.y = s + w;
     return true;
+}
+
+// True only where sphereRoots(o, d, r2) answers false: the line passes the centre at a distance
+// rho that clearly exceeds the radius, found without sphereRoots' division and with a short chain
+// of operations (those it shares with sphereRoots are worked out once), so that most misses are
+// known early. rho^2 d.d = |o|^2 d.d - (o.d)^2, which the products here give to within about
+// 14.3 u |o|^2 d.d (u = 2^-24); the rounding of sphereRoots puts its point f within
+// 10.2 u |o| + 1.01 u |f| (+ 2^-120) of the exact nearest point. The bound
+// T = r2 (1 + 2^-8) + |o|^2 2^-19 + 2^-60 covers both with room: |o|^2 d.d - (o.d)^2 > d.d T as
+// computed gives f.f > r2 + 2^-81 in sphereRoots, and so a negative w. Only for
+// 2^-20 <= d.d <= 2^20 and |o|^2 <= 2^100, where no step underflows or overflows to matter;
+// otherwise (and for anything not finite) false.
+inline bool sphereClearlyMissed(vec const& o, vec const& d, float r2) {
+    float dd = dot(d, d);
+    float oo = dot(o, o);
+    float od = dot(o, d);
+    float bound = dd * (r2 * (1.0f + 0x1p-8f) + oo * 0x1p-19f + 0x1p-60f);
+    return oo * dd - od * od > bound && dd >= 0x1p-20f && dd <= 0x1p20f && oo <= 0x1p100f;
 }
 
 // Replaces each of the two line parameters whose height oz + t dz along an axis is not strictly

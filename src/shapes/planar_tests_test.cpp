@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -123,6 +125,91 @@ TEST(Poly2d, AgainstCircle) {
 }
 
 // A casted polygon with room for four corners.
+// The reach of a polygon only spares the edge loop for points the loop finds outside: it must
+// never turn away a point the even-odd test counts as inside. The points that try it hardest sit
+// at the corners' heights, on and one or two floats beside each edge's computed crossing, where
+// the crossing's rounding decides; outlines with steep, far-reaching and level edges, and
+// coordinates whose differences round.
+TEST(Poly2d, ReachNeverRefusesAPointInside) {
+    struct Case {
+        char const* name;
+        std::vector<vec2d> corners;
+        bool boundedX; // false: corners so far out that x is not bounded
+    };
+    std::vector<Case> cases = {
+        {"square", {vec2d(0, 0), vec2d(1, 0), vec2d(1, 1), vec2d(0, 1)}, true},
+        {"concave U",
+         {vec2d(0, 0), vec2d(3, 0), vec2d(3, 3), vec2d(2, 3), vec2d(2, 1), vec2d(1, 1), vec2d(1, 3),
+          vec2d(0, 3)},
+         true},
+        {"crossed bow tie", {vec2d(0, 0), vec2d(2, 2), vec2d(2, 0), vec2d(0, 2)}, true},
+        {"hexagon off the origin",
+         {vec2d(-12.55f, 3.0f), vec2d(-12.775f, 2.6103f), vec2d(-13.225f, 2.6103f), vec2d(-13.45f, 3.0f),
+          vec2d(-13.225f, 3.3897f), vec2d(-12.775f, 3.3897f)},
+         true},
+        {"steep slivers",
+         {vec2d(1e-7f, -3e7f), vec2d(3.0000001f, 0.1f), vec2d(-2.9999998f, 0.3f), vec2d(7e-8f, 2.9e7f),
+          vec2d(-1e-7f, 0.2f)},
+         true},
+        {"far and fractional",
+         {vec2d(16777215.0f, 1.5f), vec2d(1.0e7f + 0.5f, -8388607.5f), vec2d(-33554430.0f, 0.75f),
+          vec2d(-1.0e-30f, 4194303.5f)},
+         true},
+        {"level edges", {vec2d(0, 0), vec2d(5, 0), vec2d(5, 1), vec2d(3, 1), vec2d(3, 2), vec2d(0, 2)}, true},
+        {"beyond 2^60", {vec2d(-3e18f, -1), vec2d(3e18f, -2), vec2d(1, 4e18f)}, false},
+    };
+    std::mt19937 g(7);
+    int inside = 0, refused = 0, tight = 0;
+    for (Case const& cs : cases) {
+        int n = int(cs.corners.size());
+        vec2d const* c = cs.corners.data();
+        Poly2dReach r = Poly2dReach::of(n, c);
+        EXPECT_EQ(std::isfinite(r.leftX) && std::isfinite(r.rightX), cs.boundedX) << cs.name;
+        std::vector<vec2d> pts;
+        auto around = [&](float x, float y) {
+            for (float px = x, k = 0; k < 3; k++, px = std::nextafter(px, -INFINITY))
+                for (float qx = px, m = 0; m < 5; m++, qx = std::nextafter(qx, INFINITY))
+                    for (float py : {std::nextafter(y, -INFINITY), y, std::nextafter(y, INFINITY)})
+                        pts.push_back(vec2d(qx, py));
+        };
+        float lo = r.lowY, hi = r.highY, left = c[0].x, right = c[0].x;
+        for (int i = 0; i < n; i++) {
+            left = std::fmin(left, c[i].x);
+            right = std::fmax(right, c[i].x);
+            around(c[i].x, c[i].y);
+        }
+        std::uniform_real_distribution<float> u(0.0f, 1.0f);
+        for (int i = 0, prev = n - 1; i < n; prev = i++) {
+            vec2d a = c[prev], b = c[i];
+            if (b.y < a.y) std::swap(a, b);
+            if (!(a.y < b.y)) continue;
+            for (int k = 0; k < 40; k++) {
+                float y = k == 0 ? a.y : a.y + (b.y - a.y) * u(g);
+                if (!(y < b.y)) continue;
+                around(poly2dCrossing(a, b, y), y);
+            }
+        }
+        for (int k = 0; k < 2000; k++) {
+            float w = right - left, h = hi - lo;
+            pts.push_back(vec2d(left - 0.25f * w + 1.5f * w * u(g), lo - 0.25f * h + 1.5f * h * u(g)));
+        }
+        for (vec2d const& p : pts) {
+            bool in = poly2dContains(n, c, p);
+            bool may = r.mayContain(p);
+            ASSERT_TRUE(may || !in) << cs.name << " at " << p.x << ", " << p.y;
+            inside += in;
+            refused += !may;
+            // Inside, yet at or next to a bound of the reach: the bounds are not loose.
+            if (in && (p.y == r.lowY || p.x <= std::nextafter(r.leftX, INFINITY) ||
+                       p.x >= std::nextafter(r.rightX, -INFINITY)))
+                tight++;
+        }
+    }
+    EXPECT_GT(inside, 2000);
+    EXPECT_GT(refused, 4000);
+    EXPECT_GT(tight, 20);
+}
+
 struct Casted4 {
     CtShCastedPolygon p;
     vec2d more[3];

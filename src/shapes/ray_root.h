@@ -20,6 +20,7 @@
 class Scene;
 class SceneCore;
 class Light;
+class mlt_el;
 class Octree;
 class ToneMapper;
 class Environment;
@@ -42,6 +43,7 @@ struct RayRoot : ThreadInfo {
     ToneMapper const* toneMapper;   // the scene's compiled ray tone mapper
     Environment const* environment; // the scene's compiled environment
     Light* backgroundLight;
+    mlt_el const* backgroundLightElement; // the same light, as the path engine meets it
     ShapeObject background; // what a ray that hits nothing has hit: its surface is the background
     ShapeObject* noHit;     // &background
     RayRenderSettings rs;
@@ -116,6 +118,7 @@ private:
         toneMapper = nullptr;
         environment = nullptr;
         backgroundLight = nullptr;
+        backgroundLightElement = nullptr;
         background = ShapeObject{nullptr, 0.0f, nullptr, nullptr, nullptr};
         noHit = &background;
         rs.defaults();

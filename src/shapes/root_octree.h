@@ -4,6 +4,7 @@
 
 #include "core/rgb.h"
 #include "core/vec.h"
+#include "shapes/oct_travers.h"
 
 struct RayCore;
 class Shape;
@@ -25,6 +26,12 @@ public:
     virtual void shadowBlending(RayCore& ray, rgb* colour, Shape*& blocker) const {
         (void)blocker;
         blending(ray, colour);
+    }
+    // The same on a walk record that the light keeps from one shadow ray to the next: it ends as
+    // shadowBlending would have left a ray, without the ray being copied in and out of a walk
+    // record of the octree's own.
+    virtual void shadowBlendingInPlace(OctTravers& walk, rgb* colour, Shape*& blocker) const {
+        shadowBlending(walk, colour, blocker);
     }
     // The leaf holding the point at the time; null when unknown.
     virtual OctElement* findLeaf(vec const& point, float time) const {

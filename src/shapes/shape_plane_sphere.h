@@ -106,8 +106,11 @@ private:
 };
 
 // Inline: the octree's entry for the sphere calls it for every ray it offers one, and the test is
-// a few multiplications.
+// a few multiplications. Most rays offered pass beside the sphere: they are known early, before
+// the division.
 inline void ShapeSphere::collide(OctTravers* t) const {
+    vec o = t->origin - c;
+    if (sphereClearlyMissed(o, t->direction, r2)) return;
     vec2d roots;
-    if (sphereRoots(t->origin - c, t->direction, r2, roots)) collideNearerRoot(t, roots.x, roots.y, this);
+    if (sphereRoots(o, t->direction, r2, roots)) collideNearerRoot(t, roots.x, roots.y, this);
 }

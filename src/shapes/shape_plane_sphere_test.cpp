@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 
 namespace {
 
@@ -79,6 +80,70 @@ TEST(Sphere, RaysOutsideInsideAndTangent) {
         {"slanted", vec(-2, 1, 3), vec(1, 1, 0), M, 0, 1, vec(-1, 0, 0)},
     };
     expectRays(s, cases, 1e-5f);
+}
+
+// The early miss must never refuse a ray that the full root test meets: the ray test answers the
+// same hit, distance and shape, bit for bit, as the full test alone. The rays that try it hardest
+// graze the sphere, passing the centre within a few floats of the radius, from near and far,
+// with unit and scaled directions, around small and large spheres near and far from the origin.
+TEST(Sphere, EarlyMissAnswersAsTheFullTest) {
+    std::mt19937 g(11);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    auto unit = [&] {
+        for (;;) {
+            vec v(u(g), u(g), u(g));
+            if (v.length2() > 0.01f && v.length2() <= 1.0f) return normalized(v);
+        }
+    };
+    float const radii[] = {1e-6f, 1e-3f, 0.5f, 1.8f, 1e3f, 1e6f};
+    vec const centres[] = {vec(0, 0, 0), vec(1000.3f, -517.1f, 20000.0f), vec(-3e6f, 1e5f, 7e6f)};
+    // Direction lengths; the last two lie outside the range the early miss answers for.
+    float const scales[] = {1.0f, 0.01f, 300.0f, 1e-4f, 3e4f};
+    // Passing distances in radii: grazing by a few floats either side, clearly beside, through.
+    float const passes[] = {1.0f, 1.0f - 0x1p-22f, 1.0f + 0x1p-22f, 1.0f + 0x1p-12f, 1.004f, 1.5f, 3.0f, 0.5f,
+                            0.0f};
+    float const starts[] = {0.0f, 1.0f, 3.0f, 1e3f}; // distance from the passing point, in radii
+    int hits = 0, early = 0, clear = 0, clearEarly = 0;
+    for (float r : radii)
+        for (vec const& c : centres) {
+            ShapeSphere sphere(c, r);
+            for (int k = 0; k < 40; k++)
+                for (float scale : scales)
+                    for (float pass : passes)
+                        for (float start : starts) {
+                            vec d = unit();
+                            vec side = normalized(cross(d, unit()));
+                            float graze = std::nextafter(r * pass, k % 3 == 0 ? 0.0f : INFINITY);
+                            vec o = c + side * graze - d * (start * r) + d * (float(k % 5) * 0x1p-20f * r);
+                            vec dir = d * scale;
+                            OctTravers fast = shapeTestRay(o, dir, k % 4 == 0 ? start * r / scale : FLT_MAX,
+                                                           k % 7 == 0 ? r * 1e-4f : 0.0f);
+                            OctTravers plain = fast;
+                            sphere.collide(&fast);
+                            vec2d roots;
+                            if (sphereRoots(plain.origin - c, plain.direction, r * r, roots))
+                                collideNearerRoot(&plain, roots.x, roots.y, &sphere);
+                            SCOPED_TRACE(testing::Message() << "r " << r << " pass " << pass << " start "
+                                                            << start << " scale " << scale << " ray " << k);
+                            ASSERT_EQ(fast.hitShape, plain.hitShape);
+                            ASSERT_EQ(std::memcmp(&fast.dist, &plain.dist, sizeof(float)), 0);
+                            bool met = sphereRoots(o - c, dir, r * r, roots);
+                            bool missed = sphereClearlyMissed(o - c, dir, r * r);
+                            ASSERT_FALSE(met && missed);
+                            hits += fast.hitShape != nullptr;
+                            early += missed;
+                            // Beside by half a radius and more, from within three radii: known early
+                            // (where the origin's coordinates keep the radius's digits).
+                            if (pass >= 1.5f && start <= 3.0f && scale >= 0.01f && scale <= 300.0f &&
+                                r >= 1e-5f * c.length()) {
+                                clear++;
+                                clearEarly += missed;
+                            }
+                        }
+        }
+    EXPECT_GT(hits, 5000);
+    EXPECT_GT(early, 5000);
+    EXPECT_EQ(clearEarly, clear);
 }
 
 TEST(Sphere, NormalDerivativesFollowTheSurface) {

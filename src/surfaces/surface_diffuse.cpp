@@ -31,8 +31,8 @@ void SurfaceDefault::getcol(Ray const& r, RgbMulti& c) const {
 void SurfaceDiffuseBase::pathBrdf(p_ver* v) const {
     vec const& x = v->ray.origin;
     vec const& n = v->ray.Ng;
-    if (v->next && v->prev && dot(v->next->ray.origin - x, n) > 0.0f &&
-        dot(v->prev->ray.origin - x, n) > 0.0f) {
+    if (v->next && v->prev && dot(v->next->seenFrom(x) - x, n) > 0.0f &&
+        dot(v->prev->seenFrom(x) - x, n) > 0.0f) {
         rgba t;
         texture->getcol(&t, x);
         v->brdf = rgb(t.r * math::invPi, t.g * math::invPi, t.b * math::invPi);

@@ -36,6 +36,7 @@ vec unitTowards(vec const& from, vec const& to) {
     return normalized(to - from);
 }
 
+// The vertex the path came from; one on the background is seen in its direction (seenFrom).
 p_ver const* neighbour(p_ver const* v) {
     return v->next ? v->next : v->prev;
 }
@@ -69,7 +70,7 @@ float SurfaceMirror::pathTraceChance(p_ver const* v) const {
 
 float SurfaceMirror::pathTrace(p_ver* v) const {
     vec const& n = v->ray.Ng;
-    vec w = unitTowards(v->ray.origin, neighbour(v)->ray.origin);
+    vec w = unitTowards(v->ray.origin, neighbour(v)->seenFrom(v->ray.origin));
     v->ray.direction = n * (2.0f * dot(n, w)) - w;
     return SurfaceMirror::pathTraceChance(v);
 }
@@ -151,7 +152,7 @@ float SurfaceGlass::pathTraceChance(p_ver const* v) const {
 float SurfaceGlass::pathTrace(p_ver* v) const {
     vec const& X = v->ray.origin;
     vec const& Ng = v->ray.Ng;
-    vec w = unitTowards(neighbour(v)->ray.origin, X);
+    vec w = unitTowards(neighbour(v)->seenFrom(X), X);
     float n = ior;
     if (texture) {
         rgba t;

@@ -375,6 +375,22 @@ TEST(SpecularPaths, MirrorAndGlassDirections) {
     EXPECT_NEAR(v.ray.direction.x, st, 1e-6f);
     EXPECT_NEAR(v.ray.direction.z, -std::sqrt(1 - st * st), 1e-6f);
     EXPECT_NEAR(chance, std::sqrt(1 - st * st), 1e-6f);
+
+    // A neighbour on the background lies at infinity: it is met in the direction its position
+    // field holds, wherever the vertex stands.
+    p_ver sky{};
+    sky.atInfinity = true;
+    sky.ray.origin = vec(-std::sqrt(0.5f), 0, std::sqrt(0.5f));
+    v.next = nullptr;
+    v.prev = &sky;
+    v.ray.origin = vec(5, 0, -3);
+    mirror.pathTrace(&v);
+    EXPECT_NEAR(v.ray.direction.x, std::sqrt(0.5f), 1e-6f);
+    EXPECT_NEAR(v.ray.direction.z, std::sqrt(0.5f), 1e-6f);
+    sky.ray.origin = vec(-std::sin(30 * deg), 0, std::cos(30 * deg));
+    glass.pathTrace(&v);
+    EXPECT_NEAR(v.ray.direction.x, st, 1e-6f);
+    EXPECT_NEAR(v.ray.direction.z, -std::sqrt(1 - st * st), 1e-6f);
 }
 
 } // namespace
