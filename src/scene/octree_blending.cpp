@@ -153,13 +153,11 @@ bool Octree::blending(RayCore& ray, rgb* filter, Shape** blocker) const {
 
 // The walk state a new record starts with is set below field by field: a field added to the walk
 // record, or one taken from it, changes its size, and the list below must follow.
-static_assert(sizeof(OctTravers) == 440, "blendingInPlace sets every field of a new record's walk state");
+static_assert(sizeof(OctTravers) == 424, "blendingInPlace sets every field of a new record's walk state");
 
 bool Octree::blendingInPlace(OctTravers& r, rgb* filter, Shape** blocker) const {
     // The walk state of a new record; what a walk reads of the rest it writes first.
     r.walkFlags = 0;
-    r.exitLeaf = nullptr;
-    r.exitAhead = OctNextLeafInfo{};
     r.walkGeneration = 0;
     if (!*blocker) return rememberedWalk(*this, r, r, filter, blocker);
     // The ray as handed in, kept for a test of the remembered shape that writes the hit fields

@@ -37,7 +37,10 @@ struct TestedSpheres {
     }
 };
 
-inline void collideList(Shape* const* l, OctTravers* r, TestedSpheres* tested = nullptr) {
+// Inlined into the walk's loop whatever the compiler weighs: a call for every list a ray meets
+// costs more than the list's tests.
+inline __attribute__((always_inline)) void collideList(Shape* const* l, OctTravers* r,
+                                                       TestedSpheres* tested = nullptr) {
     // Shapes lie all over memory: ask for all of them before testing the first, so that their
     // cache misses overlap instead of following one another.
     for (Shape* const* p = l; *p; p++) {
@@ -58,7 +61,8 @@ inline void collideList(Shape* const* l, OctTravers* r, TestedSpheres* tested = 
 }
 
 // The shapes an element lists: a leaf's packed triangles four at a time, else one by one.
-inline void collideElement(OctElement const* e, OctTravers* r, TestedSpheres* tested) {
+inline __attribute__((always_inline)) void collideElement(OctElement const* e, OctTravers* r,
+                                                          TestedSpheres* tested) {
     if (e->packed)
         oct_leaf_tri::collide(e, r);
     else
@@ -66,10 +70,11 @@ inline void collideElement(OctElement const* e, OctTravers* r, TestedSpheres* te
 }
 
 // What the leaf step needs of the ray, worked out once per walk: origin and direction in vector
-// lanes, which faces it leaves by (upper where a component is 0 or more) and which components
-// are not 0. Zero components divide by 1 instead, and their lanes are never read.
+// lanes, which faces it leaves by (upper where a component is 0 or more) and the lanes of the
+// components that are 0 (and of time, which never leaves). Zero components divide by 1 instead,
+// and their lanes are never read.
 struct StepRay {
-    __m128 origin, divisor, up, moving;
+    __m128 origin, divisor, up, still;
     int upFaces;
 };
 
@@ -78,40 +83,45 @@ inline StepRay stepRay(OctTravers const* r) {
     k.origin = _mm_setr_ps(r->origin.x, r->origin.y, r->origin.z, 0.0f);
     __m128 const d = _mm_setr_ps(r->direction.x, r->direction.y, r->direction.z, 0.0f);
     __m128 const zero = _mm_setzero_ps();
-    __m128 const still = _mm_cmpeq_ps(d, zero); // the time lane too: it never leaves
+    k.still = _mm_cmpeq_ps(d, zero); // the time lane too: it never leaves
     k.up = _mm_cmpge_ps(d, zero);
-    k.divisor = _mm_or_ps(_mm_andnot_ps(still, d), _mm_and_ps(still, _mm_set1_ps(1.0f)));
-    k.moving = _mm_andnot_ps(still, _mm_castsi128_ps(_mm_set1_epi32(-1)));
+    k.divisor = _mm_or_ps(_mm_andnot_ps(k.still, d), _mm_and_ps(k.still, _mm_set1_ps(1.0f)));
     k.upFaces = _mm_movemask_ps(k.up);
     return k;
 }
 
+// The first axis with the least exit distance, by the three comparisons y < x, z < x and z < y
+// (bits 0, 1, 2 of the index): with y < x, z when z < y, else y; otherwise z when z < x, else x.
+// A tie keeps the earlier axis.
+int8_t const axisOfOrder[8] = {0, 1, 2, 1, 0, 2, 2, 2};
+
 // octCellExit with the three divisions in one vector division: each lane is the same IEEE
 // subtraction and division as the scalar form. The scalar form takes the first axis whose
-// distance is below FLT_MAX and below every earlier one; here every lane that could never be
-// taken (no motion, not below FLT_MAX, or not a number) counts as infinite, and the exit is the
-// first lane equal to the least, with its own distance (so +0 and -0 stay apart as before).
+// distance is below FLT_MAX and below every earlier one. Here a lane that could never be taken
+// (no motion, or a distance not below FLT_MAX or not a number) counts as FLT_MAX (a still lane is
+// made not a number first, and the least of a lane and FLT_MAX is FLT_MAX for a lane that is not
+// a number); every other lane keeps its own distance (so +0 and -0 stay apart as before). The
+// first least lane then follows from three comparisons, each keeping the earlier axis on a tie:
+// the exit's face is known without a search for the least value, which every step waits for.
 inline void cellExit(Cube const& c, StepRay const& k, OctNextLeafInfo& exit) {
     static_assert(sizeof(vec) == 3 * sizeof(float), "a cube corner and its time are four floats in a row");
     __m128 const lo = _mm_loadu_ps(&c.lower.x), hi = _mm_loadu_ps(&c.upper.x);
     __m128 const bound = _mm_or_ps(_mm_and_ps(k.up, hi), _mm_andnot_ps(k.up, lo));
     __m128 const t = _mm_div_ps(_mm_sub_ps(bound, k.origin), k.divisor);
-    __m128 const valid = _mm_and_ps(k.moving, _mm_cmplt_ps(t, _mm_set1_ps(FLT_MAX)));
-    int const any = _mm_movemask_ps(valid);
-    if (!any) {
+    __m128 const most = _mm_set1_ps(FLT_MAX);
+    __m128 const tm = _mm_min_ps(_mm_or_ps(t, k.still), most);
+    if (!(_mm_movemask_ps(_mm_cmplt_ps(tm, most)) & 7)) {
         exit.dist = FLT_MAX;
         exit.face = -1;
         return;
     }
-    __m128 const inf = _mm_set1_ps(__builtin_inff());
-    __m128 const tm = _mm_or_ps(_mm_and_ps(valid, t), _mm_andnot_ps(valid, inf));
-    __m128 m = _mm_min_ps(tm, _mm_shuffle_ps(tm, tm, _MM_SHUFFLE(2, 3, 0, 1)));
-    m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
-    int const a = __builtin_ctz(unsigned(_mm_movemask_ps(_mm_cmpeq_ps(tm, m)) & any));
+    int const order = _mm_movemask_ps(_mm_cmplt_ps(_mm_shuffle_ps(tm, tm, _MM_SHUFFLE(3, 2, 2, 1)),
+                                                   _mm_shuffle_ps(tm, tm, _MM_SHUFFLE(3, 1, 0, 0))));
+    int const axis = axisOfOrder[order & 7];
     alignas(16) float ts[4];
-    _mm_store_ps(ts, t);
-    exit.dist = ts[a];
-    exit.face = a * 2 + (k.upFaces >> a & 1);
+    _mm_store_ps(ts, tm);
+    exit.dist = ts[axis];
+    exit.face = axis * 2 + (k.upFaces >> axis & 1);
 }
 
 inline bool holds(Cube const& c, vec const& p) {
@@ -200,7 +210,6 @@ void OctTravers::getEntrance(OctreeBase const& tree) {
 }
 
 void OctTravers::fixEntrance(OctreeBase const& tree) {
-    exitLeaf = nullptr; // the ray may have turned since the exit was worked out
     OctElement const* known = leaf;
     if (!known) {
         getEntrance(tree);
@@ -246,13 +255,23 @@ VORN_STEP_INLINE void loopCut(OctTravers* r, OctElement const* previous, TestedS
     }
 }
 
-VORN_STEP_INLINE OctElement const* nextLeaf(OctTravers const* r, StepRay const& k, OctNextLeafInfo& exit) {
-    OctElement const* const leaf = r->leaf;
+// The exit from a cached leaf, worked out by the step that entered it (before its shapes are
+// tested), and the element across that exit, read from the leaf's link at the same time: the
+// next step starts from them instead of reading the exit and the link once more. Only the walk
+// that worked them out uses them, and only while the ray is still in that leaf (a lazy leaf's
+// expansion moves the ray to a leaf of the new subtree). The link may be read one step early:
+// what it names stays readable while the walk runs (a replaced lazy leaf is kept until every
+// walk that may hold it is over), and a lazy leaf met through an old link leads on into the
+// subtree that replaced it, as it does for any walk that read the link just before the change.
+struct ExitAhead {
+    OctElement const* leaf = nullptr;
+    OctNextLeafInfo exit{};
+    OctElement const* across = nullptr;
+};
+
+VORN_STEP_INLINE OctElement const* nextLeaf(OctElement const* leaf, StepRay const& k, OctNextLeafInfo& exit) {
     Cube const& c = leaf->cube;
-    if (r->exitLeaf == leaf)
-        exit = r->exitAhead;
-    else
-        cellExit(c, k, exit);
+    cellExit(c, k, exit);
     int const face = exit.face;
     if (face < 0) return nullptr;
     int axis = face >> 1;
@@ -269,9 +288,17 @@ VORN_STEP_INLINE OctElement const* nextLeaf(OctTravers const* r, StepRay const& 
     }
 }
 
-VORN_STEP_INLINE bool loopMove(OctTravers* r, StepRay const& k) {
+VORN_STEP_INLINE bool loopMove(OctTravers* r, StepRay const& k, ExitAhead& ahead) {
     OctNextLeafInfo exit;
-    OctElement const* next = nextLeaf(r, k, exit);
+    OctElement const* next;
+    OctElement const* const leaf = r->leaf;
+    bool const known = ahead.leaf == leaf;
+    if (known) {
+        exit = ahead.exit;
+        next = exit.face >= 0 ? ahead.across : nullptr;
+    } else {
+        next = nextLeaf(leaf, k, exit);
+    }
     if (!next || exit.dist >= r->dist) return false;
     if (next->kind <= OctElement::kindIntermediate && next->kind != OctElement::kindLeaf) {
         // An inner node is descended by the exit point; a lazy leaf is expanded along it.
@@ -281,20 +308,27 @@ VORN_STEP_INLINE bool loopMove(OctTravers* r, StepRay const& k) {
         next = r->getLeaf(next, p);
     }
     // The leaf's list follows its header (and links): ask for it now, so that its miss overlaps
-    // the header's, which the list cut reads first.
-    __builtin_prefetch(reinterpret_cast<char const*>(next) + 64);
-    __builtin_prefetch(reinterpret_cast<char const*>(next) + 128);
+    // the header's, which the list cut reads first. A leaf reached across a known exit was asked
+    // for a step ago.
+    if (!known) {
+        __builtin_prefetch(reinterpret_cast<char const*>(next) + 64);
+        __builtin_prefetch(reinterpret_cast<char const*>(next) + 128);
+    }
     r->leaf = const_cast<OctElement*>(next);
     if (next->kind == OctElement::kindCached) {
-        // The element after it is known before its shapes are tested: ask for it too, so that
-        // its miss overlaps the tests instead of following them. The exit is kept for the next
-        // step.
-        cellExit(next->cube, k, r->exitAhead);
-        r->exitLeaf = next;
-        if (r->exitAhead.face >= 0 && r->exitAhead.dist < r->dist) {
-            OctElement const* after = next->child(r->exitAhead.face);
-            __builtin_prefetch(after);
-            if (after) __builtin_prefetch(reinterpret_cast<char const*>(after) + 64);
+        // The element after it is known before its shapes are tested: ask for its header, links
+        // and the start of its list now, so that their misses overlap the tests instead of
+        // following them.
+        cellExit(next->cube, k, ahead.exit);
+        ahead.leaf = next;
+        ahead.across = ahead.exit.face >= 0 ? next->child(ahead.exit.face) : nullptr;
+        if (OctElement const* after = ahead.across) {
+            if (ahead.exit.dist < r->dist) {
+                char const* a = reinterpret_cast<char const*>(after);
+                __builtin_prefetch(a);
+                __builtin_prefetch(a + 64);
+                __builtin_prefetch(a + 127);
+            }
         }
     }
     return true;
@@ -309,11 +343,12 @@ void OctTravers::nextCollide8tLoopCut(OctElement const* previous) {
 }
 
 OctElement const* OctTravers::findNextLeaf(OctNextLeafInfo& exit) const {
-    return nextLeaf(this, stepRay(this), exit);
+    return nextLeaf(leaf, stepRay(this), exit);
 }
 
 bool OctTravers::nextCollide8tLoopMove() {
-    return loopMove(this, stepRay(this));
+    ExitAhead ahead;
+    return loopMove(this, stepRay(this), ahead);
 }
 
 void OctTravers::nextCollide8t() {
@@ -331,13 +366,14 @@ void OctTravers::nextCollide8t() {
     // walk skip shapes it has tested already.
     StepRay const k = stepRay(this);
     TestedSpheres tested;
+    ExitAhead ahead;
     OctElement const* previous = leaf;
     while (previous->listOffset)
         previous = previous->parent;
     for (;;) {
         loopCut(this, previous, &tested);
         previous = leaf;
-        if (!loopMove(this, k)) return;
+        if (!loopMove(this, k, ahead)) return;
     }
 }
 

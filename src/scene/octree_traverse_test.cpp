@@ -167,7 +167,6 @@ TEST(OctreeWalk, LeafStepLeavesWhereTheCellExitSays) {
                 OctTravers r = s.ray(o, d);
                 r.dist = FLT_MAX;
                 r.leaf = const_cast<OctElement*>(e);
-                r.exitLeaf = nullptr;
                 OctNextLeafInfo got{}, want{};
                 r.findNextLeaf(got);
                 octCellExit(c, o, d, want);
@@ -177,6 +176,130 @@ TEST(OctreeWalk, LeafStepLeavesWhereTheCellExitSays) {
             }
         }
         EXPECT_GT(leaves, 50);
+    }
+}
+
+// The walk written as plainly as it can be: each exit by octCellExit, the element across it found
+// through the parents (no face links, nothing worked out a step early), an inner node descended by
+// the exit point pushed beyond the face, and the lists from the new leaf up to the first element
+// the previous leaf shares, or one without a list, tested shape by shape. One walk goes on from
+// the leaf the last one ended in, as a walk resumed behind a crossing does.
+struct PlainWalk {
+    OctElement const* leaf;
+
+    static OctElement const* across(OctElement const* e, int face) {
+        int const axis = face >> 1;
+        bool const up = face & 1;
+        float const bound = up ? e->cube.upper[axis] : e->cube.lower[axis];
+        for (OctElement const* p = e->parent; p; e = p, p = p->parent) {
+            float const pb = up ? p->cube.upper[axis] : p->cube.lower[axis];
+            if (pb != bound) return p->children()[p->kind & (e->childIndex ^ (1 << axis))];
+        }
+        return nullptr;
+    }
+    static bool holds(OctElement const* ancestor, OctElement const* e) {
+        for (; e; e = e->parent)
+            if (e == ancestor) return true;
+        return false;
+    }
+    void walk(OctTravers& r) {
+        OctElement const* e = leaf;
+        OctElement const* previous = nullptr;
+        for (;;) {
+            for (OctElement const* n = e; n && n->listOffset && !holds(n, previous); n = n->parent)
+                for (Shape* const* l = n->list(); *l; l++)
+                    (*l)->collideEntry(*l, &r);
+            OctNextLeafInfo exit;
+            octCellExit(e->cube, r.origin, r.direction, exit);
+            if (exit.face < 0) break;
+            OctElement const* next = across(e, exit.face);
+            if (!next || exit.dist >= r.dist) break;
+            if (next->isNode()) {
+                vec p = r.origin + r.direction * exit.dist;
+                p[exit.face >> 1] = (exit.face & 1) ? -FLT_MAX : FLT_MAX;
+                next = oct_walk::descend(next, p.x, p.y, p.z, r.root->time);
+            }
+            previous = e;
+            e = next;
+        }
+        leaf = e;
+    }
+};
+
+// Rays from inside the tree (random points and leaf corners; random directions, along the axes,
+// through edges and with zero, negative-zero and tiny components), over a segment or to the end:
+// the walk meets the crossings the plain walk meets, one after another (each walk resumed behind
+// the last crossing, as a shadow walk is), by the same shapes at the same distances to the bit,
+// and ends in the same leaf. Only trees whose leaves are all built: the plain walk expands none.
+TEST(OctreeWalk, WalkMeetsWhatThePlainWalkMeets) {
+    float const parts[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -3.0f, 1e-30f, -1e-30f, 0.1f, -0.7f};
+    for (uint32_t flags : {0x0u, 0x1u, 0x5u, 0x11u}) {
+        SCOPED_TRACE(flags);
+        OctScene s;
+        s.settings.flags = flags;
+        mixedScene(s);
+        ASSERT_EQ(s.build(), 1);
+        std::vector<OctElement const*> all;
+        collect(s.tree.rootElement(), all);
+        std::vector<vec> starts;
+        prand g(31);
+        Cube const box = s.tree.boundingBox();
+        for (int i = 0; i < 300; i++)
+            starts.push_back(vec(box.lower.x + (box.upper.x - box.lower.x) * g.randf(),
+                                 box.lower.y + (box.upper.y - box.lower.y) * g.randf(),
+                                 box.lower.z + (box.upper.z - box.lower.z) * g.randf()));
+        for (size_t i = 0; i < all.size(); i += 7)
+            if (!all[i]->isNode()) starts.push_back(all[i]->cube.lower);
+        int crossings = 0, longWalks = 0, segments = 0;
+        for (size_t i = 0; i < starts.size(); i++) {
+            vec const o = starts[i];
+            for (int k = 0; k < 4; k++) {
+                vec d;
+                if (k == 0)
+                    d = vec(g.randf() - 0.5f, g.randf() - 0.5f, g.randf() - 0.5f);
+                else if (k == 1)
+                    d = vec(0, 0, 0), d[i % 3] = (i & 1) ? 1.0f : -1.0f;
+                else
+                    for (int a = 0; a < 3; a++)
+                        d[a] = parts[unsigned(g.randf() * 10.0f) % 10];
+                float start = (k & 1) ? 0.0f : 0.05f * g.randf();
+                vec const from = o + d * start;
+                if (!(from.x >= box.lower.x && from.x <= box.upper.x && from.y >= box.lower.y &&
+                      from.y <= box.upper.y && from.z >= box.lower.z && from.z <= box.upper.z))
+                    start = 0.0f; // the walk from outside the tree enters it first
+                float const end = k == 2 ? 0.3f + g.randf() : FLT_MAX;
+                segments += end != FLT_MAX;
+                OctTravers fast = s.ray(o, d, start);
+                OctTravers plain = s.ray(o, d, start);
+                fast.dist = plain.dist = end;
+                fast.fixEntrance(s.tree.core);
+                ASSERT_TRUE(fast.leaf);
+                vec const p = o + d * start;
+                PlainWalk ref{oct_walk::descend(s.tree.rootElement(), p.x, p.y, p.z, s.root.time)};
+                ASSERT_EQ(fast.leaf, ref.leaf);
+                OctElement const* first = ref.leaf;
+                for (int hit = 0; hit < 8; hit++) {
+                    fast.nextCollide8t();
+                    ref.walk(plain);
+                    ASSERT_EQ(fast.hitShape, plain.hitShape) << "crossing " << hit;
+                    ASSERT_EQ(std::memcmp(&fast.dist, &plain.dist, sizeof(float)), 0)
+                        << fast.dist << " " << plain.dist;
+                    ASSERT_EQ(fast.leaf, ref.leaf);
+                    if (!plain.hitShape) break;
+                    crossings++;
+                    for (OctTravers* r : {&fast, &plain}) {
+                        r->minDist = r->dist;
+                        r->dist = end;
+                        r->hitShape = nullptr;
+                        r->walkFlags |= OctTravers::walkResumed;
+                    }
+                }
+                longWalks += ref.leaf != first;
+            }
+        }
+        EXPECT_GT(crossings, 2000);
+        EXPECT_GT(longWalks, 1000);
+        EXPECT_GT(segments, 200);
     }
 }
 

@@ -70,10 +70,6 @@ struct OctTravers : RayCore {
     // The point by which the walk entered the current leaf (the start point, or the entry point
     // with its entry-face coordinate pushed beyond the face); expanding a lazy leaf follows it.
     vec walkPoint;
-    // The exit from a leaf the walk worked out ahead (when it stepped into that leaf), and that
-    // leaf; every walk starts without one.
-    OctElement const* exitLeaf = nullptr;
-    OctNextLeafInfo exitAhead{};
     // The generation of lazily expanded leaves of the walked tree as the walk started
     // (Octree::startWalk); 0, which keeps every replaced leaf, for a record that no walk started.
     int32_t walkGeneration = 0;
