@@ -916,15 +916,9 @@ TEST(OctreeShadow, RememberedBlockerGivesTheWalksAnswer) {
     }
 }
 
-// Shadow segments over a soup of small opaque, tinted and refusing triangles: with the blocker
-// remembered from one segment to the next, as a light's shadow rays on one thread are, every
-// answer is the walk's to the bit, and most stopped segments are answered by the remembered shape.
-TEST(OctreeShadow, RememberedBlockersAlongNeighbouringSegmentsGiveTheWalksAnswers) {
-    OctScene s;
-    b_total opaque;
-    std::vector<BlendCall> calls;
-    TintBlend half("half", rgb(0.5f, 0.5f, 0.5f), calls);
-    prand g(77);
+// 900 small triangles over the unit cube, every fifth refusing its hits, every fifth tinted by
+// half, the rest opaque.
+void addTriangleSoup(OctScene& s, b_total& opaque, TintBlend& half, prand& g) {
     for (int i = 0; i < 900; i++) {
         vec p(g.randf(), g.randf(), g.randf());
         int k = i % 5;
@@ -935,6 +929,18 @@ TEST(OctreeShadow, RememberedBlockersAlongNeighbouringSegmentsGiveTheWalksAnswer
         static_cast<ShapeTriangle*>(t)->init(p + vec(r(), r(), r()), p + vec(r(), r(), r()),
                                              p + vec(r(), r(), r()));
     }
+}
+
+// Shadow segments over a soup of small opaque, tinted and refusing triangles: with the blocker
+// remembered from one segment to the next, as a light's shadow rays on one thread are, every
+// answer is the walk's to the bit, and most stopped segments are answered by the remembered shape.
+TEST(OctreeShadow, RememberedBlockersAlongNeighbouringSegmentsGiveTheWalksAnswers) {
+    OctScene s;
+    b_total opaque;
+    std::vector<BlendCall> calls;
+    TintBlend half("half", rgb(0.5f, 0.5f, 0.5f), calls);
+    prand g(77);
+    addTriangleSoup(s, opaque, half, g);
     ASSERT_EQ(s.build(), 1);
     // Segments from points of a small patch toward the samples of a square "light" above.
     Shape* blocker = nullptr;
@@ -1045,16 +1051,7 @@ TEST(OctreeShadow, RecordKeptFromProbeToProbeWalksAsTheCopiedRay) {
     std::vector<BlendCall> calls;
     TintBlend half("half", rgb(0.5f, 0.5f, 0.5f), calls);
     prand g(91);
-    for (int i = 0; i < 900; i++) {
-        vec p(g.randf(), g.randf(), g.randf());
-        int k = i % 5;
-        Shape* t = k == 4 ? static_cast<Shape*>(s.addBlended<RefusingTriangle>(&opaque))
-                          : static_cast<Shape*>(s.addBlended<ShapeTriangle>(
-                                k == 3 ? static_cast<Blend*>(&half) : static_cast<Blend*>(&opaque)));
-        auto r = [&]() { return (g.randf() - 0.5f) * 0.12f; };
-        static_cast<ShapeTriangle*>(t)->init(p + vec(r(), r(), r()), p + vec(r(), r(), r()),
-                                             p + vec(r(), r(), r()));
-    }
+    addTriangleSoup(s, opaque, half, g);
     ASSERT_EQ(s.build(), 1);
     vec const o(0.45f, -0.2f, 0.5f);
     OctTravers first = s.ray(o, vec(0, 1, 0));
