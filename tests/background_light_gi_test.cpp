@@ -128,7 +128,7 @@ TEST_F(BackgroundLightGi, ABackgroundLightCountsOnceUnderEveryDiffuseModel) {
 // the even background and of the gradient sky (whose floor would be almost black in the colours of
 // the directions below the horizon) within the photon noise.
 TEST_F(BackgroundLightGi, ThePhotonModelsShowTheBackgroundLightsPhotons) {
-    for (std::string const& model : {"10000", "10002", "11000", "11010", "12000", "12010"}) {
+    for (std::string const model : {"10000", "10002", "11000", "11010", "12000", "12010"}) {
         for (bool even : {true, false}) {
             std::string name = "photons" + model + (even ? "even" : "gradient");
             SCOPED_TRACE(name);
@@ -147,7 +147,7 @@ TEST_F(BackgroundLightGi, ThePhotonModelsShowTheBackgroundLightsPhotons) {
 // of samples, so that every pixel shows the closed form.
 TEST_F(BackgroundLightGi, TheBakedIndirectModelsAskTheLightsAsStronglyAsTheSceneSays) {
     std::string const full = "pm lmImportance 1;\n";
-    for (std::string const& model : {"12100", "12110"}) {
+    for (std::string const model : {"12100", "12110"}) {
         struct Case {
             std::string sky;
             double floor;

@@ -116,7 +116,7 @@ TEST(Emission, SampledHitsAreBalancedAgainstTheShapeLight) {
         shape.chance = c.chance;
         LightShape light;
         light.shape = &shape;
-        light.flags = LIGHTF_SHADOWS | LIGHTF_AREA_SHADOWS | (c.surfaced ? LIGHTF_SURFACED : 0);
+        light.flags = LIGHTF_SHADOWS | LIGHTF_AREA_SHADOWS | (c.surfaced ? unsigned(LIGHTF_SURFACED) : 0u);
         light.sampling.set(c.samples, c.samples, 0.0f);
         LightShapeGroupEntryInfo entry{c.power, &shape};
         if (c.light) entry.light = &light;
@@ -126,7 +126,7 @@ TEST(Emission, SampledHitsAreBalancedAgainstTheShapeLight) {
         vec d(s, 0, -c.cosine);
         vec hit(0.5f, 0.25f, 0);
         uint32_t flags =
-            RAYF_NEW_RAY | (c.link == gather || c.link == unmarkedGather ? RAYF_FINAL_GATHER : 0);
+            RAYF_NEW_RAY | (c.link == gather || c.link == unmarkedGather ? unsigned(RAYF_FINAL_GATHER) : 0u);
         Ray r = e.scene.ray(hit - d * c.distance, d, 1.0f, flags);
         RayLinkSampleWeightBase link{};
         if (c.link != none) {
