@@ -150,6 +150,22 @@ TEST(BitmapDrawing, RawSavesAndLoadsKeepEveryLevelOfAByteBitmap) {
         }
 }
 
+// Loads the bytes of a cut-off BMP file through the script's bitmap command, saves it again as PNG
+// and reads that back into `out`: the program must end well, without an error and with the
+// warning given, and keep the file's size.
+void loadCutBmp(TempDir& dir, std::vector<uint8_t> const& file, std::string const& warning, int w, int h,
+                Image& out) {
+    ASSERT_TRUE(dir.write("cut.bmp", std::string(file.begin(), file.end())));
+    ASSERT_TRUE(dir.write("cut.vs", "bitmap b load \"cut.bmp\";\nbitmapOp b, save, \"b.png\";\n"));
+    ProgramRun run = runVornbench(dir.path(), dir.path("cut.vs"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(warning), std::string::npos) << run.output;
+    ASSERT_TRUE(loadPng(dir.path("b.png"), out));
+    ASSERT_EQ(out.width, w);
+    ASSERT_EQ(out.height, h);
+}
+
 // A BMP file cut off inside its pixel rows loads through the script's bitmap command as far as it
 // goes, with a warning that names the file: 3 x 5 pixels at 24 bits (rows of 9 bytes and 3 of
 // padding, the file's first row the picture's bottom one), cut after two rows and one pixel. Saved
@@ -183,17 +199,9 @@ TEST(BitmapFiles, ACutOffBmpLoadsWhatItHolds) {
         f.insert(f.end(), {0, 0, 0});
     }
     f.resize(54 + 2 * 12 + 3); // two rows and one pixel
-    ASSERT_TRUE(dir.write("cut.bmp", std::string(f.begin(), f.end())));
-    ASSERT_TRUE(dir.write("cut.vs", "bitmap b load \"cut.bmp\";\nbitmapOp b, save, \"b.png\";\n"));
-    ProgramRun run = runVornbench(dir.path(), dir.path("cut.vs"));
-    ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("cut.bmp' is cut off after 2 of 5 pixel rows"), std::string::npos)
-        << run.output;
     Image b;
-    ASSERT_TRUE(loadPng(dir.path("b.png"), b));
-    ASSERT_EQ(b.width, w);
-    ASSERT_EQ(b.height, h);
+    loadCutBmp(dir, f, "cut.bmp' is cut off after 2 of 5 pixel rows", w, h, b);
+    if (testing::Test::HasFatalFailure()) return;
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++) {
             const int fileRow = h - 1 - y;
@@ -235,19 +243,12 @@ TEST(BitmapFiles, ACutOffRunLengthBmpLoadsWhatItHolds) {
         f.insert(f.end(), {2, uint8_t(index(r, 0)), 2, uint8_t(index(r, 2)), 0, 0});
     f.insert(f.end(), {0, 1});
     f.resize(54 + 16 + 2 * 6 + 2); // two rows and the first run of the third
-    ASSERT_TRUE(dir.write("cut.bmp", std::string(f.begin(), f.end())));
-    ASSERT_TRUE(dir.write("cut.vs", "bitmap b load \"cut.bmp\";\nbitmapOp b, save, \"b.png\";\n"));
-    ProgramRun run = runVornbench(dir.path(), dir.path("cut.vs"));
-    ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("**! BMP file 'cut.bmp' is cut off after 2 of 3 pixel rows; the missing rows "
-                              "at the top are black"),
-              std::string::npos)
-        << run.output;
     Image b;
-    ASSERT_TRUE(loadPng(dir.path("b.png"), b));
-    ASSERT_EQ(b.width, w);
-    ASSERT_EQ(b.height, h);
+    loadCutBmp(
+        dir, f,
+        "**! BMP file 'cut.bmp' is cut off after 2 of 3 pixel rows; the missing rows at the top are black", w,
+        h, b);
+    if (testing::Test::HasFatalFailure()) return;
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++) {
             const int fileRow = h - 1 - y;

@@ -28,8 +28,10 @@ using namespace octree_test;
 
 // ------------------------------------------------------------------------------ leaf steps
 
-// A scene of triangles, spheres and rectangles, from small ones to some that span many leaves.
-void mixedScene(OctScene& s) {
+// A scene of triangles, spheres and rectangles, from small ones to some that span many leaves,
+// for a tree built with the given flags.
+void mixedScene(OctScene& s, uint32_t flags) {
+    s.settings.flags = flags;
     prand g(77);
     for (int i = 0; i < 1200; i++)
         s.smallTri(g, vec(g.randf(), g.randf(), g.randf()), 0.12f);
@@ -52,8 +54,7 @@ void mixedScene(OctScene& s) {
 // along their edges meet exits that tie between two or three faces.
 std::vector<vec> leafCorners() {
     OctScene s;
-    s.settings.flags = 0x5;
-    mixedScene(s);
+    mixedScene(s, 0x5);
     std::vector<vec> corners;
     if (s.build() != 1) return corners;
     std::vector<OctElement const*> all;
@@ -101,8 +102,7 @@ TEST(OctreeWalk, MixedShapesThroughCellCornersFindTheNearestHit) {
     for (uint32_t flags : {0x0u, 0x1u, 0x5u, 0x7u, 0x11u}) {
         SCOPED_TRACE(flags);
         OctScene s;
-        s.settings.flags = flags;
-        mixedScene(s);
+        mixedScene(s, flags);
         ASSERT_EQ(s.build(), 1);
         int hits = 0, spheres = 0, rectangles = 0;
         for (auto const& rd : rays) {
@@ -139,8 +139,7 @@ TEST(OctreeWalk, LeafStepLeavesWhereTheCellExitSays) {
     for (uint32_t flags : {0x0u, 0x1u}) {
         SCOPED_TRACE(flags);
         OctScene s;
-        s.settings.flags = flags;
-        mixedScene(s);
+        mixedScene(s, flags);
         ASSERT_EQ(s.build(), 1);
         std::vector<OctElement const*> all;
         collect(s.tree.rootElement(), all);
@@ -236,8 +235,7 @@ TEST(OctreeWalk, WalkMeetsWhatThePlainWalkMeets) {
     for (uint32_t flags : {0x0u, 0x1u, 0x5u, 0x11u}) {
         SCOPED_TRACE(flags);
         OctScene s;
-        s.settings.flags = flags;
-        mixedScene(s);
+        mixedScene(s, flags);
         ASSERT_EQ(s.build(), 1);
         std::vector<OctElement const*> all;
         collect(s.tree.rootElement(), all);
