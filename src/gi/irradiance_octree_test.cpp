@@ -469,6 +469,10 @@ TEST(IrradianceCache, LookupCopyWalksGiveTheTreeWalksAnswersUnderEverySetting) {
         {"no angle at all", 0.0f, 3.0f, 0.9f, 1.0f},
     };
     int k = 0;
+    // Block entries that lead past nodes holding nothing but one child of the same box, some
+    // past as many as an entry may: the walks skip tests there, and the nearest search puts the
+    // octants passed over into its path.
+    int chains = 0, longestChains = 0;
     for (Setting const& set : settings) {
         SCOPED_TRACE(set.what);
         Cache c(10.0f);
@@ -505,10 +509,20 @@ TEST(IrradianceCache, LookupCopyWalksGiveTheTreeWalksAnswersUnderEverySetting) {
         for (bool wide : {false, true}) {
             SCOPED_TRACE(wide ? "lookup copy" : "lookup copy, four lanes");
             c.tree.preparePacked(wide);
-            ASSERT_NE(c.tree.packedView(), nullptr);
+            IrradiancePacked const* p = c.tree.packedView();
+            ASSERT_NE(p, nullptr);
+            if (wide)
+                for (uint32_t i = 0; i < p->nodeCount; i++)
+                    if (p->nodes[i].block >= 0)
+                        for (uint32_t chain : p->blocks[p->nodes[i].block].chain) {
+                            chains += (chain & 15u) != 0;
+                            longestChains += (chain & 15u) == IrradiancePacked::maxChain;
+                        }
             expectSameAnswers(lookUpEveryKind(c.tree, queries), tree);
         }
     }
+    EXPECT_GT(chains, 100);
+    EXPECT_GT(longestChains, 0);
 }
 
 TEST(IrradianceCache, GradientInterpolationReproducesALinearField) {

@@ -2,6 +2,7 @@
 #include "gi/irradiance_packed.h"
 
 #include <cfloat>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -19,6 +20,17 @@ bool ioCpuHasAvx2() {
     return false;
 #endif
 }
+
+namespace {
+
+// Whether two nodes' boxes and reaches are the same floats, bit for bit.
+bool sameBounds(IrradiancePacked::Node const& a, IrradiancePacked::Node const& b) {
+    float const x[7] = {a.lower.x, a.lower.y, a.lower.z, a.upper.x, a.upper.y, a.upper.z, a.reach};
+    float const y[7] = {b.lower.x, b.lower.y, b.lower.z, b.upper.x, b.upper.y, b.upper.z, b.reach};
+    return std::memcmp(x, y, sizeof x) == 0;
+}
+
+} // namespace
 
 bool IrradiancePacked::build(ioctreenode const* root, bool allowWide) {
     wide = false;
@@ -131,17 +143,39 @@ bool IrradiancePacked::build(ioctreenode const* root, bool allowWide) {
         for (int o = 0; o < 8; o++) {
             int32_t const c = n.child[o];
             b.child[o] = c;
-            Node const& k = c >= 0 ? N[c] : empty;
-            b.lowerX[o] = k.lower.x;
-            b.lowerY[o] = k.lower.y;
-            b.lowerZ[o] = k.lower.z;
-            b.upperX[o] = k.upper.x;
-            b.upperY[o] = k.upper.y;
-            b.upperZ[o] = k.upper.z;
-            b.reach[o] = k.reach;
-            b.first[o] = k.first;
-            b.count[o] = k.count;
-            b.block[o] = k.block;
+            Node const* k = c >= 0 ? &N[c] : &empty;
+            b.lowerX[o] = k->lower.x;
+            b.lowerY[o] = k->lower.y;
+            b.lowerZ[o] = k->lower.z;
+            b.upperX[o] = k->upper.x;
+            b.upperY[o] = k->upper.y;
+            b.upperZ[o] = k->upper.z;
+            b.reach[o] = k->reach;
+            // Down the chain of nodes that hold no sample and one child of the same box and
+            // reach: each such node's test is its child's.
+            uint32_t levels = 0, octants = 0;
+            for (int32_t at = c; at >= 0 && levels < maxChain;) {
+                Node const& x = N[at];
+                int32_t only = -1, octant = -1;
+                for (int i = 0; i < 8; i++)
+                    if (x.child[i] >= 0) {
+                        if (only >= 0) {
+                            only = -1;
+                            break;
+                        }
+                        only = x.child[i];
+                        octant = i;
+                    }
+                if (x.count || only < 0 || !sameBounds(x, N[only])) break;
+                octants = octants << 4 | static_cast<uint32_t>(octant + 1);
+                levels++;
+                at = only;
+                k = &N[only];
+            }
+            b.first[o] = k->first;
+            b.count[o] = k->count;
+            b.block[o] = k->block;
+            b.chain[o] = octants << 4 | levels;
         }
     }
 

@@ -44,11 +44,20 @@ struct IrradiancePacked {
     // The boxes and reaches of a node's children side by side, one array per field, so that the
     // eight are tested at once; a missing child has index -1 and an empty box. Each child's
     // sample slots and block follow, so that a walk goes down from here without its Node.
+    //
+    // A child without samples of its own whose one child has the same box and reach (a link in a
+    // chain of nodes down to where the samples are) passes each test exactly when that child
+    // does: its entry leads straight to the first node down the chain that holds samples, has
+    // other children or another box, so that a walk does not test the same box twice. `chain`
+    // says how: the number of nodes passed over in its low four bits (at most maxChain), above
+    // them their octants plus one, four bits each, the last passed over lowest.
+    static constexpr int maxChain = 7;
     struct alignas(32) ChildBlock {
         float lowerX[8], lowerY[8], lowerZ[8], upperX[8], upperY[8], upperZ[8], reach[8];
         int32_t child[8];
-        uint32_t first[8], count[8]; // the child's Node::first and Node::count
-        int32_t block[8];            // the child's Node::block
+        uint32_t first[8], count[8]; // Node::first and Node::count of the node the entry leads to
+        int32_t block[8];            // its Node::block
+        uint32_t chain[8];
     };
 
     std::unique_ptr<Node[]> nodes; // the root first

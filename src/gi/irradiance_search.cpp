@@ -180,8 +180,16 @@ void ioctree_search_nearest::nearestFirstPackedWide(IrradiancePacked const& p, u
             __builtin_ctz(static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(left, least, _CMP_EQ_OQ))));
         left = _mm256_blendv_ps(left, inf,
                                 _mm256_castsi256_ps(_mm256_cmpeq_epi32(octants, _mm256_set1_epi32(o))));
-        uint64_t const below = shift >= 0 ? path | (static_cast<uint64_t>(o + 1) << shift) : path;
-        nearestFirstPackedWide(p, b.first[o], b.count[o], b.block[o], below, shift - 4);
+        // The entry may lead past nodes that hold nothing and have one child (ChildBlock::chain):
+        // their octants go into the path as if they had been walked.
+        int const passed = static_cast<int>(b.chain[o] & 15u);
+        uint64_t below = path;
+        if (shift >= 0) {
+            uint64_t const octants = b.chain[o] >> 4;
+            int const rest = shift - 4 * passed;
+            below |= static_cast<uint64_t>(o + 1) << shift | (rest >= 0 ? octants << rest : octants >> -rest);
+        }
+        nearestFirstPackedWide(p, b.first[o], b.count[o], b.block[o], below, shift - 4 - 4 * passed);
     }
 }
 #endif

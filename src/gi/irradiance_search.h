@@ -547,6 +547,8 @@ private:
     // the node's block of child boxes, each with mayReach's operations; the children that may
     // hold accepted samples are walked in octant order, a node before its subtrees. The walk
     // keeps one entry a level (the block and the children still to walk) instead of recursing.
+    // A block's entry may lead past nodes whose tests would only repeat its own
+    // (ChildBlock::chain); they hold no samples, so the sums are the same.
     IO_AVX2 void walkPackedWide(IrradiancePacked const& p) {
         vec const& q = *query;
         vec const& N = hit->Ns;
