@@ -523,6 +523,66 @@ TEST(IrradianceCache, LookupCopyWalksGiveTheTreeWalksAnswersUnderEverySetting) {
     }
     EXPECT_GT(chains, 100);
     EXPECT_GT(longestChains, 0);
+
+    // A node of more samples than one eight-lane step takes, whose subtree reaches further than
+    // its own samples (a sample of a smaller radius lies in a child): the copy's walk passes over
+    // the node's samples where their box, grown by their largest radius, lies beyond reach. Queries
+    // where the nearest of them lies exactly on that bound and one float farther: the first must
+    // still read them, and both must give the tree's answers.
+    SCOPED_TRACE("samples on the bound of their node");
+    Cache c(10.0f);
+    c.settings.gradientsFlags = GradientsFlags::interpolate;
+    vec const up(0, 0, 1);
+    for (int i = 0; i < 11; i++) {
+        illumdata s = sampleAt(vec(0.1f + 0.04f * static_cast<float>(i), 0.3f + 0.03f * static_cast<float>(i),
+                                   0.7f - 0.03f * static_cast<float>(i)),
+                               up, 1.0f, rgb(0.1f * static_cast<float>(i), 0.5f, 1.0f));
+        c.tree.add_sample(0.0f, s.position, &s);
+    }
+    illumdata edge = sampleAt(vec(0.6f, 0.5f, 0.5f), up, 1.0f, rgb(1, 2, 3));
+    c.tree.add_sample(0.0f, edge.position, &edge);
+    illumdata small = sampleAt(vec(1.2f, 0.5f, 0.5f), up, 0.5f, rgb(3, 2, 1));
+    c.tree.add_sample(0.0f, small.position, &small);
+    // The farthest x at which the edge sample's squared distance is no more than the bound's
+    // square (the limit of a radius of 1 at an accuracy of 1 without a footprint).
+    float const bound = (1.0f * 1.0f + 0.0f) * 1.0001f + 1e-30f;
+    auto within = [&](float x) { return !((x - 0.6f) * (x - 0.6f) > bound * bound); };
+    float x = 0.6f + bound;
+    while (!within(x))
+        x = std::nextafter(x, -INFINITY);
+    while (within(std::nextafter(x, INFINITY)))
+        x = std::nextafter(x, INFINITY);
+    float const beyond = std::nextafter(x, INFINITY);
+    std::vector<LookupQuery> queries;
+    for (float qx : {x, beyond, 0.4f, 1.3f}) {
+        LookupQuery k{};
+        k.hit = hitAt(vec(qx, 0.5f, 0.5f), up);
+        k.accuracy = 1.0f;
+        queries.push_back(k);
+    }
+    LookupResults const tree = lookUpEveryKind(c.tree, queries);
+    for (bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "lookup copy" : "lookup copy, four lanes");
+        c.tree.preparePacked(wide);
+        IrradiancePacked const* p = c.tree.packedView();
+        ASSERT_NE(p, nullptr);
+        // The node's bound: on it at x, beyond it one float farther.
+        bool found = false;
+        for (uint32_t i = 0; i < p->nodeCount; i++) {
+            IrradiancePacked::Node const& n = p->nodes[i];
+            if (n.count != 12) continue;
+            IrradiancePacked::Own const& o = p->own[n.first / 4];
+            ASSERT_EQ(o.reach, 1.0f);
+            ASSERT_EQ(o.upper[0], 0.6f);
+            vec const lower(o.lower[0], o.lower[1], o.lower[2]), upper(o.upper[0], o.upper[1], o.upper[2]);
+            EXPECT_EQ(ioBoxDistance2(lower, upper, vec(x, 0.5f, 0.5f)), (x - 0.6f) * (x - 0.6f));
+            EXPECT_TRUE(n.child[0] >= 0 || n.block >= 0) << "the smaller sample lies below";
+            found = true;
+        }
+        ASSERT_TRUE(found);
+        expectSameAnswers(lookUpEveryKind(c.tree, queries), tree);
+    }
+    EXPECT_FALSE(tree.found.empty());
 }
 
 TEST(IrradianceCache, GradientInterpolationReproducesALinearField) {

@@ -2,6 +2,7 @@
 #include "gi/irradiance_packed.h"
 
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -36,6 +37,7 @@ bool IrradiancePacked::build(ioctreenode const* root, bool allowWide) {
     wide = false;
     nodes.reset();
     blocks.reset();
+    own.reset();
     fields.reset();
     sample.reset();
     nodeCount = slotCount = 0;
@@ -69,7 +71,8 @@ bool IrradiancePacked::build(ioctreenode const* root, bool allowWide) {
     std::unique_ptr<float[]> F(new (std::nothrow) float[slotTotal * kFields + 1]());
     std::unique_ptr<illumdata const*[]> S(new (std::nothrow) illumdata const*[slotTotal + 1]());
     std::unique_ptr<ChildBlock[]> B(new (std::nothrow) ChildBlock[parentTotal + 1]);
-    if (!N || !F || !S || !B) return false;
+    std::unique_ptr<Own[]> O(new (std::nothrow) Own[slotTotal / 4 + 1]());
+    if (!N || !F || !S || !B || !O) return false;
     float* f[kFields];
     for (int i = 0; i < kFields; i++)
         f[i] = F.get() + slotTotal * static_cast<uint64_t>(i);
@@ -116,6 +119,23 @@ bool IrradiancePacked::build(ioctreenode const* root, bool allowWide) {
                     f[20 + c * 3 + a][i] = ioLoad(s->transGrad[c][a]);
                 }
             S[i] = s;
+        }
+        if (out.count > ownFrom) {
+            Own& b = O[out.first / 4];
+            b = Own{{FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX}, 0.0f, 0.0f};
+            bool whole = true;
+            for (uint32_t i = out.first; i < out.first + out.count; i++) {
+                float const at[3] = {f[0][i], f[1][i], f[2][i]};
+                for (int a = 0; a < 3; a++) {
+                    whole &= at[a] == at[a];
+                    if (at[a] < b.lower[a]) b.lower[a] = at[a];
+                    if (at[a] > b.upper[a]) b.upper[a] = at[a];
+                }
+                float const r = f[3][i];
+                whole &= r >= 0.0f;
+                if (r > b.reach) b.reach = r;
+            }
+            if (!whole) b.reach = INFINITY;
         }
         nextSlot += (out.count + 3) / 4 * 4;
         // Pushed last octant first, so that the lowest octant is laid out next.
@@ -181,6 +201,7 @@ bool IrradiancePacked::build(ioctreenode const* root, bool allowWide) {
 
     nodes = std::move(N);
     blocks = std::move(B);
+    own = std::move(O);
     fields = std::move(F);
     sample = std::move(S);
     nodeCount = nextNode;

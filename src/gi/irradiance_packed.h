@@ -52,13 +52,23 @@ struct IrradiancePacked {
     // says how: the number of nodes passed over in its low four bits (at most maxChain), above
     // them their octants plus one, four bits each, the last passed over lowest.
     static constexpr int maxChain = 7;
-    struct alignas(32) ChildBlock {
+    struct alignas(64) ChildBlock {
         float lowerX[8], lowerY[8], lowerZ[8], upperX[8], upperY[8], upperZ[8], reach[8];
         int32_t child[8];
         uint32_t first[8], count[8]; // Node::first and Node::count of the node the entry leads to
         int32_t block[8];            // its Node::block
         uint32_t chain[8];
     };
+
+    // The box of a node's own samples and their largest radius, by the node's first slot / 4, for
+    // the nodes of more than ownFrom samples: where it lies beyond reach, so does each sample, and
+    // a walk passes over them without reading them. A node with a radius below 0 or a coordinate
+    // or radius that is not a number has an infinite radius here, which rules nothing out.
+    static constexpr uint32_t ownFrom = 8;
+    struct alignas(32) Own {
+        float lower[3], upper[3], reach, unused;
+    };
+    std::unique_ptr<Own[]> own;
 
     std::unique_ptr<Node[]> nodes; // the root first
     uint32_t nodeCount = 0;

@@ -590,12 +590,25 @@ private:
         int top = 0;
         // The node walked: its samples and its block (the root's from its Node, the others' from
         // their parent's block).
+        // A radius no larger than the largest gives no larger a limit only at an accuracy of 0
+        // or more.
+        bool const ownBounds = k.accuracy >= 0.0f;
         uint32_t first = p.nodes[0].first, count = p.nodes[0].count;
         int32_t block = p.nodes[0].block;
         for (;;) {
             if (count) {
                 samplesSeen += count;
-                for (uint32_t i = 0; i < count;) {
+                // Samples whose box, grown by their largest radius, lies beyond reach are each
+                // beyond it: mayReach's test on a box no farther than any of them, and a bound
+                // no nearer than any of their limits.
+                bool reached = true;
+                if (count > IrradiancePacked::ownFrom && ownBounds) {
+                    IrradiancePacked::Own const& o = p.own[first / 4];
+                    float const bound = (k.accuracy * o.reach + k.reach) * 1.0001f + 1e-30f;
+                    reached = !(ioBoxDistance2(vec(o.lower[0], o.lower[1], o.lower[2]),
+                                               vec(o.upper[0], o.upper[1], o.upper[2]), q) > bound * bound);
+                }
+                for (uint32_t i = 0; reached && i < count;) {
                     uint32_t const left = count - i;
                     if (left > 4) {
                         packedLanes<IoLanes8>(p, k, first + i, left >= 8 ? 0xFF : (1 << left) - 1, s);
