@@ -583,6 +583,31 @@ TEST(IrradianceCache, LookupCopyWalksGiveTheTreeWalksAnswersUnderEverySetting) {
         expectSameAnswers(lookUpEveryKind(c.tree, queries), tree);
     }
     EXPECT_FALSE(tree.found.empty());
+
+    // The nearest search passes over a node's samples where their box lies farther than the best
+    // so far. Here the nearest of them lies exactly as far as a sample met first (the other
+    // octant's box is nearer) but later in the walk's order: it must still be read, and taken.
+    SCOPED_TRACE("a tie on the box of a node's samples");
+    Cache t(10.0f);
+    t.settings.gradientsFlags = GradientsFlags::interpolate;
+    for (int i = 0; i < 10; i++) {
+        illumdata s =
+            sampleAt(vec(-0.5f - 0.07f * static_cast<float>(i), -5.0f - 0.1f * static_cast<float>(i),
+                         -5.0f - 0.05f * static_cast<float>(i)),
+                     up, 1.0f, rgb(1, 1, 1));
+        t.tree.add_sample(0.0f, s.position, &s);
+    }
+    illumdata later = sampleAt(vec(1.5f, -5.0f, -5.0f), normalized(vec(0, 1, 1)), 0.5f, rgb(2, 2, 2));
+    illumdata nearer = sampleAt(vec(0.6f, -9.0f, -5.0f), up, 0.5f, rgb(3, 3, 3));
+    t.tree.add_sample(0.0f, later.position, &later);
+    t.tree.add_sample(0.0f, nearer.position, &nearer);
+    LookupQuery tie{};
+    tie.hit = hitAt(vec(0.5f, -5.0f, -5.0f), up);
+    tie.accuracy = 1.0f;
+    LookupResults const walked = lookUpEveryKind(t.tree, {tie});
+    t.tree.preparePacked();
+    ASSERT_NE(t.tree.packedView(), nullptr);
+    expectSameAnswers(lookUpEveryKind(t.tree, {tie}), walked);
 }
 
 TEST(IrradianceCache, GradientInterpolationReproducesALinearField) {

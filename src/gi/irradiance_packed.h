@@ -62,7 +62,8 @@ struct IrradiancePacked {
 
     // The box of a node's own samples and their largest radius, by the node's first slot / 4, for
     // the nodes of more than ownFrom samples: where it lies beyond reach, so does each sample, and
-    // a walk passes over them without reading them. A node with a radius below 0 or a coordinate
+    // a walk passes over them without reading them; where the box lies farther than the nearest
+    // sample found so far, the nearest search does. A node with a radius below 0 or a coordinate
     // or radius that is not a number has an infinite radius here, which rules nothing out.
     static constexpr uint32_t ownFrom = 8;
     struct alignas(32) Own {

@@ -144,7 +144,15 @@ void ioctree_search_nearest::nearestFirstPackedWide(IrradiancePacked const& p, u
     bool const exact = shift >= -4;
     if (count) {
         samplesSeen += count;
-        for (uint32_t i = 0; i < count;) {
+        // No sample lies nearer than the box of the node's own samples: where that is farther
+        // than the best so far, none of them can be taken.
+        bool reached = true;
+        if (count > IrradiancePacked::ownFrom) {
+            IrradiancePacked::Own const& o = p.own[first / 4];
+            reached = !(ioBoxDistance2(vec(o.lower[0], o.lower[1], o.lower[2]),
+                                       vec(o.upper[0], o.upper[1], o.upper[2]), *query) > nearest2_);
+        }
+        for (uint32_t i = 0; reached && i < count;) {
             uint32_t const left = count - i;
             if (left > 4) {
                 nearestLanes<IoLanes8>(p, first + i, left >= 8 ? 0xFF : (1 << left) - 1, path, exact);
