@@ -524,19 +524,21 @@ TEST(IrradianceCache, LookupCopyWalksGiveTheTreeWalksAnswersUnderEverySetting) {
     EXPECT_GT(chains, 100);
     EXPECT_GT(longestChains, 0);
 
-    // A node of more samples than one eight-lane step takes, whose subtree reaches further than
+    // A node of more samples than the copy keeps a bound for, whose subtree reaches further than
     // its own samples (a sample of a smaller radius lies in a child): the copy's walk passes over
     // the node's samples where their box, grown by their largest radius, lies beyond reach. Queries
-    // where the nearest of them lies exactly on that bound and one float farther: the first must
-    // still read them, and both must give the tree's answers.
+    // where the nearest of them lies exactly on that bound, one float farther, and just inside the
+    // radius of the nearest (which takes it): each must give the tree's answers.
     SCOPED_TRACE("samples on the bound of their node");
     Cache c(10.0f);
     c.settings.gradientsFlags = GradientsFlags::interpolate;
     vec const up(0, 0, 1);
-    for (int i = 0; i < 11; i++) {
-        illumdata s = sampleAt(vec(0.1f + 0.04f * static_cast<float>(i), 0.3f + 0.03f * static_cast<float>(i),
-                                   0.7f - 0.03f * static_cast<float>(i)),
-                               up, 1.0f, rgb(0.1f * static_cast<float>(i), 0.5f, 1.0f));
+    int const many = static_cast<int>(IrradiancePacked::ownFrom) + 4;
+    for (int i = 0; i + 1 < many; i++) {
+        illumdata s =
+            sampleAt(vec(0.1f + 0.025f * static_cast<float>(i), 0.3f + 0.03f * static_cast<float>(i),
+                         0.7f - 0.03f * static_cast<float>(i)),
+                     up, 1.0f, rgb(0.1f * static_cast<float>(i), 0.5f, 1.0f));
         c.tree.add_sample(0.0f, s.position, &s);
     }
     illumdata edge = sampleAt(vec(0.6f, 0.5f, 0.5f), up, 1.0f, rgb(1, 2, 3));
@@ -554,7 +556,7 @@ TEST(IrradianceCache, LookupCopyWalksGiveTheTreeWalksAnswersUnderEverySetting) {
         x = std::nextafter(x, INFINITY);
     float const beyond = std::nextafter(x, INFINITY);
     std::vector<LookupQuery> queries;
-    for (float qx : {x, beyond, 0.4f, 1.3f}) {
+    for (float qx : {x, beyond, 0.4f, 1.3f, 1.55f}) {
         LookupQuery k{};
         k.hit = hitAt(vec(qx, 0.5f, 0.5f), up);
         k.accuracy = 1.0f;
@@ -570,12 +572,18 @@ TEST(IrradianceCache, LookupCopyWalksGiveTheTreeWalksAnswersUnderEverySetting) {
         bool found = false;
         for (uint32_t i = 0; i < p->nodeCount; i++) {
             IrradiancePacked::Node const& n = p->nodes[i];
-            if (n.count != 12) continue;
+            if (n.count != static_cast<uint32_t>(many)) continue;
             IrradiancePacked::Own const& o = p->own[n.first / 4];
-            ASSERT_EQ(o.reach, 1.0f);
+            ASSERT_EQ(o.reach(), 1.0f);
             ASSERT_EQ(o.upper[0], 0.6f);
             vec const lower(o.lower[0], o.lower[1], o.lower[2]), upper(o.upper[0], o.upper[1], o.upper[2]);
             EXPECT_EQ(ioBoxDistance2(lower, upper, vec(x, 0.5f, 0.5f)), (x - 0.6f) * (x - 0.6f));
+#if defined(IO_WIDE_WALK)
+            for (float qx : {x, beyond, 0.4f, -3.0f})
+                for (float qy : {0.5f, 0.0f, 2.0f})
+                    EXPECT_EQ(ownBoxDistance2(o, _mm_setr_ps(qx, qy, -1.0f, 0.0f)),
+                              ioBoxDistance2(lower, upper, vec(qx, qy, -1.0f)));
+#endif
             EXPECT_TRUE(n.child[0] >= 0 || n.block >= 0) << "the smaller sample lies below";
             found = true;
         }
@@ -590,9 +598,9 @@ TEST(IrradianceCache, LookupCopyWalksGiveTheTreeWalksAnswersUnderEverySetting) {
     SCOPED_TRACE("a tie on the box of a node's samples");
     Cache t(10.0f);
     t.settings.gradientsFlags = GradientsFlags::interpolate;
-    for (int i = 0; i < 10; i++) {
+    for (int i = 0; i < many; i++) {
         illumdata s =
-            sampleAt(vec(-0.5f - 0.07f * static_cast<float>(i), -5.0f - 0.1f * static_cast<float>(i),
+            sampleAt(vec(-0.5f - 0.035f * static_cast<float>(i), -5.0f - 0.05f * static_cast<float>(i),
                          -5.0f - 0.05f * static_cast<float>(i)),
                      up, 1.0f, rgb(1, 1, 1));
         t.tree.add_sample(0.0f, s.position, &s);

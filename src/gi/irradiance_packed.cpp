@@ -122,7 +122,7 @@ bool IrradiancePacked::build(ioctreenode const* root, bool allowWide) {
         }
         if (out.count > ownFrom) {
             Own& b = O[out.first / 4];
-            b = Own{{FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX}, 0.0f, 0.0f};
+            b = Own{{FLT_MAX, FLT_MAX, FLT_MAX, 0.0f}, {-FLT_MAX, -FLT_MAX, -FLT_MAX, 0.0f}};
             bool whole = true;
             for (uint32_t i = out.first; i < out.first + out.count; i++) {
                 float const at[3] = {f[0][i], f[1][i], f[2][i]};
@@ -133,9 +133,9 @@ bool IrradiancePacked::build(ioctreenode const* root, bool allowWide) {
                 }
                 float const r = f[3][i];
                 whole &= r >= 0.0f;
-                if (r > b.reach) b.reach = r;
+                if (r > b.lower[3]) b.lower[3] = r;
             }
-            if (!whole) b.reach = INFINITY;
+            if (!whole) b.lower[3] = INFINITY;
         }
         nextSlot += (out.count + 3) / 4 * 4;
         // Pushed last octant first, so that the lowest octant is laid out next.

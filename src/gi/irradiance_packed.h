@@ -65,9 +65,11 @@ struct IrradiancePacked {
     // a walk passes over them without reading them; where the box lies farther than the nearest
     // sample found so far, the nearest search does. A node with a radius below 0 or a coordinate
     // or radius that is not a number has an infinite radius here, which rules nothing out.
-    static constexpr uint32_t ownFrom = 8;
+    static constexpr uint32_t ownFrom = 16;
     struct alignas(32) Own {
-        float lower[3], upper[3], reach, unused;
+        float lower[4]; // x, y, z and the largest radius, so that the box loads as two quads
+        float upper[4]; // x, y, z and 0
+        float reach() const { return lower[3]; }
     };
     std::unique_ptr<Own[]> own;
 

@@ -149,8 +149,7 @@ void ioctree_search_nearest::nearestFirstPackedWide(IrradiancePacked const& p, u
         bool reached = true;
         if (count > IrradiancePacked::ownFrom) {
             IrradiancePacked::Own const& o = p.own[first / 4];
-            reached = !(ioBoxDistance2(vec(o.lower[0], o.lower[1], o.lower[2]),
-                                       vec(o.upper[0], o.upper[1], o.upper[2]), *query) > nearest2_);
+            reached = !(ownBoxDistance2(o, _mm_setr_ps(query->x, query->y, query->z, 0.0f)) > nearest2_);
         }
         for (uint32_t i = 0; reached && i < count;) {
             uint32_t const left = count - i;

@@ -142,6 +142,16 @@ IO_AVX2_INLINE __m256 childBoxDistance2(IrradiancePacked::ChildBlock const& b, _
 IO_AVX2_INLINE __m256 childBoxDistance2(IrradiancePacked::ChildBlock const& b, vec const& q) {
     return childBoxDistance2(b, _mm256_set1_ps(q.x), _mm256_set1_ps(q.y), _mm256_set1_ps(q.z));
 }
+
+// ioBoxDistance2 from q (x, y, z in the low three lanes) to the box of a node's own samples, with
+// the same operations: by axis the larger of below and above, 0 unless above 0, then the squares
+// of x and y added and that of z added to them.
+inline float ownBoxDistance2(IrradiancePacked::Own const& o, __m128 q) {
+    __m128 d = _mm_max_ps(_mm_sub_ps(_mm_load_ps(o.lower), q), _mm_sub_ps(q, _mm_load_ps(o.upper)));
+    d = _mm_max_ps(d, _mm_setzero_ps());
+    __m128 const s = _mm_mul_ps(d, d);
+    return _mm_cvtss_f32(_mm_add_ss(_mm_add_ss(s, _mm_shuffle_ps(s, s, 1)), _mm_movehl_ps(s, s)));
+}
 #endif
 
 // Square roots from a reciprocal-square-root estimate refined by one Newton step, as the
@@ -593,6 +603,7 @@ private:
         // A radius no larger than the largest gives no larger a limit only at an accuracy of 0
         // or more.
         bool const ownBounds = k.accuracy >= 0.0f;
+        __m128 const q4 = _mm_setr_ps(k.qx, k.qy, k.qz, 0.0f);
         uint32_t first = p.nodes[0].first, count = p.nodes[0].count;
         int32_t block = p.nodes[0].block;
         for (;;) {
@@ -604,9 +615,8 @@ private:
                 bool reached = true;
                 if (count > IrradiancePacked::ownFrom && ownBounds) {
                     IrradiancePacked::Own const& o = p.own[first / 4];
-                    float const bound = (k.accuracy * o.reach + k.reach) * 1.0001f + 1e-30f;
-                    reached = !(ioBoxDistance2(vec(o.lower[0], o.lower[1], o.lower[2]),
-                                               vec(o.upper[0], o.upper[1], o.upper[2]), q) > bound * bound);
+                    float const bound = (k.accuracy * o.reach() + k.reach) * 1.0001f + 1e-30f;
+                    reached = !(ownBoxDistance2(o, q4) > bound * bound);
                 }
                 for (uint32_t i = 0; reached && i < count;) {
                     uint32_t const left = count - i;
