@@ -53,18 +53,26 @@ inline float addWhenNegative(float x, float add) {
     return _mm_cvtss_f32(addWhenNegative(_mm_set_ss(x), _mm_set_ss(add)));
 }
 
+// x + add where x is negative, for the values of a draw: add is added to x, or +0 is. The two differ
+// from the selection above only for x = -0, which a draw never holds: its table and carries start
+// as numbers from 0 up and stay differences of such numbers, and a difference of two numbers from
+// +0 up is never -0. Three operations where the selection takes five, three times a draw.
+inline __m128 addWhenNegativeDraw(__m128 x, __m128 add) {
+    return _mm_add_ss(x, _mm_and_ps(_mm_cmplt_ss(x, _mm_setzero_ps()), add));
+}
+
 // The next number in [0, 1). Inline: area lights and samplers draw several numbers for every
 // shading point, and the call cost as much as the draw.
 inline float rand(prand_ctx* ctx) {
     if (ctx->i97 == 0) ctx->seedStream(static_cast<uint32_t>(ctx->j97)); // a deferred seed
     __m128 const one = _mm_set_ss(1.0f);
     __m128 uni =
-        addWhenNegative(_mm_sub_ss(_mm_load_ss(&ctx->u[ctx->i97]), _mm_load_ss(&ctx->u[ctx->j97])), one);
+        addWhenNegativeDraw(_mm_sub_ss(_mm_load_ss(&ctx->u[ctx->i97]), _mm_load_ss(&ctx->u[ctx->j97])), one);
     _mm_store_ss(&ctx->u[ctx->i97], uni);
     if (--ctx->i97 == 0) ctx->i97 = 97;
     if (--ctx->j97 == 0) ctx->j97 = 97;
     __m128 c =
-        addWhenNegative(_mm_sub_ss(_mm_load_ss(&ctx->c), _mm_load_ss(&ctx->cd)), _mm_load_ss(&ctx->u[0]));
+        addWhenNegativeDraw(_mm_sub_ss(_mm_load_ss(&ctx->c), _mm_load_ss(&ctx->cd)), _mm_load_ss(&ctx->u[0]));
     _mm_store_ss(&ctx->c, c);
-    return _mm_cvtss_f32(addWhenNegative(_mm_sub_ss(uni, c), one));
+    return _mm_cvtss_f32(addWhenNegativeDraw(_mm_sub_ss(uni, c), one));
 }

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include <xmmintrin.h>
+
 #include "lights/light.h"
 #include "lights/sst_cache.h"
 #include "shapes/ray_root.h"
@@ -98,8 +100,9 @@ public:
 
     // The sample at uv of the rectangle, as seen from the evaluation's shading point.
     void probeRay(AreaLightThread& s, vec2d uv, rgb& out) const;
-    // Cell (column, row) of the evaluation's grid, once per evaluation.
-    void probe(AreaLightThread& s, int column, int row, rgb& out) const;
+    // Cell (column, row) of the evaluation's grid, once per evaluation, in the first three lanes
+    // of a vector (the fourth 0); cells are the thread's (null for none).
+    __m128 probe(AreaLightThread& s, Cell* cells, int column, int row) const;
     // The sample of a cell that this evaluation has not taken yet, kept in cell (when the thread
     // has cells).
     void probeCell(AreaLightThread& s, int column, int row, Cell* cell, rgb& out) const;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,6 +23,15 @@ double cornerFormFactor(double a, double b, double c) {
     double X = a / c, Y = b / c;
     double sx = std::sqrt(1 + X * X), sy = std::sqrt(1 + Y * Y);
     return (X / sx * std::atan(Y / sx) + Y / sy * std::atan(X / sy)) / (2 * kPi);
+}
+
+// The bit patterns of a colour's channels.
+std::vector<uint32_t> bitsOf(rgb const& c) {
+    std::vector<uint32_t> b(3);
+    std::memcpy(&b[0], &c.r, 4);
+    std::memcpy(&b[1], &c.g, 4);
+    std::memcpy(&b[2], &c.b, 4);
+    return b;
 }
 
 RectangleLightSettings quality(int minLevel, int maxLevel, float tolerance, int border) {
@@ -200,6 +212,102 @@ TEST(RectangleLight, CellsAreEvaluatedOncePerCallAndTheCounterWrapClearsThem) {
     l.irradiance(r.ray, lambert, c);
     EXPECT_EQ(r.octree.blends, 1);
     EXPECT_EQ(*counter, 1u);
+}
+
+// The border walk with one channel at a time, reading the samples an evaluation left in its cells:
+// each square's border summed and ranged cell by cell, split while its spread passes the
+// threshold. Counts the cells it reads that the evaluation did not take.
+struct PlainBorderWalk {
+    LightRectangle::Cell const* cells;
+    int N, L, stride;
+    uint32_t stamp;
+    float threshold;
+    int depth = 0, untaken = 0;
+
+    rgb square(int x0, int y0, int size) {
+        rgb sum(0, 0, 0), lo(FLT_MAX, FLT_MAX, FLT_MAX), hi(0, 0, 0);
+        int count = 0, x1 = x0 + size - 1, y1 = y0 + size - 1;
+        auto take = [&](int x, int y) {
+            LightRectangle::Cell const& c = cells[x + y * N];
+            if (c.stamp != stamp) untaken++;
+            sum.r += c.r;
+            sum.g += c.g;
+            sum.b += c.b;
+            if (c.r < lo.r) lo.r = c.r;
+            if (c.g < lo.g) lo.g = c.g;
+            if (c.b < lo.b) lo.b = c.b;
+            if (c.r > hi.r) hi.r = c.r;
+            if (c.g > hi.g) hi.g = c.g;
+            if (c.b > hi.b) hi.b = c.b;
+        };
+        for (int k = 0; k < size; k += stride) {
+            take(x0 + k, y0);
+            take(x1, y0 + k);
+            take(x1 - k, y1);
+            take(x0, y1 - k);
+            count += 4;
+        }
+        float spread = hi.r - lo.r;
+        if (hi.g - lo.g > spread) spread = hi.g - lo.g;
+        if (hi.b - lo.b > spread) spread = hi.b - lo.b;
+        if (depth < L && spread > threshold) {
+            depth++;
+            int h = size / 2;
+            rgb q[4] = {square(x0, y0, h), square(x0 + h, y0, h), square(x0, y0 + h, h),
+                        square(x0 + h, y0 + h, h)};
+            depth--;
+            return rgb((q[0].r + q[1].r + q[2].r + q[3].r) * 0.25f,
+                       (q[0].g + q[1].g + q[2].g + q[3].g) * 0.25f,
+                       (q[0].b + q[1].b + q[2].b + q[3].b) * 0.25f);
+        }
+        float inv = 1.0f / static_cast<float>(count);
+        return rgb(sum.r * inv, sum.g * inv, sum.b * inv);
+    }
+};
+
+// The evaluation's answer is the plain walk's over the samples it took, to the bit, on a table of
+// grids, thresholds, border strides and shading points: a light whose texture colours each sample
+// by its point on the rectangle (red along the width, green along the height, blue constant), so
+// that each channel's range splits squares of its own, with shadows that pass part of the light.
+TEST(RectangleLight, BorderWalkGivesThePlainWalksAnswerChannelByChannel) {
+    struct Case {
+        RectangleLightSettings s;
+        vec at;
+    } const cases[] = {
+        {{0, 4, 0.0f, 4}, vec(0.6f, 0.3f, 0)},    // every square split, every cell of each border
+        {{0, 4, 0.0f, 2}, vec(0.6f, 0.3f, 0)},    // every square split, every fourth border cell
+        {{0, 5, 0.02f, 3}, vec(0.2f, 0.9f, 0)},   // some squares split, beside the light
+        {{1, 6, 0.005f, 6}, vec(1.5f, -0.4f, 0)}, // far beside it, grazing
+        {{0, 3, 1e9f, 3}, vec(0.6f, 0.3f, 0)},    // nothing split: the outer border alone
+    };
+    HitPointTexture texture;
+    LightRDFDiffuseBase lambert;
+    for (Case const& k : cases) {
+        SCOPED_TRACE(std::to_string(k.s.maxRecursionLevel) + " " + std::to_string(k.s.errorTolerance));
+        sst_cache cache;
+        LightRectangle l{};
+        ASSERT_NE(l.init(&cache, vec(0.6f, 0.3f, 1), facingDown(), 1, 0.8f, rgb(1, 1, 1), k.s, 0), nullptr);
+        l.setTexture(&texture);
+        ASSERT_TRUE(cache.alloc(1));
+        Receiver r(k.at);
+        r.ray.flags |= RAYF_SHADOW_TESTS;
+        r.octree.filter = rgb(0.75f, 0.5f, 0.25f);
+        for (int round = 0; round < 3; round++) {
+            rgb c;
+            l.irradiance(r.ray, lambert, c);
+            PlainBorderWalk plain{reinterpret_cast<LightRectangle::Cell const*>(l.cacheEntry->region(0) + 8),
+                                  l.N,
+                                  l.maxLevel,
+                                  l.borderStride,
+                                  *reinterpret_cast<uint32_t const*>(l.cacheEntry->region(0)),
+                                  l.tolerance};
+            rgb want = plain.square(0, 0, l.N);
+            EXPECT_EQ(plain.untaken, 0);
+            EXPECT_EQ(bitsOf(c), bitsOf(want)) << round;
+            EXPECT_GT(c.r, 0.0f);
+            EXPECT_NE(c.r, c.g);
+        }
+    }
 }
 
 // Like the scene's walk, the shadow test leaves the ray where it stopped (its start distance moved

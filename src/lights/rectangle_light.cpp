@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include <emmintrin.h>
+
 #include "shapes/p_ver.h"
 #include "lights/area_lights.h"
 #include "lights/light_anim.h"
@@ -155,31 +157,52 @@ void LightRectangle::probeCell(AreaLightThread& s, int column, int row, Cell* ce
     if (cell) *cell = Cell{out.r, out.g, out.b, s.stamp};
 }
 
+namespace {
+
+// The lanes of a colour: r, g and b in the first three, 0 in the fourth.
+inline __m128 colourLanes(float r, float g, float b) {
+    return _mm_setr_ps(r, g, b, 0.0f);
+}
+
+// The channels of a vector in a colour.
+inline rgb laneColour(__m128 v) {
+    alignas(16) float f[4];
+    _mm_store_ps(f, v);
+    return rgb(f[0], f[1], f[2]);
+}
+
+} // namespace
+
 // Inline in the border walk: most of its probes find their cell taken already (the corners and
-// the borders that neighbouring squares share), and the call cost more than the look-up.
-inline void LightRectangle::probe(AreaLightThread& s, int column, int row, rgb& out) const {
-    Cell* cell = s.cache.cells ? &s.cache.cells[column + row * N] : nullptr;
+// the borders that neighbouring squares share), and the call cost more than the look-up. The
+// sample comes back in the lanes the walk sums it in; a taken cell's bytes are read as they lie,
+// their stamp cleared out of the fourth lane.
+inline __m128 LightRectangle::probe(AreaLightThread& s, Cell* cells, int column, int row) const {
+    Cell* cell = cells ? &cells[column + row * N] : nullptr;
     if (cell && cell->stamp == s.stamp) {
-        out = rgb(cell->r, cell->g, cell->b);
-        return;
+        __m128 const colour = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+        return _mm_and_ps(_mm_loadu_ps(&cell->r), colour);
     }
-    probeCell(s, column, row, cell, out);
+    rgb c;
+    probeCell(s, column, row, cell, c);
+    return colourLanes(c.r, c.g, c.b);
 }
 
 void LightRectangle::ada(AreaLightThread& s, int x0, int y0, int size, rgb* out) const {
-    rgb sum(0.0f, 0.0f, 0.0f), lo(FLT_MAX, FLT_MAX, FLT_MAX), hi(0.0f, 0.0f, 0.0f);
+    // The sum and the range of the border's samples, one channel a lane: each channel's additions
+    // and comparisons are the ones it would have alone, and three registers, not nine, are kept
+    // across the probes' calls. The range by comparison (a lane of lo changes only when the sample
+    // is below it, of hi only when above): the library's fmin and fmax are calls, and they differ
+    // only in the sign of a zero, which the spread of the range cannot tell.
+    __m128 sum = _mm_setzero_ps(), lo = _mm_set1_ps(FLT_MAX), hi = _mm_setzero_ps();
     int count = 0;
     int x1 = x0 + size - 1, y1 = y0 + size - 1;
+    Cell* const cells = s.cache.cells;
     auto take = [&](int x, int y) {
-        rgb c;
-        probe(s, x, y, c);
-        sum.r += c.r;
-        sum.g += c.g;
-        sum.b += c.b;
-        // The range by comparison: the library's fmin and fmax are calls here, and they differ
-        // only in the sign of a zero, which the spread of the range cannot tell.
-        lo = rgb(c.r < lo.r ? c.r : lo.r, c.g < lo.g ? c.g : lo.g, c.b < lo.b ? c.b : lo.b);
-        hi = rgb(c.r > hi.r ? c.r : hi.r, c.g > hi.g ? c.g : hi.g, c.b > hi.b ? c.b : hi.b);
+        __m128 c = probe(s, cells, x, y);
+        sum = _mm_add_ps(sum, c);
+        lo = _mm_min_ps(c, lo);
+        hi = _mm_max_ps(c, hi);
     };
     for (int k = 0; k < size; k += borderStride) {
         take(x0 + k, y0);
@@ -188,7 +211,7 @@ void LightRectangle::ada(AreaLightThread& s, int x0, int y0, int size, rgb* out)
         take(x0, y1 - k);
         count += 4;
     }
-    if (s.depth < s.L && maxSpread(lo, hi) > s.threshold) {
+    if (s.depth < s.L && maxSpread(laneColour(lo), laneColour(hi)) > s.threshold) {
         s.depth++;
         int h = size / 2;
         rgb q[4];
@@ -202,7 +225,7 @@ void LightRectangle::ada(AreaLightThread& s, int x0, int y0, int size, rgb* out)
         return;
     }
     float inv = 1.0f / static_cast<float>(count);
-    *out = rgb(sum.r * inv, sum.g * inv, sum.b * inv);
+    *out = laneColour(_mm_mul_ps(sum, _mm_set1_ps(inv)));
 }
 
 namespace {
