@@ -177,26 +177,49 @@ namespace {
 
 // Whether a photon within the squared disc distance bound2 passes the normal test. The descent
 // takes the nearer child first with the radius of the step counts (the margin included) and ends
-// at the first such photon.
+// at the first such photon. The farther children wait on a stack of their own, each put there
+// only while the radius, which stays, reaches it: the photons and their order are those of the
+// descent that calls itself for the nearer child. Deeper than the stack holds, the nearer child
+// gets a call of its own.
 bool anyPhotonWithin(PhotonmapSearchBase const& s, kdel const* e, float bound2) {
-    while (e) {
+    constexpr int room = 64;
+    float const r = s.radius;
+    float const q[3] = {s.q.x, s.q.y, s.q.z};
+    kdel const* far[room];
+    int top = 0;
+    for (;;) {
+        if (!e) {
+            if (top == 0) return false;
+            e = far[--top];
+            continue;
+        }
         if (e->isPhoton()) {
             Photon const* p = static_cast<Photon const*>(e);
-            return s.discDistance2(p) <= bound2 && s.normalCondition(p);
+            if (s.discDistance2(p) <= bound2 && s.normalCondition(p)) return true;
+            if (top == 0) return false;
+            e = far[--top];
+            continue;
         }
         kdnode const* n = static_cast<kdnode const*>(e);
-        float d = s.q[n->axis()] - n->split;
-        if (d < 0.0f) {
-            if (anyPhotonWithin(s, n->left, bound2)) return true;
-            if (!(d + s.radius >= 0.0f)) return false;
-            e = n->right;
-        } else {
-            if (anyPhotonWithin(s, n->right, bound2)) return true;
-            if (!(d - s.radius <= 0.0f)) return false;
-            e = n->left;
+        float d = q[n->axis()] - n->split;
+        kdel const* near = n->left;
+        kdel const* other = n->right;
+        bool reach = d + r >= 0.0f;
+        if (!(d < 0.0f)) {
+            near = n->right;
+            other = n->left;
+            reach = d - r <= 0.0f;
         }
+        if (reach) {
+            if (top == room) {
+                if (anyPhotonWithin(s, near, bound2)) return true;
+                e = other;
+                continue;
+            }
+            far[top++] = other;
+        }
+        e = near;
     }
-    return false;
 }
 
 } // namespace
@@ -280,21 +303,6 @@ bool PhotonmapSearchCounting::findFilterSize(PhotonSearchInfo const& info, prand
 
 // ---------------------------------------------------------------------------------------------
 // Cone filter and averages
-
-void PhotonmapSearchConeSum::add(Photon const* p, float d2) {
-    float nd = photonNormalDot(normal, p);
-    if (nd > photonNormalLimit && visible(p)) {
-        float w = 1.0f - photonSqrt(d2) / radius;
-        sum.r += p->power.r * w;
-        sum.g += p->power.g * w;
-        sum.b += p->power.b * w;
-        count++;
-    } else if (nd > -photonNormalLimit) {
-        // A photon on a surface at a steep angle to the query's, as at an edge.
-        if (d2 < edgeMin) edgeMin = d2;
-        edges++;
-    }
-}
 
 void PhotonmapSearchConeSum::sumRange() {
     sum = rgb(0, 0, 0);

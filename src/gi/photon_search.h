@@ -265,7 +265,20 @@ struct PhotonmapSearchConeSum : PhotonmapSearchBase {
         add(p, d2);
     }
     // A photon within the radius at squared disc distance d2.
-    void add(Photon const* p, float d2);
+    void add(Photon const* p, float d2) {
+        float nd = photonNormalDot(normal, p);
+        if (nd > photonNormalLimit && visible(p)) {
+            float w = 1.0f - photonSqrt(d2) / radius;
+            sum.r += p->power.r * w;
+            sum.g += p->power.g * w;
+            sum.b += p->power.b * w;
+            count++;
+        } else if (nd > -photonNormalLimit) {
+            // A photon on a surface at a steep angle to the query's, as at an edge.
+            if (d2 < edgeMin) edgeMin = d2;
+            edges++;
+        }
+    }
     bool done() const { return false; }
     // The edge-corrected cone normalisation of the sum (after the photons were gathered).
     void finish();

@@ -370,11 +370,13 @@ TEST(PhotonSearchRadius, OnePassRadiusEqualsTheStepwiseCounts) {
         {0.02f, 0.3f, 1.7f, 0.05f, 0.0f, -1}, // no count wanted: the first step ends it
     };
     int grew = 0, gaveUp = 0, atMaximum = 0;
-    // Seed 74: a lattice far from the origin, where the coordinate differences round.
-    for (unsigned seed : {71u, 72u, 73u, 74u}) {
+    // Seed 74: a lattice far from the origin, where the coordinate differences round. Seed 78:
+    // lookups up to twice the cloud's size away from it, most of which give up at once.
+    for (unsigned seed : {71u, 72u, 73u, 74u, 78u}) {
         vec const shift = seed == 74u ? vec(1000.3f, -517.1f, 20000.0f) : vec(0, 0, 0);
         Cloud c(seed == 72u ? 9000 : 3000, seed, seed == 73u ? 0.05f : 1.0f, seed == 74u ? 0.0625f : 0.0f,
                 shift);
+        float const spread = seed == 78u ? 3.0f : 1.0f;
         for (Setting const& st : settings) {
             PhotonSearchInfo info;
             info.defaults();
@@ -385,7 +387,8 @@ TEST(PhotonSearchRadius, OnePassRadiusEqualsTheStepwiseCounts) {
             info.jitter = st.jitter;
             info.count = st.count;
             RayRoot a(0, 1), b(0, 1);
-            for (Query const& qu : queries(120, seed + 5, shift)) {
+            for (Query qu : queries(120, seed + 5, shift)) {
+                qu.q = shift + (qu.q - shift) * spread;
                 PhotonmapSearchCounting one, stepwise;
                 setQuery(one, c, qu);
                 setQuery(stepwise, c, qu);
