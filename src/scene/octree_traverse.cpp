@@ -321,9 +321,17 @@ namespace {
 // registers from one step to the next instead of passing through calls and the stack.
 #define VORN_STEP_INLINE inline __attribute__((always_inline))
 
+// The lists of the new leaf and of its ancestors that are not the previous leaf's, from the leaf
+// up to the first element without a list. A leaf has no children, so it is the previous leaf's
+// ancestor only when it is that leaf; and most leaves' parents have no list: the leaf is tested
+// and the climb ends without comparing levels.
 VORN_STEP_INLINE void loopCut(OctTravers* r, OctElement const* previous, TestedSpheres* tested) {
     OctElement const* n = r->leaf;
     OctElement const* p = previous;
+    if (!n->listOffset || n == p) return;
+    collideElement(n, r, tested);
+    n = n->parent;
+    if (!n->listOffset) return; // nothing above an element without a list has one
     while (n->level > p->level) {
         if (!n->listOffset) return; // nothing above an element without a list has one
         collideElement(n, r, tested);
