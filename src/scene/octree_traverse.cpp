@@ -38,27 +38,36 @@ struct TestedSpheres {
     }
 };
 
+// Plain two-sided triangles are most of what a scene lists: their test runs here, inline, rather
+// than through two calls. Every other kind goes through its stored entry.
+inline __attribute__((always_inline)) void collideOne(Shape* s, OctTravers* r, TestedSpheres* tested) {
+    ShapeCollideFn const f = s->collideEntry;
+    if (f == &shapeCollideEntry<ShapeTriangle>)
+        static_cast<ShapeTriangle const*>(s)->collide_ds(r);
+    else if (f != &shapeCollideEntry<ShapeSphere> || !tested || !tested->seen(s))
+        f(s, r);
+}
+
 // Inlined into the walk's loop whatever the compiler weighs: a call for every list a ray meets
 // costs more than the list's tests.
 inline __attribute__((always_inline)) void collideList(Shape* const* l, OctTravers* r,
                                                        TestedSpheres* tested = nullptr) {
+    Shape* s = *l;
+    if (!s) return;
+    if (!l[1]) {
+        // One shape (as most lists of large shapes are): it is read at once.
+        __builtin_prefetch(reinterpret_cast<char const*>(s) + 64);
+        collideOne(s, r, tested);
+        return;
+    }
     // Shapes lie all over memory: ask for all of them before testing the first, so that their
     // cache misses overlap instead of following one another.
     for (Shape* const* p = l; *p; p++) {
         __builtin_prefetch(*p);
         __builtin_prefetch(reinterpret_cast<char const*>(*p) + 64);
     }
-    // Plain two-sided triangles are most of what a scene lists: their test runs here, inline,
-    // rather than through two calls. Every other kind goes through its stored entry.
-    ShapeCollideFn const triangle = &shapeCollideEntry<ShapeTriangle>;
-    ShapeCollideFn const sphere = &shapeCollideEntry<ShapeSphere>;
-    for (Shape* s = *l; s; s = *++l) {
-        ShapeCollideFn const f = s->collideEntry;
-        if (f == triangle)
-            static_cast<ShapeTriangle const*>(s)->collide_ds(r);
-        else if (f != sphere || !tested || !tested->seen(s))
-            f(s, r);
-    }
+    for (; s; s = *++l)
+        collideOne(s, r, tested);
 }
 
 // The shapes an element lists: a leaf's packed triangles four at a time, else one by one.
@@ -75,15 +84,14 @@ inline __attribute__((always_inline)) void collideElement(OctElement const* e, O
 // components that are 0 (and of time, which never leaves). Zero components divide by 1 instead,
 // and their lanes are never read. For the quick face pick (cellExit): the reciprocals of the
 // divisors, and the same widened by 2^-20, a floor that turns the still lanes into +infinity, the
-// pairs the pick compares that hold a still lane, the face of every outcome of the comparisons,
-// and whether the ray's components are fit for the pick.
+// lanes that need no range check, the pairs the pick compares that hold a still lane, and the
+// face of every outcome of the comparisons.
 struct StepRay {
     __m128 origin, divisor, up, still;
-    __m128 reciprocal, reciprocalWide, floor, stillPairs;
+    __m128 reciprocal, reciprocalWide, floor, rangeFree, stillPairs;
     // Face (axis * 2 + 1 for the upper face) of the comparison outcome i in bits 3 i .. 3 i + 2.
     uint32_t faceOfOrder;
     int upFaces;
-    bool quick;
 };
 
 // The first axis with the least exit distance, by the three comparisons y < x, z < x and z < y
@@ -122,11 +130,6 @@ inline StepRay stepRay(OctTravers const* r) {
     k.upFaces = _mm_movemask_ps(k.up);
     k.reciprocal = _mm_div_ps(_mm_set1_ps(1.0f), k.divisor);
     k.reciprocalWide = _mm_mul_ps(k.reciprocal, _mm_set1_ps(1.0f + 0x1p-20f));
-    // +infinity in the still lanes, -infinity in the others: the greater of a product and the
-    // floor is +infinity in a still lane, the product in a moving one (-infinity for one that is
-    // not a number, which the range check turns down).
-    __m128 const infinity = _mm_set1_ps(HUGE_VALF);
-    k.floor = _mm_or_ps(_mm_and_ps(k.still, infinity), _mm_andnot_ps(k.still, _mm_sub_ps(zero, infinity)));
     k.stillPairs = _mm_or_ps(_mm_shuffle_ps(k.still, k.still, VORN_PAIR_FIRST),
                              _mm_shuffle_ps(k.still, k.still, VORN_PAIR_SECOND));
     k.faceOfOrder = facesOfOrders.faces[k.upFaces & 7];
@@ -135,7 +138,21 @@ inline StepRay stepRay(OctTravers const* r) {
     __m128 const size = _mm_andnot_ps(_mm_set1_ps(-0.0f), d);
     __m128 const fit =
         _mm_and_ps(_mm_cmpge_ps(size, _mm_set1_ps(quickLeast)), _mm_cmple_ps(size, _mm_set1_ps(quickMost)));
-    k.quick = _mm_movemask_ps(_mm_or_ps(fit, k.still)) == 15 && (_mm_movemask_ps(k.still) & 7) != 7;
+    bool const quick = _mm_movemask_ps(_mm_or_ps(fit, k.still)) == 15 && (_mm_movemask_ps(k.still) & 7) != 7;
+    // +infinity in the still lanes, -infinity in the others: the greater of a product and the
+    // floor is +infinity in a still lane, the product in a moving one (-infinity for one that is
+    // not a number, which the range check turns down). A ray unfit for the pick has a floor that
+    // is not a number, which every greater-of takes, and no lane free of the range check: every
+    // step of it takes the quotients.
+    __m128 const infinity = _mm_set1_ps(HUGE_VALF);
+    if (quick) {
+        k.floor =
+            _mm_or_ps(_mm_and_ps(k.still, infinity), _mm_andnot_ps(k.still, _mm_sub_ps(zero, infinity)));
+        k.rangeFree = k.still;
+    } else {
+        k.floor = _mm_set1_ps(__builtin_nanf(""));
+        k.rangeFree = zero;
+    }
     return k;
 }
 
@@ -189,14 +206,14 @@ inline int cellExit(Cube const& c, StepRay const& k, float& dist) {
     __m128 const pm = _mm_max_ps(_mm_mul_ps(offset, k.reciprocalWide), k.floor);
     __m128 const inRange = _mm_or_ps(
         _mm_and_ps(_mm_cmpge_ps(p, _mm_set1_ps(quickLeast)), _mm_cmple_ps(p, _mm_set1_ps(quickMost))),
-        k.still);
+        k.rangeFree);
     __m128 const a = _mm_shuffle_ps(p, p, VORN_PAIR_FIRST), b = _mm_shuffle_ps(p, p, VORN_PAIR_SECOND);
     // a < b, certainly; b < a, certainly. A still lane (+infinity) comes after every moving one;
     // two still lanes compare as a tie, as the quotients' FLT_MAX do (the time lanes too).
     __m128 const before = _mm_cmplt_ps(_mm_shuffle_ps(pm, pm, VORN_PAIR_FIRST), b);
     __m128 const after = _mm_cmplt_ps(_mm_shuffle_ps(pm, pm, VORN_PAIR_SECOND), a);
     __m128 const apart = _mm_or_ps(_mm_or_ps(before, after), k.stillPairs);
-    if (__builtin_expect(!k.quick || (_mm_movemask_ps(inRange) & _mm_movemask_ps(apart)) != 15, 0))
+    if (__builtin_expect((_mm_movemask_ps(inRange) & _mm_movemask_ps(apart)) != 15, 0))
         return exitByQuotients(t, k.still, k.faceOfOrder, dist);
     int const face = int(k.faceOfOrder >> (3 * _mm_movemask_ps(before)) & 7);
     alignas(16) float ts[4];

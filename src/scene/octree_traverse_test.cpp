@@ -341,9 +341,11 @@ TEST(OctreeWalk, WalkMeetsWhatThePlainWalkMeets) {
         ASSERT_EQ(s.build(), 1);
         std::vector<OctElement const*> all;
         collect(s.tree.rootElement(), all);
-        // Directions of about 2^-100 in every component (distances of 2^90 and more) find a
-        // farther hit than the plain walk in the trees that keep shapes at inner nodes and link
-        // their leaves: scaled up there, until that is mended.
+        // Directions of about 2^-100 in every component, from a leaf corner: a triangle through
+        // the start point is hit, by rounding, at 2^90 and more along them. The link from a leaf
+        // leads into the neighbour that covers its whole face where the descent takes a point on
+        // an edge to the upper side, and where shapes are kept at inner nodes only one of the two
+        // leaves may list that triangle: scaled up in those trees.
         float const scale = flags & 0x100 ? 0x1p90f : 1.0f;
         if (flags & 0x100)
             EXPECT_GT(std::count_if(all.begin(), all.end(),
