@@ -55,7 +55,7 @@ inline __attribute__((always_inline)) void collideList(Shape* const* l, OctTrave
     Shape* s = *l;
     if (!s) return;
     if (!l[1]) {
-        // One shape (as most lists of large shapes are): it is read at once.
+        // One shape: it is read at once, with no pass that asks for it first.
         __builtin_prefetch(reinterpret_cast<char const*>(s) + 64);
         collideOne(s, r, tested);
         return;
