@@ -132,6 +132,21 @@ TEST(OctreeWalk, MixedShapesThroughCellCornersFindTheNearestHit) {
     }
 }
 
+// The walk's step out of leaf e along the ray (o, d), checked against octCellExit to the bit; its
+// exit.
+OctNextLeafInfo checkedStep(OctScene& s, OctElement const* e, vec const& o, vec const& d) {
+    OctTravers r = s.ray(o, d);
+    r.dist = FLT_MAX;
+    r.leaf = const_cast<OctElement*>(e);
+    OctNextLeafInfo got{}, want{};
+    r.findNextLeaf(got);
+    octCellExit(e->cube, o, d, want);
+    EXPECT_EQ(got.face, want.face) << o.x << " " << o.y << " " << o.z << " d " << d.x << " " << d.y << " "
+                                   << d.z;
+    EXPECT_EQ(std::memcmp(&got.dist, &want.dist, sizeof(float)), 0) << got.dist << " " << want.dist;
+    return want;
+}
+
 // The step out of a leaf is the exit octCellExit gives (the arithmetic the lazy leaves and
 // everything that decides where a walk stops use), to the bit, for rays from the leaf's faces
 // and corners, along axes, with negative zeros and with tiny and huge components.
@@ -163,15 +178,8 @@ TEST(OctreeWalk, LeafStepLeavesWhereTheCellExitSays) {
                 else
                     for (int a = 0; a < 3; a++)
                         d[a] = parts[unsigned(g.randf() * 12.0f) % 12];
-                OctTravers r = s.ray(o, d);
-                r.dist = FLT_MAX;
-                r.leaf = const_cast<OctElement*>(e);
-                OctNextLeafInfo got{}, want{};
-                r.findNextLeaf(got);
-                octCellExit(c, o, d, want);
-                ASSERT_EQ(got.face, want.face);
-                ASSERT_EQ(std::memcmp(&got.dist, &want.dist, sizeof(float)), 0)
-                    << got.dist << " " << want.dist;
+                checkedStep(s, e, o, d);
+                ASSERT_FALSE(HasFailure());
             }
         }
         EXPECT_GT(leaves, 50);
@@ -244,15 +252,8 @@ TEST(OctreeWalk, LeafStepAtTiesAndNearTiesLeavesWhereTheCellExitSays) {
                 for (int a = 0; a < 3; a++)
                     d[a] = edges[unsigned(g.randf() * 12.0f) % 12] * (g.randf() < 0.5f ? -1.0f : 1.0f);
             }
-            OctTravers r = s.ray(o, d);
-            r.dist = FLT_MAX;
-            r.leaf = const_cast<OctElement*>(e);
-            OctNextLeafInfo got{}, want{};
-            r.findNextLeaf(got);
-            octCellExit(c, o, d, want);
-            ASSERT_EQ(got.face, want.face)
-                << o.x << " " << o.y << " " << o.z << " d " << d.x << " " << d.y << " " << d.z;
-            ASSERT_EQ(std::memcmp(&got.dist, &want.dist, sizeof(float)), 0) << got.dist << " " << want.dist;
+            OctNextLeafInfo const want = checkedStep(s, e, o, d);
+            ASSERT_FALSE(HasFailure());
             misleading += faceByProducts(c, o, d) != want.face;
             behind += want.face >= 0 && want.dist < 0.0f;
             far += want.face < 0 && (d.x != 0.0f || d.y != 0.0f || d.z != 0.0f);
@@ -347,10 +348,10 @@ TEST(OctreeWalk, WalkMeetsWhatThePlainWalkMeets) {
         // an edge to the upper side, and where shapes are kept at inner nodes only one of the two
         // leaves may list that triangle: scaled up in those trees.
         float const scale = flags & 0x100 ? 0x1p90f : 1.0f;
-        if (flags & 0x100)
-            EXPECT_GT(std::count_if(all.begin(), all.end(),
-                                    [](OctElement const* e) { return e->isNode() && e->listOffset; }),
-                      10);
+        if (flags & 0x100) {
+            auto const kept = [](OctElement const* e) { return e->isNode() && e->listOffset; };
+            EXPECT_GT(std::count_if(all.begin(), all.end(), kept), 10);
+        }
         std::vector<vec> starts;
         prand g(31);
         Cube const box = s.tree.boundingBox();
