@@ -12,6 +12,7 @@
 #include "shapes/shape_triangle.h"
 
 #include <cfloat>
+#include <cmath>
 #include <emmintrin.h>
 
 namespace {
@@ -37,27 +38,36 @@ struct TestedSpheres {
     }
 };
 
+// Plain two-sided triangles are most of what a scene lists: their test runs here, inline, rather
+// than through two calls. Every other kind goes through its stored entry.
+inline __attribute__((always_inline)) void collideOne(Shape* s, OctTravers* r, TestedSpheres* tested) {
+    ShapeCollideFn const f = s->collideEntry;
+    if (f == &shapeCollideEntry<ShapeTriangle>)
+        static_cast<ShapeTriangle const*>(s)->collide_ds(r);
+    else if (f != &shapeCollideEntry<ShapeSphere> || !tested || !tested->seen(s))
+        f(s, r);
+}
+
 // Inlined into the walk's loop whatever the compiler weighs: a call for every list a ray meets
 // costs more than the list's tests.
 inline __attribute__((always_inline)) void collideList(Shape* const* l, OctTravers* r,
                                                        TestedSpheres* tested = nullptr) {
+    Shape* s = *l;
+    if (!s) return;
+    if (!l[1]) {
+        // One shape: it is read at once, with no pass that asks for it first.
+        __builtin_prefetch(reinterpret_cast<char const*>(s) + 64);
+        collideOne(s, r, tested);
+        return;
+    }
     // Shapes lie all over memory: ask for all of them before testing the first, so that their
     // cache misses overlap instead of following one another.
     for (Shape* const* p = l; *p; p++) {
         __builtin_prefetch(*p);
         __builtin_prefetch(reinterpret_cast<char const*>(*p) + 64);
     }
-    // Plain two-sided triangles are most of what a scene lists: their test runs here, inline,
-    // rather than through two calls. Every other kind goes through its stored entry.
-    ShapeCollideFn const triangle = &shapeCollideEntry<ShapeTriangle>;
-    ShapeCollideFn const sphere = &shapeCollideEntry<ShapeSphere>;
-    for (Shape* s = *l; s; s = *++l) {
-        ShapeCollideFn const f = s->collideEntry;
-        if (f == triangle)
-            static_cast<ShapeTriangle const*>(s)->collide_ds(r);
-        else if (f != sphere || !tested || !tested->seen(s))
-            f(s, r);
-    }
+    for (; s; s = *++l)
+        collideOne(s, r, tested);
 }
 
 // The shapes an element lists: a leaf's packed triangles four at a time, else one by one.
@@ -72,11 +82,42 @@ inline __attribute__((always_inline)) void collideElement(OctElement const* e, O
 // What the leaf step needs of the ray, worked out once per walk: origin and direction in vector
 // lanes, which faces it leaves by (upper where a component is 0 or more) and the lanes of the
 // components that are 0 (and of time, which never leaves). Zero components divide by 1 instead,
-// and their lanes are never read.
+// and their lanes are never read. For the quick face pick (cellExit): the reciprocals of the
+// divisors, and the same widened by 2^-20, a floor that turns the still lanes into +infinity, the
+// lanes that need no range check, the pairs the pick compares that hold a still lane, and the
+// face of every outcome of the comparisons.
 struct StepRay {
     __m128 origin, divisor, up, still;
+    __m128 reciprocal, reciprocalWide, floor, rangeFree, stillPairs;
+    // Face (axis * 2 + 1 for the upper face) of the comparison outcome i in bits 3 i .. 3 i + 2.
+    uint32_t faceOfOrder;
     int upFaces;
 };
+
+// The first axis with the least exit distance, by the three comparisons y < x, z < x and z < y
+// (bits 0, 1, 2 of the index): with y < x, z when z < y, else y; otherwise z when z < x, else x.
+// A tie keeps the earlier axis.
+constexpr int8_t axisOfOrder[8] = {0, 1, 2, 1, 0, 2, 2, 2};
+
+// StepRay::faceOfOrder for each set of upper faces (bit a for axis a).
+struct FacesOfOrders {
+    uint32_t faces[8];
+    constexpr FacesOfOrders() : faces() {
+        for (int up = 0; up < 8; up++)
+            for (int order = 0; order < 8; order++) {
+                int const axis = axisOfOrder[order];
+                faces[up] |= uint32_t(axis * 2 + (up >> axis & 1)) << (3 * order);
+            }
+    }
+};
+constexpr FacesOfOrders facesOfOrders;
+
+// Lanes (y, z, z, t) and (x, x, y, t): the three comparisons of the face pick side by side.
+#define VORN_PAIR_FIRST _MM_SHUFFLE(3, 2, 2, 1)
+#define VORN_PAIR_SECOND _MM_SHUFFLE(3, 1, 0, 0)
+
+// Bounds of the quick face pick: the moving components and the products lie within them.
+float const quickLeast = 0x1p-100f, quickMost = 0x1p100f;
 
 inline StepRay stepRay(OctTravers const* r) {
     StepRay k;
@@ -87,13 +128,52 @@ inline StepRay stepRay(OctTravers const* r) {
     k.up = _mm_cmpge_ps(d, zero);
     k.divisor = _mm_or_ps(_mm_andnot_ps(k.still, d), _mm_and_ps(k.still, _mm_set1_ps(1.0f)));
     k.upFaces = _mm_movemask_ps(k.up);
+    k.reciprocal = _mm_div_ps(_mm_set1_ps(1.0f), k.divisor);
+    k.reciprocalWide = _mm_mul_ps(k.reciprocal, _mm_set1_ps(1.0f + 0x1p-20f));
+    k.stillPairs = _mm_or_ps(_mm_shuffle_ps(k.still, k.still, VORN_PAIR_FIRST),
+                             _mm_shuffle_ps(k.still, k.still, VORN_PAIR_SECOND));
+    k.faceOfOrder = facesOfOrders.faces[k.upFaces & 7];
+    // The pick wants every reciprocal a normal number, rounded once: the moving components lie
+    // within the bounds in size. At least one must move.
+    __m128 const size = _mm_andnot_ps(_mm_set1_ps(-0.0f), d);
+    __m128 const fit =
+        _mm_and_ps(_mm_cmpge_ps(size, _mm_set1_ps(quickLeast)), _mm_cmple_ps(size, _mm_set1_ps(quickMost)));
+    bool const quick = _mm_movemask_ps(_mm_or_ps(fit, k.still)) == 15 && (_mm_movemask_ps(k.still) & 7) != 7;
+    // +infinity in the still lanes, -infinity in the others: the greater of a product and the
+    // floor is +infinity in a still lane, the product in a moving one (-infinity for one that is
+    // not a number, which the range check turns down). A ray unfit for the pick has a floor that
+    // is not a number, which every greater-of takes, and no lane free of the range check: every
+    // step of it takes the quotients.
+    __m128 const infinity = _mm_set1_ps(HUGE_VALF);
+    if (quick) {
+        k.floor =
+            _mm_or_ps(_mm_and_ps(k.still, infinity), _mm_andnot_ps(k.still, _mm_sub_ps(zero, infinity)));
+        k.rangeFree = k.still;
+    } else {
+        k.floor = _mm_set1_ps(__builtin_nanf(""));
+        k.rangeFree = zero;
+    }
     return k;
 }
 
-// The first axis with the least exit distance, by the three comparisons y < x, z < x and z < y
-// (bits 0, 1, 2 of the index): with y < x, z when z < y, else y; otherwise z when z < x, else x.
-// A tie keeps the earlier axis.
-int8_t const axisOfOrder[8] = {0, 1, 2, 1, 0, 2, 2, 2};
+// The exit by the quotients t of the offsets by the divisors (see cellExit): the face, and the
+// distance in `dist`.
+__attribute__((noinline, cold)) int exitByQuotients(__m128 t, __m128 still, uint32_t faceOfOrder,
+                                                    float& dist) {
+    __m128 const most = _mm_set1_ps(FLT_MAX);
+    __m128 const tm = _mm_min_ps(_mm_or_ps(t, still), most);
+    if (!(_mm_movemask_ps(_mm_cmplt_ps(tm, most)) & 7)) {
+        dist = FLT_MAX;
+        return -1;
+    }
+    int const order = _mm_movemask_ps(
+        _mm_cmplt_ps(_mm_shuffle_ps(tm, tm, VORN_PAIR_FIRST), _mm_shuffle_ps(tm, tm, VORN_PAIR_SECOND)));
+    int const face = int(faceOfOrder >> (3 * (order & 7)) & 7);
+    alignas(16) float ts[4];
+    _mm_store_ps(ts, tm);
+    dist = ts[face >> 1];
+    return face;
+}
 
 // octCellExit with the three divisions in one vector division: each lane is the same IEEE
 // subtraction and division as the scalar form. The scalar form takes the first axis whose
@@ -102,27 +182,48 @@ int8_t const axisOfOrder[8] = {0, 1, 2, 1, 0, 2, 2, 2};
 // made not a number first, and the least of a lane and FLT_MAX is FLT_MAX for a lane that is not
 // a number); every other lane keeps its own distance (so +0 and -0 stay apart as before). The
 // first least lane then follows from three comparisons, each keeping the earlier axis on a tie:
-// the exit's face is known without a search for the least value, which every step waits for.
-inline void cellExit(Cube const& c, StepRay const& k, OctNextLeafInfo& exit) {
+// the exit's face is known without a search for the least value.
+//
+// The face decides the link the walk loads next, and a division takes several times as long as a
+// product: the comparisons are made on the products by the ray's reciprocals where those
+// provably come out as the quotients' do, and the distance is still the quotient. A product p of
+// an offset by a rounded reciprocal lies within 2^-23 of the exact quotient, relatively, when
+// both are normal numbers, and the product w by the widened reciprocal within 2^-22 of the
+// quotient times 1 + 2^-20: where one lane's w is below another lane's p, the exact quotients lie
+// more than 2^-21 apart, relatively, in that order, and round to floats in that order, unequal.
+// Every moving lane's product must lie within 2^-100 .. 2^100 (positive: the offsets ahead of the
+// ray), and every pair must be apart either way; otherwise (ties, rays through edges and
+// corners, distances behind the ray) the comparisons are made on the quotients. Returns the face
+// and leaves the distance in `dist`: the face in a register, so that the link load that waits for
+// it waits for no store and load as well.
+inline int cellExit(Cube const& c, StepRay const& k, float& dist) {
     static_assert(sizeof(vec) == 3 * sizeof(float), "a cube corner and its time are four floats in a row");
     __m128 const lo = _mm_loadu_ps(&c.lower.x), hi = _mm_loadu_ps(&c.upper.x);
     __m128 const bound = _mm_or_ps(_mm_and_ps(k.up, hi), _mm_andnot_ps(k.up, lo));
-    __m128 const t = _mm_div_ps(_mm_sub_ps(bound, k.origin), k.divisor);
-    __m128 const most = _mm_set1_ps(FLT_MAX);
-    __m128 const tm = _mm_min_ps(_mm_or_ps(t, k.still), most);
-    if (!(_mm_movemask_ps(_mm_cmplt_ps(tm, most)) & 7)) {
-        exit.dist = FLT_MAX;
-        exit.face = -1;
-        return;
-    }
-    int const order = _mm_movemask_ps(_mm_cmplt_ps(_mm_shuffle_ps(tm, tm, _MM_SHUFFLE(3, 2, 2, 1)),
-                                                   _mm_shuffle_ps(tm, tm, _MM_SHUFFLE(3, 1, 0, 0))));
-    int const axis = axisOfOrder[order & 7];
+    __m128 const offset = _mm_sub_ps(bound, k.origin);
+    __m128 const t = _mm_div_ps(offset, k.divisor);
+    __m128 const p = _mm_max_ps(_mm_mul_ps(offset, k.reciprocal), k.floor);
+    __m128 const pm = _mm_max_ps(_mm_mul_ps(offset, k.reciprocalWide), k.floor);
+    __m128 const inRange = _mm_or_ps(
+        _mm_and_ps(_mm_cmpge_ps(p, _mm_set1_ps(quickLeast)), _mm_cmple_ps(p, _mm_set1_ps(quickMost))),
+        k.rangeFree);
+    __m128 const a = _mm_shuffle_ps(p, p, VORN_PAIR_FIRST), b = _mm_shuffle_ps(p, p, VORN_PAIR_SECOND);
+    // a < b, certainly; b < a, certainly. A still lane (+infinity) comes after every moving one;
+    // two still lanes compare as a tie, as the quotients' FLT_MAX do (the time lanes too).
+    __m128 const before = _mm_cmplt_ps(_mm_shuffle_ps(pm, pm, VORN_PAIR_FIRST), b);
+    __m128 const after = _mm_cmplt_ps(_mm_shuffle_ps(pm, pm, VORN_PAIR_SECOND), a);
+    __m128 const apart = _mm_or_ps(_mm_or_ps(before, after), k.stillPairs);
+    if (__builtin_expect((_mm_movemask_ps(inRange) & _mm_movemask_ps(apart)) != 15, 0))
+        return exitByQuotients(t, k.still, k.faceOfOrder, dist);
+    int const face = int(k.faceOfOrder >> (3 * _mm_movemask_ps(before)) & 7);
     alignas(16) float ts[4];
-    _mm_store_ps(ts, tm);
-    exit.dist = ts[axis];
-    exit.face = axis * 2 + (k.upFaces >> axis & 1);
+    _mm_store_ps(ts, t);
+    dist = ts[face >> 1];
+    return face;
 }
+
+#undef VORN_PAIR_FIRST
+#undef VORN_PAIR_SECOND
 
 inline bool holds(Cube const& c, vec const& p) {
     return p.x >= c.lower.x && p.x <= c.upper.x && p.y >= c.lower.y && p.y <= c.upper.y && p.z >= c.lower.z &&
@@ -237,9 +338,17 @@ namespace {
 // registers from one step to the next instead of passing through calls and the stack.
 #define VORN_STEP_INLINE inline __attribute__((always_inline))
 
+// The lists of the new leaf and of its ancestors that are not the previous leaf's, from the leaf
+// up to the first element without a list. A leaf has no children, so it is the previous leaf's
+// ancestor only when it is that leaf; and most leaves' parents have no list: the leaf is tested
+// and the climb ends without comparing levels.
 VORN_STEP_INLINE void loopCut(OctTravers* r, OctElement const* previous, TestedSpheres* tested) {
     OctElement const* n = r->leaf;
     OctElement const* p = previous;
+    if (!n->listOffset || n == p) return;
+    collideElement(n, r, tested);
+    n = n->parent;
+    if (!n->listOffset) return; // nothing above an element without a list has one
     while (n->level > p->level) {
         if (!n->listOffset) return; // nothing above an element without a list has one
         collideElement(n, r, tested);
@@ -271,8 +380,8 @@ struct ExitAhead {
 
 VORN_STEP_INLINE OctElement const* nextLeaf(OctElement const* leaf, StepRay const& k, OctNextLeafInfo& exit) {
     Cube const& c = leaf->cube;
-    cellExit(c, k, exit);
-    int const face = exit.face;
+    int const face = cellExit(c, k, exit.dist);
+    exit.face = face;
     if (face < 0) return nullptr;
     int axis = face >> 1;
     if (leaf->kind == OctElement::kindCached) return leaf->child(face);
@@ -319,9 +428,10 @@ VORN_STEP_INLINE bool loopMove(OctTravers* r, StepRay const& k, ExitAhead& ahead
         // The element after it is known before its shapes are tested: ask for its header, links
         // and the start of its list now, so that their misses overlap the tests instead of
         // following them.
-        cellExit(next->cube, k, ahead.exit);
+        int const face = cellExit(next->cube, k, ahead.exit.dist);
+        ahead.exit.face = face;
         ahead.leaf = next;
-        ahead.across = ahead.exit.face >= 0 ? next->child(ahead.exit.face) : nullptr;
+        ahead.across = face >= 0 ? next->child(face) : nullptr;
         if (OctElement const* after = ahead.across) {
             if (ahead.exit.dist < r->dist) {
                 char const* a = reinterpret_cast<char const*>(after);

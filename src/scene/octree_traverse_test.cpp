@@ -132,6 +132,21 @@ TEST(OctreeWalk, MixedShapesThroughCellCornersFindTheNearestHit) {
     }
 }
 
+// The walk's step out of leaf e along the ray (o, d), checked against octCellExit to the bit; its
+// exit.
+OctNextLeafInfo checkedStep(OctScene& s, OctElement const* e, vec const& o, vec const& d) {
+    OctTravers r = s.ray(o, d);
+    r.dist = FLT_MAX;
+    r.leaf = const_cast<OctElement*>(e);
+    OctNextLeafInfo got{}, want{};
+    r.findNextLeaf(got);
+    octCellExit(e->cube, o, d, want);
+    EXPECT_EQ(got.face, want.face) << o.x << " " << o.y << " " << o.z << " d " << d.x << " " << d.y << " "
+                                   << d.z;
+    EXPECT_EQ(std::memcmp(&got.dist, &want.dist, sizeof(float)), 0) << got.dist << " " << want.dist;
+    return want;
+}
+
 // The step out of a leaf is the exit octCellExit gives (the arithmetic the lazy leaves and
 // everything that decides where a walk stops use), to the bit, for rays from the leaf's faces
 // and corners, along axes, with negative zeros and with tiny and huge components.
@@ -163,19 +178,99 @@ TEST(OctreeWalk, LeafStepLeavesWhereTheCellExitSays) {
                 else
                     for (int a = 0; a < 3; a++)
                         d[a] = parts[unsigned(g.randf() * 12.0f) % 12];
-                OctTravers r = s.ray(o, d);
-                r.dist = FLT_MAX;
-                r.leaf = const_cast<OctElement*>(e);
-                OctNextLeafInfo got{}, want{};
-                r.findNextLeaf(got);
-                octCellExit(c, o, d, want);
-                ASSERT_EQ(got.face, want.face);
-                ASSERT_EQ(std::memcmp(&got.dist, &want.dist, sizeof(float)), 0)
-                    << got.dist << " " << want.dist;
+                checkedStep(s, e, o, d);
+                ASSERT_FALSE(HasFailure());
             }
         }
         EXPECT_GT(leaves, 50);
     }
+}
+
+// Exits that tie or nearly tie between faces, directions whose reciprocals are inexact, offsets
+// behind the ray or on a face, origins so far away that the distances reach FLT_MAX, and
+// components about the smallest and largest the step compares by products: the step leaves by
+// the face and at the distance octCellExit gives, to the bit.
+// The table holds cases where comparing the products of the offsets by the rounded reciprocals
+// would pick another face than the quotients do, and exact ties of the quotients.
+TEST(OctreeWalk, LeafStepAtTiesAndNearTiesLeavesWhereTheCellExitSays) {
+    OctScene s;
+    mixedScene(s, 0x0);
+    ASSERT_EQ(s.build(), 1);
+    std::vector<OctElement const*> all;
+    collect(s.tree.rootElement(), all);
+    // The first least distance, by products of the offsets by the reciprocals.
+    auto faceByProducts = [](Cube const& c, vec const& o, vec const& d) {
+        float best = FLT_MAX;
+        int face = -1;
+        for (int a = 0; a < 3; a++) {
+            if (d[a] == 0.0f) continue;
+            bool const up = d[a] >= 0.0f;
+            float const t = ((up ? c.upper[a] : c.lower[a]) - o[a]) * (1.0f / d[a]);
+            if (t < best) best = t, face = a * 2 + (up ? 1 : 0);
+        }
+        return face;
+    };
+    float const edges[] = {
+        0x1p-100f, 0x1.fffffep-101f, 0x1p100f, 0x1.000002p100f, 1e-40f, 3e38f, 3.0f, 7.0f, 0.1f, 1.0f, 0.0f,
+        -0.0f};
+    prand g(515);
+    int leaves = 0, misleading = 0, ties = 0, behind = 0, far = 0;
+    for (OctElement const* e : all) {
+        if (e->isNode()) continue;
+        leaves++;
+        Cube const& c = e->cube;
+        vec const size = c.upper - c.lower;
+        for (int k = 0; k < 64; k++) {
+            // Inside the cell, on its lower corner, anywhere about it (offsets behind the ray), or
+            // so far away that the distances reach FLT_MAX.
+            vec o = k % 4 == 0 ? c.lower
+                               : c.lower +
+                                     vec(size.x * g.randf(), size.y * g.randf(), size.z * g.randf()) *
+                                         (k % 4 == 3 ? 3.0f : 1.0f) -
+                                     (k % 4 == 3 ? size : vec(0, 0, 0));
+            if (k % 8 == 7)
+                for (int a = 0; a < 3; a++)
+                    o[a] = (g.randf() < 0.5f ? -1.0f : 1.0f) * (g.randf() < 0.5f ? FLT_MAX : 1e30f);
+            vec d;
+            if (k < 48) {
+                // Towards a corner, nudged by a few units in the last place per component; or
+                // along the same line from the point mirrored through the corner, which has all
+                // three faces a distance of about -1 behind it.
+                int const corner = k & 7;
+                vec const q(corner & 1 ? c.upper.x : c.lower.x, corner & 2 ? c.upper.y : c.lower.y,
+                            corner & 4 ? c.upper.z : c.lower.z);
+                d = q - o;
+                if (k >= 24) o = q + d;
+                for (int a = 0; a < 3; a++) {
+                    int nudge = int(g.randf() * 7.0f) - 3;
+                    for (; nudge > 0; nudge--)
+                        d[a] = std::nextafter(d[a], FLT_MAX);
+                    for (; nudge < 0; nudge++)
+                        d[a] = std::nextafter(d[a], -FLT_MAX);
+                }
+            } else {
+                for (int a = 0; a < 3; a++)
+                    d[a] = edges[unsigned(g.randf() * 12.0f) % 12] * (g.randf() < 0.5f ? -1.0f : 1.0f);
+            }
+            OctNextLeafInfo const want = checkedStep(s, e, o, d);
+            ASSERT_FALSE(HasFailure());
+            misleading += faceByProducts(c, o, d) != want.face;
+            behind += want.face >= 0 && want.dist < 0.0f;
+            far += want.face < 0 && (d.x != 0.0f || d.y != 0.0f || d.z != 0.0f);
+            int tied = 0;
+            for (int a = 0; a < 3; a++) {
+                if (d[a] == 0.0f || a == want.face >> 1) continue;
+                float const t = ((d[a] >= 0.0f ? c.upper[a] : c.lower[a]) - o[a]) / d[a];
+                tied += t == want.dist;
+            }
+            ties += tied > 0;
+        }
+    }
+    EXPECT_GT(leaves, 50);
+    EXPECT_GT(misleading, 1000);
+    EXPECT_GT(ties, 1000);
+    EXPECT_GT(behind, 1000);
+    EXPECT_GT(far, 100);
 }
 
 // The walk written as plainly as it can be: each exit by octCellExit, the element across it found
@@ -226,19 +321,37 @@ struct PlainWalk {
 };
 
 // Rays from inside the tree (random points and leaf corners; random directions, along the axes,
-// through edges and with zero, negative-zero and tiny components), over a segment or to the end:
+// through edges, towards the far corner of the start leaf nudged by units in the last place, with
+// zero, negative-zero and tiny components and components about the least the leaf step compares
+// by products), over a segment or to the end:
 // the walk meets the crossings the plain walk meets, one after another (each walk resumed behind
 // the last crossing, as a shadow walk is), by the same shapes at the same distances to the bit,
 // and ends in the same leaf. Only trees whose leaves are all built: the plain walk expands none.
 TEST(OctreeWalk, WalkMeetsWhatThePlainWalkMeets) {
     float const parts[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -3.0f, 1e-30f, -1e-30f, 0.1f, -0.7f};
-    for (uint32_t flags : {0x0u, 0x1u, 0x5u, 0x11u}) {
+    float const edges[] = {0x1p-100f, 0x1.fffffep-101f, 3.0f, 7.0f, 0.1f, 0.0f};
+    // Each build also with shapes kept at inner nodes: a shape larger than a cell stays at the
+    // node instead of going down, so that walks test lists of several levels.
+    for (uint32_t flags : {0x0u, 0x1u, 0x5u, 0x11u, 0x100u, 0x101u, 0x105u}) {
         SCOPED_TRACE(flags);
         OctScene s;
-        mixedScene(s, flags);
+        mixedScene(s, flags & 0xff);
+        if (flags & 0x100)
+            for (float& ratio : s.settings.dontSplitRatios)
+                ratio = 1.0f;
         ASSERT_EQ(s.build(), 1);
         std::vector<OctElement const*> all;
         collect(s.tree.rootElement(), all);
+        // Directions of about 2^-100 in every component, from a leaf corner: a triangle through
+        // the start point is hit, by rounding, at 2^90 and more along them. The link from a leaf
+        // leads into the neighbour that covers its whole face where the descent takes a point on
+        // an edge to the upper side, and where shapes are kept at inner nodes only one of the two
+        // leaves may list that triangle: scaled up in those trees.
+        float const scale = flags & 0x100 ? 0x1p90f : 1.0f;
+        if (flags & 0x100) {
+            auto const kept = [](OctElement const* e) { return e->isNode() && e->listOffset; };
+            EXPECT_GT(std::count_if(all.begin(), all.end(), kept), 10);
+        }
         std::vector<vec> starts;
         prand g(31);
         Cube const box = s.tree.boundingBox();
@@ -248,16 +361,28 @@ TEST(OctreeWalk, WalkMeetsWhatThePlainWalkMeets) {
                                  box.lower.z + (box.upper.z - box.lower.z) * g.randf()));
         for (size_t i = 0; i < all.size(); i += 7)
             if (!all[i]->isNode()) starts.push_back(all[i]->cube.lower);
-        int crossings = 0, longWalks = 0, segments = 0;
+        int crossings = 0, longWalks = 0, segments = 0, cornerEnds = 0;
         for (size_t i = 0; i < starts.size(); i++) {
             vec const o = starts[i];
-            for (int k = 0; k < 4; k++) {
+            for (int k = 0; k < 6; k++) {
                 vec d;
                 if (k == 0)
                     d = vec(g.randf() - 0.5f, g.randf() - 0.5f, g.randf() - 0.5f);
                 else if (k == 1)
                     d = vec(0, 0, 0), d[i % 3] = (i & 1) ? 1.0f : -1.0f;
-                else
+                else if (k == 4) {
+                    Cube const& c = oct_walk::descend(s.tree.rootElement(), o.x, o.y, o.z, s.root.time)->cube;
+                    d = vec(i & 1 ? c.upper.x : c.lower.x, i & 2 ? c.upper.y : c.lower.y,
+                            i & 4 ? c.upper.z : c.lower.z) -
+                        o;
+                    for (int a = 0; a < 3; a++)
+                        for (int nudge = int(g.randf() * 5.0f) - 2; nudge; nudge -= nudge > 0 ? 1 : -1)
+                            d[a] = std::nextafter(d[a], nudge > 0 ? FLT_MAX : -FLT_MAX);
+                } else if (k == 5) {
+                    for (int a = 0; a < 3; a++)
+                        d[a] =
+                            edges[unsigned(g.randf() * 6.0f) % 6] * (g.randf() < 0.5f ? -1.0f : 1.0f) * scale;
+                } else
                     for (int a = 0; a < 3; a++)
                         d[a] = parts[unsigned(g.randf() * 10.0f) % 10];
                 float start = (k & 1) ? 0.0f : 0.05f * g.randf();
@@ -282,7 +407,18 @@ TEST(OctreeWalk, WalkMeetsWhatThePlainWalkMeets) {
                     ASSERT_EQ(fast.hitShape, plain.hitShape) << "crossing " << hit;
                     ASSERT_EQ(std::memcmp(&fast.dist, &plain.dist, sizeof(float)), 0)
                         << fast.dist << " " << plain.dist;
-                    ASSERT_EQ(fast.leaf, ref.leaf);
+                    if (fast.leaf != ref.leaf && !plain.hitShape) {
+                        // Off the tree through an edge or a corner: a leaf's link leads into the
+                        // neighbour that covers its whole face, the descent takes a point on an
+                        // edge to the upper side, and either walk ends in a leaf it leaves there.
+                        OctNextLeafInfo a{}, b{};
+                        octCellExit(fast.leaf->cube, fast.origin, fast.direction, a);
+                        octCellExit(ref.leaf->cube, plain.origin, plain.direction, b);
+                        ASSERT_EQ(std::memcmp(&a.dist, &b.dist, sizeof(float)), 0) << a.dist << " " << b.dist;
+                        cornerEnds++;
+                    } else {
+                        ASSERT_EQ(fast.leaf, ref.leaf);
+                    }
                     if (!plain.hitShape) break;
                     crossings++;
                     for (OctTravers* r : {&fast, &plain}) {
