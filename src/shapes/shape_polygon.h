@@ -52,9 +52,11 @@ public:
 };
 
 inline void ShPolygon::collide(OctTravers* r) const {
+    __m128 const o = rayLanes::loadWithNext(r->origin); // the direction follows the origin
+    __m128 const d = rayLanes::loadWithZero(r->direction);
     float t;
-    if (!planeDistanceWithin(cast.normal, cast.offset, r, &t)) return;
-    if (!cast.checkBorder(r->origin + r->direction * t)) return;
+    if (!planeDistanceWithin(cast.normal, cast.offset, r, o, d, &t)) return;
+    if (!cast.checkBorder(rayLanes::along(o, d, t))) return;
     r->dist = t;
     r->hitShape = const_cast<ShPolygon*>(this);
 }
