@@ -43,6 +43,34 @@ struct Poly2dReach {
     }
 };
 
+// The edges of a closed outline as poly2dContains takes them, four to a block in lanes: each
+// edge's lower end lo, the height of its upper end hi, and hi - lo (an edge's ends are ordered as
+// the test orders them). A lane past the last edge has a lower height that is not a number, which
+// no point lies above.
+struct Poly2dEdgeBlock {
+    float loY[4], hiY[4], loX[4], dX[4], dY[4];
+
+    static int blocksFor(int count) { return (count + 3) / 4; }
+    // Fills blocksFor(count) blocks from the corners.
+    static void of(int count, vec2d const* corners, Poly2dEdgeBlock* out);
+};
+
+// poly2dContains from the edge blocks: the same answer for every point, each crossing formed by
+// the same operations on the same numbers, four edges at a time and without a branch an edge.
+inline bool poly2dContains(int blocks, Poly2dEdgeBlock const* e, vec2d const& p) {
+    __m128 const px = _mm_set1_ps(p.x), py = _mm_set1_ps(p.y);
+    int crossed = 0;
+    for (int b = 0; b < blocks; b++) {
+        __m128 const loY = _mm_loadu_ps(e[b].loY);
+        __m128 const within = _mm_and_ps(_mm_cmple_ps(loY, py), _mm_cmplt_ps(py, _mm_loadu_ps(e[b].hiY)));
+        __m128 const crossing = _mm_add_ps(
+            _mm_loadu_ps(e[b].loX),
+            _mm_div_ps(_mm_mul_ps(_mm_loadu_ps(e[b].dX), _mm_sub_ps(py, loY)), _mm_loadu_ps(e[b].dY)));
+        crossed ^= _mm_movemask_ps(_mm_and_ps(within, _mm_cmplt_ps(crossing, px)));
+    }
+    return __builtin_parity(unsigned(crossed));
+}
+
 // A 2-D polygon with room for N corners; the tests read only the stored count. poly2d<1> heads
 // a longer corner list that its owner allocates.
 template <int N> struct poly2d {
@@ -114,12 +142,11 @@ struct CtShCastedPolygonBase {
         vec2d q(p[keep0], p[keep1]);
         return reach.mayContain(q) && poly2dContains(poly.count, corners(), q);
     }
-    // The same for the point in lanes 0 to 2 of p.
-    bool checkBorder(__m128 p) const {
+    // The kept coordinates of the point in lanes 0 to 2 of p.
+    vec2d project(__m128 p) const {
         alignas(16) float at[4];
         _mm_store_ps(at, p);
-        vec2d q(at[keep0], at[keep1]);
-        return reach.mayContain(q) && poly2dContains(poly.count, corners(), q);
+        return vec2d(at[keep0], at[keep1]);
     }
     // Corner i in space, its dropped coordinate recovered from the plane.
     vec fullVertex(int i) const;

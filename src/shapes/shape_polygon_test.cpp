@@ -206,7 +206,11 @@ TEST(Polygon, SizeCopyAndNormal) {
     ShPolygon* p = m.make(flat({{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->id(), 42);
-    EXPECT_EQ(ShPolygon::allocSize(6), ShPolygon::allocSize(1) + 5 * 8);
+    // Five more corners of two floats, and a second block of four edges, whose start moves to the
+    // next multiple of 16 bytes.
+    int grown = ShPolygon::allocSize(6) - ShPolygon::allocSize(1);
+    EXPECT_GE(grown, 5 * 8 + int(sizeof(Poly2dEdgeBlock)) - 15);
+    EXPECT_LE(grown, 5 * 8 + int(sizeof(Poly2dEdgeBlock)) + 15);
     EXPECT_EQ(p->copySelfSize(), ShPolygon::allocSize(6));
     ShapeObject obj{};
     p->setObject(&obj);
