@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include <cmath>
+#include <utility>
 
 bool poly2dContains(int count, vec2d const* c, vec2d const& p) {
     bool inside = false;
@@ -19,6 +20,28 @@ bool poly2dContains(int count, vec2d const* c, vec2d const& p) {
         if (lo.y <= p.y && p.y < hi.y && p.x > poly2dCrossing(lo, hi, p.y)) inside = !inside;
     }
     return inside;
+}
+
+void Poly2dEdgeBlock::of(int count, vec2d const* c, Poly2dEdgeBlock* out) {
+    int const blocks = blocksFor(count);
+    for (int b = 0; b < blocks; b++)
+        for (int k = 0; k < 4; k++) {
+            Poly2dEdgeBlock& e = out[b];
+            int const i = b * 4 + k;
+            if (i >= count) {
+                e.loY[k] = e.hiY[k] = std::nanf("");
+                e.loX[k] = e.dX[k] = 0.0f;
+                e.dY[k] = 1.0f;
+                continue;
+            }
+            vec2d lo = c[i == 0 ? count - 1 : i - 1], hi = c[i];
+            if (hi.y < lo.y) std::swap(lo, hi);
+            e.loY[k] = lo.y;
+            e.hiY[k] = hi.y;
+            e.loX[k] = lo.x;
+            e.dX[k] = hi.x - lo.x;
+            e.dY[k] = hi.y - lo.y;
+        }
 }
 
 Poly2dReach Poly2dReach::of(int count, vec2d const* c) {

@@ -8,6 +8,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <emmintrin.h>
 #include <initializer_list>
 
 // The "no hit" line parameter.
@@ -35,10 +36,40 @@ struct Poly2dReach {
     float lowY, highY, leftX, rightX;
 
     static Poly2dReach of(int count, vec2d const* corners);
+    // Without a branch for each bound: where a ray meets a polygon's plane seldom tells where the
+    // next one does, and a branch guessed wrong costs more than the four comparisons.
     bool mayContain(vec2d const& p) const {
-        return p.y >= lowY && p.y < highY && p.x > leftX && p.x <= rightX;
+        return (p.y >= lowY) & (p.y < highY) & (p.x > leftX) & (p.x <= rightX);
     }
 };
+
+// The edges of a closed outline as poly2dContains takes them, four to a block in lanes: each
+// edge's lower end lo, the height of its upper end hi, and hi - lo (an edge's ends are ordered as
+// the test orders them). A lane past the last edge has a lower height that is not a number, which
+// no point lies above.
+struct Poly2dEdgeBlock {
+    float loY[4], hiY[4], loX[4], dX[4], dY[4];
+
+    static int blocksFor(int count) { return (count + 3) / 4; }
+    // Fills blocksFor(count) blocks from the corners.
+    static void of(int count, vec2d const* corners, Poly2dEdgeBlock* out);
+};
+
+// poly2dContains from the edge blocks: the same answer for every point, each crossing formed by
+// the same operations on the same numbers, four edges at a time and without a branch an edge.
+inline bool poly2dContains(int blocks, Poly2dEdgeBlock const* e, vec2d const& p) {
+    __m128 const px = _mm_set1_ps(p.x), py = _mm_set1_ps(p.y);
+    int crossed = 0;
+    for (int b = 0; b < blocks; b++) {
+        __m128 const loY = _mm_loadu_ps(e[b].loY);
+        __m128 const within = _mm_and_ps(_mm_cmple_ps(loY, py), _mm_cmplt_ps(py, _mm_loadu_ps(e[b].hiY)));
+        __m128 const crossing = _mm_add_ps(
+            _mm_loadu_ps(e[b].loX),
+            _mm_div_ps(_mm_mul_ps(_mm_loadu_ps(e[b].dX), _mm_sub_ps(py, loY)), _mm_loadu_ps(e[b].dY)));
+        crossed ^= _mm_movemask_ps(_mm_and_ps(within, _mm_cmplt_ps(crossing, px)));
+    }
+    return __builtin_parity(unsigned(crossed));
+}
 
 // A 2-D polygon with room for N corners; the tests read only the stored count. poly2d<1> heads
 // a longer corner list that its owner allocates.
@@ -98,7 +129,7 @@ struct ctsh_plane {
 // for count corners.
 struct CtShCastedPolygonBase {
     vec normal;
-    float offset;
+    float offset;                        // right behind the normal: the ray test loads the four as one vector
     unsigned char keep0, keep1, dropped; // the two kept axes (increasing) and the dropped one
     Poly2dReach reach;                   // of the projected corners
     poly2d<1> poly;
@@ -110,6 +141,12 @@ struct CtShCastedPolygonBase {
     bool checkBorder(vec const& p) const {
         vec2d q(p[keep0], p[keep1]);
         return reach.mayContain(q) && poly2dContains(poly.count, corners(), q);
+    }
+    // The kept coordinates of the point in lanes 0 to 2 of p.
+    vec2d project(__m128 p) const {
+        alignas(16) float at[4];
+        _mm_store_ps(at, p);
+        return vec2d(at[keep0], at[keep1]);
     }
     // Corner i in space, its dropped coordinate recovered from the plane.
     vec fullVertex(int i) const;
@@ -184,6 +221,33 @@ inline bool sphereClearlyMissed(vec const& o, vec const& d, float r2) {
     float od = dot(o, d);
     float bound = dd * (r2 * (1.0f + 0x1p-8f) + oo * 0x1p-19f + 0x1p-60f);
     return oo * dd - od * od > bound && dd >= 0x1p-20f && dd <= 0x1p20f && oo <= 0x1p100f;
+}
+
+// sphereClearlyMissed from the dot products o.o, o.d and d.d in lanes 0, 1 and 2, and
+// r2 (1 + 2^-8) worked out beforehand: the same answer, from the same numbers.
+inline bool sphereClearlyMissed(__m128 dots, float r2Margin) {
+    __m128 const turned = _mm_shuffle_ps(dots, dots, _MM_SHUFFLE(0, 0, 1, 2)); // dd od oo oo
+    __m128 const p = _mm_mul_ps(dots, turned);                                 // oo dd, od od
+    float const oo = _mm_cvtss_f32(dots), dd = _mm_cvtss_f32(turned);
+    float const lhs = _mm_cvtss_f32(p) - _mm_cvtss_f32(_mm_shuffle_ps(p, p, _MM_SHUFFLE(1, 1, 1, 1)));
+    float const bound = dd * (r2Margin + oo * 0x1p-19f + 0x1p-60f);
+    return lhs > bound && dd >= 0x1p-20f && dd <= 0x1p20f && oo <= 0x1p100f;
+}
+
+// sphereRoots from o and d in lanes (d with 0 in lane 3) and their dot products o.o, o.d and d.d
+// in lanes 0, 1 and 2: the same roots to the bit.
+inline bool sphereRoots(__m128 o, __m128 d, __m128 dots, float r2, vec2d& t) {
+    float const inv = 1.0f / _mm_cvtss_f32(_mm_shuffle_ps(dots, dots, _MM_SHUFFLE(2, 2, 2, 2)));
+    float const s = -_mm_cvtss_f32(_mm_shuffle_ps(dots, dots, _MM_SHUFFLE(1, 1, 1, 1))) * inv;
+    __m128 const f = _mm_add_ps(o, _mm_mul_ps(d, _mm_set1_ps(s)));
+    __m128 const ff = _mm_mul_ps(f, f);
+    __m128 const fy = _mm_shuffle_ps(ff, ff, _MM_SHUFFLE(1, 1, 1, 1));
+    float const w2 = (r2 - _mm_cvtss_f32(_mm_add_ss(_mm_add_ss(ff, fy), _mm_movehl_ps(ff, ff)))) * inv;
+    if (!(w2 >= 0.0f)) return false;
+    float const w = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(w2))); // w2 >= 0: no error case to mind
+    t.x = s - w;
+    t.y = s + w;
+    return true;
 }
 
 // Replaces each of the two line parameters whose height oz + t dz along an axis is not strictly

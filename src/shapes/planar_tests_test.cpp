@@ -210,6 +210,68 @@ TEST(Poly2d, ReachNeverRefusesAPointInside) {
     EXPECT_GT(tight, 20);
 }
 
+// The edge blocks answer as the edge loop for every point, inside or out: at and a float or two
+// beside the corners and the computed crossings, where rounding decides, and all over the box;
+// outlines of 3 to 9 corners (so that blocks run full and part full), concave, crossed, with
+// level and steep edges and coordinates whose differences round.
+TEST(Poly2d, EdgeBlocksAnswerAsTheEdgeLoop) {
+    std::vector<std::vector<vec2d>> const outlines = {
+        {vec2d(0, 0), vec2d(1, 0), vec2d(0.3f, 1)},
+        {vec2d(0, 0), vec2d(1, 0), vec2d(1, 1), vec2d(0, 1)},
+        {vec2d(0, 0), vec2d(2, 2), vec2d(2, 0), vec2d(0, 2), vec2d(1, -1)},
+        {vec2d(-12.55f, 3.0f), vec2d(-12.775f, 2.6103f), vec2d(-13.225f, 2.6103f), vec2d(-13.45f, 3.0f),
+         vec2d(-13.225f, 3.3897f), vec2d(-12.775f, 3.3897f)},
+        {vec2d(0, 0), vec2d(3, 0), vec2d(3, 3), vec2d(2, 3), vec2d(2, 1), vec2d(1, 1), vec2d(1, 3),
+         vec2d(0, 3)},
+        {vec2d(1e-7f, -3e7f), vec2d(3.0000001f, 0.1f), vec2d(-2.9999998f, 0.3f), vec2d(7e-8f, 2.9e7f),
+         vec2d(-1e-7f, 0.2f), vec2d(0, 0), vec2d(5, 0), vec2d(5, 1), vec2d(0.1f, 1.7f)},
+    };
+    std::mt19937 g(17);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    int inside = 0, outside = 0;
+    for (std::vector<vec2d> const& cs : outlines) {
+        int n = int(cs.size());
+        vec2d const* c = cs.data();
+        std::vector<Poly2dEdgeBlock> blocks(size_t(Poly2dEdgeBlock::blocksFor(n)));
+        Poly2dEdgeBlock::of(n, c, blocks.data());
+        std::vector<vec2d> pts;
+        auto around = [&](float x, float y) {
+            for (float px = std::nextafter(std::nextafter(x, -INFINITY), -INFINITY), k = 0; k < 5;
+                 k++, px = std::nextafter(px, INFINITY))
+                for (float py : {std::nextafter(y, -INFINITY), y, std::nextafter(y, INFINITY)})
+                    pts.push_back(vec2d(px, py));
+        };
+        float lo = c[0].y, hi = c[0].y, left = c[0].x, right = c[0].x;
+        for (int i = 0; i < n; i++) {
+            lo = std::fmin(lo, c[i].y);
+            hi = std::fmax(hi, c[i].y);
+            left = std::fmin(left, c[i].x);
+            right = std::fmax(right, c[i].x);
+            around(c[i].x, c[i].y);
+        }
+        for (int i = 0, prev = n - 1; i < n; prev = i++) {
+            vec2d a = c[prev], b = c[i];
+            if (b.y < a.y) std::swap(a, b);
+            if (!(a.y < b.y)) continue;
+            for (int k = 0; k < 30; k++) {
+                float y = a.y + (b.y - a.y) * u(g);
+                if (y < b.y) around(poly2dCrossing(a, b, y), y);
+            }
+        }
+        for (int k = 0; k < 3000; k++)
+            pts.push_back(
+                vec2d(left + (right - left) * (1.5f * u(g) - 0.25f), lo + (hi - lo) * (1.5f * u(g) - 0.25f)));
+        for (vec2d const& p : pts) {
+            bool want = poly2dContains(n, c, p);
+            ASSERT_EQ(poly2dContains(int(blocks.size()), blocks.data(), p), want)
+                << n << " corners, at " << p.x << ", " << p.y;
+            (want ? inside : outside)++;
+        }
+    }
+    EXPECT_GT(inside, 3000);
+    EXPECT_GT(outside, 3000);
+}
+
 struct Casted4 {
     CtShCastedPolygon p;
     vec2d more[3];

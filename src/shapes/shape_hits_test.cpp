@@ -150,6 +150,42 @@ struct FarRayShapes {
     }
 };
 
+// Of two roots the nearer one counts when it lies strictly between the minimum distance and the
+// current hit, else the farther one; a root that does not exist (SHAPE_NO_HIT, NaN) never does.
+TEST(QuadricHits, NearerRootRule) {
+    float const M = FLT_MAX, nan = std::nanf("");
+    struct {
+        char const* what;
+        float near, far, minDist, dist, want; // want M: no hit
+    } const cases[] = {
+        {"both ahead", 1, 3, 0, M, 1},
+        {"start inside", -1, 3, 0, M, 3},
+        {"near at the minimum distance", 0, 3, 0, M, 3},
+        {"near at the current hit", 2, 3, 0, 2, M},
+        {"far beyond the current hit", 1, 5, 0, 2, 1},
+        {"both behind", -3, -1, 0, M, M},
+        {"far at the current hit", -1, 2, 0, 2, M},
+        {"far at the minimum distance", -1, 0.5f, 0.5f, M, M},
+        {"near not a number", nan, 2, 0, M, 2},
+        {"both not a number", nan, nan, 0, M, M},
+        {"far does not exist", 1, SHAPE_NO_HIT, 0, M, 1},
+        {"neither exists", SHAPE_NO_HIT, SHAPE_NO_HIT, 0, M, M},
+        {"negative minimum distance", -0.5f, 1, -1, M, -0.5f},
+    };
+    ShapeSphere owner(vec(0, 0, 0), 1);
+    for (auto const& c : cases) {
+        OctTravers r = shapeTestRay(vec(0, 0, 0), vec(1, 0, 0), c.dist, c.minDist);
+        collideNearerRoot(&r, c.near, c.far, &owner);
+        if (c.want == M) {
+            EXPECT_EQ(r.hitShape, nullptr) << c.what;
+            EXPECT_EQ(r.dist, c.dist) << c.what;
+        } else {
+            EXPECT_EQ(r.hitShape, &owner) << c.what;
+            EXPECT_EQ(r.dist, c.want) << c.what;
+        }
+    }
+}
+
 // Rays aimed at points of each surface (sizes about 0.2) from 20 and 200 units away, in every
 // direction, with unit and with long directions: the hit point lies on the surface within a few
 // float steps of its distance and coordinates, the best a float hit point O + t D can do (from

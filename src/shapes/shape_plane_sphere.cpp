@@ -27,7 +27,14 @@ void ShapeInfinitePlane::normal(OctTravers* r) const {
 void ShapeSphere::normal(OctTravers* t) const {
     if (r == 0.0f) return;
     t->obj = object;
-    vec n = (t->hitPoint - c) / r;
+    // The hit point was stored just before the call: each coordinate is read by itself, so that
+    // every load is served from its store, not after the stores reach the cache (a load spanning
+    // two stores waits for that).
+    __m128 at = _mm_setr_ps(t->hitPoint.x, t->hitPoint.y, t->hitPoint.z, 0.0f);
+    __asm__("" : "+x"(at));
+    alignas(16) float q[4];
+    _mm_store_ps(q, _mm_div_ps(_mm_sub_ps(at, rayLanes::loadWithNext(c)), _mm_set1_ps(r)));
+    vec n(q[0], q[1], q[2]); // (hit point - c) / r
     t->Ng = n;
     t->N = n;
     if (t->flags & RAYF_DIFFERENTIALS) {

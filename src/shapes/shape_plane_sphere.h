@@ -7,6 +7,7 @@
 
 #include "shapes/box_tests.h"
 #include "shapes/planar_tests.h"
+#include "shapes/ray_lanes.h"
 #include "shapes/shape.h"
 #include "shapes/shape_hits.h"
 
@@ -37,10 +38,12 @@ public:
 class ShapeSphere : public Shape {
 public:
     vec c;
-    float r;
-    float r2; // r * r, kept for the ray test
+    float r;        // right behind the centre: the ray test loads the four as one vector
+    float r2;       // r * r, kept for the ray test
+    float r2Margin; // r2 (1 + 2^-8), the radius's share of the ray test's early miss
 
-    ShapeSphere(vec const& centre, float radius) : c(centre), r(radius), r2(radius * radius) {}
+    ShapeSphere(vec const& centre, float radius)
+        : c(centre), r(radius), r2(radius * radius), r2Margin(r2 * (1.0f + 0x1p-8f)) {}
 
     void collide(OctTravers* t) const override;
     // n = (P - c) / r, not renormalised. A sphere of radius 0 rejects the hit: a point has no
@@ -109,8 +112,10 @@ private:
 // a few multiplications. Most rays offered pass beside the sphere: they are known early, before
 // the division.
 inline void ShapeSphere::collide(OctTravers* t) const {
-    vec o = t->origin - c;
-    if (sphereClearlyMissed(o, t->direction, r2)) return;
+    __m128 const d = rayLanes::loadWithZero(t->direction);
+    __m128 const o = _mm_sub_ps(rayLanes::loadWithNext(t->origin), rayLanes::loadWithNext(c));
+    __m128 const dots = rayLanes::sums3(_mm_mul_ps(o, o), _mm_mul_ps(o, d), _mm_mul_ps(d, d));
+    if (sphereClearlyMissed(dots, r2Margin)) return;
     vec2d roots;
-    if (sphereRoots(o, t->direction, r2, roots)) collideNearerRoot(t, roots.x, roots.y, this);
+    if (sphereRoots(o, d, dots, r2, roots)) collideNearerRoot(t, roots.x, roots.y, this);
 }

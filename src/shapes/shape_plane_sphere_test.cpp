@@ -146,6 +146,31 @@ TEST(Sphere, EarlyMissAnswersAsTheFullTest) {
     EXPECT_EQ(clearEarly, clear);
 }
 
+// The normal is (hit point - centre) / r exactly as the scalar division forms it, for hits all
+// over spheres of several sizes and places.
+TEST(Sphere, NormalIsTheOffsetOverTheRadiusToTheBit) {
+    std::mt19937 g(21);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    int checked = 0;
+    for (float r : {1e-3f, 0.5f, 1.8f, 1e3f})
+        for (vec c : {vec(0, 0, 0), vec(5, 1.5f, 10), vec(-3e4f, 1e3f, 7e4f)}) {
+            ShapeSphere s(c, r);
+            ShapeObject obj{};
+            s.setObject(&obj);
+            for (int k = 0; k < 200; k++) {
+                vec aim = c + vec(u(g), u(g), u(g)) * (0.7f * r);
+                vec d(u(g), u(g), u(g));
+                OctTravers t = shapeTestRayAmidNoise(aim - d * (5.0f * r), d);
+                if (!shootAndShade(s, t)) continue;
+                vec want = (t.hitPoint - c) / r;
+                ASSERT_EQ(std::memcmp(&t.Ng, &want, sizeof(vec)), 0) << "r " << r << " ray " << k;
+                ASSERT_EQ(std::memcmp(&t.N, &want, sizeof(vec)), 0) << "r " << r << " ray " << k;
+                checked++;
+            }
+        }
+    EXPECT_GT(checked, 1500);
+}
+
 TEST(Sphere, NormalDerivativesFollowTheSurface) {
     ShapeSphere s(vec(1, 2, 3), 2);
     ShapeObject obj{};

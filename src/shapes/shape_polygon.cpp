@@ -13,7 +13,8 @@
 namespace {
 
 // The most corners whose polygon size still fits the allocator's int sizes.
-constexpr int kMaxCorners = (INT_MAX - int(sizeof(ShPolygon))) / int(sizeof(vec2d));
+constexpr int kMaxCorners = (INT_MAX - int(sizeof(ShPolygon)) - 16 - int(sizeof(Poly2dEdgeBlock))) /
+                            (int(sizeof(vec2d)) + int(sizeof(Poly2dEdgeBlock)) / 4);
 
 // The plane normal of three corners as the polygon record computes it; false when they do not
 // span a plane.
@@ -76,6 +77,7 @@ ShPolygon* ShPolygon::make(MultiByteAllocator& a, vec const* points, int n, PGTe
     }
     ShPolygon* p = new (mem) ShPolygon;
     p->cast.init(points, n);
+    Poly2dEdgeBlock::of(n, p->cast.poly.c, p->edges());
     return p;
 }
 

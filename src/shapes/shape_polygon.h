@@ -12,8 +12,11 @@ class PGTextStream;
 // which allocates room for all its corners.
 class ShPolygon : public Shape {
 public:
-    // Bytes for a polygon of n corners: the fixed part plus two floats a corner.
-    static int allocSize(int n) { return int(sizeof(ShPolygon)) + (n - 1) * int(sizeof(vec2d)); }
+    // Bytes for a polygon of n corners: the fixed part, two floats a corner, then (at the next
+    // multiple of 16 bytes) the edges in blocks of four for the ray test.
+    static int allocSize(int n) {
+        return edgesAt(n) + Poly2dEdgeBlock::blocksFor(n) * int(sizeof(Poly2dEdgeBlock));
+    }
 
     // Makes the polygon in the allocator. Refuses, with a "!!! " message on out (when given),
     // fewer than three points, points that are not finite, and points that all lie on one line.
@@ -39,7 +42,17 @@ public:
 private:
     ShPolygon() = default;
 
-    CtShCastedPolygon cast; // last: its corner list runs on past the object
+    // Where the edge blocks start, in bytes from the object.
+    static int edgesAt(int n) { return (int(sizeof(ShPolygon)) + (n - 1) * int(sizeof(vec2d)) + 15) & ~15; }
+    Poly2dEdgeBlock const* edges() const {
+        return reinterpret_cast<Poly2dEdgeBlock const*>(reinterpret_cast<char const*>(this) +
+                                                        edgesAt(cornerCount()));
+    }
+    Poly2dEdgeBlock* edges() {
+        return reinterpret_cast<Poly2dEdgeBlock*>(reinterpret_cast<char*>(this) + edgesAt(cornerCount()));
+    }
+
+    CtShCastedPolygon cast; // last: its corner list runs on past the object, the edge blocks after it
 };
 
 // The shape of the debug command for trying out new shapes: never hit by any ray.
@@ -52,9 +65,13 @@ public:
 };
 
 inline void ShPolygon::collide(OctTravers* r) const {
+    __m128 const o = rayLanes::loadWithNext(r->origin); // the direction follows the origin
+    __m128 const d = rayLanes::loadWithZero(r->direction);
     float t;
-    if (!planeDistanceWithin(cast.normal, cast.offset, r, &t)) return;
-    if (!cast.checkBorder(r->origin + r->direction * t)) return;
+    if (!planeDistanceWithin(cast.normal, cast.offset, r, o, d, &t)) return;
+    vec2d const q = cast.project(rayLanes::along(o, d, t));
+    if (!cast.reach.mayContain(q)) return;
+    if (!poly2dContains(Poly2dEdgeBlock::blocksFor(cornerCount()), edges(), q)) return;
     r->dist = t;
     r->hitShape = const_cast<ShPolygon*>(this);
 }

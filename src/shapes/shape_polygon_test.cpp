@@ -206,7 +206,11 @@ TEST(Polygon, SizeCopyAndNormal) {
     ShPolygon* p = m.make(flat({{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->id(), 42);
-    EXPECT_EQ(ShPolygon::allocSize(6), ShPolygon::allocSize(1) + 5 * 8);
+    // Five more corners of two floats, and a second block of four edges, whose start moves to the
+    // next multiple of 16 bytes.
+    int grown = ShPolygon::allocSize(6) - ShPolygon::allocSize(1);
+    EXPECT_GE(grown, 5 * 8 + int(sizeof(Poly2dEdgeBlock)) - 15);
+    EXPECT_LE(grown, 5 * 8 + int(sizeof(Poly2dEdgeBlock)) + 15);
     EXPECT_EQ(p->copySelfSize(), ShPolygon::allocSize(6));
     ShapeObject obj{};
     p->setObject(&obj);
@@ -233,6 +237,68 @@ TEST(Polygon, SizeCopyAndNormal) {
     EXPECT_EQ(r.obj, &obj);
     expectNearVec(r.rd.dPdx, vec(0.04f, 0, 0), 1e-7f);
     EXPECT_EQ(r.dNdy, vec(0, 0, 0));
+}
+
+// A casted polygon with room for sixteen corners: the plain test's record.
+struct Casted16 {
+    CtShCastedPolygon p;
+    vec2d more[15];
+};
+
+// The ray test in lanes answers as the plain test (the plane distance, then the projected point
+// against the outline), hit and distance to the bit, on the rays that try it hardest: at the
+// corners and on the edges and a float or two beside them, grazing the plane, starting in it,
+// with the hit and minimum distances right at the plane. Hexagons as the benchmark's tiles lie,
+// a tilted concave outline, and a crossed one whose plane drops the x axis.
+TEST(Polygon, LaneTestAnswersAsThePlainTest) {
+    auto hexagon = [](float cx, float cz) {
+        float r = 0.45f, h = 0.06f;
+        return std::vector<vec>{vec(cx + r, h, cz),
+                                vec(cx + r * 0.5f, h, cz - r * 0.866f),
+                                vec(cx - r * 0.5f, h, cz - r * 0.866f),
+                                vec(cx - r, h, cz),
+                                vec(cx - r * 0.5f, h, cz + r * 0.866f),
+                                vec(cx + r * 0.5f, h, cz + r * 0.866f)};
+    };
+    std::vector<std::vector<vec>> const outlines = {
+        hexagon(-13 + 7 * 0.9f + 0.45f, 3 + 0.78f),
+        hexagon(-13 + 29 * 0.9f, 3 + 7 * 0.78f),
+        {vec(0, 0, 0), vec(3, 0, 1), vec(3, 3, 2), vec(2, 3, 1.7f), vec(2, 1, 1.1f), vec(1, 1, 0.8f),
+         vec(1, 3, 1.4f), vec(0, 3, 1.0f)},
+        {vec(5, -1, -1), vec(5.5f, 2, 2), vec(5.25f, 2, -1), vec(5.75f, -1, 2)},
+    };
+    int hits = 0, misses = 0;
+    PolygonMaker m;
+    for (std::vector<vec> const& outline : outlines) {
+        ShPolygon* poly = m.make(outline);
+        ASSERT_NE(poly, nullptr);
+        Casted16 plainRecord;
+        plainRecord.p.init(outline.data(), int(outline.size()));
+        CtShCastedPolygon const& c = plainRecord.p;
+        ASSERT_EQ(c.normal, poly->planeNormal());
+        std::vector<vec> targets = outline;
+        for (size_t i = 0; i < outline.size(); i++) {
+            vec a = outline[i], b = outline[(i + 1) % outline.size()];
+            for (float f : {0.5f, 0.017f, 0.9913f})
+                targets.push_back(a + (b - a) * f);
+        }
+        planarProbeRays(targets, c.normal, 9, [&](OctTravers const& ray) {
+            OctTravers fast = ray, plain = ray;
+            poly->collide(&fast);
+            float t;
+            if (planeDistanceWithin(c.normal, c.offset, &plain, &t) &&
+                c.checkBorder(plain.origin + plain.direction * t)) {
+                plain.dist = t;
+                plain.hitShape = poly;
+            }
+            ASSERT_TRUE(sameAnswer(fast, plain))
+                << "from " << ray.origin.x << ", " << ray.origin.y << ", " << ray.origin.z << " dist "
+                << ray.dist << " min " << ray.minDist;
+            (plain.hitShape ? hits : misses)++;
+        });
+    }
+    EXPECT_GT(hits, 10000);
+    EXPECT_GT(misses, 10000);
 }
 
 TEST(TestShape, IsNeverHit) {

@@ -5,6 +5,7 @@
 // and ey fall within the edge lengths (for perpendicular edges, the rectangle itself).
 #pragma once
 
+#include "shapes/ray_lanes.h"
 #include "shapes/shape.h"
 #include "shapes/shape_hits.h"
 
@@ -12,12 +13,13 @@
 
 class ShapeRectangle : public Shape {
 public:
+    // The ray test loads each vector with the float behind it in one go: the order matters.
     vec N;        // unit normal, normalise(ey x ex)
+    float d;      // plane offset N . P
     vec P;        // the corner
     vec ex;       // unit direction of the first edge
     vec ey;       // unit direction of the second edge
     float lx, ly; // edge lengths
-    float d;      // plane offset N . P
     uint64_t uvIndex;
 
     // A zero edge, or two parallel edges, make an empty rectangle: nothing divides by the zero
@@ -51,7 +53,9 @@ public:
 
 protected:
     bool empty() const { return N.isZero(); }
-    void collideTwoSided(OctTravers* r, float den) const;
+    // N . origin and N . direction in lanes 0 and 1.
+    __m128 planeDots(__m128 o, __m128 dir) const;
+    void collideTwoSided(OctTravers* r, __m128 o, __m128 dir, __m128 dots) const;
 };
 
 // Hit only from the side the normal points to.
@@ -63,24 +67,41 @@ public:
     int copySelfSize() const override { return int(sizeof(ShapeRectangleSingleSide)); }
 };
 
-inline void ShapeRectangle::collideTwoSided(OctTravers* r, float den) const {
-    float t = (d - dot(N, r->origin)) / den;
-    if (!(t > r->minDist && t < r->dist)) return;
-    vec H = r->origin + r->direction * t - P;
-    float s = dot(ex, H), w = dot(ey, H);
-    if (!(s >= 0.0f && s <= lx && w >= 0.0f && w <= ly)) return;
+// Lanes 0 and 1 of dots are N . origin and N . direction; o and dir are the ray's origin and
+// direction in lanes (dir with 0 in lane 3). Each comparison stands for itself, with one branch
+// for all four bounds: a ray meeting the plane near the rectangle falls on either side of an
+// edge with no pattern to guess.
+inline void ShapeRectangle::collideTwoSided(OctTravers* r, __m128 o, __m128 dir, __m128 dots) const {
+    float t = (d - rayLanes::lane0(dots)) / rayLanes::lane1(dots);
+    if (!((t > r->minDist) & (t < r->dist))) return;
+    __m128 const H = _mm_sub_ps(rayLanes::along(o, dir, t), rayLanes::loadWithNext(P));
+    __m128 const sw =
+        rayLanes::sums2(_mm_mul_ps(rayLanes::loadWithNext(ex), H), _mm_mul_ps(rayLanes::loadWithNext(ey), H));
+    __m128 const lengths =
+        _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<__m128i const*>(&lx))); // lx ly 0 0
+    __m128 const inside = _mm_and_ps(_mm_cmple_ps(_mm_setzero_ps(), sw), _mm_cmple_ps(sw, lengths));
+    if ((_mm_movemask_ps(inside) & 3) != 3) return;
     r->dist = t;
     r->hitShape = const_cast<ShapeRectangle*>(this);
 }
 
+inline __m128 ShapeRectangle::planeDots(__m128 o, __m128 dir) const {
+    __m128 const n = rayLanes::loadWithNext(N);
+    return rayLanes::sums2(_mm_mul_ps(n, o), _mm_mul_ps(n, dir));
+}
+
 inline void ShapeRectangle::collide(OctTravers* r) const {
-    collideTwoSided(r, dot(N, r->direction));
+    __m128 const o = rayLanes::loadWithNext(r->origin); // the direction follows the origin
+    __m128 const dir = rayLanes::loadWithZero(r->direction);
+    collideTwoSided(r, o, dir, planeDots(o, dir));
 }
 
 inline void ShapeRectangleSingleSide::collide(OctTravers* r) const {
-    float den = dot(N, r->direction);
+    __m128 const o = rayLanes::loadWithNext(r->origin);
+    __m128 const dir = rayLanes::loadWithZero(r->direction);
+    __m128 const dots = planeDots(o, dir);
     // Along the normal (or parallel to the plane): a miss, unless the ray carries light from a
     // light, which the back stops as well.
-    if (den >= 0.0f && !(r->flags & RAYF_FROM_LIGHT)) return;
-    collideTwoSided(r, den);
+    if (rayLanes::lane1(dots) >= 0.0f && !(r->flags & RAYF_FROM_LIGHT)) return;
+    collideTwoSided(r, o, dir, dots);
 }

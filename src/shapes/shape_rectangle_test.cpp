@@ -258,4 +258,76 @@ TEST(Rectangle, DegenerateEdgesMakeAnEmptyRectangle) {
     }
 }
 
+// The ray test as plain scalar arithmetic, one branch a bound: what the vector form must answer.
+void plainRectangleTest(ShapeRectangle const& R, OctTravers* r, bool oneSided) {
+    float den = dot(R.N, r->direction);
+    if (oneSided && den >= 0.0f && !(r->flags & RAYF_FROM_LIGHT)) return;
+    float t = (R.d - dot(R.N, r->origin)) / den;
+    if (!(t > r->minDist && t < r->dist)) return;
+    vec H = r->origin + r->direction * t - R.P;
+    float s = dot(R.ex, H), w = dot(R.ey, H);
+    if (!(s >= 0.0f && s <= R.lx && w >= 0.0f && w <= R.ly)) return;
+    r->dist = t;
+    r->hitShape = const_cast<ShapeRectangle*>(&R);
+}
+
+// The ray test in lanes answers as the plain test, hit and distance to the bit, on the rays that
+// try it hardest: at the corners and edges and a float or two beside them, grazing the plane,
+// starting in it, with the hit and minimum distances right at the plane. Rectangles as the
+// benchmark's walls and mirror stand, skew, tilted and far from the origin; both kinds, the
+// one-sided one also for light from a light.
+TEST(Rectangle, LaneTestAnswersAsThePlainTest) {
+    struct {
+        vec corner, dx, dy;
+    } const shapes[] = {
+        {vec(-25 + 3 * 2.5f, 4.0f, 52), vec(2.4f, 0, 0), vec(0, 1.9f, 0)},
+        {vec(-16, -0.3f, 6), vec(0, 0, 8), vec(0, 6, 0)},
+        {vec(0, 0, 0), vec(2, 0, 0), vec(1, 1, 0)},
+        {vec(0.3f, -1.7f, 2.9f), vec(1.1f, 0.4f, -0.7f), vec(-0.2f, 1.3f, 0.5f)},
+        {vec(1.0e4f, -3.3e3f, 7.7e3f), vec(0.1f, 0.2f, 0.3f), vec(-0.3f, 0.0f, 0.1f)},
+    };
+    int hits = 0, misses = 0, edgeHits = 0;
+    for (auto const& sh : shapes) {
+        ShapeRectangle two;
+        two.init(sh.corner, sh.dx, sh.dy, 0);
+        ShapeRectangleSingleSide one;
+        one.init(sh.corner, sh.dx, sh.dy, 0);
+        vec X = two.ex * two.lx, Y = two.ey * two.ly;
+        std::vector<vec> targets = {two.P, two.P + X, two.P + Y, two.P + X + Y};
+        for (float f : {0.5f, 0.013f, 0.9871f}) {
+            targets.push_back(two.P + X * f);
+            targets.push_back(two.P + Y * f);
+            targets.push_back(two.P + X + Y * f);
+            targets.push_back(two.P + Y + X * f);
+            targets.push_back(two.P + X * f + Y * (1.0f - f));
+        }
+        planarProbeRays(targets, two.N, 5, [&](OctTravers const& ray) {
+            for (uint32_t light : {0u, uint32_t(RAYF_FROM_LIGHT)}) {
+                OctTravers fast = ray, plain = ray, fastOne = ray, plainOne = ray;
+                fast.flags = plain.flags = fastOne.flags = plainOne.flags = ray.flags | light;
+                two.collide(&fast);
+                plainRectangleTest(two, &plain, false);
+                ASSERT_TRUE(sameAnswer(fast, plain))
+                    << "two-sided, from " << ray.origin.x << ", " << ray.origin.y << ", " << ray.origin.z
+                    << " dist " << ray.dist;
+                one.collide(&fastOne);
+                plainRectangleTest(one, &plainOne, true);
+                ASSERT_TRUE(sameAnswer(fastOne, plainOne)) << "one-sided";
+                if (light) continue;
+                if (plain.hitShape) {
+                    hits++;
+                    vec H = plain.origin + plain.direction * plain.dist - two.P;
+                    float s = dot(two.ex, H), w = dot(two.ey, H);
+                    edgeHits += s == 0.0f || s == two.lx || w == 0.0f || w == two.ly;
+                } else {
+                    misses++;
+                }
+            }
+        });
+    }
+    EXPECT_GT(hits, 20000);
+    EXPECT_GT(misses, 20000);
+    EXPECT_GT(edgeHits, 20);
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "shapes/box_tests.h"
+#include "shapes/ray_lanes.h"
 #include "shapes/shape.h"
 
 #include <cmath>
@@ -224,12 +225,16 @@ inline int triangleEdgesOutside(vec const* c, vec const& o, vec const& d, float 
 // end at the range test (mostly planes behind the start), so the edges stay behind its branch:
 // working them out whatever the distance, for one branch on both answers, measured slower, and
 // so did an earlier exit on the signs of the division's operands.
+// The two plane dot products n . O and n . D are formed side by side in lanes (n followed by the
+// offset, O by the direction): the same sums as dot(), with fewer instructions.
 inline void ShapeTriangleBase::collide_ds(OctTravers* r) const {
     vec const& D = r->direction;
     vec const& O = r->origin;
-    float den = dot(D, n);
+    __m128 const dots = rayLanes::sums2(_mm_mul_ps(rayLanes::loadWithNext(n), rayLanes::loadWithNext(O)),
+                                        _mm_mul_ps(rayLanes::loadWithNext(n), rayLanes::loadWithZero(D)));
+    float den = rayLanes::lane1(dots);
     // den = 0 gives an infinite or undefined t, which the range test rejects.
-    float t = (offset - dot(n, O)) / den;
+    float t = (offset - rayLanes::lane0(dots)) / den;
     if (!(t > r->minDist && t < r->dist)) return;
     if (triangleEdgesOutside(c, O, D, den) & 7) return;
     r->dist = t;

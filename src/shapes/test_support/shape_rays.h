@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <cfloat>
+#include <cmath>
 #include <cstring>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -132,4 +134,73 @@ inline int threadedMismatches(Shape const& s, std::vector<OctTravers> const& ray
     for (auto& t : pool)
         t.join();
     return wrong.load();
+}
+
+// shapeTestRay with every byte it does not set (the padding behind the direction, the leaf
+// pointer, the hit point and so on) filled with 0xff, which reads as a NaN float: a ray test that
+// reads a lane it should not gets a different answer.
+inline OctTravers shapeTestRayAmidNoise(vec o, vec d, float dist = FLT_MAX, float minDist = 0.0f) {
+    OctTravers r;
+    std::memset(static_cast<void*>(&r), 0xff, sizeof(r));
+    r.origin = o;
+    r.direction = d;
+    r.dist = dist;
+    r.minDist = minDist;
+    r.flags = RAYF_NEW_RAY;
+    r.hitShape = nullptr;
+    return r;
+}
+
+// The same hit shape and the same hit distance to the bit.
+inline bool sameAnswer(OctTravers const& a, OctTravers const& b) {
+    return a.hitShape == b.hitShape && std::memcmp(&a.dist, &b.dist, sizeof(float)) == 0;
+}
+
+// The rays that try a planar shape's test hardest: aimed at each target (its corners and points
+// on its edges) and at points one and two floats beside it along every axis; along directions
+// both steep and grazing the plane of normal n (from either side), of unit and other lengths;
+// from near and far, from within the plane and from behind it; with the current hit and the
+// minimum distance before, at and beyond the target. Calls each(ray) for every one.
+template <class Each>
+void planarProbeRays(std::vector<vec> const& targets, vec const& n, unsigned seed, Each&& each) {
+    std::mt19937 g(seed);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    auto unit = [&] {
+        for (;;) {
+            vec v(u(g), u(g), u(g));
+            if (v.length2() > 0.01f && v.length2() <= 1.0f) return normalized(v);
+        }
+    };
+    auto nudge = [](float v, int steps) {
+        for (; steps > 0; steps--)
+            v = std::nextafter(v, INFINITY);
+        for (; steps < 0; steps++)
+            v = std::nextafter(v, -INFINITY);
+        return v;
+    };
+    for (vec const& target : targets)
+        for (int axis = 0; axis < 3; axis++)
+            for (int steps : {-2, -1, 0, 1, 2}) {
+                vec aim = target;
+                if (axis == 0) aim.x = nudge(aim.x, steps);
+                if (axis == 1) aim.y = nudge(aim.y, steps);
+                if (axis == 2) aim.z = nudge(aim.z, steps);
+                for (int k = 0; k < 6; k++) {
+                    vec d = unit();
+                    // Grazing: nearly in the plane, a little towards or away from it.
+                    if (k >= 4) d = normalized(d - n * dot(d, n) + n * (k == 4 ? 1e-4f : -3e-6f));
+                    if (k % 2) d = d * 37.5f;
+                    for (float back : {1.0f, 250.0f, 0.0f, -0.5f}) {
+                        vec o = aim - d * back;
+                        float at = back; // the aim's distance along the ray
+                        float const dists[][2] = {{FLT_MAX, 0.0f},
+                                                  {at, 0.0f},
+                                                  {FLT_MAX, at},
+                                                  {FLT_MAX, -1.0f},
+                                                  {nudge(at, 1), nudge(at, -1)}};
+                        for (auto const& dm : dists)
+                            each(shapeTestRayAmidNoise(o, d, dm[0], dm[1]));
+                    }
+                }
+            }
 }
