@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shapes/p_ver.h"
+#include "core/test_support/colour_bits.h"
 #include "lights/light_test_support.h"
 #include "lights/point_lights.h"
 
@@ -23,15 +24,6 @@ double cornerFormFactor(double a, double b, double c) {
     double X = a / c, Y = b / c;
     double sx = std::sqrt(1 + X * X), sy = std::sqrt(1 + Y * Y);
     return (X / sx * std::atan(Y / sx) + Y / sy * std::atan(X / sy)) / (2 * kPi);
-}
-
-// The bit patterns of a colour's channels.
-std::vector<uint32_t> bitsOf(rgb const& c) {
-    std::vector<uint32_t> b(3);
-    std::memcpy(&b[0], &c.r, 4);
-    std::memcpy(&b[1], &c.g, 4);
-    std::memcpy(&b[2], &c.b, 4);
-    return b;
 }
 
 RectangleLightSettings quality(int minLevel, int maxLevel, float tolerance, int border) {

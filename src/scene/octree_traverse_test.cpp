@@ -21,6 +21,7 @@
 #include "shapes/shape_rectangle.h"
 #include "shading/blend.h"
 #include "scene/test_support/octree_scene.h"
+#include "core/test_support/colour_bits.h"
 
 namespace {
 
@@ -969,15 +970,6 @@ TEST(OctreeShadow, RefusedCrossingsPassAndStaticShapesFilter) {
 }
 
 // ------------------------------------------------------------------------------ remembered blockers
-
-// Bit patterns of a filter: the remembered blocker must give the walk's colour to the bit.
-std::vector<uint32_t> bitsOf(rgb const& c) {
-    std::vector<uint32_t> b(3);
-    std::memcpy(&b[0], &c.r, 4);
-    std::memcpy(&b[1], &c.g, 4);
-    std::memcpy(&b[2], &c.b, 4);
-    return b;
-}
 
 // A shadow segment with a remembered blocker answers what the walk alone answers (colour to the
 // bit and the pass), whatever shape is remembered: an opaque pane on the segment (the walk is left

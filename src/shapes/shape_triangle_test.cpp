@@ -1,6 +1,7 @@
 #include "shapes/shape_triangle.h"
 
 #include "shapes/p_ver.h"
+#include "shapes/test_support/shape_rays.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +15,7 @@
 namespace {
 
 OctTravers ray(vec o, vec d, float dist = FLT_MAX, float minDist = 0.0f) {
-    OctTravers r;
-    std::memset(static_cast<void*>(&r), 0, sizeof(r));
-    r.origin = o;
-    r.direction = d;
-    r.dist = dist;
-    r.minDist = minDist;
-    r.flags = RAYF_NEW_RAY;
-    return r;
+    return shapeTestRay(o, d, dist, minDist);
 }
 
 void expectVec(vec const& got, vec const& want, float tol) {

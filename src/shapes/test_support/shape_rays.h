@@ -17,15 +17,21 @@
 #include <thread>
 #include <vector>
 
-inline OctTravers shapeTestRay(vec o, vec d, float dist = FLT_MAX, float minDist = 0.0f) {
+// A fresh ray with every byte it does not set filled with `fill`; no shape hit yet.
+inline OctTravers shapeTestRayFilled(int fill, vec o, vec d, float dist, float minDist) {
     OctTravers r;
-    std::memset(static_cast<void*>(&r), 0, sizeof(r));
+    std::memset(static_cast<void*>(&r), fill, sizeof(r));
     r.origin = o;
     r.direction = d;
     r.dist = dist;
     r.minDist = minDist;
     r.flags = RAYF_NEW_RAY;
+    r.hitShape = nullptr;
     return r;
+}
+
+inline OctTravers shapeTestRay(vec o, vec d, float dist = FLT_MAX, float minDist = 0.0f) {
+    return shapeTestRayFilled(0, o, d, dist, minDist);
 }
 
 inline void expectNearVec(vec const& got, vec const& want, float tol, char const* what = "") {
@@ -140,15 +146,7 @@ inline int threadedMismatches(Shape const& s, std::vector<OctTravers> const& ray
 // pointer, the hit point and so on) filled with 0xff, which reads as a NaN float: a ray test that
 // reads a lane it should not gets a different answer.
 inline OctTravers shapeTestRayAmidNoise(vec o, vec d, float dist = FLT_MAX, float minDist = 0.0f) {
-    OctTravers r;
-    std::memset(static_cast<void*>(&r), 0xff, sizeof(r));
-    r.origin = o;
-    r.direction = d;
-    r.dist = dist;
-    r.minDist = minDist;
-    r.flags = RAYF_NEW_RAY;
-    r.hitShape = nullptr;
-    return r;
+    return shapeTestRayFilled(0xff, o, d, dist, minDist);
 }
 
 // The same hit shape and the same hit distance to the bit.
