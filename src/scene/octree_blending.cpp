@@ -3,6 +3,7 @@
 // crossings in ray order with the same leaf walk as the nearest-hit search, restarting behind
 // each crossing, so it never allocates, locks or recurses either.
 
+#include "shapes/collide_writes.h"
 #include "shapes/ray_copy.h"
 #include "shapes/ray_root.h"
 #include "scene/octree.h"
@@ -95,7 +96,7 @@ inline __attribute__((always_inline)) bool stopsAlone(Shape const* s, OctTravers
     float const start = r->minDist;
     ShapeObject* const noHit = r->root ? r->root->noHit : nullptr;
     touched = false;
-    bool const hitOnly = s->collideWritesHitOnly;
+    bool const hitOnly = keep && collideWritesHitOnly(s);
     if (keep && !hitOnly) copyRay(kept, *r);
     s->collideEntry(s, r);
     Shape* const hit = r->hitShape;

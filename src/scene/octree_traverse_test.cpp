@@ -19,6 +19,7 @@
 
 #include "shapes/shape_plane_sphere.h"
 #include "shapes/shape_rectangle.h"
+#include "shapes/collide_writes.h"
 #include "shapes/shape_csg.h"
 #include "shapes/shape_polygon.h"
 #include "scene/shape_instance.h"
@@ -1180,9 +1181,9 @@ TEST(OctreeShadow, WalkInPlaceLeavesWhatTheCopyingWalkHandsBack) {
 }
 
 // Shape kinds whose ray test writes nothing of the record but a hit's distance and shape are
-// marked so by setObject; a CSG (its test runs its operands' normals), an instance (its test
-// writes its frame's hit) and a kind the list does not know are not.
-TEST(OctreeShadow, OnlyTestsThatWriteNothingButTheHitAreMarked) {
+// known as such once setObject has set their entry; a CSG (its test runs its operands' normals), an instance
+// (its test writes its frame's hit) and a kind the list does not know are not.
+TEST(OctreeShadow, OnlyTestsThatWriteNothingButTheHitAreKnown) {
     MultiByteAllocator arena{1 << 16, 1 << 12, 8};
     ShadowScene s;
     Shape* const sphere = s.add<ShapeSphere>(vec(0.5f, 0.5f, 0.5f), 0.05f);
@@ -1211,7 +1212,7 @@ TEST(OctreeShadow, OnlyTestsThatWriteNothingButTheHitAreMarked) {
                        {"CSG", &csg, false},           {"instance", &instance, false},
                        {"unlisted", &unknown, false}};
     for (Kind const& k : kinds)
-        EXPECT_EQ(k.shape->collideWritesHitOnly, k.hitOnly) << k.name;
+        EXPECT_EQ(collideWritesHitOnly(k.shape), k.hitOnly) << k.name;
 }
 
 // The walk in place against the copying walk over a table of remembered blockers, one kind at a

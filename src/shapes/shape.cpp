@@ -1,10 +1,5 @@
 // The shape interface's default behaviour, shared by every render primitive.
 #include "shapes/shape.h"
-#include "shapes/shape_cone.h"
-#include "shapes/shape_plane_sphere.h"
-#include "shapes/shape_polygon.h"
-#include "shapes/shape_rectangle.h"
-#include "shapes/shape_triangle.h"
 
 #include "shapes/p_ver.h"
 #include "shapes/fast_normalize.h"
@@ -93,30 +88,9 @@ ShapeCollideFn Shape::getCollidePointer() const {
     return &collideVirtual;
 }
 
-namespace {
-// The ray tests that write nothing of the ray record but a hit's distance and shape. The entry
-// names the test exactly: a kind that tests otherwise has an entry of its own.
-bool writesHitOnly(ShapeCollideFn entry) {
-    static ShapeCollideFn const entries[] = {
-        &shapeCollideEntry<ShapeTriangle>,         &shapeCollideEntry<ShapeTriangleSingleSide>,
-        &shapeCollideEntry<ShapeTriangleUv>,       &shapeCollideEntry<ShapeTriangleUvSingleSide>,
-        &shapeCollideEntry<ShapeTriangleUvNormal>, &shapeCollideEntry<ShapeTriangleUvNormalSingleSide>,
-        &shapeCollideEntry<ShapeSphere>,           &shapeCollideEntry<ShPolygon>,
-        &shapeCollideEntry<ShapeRectangle>,        &shapeCollideEntry<ShapeRectangleSingleSide>,
-        &shapeCollideEntry<ShapeCircle>,           &shapeCollideEntry<ShapeCone>,
-        &shapeCollideEntry<ShapeParaboloid>,       &shapeCollideEntry<ShapeEllipsoid>,
-        &shapeCollideEntry<ShapeInfinitePlane>,
-    };
-    for (ShapeCollideFn e : entries)
-        if (e == entry) return true;
-    return false;
-}
-} // namespace
-
 void Shape::setObject(ShapeInfo* o) {
     object = o;
     collideEntry = getCollidePointer();
-    collideWritesHitOnly = writesHitOnly(collideEntry);
 }
 
 int Shape::discretize(EnergySubFace* out, e_bound* bound, float cellSize) const {

@@ -72,11 +72,6 @@ class Shape {
 public:
     ShapeInfo* object = nullptr;           // the render object that owns the shape
     ShapeCollideFn collideEntry = nullptr; // cached getCollidePointer(), set by setObject
-    // Set with collideEntry: the kind's ray test writes, of the ray record, only the hit distance
-    // and the hit shape, and those only on a hit (a CSG's test runs its operands' normals, an
-    // instance's writes its frame's hit). Whoever must put the record back after a test of such
-    // a shape keeps those two, and the rest only once the test has hit.
-    bool collideWritesHitOnly = false;
 
     // Ray tests.
     virtual void collide(OctTravers* t) const = 0;
