@@ -12,17 +12,14 @@
 #include "shapes/shape_triangle.h"
 
 // The collide entry names the test exactly: a kind that tests otherwise has an entry of its own.
-// Asked from the entry rather than kept in the shape, whose record stays as small as it is; the
-// kinds most often asked come first.
+// Asked from the entry rather than kept in the shape, whose record stays as small as it is. The
+// kinds most often asked are compared inline, one branch each; the rest out of line.
+bool collideWritesHitOnlyRare(ShapeCollideFn e);
 inline bool collideWritesHitOnly(Shape const* s) {
     ShapeCollideFn const e = s->collideEntry;
-    return e == &shapeCollideEntry<ShapeTriangle> || e == &shapeCollideEntry<ShapeSphere> ||
-           e == &shapeCollideEntry<ShPolygon> || e == &shapeCollideEntry<ShapeRectangle> ||
-           e == &shapeCollideEntry<ShapeTriangleSingleSide> || e == &shapeCollideEntry<ShapeTriangleUv> ||
-           e == &shapeCollideEntry<ShapeTriangleUvSingleSide> ||
-           e == &shapeCollideEntry<ShapeTriangleUvNormal> ||
-           e == &shapeCollideEntry<ShapeTriangleUvNormalSingleSide> ||
-           e == &shapeCollideEntry<ShapeRectangleSingleSide> || e == &shapeCollideEntry<ShapeCircle> ||
-           e == &shapeCollideEntry<ShapeCone> || e == &shapeCollideEntry<ShapeParaboloid> ||
-           e == &shapeCollideEntry<ShapeEllipsoid> || e == &shapeCollideEntry<ShapeInfinitePlane>;
+    if (e == &shapeCollideEntry<ShapeTriangle>) return true;
+    if (e == &shapeCollideEntry<ShapeSphere>) return true;
+    if (e == &shapeCollideEntry<ShPolygon>) return true;
+    if (e == &shapeCollideEntry<ShapeRectangle>) return true;
+    return collideWritesHitOnlyRare(e);
 }
