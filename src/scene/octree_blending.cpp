@@ -3,6 +3,7 @@
 // crossings in ray order with the same leaf walk as the nearest-hit search, restarting behind
 // each crossing, so it never allocates, locks or recurses either.
 
+#include "shapes/collide_writes.h"
 #include "shapes/ray_copy.h"
 #include "shapes/ray_root.h"
 #include "scene/octree.h"
@@ -84,15 +85,28 @@ namespace {
 // nearer stops the light first; either way nothing passes, and the light is black. On true the
 // record holds the crossing as the walk leaves it when it stops there; on false, `touched` tells
 // whether the test wrote the record's hit fields.
-inline __attribute__((always_inline)) bool stopsAlone(Shape const* s, OctTravers* r, bool& touched) {
+// A walk in place (keep) also keeps in `kept` the ray as the test found it, for the walk to start
+// from again when the test touched the record and did not stop the light. Most tests miss, and a
+// shape whose test writes nothing but a hit's distance and shape leaves nothing to keep then: its
+// record is kept only once it has hit, with those two as they were.
+template <bool keep>
+inline __attribute__((always_inline)) bool stopsAlone(Shape const* s, OctTravers* r, bool& touched,
+                                                      RayCore& kept) {
     float const end = r->dist;
     float const start = r->minDist;
     ShapeObject* const noHit = r->root ? r->root->noHit : nullptr;
     touched = false;
+    bool const hitOnly = keep && collideWritesHitOnly(s);
+    if (keep && !hitOnly) copyRay(kept, *r);
     s->collideEntry(s, r);
     Shape* const hit = r->hitShape;
     if (!hit) return false;
     touched = true;
+    if (keep && hitOnly) {
+        copyRay(kept, *r);
+        kept.dist = end;
+        kept.hitShape = nullptr;
+    }
     // The steps of the walk at a crossing (Octree::blending above).
     float const t = r->dist;
     r->hitPoint = r->origin + r->direction * t;
@@ -114,16 +128,18 @@ inline __attribute__((always_inline)) bool stopsAlone(Shape const* s, OctTravers
     return (bits[0] | bits[1] | bits[2]) == 0;
 }
 
-// The shadow walk behind a remembered blocker on the walk record r, which holds the ray as given
-// hands it in: a test of the remembered shape that wrote the record's hit fields without
-// stopping the light starts the walk from given again.
-inline __attribute__((always_inline)) bool
-rememberedWalk(Octree const& tree, OctTravers& r, RayCore const& given, rgb* filter, Shape** blocker) {
+// The shadow walk behind a remembered blocker on the walk record r. The copying walk hands in the
+// ray as given (r is a copy of it); the walk in place hands in room for stopsAlone to keep it in.
+// A test of the remembered shape that wrote the record's hit fields without stopping the light
+// starts the walk from given again.
+template <bool inPlace>
+inline __attribute__((always_inline)) bool rememberedWalk(Octree const& tree, OctTravers& r, RayCore& given,
+                                                          rgb* filter, Shape** blocker) {
     r.hitShape = nullptr;
     r.obj = r.root ? r.root->noHit : nullptr;
     if (Shape const* last = *blocker) {
         bool touched;
-        if (stopsAlone(last, &r, touched)) {
+        if (stopsAlone<inPlace>(last, &r, touched, given)) {
             *filter = rgb(0.0f, 0.0f, 0.0f);
             return false;
         }
@@ -146,7 +162,7 @@ rememberedWalk(Octree const& tree, OctTravers& r, RayCore const& given, rgb* fil
 bool Octree::blending(RayCore& ray, rgb* filter, Shape** blocker) const {
     OctTravers r;
     copyRay(r, ray);
-    bool pass = rememberedWalk(*this, r, ray, filter, blocker);
+    bool pass = rememberedWalk<false>(*this, r, ray, filter, blocker);
     copyRay(ray, r);
     return pass;
 }
@@ -159,10 +175,9 @@ bool Octree::blendingInPlace(OctTravers& r, rgb* filter, Shape** blocker) const 
     // The walk state of a new record; what a walk reads of the rest it writes first.
     r.walkFlags = 0;
     r.walkGeneration = 0;
-    if (!*blocker) return rememberedWalk(*this, r, r, filter, blocker);
-    // The ray as handed in, kept for a test of the remembered shape that writes the hit fields
-    // and does not stop the light: one copy, where the plain ray's road takes two.
+    // Room for the ray as handed in, kept for a test of the remembered shape that writes the hit
+    // fields and does not stop the light (its hit fields and what it was handed differ from the
+    // ray's as given only where the walk writes them before it reads them).
     RayCore given;
-    copyRay(given, r);
-    return rememberedWalk(*this, r, given, filter, blocker);
+    return rememberedWalk<true>(*this, r, given, filter, blocker);
 }

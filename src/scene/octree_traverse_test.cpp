@@ -19,6 +19,10 @@
 
 #include "shapes/shape_plane_sphere.h"
 #include "shapes/shape_rectangle.h"
+#include "shapes/collide_writes.h"
+#include "shapes/shape_csg.h"
+#include "shapes/shape_polygon.h"
+#include "scene/shape_instance.h"
 #include "shading/blend.h"
 #include "scene/test_support/octree_scene.h"
 #include "core/test_support/colour_bits.h"
@@ -1166,6 +1170,143 @@ TEST(OctreeShadow, WalkInPlaceLeavesWhatTheCopyingWalkHandsBack) {
         }
     }
     EXPECT_GT(crossedFirst, 0) << "a remembered shape that passes light was crossed";
+}
+
+// Shape kinds whose ray test writes nothing of the record but a hit's distance and shape are
+// known as such once setObject has set their entry; a CSG (its test runs its operands' normals), an instance
+// (its test writes its frame's hit) and a kind the list does not know are not.
+TEST(OctreeShadow, OnlyTestsThatWriteNothingButTheHitAreKnown) {
+    MultiByteAllocator arena{1 << 16, 1 << 12, 8};
+    ShadowScene s;
+    Shape* const sphere = s.add<ShapeSphere>(vec(0.5f, 0.5f, 0.5f), 0.05f);
+    Shape* const triangle = s.pane(0.5f, nullptr);
+    ShapeRectangle* const rectangle = s.add<ShapeRectangle>();
+    rectangle->init(vec(0.45f, 0.45f, 0.5f), vec(0.1f, 0.0f, 0.0f), vec(0.0f, 0.1f, 0.0f), 0);
+    vec const outline[] = {vec(0.45f, 0.45f, 0.5f), vec(0.55f, 0.45f, 0.5f), vec(0.55f, 0.55f, 0.5f),
+                           vec(0.45f, 0.55f, 0.5f), vec(0.42f, 0.5f, 0.5f)};
+    ShPolygon* const polygon = ShPolygon::make(arena, outline, 5, nullptr);
+    ASSERT_NE(polygon, nullptr);
+    polygon->setObject(nullptr);
+    ShapeSphere a(vec(0.5f, 0.5f, 0.5f), 0.05f), b(vec(0.5f, 0.5f, 0.55f), 0.05f);
+    ShapeCsgSub csg;
+    csg.init(&a, &b, 1);
+    csg.setObject(nullptr);
+    sh_node instance;
+    instance.setObject(nullptr);
+    StaticPlane unknown(0.5f);
+    unknown.setObject(nullptr);
+    struct Kind {
+        char const* name;
+        Shape const* shape;
+        bool hitOnly;
+    } const kinds[] = {{"sphere", sphere, true},       {"triangle", triangle, true},
+                       {"rectangle", rectangle, true}, {"polygon", polygon, true},
+                       {"CSG", &csg, false},           {"instance", &instance, false},
+                       {"unlisted", &unknown, false}};
+    for (Kind const& k : kinds)
+        EXPECT_EQ(collideWritesHitOnly(k.shape), k.hitOnly) << k.name;
+}
+
+// The walk in place against the copying walk over a table of remembered blockers, one kind at a
+// time on the segment's line between a tinted pane and an opaque wall: a sphere, a triangle, a
+// rectangle, a polygon and a CSG, each opaque or passing part of the light, and a triangle that
+// refuses its hits; segments that stop at it, run past it, end before it (a blocker past the
+// light) or start behind it. Kinds whose test writes only the hit keep the record after the test
+// has hit, the others before the test: either way the same pass, colour to the bit, remembered
+// shape and record. Segments from above stop at a plane whose normal writes only the hit object,
+// so what the remembered shape's test left in the other hit fields would show.
+TEST(OctreeShadow, WalkInPlaceMatchesTheCopyingWalkForEveryBlockerKind) {
+    enum { sphereK, triangleK, rectangleK, polygonK, csgK, refusingK, kindCount };
+    char const* const kindNames[] = {"sphere",  "triangle", "rectangle",
+                                     "polygon", "CSG",      "refusing triangle"};
+    struct Segment {
+        bool up;
+        float start, end;
+    } const segments[] = {{true, 0.0f, 3.0f},  {true, 0.0f, 1.52f}, {true, 0.0f, 1.4f},
+                          {true, 1.6f, 3.0f},  {false, 0.0f, 3.0f}, {false, 0.0f, 1.52f},
+                          {false, 0.0f, 1.4f}, {false, 0.6f, 3.0f}};
+    int crossedAndPassed = 0;
+    for (int kind = 0; kind < kindCount; kind++) {
+        for (bool tinted : {false, true}) {
+            if (kind == refusingK && tinted) continue;
+            SCOPED_TRACE(std::string(kindNames[kind]) + (tinted ? ", tinted" : ", opaque"));
+            // The polygon's memory and the CSG's operands outlive the scene, which frees its shapes.
+            MultiByteAllocator arena{1 << 16, 1 << 12, 8};
+            ShapeSphere a(vec(0.5f, 0.5f, 0.45f), 0.08f), b(vec(0.5f, 0.5f, 0.6f), 0.08f);
+            ShapeCsgAnd lens;
+            ShadowScene s;
+            b_total opaque;
+            Blend* const blend = tinted ? static_cast<Blend*>(s.tint("blocker", rgb(0.5f, 0.25f, 1.0f)))
+                                        : static_cast<Blend*>(&opaque);
+            Shape* const pane = s.pane(0.2f, s.tint("pane", rgb(0.5f, 0.5f, 0.5f)));
+            Shape* const wall = s.pane(0.8f, &opaque);
+            // An opaque plane above them all whose normal writes nothing but the hit object: a
+            // walk that stops there leaves the record's other hit fields as it started with them.
+            s.addBlended<StaticPlane>(&opaque, 1.5f);
+            Shape* blocker = nullptr;
+            switch (kind) {
+            case sphereK:
+                blocker = s.addBlended<ShapeSphere>(blend, vec(0.5f, 0.5f, 0.5f), 0.02f);
+                break;
+            case triangleK:
+                blocker = s.pane(0.5f, blend);
+                break;
+            case rectangleK: {
+                ShapeRectangle* r = s.addBlended<ShapeRectangle>(blend);
+                r->init(vec(0.48f, 0.48f, 0.5f), vec(0.04f, 0.0f, 0.0f), vec(0.0f, 0.04f, 0.0f), 0);
+                blocker = r;
+                break;
+            }
+            case polygonK: {
+                vec const outline[] = {vec(0.48f, 0.48f, 0.5f), vec(0.52f, 0.48f, 0.5f),
+                                       vec(0.53f, 0.52f, 0.5f), vec(0.47f, 0.52f, 0.5f)};
+                ShPolygon* p = ShPolygon::make(arena, outline, 4, nullptr);
+                ASSERT_NE(p, nullptr);
+                s.shapes.push_back(p);
+                s.objects.addObject(p, nullptr, blend, 0);
+                blocker = p;
+                break;
+            }
+            case csgK: {
+                // The lens of two spheres: from z = 0.52 to z = 0.53 on the line.
+                lens.init(&a, &b, 1);
+                s.shapes.push_back(&lens);
+                s.objects.addObject(&lens, nullptr, blend, 0);
+                blocker = &lens;
+                break;
+            }
+            case refusingK:
+                blocker = s.pane<RefusingTriangle>(0.5f, blend);
+                break;
+            }
+            ASSERT_EQ(s.build(), 1);
+            for (Segment const& g : segments) {
+                for (Shape* memo : {blocker, pane, wall, static_cast<Shape*>(nullptr)}) {
+                    SCOPED_TRACE(std::to_string(g.start) + " to " + std::to_string(g.end) +
+                                 (g.up ? " up" : " down"));
+                    OctTravers start = s.ray(g.up ? vec(0.5f, 0.5f, -1.0f) : vec(0.5f, 0.5f, 2.0f),
+                                             g.up ? vec(0, 0, 1) : vec(0, 0, -1), g.start);
+                    start.dist = g.end;
+                    start.flags = 0x12000;
+                    // Leftovers of an earlier probe in the hit fields, which the roads must treat alike.
+                    start.u = 0.25f;
+                    start.v = 0.5f;
+                    start.uvIndex = 7;
+                    start.Ng = start.N = start.Ns = vec(0.0f, 1.0f, 0.0f);
+                    BothRoads w;
+                    walkBothRoads(s.tree, start, rgb(0.75f, 0.5f, 2.0f), memo, w);
+                    EXPECT_EQ(w.pass[1], w.pass[0]);
+                    EXPECT_EQ(bitsOf(w.filter[1]), bitsOf(w.filter[0]));
+                    EXPECT_EQ(w.blocker[1], w.blocker[0]);
+                    EXPECT_EQ(rayBytes(w.place), rayBytes(w.plain));
+                    if (memo == blocker && (tinted || kind == refusingK) && g.up && g.start < 1.5f &&
+                        g.end > 1.52f)
+                        crossedAndPassed++;
+                }
+            }
+        }
+    }
+    EXPECT_GT(crossedAndPassed, 0) << "a remembered shape that the segment crosses and that passes light";
 }
 
 // As a light's probes use it: one record from segment to segment over a soup of opaque, tinted and

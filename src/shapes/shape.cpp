@@ -1,5 +1,6 @@
 // The shape interface's default behaviour, shared by every render primitive.
 #include "shapes/shape.h"
+#include "shapes/collide_writes.h"
 
 #include "shapes/p_ver.h"
 #include "shapes/fast_normalize.h"
@@ -202,4 +203,14 @@ int Shape::cubesMode() const {
     CubeTime box;
     InstanceShapeBBoxInfo bb{0};
     return cubes(ShapeCubesInfo{&box, &bb, 0.0f, 1.0f});
+}
+
+bool collideWritesHitOnlyRare(ShapeCollideFn e) {
+    return e == &shapeCollideEntry<ShapeTriangleSingleSide> || e == &shapeCollideEntry<ShapeTriangleUv> ||
+           e == &shapeCollideEntry<ShapeTriangleUvSingleSide> ||
+           e == &shapeCollideEntry<ShapeTriangleUvNormal> ||
+           e == &shapeCollideEntry<ShapeTriangleUvNormalSingleSide> ||
+           e == &shapeCollideEntry<ShapeRectangleSingleSide> || e == &shapeCollideEntry<ShapeCircle> ||
+           e == &shapeCollideEntry<ShapeCone> || e == &shapeCollideEntry<ShapeParaboloid> ||
+           e == &shapeCollideEntry<ShapeEllipsoid> || e == &shapeCollideEntry<ShapeInfinitePlane>;
 }
