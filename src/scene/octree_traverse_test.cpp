@@ -1047,8 +1047,17 @@ TEST(OctreeShadow, RememberedBlockerGivesTheWalksAnswer) {
 }
 
 // 900 small triangles over the unit cube, every fifth refusing its hits, every fifth tinted by
-// half, the rest opaque.
-void addTriangleSoup(OctScene& s, b_total& opaque, TintBlend& half, prand& g) {
+// half, the rest opaque; g goes on from where the soup left it.
+struct TriangleSoup {
+    OctScene s;
+    b_total opaque;
+    std::vector<BlendCall> calls;
+    TintBlend half{"half", rgb(0.5f, 0.5f, 0.5f), calls};
+    prand g;
+    explicit TriangleSoup(uint32_t seed);
+};
+
+TriangleSoup::TriangleSoup(uint32_t seed) : g(seed) {
     for (int i = 0; i < 900; i++) {
         vec p(g.randf(), g.randf(), g.randf());
         int k = i % 5;
@@ -1065,12 +1074,9 @@ void addTriangleSoup(OctScene& s, b_total& opaque, TintBlend& half, prand& g) {
 // remembered from one segment to the next, as a light's shadow rays on one thread are, every
 // answer is the walk's to the bit, and most stopped segments are answered by the remembered shape.
 TEST(OctreeShadow, RememberedBlockersAlongNeighbouringSegmentsGiveTheWalksAnswers) {
-    OctScene s;
-    b_total opaque;
-    std::vector<BlendCall> calls;
-    TintBlend half("half", rgb(0.5f, 0.5f, 0.5f), calls);
-    prand g(77);
-    addTriangleSoup(s, opaque, half, g);
+    TriangleSoup soup(77);
+    OctScene& s = soup.s;
+    prand& g = soup.g;
     ASSERT_EQ(s.build(), 1);
     // Segments from points of a small patch toward the samples of a square "light" above.
     Shape* blocker = nullptr;
@@ -1313,12 +1319,9 @@ TEST(OctreeShadow, WalkInPlaceMatchesTheCopyingWalkForEveryBlockerKind) {
 // refusing triangles, its start put back before each test as the lights do, against a plain ray
 // kept the same way; the remembered shape of each road carried along.
 TEST(OctreeShadow, RecordKeptFromProbeToProbeWalksAsTheCopiedRay) {
-    OctScene s;
-    b_total opaque;
-    std::vector<BlendCall> calls;
-    TintBlend half("half", rgb(0.5f, 0.5f, 0.5f), calls);
-    prand g(91);
-    addTriangleSoup(s, opaque, half, g);
+    TriangleSoup soup(91);
+    OctScene& s = soup.s;
+    prand& g = soup.g;
     ASSERT_EQ(s.build(), 1);
     vec const o(0.45f, -0.2f, 0.5f);
     OctTravers first = s.ray(o, vec(0, 1, 0));
