@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "lights/background_lights.h"
 #include "lights/light.h"
 #include "lights/phy_sky.h"
 #include "shapes/p_ver.h"
@@ -54,6 +55,10 @@ float BackgroundSurfaceBase::pathConnect(p_ver* v) const {
 float BackgroundSurfaceBase::pathPickChance(p_ver const* v) const {
     Light const* light = v->ray.root ? v->ray.root->backgroundLight : nullptr;
     return light && v->atInfinity ? light->pathPickChance(v) : 0.0f;
+}
+
+float BackgroundSurfaceBase::pathIsVisible(p_ver* a, p_ver* b) const {
+    return LightBackground::pathIsVisibleStatic(a, b);
 }
 
 // ---------------------------------------------------------------- emitting background

@@ -34,6 +34,9 @@ public:
     // without one).
     float pathPickChance(p_ver const* v) const override;
     using Surface::pathPickChance;
+    // Whether b sees the background in the direction a's ray leaves it, as the background light
+    // tests it: 1 when nothing on the way lets less than all of the light through, else 0.
+    float pathIsVisible(p_ver* a, p_ver* b) const override;
 };
 
 // An emitting background: the emission texture's colour in the ray's direction; in the

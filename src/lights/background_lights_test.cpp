@@ -217,6 +217,20 @@ TEST(BackgroundLight, EvenSkyAndItsEdges) {
     scene.octree.filter = rgb(1, 0.999f, 1);
     EXPECT_EQ(LightBackground::pathIsVisibleStatic(&a, &b), 0.0f);
     EXPECT_EQ(scene.octree.lastBlend.direction, -a.ray.direction);
+
+    // The background the rays meet, black or emitting, answers as its light does: the same test
+    // along the same way, blocked by any partial transmission.
+    BackgroundSurfaceBase black;
+    SurfaceBackgroundEmission glowing(&sky, 1.0f);
+    for (Surface const* background :
+         {static_cast<Surface const*>(&black), static_cast<Surface const*>(&glowing)}) {
+        scene.octree.filter = rgb(1, 1, 1);
+        scene.octree.lastBlend.direction = vec(0, 0, 0);
+        EXPECT_EQ(background->pathIsVisible(&a, &b), 1.0f);
+        EXPECT_EQ(scene.octree.lastBlend.direction, -a.ray.direction);
+        scene.octree.filter = rgb(1, 0.999f, 1);
+        EXPECT_EQ(background->pathIsVisible(&a, &b), 0.0f);
+    }
 }
 
 // One leaf over the whole square: the presampled light picks exactly as its inner light.
