@@ -586,3 +586,137 @@ TEST(MetropolisClosedBox, MatchesPathTracingWallByWall) {
 }
 
 } // namespace
+
+namespace {
+
+// An emitting object and the shape light that emits through it (`lightAdd shapeSurfaced`, or a
+// mesh whose material emits) are one emitter: a path that a camera subpath ends on the object
+// and a light subpath starts on the light is one path, counted once. A floor square of albedo
+// 0.8 under a lamp of radiance L, seen straight down from below the lamp (the camera does not
+// see the lamp): a 1 x 1 quad facing down at height 1 (as a shape light and as an emitting mesh)
+// and a sphere of radius 0.3 at height 1.3. The floor shows 0.8 / pi times the irradiance, which
+// has a closed form: (L / 2) |sum of the edges' angles times their normals' y| under the quad,
+// pi L (r / d)^2 cos under the sphere (the sphere lies above the floor's horizon).
+class SurfacedEmitter : public testing::Test {
+protected:
+    static constexpr int W = 48, H = 36, B = 12;
+    static constexpr double focal = 24, height = 0.9, albedo = 0.8;
+
+    // The floor point through the pixel's centre.
+    static void floorPoint(int x, int y, double p[3]) {
+        p[0] = (x + 0.5 - W / 2) / focal * height;
+        p[1] = 0;
+        p[2] = (y + 0.5 - H / 2) / focal * height;
+    }
+    // What the floor shows at p under the quad of radiance L: the corners in order round it.
+    static double underQuad(double const p[3], double L) {
+        const double c[4][3] = {{-0.5, 1, -0.5}, {0.5, 1, -0.5}, {0.5, 1, 0.5}, {-0.5, 1, 0.5}};
+        double sum = 0;
+        for (int i = 0; i < 4; i++) {
+            double a[3], b[3];
+            for (int k = 0; k < 3; k++) {
+                a[k] = c[i][k] - p[k];
+                b[k] = c[(i + 1) % 4][k] - p[k];
+            }
+            double la = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+            double lb = std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
+            double angle =
+                std::acos(std::clamp((a[0] * b[0] + a[1] * b[1] + a[2] * b[2]) / (la * lb), -1.0, 1.0));
+            double n[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+            double ln = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            sum += angle * n[1] / ln;
+        }
+        return albedo / M_PI * std::fabs(sum) * L / 2;
+    }
+    // What the floor shows at p under the sphere of radiance L.
+    static double underSphere(double const p[3], double L) {
+        double d2 = p[0] * p[0] + 1.3 * 1.3 + p[2] * p[2];
+        return albedo * L * 0.3 * 0.3 * 1.3 / (d2 * std::sqrt(d2));
+    }
+    static double region(Image const& image, int bx, int by) {
+        double sum = 0;
+        for (int y = by; y < by + B; y++)
+            for (int x = bx; x < bx + B; x++)
+                for (int c = 0; c < 3; c++)
+                    sum += image.channel(x, y, c);
+        return sum / (3.0 * B * B);
+    }
+
+    TempDir dir{"vornbench_mlt_surfaced"};
+};
+
+TEST_F(SurfacedEmitter, MetropolisCountsTheEmitterAndItsLightOnce) {
+    struct Lamp {
+        const char* name;
+        std::string statements;
+        bool sphere;
+        double L;
+        double shortfall; // what the path tracer of the same scene shows below the closed form too
+    } const lamps[] = {
+        {"quad",
+         "texture lampTex color (2, 2, 2);\nsurface glow light lampTex;\n"
+         "shape lamp rectangle (-0.5, 1, -0.5), (0, 0, 1), (1, 0, 0);\n"
+         "lightAdd shapeSurfaced {lamp}, {glow}, {opaque};\n",
+         false, 2, 0},
+        {"sphere",
+         "texture lampTex color (6, 6, 6);\nsurface glow light lampTex;\n"
+         "shape lamp sphere (0, 1.3, 0), 0.3;\nlightAdd shapeSurfaced {lamp}, {glow}, {opaque};\n",
+         true, 6, 0.03},
+        {"mesh",
+         "group select 'lamp';\nvertexMap quadPts, 3;\n"
+         "vertexData quadPts, 0, {-0.5,1,-0.5, 0.5,1,-0.5, 0.5,1,0.5, -0.5,1,0.5};\n"
+         "mesh quad;\nmeshOp quad, points, quadPts;\nmeshAddPoly quad, 0, {0, 1, 2, 3};\n"
+         "material glowMat;\nmaterialSet glowMat color (1, 1, 1);\n"
+         "materialSet glowMat diffuse 0;\nmaterialSet glowMat light 2;\n"
+         "meshOp quad, tag, 0, material, glowMat;\ngroup attachSet mesh quad;\ngroup select;\n",
+         false, 2, 0},
+    };
+    for (Lamp const& lamp : lamps) {
+        SCOPED_TRACE(lamp.name);
+        std::string path = dir.path() + "/" + lamp.name + ".vs";
+        std::ofstream(path)
+            << "threads 2;\n"
+               "texture white color (0.8, 0.8, 0.8);\n"
+               "surface floor diffuse white, 0;\n"
+               "blend opaque total;\n"
+               "objectAdd rectangle (-3, 0, -3), (6, 0, 0), (0, 0, 6), 0, floor, opaque;\n"
+            << lamp.statements
+            << "camera perspective (48, 36), 24, (0, 0.9, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, "
+               "0));\n"
+               "sett renderMode mlt 20000 256;\nsett recurse 3;\n"
+               "sett outputTo '"
+            << lamp.name << ".png';\nrender;\n";
+        ProgramRun run = runVornbench(dir.path(), path);
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+        Image image;
+        ASSERT_TRUE(loadPng(dir.path() + "/" + lamp.name + ".png", image));
+        ASSERT_EQ(image.width, W);
+        ASSERT_EQ(image.height, H);
+        // The closed form, region by region and over the whole picture. The picture's mean is the
+        // brightness the start-up paths measure (20000 of them: within about 1%); a region's mean
+        // carries the mutations' noise too (about 8% at 64 mutations a pixel, half that at 256).
+        // Pixels are written in 8 bits: a level's truncation on top.
+        double all = 0, allClosed = 0;
+        for (int by = 0; by < H; by += B)
+            for (int bx = 0; bx < W; bx += B) {
+                double closed = 0;
+                for (int y = by; y < by + B; y++)
+                    for (int x = bx; x < bx + B; x++) {
+                        double p[3];
+                        floorPoint(x, y, p);
+                        closed += lamp.sphere ? underSphere(p, lamp.L) : underQuad(p, lamp.L);
+                    }
+                closed /= B * B;
+                double m = region(image, bx, by);
+                all += m;
+                allClosed += closed;
+                EXPECT_NEAR(m, closed, (0.1 + lamp.shortfall) * closed + 1.0 / 255)
+                    << "region " << bx / B << ", " << by / B << ": ratio " << m / closed;
+            }
+        EXPECT_NEAR(all, allClosed, (0.03 + lamp.shortfall) * allClosed + 6.0 / 255)
+            << "ratio " << all / allClosed;
+    }
+}
+
+} // namespace

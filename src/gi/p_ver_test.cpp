@@ -173,6 +173,7 @@ TEST(PVer, AVertexAtInfinityIsMetAlongItsDirection) {
 // infinity. A camera subpath's first vertex on the background starts paths and takes
 // connections where the light picks its direction (and has that density from the light end); a
 // background light's first vertex is reached by rays only when it is the scene's background light.
+// So does an emitter in the scene where a light picks points on it.
 TEST(PVer, TheBackgroundAndItsLightAnswerForEachOther) {
     TestElement background(18), light(14), distant(14), floor(11);
     background.pickChance = 0.25f;
@@ -186,7 +187,9 @@ TEST(PVer, TheBackgroundAndItsLightAnswerForEachOther) {
     } cases[] = {
         {&background, true, false, 0.25f, 18 | 0x04 | 0x08},
         {&background, true, false, 0.0f, 18}, // a direction the light never picks
-        {&background, false, false, 0.25f, 18},
+        // An emitter in the scene that a light picks points on (an object of a shape light).
+        {&background, false, false, 0.25f, 18 | 0x04 | 0x08},
+        {&background, false, false, 0.0f, 18},
         {&background, true, true, 0.25f, 18},
         {&light, true, false, 0.25f, 14},
         {&distant, true, false, 0.25f, 14 & ~0x02},

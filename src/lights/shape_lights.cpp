@@ -131,6 +131,11 @@ float LightShapeBase::pairedChance(p_ver const* v, float q) const {
     return pairedSampleCount(static_cast<float>(sampling.minSamples), q) * area * d2 / c;
 }
 
+int LightShapeBase::pathFlags() const {
+    int f = Light::pathFlags();
+    return (flags & LIGHTF_SURFACED) ? f | PATHF_REACHABLE : f;
+}
+
 float LightShapeBase::pathTraceChance(p_ver const* v) const {
     return lightPathTraceChance(v);
 }

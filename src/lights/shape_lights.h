@@ -21,6 +21,9 @@ public:
     void powerInfo(LightPowerInfo& info) const override;
     float pathTraceChance(p_ver const* v) const override;
     float pathTrace(p_ver* v) const override;
+    // A light whose emitters are objects of the scene (flag 0x40) picks points that rays meet
+    // too: its vertices are reachable as well.
+    int pathFlags() const override;
 
     // True when the shading point lies outside the bounding sphere and faces away from all of it.
     bool beyondHorizon(RayCore const& ray) const;

@@ -115,19 +115,20 @@ void p_ver::count_cache() {
     }
 }
 
-// At infinity the background that the rays meet and the scene's background light are one
-// emitter under two names, a camera subpath meeting the one and a light subpath starting on the
-// other: each name answers for both, so that a path there is one path whichever end made it.
-// The background met from the camera starts paths and takes connections where that light picks
-// it; a background light's vertex is reached by the rays only when the background they meet is
-// that light's (a distant sphere light is not).
+// An emitter that the rays meet and the light that picks points on it are one emitter under two
+// names, a camera subpath meeting the one and a light subpath starting on the other: the
+// background and the scene's background light, an object and the shape light that emits through
+// it. Each name answers for both, so that a path there is one path whichever end made it. An
+// emitter met from the camera starts paths and takes connections where its light picks it (its
+// element answers that light's density); a background light's vertex is reached by the rays only
+// when the background they meet is that light's (a distant sphere light is not).
 int p_ver::pathFlags() const {
     int f = el->pathFlags();
-    if (!atInfinity || prev) return f;
-    mlt_el const* light = ray.root ? ray.root->backgroundLightElement : nullptr;
+    if (prev) return f;
+    mlt_el const* sky = atInfinity && ray.root ? ray.root->backgroundLightElement : nullptr;
     if (f & PATHF_EMITTER) {
-        if (light && el->pathPickChance(this) > 0.0f) f |= PATHF_STARTS | PATHF_CONNECTABLE;
-    } else if (el != light) {
+        if ((sky || !atInfinity) && el->pathPickChance(this) > 0.0f) f |= PATHF_STARTS | PATHF_CONNECTABLE;
+    } else if (atInfinity && el != sky) {
         f &= ~PATHF_REACHABLE;
     }
     return f;
@@ -201,6 +202,9 @@ void p_ver::copyFrom(p_ver const& src) {
     pickWeight = src.pickWeight;
     groupEntry = src.groupEntry;
     atInfinity = src.atInfinity;
+    // The object met: an emitting object answers for the light that emits through it.
+    ray.obj = src.ray.obj;
+    ray.hitShape = src.ray.hitShape;
 }
 
 void p_ver::copyFullFrom(p_ver const& src) {

@@ -78,8 +78,8 @@ struct p_ver {
     // Returns the hit distance (the largest float when nothing is hit).
     float traceZ(p_ver* other);
     // The vertex fields a copy carries (position, normals, response, direction, geom, element,
-    // chances and a light group's pick); the root and the ray flags of the copy are the source's
-    // root and 0x30000.
+    // chances, a light group's pick and the object met); the root and the ray flags of the copy are the
+    // source's root and 0x30000.
     void copyFrom(p_ver const& src);
     // copyFrom plus chanceFwd, chanceBwd and flags.
     void copyFullFrom(p_ver const& src);

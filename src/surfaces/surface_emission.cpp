@@ -122,6 +122,14 @@ void SurfaceLightEmission::pathBrdf(p_ver* v) const {
     v->brdf = rgb(e.r, e.g, e.b);
 }
 
+float SurfaceLightEmission::pathPickChance(p_ver const* v) const {
+    RayCore const& r = v->ray;
+    if (!r.obj || !r.obj->extras || (r.hitShape && r.hitShape->is_sh_node())) return 0.0f;
+    LightShapeGroupEntryInfo const* member = static_cast<ShapeObjectExtras const*>(r.obj->extras)->lightEntry;
+    if (!member || !member->light || !member->shape) return 0.0f;
+    return member->shape->pathPickChance(v) * member->power;
+}
+
 float SurfaceLightEmission::pathTraceChance(p_ver const* v) const {
     float c = std::fabs(dot(v->ray.Ng, v->ray.direction));
     return c * ((flags & FLAG_TWO_SIDED) ? math::invTwoPi : math::invPi);

@@ -32,6 +32,12 @@ public:
     float pathTrace(p_ver* v) const override;
     using mlt_el::pathTrace;
     using mlt_el::pathTraceChance;
+    // The area density with which the object's shape light picks the vertex's point (the
+    // member's density times its share of the group): the object and its light are one emitter,
+    // and a path ending on the object is one its light could start. 0 for an object that no shape
+    // light emits through, or one met through an instance.
+    float pathPickChance(p_ver const* v) const override;
+    using mlt_el::pathPickChance;
 };
 
 // What the light-map kinds keep: the map and a colour texture that filters the result.
