@@ -241,6 +241,76 @@ TEST_F(BackgroundLightGi, MetropolisShowsTheBackgroundWhereItLies) {
     }
 }
 
+// A background statement after the background light: naming the light's own node ("background
+// shader n") keeps the two one sky, which every renderer counts once, so the open floor shows the
+// closed form 0.4 as under the light alone (the light and the background are set in either order);
+// a physical sky so paired lights the floor as its light alone does. Any other background leaves
+// the light as a sky of its own beside the new background: the program says so once, and a
+// gathering model then sees both, the light's 0.5 and the background's 0.5 (0.8 on the floor).
+TEST_F(BackgroundLightGi, ABackgroundStatementAfterItsLightKeepsOneSky) {
+    std::string const warning = "**! The scene now has a sky light apart from its background";
+    std::string const paired = light + "background shader glow;\n";
+    std::string const reversed = "shaderNode glow = background, color, (0.5, 0.5, 0.5);\nbackground shader "
+                                 "glow;\nlightAdd background glow;\n";
+    struct Case {
+        std::string sky, model;
+        double floor;
+    } const cases[] = {{paired, "0", 0.4},          {paired, "21001", 0.4},   {paired, "40100", 0.4},
+                       {paired, "metropolis", 0.4}, {reversed, "21001", 0.4}, {reversed, "40100", 0.4}};
+    int i = 0;
+    for (Case const& c : cases) {
+        std::string name = "pair" + std::to_string(i++);
+        SCOPED_TRACE(name + ": model " + c.model + " under\n" + c.sky);
+        bool mlt = c.model == "metropolis";
+        Picture p;
+        if (!render(name,
+                    mlt ? floorScene(c.sky, "0", floorSquare, 0) + metropolis : floorScene(c.sky, c.model),
+                    p))
+            continue;
+        for (double v : p.mean())
+            EXPECT_NEAR(v, c.floor, c.floor * 0.025);
+    }
+
+    // The physical sky: its light alone, and the light with its own node as the background (two
+    // renders of the gathering model, each within a few per cent of its mean; two skies would
+    // double it).
+    std::string const sky =
+        "shOb sky physky2 (-0.78, -0.5, -0.38), 3, 1.2, axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+        "shaderNode n = background, phySky, sky;\nlightAdd background n;\n";
+    Picture alone, both;
+    if (render("skyAlone", floorScene(sky, "21001"), alone) &&
+        render("skyPaired", floorScene(sky + "background shader n;\n", "21001"), both)) {
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(both.mean()[c], alone.mean()[c], alone.mean()[c] * 0.1) << "channel " << c;
+    }
+
+    // Another background, even of the same colour or the same sky: two skies, and a warning.
+    struct Apart {
+        std::string sky;
+        std::string model;
+        double floor; // below 0: not compared
+    } const apart[] = {{light + "background color (0.5, 0.5, 0.5);\n", "21001", 0.8},
+                       {light + "background color (0.5, 0.5, 0.5);\n", "40100", 0.8},
+                       {sky + "background phySky sky;\nbackground phySky sky;\n", "0", -1}};
+    i = 0;
+    for (Apart const& c : apart) {
+        std::string name = "apart" + std::to_string(i++);
+        SCOPED_TRACE(name + ": model " + c.model + " under\n" + c.sky);
+        std::string script = dir.path(name + ".vs");
+        std::ofstream(script) << floorScene(c.sky, c.model) << "sett outputTo \"" << name
+                              << ".exr\";\nrender;\n";
+        ProgramRun run = runVornbench(dir.path(), script);
+        ASSERT_EQ(run.status, 0) << run.output;
+        size_t at = run.output.find(warning);
+        ASSERT_NE(at, std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find(warning, at + 1), std::string::npos) << "said once\n" << run.output;
+        Picture p;
+        if (c.floor < 0 || !readExr(dir.path(name + ".exr"), p)) continue;
+        for (double v : p.mean())
+            EXPECT_NEAR(v, c.floor, c.floor * 0.025);
+    }
+}
+
 // The same sky, a physical one, rendered by a sphere camera and integrated over the upper
 // hemisphere (cosine-weighted, per pixel solid angle) gives what the floor under that sky as a
 // background light must show, channel by channel, with the light alone (model 0) and with the

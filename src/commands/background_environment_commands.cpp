@@ -10,7 +10,30 @@
 #include "script/shader_node.h"
 #include "script/command_numbers.h"
 
-namespace {} // namespace
+namespace {
+
+// The background statement's node becomes the scene's background. A background light made by
+// `lightAdd background` stays the background's light while the statement names that light's own
+// node (`background shader n`): they remain one sky, which every renderer counts once. Any other
+// background leaves the light as a sky light of its own, lighting the scene beside the new
+// background, whose light the rays that meet it bring as well; the user hears of it once, as it
+// happens.
+void setSceneBackground(VornScriptParser& p, MShaderNode* node) {
+    Scene& scene = p.sc();
+    Light* light = scene.backgroundLight();
+    if (light && node && node == scene.backgroundNode()) {
+        scene.setBackground(node, light);
+        return;
+    }
+    if (light)
+        p.pout() << "**! The scene now has a sky light apart from its background: the light of "
+                    "'lightAdd background' still lights it, and the new background lights it too "
+                    "(write 'background shader n' with the light's own node n to keep one sky)"
+                 << pgtsEndLine;
+    scene.setBackground(node, nullptr);
+}
+
+} // namespace
 
 int parseSceneNodeCommand(VornScriptParser& p, int id) {
     SceneContentParsers* cp = sceneContentParsers();
@@ -20,7 +43,7 @@ int parseSceneNodeCommand(VornScriptParser& p, int id) {
         p.storeMeta(ParserInterface::metaDescription, "Changes scene background");
         p.previewersNotify(17, 0);
         MShaderNode* node = cp->parseBackground(p);
-        if (p.executing()) p.sc().setBackground(node, nullptr);
+        if (p.executing()) setSceneBackground(p, node);
         return VornScriptParser::resultDone;
     }
     case cmdEnvironment: {

@@ -66,8 +66,8 @@ const char* const helpSphere = "Spherical light";
 const char* const helpPhySun =
     "Physky sun light: the sun of a physical sky object (shOb physky, physky2, physky0) as a rectangle (the "
     "default), parallel or point light. The sky dome is not part of it: it lights the scene as a background "
-    "light "
-    "(shaderNode n = background, phySky, sky; lightAdd background n)";
+    "light (shaderNode n = background, phySky, sky; lightAdd background n), which makes n the background as "
+    "well: a later background statement other than 'background shader n' leaves the light as a second sky";
 const char* const helpPhySkyLight = "Old name of phySun: adds the sky's sun, not light from the sky dome "
                                     "(for that: shaderNode n = background, "
                                     "phySky, sky; lightAdd background n)";
