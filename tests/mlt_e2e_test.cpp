@@ -720,3 +720,68 @@ TEST_F(SurfacedEmitter, MetropolisCountsTheEmitterAndItsLightOnce) {
 }
 
 } // namespace
+
+namespace {
+
+// Surfaces whose kinds make no light transport paths ("reflect", the highlight of the lights,
+// and the traced glossy kinds "statReflect", "qStatReflect" and "qStatDReflect") show black in
+// the path engine's picture. Before the paths are traced, one "**! " line names them with their
+// kinds (the script's names where the surface is a symbol); the ray tracer renders them and says
+// nothing. A scene made of such surfaces alone has a black picture, for which the engine's own
+// message still comes after the start-up.
+TEST(PathlessSurfaces, MetropolisNamesTheSurfacesItRendersBlack) {
+    TempDir dir{"vornbench_mlt_pathless"};
+    ASSERT_TRUE(dir.ok());
+    // The lamp lies out of the camera's view: a path from it straight into the eye would light
+    // the picture of the glossy balls alone.
+    std::string const lamp =
+        "threads 2;\n"
+        "blend opaque total;\n"
+        "lightAdd rectangle (0, 5, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (1, 1), (30, 30, 30);\n"
+        "camera perspective (32, 24), 32, (0, 1, 5) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+        "sett recurse 4;\n";
+    std::string const glossy = "surface shiny reflect 20;\n"
+                               "surface rough statReflect 0.3;\n"
+                               "surface satin qStatReflect 0.3;\n"
+                               "surface gloss qStatDReflect 0.3;\n"
+                               "objectAdd sphere (-1.5, 0.5, 0), 0.5, shiny, opaque;\n"
+                               "objectAdd sphere (-0.5, 0.5, 0), 0.5, rough, opaque;\n"
+                               "objectAdd sphere (0.5, 0.5, 0), 0.5, satin, opaque;\n"
+                               "objectAdd sphere (1.5, 0.5, 0), 0.5, gloss, opaque;\n";
+    std::string const floor = "texture white color (0.7, 0.7, 0.7);\nsurface matte shaded white;\n"
+                              "objectAdd wall (0, 0, 0), (0, 1, 0), matte, opaque;\n";
+    std::string const named =
+        "**! Metropolis does not render these surfaces, which show black in its picture";
+    struct Case {
+        const char* name;
+        std::string scene, mode;
+        bool warned, black;
+    } const cases[] = {
+        {"mixed", lamp + floor + glossy, "sett renderMode mlt 1000 4;\n", true, false},
+        {"glossyOnly", lamp + glossy, "sett renderMode mlt 1000 4;\n", true, true},
+        {"matteOnly", lamp + floor, "sett renderMode mlt 1000 4;\n", false, false},
+        {"rayTraced", lamp + floor + glossy, "", false, false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.path() + "/" + c.name + ".vs";
+        std::ofstream(path) << c.scene << c.mode << "sett outputTo '" << c.name << ".png';\nrender;\n";
+        ProgramRun run = runVornbench(dir.path(), path);
+        EXPECT_EQ(run.status, 0) << run.output;
+        size_t at = run.output.find(named);
+        EXPECT_EQ(at != std::string::npos, c.warned) << run.output;
+        if (at != std::string::npos) {
+            std::string line = run.output.substr(at, run.output.find('\n', at) - at);
+            for (const char* surface : {"'shiny' (reflect)", "'rough' (statReflect)",
+                                        "'satin' (qStatReflect)", "'gloss' (qStatDReflect)"})
+                EXPECT_NE(line.find(surface), std::string::npos) << surface << "\n" << line;
+            EXPECT_EQ(line.find("matte"), std::string::npos) << line;
+            // Before the paths are traced.
+            EXPECT_LT(at, run.output.find("*** Light tracing")) << run.output;
+        }
+        EXPECT_EQ(run.output.find("**! Image is completly black or") != std::string::npos, c.black)
+            << run.output;
+    }
+}
+
+} // namespace

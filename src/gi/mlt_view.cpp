@@ -1,5 +1,9 @@
 // The path engine over a render view: the view's screen, camera and preview, the scene's lights,
 // threads and settings.
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "bitmap/bitmap_multi_channel.h"
 #include "bitmap/bitmap_types.h"
 #include "gi/mlt_engine.h"
@@ -10,7 +14,12 @@
 #include "render/wsettings.h"
 #include "sampling/camera.h"
 #include "sampling/meta_camera.h"
+#include "scene/group_octree.h"
+#include "scene/object_holder.h"
 #include "scene/scene_holder.h"
+#include "script/script_symbol.h"
+#include "shapes/shape_object.h"
+#include "shapes/surface_interface.h"
 
 namespace {
 
@@ -57,6 +66,46 @@ char const* cameraWithoutPaths(int32_t kind) {
     }
 }
 
+// The name of a symbol of the group that holds the surface, or null.
+char const* surfaceName(ObjectHolder& group, Surface const* surface) {
+    if (!group.symbols) return nullptr;
+    for (auto* n = group.symbols->ordered().head(); n; n = n->next) {
+        auto const* symbol = static_cast<ScriptSymbol const*>(n->item);
+        Surface* s = nullptr;
+        if (symbol->core && symbol->core->get(s, &group) && s == surface) return symbol->getName();
+    }
+    return nullptr;
+}
+
+// Surfaces of the scene whose kinds make no light transport paths show black in the path
+// engine's picture, whatever light falls on them: one line names them (by the script's name where
+// a symbol of their group holds them, and their kind) before the paths are traced, so that a dark
+// picture is not taken for too few start-up paths.
+void reportPathlessSurfaces(Scene& scene, PGTextStream& out) {
+    constexpr size_t listed = 8;
+    std::vector<Surface const*> seen;
+    std::string names;
+    for (ObjectHolder* g = scene.sh().octree()->firstGroup(); g; g = g->octNext) {
+        MultiAllocatorSmallBase::Pointer p;
+        if (!g->objects.init_firstl(&p)) continue;
+        for (ShapeObject* o = g->objects.current(&p); o; o = g->objects.next(&p)) {
+            Surface const* surface = o->surface;
+            char const* kind = surface ? surface->pathlessKind() : nullptr;
+            if (!kind || std::find(seen.begin(), seen.end(), surface) != seen.end()) continue;
+            seen.push_back(surface);
+            if (seen.size() > listed) continue;
+            if (!names.empty()) names += ", ";
+            if (char const* name = surfaceName(*g, surface)) names += std::string("'") + name + "' ";
+            names += std::string("(") + kind + ")";
+        }
+    }
+    if (seen.empty()) return;
+    if (seen.size() > listed) names += " and " + std::to_string(seen.size() - listed) + " more";
+    out << "**! Metropolis does not render these surfaces, which show black in its picture (their kinds "
+           "make no light paths): "
+        << names.c_str() << pgtsEndLine;
+}
+
 } // namespace
 
 int mlt_engine::mlt(RenderView& view) {
@@ -88,6 +137,7 @@ int mlt_engine::mlt(RenderView& view) {
         for (int y = 0; y < alpha->height(); y++)
             for (int x = 0; x < alpha->width(); x++)
                 alpha->at(x, y).v = 1.0f;
+    reportPathlessSurfaces(sc, out);
     sc.sh().allocLightPickers();
     host.lights = sc.sh().lightPicker;
     host.group = sc.instance().threadGroup();

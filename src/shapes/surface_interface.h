@@ -127,6 +127,10 @@ public:
     // that shades by itself. Chains are bounded where they are built, since shading one hit
     // recurses through every level on the render thread's stack.
     virtual int nesting() const { return 1; }
+    // The script's word for a kind that makes no light transport paths of its own (the path
+    // engine renders it black), or null for a kind that takes part in them. A kind that shades
+    // through another surface answers for it.
+    virtual char const* pathlessKind() const { return nullptr; }
 
     // Bump value 0, shading normal from the smooth normal, side bits cleared, then countBump.
     void prepareHit(RayCore* r) const {

@@ -39,6 +39,7 @@ public:
     LemSurfaceInfo* isLight() override { return inner->isLight(); }
     int nesting() const override { return inner ? inner->nesting() + 1 : 1; }
     void pathSurface(p_ver* v) const override { inner->pathSurface(v); }
+    char const* pathlessKind() const override { return inner->pathlessKind(); }
 
     // Photon through a filter colour c: photon-map rays are importance sampled against the root's
     // threshold, other photons go on by Russian roulette with the chance mean(c).

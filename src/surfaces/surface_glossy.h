@@ -19,6 +19,7 @@ class SurfaceSpecular : public Surface {
 public:
     explicit SurfaceSpecular(float e) : exponent(e) {}
     void getcol(Ray const& r, rgb& c) const override;
+    char const* pathlessKind() const override { return "reflect"; }
 
     float exponent;
 };
@@ -69,6 +70,13 @@ public:
     void getcol(Ray const& r, RgbMulti& c) const override;
     void putcol(Ray const& r, rgb const& power) const override;
     int usesMap(ShapeObject const*) const override { return USES_REFLECTION; }
+    // The script kinds set the flags: "statReflect" random numbers, "qStatDReflect" the direct
+    // light, "qStatReflect" neither.
+    char const* pathlessKind() const override {
+        return (flags & FLAG_RANDOM)   ? "statReflect"
+               : (flags & FLAG_DIRECT) ? "qStatDReflect"
+                                       : "qStatReflect";
+    }
 
     Texture const* texture; // may be null: then w
     float w;
