@@ -719,6 +719,53 @@ TEST_F(SurfacedEmitter, MetropolisCountsTheEmitterAndItsLightOnce) {
     }
 }
 
+// A one-sided emitting object sends nothing from its back: seen from above, the back of the
+// lamp facing down is black in the path engine's picture as in the ray tracer's, while the floor
+// beside it is lit, about 0.05 (an emitting object alone and one with its shape light alike).
+TEST_F(SurfacedEmitter, NothingLeavesTheBackOfAOneSidedEmitter) {
+    std::string const lamps[] = {
+        "objectAdd rectangle (-0.5, 1, -0.5), (0, 0, 1), (1, 0, 0), 0, glow, opaque;\n",
+        "shape lamp rectangle (-0.5, 1, -0.5), (0, 0, 1), (1, 0, 0);\n"
+        "lightAdd shapeSurfaced {lamp}, {glow}, {opaque};\n"};
+    int i = 0;
+    for (std::string const& lamp : lamps)
+        for (bool mlt : {false, true}) {
+            std::string name = "back" + std::to_string(i++);
+            SCOPED_TRACE(name + (mlt ? " (mlt)\n" : " (ray traced)\n") + lamp);
+            std::string path = dir.path() + "/" + name + ".vs";
+            // From (0, 5, 0) straight down with a focal length of 48 pixels: the lamp 4 below covers
+            // the 12 x 12 pixels about the middle, the floor the rest.
+            std::ofstream(path)
+                << "threads 2;\n"
+                   "texture white color (0.8, 0.8, 0.8);\n"
+                   "surface floor diffuse white, 0;\n"
+                   "blend opaque total;\n"
+                   "texture lampTex color (2, 2, 2);\nsurface glow light lampTex;\n"
+                   "objectAdd rectangle (-3, 0, -3), (6, 0, 0), (0, 0, 6), 0, floor, opaque;\n"
+                << lamp
+                << "camera perspective (48, 36), 48, (0, 5, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, "
+                   "0));\n"
+                << (mlt ? "sett renderMode mlt 4000 64;\nsett recurse 3;\n" : "") << "sett outputTo '" << name
+                << ".png';\nrender;\n";
+            ProgramRun run = runVornbench(dir.path(), path);
+            ASSERT_EQ(run.status, 0) << run.output;
+            Image image;
+            ASSERT_TRUE(loadPng(dir.path() + "/" + name + ".png", image));
+            double back = 0, beside = 0;
+            for (int y = 14; y < 22; y++)
+                for (int x = 20; x < 28; x++) {
+                    back += image.channel(x, y, 1) / 64;
+                    beside += image.channel(x - 14, y, 1) / 64;
+                }
+            EXPECT_LT(back, 2.0 / 255) << "the lamp's back";
+            // (The ray tracer's floor of model 0 takes light from lights only: none from the
+            // object alone.)
+            if (mlt || &lamp == &lamps[1]) {
+                EXPECT_GT(beside, 0.03) << "the floor beside it";
+            }
+        }
+}
+
 } // namespace
 
 namespace {

@@ -117,6 +117,13 @@ void SurfaceLightEmission::getcol(Ray const& r, RgbMulti& c) const {
 }
 
 void SurfaceLightEmission::pathBrdf(p_ver* v) const {
+    // A one-sided emitter sends its light to the side its geometric normal faces, as the rays
+    // see it and as its shape light sends it; nothing reaches a neighbour behind it.
+    if (!(flags & FLAG_TWO_SIDED) && v->next &&
+        !(dot(v->next->seenFrom(v->ray.origin) - v->ray.origin, v->ray.Ng) > 0.0f)) {
+        v->brdf = rgb(0.0f, 0.0f, 0.0f);
+        return;
+    }
     rgba e;
     lem.texture->getcol(&e, v->ray.origin);
     v->brdf = rgb(e.r, e.g, e.b);
