@@ -647,6 +647,8 @@ TEST_F(Settings, OutputFormatArguments) {
         {"sett outputFormat jpg;", image_format_jpg, 0x8, 95, ""},
         {"sett outputFormat jpg 0.5;", image_format_jpg, 0x8, 50, ""},
         {"sett outputFormat jpg 1;", image_format_jpg, 0x8, 100, ""},
+        // Taken as given: the encoder clamps what lies above 100.
+        {"sett outputFormat jpg 1.2;", image_format_jpg, 0x8, 120, ""},
         // The quality of an earlier choice never stays.
         {"sett outputFormat jpg 0.5; sett outputFormat png;", image_format_png, 0x8, 95, ""},
         // Each format is written as asked.
