@@ -230,7 +230,8 @@ TEST_F(SayWhatHappened, AMovingSceneWithASamplerThatCannotBlurWarns) {
 
 // Motion blur with global illumination: the passes of a total* sampler reuse the photon maps and
 // the final-gather cache made for the first pass, unless the sub-frame recompute flags ask for
-// them anew (0x2 the global photon map, 0x4 the final-gather cache), as the README says.
+// them anew (0x2 the global photon map, 0x4 the final-gather cache), as the README says: 0x2
+// alone rebuilds the map and keeps the cache, whose gathers the later passes then reuse.
 TEST_F(SayWhatHappened, MotionBlurPassesRebuildGlobalIlluminationOnlyWhenAsked) {
     auto render = [&](const char* model, const char* flags) {
         ProgramRun r =
@@ -275,6 +276,13 @@ TEST_F(SayWhatHappened, MotionBlurPassesRebuildGlobalIlluminationOnlyWhenAsked) 
     const std::string cached = render("41100", ""),
                       gathered = render("41100", "sett subframeRecomputeFlags 4;\n");
     EXPECT_GT(gathers(gathered), gathers(cached)) << "the later passes gather anew\n" << gathered << cached;
+    // The photon-map kind gathers through the cache too: with 0x2 its four passes gather about
+    // what one pass gathers (the cache is kept); with 0x4, added or alone, each pass gathers anew.
+    const std::string rebuilt = render("21001", "sett subframeRecomputeFlags 6;\n");
+    ASSERT_GT(gathers(once), 0) << once;
+    EXPECT_LT(gathers(photons), 2 * gathers(once)) << "0x2 keeps the cache\n" << photons << once;
+    EXPECT_GT(gathers(rebuilt), 3 * gathers(once)) << "0x4 releases the cache\n" << rebuilt << once;
+    EXPECT_EQ(count(rebuilt, "*** Building global KD"), 4) << rebuilt;
 }
 
 // The closing figures are the whole run's: two renders of the same frame trace twice the rays of
