@@ -430,11 +430,12 @@ TEST_F(Settings, WrongArgumentsStoreNothing) {
          "!!! Pixel filter size must be a finite number above 0 and at most 511"},
         {"sett pixelFilter quadric -0.001;",
          "!!! Pixel filter size must be a finite number above 0 and at most 511"},
-        {"sett pixelFilter cubic 0/0;",
-         "!!! Pixel filter size must be a finite number above 0 and at most 511"},
+        // A size that is no number is refused by the number reader.
+        {"sett pixelFilter cubic 0/0;", "!!! Value nan is not a finite number"},
         {"sett pixelFilter box 1/0;",
          "!!! Pixel filter size must be a finite number above 0 and at most 511"},
-        {"sett pixelFilter lanczos 0/0;", "!!! Pixel filter size must be a finite number"},
+        {"sett pixelFilter lanczos 0/0;", "!!! Value nan is not a finite number"},
+        {"sett pixelFilter lanczos 1/0;", "!!! Pixel filter size must be a finite number"},
         // One wider than its weight table loses the weight beyond it: 1e30 leaves nothing.
         {"sett pixelFilter box 1e30;",
          "!!! Pixel filter size must be a finite number above 0 and at most 511"},
