@@ -274,7 +274,6 @@ TEST_F(Settings, ImageSamplerKindsAndQuality) {
         // Adaptive values: a maximum left out (or below the minimum) is the minimum; the
         // threshold is the deviation to the fourth power; values left out are 100, 100, 0.
         {"sett imageSampler adaptive 50;", 4, 50, 50, 0.0f},
-        {"sett imageSampler qmcAdaptive 200 100 0.1;", 2, 200, 200, 0.0001f},
         {"sett imageSampler qmcAdaptive 4 16 0.5;", 2, 4, 16, 0.0625f},
         {"sett imageSampler totalQmcAdaptive;", 102, 100, 100, 0.0f},
     };
@@ -286,6 +285,15 @@ TEST_F(Settings, ImageSamplerKindsAndQuality) {
         EXPECT_EQ(s().imageSampler.maxSamples, c.maxSamples);
         EXPECT_FLOAT_EQ(s().imageSampler.varianceThreshold, c.threshold);
     }
+    // A maximum given below the minimum is raised to it, and said.
+    s().defaults();
+    int result = -1;
+    EXPECT_EQ(run("sett imageSampler qmcAdaptive 200 100 0.1;", &result),
+              "**! maxSamples 100 is below minSamples 200: the maximum is raised to 200\n");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(s().imageSampler.minSamples, 200);
+    EXPECT_EQ(s().imageSampler.maxSamples, 200);
+    EXPECT_FLOAT_EQ(s().imageSampler.varianceThreshold, 0.0001f);
 }
 
 TEST_F(Settings, DebugFlagsAndValue) {
