@@ -89,12 +89,13 @@ protected:
 
 // A blur length of 16 frames at 50 frames a second opens the shutter for the 0.32 s of the
 // ball's way. The still frames 1, 3, ..., 15 sample the exposure in eight equal steps. Each
-// recompute flag set that renews the GI of every pass (the global photon map and with it the
-// final-gather samples gathered from it; 0x7 renews the caustics too) must bring the blurred
-// picture's sides to the stills' average: its brightness within 3 % and the red the ball bleeds
-// within 12 % (the cache kept from the first pass made the start's side a third too red and the
-// end's a quarter too pale). Renewing the final gathers alone (0x4) keeps the photon maps of the
-// first pass by request, so its passes are not held against the stills.
+// recompute flag set that renews the GI of every pass (the global photon map and the final-gather
+// samples gathered from it; 0x7 renews the caustics too) must bring the blurred picture's sides
+// to the stills' average: its brightness within 3 % and the red the ball bleeds within 12 % (the
+// cache kept from the first pass made the start's side a third too red and the end's a quarter
+// too pale). Renewing only the final gathers (0x4) or only the photon map (0x2, which keeps the
+// cache by request) keeps part of the first pass's light, so those passes are not held against
+// the stills.
 TEST_F(MotionBlurGi, PassesThatRecomputeGiMatchTheAverageOfStillFramesAcrossTheShutter) {
     Sides still;
     for (int frame = 1; frame < 16; frame += 2) {
@@ -109,7 +110,7 @@ TEST_F(MotionBlurGi, PassesThatRecomputeGiMatchTheAverageOfStillFramesAcrossTheS
     // The ball bleeds red on its side at each end of its way: the sides are redder than green.
     ASSERT_GT(still.left[0] - still.left[1], 5.0);
     ASSERT_GT(still.right[0] - still.right[1], 5.0);
-    for (int flags : {7, 6, 2}) {
+    for (int flags : {7, 6}) {
         SCOPED_TRACE("sett subframeRecomputeFlags " + std::to_string(flags));
         Image image;
         std::string blur = "lw sceneParse 'MotionBlur 1';\nlw sceneParse 'BlurLength 16';\n"

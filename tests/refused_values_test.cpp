@@ -53,8 +53,7 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
          "Camera focal distance must be a positive finite number"},
         {"camera perspective (64, 48), -50, (0, 0, 5) @ <0, 0, 0>;",
          "Camera focal distance must be a positive finite number"},
-        {"camera perspective (64, 48), 0/0, (0, 0, 5) @ <0, 0, 0>;",
-         "Camera focal distance must be a positive finite number"},
+        {"camera perspective (64, 48), 0/0, (0, 0, 5) @ <0, 0, 0>;", "Value nan is not a finite number"},
         {"camera perspective (0/0, 48), 50, (0, 0, 5) @ <0, 0, 0>;",
          "Vector (nan, 48) has a component that is not a finite number"},
         {"camera perspective (64, 48), 50, (0/0, 0, 5) @ <0, 0, 0>;",
@@ -83,7 +82,7 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         // Shapes.
         {"objectAdd sphere (0, 0, 0), 0, su, bl;", "Sphere radius must be a positive finite number"},
         {"objectAdd sphere (0, 0, 0), -1, su, bl;", "Sphere radius must be a positive finite number"},
-        {"objectAdd sphere (0, 0, 0), 0/0, su, bl;", "Sphere radius must be a positive finite number"},
+        {"objectAdd sphere (0, 0, 0), 0/0, su, bl;", "Value nan is not a finite number"},
         {"objectAdd sphere (0, 0/0, 0), 1, su, bl;",
          "Vector (0, nan, 0) has a component that is not a finite number"},
         {"objectAdd wall (0, 0, 0), (0, 0, 0), su, bl;", "Wall normal must not be a zero vector"},
@@ -98,8 +97,7 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
          "Triangle corners span no area"},
         {"objectAdd circle (0, 0, 0), (0, 0, 1), 0, su, bl;",
          "Circle radius must be a finite number other than 0"},
-        {"objectAdd circle (0, 0, 0), (0, 0, 1), 0/0, su, bl;",
-         "Circle radius must be a finite number other than 0"},
+        {"objectAdd circle (0, 0, 0), (0, 0, 1), 0/0, su, bl;", "Value nan is not a finite number"},
         {"objectAdd circle (0, 0, 0), (0, 0, 0), 1, su, bl;", "Circle direction must not be a zero vector"},
         {"objectAdd circle (0/0, 0, 0), (0, 0, 1), 1, su, bl;",
          "Vector (nan, 0, 0) has a component that is not a finite number"},
@@ -107,8 +105,8 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"pm globalSearch 50, -1;", "Photon filter size must be a positive finite number"},
         {"pm globalSearch 50, -0.1;", "Photon filter size must be a positive finite number"},
         {"pm causticsSearch 50, 0;", "Photon filter size must be a positive finite number"},
-        {"pm globalSearch 50, 0/0, 0/0, 0/0;", "Photon filter size must be a positive finite number"},
-        {"pm globalSearch 50, 0.1, 0/0;", "Largest photon filter size is not finite"},
+        {"pm globalSearch 50, 0/0, 0/0, 0/0;", "Value nan is not a finite number"},
+        {"pm globalSearch 50, 0.1, 0/0;", "Value nan is not a finite number"},
         {"pm globalSearch 50, 0.1, 1, 1e9;", "Photon filter steps must be between 0 and 1000"},
         {"pm globalSearch 1e12;", "Photon search count must be between 2 and 1000000"},
         {"pm causticsSearch 50, 0.1, 1, 4, 1/0;", "Photon give-up filter size is not finite"},
@@ -117,7 +115,7 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"pm precachedBuild -1e10;", "Precache step must be between -1000000000 and 1000000000"},
         {"pm precachedSearch -1;", "Precached filter size must be between 0 and 1e+30"},
         {"pm globalBuild 1e12;", "Photon count must be between -100000000 and 100000000"},
-        {"pm globalBuild 0/0;", "Photon count must be between -100000000 and 100000000"},
+        {"pm globalBuild 0/0;", "Value nan is not a finite number"},
         {"pm causticsBuild -1/0;", "Photon count must be between -100000000 and 100000000"},
         {"pm globalBuild 1000, 1e9;", "Photon samples must be between -10000 and 10000"},
         {"pm globalBuildLightMap 1e9;", "Photon count must be between -100000000 and 100000000"},
@@ -126,17 +124,17 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"pm globalBuild 1000000, 5000;",
          "Photon count times photon samples must be between 0 and 1000000000"},
         {"pm auto global 1e9;", "Automatic filter probe count must be between 0 and 1000000"},
-        {"pm auto caustics 100, 0/0;", "Automatic filter bound is not finite"},
+        {"pm auto caustics 100, 0/0;", "Value nan is not a finite number"},
         // Final gathering.
         {"fg raysNMultiplier 1e9;", "Final gather rays per cell must be between 0 and 16384"},
         {"fg raysNMultiplier 0/0;", "Final gather rays per cell must be between 0 and 16384"},
         {"fg prerender 2, 100000, 0;", "Prerender pass count must be between 0 and 100"},
-        {"fg prerender 0/0;", "Prerender density is not finite"},
+        {"fg prerender 0/0;", "Value nan is not a finite number"},
         // Surfaces: numbers and colours kept as floats must be finite floats; exponents and
         // indices of refraction in their ranges.
         {"surface x reflect, -10;", "Specular exponent must be 0 or more"},
         {"surface x reflect, 1e400;", "Surface values must be finite numbers"},
-        {"surface x reflect, 0/0;", "Surface values must be finite numbers"},
+        {"surface x reflect, 0/0;", "Value nan is not a finite number"},
         {"surface x dReflect, 1e39;", "Surface values must be finite numbers"},
         {"surface x transparent (1e300, 1, 1);",
          "Color (1e+300, 1, 1) has a component that is not a finite number"},
@@ -168,7 +166,7 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"shOb w water (8, 8); bitmap b, floatGray, (8, 8); shObOp w waterIterate b, 1e19;",
          "Water iteration steps must be between -1000000 and 1000000"},
         {"postProcess ca 1, 1, 1, 1e9;", "Aberration sample count must be between 0 and 4096"},
-        {"postProcess ca 1, 1, 1, 0/0;", "Aberration sample count must be between 0 and 4096"},
+        {"postProcess ca 1, 1, 1, 0/0;", "Value nan is not a finite number"},
         {"shaderNode n = postProcess, trimAlpha, 2147483647;",
          "Alpha trim step count must be between 0 and 1000"},
         {"shaderNode n = postProcess, erodeAlpha, 0.5, 1e12;",
@@ -203,7 +201,12 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
          "deltaX times deltaY must not be a zero vector"},
         {"objectAdd rectangle (0, 0, 0), (1, 0, 0), (0, 1/0, 0), 0, su, bl;",
          "Vector (0, inf, 0) has a component that is not a finite number"},
-        {"objectAdd tube (0, 0, 0) @ <0, 0, 0>, 0, 1, su, bl;", "Tube radius r must not be 0"},
+        {"objectAdd tube (0, 0, 0) @ <0, 0, 0>, 0, 1, su, bl;",
+         "Tube radius r must be a positive finite number"},
+        // A ray meets no tube of negative radius: refused as a sphere's is.
+        {"objectAdd tube (0, 0, 0) @ <0, 0, 0>, -1, 2, su, bl;",
+         "Tube radius r must be a positive finite number"},
+        {"shape t tube (0, 0, 0) @ <0, 0, 0>, -0.5, 2;", "Tube radius r must be a positive finite number"},
         {"objectAdd tube (0, 0, 0) @ <0, 0, 0> * (1, 0, 1), 1, 1, su, bl;",
          "ori y axis must not be a zero vector"},
         {"objectAdd cone (1e30, 0, 0) * 1e30 @ <0, 0, 0>, 1, 0, 1, su, bl;", "ori is not a finite vector"},
@@ -292,7 +295,7 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"pm globalSearch 1;", "Photon search count must be between 2 and 1000000"},
         {"pm causticsSearch 0, 0.1;", "Photon search count must be between 2 and 1000000"},
         {"pm globalMultiplier -1;", "Global photon multiplier must be a finite number of at least 0"},
-        {"pm causticsMultiplier 0/0;", "Caustics photon multiplier must be a finite number of at least 0"},
+        {"pm causticsMultiplier 0/0;", "Value nan is not a finite number"},
         {"sett instanceRecurse 0;", "instanceRecurse must be between 1 and 2147483647"},
         {"sett instanceRecurse -3;", "instanceRecurse must be between 1 and 2147483647"},
         {"lw raySamples -5;", "raySamples must be between 1 and 16384"},
@@ -301,7 +304,7 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
          "Vertex map value inf (entry 2) is not a finite number"},
         {"vertexMap q,3; vertexData q,4,{0,0,1e39};",
          "Vertex map value 1e+39 (entry 4) is not a finite number"},
-        {"vertexMap q,2; vertexData q,0,{0, 0/0};", "Vertex map value nan (entry 0) is not a finite number"},
+        {"vertexMap q,2; vertexData q,0,{0, 0/0};", "Value nan is not a finite number"},
         {"vertexMap q,2; vertex2d q,1,(1, 1/0);",
          "Vector (1, inf) has a component that is not a finite number"},
         {"vertex3d pts,1,{(0, 0, 0), (0, -1/0, 0)};",
@@ -343,14 +346,21 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"objectAdd tube (0, 0, 0) @ axes((0, 1, 0), (0, 2, 0), (0, 0, 1)), 1, 1, su, bl;",
          "Axes are degenerate: two of them are parallel or all three lie in one plane"},
         // Settings that give no picture or a wrong one.
-        {"anim setFps 0;", "Frames per second must be a positive finite number"},
-        {"anim setFps -5;", "Frames per second must be a positive finite number"},
-        {"sett outputFormat jpg, -5;", "JPEG quality must be between 0 and 1"},
-        {"sett outputFormat jpg, 1000;", "JPEG quality must be between 0 and 1"},
-        {"postProcess gamma 1e-30;", "Gamma exponent must be between 0.01 and 100"},
-        {"postProcess gamma 1e30;", "Gamma exponent must be between 0.01 and 100"},
-        {"postProcess histogramFix 1, 0;", "Histogram low fraction 1 must not be above the high fraction 0"},
-        {"postProcess histogramFix -0.5, 1;", "low must be between 0 and 1"},
+        // Values that are no number at all; a gamma of 0 or below (white, or the picture inside out).
+        {"anim setFps 0/0;", "fps value nan is not a finite number"},
+        {"anim setFps 1/0;", "fps value inf is not a finite number"},
+        // A rate of 0 is taken; the frames set up at it fail.
+        {"anim setFps 0; anim setupFrame 1;", "Animscene FPS==0"},
+        {"sett outputFormat jpg, 0/0;", "JPEG quality must be a finite number"},
+        {"sett outputFormat jpg, 1/0;", "JPEG quality must be a finite number"},
+        {"postProcess gamma 0;", "Gamma exponent must be a positive finite number"},
+        {"postProcess gamma -2.2;", "Gamma exponent must be a positive finite number"},
+        {"postProcess gamma 0/0;", "value must be a finite number"},
+        {"postProcess histogramFix 0/0, 1;", "low must be a finite number"},
+        {"postProcess histogramFix 0, 1/0;", "high must be a finite number"},
+        // Not a number where a plain number is read: refused by the reader every command shares.
+        {"texture t wire 0/0, (1, 0, 0, 1), 1, (0, 0, 0, 1);", "Value nan is not a finite number"},
+        {"mesh m; meshOp m, removeDuplicates, 0/0;", "Value nan is not a finite number"},
         {"bitmap b, floatRgb, (4, 4); bitmapOp b, resize, (65535, 65535);",
          "Bitmap size (65535, 65535) is too large: each side must be below 65536 and the picture at most "
          "268435456 pixels"},
@@ -402,6 +412,15 @@ TEST(RefusedValues, UsableValuesOfTheSameKindsRun) {
         "postProcess gamma 0.45;\npostProcess histogramFix 0.01, 0.99;\npostProcess histogramFix 0.5, 0.5;\n"
         "postProcess gBlur 5, 0.5, 3;\nanim setFps 0.5;\nsett outputFormat jpg, 0;\nsett outputFormat jpg, "
         "1;\n"
+        // Values taken as given: the JPEG encoder clamps the quality, every channel is raised to the
+        // gamma however far from 1, the histogram's fractions need not lie in 0..1 nor in order.
+        "sett outputFormat jpg, 1.2;\nsett outputFormat jpg, -5;\nsett outputFormat jpg, 1e30;\n"
+        "postProcess gamma 1e-30;\npostProcess gamma 200;\npostProcess gamma 1e30;\n"
+        "postProcess histogramFix -0.1, 0.9;\npostProcess histogramFix 1, 0;\n"
+        "postProcess histogramFix -1e30, 1e30;\nsett outputFormat png;\n"
+        // Taken with a warning: a rate that numbers no frame, maxima below their minima.
+        "anim setFps 0;\nanim setFps 25;\nsett imageSampler adaptive 10, 2;\n"
+        "lopt rectangleQuality 10, 2, 0.01;\n"
         "oct limits -5, -1;\n"
         "camera perspective (64, 48), 50, (0, 0, 5) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n"
         "camera perspective (64, 48), 50, (0, 0, 5) @ axes((2, 0, 0), (0, 1e-3, 0), (1, 1, 1));\n"
@@ -412,7 +431,7 @@ TEST(RefusedValues, UsableValuesOfTheSameKindsRun) {
         "bitmap hm, floatGray, (40, 40);\nmesh hmesh, fromBitmap, hm;\n"
         "shape mb mandelBulb @, 32, 100, 8, 1000, 0.00001, 1, 0.001, 1.4;\n"
         "shape sb sphere (0.3, 0, 0), 0.8;\nshape sc sphere (0, 0, 0), 0.5;\nobjectAdd and2 sb, sc, su, bl;\n"
-        "objectAdd tube (0, 0, 0) @ <0, 0, 0>, -1, 2, su, bl;\n"
+        "objectAdd tube (0, 0, 0) @ <0, 0, 0>, 1, -2, su, bl;\n"
         "lightAdd sphere (0, 0, 1), 0.5, (1, 1, 1);\n"
         "lightAdd spot (0, 0, 1), (0, 0, -1), (1, 1, 1), 0, 3.14159;\n"
         "lightAdd rectangle (0, 0, 1) @ <0, 0, 0>, (-1, 2), (1, 1, 1);\n"
@@ -446,6 +465,11 @@ TEST(RefusedValues, UsableValuesOfTheSameKindsRun) {
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.find("!!! "), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("after the statement"), std::string::npos) << run.output;
+    for (const char* warning :
+         {"**! Frames per second 0 is not above 0: frames set up at this rate fail (\"Animscene FPS==0\")",
+          "**! maxSamples 2 is below minSamples 10: the maximum is raised to 10",
+          "**! maxRecursionLevel 2 is below minRecursionLevel 10: the light raises the maximum to 10"})
+        EXPECT_NE(run.output.find(warning), std::string::npos) << warning << "\n" << run.output;
     // A pack whose strands are kept without thickness says so.
     EXPECT_NE(run.output.find("**! bBoxSize 0 leaves the fibers of the pack without thickness"),
               std::string::npos)

@@ -45,12 +45,12 @@ protected:
 TEST_F(SayWhatHappened, SettingsRefuseValuesTheyCannotUse) {
     const Case cases[] = {
         // Bit flags are whole 32-bit numbers.
-        {"sett buffersMask 0/0;", 1,
-         "!!! Bit flags nan must be a whole number between -2147483648 and 4294967295"},
+        // (A value that is no number is refused by the number reader itself.)
+        {"sett buffersMask 0/0;", 1, "!!! Value nan is not a finite number"},
         {"sett buffersMask 1/0;", 1, "!!! Bit flags inf must be a whole number"},
         {"sett buffersMask 1e30;", 1, "!!! Bit flags 1e+30 must be a whole number"},
         {"sett buffersMask 0.5;", 1, "!!! Bit flags 0.5 must be a whole number"},
-        {"pm globalFlags 0/0;", 1, "!!! Bit flags nan must be a whole number"},
+        {"pm globalFlags 0/0;", 1, "!!! Value nan is not a finite number"},
         {"pm causticsFlags 1, 1/0;", 1, "!!! Bit flag mask inf must be a whole number"},
         // Numbers kept in single precision must be finite there.
         {"sett maxRayColor (0/0, 1, 1);", 1,
@@ -82,6 +82,8 @@ TEST_F(SayWhatHappened, SettingsRefuseValuesTheyCannotUse) {
          "store, a positive one the number to emit)"},
         // Post-processing that would blacken or whiten the whole picture.
         {"postProcess filter {0/0, 0/0, 0/0, 0/0, 0/0, 0/0, 0/0, 0/0, 0/0};", 1,
+         "!!! Value nan is not a finite number"},
+        {"postProcess filter {1, 1, 1, 1, 1e39, 1, 1, 1, 1};", 1,
          "!!! Filter weight must be a finite number"},
         {"postProcess gamma 0;", 1, "!!! Gamma exponent must be a positive finite number"},
         {"postProcess gamma -2.2;", 1, "!!! Gamma exponent must be a positive finite number"},
@@ -230,7 +232,8 @@ TEST_F(SayWhatHappened, AMovingSceneWithASamplerThatCannotBlurWarns) {
 
 // Motion blur with global illumination: the passes of a total* sampler reuse the photon maps and
 // the final-gather cache made for the first pass, unless the sub-frame recompute flags ask for
-// them anew (0x2 the global photon map, 0x4 the final-gather cache), as the README says.
+// them anew (0x2 the global photon map, 0x4 the final-gather cache), as the README says: 0x2
+// alone rebuilds the map and keeps the cache, whose gathers the later passes then reuse.
 TEST_F(SayWhatHappened, MotionBlurPassesRebuildGlobalIlluminationOnlyWhenAsked) {
     auto render = [&](const char* model, const char* flags) {
         ProgramRun r =
@@ -272,9 +275,20 @@ TEST_F(SayWhatHappened, MotionBlurPassesRebuildGlobalIlluminationOnlyWhenAsked) 
                       photons = render("21001", "sett subframeRecomputeFlags 2;\n");
     EXPECT_EQ(count(once, "*** Building global KD"), 1) << once;
     EXPECT_EQ(count(photons, "*** Building global KD"), 4) << photons;
+    // The first pass fills the cache before its pixels; a later pass gathers during the render
+    // only where the cache was released. 0x2 leaves it to the later passes, which reuse its
+    // gathers and gather no more than without flags; 0x4, alone or with 0x2, releases it, and the
+    // later passes gather anew.
     const std::string cached = render("41100", ""),
-                      gathered = render("41100", "sett subframeRecomputeFlags 4;\n");
+                      kept = render("41100", "sett subframeRecomputeFlags 2;\n"),
+                      gathered = render("41100", "sett subframeRecomputeFlags 4;\n"),
+                      both = render("41100", "sett subframeRecomputeFlags 6;\n");
     EXPECT_GT(gathers(gathered), gathers(cached)) << "the later passes gather anew\n" << gathered << cached;
+    EXPECT_GT(gathers(both), gathers(cached)) << "0x4 releases the cache\n" << both << cached;
+    // (Counts vary by a gather or two with the threads: kept must lie nearer the count without
+    // flags than the count of passes that gather anew.)
+    EXPECT_LT(2 * gathers(kept), gathers(cached) + gathers(gathered)) << "0x2 keeps the cache\n"
+                                                                      << kept << cached << gathered;
 }
 
 // The closing figures are the whole run's: two renders of the same frame trace twice the rays of

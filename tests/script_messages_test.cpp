@@ -108,6 +108,73 @@ TEST_F(ScriptMessages, HelpSaysWhatTheProgramDoes) {
         EXPECT_EQ(r.output.find(wrong), std::string::npos) << wrong;
 }
 
+// A statement that stops short of what its command needs, or gives a kind a value it takes none
+// of, is told what was expected rather than shown an unknown symbol or a stray character.
+TEST_F(ScriptMessages, ArgumentsMissingOrTooManyAreNamed) {
+    struct Case {
+        char const* statement;
+        char const* message;
+    } const cases[] = {
+        {"objectAdd sphere (0, 0, 0), 1, s;",
+         "!!! A blend is expected after the surface (objectAdd <shape>, <surface>, <blend>;)"},
+        {"objectAdd sphere (0, 0, 0), 1;",
+         "!!! A surface and a blend are expected after the shape (objectAdd <shape>, <surface>, <blend>;)"},
+        {"surface m metalic (1, 0.8, 0.3);",
+         "!!! Surface kind 'metalic' takes no arguments (a tinted mirror is 'filterMetalic <texture>')"},
+        {"surface z zeroTransparent2 1;", "!!! Surface kind 'zeroTransparent2' takes no arguments"},
+    };
+    for (Case const& c : cases) {
+        ProgramRun r = run(std::string("texture w color (1, 1, 1);\nsurface s shaded w;\n") + c.statement +
+                           "\necho \"after the statement\";\n");
+        EXPECT_EQ(r.status, 1) << c.statement << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.statement << "\n" << r.output;
+        for (char const* wrong : {"Unknown symbol", "Unexpected character", "after the statement"})
+            EXPECT_EQ(r.output.find(wrong), std::string::npos) << c.statement << "\n" << r.output;
+    }
+    // The whole statements go through.
+    ProgramRun r = run("texture w color (1, 1, 1);\nsurface s shaded w;\nblend b total;\n"
+                       "objectAdd sphere (0, 0, 0), 1, s, b;\nsurface m metalic;\n");
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// The surface kinds a first scene reaches for say what they are, each in a line of help; the
+// LightWave background node's help is its own.
+TEST_F(ScriptMessages, HelpSaysWhatTheSurfaceKindsAre) {
+    ProgramRun r = run("help surface;\nhelp lw;\nhelp sett;\n");
+    EXPECT_EQ(r.status, 0) << r.output;
+    struct Kind {
+        char const* form;
+        char const* words;
+    } const kinds[] = {
+        {",metalic;", "A perfect white mirror"},
+        {",filterMetalic,", "A mirror tinted by the texture"},
+        {",glass2,", "One face of a glass body"},
+        {",reflect,", "Highlights of the scene's lights only"},
+        {",statReflect,", "the lights themselves add no highlight"},
+        {",qStatDReflect,", "with the highlights of the scene's lights"},
+        {",hybrid,", "each weighted by the number of the second list"},
+        {",zeroTransparent2;", "Fully transparent: every ray goes on unchanged"},
+    };
+    for (Kind const& k : kinds) {
+        size_t at = r.output.find(k.form);
+        ASSERT_NE(at, std::string::npos) << k.form << "\n" << r.output;
+        // The line under the form.
+        size_t line = r.output.find('\n', at) + 1;
+        EXPECT_EQ(r.output.compare(line, 3, "   "), 0) << k.form;
+        EXPECT_NE(r.output.substr(line, r.output.find('\n', line) - line).find(k.words), std::string::npos)
+            << k.form << "\n"
+            << r.output.substr(at, 300);
+    }
+    size_t background = r.output.find("shaderNodeBackground");
+    ASSERT_NE(background, std::string::npos) << r.output;
+    std::string text = r.output.substr(background, r.output.find("shaderNodeEnvironment") - background);
+    EXPECT_NE(text.find("Creates LW background shader node"), std::string::npos) << text;
+    EXPECT_EQ(text.find("environment"), std::string::npos) << text;
+    EXPECT_NE(r.output.find("ReleaseGlobal rebuilds the global photon map but keeps the final-gather cache"),
+              std::string::npos)
+        << r.output;
+}
+
 // Numbers a script prints, joined to a string or echoed on their own, show their value at every
 // magnitude: very large ones as mantissa and exponent, ordinary ones as before; what lies below
 // every shown decimal (rounding noise) reads 0.

@@ -460,11 +460,19 @@ void parseAnim(VornScriptParser& p) {
         return;
     }
     case opSetFps: {
+        // Any finite rate is taken; one of 0 or below numbers no frame, and the frames set up
+        // after it fail ("Animscene FPS==0"): said here, where the rate is given.
         float fps = settings_args::readFloat(p, "fps");
-        // A rate of 0 or below numbers no frame: every later frame would fail to set up.
-        p.checkNumber(fps, NumberRange::positive(), "Frames per second");
-        if (p.executing())
+        if (p.executing() && p.ok()) {
             if (AnimSceneLW* scene = p.ki().ascene()) scene->framesPerSecond = fps;
+            if (!(fps > 0.0f)) {
+                char shown[32];
+                std::snprintf(shown, sizeof shown, "%g", static_cast<double>(fps));
+                p.pout() << "**! Frames per second " << shown
+                         << " is not above 0: frames set up at this rate fail (\"Animscene FPS==0\")"
+                         << pgtsEndLine;
+            }
+        }
         return;
     }
     case opReset:

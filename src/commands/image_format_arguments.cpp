@@ -74,8 +74,9 @@ int VornScriptParser::parseImageFormat(bmp_save_options* options) {
     }
     case formatJpg: {
         double value = 0.95;
-        // A fraction (0.95 is 95 %): the encoder knows no quality below 0 or above 100 %.
-        if (notLineEnd()) value = get_double(NumberRange::between(0.0, 1.0), "JPEG quality");
+        // A fraction (0.95 is 95 %), taken as given: the JPEG encoder clamps what lies outside 1 to
+        // 100 %. Only a value that is no number at all is refused.
+        if (notLineEnd()) value = get_double(NumberRange::finite(), "JPEG quality");
         storeMeta(ParserInterface::metaName, "quality");
         describeDefault(*this, value);
         chosen.quality = qualityPercent(value);

@@ -88,8 +88,8 @@ void defineNodeSymbol(VornScriptParser& p, SymbolName const& name, MShaderNode* 
 }
 
 void shaderNodeSymbol(VornScriptParser& p, AnimSceneLW* scene, bool background) {
-    if (background) settings_args::describeCommand(p, "Creates LW background shader node");
-    settings_args::describeCommand(p, "Creates LW environment shader node");
+    settings_args::describeCommand(p, background ? "Creates LW background shader node"
+                                                 : "Creates LW environment shader node");
     SymbolName name;
     p.getInitName(name);
     if (!p.executing() || !p.ok() || !scene) return;

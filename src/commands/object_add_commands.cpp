@@ -85,7 +85,18 @@ int parseSceneCommand1(VornScriptParser& p, int id) {
         int kind = p.get_enum(t.s_shapes);
         Shape* shape = cp->parseShape(p, kind);
         if (!shape && p.executing()) p.throwError("Shape required");
+        // A statement that ends after the shape or the surface is told what it lacks, rather
+        // than have its ";" read as an unknown name.
+        if (p.ok() && !p.prototyper() && !p.notLineEnd()) {
+            p.throwError("A surface and a blend are expected after the shape (objectAdd <shape>, <surface>, "
+                         "<blend>;)");
+            return VornScriptParser::resultDone;
+        }
         Surface* surface = groupObject<Surface>(p, "Surface required");
+        if (p.ok() && !p.prototyper() && !p.notLineEnd()) {
+            p.throwError("A blend is expected after the surface (objectAdd <shape>, <surface>, <blend>;)");
+            return VornScriptParser::resultDone;
+        }
         Blend* blend = groupObject<Blend>(p, "Blend required");
         addToCurrentGroup(p, shape, surface, blend, "Group is attachet to object set");
         return VornScriptParser::resultDone;

@@ -3,7 +3,6 @@
 // takes the first use), an existing node for the "shader" kinds, or null. Nodes are made only
 // when the statement executes without error; while describing, every argument is still read and
 // its help recorded.
-#include <cstdio>
 #include <new>
 
 #include "commands/optional_args.h"
@@ -266,29 +265,20 @@ MShaderNode* readPost(VornScriptParser& p, int kind) {
         return make<p_mult>(p, c);
     }
     case postGamma:
-        // Every channel is raised to this power: 0 makes the picture white, a negative power
-        // turns it inside out.
+        // Every channel is raised to this power, whatever its size (far from 1 every pixel ends
+        // at 0 or 1). 0 and below would make the picture white or turn it inside out.
         {
             float exponent = number(p, "value");
             if (!p.checkNumber(exponent, NumberRange::positive(), "Gamma exponent")) return nullptr;
-            // Far from 1 every pixel ends at 0 or 1: 1e-30 turns the picture white.
-            if (!p.checkNumber(exponent, NumberRange::between(0.01, 100.0), "Gamma exponent")) return nullptr;
             return make<p_gamma>(p, exponent);
         }
     case postDesaturate:
         return make<p_desaturate>(p, number(p, "value"));
     case postHistogramFix: {
-        // Fractions of the pixels: the darkest low and the brightest above high are clipped.
-        float low = number(p, "low", NumberRange::between(0.0, 1.0));
-        float high = number(p, "high", NumberRange::between(0.0, 1.0));
-        if (p.executing() && low > high) {
-            char text[120];
-            std::snprintf(text, sizeof text,
-                          "Histogram low fraction %g must not be above the high fraction %g",
-                          static_cast<double>(low), static_cast<double>(high));
-            p.throwError(text);
-            return nullptr;
-        }
+        // Fractions of the pixels: the darkest low and the brightest above high are clipped. Any
+        // finite fractions are taken; the effect works out what they leave.
+        float low = number(p, "low");
+        float high = number(p, "high");
         return make<p_histogramfix>(p, low, high);
     }
     case postSaveZ: {

@@ -81,6 +81,12 @@ const char* const helpOutputTo = "Sets render output filename";
 const char* const helpPixelOrder = "Sets rendering pixel order";
 const char* const helpOutputFormat = "Sets render output format";
 
+// What the flags leave in place, which the flag list alone does not say.
+const char* const helpSubframeTail =
+    "Each pass of a multi-pass render (the total* image samplers) rebuilds what its flags release; "
+    "the rest is kept from the first pass. ReleaseGlobal rebuilds the global photon map but keeps "
+    "the final-gather cache gathered from the earlier one; ReleaseFG releases that cache.\n";
+
 const FlagLine subframeFlags[] = {
     {"ReleaseCaustics", 0x1, "Caustics photon map"},
     {"ReleaseGlobal", 0x2, "Global photon map"},
@@ -315,7 +321,7 @@ void VornScriptParser::parseSett1(int id) {
     case subframeRecomputeFlags:
         describeFlags(*this,
                       "Sets which resources should be recomputed for each AA subframe (AA multipass mode)\n",
-                      subframeFlags, sizeof subframeFlags / sizeof subframeFlags[0], 14, 7, nullptr);
+                      subframeFlags, sizeof subframeFlags / sizeof subframeFlags[0], 14, 7, helpSubframeTail);
         parseBitFlagsWithMask(&s.subframeRecomputeFlags, 1);
         break;
     case failBitmap: {

@@ -274,7 +274,6 @@ TEST_F(Settings, ImageSamplerKindsAndQuality) {
         // Adaptive values: a maximum left out (or below the minimum) is the minimum; the
         // threshold is the deviation to the fourth power; values left out are 100, 100, 0.
         {"sett imageSampler adaptive 50;", 4, 50, 50, 0.0f},
-        {"sett imageSampler qmcAdaptive 200 100 0.1;", 2, 200, 200, 0.0001f},
         {"sett imageSampler qmcAdaptive 4 16 0.5;", 2, 4, 16, 0.0625f},
         {"sett imageSampler totalQmcAdaptive;", 102, 100, 100, 0.0f},
     };
@@ -286,6 +285,15 @@ TEST_F(Settings, ImageSamplerKindsAndQuality) {
         EXPECT_EQ(s().imageSampler.maxSamples, c.maxSamples);
         EXPECT_FLOAT_EQ(s().imageSampler.varianceThreshold, c.threshold);
     }
+    // A maximum given below the minimum is raised to it, and said.
+    s().defaults();
+    int result = -1;
+    EXPECT_EQ(run("sett imageSampler qmcAdaptive 200 100 0.1;", &result),
+              "**! maxSamples 100 is below minSamples 200: the maximum is raised to 200\n");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(s().imageSampler.minSamples, 200);
+    EXPECT_EQ(s().imageSampler.maxSamples, 200);
+    EXPECT_FLOAT_EQ(s().imageSampler.varianceThreshold, 0.0001f);
 }
 
 TEST_F(Settings, DebugFlagsAndValue) {
@@ -430,11 +438,12 @@ TEST_F(Settings, WrongArgumentsStoreNothing) {
          "!!! Pixel filter size must be a finite number above 0 and at most 511"},
         {"sett pixelFilter quadric -0.001;",
          "!!! Pixel filter size must be a finite number above 0 and at most 511"},
-        {"sett pixelFilter cubic 0/0;",
-         "!!! Pixel filter size must be a finite number above 0 and at most 511"},
+        // A size that is no number is refused by the number reader.
+        {"sett pixelFilter cubic 0/0;", "!!! Value nan is not a finite number"},
         {"sett pixelFilter box 1/0;",
          "!!! Pixel filter size must be a finite number above 0 and at most 511"},
-        {"sett pixelFilter lanczos 0/0;", "!!! Pixel filter size must be a finite number"},
+        {"sett pixelFilter lanczos 0/0;", "!!! Value nan is not a finite number"},
+        {"sett pixelFilter lanczos 1/0;", "!!! Pixel filter size must be a finite number"},
         // One wider than its weight table loses the weight beyond it: 1e30 leaves nothing.
         {"sett pixelFilter box 1e30;",
          "!!! Pixel filter size must be a finite number above 0 and at most 511"},
@@ -647,6 +656,8 @@ TEST_F(Settings, OutputFormatArguments) {
         {"sett outputFormat jpg;", image_format_jpg, 0x8, 95, ""},
         {"sett outputFormat jpg 0.5;", image_format_jpg, 0x8, 50, ""},
         {"sett outputFormat jpg 1;", image_format_jpg, 0x8, 100, ""},
+        // Taken as given: the encoder clamps what lies above 100.
+        {"sett outputFormat jpg 1.2;", image_format_jpg, 0x8, 120, ""},
         // The quality of an earlier choice never stays.
         {"sett outputFormat jpg 0.5; sett outputFormat png;", image_format_png, 0x8, 95, ""},
         // Each format is written as asked.

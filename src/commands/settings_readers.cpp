@@ -8,6 +8,7 @@
 #include "core/t_string.h"
 #include "gi/diffuse_creator.h"
 #include "instance/vorn_script_parser.h"
+#include "platform/text_stream.h"
 #include "render/wsettings.h"
 #include "script/number_range.h"
 #include "shapes/adaptive_variance.h"
@@ -61,7 +62,7 @@ private:
         return !stopped_;
     }
     double number(const char* name, const char* hint, double shownDefault) {
-        double d = p.get_double();
+        double d = settings_args::readNumberToCheck(p);
         describe(name, hint, shownDefault);
         settings_args::checkFiniteSetting(p, d, name);
         return d;
@@ -108,6 +109,11 @@ bool parseRectangleLightSettings(VornScriptParser& p, RectangleLightSettings& ou
         v.errorTolerance = a.requiredNumber("errorTolerance", v.errorTolerance);
         v.borderTestRecursionLevel = v.maxRecursionLevel;
         border = a.optionalInt(v.borderTestRecursionLevel, "borderTestRecursionLevel");
+        // The light raises a maximum level below the minimum to it: said where it is given.
+        if (v.maxRecursionLevel < v.minRecursionLevel && p.executing() && p.ok())
+            p.pout() << "**! maxRecursionLevel " << v.maxRecursionLevel << " is below minRecursionLevel "
+                     << v.minRecursionLevel << ": the light raises the maximum to " << v.minRecursionLevel
+                     << pgtsEndLine;
     }
     if (a.storing()) out = v;
     return border;
@@ -142,16 +148,23 @@ bool parseRacc(VornScriptParser& p, AdaptiveVarianceInfo& out, char read,
     float deviation = std::sqrt(v.varianceThreshold > 0.0f ? v.varianceThreshold : 0.0f);
     SettingsArguments a(p);
     bool gotDeviation = false;
+    bool gotMaximum = false;
     if (read && a.optionalInt(v.minSamples, "minSamples")) {
         v.maxSamples = v.minSamples;
-        gotDeviation =
-            a.optionalInt(v.maxSamples, "maxSamples") && a.optionalNumber(deviation, "stdDeviation");
+        gotMaximum = a.optionalInt(v.maxSamples, "maxSamples");
+        gotDeviation = gotMaximum && a.optionalNumber(deviation, "stdDeviation");
     }
     if (gotDeviation)
         v.varianceThreshold = deviation * deviation * (deviation * deviation);
     else
         v.varianceThreshold *= v.varianceThreshold;
-    if (v.maxSamples < v.minSamples) v.maxSamples = v.minSamples;
+    if (v.maxSamples < v.minSamples) {
+        // The maximum never lies below the minimum: one given lower is raised to it, and said.
+        if (gotMaximum && p.executing() && p.ok())
+            p.pout() << "**! maxSamples " << v.maxSamples << " is below minSamples " << v.minSamples
+                     << ": the maximum is raised to " << v.minSamples << pgtsEndLine;
+        v.maxSamples = v.minSamples;
+    }
     if (!checkSampleCounts(p, v, limit > 0 ? limit : AdaptiveVarianceInfo::countLimit)) return false;
     if (a.storing()) out = v;
     return gotDeviation;

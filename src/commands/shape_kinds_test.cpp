@@ -462,7 +462,7 @@ TEST_F(ShapeCommands, FractalKindsTakeTheirValuesAndRefuseUnboundedOnes) {
     fails("shape s mandelBulb @, 32, 100, 2, 1e12, 0.00001, 1, 0.001, 1.4;",
           "!!! Fractal ray iterations must be 0 to 99999");
     fails("shape s mandelBulb @, 32, 0/0, 2, 1000, 0.00001, 1, 0.001, 1.4;",
-          "!!! Fractal values must be finite numbers");
+          "!!! Value nan is not a finite number");
     fails("shape s qJulia @, (0, 0, 0), 32, 100, (0, 0/0, 0, 0);",
           "!!! Vector (0, nan, 0, 0) has a component that is not a finite number");
     fails("shape s qJulia @, (0, 0, 0), -1, 100, (0, 0, 0, 0);", "!!! Fractal iterations must be 0 to 1023");

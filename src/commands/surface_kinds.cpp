@@ -9,6 +9,7 @@
 #include "commands/meshes_options_command.h"
 #include "commands/settings_readers.h"
 #include "script/number_range.h"
+#include "script/script_tokens.h"
 #include "shapes/adaptive_variance.h"
 #include "core/t_string.h"
 #include "gi/diffuse_creator.h"
@@ -595,8 +596,44 @@ Surface* scatteringSurface(VornScriptParser& p, SurfaceArguments& a, int kind) {
                                                     dipolesOf(w), w.rays.recurseMax);
 }
 
+// One line of help for the kinds a first scene reaches for: what each shows.
+const char* kindHelp(int kind) {
+    switch (kind) {
+    case surfaceMetalic:
+        return "A perfect white mirror: shows what lies in the mirror direction, untinted. Takes no "
+               "arguments; a tinted metal is filterMetalic.";
+    case surfaceFilterMetalic:
+        return "A mirror tinted by the texture: the reflection times the texture's colour (gold, copper).";
+    case surfaceGlass2:
+        return "One face of a glass body of this index of refraction (1.5 for glass): reflects and "
+               "refracts; a ray that enters leaves the body at the next glass2 face behind, so a pane "
+               "of glass needs two faces.";
+    case surfaceReflect:
+        return "Highlights of the scene's lights only (Phong, this exponent: larger is smaller and "
+               "sharper); reflects nothing of the scene. In a hybrid over a diffuse surface: plastic.";
+    case surfaceStatReflect:
+    case surfaceQStatReflect:
+        return "Glossy reflection of the scene, traced around the mirror direction (this exponent: "
+               "larger is sharper, 0 a mirror); the lights themselves add no highlight (qStatDReflect "
+               "adds them).";
+    case surfaceQStatDReflect:
+        return "Glossy reflection of the scene, traced around the mirror direction (this exponent: "
+               "larger is sharper, 0 a mirror), with the highlights of the scene's lights.";
+    case surfaceHybrid:
+        return "The surfaces in the first list, each weighted by the number of the second list, summed: "
+               "hybrid {base, coat}, {1, 0.2}.";
+    case surfaceZeroTransparent2:
+        return "Fully transparent: every ray goes on unchanged, as if no surface were there (an "
+               "opening, a portal's pane).";
+    default:
+        return nullptr;
+    }
+}
+
 Surface* readAndMake(VornScriptParser& p, int kind) {
     SurfaceArguments a(p);
+    if (p.prototyper())
+        if (const char* text = kindHelp(kind)) p.storeMeta(ParserInterface::metaDescription, text);
     switch (kind) {
     case surfaceDiffuse:
         return diffuseSurface(p, a);
@@ -884,9 +921,42 @@ bool surfaceKindBuilt(int kind) {
     }
 }
 
+namespace {
+
+// The kinds that read no argument at all.
+bool takesNoArguments(int kind) {
+    switch (kind) {
+    case surfaceMetalic:
+    case surfaceDefault:
+    case surfaceBlack:
+    case surfaceDist:
+    case surfaceDist2:
+    case surfaceNormal:
+    case surfaceWireNormal:
+    case surfaceUvColors:
+    case surfaceZeroTransparent2:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 Surface* parseSurface(VornScriptParser& p, int kind) {
     Surface* s = readAndMake(p, kind);
     if (!p.ok()) return nullptr;
+    // A value after a kind that reads none (a colour given to "metalic") is told so, rather than
+    // met as a stray character where the statement should end.
+    if (takesNoArguments(kind) && !p.prototyper() && p.notLineEnd()) {
+        const char* word = p.tokens().s_surfaces.keywordText(static_cast<unsigned long>(kind));
+        t_string message("Surface kind '");
+        message += word ? word : "";
+        message += "' takes no arguments";
+        if (kind == surfaceMetalic) message += " (a tinted mirror is 'filterMetalic <texture>')";
+        p.throwError(message.c_str());
+        return nullptr;
+    }
     if (!s && p.executing()) p.throwError(ParseError::TypeMismatch);
     return s;
 }

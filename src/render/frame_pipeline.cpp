@@ -462,10 +462,9 @@ void Scene::frameExit(int keep) {
     }
     if (*debug() & debugOutput) pout() << "DBG photon exit" << pgtsEndLine;
     photons_->photonExitFrame(recompute, static_cast<char>(keep));
-    // The irradiance cache holds final gathers of the global photon maps: a sub-frame that
-    // recomputes either gathers afresh rather than keep the light of an earlier moment.
-    if (!keep || (recompute & (subframeReleaseGlobal | subframeReleaseFinalGather)))
-        irradiance_->ilumtree_exit();
+    // The final-gather cache goes between sub-frames only when its own flag asks for it: a
+    // sub-frame that rebuilds the photon maps alone keeps the gathers made so far.
+    if (!keep || (recompute & subframeReleaseFinalGather)) irradiance_->ilumtree_exit();
     advanceSeed();
     seedUsed_ = false;
 }

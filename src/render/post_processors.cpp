@@ -213,8 +213,17 @@ void p_histogramfix::process(BitmapFloatRGB& image) const {
         ++counts[static_cast<size_t>(bin)];
     });
     float const w = static_cast<float>(image.width()), h = static_cast<float>(image.height());
-    long long const lowCount = static_cast<long long>(w * low * h);
-    long long const highCount = static_cast<long long>(w * high * h);
+    // The pixel counts of the two fractions. Only where they fall among 0 .. all pixels matters,
+    // so fractions below 0 or above 1 (or too large for a count) are held just outside it.
+    auto pixelCount = [w, h](float fraction) {
+        double const all = static_cast<double>(w) * static_cast<double>(h);
+        double const count = static_cast<double>(w * fraction * h);
+        if (!(count > -1.0)) return -1LL;
+        if (count > all + 1.0) return static_cast<long long>(all) + 1;
+        return static_cast<long long>(count);
+    };
+    long long const lowCount = pixelCount(low);
+    long long const highCount = pixelCount(high);
     int lo = 0, hi = -1;
     long long running = 0;
     for (int i = 0; i < n; ++i) {

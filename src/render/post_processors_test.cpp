@@ -200,6 +200,20 @@ TEST(PostProcessors, EffectsOnASmallImage) {
           {0.9988584f, 0.9988584f, 0.9988584f}}},
         // low 2 puts the low end at the last bin, with nothing above it: nothing to stretch.
         {"histogramFix empty range", new p_histogramfix(2.0f, 1.0f), 2, 2, square, square},
+        // Fractions far outside 0..1 count no pixel below the low end and every pixel below the
+        // high one: the range is bins 0 to 999.
+        {"histogramFix beyond the pixels",
+         new p_histogramfix(-1e30f, 1e30f),
+         4,
+         1,
+         {{0.125f, 0.125f, 0.125f},
+          {0.25f, 0.25f, 0.25f},
+          {0.375f, 0.375f, 0.375f},
+          {0.875f, 0.875f, 0.875f}},
+         {{0.125f / 0.999f, 0.125f / 0.999f, 0.125f / 0.999f},
+          {0.25f / 0.999f, 0.25f / 0.999f, 0.25f / 0.999f},
+          {0.375f / 0.999f, 0.375f / 0.999f, 0.375f / 0.999f},
+          {0.875f / 0.999f, 0.875f / 0.999f, 0.875f / 0.999f}}},
         // Half-transparent red over (1, 0, 0.5).
         {"bitmapOverlay",
          new p_bitmapoverlay(entry.link(), 1, 0),

@@ -112,12 +112,25 @@ void SceneParserBase::rethrowError() {
     source->error.message.free();
 }
 
-double SceneParserBase::get_double() {
+namespace {
+
+// The number as read, unchecked.
+double readNumber(SceneParserBase& p) {
     double value = 0;
-    if (!source || !source->getTo(value)) {
-        throwError("Number required");
+    if (!p.source || !p.source->getTo(value)) {
+        p.throwError("Number required");
         value = 0;
     }
+    return value;
+}
+
+} // namespace
+
+double SceneParserBase::get_double() {
+    const double value = readNumber(*this);
+    // Not a number is no value of any argument: taken, it compares false with every bound and
+    // would pass silently into a texture, a tolerance or a size.
+    if (execute && ok() && std::isnan(value)) throwError("Value nan is not a finite number");
     return value;
 }
 
@@ -142,7 +155,8 @@ bool SceneParserBase::checkNumber(double value, NumberRange const& range, const 
 }
 
 double SceneParserBase::get_double(NumberRange const& range, const char* name) {
-    const double value = get_double();
+    // The range's own check names the argument, a value that is not a number too.
+    const double value = readNumber(*this);
     checkNumber(value, range, name);
     return value;
 }
@@ -176,12 +190,12 @@ bool SceneParserBase::checkFinite(double value, const char* what) {
 }
 
 double SceneParserBase::getNumberIn(const char* what, double low, double high) {
-    double value = get_double();
+    double value = readNumber(*this);
     return ok() && checkNumberIn(value, what, low, high) ? value : low;
 }
 
 int64_t SceneParserBase::getCountIn(const char* what, int64_t low, int64_t high) {
-    double value = get_double();
+    double value = readNumber(*this);
     if (!ok() || !checkCountIn(value, what, low, high) || !execute) return low;
     return static_cast<int64_t>(value);
 }

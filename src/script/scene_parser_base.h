@@ -58,6 +58,9 @@ public:
     // After a nested parse printed its own report: the outer report says "Nested error".
     void rethrowError();
 
+    // A number; while executing, one that is not a number ("0/0") fails the statement with
+    // "Value nan is not a finite number". The readers below that check a range or bound name
+    // the argument in their own refusal instead.
     double get_double();
 
     // Numbers that size work or memory (counts, loop lengths, sizes of buffers or filters). A NaN

@@ -100,6 +100,26 @@ TEST_F(ArgumentFixture, TypedGettersReportFixedMessages) {
     EXPECT_TRUE(h.ok());
 }
 
+// A plain number that is not a number is refused by the reader itself; a reader with a range
+// names the argument instead; infinities are left to the command's own bound. Describing (not
+// executing) refuses nothing.
+TEST_F(ArgumentFixture, NotANumberIsRefusedWhereANumberIsRead) {
+    use("0/0");
+    h.get_double();
+    EXPECT_STREQ(reader.error.message.c_str(), "Value nan is not a finite number");
+    use("1/0");
+    EXPECT_EQ(h.get_double(), INFINITY);
+    EXPECT_TRUE(h.ok());
+    use("0/0");
+    h.get_double(NumberRange::positive(), "Radius");
+    EXPECT_STREQ(reader.error.message.c_str(), "Radius must be a positive finite number");
+    use("0/0");
+    h.execute = false;
+    h.get_double();
+    EXPECT_TRUE(h.ok());
+    h.execute = true;
+}
+
 // Counts and sizes of work: NaN and the infinities pass no bound; whole counts truncate toward
 // zero before the bound; a refused value gives the low end.
 TEST_F(ArgumentFixture, BoundedNumbersRefuseWhatIsNotFiniteOrOutside) {

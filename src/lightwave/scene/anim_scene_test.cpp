@@ -154,8 +154,8 @@ TEST_F(AnimScene_, CommandsOnMissingItems) {
         {"animOb 'ghost' addKey 0, (0, 0, 0) @ <0, 0, 0>*(1, 1, 1);", "Cannot set key for 'ghost'"},
         {"animOb 'ghost' addPositionKey 0, (0, 0, 0);", "Cannot set key for 'ghost'"},
         {"animOb 'ghost' clearKeys;", "Cannot clear keys for 'ghost'"},
-        // A rate of 0 is refused where it is given, before any frame would fail on it.
-        {"anim setFps 0; anim setupFrame 1;", "Frames per second must be a positive finite number"},
+        // A rate of 0 is taken (with a warning); the frame set up at it fails.
+        {"anim setFps 0; anim setupFrame 1;", "Animscene FPS==0"},
     });
     ok("anim setFps 50;");
     EXPECT_NE(ok("animOb 'ghost' showKeys;").find("**! Object 'ghost' does not use envelope keys."),
