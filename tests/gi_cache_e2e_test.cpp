@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/test_support/temp_dir.h"
+#include "exr_render.h"
 #include "png_read.h"
 #include "program_run.h"
 
@@ -398,6 +399,81 @@ for (var frame = )" + std::to_string(first) +
     const double loopToFresh = meanDifference("both2.png", "fresh2.png");
     EXPECT_LT(loopToFresh, 3.0);
     EXPECT_GT(meanDifference("photons2.png", "fresh2.png"), 3 * loopToFresh + 3.0);
+}
+
+// A ball of radius 1 resting on an open floor under an even sky of radiance 1 that is both the
+// background and the scene's background light; the ball is plainly shaded, so every model sees
+// the same ball and only the floor's model differs. The camera at (0, 3, 5) looks down at the
+// ball; the floor strips beside the ball, 0.45 to 0.95 to its left and right and within 0.35 of
+// its centre line, lie under its overhang, where it hides much of the sky.
+std::string contactScene(std::string const& model, int rays) {
+    return "threads 2;\nshaderNode sky = background, color, (1, 1, 1);\n"
+           "background shader sky;\nlightAdd background sky;\n"
+           "texture white color (0.8, 0.8, 0.8);\nsurface floor diffuse white, " +
+           model +
+           ";\nsurface ball shaded white;\nblend opaque total;\n"
+           "objectAdd wall (0, 0, 0), (0, 1, 0), floor, opaque;\n"
+           "objectAdd sphere (0, 1, 0), 1, ball, opaque;\n"
+           "pm globalBuild 20000;\nfg rays " +
+           std::to_string(rays) +
+           ";\ncamera perspective (96, 72), 110, (0, 3, 5) @ axes((1, 0, 0), (0, -0.88, 0.4752), "
+           "(0, -0.4752, -0.88));\nsett imageSampler rotUniform 4;\n";
+}
+
+// Where the pixel's centre ray meets the floor, when it meets the floor before the ball.
+bool floorPoint(int x, int y, double& fx, double& fz) {
+    double const f[3] = {0, -0.4752, -0.88}, down[3] = {0, -0.88, 0.4752};
+    double d[3];
+    for (int i = 0; i < 3; i++)
+        d[i] = f[i] * 110 + (i == 0 ? x + 0.5 - 48 : 0) + down[i] * (y + 0.5 - 36);
+    double const o[3] = {0, 2, 5}; // the camera relative to the ball's centre
+    double a = d[0] * d[0] + d[1] * d[1] + d[2] * d[2], b = o[0] * d[0] + o[1] * d[1] + o[2] * d[2];
+    double c = o[0] * o[0] + o[1] * o[1] + o[2] * o[2] - 1;
+    if (b * b - a * c > 0 || d[1] >= 0) return false;
+    double t = -3 / d[1];
+    fx = t * d[0];
+    fz = 5 + t * d[2];
+    return true;
+}
+
+// The mean green of the floor beside the ball over that of the open floor 2.5 or more from it.
+double contactRatio(Picture const& p) {
+    double near = 0, open = 0;
+    int nNear = 0, nOpen = 0;
+    for (int y = 0; y < p.height; y++)
+        for (int x = 0; x < p.width; x++) {
+            double fx, fz;
+            if (!floorPoint(x, y, fx, fz)) continue;
+            if (std::fabs(fx) >= 0.45 && std::fabs(fx) <= 0.95 && std::fabs(fz) <= 0.35) {
+                near += p.at(x, y, 1);
+                nNear++;
+            } else if (std::hypot(fx, fz) >= 2.5) {
+                open += p.at(x, y, 1);
+                nOpen++;
+            }
+        }
+    return nNear > 50 && nOpen > 50 && open > 0 ? near / nNear * nOpen / open : -1;
+}
+
+// The cache keeps the gathered light over each record's radius; a sky's share carried in it was
+// smeared over the contact shadow, which then vanished (0.77 of the open floor against the path
+// trace's 0.55, worse with more gather rays). The floor beside the ball keeps the path trace's
+// darkening under the cached model at few and at many gather rays: within 10% of the path trace's
+// ratio, the spread the cache's interpolation of the bounced light gives between 64 and 512
+// rays (the ratio's noise is below 1%).
+TEST(GiCacheE2e, AContactShadowUnderASkyLightKeepsItsDarkness) {
+    TempDir dir("vorn_gi_contact");
+    Picture traced;
+    ASSERT_TRUE(renderExr(dir, "traced", contactScene("30100", 64), traced));
+    double const reference = contactRatio(traced);
+    ASSERT_GT(reference, 0.4);
+    ASSERT_LT(reference, 0.7) << "the ball hides much of the sky there";
+    for (int rays : {64, 512}) {
+        SCOPED_TRACE("fg rays " + std::to_string(rays));
+        Picture cached;
+        if (!renderExr(dir, "cached" + std::to_string(rays), contactScene("21001", rays), cached)) continue;
+        EXPECT_NEAR(contactRatio(cached), reference, 0.1 * reference);
+    }
 }
 
 } // namespace

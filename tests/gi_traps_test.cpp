@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -10,7 +11,9 @@
 #include <sstream>
 #include <string>
 
+#include "closed_box.h"
 #include "core/test_support/temp_dir.h"
+#include "exr_render.h"
 #include "png_read.h"
 #include "program_run.h"
 
@@ -338,5 +341,93 @@ TEST_F(GiTraps, PrecachingAnOpenRoomStaysWithinMemory) {
     EXPECT_GT(shadowRing(unthinned), 0.02) << fine.output;
 }
 #endif
+
+// The mean green of the picture's rectangle of columns x0 to x1 and rows y0 to y1 (end excluded).
+double greenMean(Picture const& p, int x0, int y0, int x1, int y1) {
+    double sum = 0;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++)
+            sum += p.at(x, y, 1);
+    return sum / ((x1 - x0) * (y1 - y0));
+}
+
+// A caustics map carries only the light paths that the gathers cannot find. The closed box of
+// white walls (albedo 0.75) over a glossy floor that asks the lights through its lobe, lit by a
+// point light under the ceiling: the gathers that meet the floor ask the light through its lobe,
+// so the photons the floor reflects straight from the light must not come again as caustics (the
+// floor showed 1.13 times the path trace, the ceiling 1.04). And a clear glass ball on a floor
+// under an even sky light: the gathers that pass through the glass to the sky must not meet the
+// sky light's caustic photons too (the floor round the ball showed 1.054 times the path trace).
+// In the box the caustics map must add nothing (each region within 1% of the same model without
+// caustics, 21000; the region means vary by under 0.5% between runs); against the path trace the
+// cached model without caustics is itself up to 8% bright on the floor (the photon map's
+// estimate of the glossy floor's indirect light), so each region is held within 10% of it. The
+// glass ball's ring is held within 2.5% of the path trace.
+TEST_F(GiTraps, TheCausticsMapCarriesNoLightTheGathersFind) {
+    TempDir exr{"vorn_gi_traps_caustics"};
+    std::string walls = closedBoxWalls;
+    walls.replace(walls.find("(0, 1, 0), wall"), 15, "(0, 1, 0), glossy");
+    auto box = [&](char const* model) {
+        return std::string(
+                   "threads 2;\ntexture white color (0.75, 0.75, 0.75);\nsurface wall diffuse white, ") +
+               model +
+               ";\nsurface glossy qStatDReflect 1, 16;\nblend opaque total;\n"
+               "lightAdd fadePoint (0, 3.2, -0.5), (40, 40, 40);\n" +
+               walls +
+               "camera perspective (64, 48), 38.4, (0, 2, 3.9) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+               "sett imageSampler rotUniform 16;\npm globalBuild 20000;\npm causticsBuild 100000;\nfg rays "
+               "160;\n";
+    };
+    // The ceiling (lit by the floor's reflection and the walls), the back wall and the floor.
+    struct Area {
+        char const* name;
+        int x0, y0, x1, y1;
+    } const boxAreas[] = {{"ceiling", 19, 0, 45, 7}, {"back wall", 24, 14, 40, 22}, {"floor", 6, 38, 58, 48}};
+    Picture traced, plain, cached;
+    ASSERT_TRUE(renderExr(exr, "boxTraced", box("30100"), traced));
+    ASSERT_TRUE(renderExr(exr, "boxPlain", box("21000"), plain));
+    if (renderExr(exr, "boxCached", box("21001"), cached))
+        for (Area const& a : boxAreas) {
+            double reference = greenMean(traced, a.x0, a.y0, a.x1, a.y1);
+            double without = greenMean(plain, a.x0, a.y0, a.x1, a.y1);
+            double with = greenMean(cached, a.x0, a.y0, a.x1, a.y1);
+            EXPECT_NEAR(with, without, 0.01 * without) << a.name;
+            EXPECT_NEAR(with, reference, 0.1 * reference) << a.name;
+        }
+
+    // The floor seen straight down from (0, 8, 0); the ring 0.8 to 1.6 from the ball's axis
+    // round its silhouette (0.7).
+    auto ball = [](char const* model) {
+        return std::string("threads 2;\nshaderNode sky = background, color, (1, 1, 1);\n"
+                           "background shader sky;\nlightAdd background sky;\n"
+                           "texture white color (0.8, 0.8, 0.8);\nsurface floor diffuse white, ") +
+               model +
+               ";\nsurface glass glass2 1.5;\nblend opaque total;\n"
+               "objectAdd wall (0, 0, 0), (0, 1, 0), floor, opaque;\n"
+               "objectAdd sphere (0, 1.2, 0), 0.6, glass, opaque;\n"
+               "pm globalBuild 20000;\npm causticsBuild 200000;\nfg rays 64;\n"
+               "camera perspective (64, 64), 64, (0, 8, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n"
+               "sett imageSampler rotUniform 4;\n";
+    };
+    auto ring = [](Picture const& p) {
+        double sum = 0;
+        int n = 0;
+        for (int y = 0; y < p.height; y++)
+            for (int x = 0; x < p.width; x++) {
+                double r = std::hypot(x + 0.5 - 32, y + 0.5 - 32) / 8;
+                if (r >= 0.8 && r <= 1.6) {
+                    sum += p.at(x, y, 1);
+                    n++;
+                }
+            }
+        return sum / n;
+    };
+    Picture ballTraced, ballCached;
+    ASSERT_TRUE(renderExr(exr, "ballTraced", ball("30100"), ballTraced));
+    if (renderExr(exr, "ballCached", ball("21001"), ballCached)) {
+        double reference = ring(ballTraced);
+        EXPECT_NEAR(ring(ballCached), reference, 0.025 * reference);
+    }
+}
 
 } // namespace

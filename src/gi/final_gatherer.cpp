@@ -64,7 +64,13 @@ inline PhotonPicker const* pickerOf(RayRoot const& root) {
 // gathering samples this hit too (F > 0 in the thread's forward-gather record), a hit on an
 // emitter is weighted against the F forward samples by the balance heuristic; the record learns
 // the density of this sample for the surface that is hit.
-inline void traceGatherWeighted(Ray& g, vec const& dir, float c, float n, rgb& out) {
+//
+// A cached gather (cached set) leaves the background's light to the scene's background light
+// whole: its sample is interpolated over the record's whole radius, so the shadow an object near
+// the record casts in the sky would be smeared away (a contact shadow under a sky light vanished,
+// and the more rays a record took, the larger the sky's share it carried). The light's own
+// shadow-tested samples find that shadow at every shading point.
+inline void traceGatherWeighted(Ray& g, vec const& dir, float c, float n, rgb& out, bool cached = false) {
     RayRoot& root = *g.root;
     RayLinkSampleWeightBase* record = root.sampleWeights;
     float F = record ? record->forward : 0.0f;
@@ -89,7 +95,7 @@ inline void traceGatherWeighted(Ray& g, vec const& dir, float c, float n, rgb& o
         // The background this ray meets shares its light with the scene's background light,
         // which the gathering surface's light probe asks too (by the hemisphere's density); the
         // emitting objects leave theirs to their shape lights.
-        TracedSample sample(record, g, hemisphere, false);
+        TracedSample sample(record, g, cached ? 0.0f : hemisphere, false);
         g.obj->surface->getRay(&g, out);
     }
     if (root.environment) root.environment->modifycol(out, g);
@@ -133,6 +139,13 @@ void FinalGathererAcc::probeLightWithSamples(AdaptiveVarianceInfo const& samples
     ray.RaySmall::probeLightWithSurfaceFlagsCore(rdf, direct, caustics, surfaceFlags);
 }
 
+// The cache's rays leave the background to the background light (see traceGatherWeighted): the
+// light takes all of it.
+void FgIrradianceGradients::probeLightWithSurfaceFlagsCore(Ray const& ray, rgb& direct, rgb& caustics,
+                                                           int surfaceFlags) const {
+    probeLightWithSamples(samples, ray, direct, caustics, surfaceFlags, false);
+}
+
 // Forward gathering picks points on the emitters alone; the background light stays whole.
 void FgForward::probeLightWithSurfaceFlagsCore(Ray const& ray, rgb& direct, rgb& caustics,
                                                int surfaceFlags) const {
@@ -149,12 +162,12 @@ void FgForwardMix::probeLightWithSurfaceFlagsCore(Ray const& ray, rgb& direct, r
 // The hemisphere grid
 
 float deterministicVecTrace(float largest, Ray& g, Ray const& ray, axis const& frame, float phi, float c,
-                            rgb& out, int surfaceFlags, int expected) {
+                            rgb& out, int surfaceFlags, int expected, bool cached) {
     bool bumped = (surfaceFlags & FGF_BUMPED_HEMISPHERE) != 0;
     vec const& Z = bumped ? ray.Ns : ray.Ng;
     float s = std::sqrt(std::fmax(0.0f, 1.0f - c * c));
     vec dir = (frame.r[0] * std::cos(phi) + frame.r[1] * std::sin(phi)) * s + Z * c;
-    traceGatherWeighted(g, dir, c, static_cast<float>(expected), out);
+    traceGatherWeighted(g, dir, c, static_cast<float>(expected), out, cached);
     if (!bumped) {
         float k = std::fmax(0.0f, dot(ray.Ns, dir)) / std::fmax(c, 0.05f);
         out = rgb(out.r * k, out.g * k, out.b * k);
@@ -166,7 +179,7 @@ float deterministicVecTrace(float largest, Ray& g, Ray const& ray, axis const& f
 
 float _getcol_grid(int a, float D, FgCellPackLevel& L, Ray& g, axis& frame,
                    AdaptiveVarianceInfo const& samples, Ray const& ray, rgb& out, float* minDistance,
-                   int surfaceFlags, int expected) {
+                   int surfaceFlags, int expected, bool cached) {
     RayRoot& root = *ray.root;
     if (root.recurse >= root.rs.recurseMax) {
         out = root.rs.maxRayColor;
@@ -185,7 +198,7 @@ float _getcol_grid(int a, float D, FgCellPackLevel& L, Ray& g, axis& frame,
         float u1 = rand(rnd), u2 = rand(rnd);
         float cosine = std::sqrt((static_cast<float>(j) + u1) / fM);
         float phi = (static_cast<float>(k) + u2) * math::twoPi / fN;
-        float t = deterministicVecTrace(D, g, ray, frame, phi, cosine, c, surfaceFlags, expected);
+        float t = deterministicVecTrace(D, g, ray, frame, phi, cosine, c, surfaceFlags, expected, cached);
         cell.colour.r += c.r;
         cell.colour.g += c.g;
         cell.colour.b += c.b;
@@ -536,7 +549,7 @@ void FgIrradianceGradients::makeSample(Ray const& ray, rgb& out, int surfaceFlag
     int n = expectedCount(ray);
     float minDistance = FLT_MAX;
     float Rh = _getcol_grid(pack->holder->raysPerCell, backgroundDistance, L, g, frame, samples, ray, out,
-                            &minDistance, surfaceFlags, n);
+                            &minDistance, surfaceFlags, n, true);
     rgb const E = out;
     vec const X = frame.r[0], Y = frame.r[1], Z = frame.r[2];
 

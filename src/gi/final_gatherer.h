@@ -100,6 +100,9 @@ public:
                                 f.raysNMultiplier) {}
     void getFg(Ray const& ray, rgb& out, int surfaceFlags) const override;
     int usesMap(ShapeObject const*) const override { return FG_USES_FINAL_GATHER | FG_USES_IRRADIANCE_CACHE; }
+    // The direct light with the background light unpaired: the cache carries none of its light.
+    void probeLightWithSurfaceFlagsCore(Ray const& ray, rgb& direct, rgb& caustics,
+                                        int surfaceFlags) const override;
 
     float backgroundDistance; // counted for a gather ray that hits nothing or farther
     float sidethreshold;      // kept with the gatherer, not read by it
@@ -140,13 +143,14 @@ public:
 
 // One gather ray: traced from the gather origin at azimuth phi and cosine c about the frame;
 // its colour (cosine-corrected unless the surface flags gather about the bumped normal) goes to
-// out. Returns the hit distance clamped to [2^-128, largest]; a miss counts as largest.
+// out. Returns the hit distance clamped to [2^-128, largest]; a miss counts as largest. A cached
+// gather's ray leaves the background's light to the scene's background light.
 float deterministicVecTrace(float largest, Ray& gather, Ray const& ray, axis const& frame, float phi, float c,
-                            rgb& out, int surfaceFlags, int expected);
+                            rgb& out, int surfaceFlags, int expected, bool cached = false);
 
 // The hemisphere gather into the cells of a grid level: the mean of the cell means into out;
 // with minDistance, the cells' harmonic distances are kept, the smallest hit distance lowered into
 // *minDistance and the harmonic mean distance returned (FLT_MAX at the recursion limit).
 float _getcol_grid(int raysPerCell, float backgroundDistance, FgCellPackLevel& level, Ray& gather,
                    axis& frame, AdaptiveVarianceInfo const& samples, Ray const& ray, rgb& out,
-                   float* minDistance, int surfaceFlags, int expected);
+                   float* minDistance, int surfaceFlags, int expected, bool cached = false);

@@ -60,7 +60,11 @@ void SurfaceLightEmission::init(float sampleCount, Texture const* t, int twoSide
 
 void SurfaceLightEmission::getcol(Ray const& r, rgb& c) const {
     // A gathering ray that went on through a specular surface: that light is counted as caustics.
-    if (r.flags & RAYF_SPECULAR_PATH) {
+    // Not so a sample of a surface that asks the lights through its own lobe (a glossy surface
+    // with its direct flag): the photons it meets first from a light end there, and its samples
+    // share the emitter's light with its light probe.
+    RayLinkSampleWeightBase const* sampler = sampledBy(r);
+    if ((r.flags & RAYF_SPECULAR_PATH) && !(sampler && sampler->sampleEmitters)) {
         c = rgb(0.0f, 0.0f, 0.0f);
         return;
     }

@@ -170,6 +170,10 @@ void s_astatreflect::getcol(Ray const& r, RgbMulti& c) const {
 }
 
 void s_astatreflect::putcol(Ray const& r, rgb const& power) const {
+    // A caustics photon straight from a light ends on a surface that asks the lights through its
+    // lobe: whatever gathers or looks at this surface asks the light itself, so that path must
+    // not come again from the caustics map.
+    if ((flags & FLAG_DIRECT) && !(r.flags & (RAYF_PHOTON | RAYF_SPECULAR_PATH))) return;
     Ray g;
     beginContinuation(g, r, photonContinuationFlags(r.flags));
     offsetOrigin(g, r, 1.0f);

@@ -381,12 +381,10 @@ void SurfacePmLight::getcol(Ray const& r, rgb& c) const {
         rgb x;
         cached.getFg(r, x, 1);
         c = add(c, x);
-        // The cache's rays leave the background's light in part to the scene's background light
-        // (the surfaces that ask the lights take the rest from it): this kind asks that light
-        // alone for its share.
+        // The cache's rays leave the background's light to the scene's background light (the
+        // surfaces that ask the lights take it from there): this kind asks that light alone.
         if (Light const* background = r.root->backgroundLight) {
             LightRDFDiffuse rdf(static_cast<float>(cached.expectedCount(r)));
-            PairedLightProbe paired(link.record(), r);
             background->irradiance(r, rdf, x);
             c = add(c, x);
         }
