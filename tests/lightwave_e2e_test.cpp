@@ -5,11 +5,14 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/test_support/temp_dir.h"
@@ -922,6 +925,56 @@ TEST(LightWaveE2e, AScenesScriptOnlyBuildsItsScene) {
             std::remove((dir.path() + "/" + p.file).c_str());
     }
     unsetenv("VORN_TEST_SECRET");
+}
+
+// A sum of many strings in a scene file's chunk comes out whole, and a request to end the program
+// is heard inside one such sum: a chunk whose single statement would run for far longer than the
+// guard of the run ends at the first request, with the interrupt line, and nothing after it runs.
+TEST(LightWaveE2e, AChunksStringSumIsWholeAndHearsTheTerminateRequest) {
+    TempDir dir("vornbench_lw_sum");
+    ASSERT_TRUE(dir.ok());
+    ASSERT_EQ(system(("mkdir -p '" + dir.path() + "/pkg'").c_str()), 0);
+    const std::string script = dir.path() + "/user.vs";
+    std::ofstream(script) << "lw sceneLoad 'pkg/s.lws';\necho 'after the load';\n";
+
+    // 2^17 terms; the same text doubled up in a loop.
+    std::string chunk = "string t = 'ab';\nfor (var i = 0; i < 17; i = i + 1) { t = t + t; }\nstring s = ''";
+    for (int i = 0; i < (1 << 17); ++i)
+        chunk += " + 'ab'";
+    chunk += ";\nif (s == t) { echo 'whole ' + length(s); }";
+    std::ofstream(dir.path() + "/pkg/s.lws") << LwscWriter(5).chunk(1, chunk).text;
+    ProgramRun run = runVornbench(dir.path(), script);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("[scene file] whole 262144\n"), std::string::npos) << run.output;
+
+    // Each term the digest of 8 MB: hours of work in one expression.
+    chunk = "string b = 'abcdefgh';\nfor (var i = 0; i < 20; i = i + 1) { b = b + b; }\necho 'summing';\n"
+            "string s = ''";
+    for (int i = 0; i < 60000; ++i)
+        chunk += " + md5(b)";
+    chunk += ";\necho 'summed';";
+    std::ofstream(dir.path() + "/pkg/s.lws") << LwscWriter(5).chunk(1, chunk).text;
+    pid_t pid = startVornbench(dir.path(), script);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    bool ended = false;
+    while (vornbenchOutput(dir.path()).find("summing") == std::string::npos) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(ended) << vornbenchOutput(dir.path());
+    ::kill(pid, SIGTERM);
+    run = finishVornbench(pid, dir.path());
+    EXPECT_EQ(run.status, 1) << run.output;
+    const std::string line = "!!! Script parsing interrupted by user.\n";
+    const size_t at = run.output.find(line);
+    EXPECT_NE(at, std::string::npos) << run.output;
+    if (at != std::string::npos) EXPECT_EQ(run.output.find(line, at + 1), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("summed"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("after the load"), std::string::npos) << run.output;
 }
 
 // The background's light under a LightWave scene: the two unit squares of the object, each

@@ -294,10 +294,11 @@ void Parser::recordMessage(const char* position) {
     if (!message.isEmpty()) throwError(message.c_str(), position, ParseError::Message);
 }
 
-bool Parser::terminateHeard(size_t step, const char* position) {
-    // One expression may hold millions of terms (a scene file may be 256 MB): a request to end
-    // the program is heard inside it, not only between statements.
-    if ((step & 0xFFF) != 0xFFF || !terminate_request::pending()) return false;
+bool Parser::terminateHeard(const char* position) {
+    // One expression may hold millions of terms (a scene file may be 256 MB), each of which may
+    // take long (a function of a long text): a request to end the program is heard inside it, not
+    // only between statements. The request is one relaxed load to look at.
+    if (!terminate_request::pending()) return false;
     clearStack();
     record(ParseError::InterruptedByUser, position);
     return true;
@@ -319,7 +320,7 @@ size_t Parser::joinStrings(const char* const* ops, size_t i, size_t count) {
     for (; i < count; ++i) {
         const char* at = ops[i];
         if (readOperator(at, true) != pf_add) break;
-        if (terminateHeard(i, at)) return i;
+        if (terminateHeard(at)) return i;
         // The next term, converted as a string's "+" converts it.
         if (!peek(0)->get(*this, term)) {
             if (message.isEmpty()) message = "Type mismatch";
@@ -553,9 +554,9 @@ void Parser::parseCore(const char* start, const char* end) {
     int best = pf_noBinary;
     const char* split = nullptr;
     size_t splits = 0;
-    for (size_t step = 0; q < end; ++step) {
+    while (q < end) {
         const int op = readOperator(q, true);
-        if (!op || terminateHeard(step, q)) return;
+        if (!op || terminateHeard(q)) return;
         const int priority = dualOpPri[op - pf_noBinary];
         if (priority < dualOpPri[best - pf_noBinary]) splits = 0;
         if (priority <= dualOpPri[best - pf_noBinary]) {
@@ -618,9 +619,9 @@ void Parser::parseChain(const char* start, const char* end, int priority) {
     size_t opCount = 0;
     const char* q = findOperand(start);
     skipWsc(&q);
-    for (size_t step = 0; ok() && q < end; ++step) {
+    while (ok() && q < end) {
         const int op = readOperator(q, true);
-        if (!op || terminateHeard(step, q)) return;
+        if (!op || terminateHeard(q)) return;
         if (dualOpPri[op - pf_noBinary] == priority) {
             if (opCount < kept) {
                 keptOps[opCount] = q;
@@ -638,7 +639,7 @@ void Parser::parseChain(const char* start, const char* end, int priority) {
     const char* segmentEnd = end;
     for (size_t i = opCount; i-- > 0;) {
         const int op = readOperator(ops[i], true);
-        if (terminateHeard(i, ops[i])) return;
+        if (terminateHeard(ops[i])) return;
         parseCore(ops[i] + dualOpLen[op - pf_noBinary], segmentEnd);
         if (!ok()) return;
         segmentEnd = ops[i];
@@ -646,7 +647,7 @@ void Parser::parseChain(const char* start, const char* end, int priority) {
     parseCore(start, segmentEnd);
     for (size_t i = 0; i < opCount; ++i) {
         const char* at = ops[i];
-        if (!ok() || terminateHeard(i, at)) return;
+        if (!ok() || terminateHeard(at)) return;
         const int op = readOperator(at, true);
         // Strings summed term by term grow in one text.
         if (op == pf_add && peek(0)->dtType() == stringType) {

@@ -150,8 +150,8 @@ private:
     // Records code 1 with the message at the position when a message is set.
     void recordMessage(const char* position);
     // True, with "Interrupted by user" recorded at the position, once the program is asked to end
-    // (polled every so many steps of a long expression; step counts them).
-    bool terminateHeard(size_t step, const char* position);
+    // (polled at every step of a long expression).
+    bool terminateHeard(const char* position);
     // Applies the operators ops[i], ops[i + 1] ... while they add to the string on top: the terms
     // join in one growing text. Returns the index of the last operator applied.
     size_t joinStrings(const char* const* ops, size_t i, size_t count);

@@ -146,12 +146,12 @@ TEST_F(LwscScripts_, ScriptsFindFilesBesideTheScene) {
         printed = output();
         EXPECT_EQ(printed.find("one folder up"), std::string::npos) << printed;
         EXPECT_EQ(printed.find("working folder"), std::string::npos) << printed;
-        if (include.loaded)
-            EXPECT_NE(
-                printed.find("**! Skipped line 1 of '" + tmp.path("proj/scenes/s.lws") +
-                             "/post:1': A script inside a scene file may not include a file from outside"),
-                std::string::npos)
-                << printed;
+        const std::string skipped =
+            "**! Skipped line 1 of '" + tmp.path("proj/scenes/s.lws") +
+            "/post:1': A script inside a scene file may not include a file from outside";
+        if (include.loaded) {
+            EXPECT_NE(printed.find(skipped), std::string::npos) << printed;
+        }
     }
     writeFile("proj/scenes/s.lws", LwscWriter(5).chunk(1, "include 'beside.vs';").text);
     // Through the instance, as any file whose first bytes are "LWSC".
