@@ -788,6 +788,16 @@ TEST(LightWaveE2e, AScenesScriptOnlyBuildsItsScene) {
          {},
          {"!!!"},
          {{"group.png", {20, 20}, black}}},
+        // An item of the animated scene that instances the group by name finds it when the frame
+        // is set up, after the load: the chunk's name is still not the user's group.
+        {blueBall,
+         1,
+         "animOb 'copy' typeInstance 'usergroup';",
+         "sett outputTo 'group.png';\nanim renderFrame 0;\n",
+         1,
+         {"!!! Unable to import 'copy'"},
+         {},
+         {}},
         {blueBall,
          1,
          "instanceAdd 'usergroup', (2, 0, -2) @ <0, 0, 0>;",
