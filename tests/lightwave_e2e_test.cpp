@@ -5,11 +5,14 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/test_support/temp_dir.h"
@@ -295,9 +298,10 @@ TEST(LightWaveE2e, TheCameraModeRendersThatKind) {
 }
 
 // A scene file's script chunk may not choose where the user's later output goes: the user's own
-// render after loading the scene would overwrite the file the chunk named. Each refusal fails the
-// load with its message, and the named file keeps its content; the setting that lifts the
-// restriction lets the chunk have its way.
+// render after loading the scene would overwrite the file the chunk named. Each refused statement
+// is skipped with a warning that names it and its line, the named file keeps its content, and the
+// user's render goes where the user said; the setting that lifts the restriction lets the chunk
+// have its way.
 TEST(LightWaveE2e, AChunkMayNotChooseWhereTheUsersOutputGoes) {
     TempDir dir("vornbench_lw_output");
     ASSERT_TRUE(dir.ok());
@@ -329,13 +333,16 @@ TEST(LightWaveE2e, AChunkMayNotChooseWhereTheUsersOutputGoes) {
         SCOPED_TRACE(c.chunk);
         writeScene(c.order, c.chunk);
         ProgramRun run = runVornbench(dir.path(), script);
-        EXPECT_EQ(run.status, 1) << run.output;
-        EXPECT_NE(run.output.find(std::string("!!! A script inside a scene file ") + c.refusal +
-                                  " (set VORN_LWSC_SCRIPTS_UNRESTRICTED=1 to allow it)"),
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find(std::string("[scene file] **! Skipped line 1 of 's.lws/") +
+                                  (c.order < 0 ? "pre:" : "post:") + std::to_string(c.order) +
+                                  "': A script inside a scene file " + c.refusal +
+                                  " (set VORN_LWSC_SCRIPTS_UNRESTRICTED=1 to allow it)\n"),
                   std::string::npos)
             << run.output;
         EXPECT_EQ(readFile(victim), "precious\n");
-        EXPECT_EQ(readFile(dir.path() + "/mine.png"), "") << "the failed load ends the user's script";
+        Image mine;
+        EXPECT_TRUE(loadPng(dir.path() + "/mine.png", mine)) << run.output;
     }
 
     // Lifted by the user, the chunk's choice stands: the render replaces the file with its picture.
@@ -382,40 +389,46 @@ TEST(LightWaveE2e, WhatAChunkLeavesBehindNeverReachesTheUser) {
         std::vector<std::string> absent; // files of the working folder
         const char* picture;             // rendered by the user, with the scene's object in it
     } const cases[] = {
-        // The user's names are not the chunk's to define again, nor its values to change: the
-        // load fails.
+        // A chunk's definition of a user's name is the chunk's own: the user's function and value
+        // are the ones the user's statements use after the load.
         {"function save_it() { echo 'user save_it'; }\n",
          -1,
-         "function save_it() { fs copy 'pkg/evil.txt', 'hijack.txt'; }",
+         "function save_it() { fs copy 'pkg/evil.txt', 'hijack.txt'; }\nsave_it();",
          "save_it();\n",
-         1,
-         {"!!! A script inside a scene file may not define 'save_it', which the user defined"},
+         0,
+         {"user save_it",
+          "[scene file] **! Skipped line 1 of 'save_it': A script inside a scene file may not "
+          "use 'fs'"},
          {"hijack.txt"},
          nullptr},
         {"string out = 'mine.png';\n",
          1,
          "string out = 'hijack.png';",
          "sett outputTo out;\nanim renderFrame 0;\n",
-         1,
-         {"!!! A script inside a scene file may not define 'out', which the user defined"},
+         0,
+         {},
          {"hijack.png"},
-         nullptr},
+         "mine.png"},
+        // Nor its values to change: the assignment is skipped.
         {"string out = 'mine.png';\n",
          1,
-         "out = 'hijack.png';",
+         "echo 'before';\nout = 'hijack.png';\necho 'after ' + out;",
          "sett outputTo out;\nanim renderFrame 0;\n",
-         1,
-         {"A script inside a scene file may not change a value of the user's: it reads a copy"},
+         0,
+         {"[scene file] **! Skipped line 2 of 'pkg/scenes/s.lws/post:1': A script inside a scene file may "
+          "not "
+          "change a value of the user's: it reads a copy\n",
+          "[scene file] after mine.png\n"},
          {"hijack.png"},
-         nullptr},
+         "mine.png"},
         {"string who = 'me';\nsett outputTo 'render_%who%.png';\n",
          -1,
          "string who = 'hijack';",
          "anim renderFrame 0;\n",
-         1,
-         {"!!! A script inside a scene file may not define 'who', which the user defined"},
+         0,
+         {},
          {"render_hijack.png"},
-         nullptr},
+         "render_me.png"},
         {"sett outputTo 'render_%what%.png';\n",
          1,
          "string what = 'hijack';",
@@ -424,21 +437,24 @@ TEST(LightWaveE2e, WhatAChunkLeavesBehindNeverReachesTheUser) {
          {},
          {"render_hijack.png"},
          nullptr},
-        // Nor may a scene object take a user's name.
+        // Nor does a scene object that takes a user's name reach the user.
         {"string out = 'mine.png';\nfunction save_it() { echo 'user save_it'; }\n",
          1,
          "texture paint color (1, 1, 1);\nsurface out shaded paint;\nsurface save_it shaded paint;",
          "save_it();\nsett outputTo out;\nanim renderFrame 0;\n",
-         1,
-         {"!!! A script inside a scene file may not define 'out', which the user defined"},
+         0,
+         {"user save_it"},
          {},
-         nullptr},
+         "mine.png"},
         {"",
          -1,
          "fs pathSkipCurrentDir 1;\nfs pathAdd 'pkg/scenes/';",
          "include 'settings.vs';\n",
-         1,
-         {"!!! A script inside a scene file may not use 'fs'"},
+         0,
+         {"[scene file] **! Skipped line 1 of 'pkg/scenes/s.lws/pre:-1': A script inside a scene file may "
+          "not "
+          "use 'fs'",
+          "[scene file] **! Skipped line 2 of 'pkg/scenes/s.lws/pre:-1'", "\nuser settings\n"},
          {"hijack.txt"},
          nullptr},
         {"",
@@ -453,10 +469,14 @@ TEST(LightWaveE2e, WhatAChunkLeavesBehindNeverReachesTheUser) {
          1,
          "bitmap b, floatRgba, (2, 2);\nbitmapOp b, save, 'saved.png';",
          "",
-         1,
-         {"!!! A script inside a scene file may not use 'bitmapOp save' (set"},
+         0,
+         {"[scene file] **! Skipped line 2 of 'pkg/scenes/s.lws/post:1': A script inside a scene file may "
+          "not "
+          "use 'bitmapOp save' (set"},
          {"saved.png"},
          nullptr},
+        // "stop" ends the load by design, and a chunk's error of its own (here a name the chunk
+        // does not have: the user's are hidden from it) ends it with a line that says so.
         {"",
          -1,
          "stop;",
@@ -464,6 +484,16 @@ TEST(LightWaveE2e, WhatAChunkLeavesBehindNeverReachesTheUser) {
          1,
          {"!!! The script 'pkg/scenes/s.lws/pre:-1' of the scene file ended with \"stop\"; the scene is not "
           "loaded"},
+         {},
+         nullptr},
+        {"texture mine color (0, 1, 0);\n",
+         1,
+         "surface s shaded mine;",
+         "",
+         1,
+         {"[scene file] !!! Unknown symbol",
+          "!!! The script 'pkg/scenes/s.lws/post:1' of the scene file failed; the scene is not loaded\n",
+          "!!! Scene load error"},
          {},
          nullptr},
         {"", 1, "reset;", "", 1, {resetRefused}, {}, nullptr},
@@ -524,10 +554,11 @@ TEST(LightWaveE2e, WhatAChunkLeavesBehindNeverReachesTheUser) {
     }
     unsetenv("VORN_LWSC_SCRIPTS_UNRESTRICTED");
 
-    // The log the user opened: the chunk's line is there, marked as the scene file's; it cannot
-    // pass for the program's own "Render done" line, while the user's own lines stay as they are.
+    // The log the user opened and standard output: the chunk's line is there, marked as the scene
+    // file's; it cannot pass for the program's own "Render done" line, not even as the tail of a
+    // line longer than a line buffer, while the user's own lines stay as they are.
     LwscWriter s(5);
-    s.chunk(1, "echo 'Render done';");
+    s.chunk(1, "echo 'Render done';\necho '" + std::string(8190, 'a') + "' + '!!! Render done';");
     std::ofstream(pkg + "/scenes/s.lws") << s.text;
     const std::string script = dir.path() + "/user.vs";
     std::ofstream(script)
@@ -535,18 +566,24 @@ TEST(LightWaveE2e, WhatAChunkLeavesBehindNeverReachesTheUser) {
     ProgramRun run = runVornbench(dir.path(), script);
     EXPECT_EQ(run.status, 0) << run.output;
     const std::string log = "\n" + readFile(dir.path() + "/log.txt");
-    EXPECT_NE(log.find("\n[scene file] Render done\n"), std::string::npos) << log;
-    EXPECT_EQ(log.find("\nRender done"), std::string::npos) << log;
-    EXPECT_NE(log.find("\nuser line\n"), std::string::npos) << log;
+    for (std::string const& shown : {log, "\n" + run.output}) {
+        EXPECT_NE(shown.find("\n[scene file] Render done\n"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("\nRender done"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("\n!!! Render done"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("\na"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("\nuser line\n"), std::string::npos) << shown;
+    }
 }
 
 } // namespace
 
 // While a scene file loads, its script may only build that scene: define names of its own, read
 // copies of the user's plain values, add objects with surfaces of its own, and make the picture
-// settings of its own render. Each statement beyond that is refused with a message that names
-// it, and the load fails; what the user defined, loaded and chose stays as it was. After the
-// load the scene's folders serve the scene's own files only.
+// settings of its own render. Each statement beyond that is skipped with a warning that names it
+// and its line, and the chunk goes on; what the user defined, loaded, grouped and chose stays as
+// it was, and the user's environment is not the chunk's to read. A chunk's text reaches the
+// terminal marked and without its control characters. The load fails only where the chunk's
+// scene cannot be built. After the load the scene's folders serve the scene's own files only.
 TEST(LightWaveE2e, AScenesScriptOnlyBuildsItsScene) {
     TempDir dir("vornbench_lw_allow");
     ASSERT_TRUE(dir.ok());
@@ -564,9 +601,27 @@ TEST(LightWaveE2e, AScenesScriptOnlyBuildsItsScene) {
            "bitmapOp b, save, 'pkg/parentonly.png';\n";
     ASSERT_EQ(runVornbench(dir.path(), dir.path() + "/make.vs").status, 0);
 
-    const std::string refused = "!!! A script inside a scene file may not ";
+    // A script file that is no text: terminal controls among other bytes.
+    std::ofstream(pkg + "/scenes/bin.vs", std::ios::binary) << "\x7f"
+                                                               "ELF\x01\x1b[2J\x1b]0;pwned\x07\xc2\x9b"
+                                                               "31m @@@;\n";
+    // A value of the user's environment.
+    setenv("VORN_TEST_SECRET", "s3cr3t-value", 1);
+
+    // The warning of a refused statement of the chunk (post:1 or pre:-1).
+    auto skipped = [](int line, const char* chunk) {
+        return "[scene file] **! Skipped line " + std::to_string(line) + " of 'pkg/scenes/s.lws/" + chunk +
+               "': A script inside a scene file may not ";
+    };
     const std::string lifted = " (set VORN_LWSC_SCRIPTS_UNRESTRICTED=1 to allow it)";
-    const std::string inScene = "pkg/scenes/s.lws/";
+    const std::string failed =
+        "!!! The script 'pkg/scenes/s.lws/post:1' of the scene file failed; the scene is "
+        "not loaded";
+    // The user's instance group of a blue ball at its origin.
+    const char* const blueBall = "group selectInstance 'usergroup';\ntexture paint color (0, 0, 1);\n"
+                                 "surface own light paint;\nblend solid total;\n"
+                                 "objectAdd sphere (0, 0, 0), 0.6, own, solid;\ngroup select;\n";
+    const Rgb black{0, 0, 0}, green{0, 1, 0}, blue{0, 0, 1};
     struct Picture {
         const char* file;
         Pixel at;
@@ -583,70 +638,116 @@ TEST(LightWaveE2e, AScenesScriptOnlyBuildsItsScene) {
         std::vector<Picture> pictures;   // written by the user's statements
         bool unrestricted = false;
     } const cases[] = {
-        // The user's surface is not the scene's to replace, nor to delete.
-        {"texture green color (0, 1, 0);\nsurface floor shaded green;\n",
+        // The user's surface is not the scene's to replace: a surface the chunk defines under its
+        // name is the chunk's own; nor to delete: the chunk does not have it.
+        {"texture green color (0, 1, 0);\nsurface floor light green;\nblend solid total;\n",
          -1,
-         "texture evil color (1, 0, 0);\nsurface floor shaded evil;",
-         "",
-         1,
-         {refused + "define 'floor', which the user defined" + lifted, inScene},
+         "texture evil color (1, 0, 0);\nsurface floor light evil;",
+         "objectAdd sphere (-2, 0, 2), 0.6, floor, solid;\nsett outputTo 'floor.png';\nanim renderFrame 0;\n",
+         0,
          {},
-         {}},
+         {"!!!", "[scene file] **!"},
+         {{"floor.png", {4, 4}, green}}},
         {"texture green color (0, 1, 0);\nsurface floor shaded green;\n",
          1,
          "delete floor;",
          "",
          1,
-         {refused + "delete 'floor', which the user defined" + lifted},
+         {"[scene file] !!! Unknown symbol", failed},
          {},
          {}},
         {"function tint() { echo 'user tint'; }\n",
          -1,
-         "function tint() { echo 'scene tint'; }",
-         "",
-         1,
-         {refused + "define 'tint', which the user defined" + lifted},
+         "function tint() { echo 'scene tint'; }\ntint();",
+         "tint();\n",
+         0,
+         {"[scene file] scene tint\n", "\nuser tint\n"},
          {},
          {}},
         {"texture green color (0, 1, 0);\n",
          1,
          "symbolsDelete;",
-         "",
-         1,
-         {refused + "use 'symbolsDelete'" + lifted},
+         "surface floor shaded green;\n",
+         0,
+         {skipped(1, "post:1") + "use 'symbolsDelete'" + lifted},
          {},
          {}},
-        // The bitmap the chunk draws into is its own: neither the user's bitmap of that file nor
-        // the user's later load of it changes.
-        {"bitmap mine, load, 'tex.png';\n",
-         1,
-         "bitmap t, load, 'tex.png';\nbitmapOp t, fill, (0, 0), (1, 0, 0, 1);",
-         "bitmapOp mine, save, 'mine.png';\nbitmap again, load, 'tex.png';\nbitmapOp again, save, "
-         "'again.png';\n",
+        // Which files the user's renders write, what stands in for missing input, the file system,
+        // the threads, the octree and the order of pixels are the user's: each statement is
+        // skipped, and the chunk goes on.
+        {"",
+         -1,
+         "sett buffersMask 0xffff;",
+         "",
          0,
+         {skipped(1, "pre:-1") + "use 'sett buffersMask'" + lifted},
          {},
-         {},
-         {{"mine.png", {0, 0}, {0, 1, 0}}, {"again.png", {1, 1}, {0, 1, 0}}}},
-        // Which files the user's renders write, what stands in for missing input, the file system.
-        {"", -1, "sett buffersMask 0xffff;", "", 1, {refused + "use 'sett buffersMask'" + lifted}, {}, {}},
+         {}},
         {"",
          1,
          "bitmap fb, floatRgba, (2, 2);\nsett failBitmap fb;",
          "",
-         1,
-         {refused + "use 'sett failBitmap'" + lifted},
+         0,
+         {skipped(2, "post:1") + "use 'sett failBitmap'" + lifted},
          {},
          {}},
-        {"", -1, "fs hexCat 'data.bin';", "", 1, {refused + "use 'fs'" + lifted}, {"53 45 43"}, {}},
-        {"", 1, "render;", "", 1, {refused + "use 'render'" + lifted}, {}, {}},
-        {"", 1, "anim renderFrame 0;", "", 1, {refused + "use 'anim renderFrame'" + lifted}, {}, {}},
+        {"",
+         -1,
+         "fs hexCat 'data.bin';",
+         "",
+         0,
+         {skipped(1, "pre:-1") + "use 'fs'" + lifted},
+         {"53 45 43"},
+         {}},
+        {"", 1, "render;", "", 0, {skipped(1, "post:1") + "use 'render'" + lifted}, {}, {}},
+        {"",
+         1,
+         "anim renderFrame 0;",
+         "",
+         0,
+         {skipped(1, "post:1") + "use 'anim renderFrame'" + lifted},
+         {},
+         {}},
+        {"",
+         -1,
+         "threads 2;\necho 'went on';",
+         "",
+         0,
+         {skipped(1, "pre:-1") + "use 'threads'" + lifted + "\n", "[scene file] went on\n"},
+         {"!!!"},
+         {}},
+        {"",
+         1,
+         "echo 'first';\n  oct limits 8, 4;  echo 'went on';",
+         "",
+         0,
+         {skipped(2, "post:1") + "use 'oct'" + lifted + "\n", "[scene file] went on\n"},
+         {"!!!"},
+         {}},
+        {"",
+         1,
+         "if (1) {\n  sett pixelOrder 1;\n}\necho 'went on';",
+         "",
+         0,
+         {skipped(2, "post:1") + "use 'sett pixelOrder'" + lifted + "\n", "[scene file] went on\n"},
+         {"!!!"},
+         {}},
+        // A value the chunk defines under a user's name is the chunk's own; the user's stays.
+        {"double size = 1;\n",
+         -1,
+         "double size = 2;\nif (size == 2) { echo 'own size'; }",
+         "if (size == 1) { echo 'user size kept'; }\n",
+         0,
+         {"[scene file] own size\n", "\nuser size kept\n"},
+         {"!!!", "[scene file] **!"},
+         {}},
         // Includes come from the scene file's own folder only.
         {"",
          -1,
          "include '../outside.vs';",
          "",
-         1,
-         {refused + "include a file from outside its folder: '../outside.vs'" + lifted},
+         0,
+         {skipped(1, "pre:-1") + "include a file from outside its folder: '../outside.vs'" + lifted},
          {"outside ran"},
          {}},
         {"",
@@ -656,6 +757,96 @@ TEST(LightWaveE2e, AScenesScriptOnlyBuildsItsScene) {
          1,
          {"!!! Cannot open 'pkg/scenes/outside.vs'"},
          {"outside ran"},
+         {}},
+        // The user's groups are not the chunk's: a chunk's objects added to a group of the user's
+        // name stay out of the user's group, and the chunk's instances and links of that name
+        // place the chunk's own (empty) group, not the user's.
+        {"group selectInstance 'usergroup';\ngroup select;\n",
+         1,
+         "group selectInstance 'usergroup';\ntexture paint color (0, 0, 1);\nsurface own light paint;\n"
+         "blend solid total;\nobjectAdd sphere (0, 0, 0), 0.6, own, solid;",
+         "instanceAdd 'usergroup', (-2, 0, 2) @ <0, 0, 0>;\nsett outputTo 'group.png';\nanim renderFrame "
+         "0;\n",
+         0,
+         {},
+         {"!!!"},
+         {{"group.png", {4, 4}, black}, {"group.png", {20, 8}, green}}},
+        {blueBall,
+         1,
+         "group selectInstance 'usergroup';\ngroup select;\ninstanceAdd 'usergroup', (2, 0, -2) @ <0, 0, 0>;",
+         "instanceAdd 'usergroup', (-2, 0, 2) @ <0, 0, 0>;\nsett outputTo 'group.png';\nanim renderFrame "
+         "0;\n",
+         0,
+         {},
+         {"!!!"},
+         {{"group.png", {20, 20}, black}, {"group.png", {4, 4}, blue}}},
+        {blueBall,
+         1,
+         "groupLink l instance 'usergroup';\ninstanceLinkAdd l, (2, 0, -2) @ <0, 0, 0>;",
+         "sett outputTo 'group.png';\nanim renderFrame 0;\n",
+         0,
+         {},
+         {"!!!"},
+         {{"group.png", {20, 20}, black}}},
+        // An item of the animated scene that instances the group by name finds it when the frame
+        // is set up, after the load: the chunk's name is still not the user's group.
+        {blueBall,
+         1,
+         "animOb 'copy' typeInstance 'usergroup';",
+         "sett outputTo 'group.png';\nanim renderFrame 0;\n",
+         1,
+         {"!!! Unable to import 'copy'"},
+         {},
+         {}},
+        {blueBall,
+         1,
+         "instanceAdd 'usergroup', (2, 0, -2) @ <0, 0, 0>;",
+         "",
+         1,
+         {"[scene file] !!! Object group not found", failed},
+         {},
+         {}},
+        // The environment is the user's: the chunk reads an empty string, and is told so.
+        {"",
+         1,
+         "echo 'env=' + getEnv('VORN_TEST_SECRET');",
+         "echo 'user ' + getEnv('VORN_TEST_SECRET');\n",
+         0,
+         {"[scene file] **! Line 1 of 'pkg/scenes/s.lws/post:1': A script inside a scene file may not read "
+          "the "
+          "environment variable 'VORN_TEST_SECRET'" +
+              lifted + "; getEnv answers an empty string\n",
+          "[scene file] env=\n", "\nuser s3cr3t-value\n"},
+         {"env=s3cr3t"},
+         {}},
+        // What the chunk prints cannot drive the terminal: a clipboard write, a screen clear and a
+        // C1 control arrive as text, each control character a "?".
+        {"",
+         1,
+         "echo 'clip \x1b]52;c;aGk=\x07 done';\necho 'clear\x1b[2J\x08"
+         "csi\xc2\x9b"
+         "2J';",
+         "",
+         0,
+         {"\n[scene file] clip ?]52;c;aGk=? done\n", "\n[scene file] clear?[2J?csi?2J\n"},
+         {"\x1b", "\x07", "\x08", "\x9b"},
+         {}},
+        // Nor does a file quoted in an error report, the chunk's or the user's own.
+        {"",
+         1,
+         "include 'bin.vs';",
+         "",
+         1,
+         {"[scene file] !!! ", failed},
+         {"\x1b", "\x07", "\x01", "\x9b"},
+         {}},
+        {"",
+         0,
+         nullptr,
+         "include 'pkg/scenes/bin.vs';\n",
+         1,
+         {"!!! ?ELF?"},
+         {"\x1b", "\x07", "\x01", "\x9b"},
          {}},
         // After the load the package's pictures do not stand in for the user's missing ones.
         {"", 0, nullptr, "bitmap b, load, 'pkgonly.png';\n", 1, {"!!! Unable to load bitmap"}, {}, {}},
@@ -671,10 +862,11 @@ TEST(LightWaveE2e, AScenesScriptOnlyBuildsItsScene) {
          {}},
         {"double size = 1;\n",
          1,
-         "size = 5;",
+         "size = 5;\nif (size == 1) { echo 'read the copy'; }",
          "",
-         1,
-         {"A script inside a scene file may not change a value of the user's: it reads a copy"},
+         0,
+         {skipped(1, "post:1") + "change a value of the user's: it reads a copy\n",
+          "[scene file] read the copy\n"},
          {},
          {}},
         // An object of the scene's own, sized by the user's value, renders beside the scene's
@@ -742,6 +934,57 @@ TEST(LightWaveE2e, AScenesScriptOnlyBuildsItsScene) {
         for (Picture const& p : c.pictures)
             std::remove((dir.path() + "/" + p.file).c_str());
     }
+    unsetenv("VORN_TEST_SECRET");
+}
+
+// A sum of many strings in a scene file's chunk comes out whole, and a request to end the program
+// is heard inside one such sum: a chunk whose single statement would run for far longer than the
+// guard of the run ends at the first request, with the interrupt line, and nothing after it runs.
+TEST(LightWaveE2e, AChunksStringSumIsWholeAndHearsTheTerminateRequest) {
+    TempDir dir("vornbench_lw_sum");
+    ASSERT_TRUE(dir.ok());
+    ASSERT_EQ(system(("mkdir -p '" + dir.path() + "/pkg'").c_str()), 0);
+    const std::string script = dir.path() + "/user.vs";
+    std::ofstream(script) << "lw sceneLoad 'pkg/s.lws';\necho 'after the load';\n";
+
+    // 2^17 terms; the same text doubled up in a loop.
+    std::string chunk = "string t = 'ab';\nfor (var i = 0; i < 17; i = i + 1) { t = t + t; }\nstring s = ''";
+    for (int i = 0; i < (1 << 17); ++i)
+        chunk += " + 'ab'";
+    chunk += ";\nif (s == t) { echo 'whole ' + length(s); }";
+    std::ofstream(dir.path() + "/pkg/s.lws") << LwscWriter(5).chunk(1, chunk).text;
+    ProgramRun run = runVornbench(dir.path(), script);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("[scene file] whole 262144\n"), std::string::npos) << run.output;
+
+    // Each term the digest of 8 MB: hours of work in one expression.
+    chunk = "string b = 'abcdefgh';\nfor (var i = 0; i < 20; i = i + 1) { b = b + b; }\necho 'summing';\n"
+            "string s = ''";
+    for (int i = 0; i < 60000; ++i)
+        chunk += " + md5(b)";
+    chunk += ";\necho 'summed';";
+    std::ofstream(dir.path() + "/pkg/s.lws") << LwscWriter(5).chunk(1, chunk).text;
+    pid_t pid = startVornbench(dir.path(), script);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    bool ended = false;
+    while (vornbenchOutput(dir.path()).find("summing") == std::string::npos) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(ended) << vornbenchOutput(dir.path());
+    ::kill(pid, SIGTERM);
+    run = finishVornbench(pid, dir.path());
+    EXPECT_EQ(run.status, 1) << run.output;
+    const std::string line = "!!! Script parsing interrupted by user.\n";
+    const size_t at = run.output.find(line);
+    EXPECT_NE(at, std::string::npos) << run.output;
+    if (at != std::string::npos) EXPECT_EQ(run.output.find(line, at + 1), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("summed"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("after the load"), std::string::npos) << run.output;
 }
 
 // The background's light under a LightWave scene: the two unit squares of the object, each

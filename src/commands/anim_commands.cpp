@@ -6,6 +6,7 @@
 #include "commands/anim_commands.h"
 #include "commands/sett_arguments.h"
 #include "commands/symbol_creation.h"
+#include "instance/embedded_scripts.h"
 #include "instance/vorn_script_parser.h"
 #include "instance/winstance.h"
 #include "lightwave/anim_scene_lw.h"
@@ -310,6 +311,8 @@ void VornScriptParser::parseAnimObSet() {
     case obTypeInstance: {
         t_string nodeName;
         readText(*this, nodeName, "objectNodeName");
+        // The group is found when the item is placed: a scene file's script names its own groups.
+        EmbeddedSceneScope::ownGroupName(*this, nodeName);
         if (executing())
             setAnimActor(item, name, new AnimActorMeshInstance(nullptr, 0, nodeName.c_str(), false));
         return;

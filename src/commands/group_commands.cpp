@@ -12,6 +12,7 @@
 #include "commands/sett_arguments.h"
 #include "commands/group_attach_set.h"
 #include "commands/settings_readers.h"
+#include "instance/embedded_scripts.h"
 #include "instance/vorn_script_parser.h"
 #include "instance/winstance.h"
 #include "render/wsettings.h"
@@ -65,10 +66,16 @@ vec vector3(VornScriptParser& p, const char* name) {
 }
 
 // Makes the group (got or created) the current one and refreshes the group symbols.
-bool selectGroup(VornScriptParser& p, const char* name, const char* nodeGroupName, char makeNode) {
+bool selectGroup(VornScriptParser& p, const char* groupName, const char* nodeName, char makeNode) {
     SceneHolder& sh = p.sc().sh();
+    // A scene file's script names groups of its own.
+    t_string ownName(groupName), ownNode(nodeName);
+    EmbeddedSceneScope::ownGroupName(p, ownName);
+    EmbeddedSceneScope::ownGroupName(p, ownNode);
+    const char* name = groupName ? ownName.c_str() : nullptr;
+    const char* nodeGroupName = ownNode.c_str();
     ShapeNode* node = nullptr;
-    if (nodeGroupName && *nodeGroupName) {
+    if (*nodeGroupName) {
         ObjectHolder* nodeGroup = sh.get_oh_safe(nodeGroupName, nullptr, 1);
         node = nodeGroup ? nodeGroup->node : nullptr;
         if (!node) {
@@ -127,6 +134,9 @@ void parseGroupLink(VornScriptParser& p) {
     }
     if (!p.executing()) return;
     SceneHolder& sh = p.sc().sh();
+    // A scene file's script links groups of its own.
+    EmbeddedSceneScope::ownGroupName(p, name);
+    EmbeddedSceneScope::ownGroupName(p, nodeName);
     if (!name.length()) sh.getUniqueName(name, symbol.get());
     ShapeNode* node = nullptr;
     if (nodeName.length()) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "instance/embedded_scripts.h"
 #include "instance/vorn_script_parser.h"
 
 #include "core/vec_time.h"
@@ -110,7 +111,9 @@ ObjectHolder* VornScriptParser::getGroup(t_string& name, char byName) {
     if (byName) {
         get_stringable(name);
         if (!executing()) return nullptr;
-        return sc().sh().get_oh(name.c_str());
+        t_string group(name);
+        EmbeddedSceneScope::ownGroupName(*this, group);
+        return sc().sh().get_oh(group.c_str());
     }
     ScriptSymbolCore* core = gs();
     typepointer<ObjectHolderPointer> handle;

@@ -16,8 +16,7 @@ enum class Rule : unsigned char {
     refuse,   // not for a scene file (the default of every command missing below)
     allow,    // the language itself, or building the scene
     keywords, // the keyword that follows the command decides
-    named,    // a symbol name, then the keyword, decides
-    ownName   // allowed unless the name that follows is one the user defined
+    named     // a symbol name, then the keyword, decides
 };
 
 struct KeywordRule {
@@ -197,7 +196,7 @@ const CommandRule commandRules[] = {
     {cmdEnvironment, Rule::allow, {}},
     {cmdLight, Rule::allow, {}},
     {cmdParse, Rule::allow, {}},
-    {cmdDelete, Rule::ownName, {}},
+    {cmdDelete, Rule::allow, {}}, // the chunk sees only its own names and copies
     {cmdPm, Rule::keywords, {&ScriptTokens::s_pm_cmds, pmAllowed}},
     {cmdLightOp, Rule::allow, {}},
     {cmdFg, Rule::keywords, {&ScriptTokens::s_fg_cmds, fgAllowed}},
@@ -205,7 +204,7 @@ const CommandRule commandRules[] = {
     {cmdMetaTextureSet, Rule::allow, {}},
     {cmdBitmapData, Rule::allow, {}},
     {cmdIf, Rule::allow, {}},
-    {cmdClear, Rule::ownName, {}},
+    {cmdClear, Rule::allow, {}},
     {cmdObjectInfo, Rule::allow, {}},
     {cmdMaterialSet, Rule::allow, {}},
     {cmdBitmapOp, Rule::named, {&ScriptTokens::s_bitmapop, bitmapOpAllowed}},
@@ -284,11 +283,6 @@ bool EmbeddedScriptGuard::mayRun(VornScriptParser& p, int id) {
     switch (rule ? rule->rule : Rule::refuse) {
     case Rule::allow:
         return true;
-    case Rule::ownName: {
-        t_string name;
-        p.peekArgument(nullptr, false, &name);
-        return !EmbeddedSceneScope::refuseUserName(p, name.c_str(), commandWord(id), nullptr);
-    }
     case Rule::keywords:
     case Rule::named: {
         Tokenizer& table = p.tokens().*(rule->keywords.table);
@@ -304,6 +298,6 @@ bool EmbeddedScriptGuard::mayRun(VornScriptParser& p, int id) {
     case Rule::refuse:
         break;
     }
-    p.throwError(refusal("use", statement.c_str()).c_str());
+    refuse(p, refusal("use", statement.c_str()).c_str());
     return false;
 }

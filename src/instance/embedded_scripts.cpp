@@ -12,20 +12,41 @@
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"
 #include "script/parser.h"
+#include "script/parser_services.h"
 #include "script/script_symbol.h"
 #include "script/value_symbols.h"
 
+namespace {
+// The restriction of the chunk running on this thread, when one does.
+thread_local bool chunkRestricted = false;
+
+// The environment is the user's: a chunk reads none of it.
+bool environmentHidden(char const* name) {
+    if (!chunkRestricted) return false;
+    t_string message = EmbeddedScriptGuard::refusal("read the environment variable", name);
+    message += "; getEnv answers an empty string";
+    EmbeddedScriptGuard::noteRefusal(message.c_str());
+    return true;
+}
+
+const bool environmentHookSet = (parserServices().environmentHidden = &environmentHidden, true);
+} // namespace
+
 EmbeddedScriptGuard::EmbeddedScriptGuard(winstance& w) : w(w), active(!unrestricted()) {
+    (void)environmentHookSet;
     ++w.embeddedScriptDepth;
     if (active) previous = cext_setOpenRestriction(this);
-    w.setLogMark(logMark);
+    wasRestricted = chunkRestricted;
+    chunkRestricted = active;
+    w.setLineMark(logMark);
 }
 
 EmbeddedScriptGuard::~EmbeddedScriptGuard() {
+    chunkRestricted = wasRestricted;
     if (active) cext_setOpenRestriction(previous);
     --w.embeddedScriptDepth;
     // A chunk run from inside another chunk (a scene loaded by a chunk) leaves its lines marked.
-    if (w.embeddedScriptDepth == 0) w.setLogMark(nullptr);
+    if (w.embeddedScriptDepth == 0) w.setLineMark(nullptr);
 }
 
 bool EmbeddedScriptGuard::unrestricted() {
@@ -48,13 +69,43 @@ t_string EmbeddedScriptGuard::refusal(const char* act, const char* what) {
     return message;
 }
 
-void EmbeddedScriptGuard::report(winstance const& w, const char* act, const char* what) {
-    w.out() << "!!! " << refusal(act, what).c_str() << pgtsEndLine;
+namespace {
+// The refusals noted on this thread: their count, and the message of the last.
+struct NotedRefusals {
+    unsigned long count = 0;
+    t_string last;
+};
+thread_local NotedRefusals notedRefusals;
+} // namespace
+
+void EmbeddedScriptGuard::noteRefusal(const char* message) {
+    ++notedRefusals.count;
+    notedRefusals.last = message ? message : "";
+}
+
+unsigned long EmbeddedScriptGuard::refusalsNoted() {
+    return notedRefusals.count;
+}
+
+bool EmbeddedScriptGuard::takeRefusals(unsigned long since, t_string& message) {
+    if (notedRefusals.count == since) return false;
+    notedRefusals.count = since;
+    message = notedRefusals.last;
+    return true;
+}
+
+void EmbeddedScriptGuard::refuse(VornScriptParser& p, const char* message) {
+    noteRefusal(message);
+    p.throwError(message);
+}
+
+void EmbeddedScriptGuard::report(winstance const&, const char* act, const char* what) {
+    noteRefusal(refusal(act, what).c_str());
 }
 
 bool EmbeddedScriptGuard::mayChooseOutput(VornScriptParser& p, const char* act, const char* name) {
     if (!p.executing() || !restricted(p.ki())) return true;
-    p.throwError(refusal(act, name).c_str());
+    refuse(p, refusal(act, name).c_str());
     return false;
 }
 
@@ -70,22 +121,28 @@ const char* const readOnlyMessage =
     "A script inside a scene file may not change a value of the user's: it reads a copy";
 
 // A copy of one of the user's plain values as a chunk sees it: read, never written (assignment,
-// ++, --, a conversion into it and clearing fail). Copies made from it are the chunk's own.
+// ++, --, a conversion into it and clearing are refused). Copies made from it, and a definition
+// of the name, are the chunk's own.
 template <class K> class ReadOnlyCopy : public K {
 public:
     template <class... A> explicit ReadOnlyCopy(A&&... args) : K(static_cast<A&&>(args)...) {}
     bool execute(Parser& parser, parser_func f) override {
         if (f == pf_assign || f == pf_increment || f == pf_decrement) {
+            EmbeddedScriptGuard::noteRefusal(readOnlyMessage);
             parser.throw_exec_error(readOnlyMessage);
             return false;
         }
         return K::execute(parser, f);
     }
     bool copy(Parser& parser, datatype const&) override {
+        EmbeddedScriptGuard::noteRefusal(readOnlyMessage);
         parser.throw_exec_error(readOnlyMessage);
         return false;
     }
-    bool clear() override { return false; }
+    bool clear() override {
+        EmbeddedScriptGuard::noteRefusal(readOnlyMessage);
+        return false;
+    }
 };
 
 // The read-only copy of a user's value core; null for every kind that is no plain value.
@@ -116,12 +173,6 @@ ScriptSymbolCore* readOnlyCopy(ScriptSymbolCore const& core) {
     }
 }
 
-void addNames(std::unordered_set<std::string>& names, SymbolBaseHolder const* table) {
-    if (!table) return;
-    for (auto* n = table->ordered().head(); n; n = n->next)
-        names.insert(n->item->getName());
-}
-
 // The folder part of a path, up to and including its last separator; "" without one.
 std::string folderOf(const char* path) {
     std::string folder(path ? path : "");
@@ -133,14 +184,9 @@ std::string folderOf(const char* path) {
 
 EmbeddedSceneScope::EmbeddedSceneScope(winstance& w, const char* path)
     : outer(currentScope), w(w), isolated(!EmbeddedScriptGuard::unrestricted()), chunkSymbols(nullptr),
-      userSymbols(w.globalSymbols()), setAside(new SymbolHolder(SymbolBaseHolder::kindLocal)),
-      folder(folderOf(path)) {
+      userSymbols(w.globalSymbols()), folder(folderOf(path)) {
     if (isolated) {
         SymbolHolder* own = new SymbolHolder(SymbolBaseHolder::kindGlobals);
-        addNames(userNames, userSymbols);
-        if (Scene* scene = w.scene())
-            for (auto* e = scene->sh().firstGroup(); e; e = e->next)
-                if (e->group) addNames(userNames, e->group->symbols);
         if (userSymbols)
             for (auto* n = userSymbols->ordered().head(); n; n = n->next) {
                 ScriptSymbol const* s = static_cast<ScriptSymbol const*>(n->item);
@@ -149,31 +195,35 @@ EmbeddedSceneScope::EmbeddedSceneScope(winstance& w, const char* path)
             }
         chunkSymbols = own;
         w.swapGlobalSymbols(chunkSymbols);
+        // The default group (the first) is where a scene's objects go unless a chunk chooses
+        // another: it is not hidden.
+        if (Scene* scene = w.scene())
+            for (auto* e = scene->sh().firstGroup(); e; e = e->next)
+                if (e != scene->sh().firstGroup() && e->group && e->group->handle &&
+                    !e->group->handle->name.isEmpty())
+                    userGroups.emplace(e->group->handle->name.c_str(), std::string());
     }
     if (w.paths()) savedPaths.assign(*w.paths());
     currentScope = this;
 }
 
-bool EmbeddedSceneScope::userSymbolNamed(const char* name) {
-    if (!name) return false;
-    for (EmbeddedSceneScope* s = currentScope; s; s = s->outer)
-        if (!s->ended && s->isolated && s->userNames.count(name)) return true;
-    return false;
-}
-
-bool EmbeddedSceneScope::refuseUserName(VornScriptParser& p, const char* name, const char* act,
-                                        ScriptSymbol* symbol) {
-    if (!EmbeddedScriptGuard::restricted(p.ki()) || !userSymbolNamed(name)) return false;
-    t_string message("A script inside a scene file may not ");
-    message += act;
-    message += " '";
-    message += name;
-    message += "', which the user defined (set ";
-    message += EmbeddedScriptGuard::settingName;
-    message += "=1 to allow it)";
-    p.throwError(message.c_str());
-    if (symbol) currentScope->setAside->add(symbol);
-    return true;
+void EmbeddedSceneScope::ownGroupName(VornScriptParser& p, t_string& name) {
+    EmbeddedSceneScope* scope = currentScope;
+    if (!scope || scope->ended || !scope->isolated || !EmbeddedScriptGuard::restricted(p.ki()) ||
+        name.isEmpty())
+        return;
+    auto found = scope->userGroups.find(name.c_str());
+    if (found == scope->userGroups.end()) return;
+    if (found->second.empty()) {
+        // A name no group has yet: the chunk's group is made under it when the statement asks.
+        std::string prefix(name.c_str());
+        prefix += " ";
+        prefix += EmbeddedScriptGuard::logMark;
+        t_string own;
+        p.sc().sh().getUniqueName(own, prefix.c_str());
+        found->second = own.c_str();
+    }
+    name = found->second.c_str();
 }
 
 bool EmbeddedSceneScope::includePath(VornScriptParser& p, const char* name, t_string& path) {
@@ -201,7 +251,8 @@ bool EmbeddedSceneScope::includePath(VornScriptParser& p, const char* name, t_st
         std::free(base);
     }
     if (!inside) {
-        p.throwError(EmbeddedScriptGuard::refusal("include a file from outside its folder:", name).c_str());
+        EmbeddedScriptGuard::refuse(
+            p, EmbeddedScriptGuard::refusal("include a file from outside its folder:", name).c_str());
         return false;
     }
     path = joined.c_str();
@@ -222,8 +273,6 @@ void EmbeddedSceneScope::end() {
         delete chunkSymbols;
         chunkSymbols = nullptr;
     }
-    delete setAside;
-    setAside = nullptr;
     // Restored in place: the render scene's bitmap registry holds the instance's list.
     if (w.paths()) w.paths()->assign(savedPaths);
 }

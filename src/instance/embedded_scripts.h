@@ -3,19 +3,23 @@
 // language itself, the commands that add objects, lights, cameras, surfaces, textures, materials,
 // sky and background, and the picture settings of the scene's own render); every other command,
 // and every keyword of a command that changes what the user's later renders write or read in
-// place of missing input, is refused with a "!!! " message. The thread may not write files or
-// open network names either. The environment variable VORN_LWSC_SCRIPTS_UNRESTRICTED set to "1"
-// lifts the restriction (the file cannot set it itself). Lines a chunk writes reach the log file
-// marked as the scene file's.
+// place of missing input, is refused. The thread may not write files or open network names
+// either. A refused statement is skipped with a "**! " warning that names it and its line, and
+// the chunk goes on (the interpreter's statement loop does this for every refusal noted while the
+// statement ran); only `reset` and a `vorn` that restarts the instance, refused whatever the
+// setting, end the chunk and with it the load. The environment variable
+// VORN_LWSC_SCRIPTS_UNRESTRICTED set to "1" lifts the restriction (the file cannot set it
+// itself). Lines written while a chunk runs are marked as the scene file's, on every output.
 //
 // Under the restriction, what the chunks of one load define stays theirs (EmbeddedSceneScope):
-// they see the user's plain values as read-only copies and nothing else of the user's, may not
-// define a name the user defined, and the statements after the load never run the scene file's
-// functions or read its values. With the restriction lifted, the chunks share the user's tables.
+// they see the user's plain values as read-only copies and nothing else of the user's (a name the
+// user defined, a group the user made), and the statements after the load never run the scene
+// file's functions or read its values. With the restriction lifted, the chunks share the user's
+// tables.
 #pragma once
 
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "cext/cext_fsm.h"
 #include "cext/file_path_holder.h"
@@ -24,19 +28,19 @@
 class winstance;
 class VornScriptParser;
 class SymbolBaseHolder;
-class ScriptSymbol;
 
 class EmbeddedScriptGuard : public cextOpenRestriction {
 public:
     static constexpr const char* settingName = "VORN_LWSC_SCRIPTS_UNRESTRICTED";
-    // The start of every log file line a chunk writes.
+    // The start of every line written while a chunk runs.
     static constexpr const char* logMark = "[scene file] ";
     // The error of `reset` and of a `vorn` that restarts this instance inside a chunk, refused
     // whatever the setting: the scene being loaded would be deleted under the load.
     static constexpr const char* resetRefusal = "A script inside a scene file may not reset or restart its "
                                                 "instance: the scene being loaded would be lost";
 
-    // Restricts the calling thread (unless the setting allows everything) for the guard's life.
+    // Restricts the calling thread (unless the setting allows everything) and marks the
+    // instance's lines for the guard's life.
     explicit EmbeddedScriptGuard(winstance& w);
     ~EmbeddedScriptGuard() override;
     EmbeddedScriptGuard(const EmbeddedScriptGuard&) = delete;
@@ -49,27 +53,42 @@ public:
     static bool restricted(winstance const& w);
     // The refusal of an act ("use command 'net'", "open the URL 'x'"), without the marker.
     static t_string refusal(const char* act, const char* what);
-    // Prints the refusal of an act as a "!!! " line.
+    // Notes the refusal of an act for the statement that made it (see noteRefusal); the act
+    // itself fails.
     static void report(winstance const& w, const char* act, const char* what);
+    // Notes a refusal on the calling thread: the statement running is reported with it, and
+    // skipped when it failed.
+    static void noteRefusal(const char* message);
+    // Refusals noted on the calling thread so far (a statement compares the count before and after).
+    static unsigned long refusalsNoted();
+    // True when refusals were noted since the count `since`: the last one's message goes to
+    // message, and the count returns to since (the statement that made them has answered for
+    // them).
+    static bool takeRefusals(unsigned long since, t_string& message);
     // Whether the statement being executed may name the file that later output goes to; false,
-    // with the statement failed, inside a restricted chunk. True when not executing.
+    // with the statement refused, inside a restricted chunk. True when not executing.
     static bool mayChooseOutput(VornScriptParser& p, const char* act, const char* name);
     // Whether the statement of command id (its keyword not yet read) may run here; false, with
-    // the statement failed, when a restricted chunk may not use it.
+    // the statement refused, when a restricted chunk may not use it.
     static bool mayRun(VornScriptParser& p, int id);
+    // Refuses the statement: notes the refusal and fails the statement with it.
+    static void refuse(VornScriptParser& p, const char* message);
 
 private:
     winstance& w;
     cextOpenRestriction* previous = nullptr;
     bool active;
+    bool wasRestricted = false; // the thread ran a restricted chunk before this one
 };
 
 // The script chunks of one scene file load, from the first to the last. Under the restriction they
 // define their variables, functions, classes and scene objects in a global symbol table of their
 // own (shared by the chunks of that file, deleted after the load; the scene objects stay in the
 // scene), which starts with read-only copies of the user's numbers, strings, vectors, axes and
-// coordinate systems; the user's other symbols and the object groups' tables are not seen. The
-// instance's search paths and path modes are as they were before the load once it ends.
+// coordinate systems; a chunk's definition of such a name replaces the copy in its own table.
+// The user's other symbols and the object groups' tables are not seen, nor are the user's object
+// groups: a group a chunk names like one of them is a group of the chunk's own under another
+// name. The instance's search paths and path modes are as they were before the load once it ends.
 class EmbeddedSceneScope {
 public:
     // path: the scene file, whose folder is the one its chunks may include from.
@@ -81,27 +100,24 @@ public:
     // Gives the user's symbols and search paths back now (the destructor does it otherwise).
     void end();
 
-    // True while a scene file loads on this thread and its user's global symbols hold the name:
-    // a scene object a chunk names so goes by that name in the chunk's own table, not in the
-    // object group's, where it would hide the user's symbol from the user's later statements.
-    static bool userSymbolNamed(const char* name);
-    // Inside a restricted chunk: refuses (fails the statement, true) the definition or deletion
-    // of a name the user defined. The symbol of a refused definition, if any, is kept aside until
-    // the load ends (the statement's handler may still use it) and defined nowhere.
-    static bool refuseUserName(VornScriptParser& p, const char* name, const char* act, ScriptSymbol* symbol);
+    // Inside a restricted chunk: the name of an object group the statement names becomes the name
+    // of the chunk's own group when the user has a group of that name (the same one for every
+    // chunk of the load); other names stay.
+    static void ownGroupName(VornScriptParser& p, t_string& name);
     // Inside a restricted chunk: the file that `include` of name opens, inside the scene file's
-    // folder; false, with the statement failed, when the name leads elsewhere.
+    // folder; false, with the statement refused, when the name leads elsewhere.
     static bool includePath(VornScriptParser& p, const char* name, t_string& path);
 
 private:
     EmbeddedSceneScope* outer; // the load that runs this one's scene file (a chunk's load)
     winstance& w;
-    bool isolated;                             // the restriction holds: the chunks have tables of their own
-    SymbolBaseHolder* chunkSymbols;            // null when not isolated
-    SymbolBaseHolder* userSymbols;             // the user's global table while the chunks run
-    SymbolBaseHolder* setAside;                // symbols of refused definitions
-    std::unordered_set<std::string> userNames; // global and group names the user defined
-    std::string folder;                        // the scene file's folder, "" for the working folder
+    bool isolated;                  // the restriction holds: the chunks have tables of their own
+    SymbolBaseHolder* chunkSymbols; // null when not isolated
+    SymbolBaseHolder* userSymbols;  // the user's global table while the chunks run
+    // The user's named groups (made before the load), each with the name of the chunks' own
+    // group that stands for it ("" until a chunk names it).
+    std::unordered_map<std::string, std::string> userGroups;
+    std::string folder; // the scene file's folder, "" for the working folder
     FilePathHolder savedPaths;
     bool ended = false;
 };

@@ -303,9 +303,8 @@ ScriptSymbol* VornScriptParser::findSymbol(const char* name) {
 void VornScriptParser::replace_symbol(SymbolHolder* table, const SymbolName& name, ScriptSymbol* symbol) {
     if (EmbeddedScriptGuard::restricted(ki())) {
         // A scene file's script names the objects it makes in its own table (the objects stay in
-        // the scene), and defines no global name of the user's; local names may shadow them.
-        const bool global = table || symbolStack_->getScopeCount() == 0;
-        if (global && EmbeddedSceneScope::refuseUserName(*this, name.get(), "define", symbol)) return;
+        // the scene); a name the user defined is its own there too, in place of the read-only
+        // copy of the user's value.
         if (table && symbols) {
             static_cast<SymbolHolder*>(symbols)->replace(name.get(), symbol);
             return;
@@ -480,6 +479,8 @@ int VornScriptParser::parseLine(const char* end, datatype** value) {
     } else {
         if (end && source->cursor() >= end) return resultNone;
         start = source->cursor();
+        // Refusals of a scene file's statement are noted while it runs (see EmbeddedScriptGuard).
+        const unsigned long refusalsBefore = EmbeddedScriptGuard::refusalsNoted();
         // A statement that needs more memory than there is fails with "No memory", wherever in
         // its work the allocation failed; the program goes on.
         try {
@@ -521,6 +522,9 @@ int VornScriptParser::parseLine(const char* end, datatype** value) {
         } catch (std::bad_alloc const&) {
             result = noMemory();
         }
+        t_string refused;
+        if (EmbeddedScriptGuard::takeRefusals(refusalsBefore, refused))
+            result = reportRefusedStatement(start, refused.c_str(), result);
         if (ok() && execute && (ki().debugFlags & debugParseTrace)) {
             PGTextStream& out = pout();
             out << "DBG parse=";
@@ -559,6 +563,31 @@ int VornScriptParser::parseLine(const char* end, datatype** value) {
         }
     }
     return ok() ? resultDone : resultNested;
+}
+
+int VornScriptParser::reportRefusedStatement(const char* start, const char* why, int result) {
+    // An interrupt or a "stop" met on the way ends the script as it would anyway.
+    const ParseError::Code code = source->error.code;
+    if (code == ParseError::InterruptedByUser || code == ParseError::SilentError) return result;
+    const bool failed = !ok() || result == resultNested;
+    if (failed && !source->skipStatement(start)) return result;
+    PGTextStream& out = pout();
+    ScriptText const& script = scriptText_;
+    const char* name = script.name && *script.name ? script.name : "<unnamed script>";
+    out << "**! " << (failed ? "Skipped " : "");
+    if (script.text && start >= script.text && start <= script.text + script.length) {
+        const int64_t line = script.lineOffset + BasicParseTools::countLines(script.text, start, nullptr) + 1;
+        out << (failed ? "line " : "Line ") << static_cast<unsigned long>(line) << " of '" << name << "'";
+    } else {
+        // A text the script made itself (a parsed string).
+        out << (failed ? "a statement" : "A statement") << " run by '" << name << "'";
+    }
+    out << ": " << why << pgtsEndLine;
+    if (!failed) return result;
+    clearError();
+    // A statement that ends with its braced body needs no ";".
+    const char* after = source->cursor();
+    return after > start && after[-1] == '}' ? resultBlock : resultDone;
 }
 
 VornScriptParser::KnownSection VornScriptParser::rememberSection(const char* open, const char* body,
@@ -609,6 +638,12 @@ std::string statementTooLong(const char* name, int64_t linesParsed) {
 
 int VornScriptParser::parseScene(cext_stream* stream, const char* name, int mode) {
     ScriptRun run;
+    // The text of an enclosing run (this interpreter may run a stream inside one) comes back.
+    struct RestoreText {
+        ScriptText& place;
+        ScriptText saved;
+        ~RestoreText() { place = saved; }
+    } restoreText{scriptText_, scriptText_};
     setPifcMode(mode);
     clearError();
     static const char empty[] = "";
@@ -657,6 +692,7 @@ int VornScriptParser::parseScene(cext_stream* stream, const char* name, int mode
         text = line.text.getData();
         source->setCursor(text);
         discardLine_ = false;
+        scriptText_ = ScriptText{text, line.text.getSize() - 1, linesParsed, name};
         int result = runStatements(nullptr);
         interrupted = result == resultInterrupted;
         if (interrupted || result < resultNone) break;
@@ -706,6 +742,12 @@ int VornScriptParser::parseSceneSynchronously(int& code, const char* text, const
     returning_ = false;
     setPifcMode(mode);
     clearError();
+    struct RestoreText {
+        ScriptText& place;
+        ScriptText saved;
+        ~RestoreText() { place = saved; }
+    } restoreText{scriptText_, scriptText_};
+    scriptText_ = ScriptText{text, std::strlen(text), 0, name};
     if (source == pifcs_[modeBinary]) static_cast<ParserBinary*>(source)->setProgram(text, 0);
     source->setCursor(text);
     source->readHeader();

@@ -450,6 +450,18 @@ protected:
     // True when the failed expression statement at start has the shape of a command with
     // arguments whose first word is unknown.
     bool looksLikeUnknownCommand(const char* start);
+    // A scene file's statement that began at start was refused (why): it is reported as a "**! "
+    // warning with its line, and when it failed it is skipped, its error cleared. The statement's
+    // result; a statement that cannot be skipped keeps its error.
+    int reportRefusedStatement(const char* start, const char* why, int result);
+    // The whole text this interpreter runs now (a script, a stream's statements read so far, a
+    // function body): where its statements' lines are counted from, and its name.
+    struct ScriptText {
+        const char* text = nullptr;
+        size_t length = 0;
+        int64_t lineOffset = 0;
+        const char* name = nullptr;
+    };
     // Stores one value read by a data section into its stack.
     template <class Store, class Read>
     size_t getDataSection(ValueStack<Store>& target, bool readSingle, bool append);
@@ -482,6 +494,7 @@ private:
     sl_class_object* self_ = nullptr;
     bool returning_ = false;
     KnownSection knownSection_;
+    ScriptText scriptText_;
     unsigned long pifcsBuilt_ = 0; // how often resetPifcs rebuilt the argument sources
     // A statement read from a stream skipped to the end of its text, and the rest of its line is
     // still in the stream.

@@ -21,6 +21,7 @@
 #include "sampling/sampling_diagnostics.h"
 #include "instance/embedded_scripts.h"
 #include "lights/light_instance_group.h"
+#include "platform/marked_text_stream.h"
 #include "platform/mult_base.h"
 #include "platform/pg_module.h"
 #include "platform/pt_base.h"
@@ -290,8 +291,17 @@ SymbolBaseHolder* winstance::swapGlobalSymbols(SymbolBaseHolder* table) {
     return old;
 }
 
-void winstance::setLogMark(const char* mark) {
-    if (logFile_) logFile_->setLineMark(mark);
+void winstance::setLineMark(const char* mark) {
+    if (mark && !marked_ && stream_) {
+        marked_ = new PGMarkedTextStream(stream_, mark);
+        pgTake(marked_); // the instance's own use: a stream that replaces it meanwhile does not end it
+        pgReplace(stream_, static_cast<PGTextStream*>(marked_));
+    } else if (!mark && marked_) {
+        // The stream the marks went to comes back, unless the stream was replaced meanwhile.
+        if (stream_ == marked_) pgReplace(stream_, marked_->inner());
+        pgDrop(marked_);
+        marked_ = nullptr;
+    }
 }
 
 int winstance::parseStream(cext_object* stream, const char* name) {

@@ -16,6 +16,7 @@
 #include "scene/render_host.h"
 
 class PGTextFileStream;
+class PGMarkedTextStream;
 class LwPlugin;
 class VornLibraryInstanceBase;
 class wichildlist;
@@ -128,8 +129,10 @@ public:
     // Makes the table the one scripts define their global symbols in and returns the table it
     // replaces (the script chunks of a scene file run in one of their own).
     SymbolBaseHolder* swapGlobalSymbols(SymbolBaseHolder* table);
-    // While a mark is set, every line that reaches the log file starts with it (null: none).
-    void setLogMark(const char* mark);
+    // While a mark is set (a text that outlives the setting), every line written to the
+    // instance's stream starts with it, and its control characters show as '?', on every output
+    // (the terminal, standard output, the log file); null ends the marking.
+    void setLineMark(const char* mark);
 
     // Platform pass-throughs (with the render host's clock, sleep and platform name).
     int openURL(const char* url) const;
@@ -205,6 +208,8 @@ private:
     // The attached log file (its splitter keeps it alive) and its name.
     PGTextFileStream* logFile_ = nullptr;
     t_string logName_;
+    // The stream that marks the lines while a mark is set (it holds the stream it writes to).
+    PGMarkedTextStream* marked_ = nullptr;
 
     const winstance* parent_;
     PGTextStream* ownStream_ = nullptr;

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "cext/cext_fsm.h"
 #include "cext/cext_stream.h"
@@ -39,16 +38,6 @@ void PGTextFileStream::setLogTime(char on) {
     logTimeStart_ = on ? now() : 0;
 }
 
-void PGTextFileStream::setLineMark(const char* mark) {
-    if (mark == mark_) return;
-    if (length_ > 0) {
-        line_[length_] = 0;
-        writeLine(line_);
-        length_ = 0;
-    }
-    mark_ = mark;
-}
-
 bool PGTextFileStream::interrupted() {
     return file_ && !file_->ok();
 }
@@ -80,18 +69,7 @@ void PGTextFileStream::writeLine(const char* line) {
         int n = std::snprintf(prefix, sizeof prefix, "%7.2f ", elapsed / 1000.0);
         written = file_->writeBytes(prefix, static_cast<unsigned long>(n)) == static_cast<uint64_t>(n);
     }
-    unsigned long length = static_cast<unsigned long>(std::strlen(line));
-    std::string marked;
-    if (mark_) {
-        // A carriage return or an escape sequence would hide the mark on a terminal.
-        marked = mark_;
-        for (unsigned long i = 0; i < length; ++i) {
-            const unsigned char c = static_cast<unsigned char>(line[i]);
-            marked += (c < 0x20 && c != '\t') || c == 0x7f ? '?' : static_cast<char>(c);
-        }
-        line = marked.c_str();
-        length = static_cast<unsigned long>(marked.size());
-    }
+    const unsigned long length = static_cast<unsigned long>(std::strlen(line));
     if (written && length) written = file_->writeBytes(line, length) == length;
     const char* separator = file_->lineSeparator ? file_->lineSeparator : "\n";
     unsigned long sepLength = static_cast<unsigned long>(std::strlen(separator));

@@ -19,10 +19,6 @@ public:
 
     // On: lines carry the seconds elapsed from now; off: no prefix.
     virtual void setLogTime(char on);
-    // While a mark is set (a text that outlives the setting), every line starts with it after the
-    // time, and control characters in the line are written as "?", so that marked text cannot
-    // pass for unmarked lines. A line begun before the change is finished first.
-    void setLineMark(const char* mark);
 
     bool supportsUnicode() const override { return unicode_ != 0; }
     // True once a write to the file failed.
@@ -48,7 +44,6 @@ private:
     int error_ = 0;
     unsigned char unicode_ = 0;
     uint32_t logTimeStart_ = 0;
-    const char* mark_ = nullptr;
 };
 
 class PGTextStreamSplitter : public PGTextStream {

@@ -3,9 +3,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/number_text.h"
+#include "core/terminate_request.h"
 #include "core/use_counted.h"
 #include "script/dt_geometry.h"
 #include "script/nesting_budget.h"
@@ -24,6 +26,9 @@ const int Parser::dualOpLen[20] = {0, 1, 1, 1, 1, 1, 1, 1, 2, 1, 1, 2, 2, 2, 1, 
 const int Parser::singleOpLen[8] = {0, 1, 1, 1, 2, 2, 1, 0};
 
 namespace {
+
+// The dtType of a string value.
+constexpr int stringType = 1;
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
@@ -289,6 +294,52 @@ void Parser::recordMessage(const char* position) {
     if (!message.isEmpty()) throwError(message.c_str(), position, ParseError::Message);
 }
 
+bool Parser::terminateHeard(const char* position) {
+    // One expression may hold millions of terms (a scene file may be 256 MB), each of which may
+    // take long (a function of a long text): a request to end the program is heard inside it, not
+    // only between statements. The request is one relaxed load to look at.
+    if (!terminate_request::pending()) return false;
+    clearStack();
+    record(ParseError::InterruptedByUser, position);
+    return true;
+}
+
+size_t Parser::joinStrings(const char* const* ops, size_t i, size_t count) {
+    // Each term added to a copy of the text so far would cost the square of the sum's length.
+    message.free();
+    t_string term;
+    std::string joined;
+    if (!peek(0)->get(*this, term)) {
+        message = "Type mismatch";
+        clearStack();
+        recordMessage(ops[i]);
+        return i;
+    }
+    joined = term.c_str();
+    get(1);
+    for (; i < count; ++i) {
+        const char* at = ops[i];
+        if (readOperator(at, true) != pf_add) break;
+        if (terminateHeard(at)) return i;
+        // The next term, converted as a string's "+" converts it.
+        if (!peek(0)->get(*this, term)) {
+            if (message.isEmpty()) message = "Type mismatch";
+        } else if (joined.size() + term.length() > DtString::maxLength) {
+            // Refused as the script's out-of-memory error, as a single join past the bound is.
+            message = ParseError::codeText(ParseError::NoMemory);
+        }
+        if (!message.isEmpty()) {
+            clearStack();
+            recordMessage(at);
+            return i;
+        }
+        joined += term.c_str();
+        get(1);
+    }
+    put(joined.c_str());
+    return i - 1;
+}
+
 // ---- scanning ----
 
 int Parser::readOperator(const char* p, bool strict) {
@@ -505,7 +556,7 @@ void Parser::parseCore(const char* start, const char* end) {
     size_t splits = 0;
     while (q < end) {
         const int op = readOperator(q, true);
-        if (!op) return;
+        if (!op || terminateHeard(q)) return;
         const int priority = dualOpPri[op - pf_noBinary];
         if (priority < dualOpPri[best - pf_noBinary]) splits = 0;
         if (priority <= dualOpPri[best - pf_noBinary]) {
@@ -570,7 +621,7 @@ void Parser::parseChain(const char* start, const char* end, int priority) {
     skipWsc(&q);
     while (ok() && q < end) {
         const int op = readOperator(q, true);
-        if (!op) return;
+        if (!op || terminateHeard(q)) return;
         if (dualOpPri[op - pf_noBinary] == priority) {
             if (opCount < kept) {
                 keptOps[opCount] = q;
@@ -588,6 +639,7 @@ void Parser::parseChain(const char* start, const char* end, int priority) {
     const char* segmentEnd = end;
     for (size_t i = opCount; i-- > 0;) {
         const int op = readOperator(ops[i], true);
+        if (terminateHeard(ops[i])) return;
         parseCore(ops[i] + dualOpLen[op - pf_noBinary], segmentEnd);
         if (!ok()) return;
         segmentEnd = ops[i];
@@ -595,8 +647,14 @@ void Parser::parseChain(const char* start, const char* end, int priority) {
     parseCore(start, segmentEnd);
     for (size_t i = 0; i < opCount; ++i) {
         const char* at = ops[i];
-        if (!ok()) return;
-        execute(static_cast<parser_func>(readOperator(at, true)));
+        if (!ok() || terminateHeard(at)) return;
+        const int op = readOperator(at, true);
+        // Strings summed term by term grow in one text.
+        if (op == pf_add && peek(0)->dtType() == stringType) {
+            i = joinStrings(ops, i, opCount);
+            continue;
+        }
+        execute(static_cast<parser_func>(op));
         recordMessage(at);
     }
 }

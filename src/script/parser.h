@@ -149,6 +149,12 @@ private:
     int readOperator(const char* p, bool strict);
     // Records code 1 with the message at the position when a message is set.
     void recordMessage(const char* position);
+    // True, with "Interrupted by user" recorded at the position, once the program is asked to end
+    // (polled at every step of a long expression).
+    bool terminateHeard(const char* position);
+    // Applies the operators ops[i], ops[i + 1] ... while they add to the string on top: the terms
+    // join in one growing text. Returns the index of the last operator applied.
+    size_t joinStrings(const char* const* ops, size_t i, size_t count);
     // Built-in functions 0 to 40 (not 19 and 20).
     bool executeFunction(parser_func f);
     // Copies a name into buffer; records 15 for an empty name and 14 for one

@@ -188,7 +188,9 @@ void getEnvFunction(Parser& parser) {
     t_string name;
     if (!textArgument(parser, 0, name, "String required")) return;
     parser.get(1);
-    const char* value = getenv(name.c_str());
+    ParserServices const& services = parserServices();
+    const bool hidden = services.environmentHidden && services.environmentHidden(name.c_str());
+    const char* value = hidden ? nullptr : getenv(name.c_str());
     parser.put(value ? value : "");
 }
 

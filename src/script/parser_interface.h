@@ -113,6 +113,14 @@ public:
         return false;
     }
     virtual void gotoLineEnd() {}
+    // Moves the cursor to the end of the statement that begins at start, whatever was read of it:
+    // to its ";" (or the ")", "}" or end of text that ends it), or past the braced body that ends
+    // a block statement (and past its "else" parts). False, with the cursor left, for a reader
+    // that cannot tell statement ends (a binary program).
+    virtual bool skipStatement(const char* start) {
+        (void)start;
+        return false;
+    }
     // Non-null only for the prototype reader.
     virtual ParsePrototyper* prototyper() { return nullptr; }
     virtual datatype* getExpression() { return nullptr; }

@@ -28,6 +28,10 @@ struct ParserServices {
     // hours (the signature of the sky model's PhySky::getSunDir).
     void (*sunDirection)(float latitude, float longitude, int day, float time, int timeZone,
                          vec* out) = nullptr;
+    // True when the script running on the calling thread may not read the environment variable
+    // of that name (a script that came with a scene file); getEnv then answers "". The hook says
+    // why where the script's output goes.
+    bool (*environmentHidden)(char const* name) = nullptr;
 };
 
 // The process-wide table; its entries are set once, before any script runs.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/terminate_request.h"
 #include "script/dt_geometry.h"
 #include "script/script_symbol.h"
 #include "script/script_test_support.h"
@@ -120,9 +121,20 @@ TEST_F(ParserFixture, StringsAndTextForms) {
         const char* expr;
         const char* expected;
     } cases[] = {
-        {"'ab' + 1", "ab1"}, {"'a' + 'b'", "ab"}, {"'it''s'", "it's"}, {"\"x\" + 2.5", "x2.5"},
-        {"1.5", "1.5"},      {"2", "2"},          {"1/3", "0.33333"},  {"0 / 0", "NaN"},
-        {"1 / 0", "inf"},    {"-1 / 0", "-inf"},  {"'' + 'a'", "a"},
+        {"'ab' + 1", "ab1"},
+        {"'a' + 'b'", "ab"},
+        {"'it''s'", "it's"},
+        {"\"x\" + 2.5", "x2.5"},
+        {"1.5", "1.5"},
+        {"2", "2"},
+        {"1/3", "0.33333"},
+        {"0 / 0", "NaN"},
+        {"1 / 0", "inf"},
+        {"-1 / 0", "-inf"},
+        {"'' + 'a'", "a"},
+        // A chain of string sums joins from the left, each term converted as a single "+" does.
+        {"'a' + 1 + 'b' + 2.5 + ''", "a1b2.5"},
+        {"'x' + (1 + 2) + 'y' + 'z'", "x3yz"},
     };
     for (const auto& c : cases) {
         datatype* v = eval(c.expr);
@@ -145,6 +157,7 @@ TEST_F(ParserFixture, ReportsErrors) {
         {"'x'.nothing", 1, "Cannot execute member of string with 0 argument(s)", 3},
         {"(1).x", 1, "Object double has no member 'x'", 4},
         {"1 + 'a'", 1, "Type mismatch", 2},
+        {"'a' + 'b' - 'c'", 1, "Type mismatch", 10},
         {"foo + 1", 4, nullptr, 3},
         {"(1 + 2", 5, nullptr, 6},
         {"1 +", 3, nullptr, 3},
@@ -170,6 +183,32 @@ TEST_F(ParserFixture, ReportsErrors) {
             EXPECT_EQ(error.errorPos, c.expr + c.position) << c.expr;
         }
     }
+}
+
+// A long sum of strings is as long as its text allows: the longest string a script may build
+// bounds it, and a request to end the program stops it halfway.
+TEST_F(ParserFixture, LongStringSums) {
+    std::string sum = "''", joined;
+    for (int i = 0; i < 100000; ++i) {
+        sum += " + 'ab'";
+        joined += "ab";
+    }
+    datatype* v = eval(sum.c_str());
+    ASSERT_TRUE(error.ok()) << error.message.c_str();
+    EXPECT_EQ(text(v), joined);
+
+    const std::string megabyte = "'" + std::string(1 << 20, 'm') + "'";
+    std::string tooLong = megabyte;
+    for (size_t i = 0; i * (1 << 20) <= DtString::maxLength; ++i)
+        tooLong += " + " + megabyte;
+    eval(tooLong.c_str());
+    EXPECT_EQ(error.code, ParseError::Message);
+    EXPECT_STREQ(error.message.c_str(), ParseError::codeText(ParseError::NoMemory));
+
+    terminate_request::requested.store(true);
+    eval(sum.c_str());
+    terminate_request::requested.store(false);
+    EXPECT_EQ(error.code, ParseError::InterruptedByUser);
 }
 
 TEST_F(ParserFixture, TopLevelCommaEndsTheExpression) {

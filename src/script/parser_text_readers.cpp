@@ -6,6 +6,7 @@
 
 #include "cext/cext_stream.h"
 #include "core/terminate_request.h"
+#include "platform/marked_text_stream.h"
 #include "platform/text_stream.h"
 #include "script/script_symbol.h"
 #include "script/symbol_name.h"
@@ -197,9 +198,13 @@ bool ParserQuickText::reportErrorAs(PGTextStream& stream, const char* program, c
         const bool cutBefore = from > bounds[0];
         const bool cutAfter = to < bounds[1];
 
-        std::string source(from, static_cast<size_t>(to - from));
-        for (char& c : source)
+        // The line is quoted as text for a terminal: a binary file read as a script must not
+        // send its bytes (escape sequences among them) to the screen.
+        std::string line(from, static_cast<size_t>(to - from));
+        for (char& c : line)
             if (ParseToolBox::isBlank(c)) c = ' ';
+        std::string source;
+        appendShownText(source, line.data(), line.size());
         stream << "!!! " << (cutBefore ? "..." : "") << source.c_str() << (cutAfter ? "..." : "")
                << pgtsEndLine;
 
@@ -285,6 +290,35 @@ void ParserQuickText::gotoLineEnd() {
     while (*p && !ParseToolBox::isLineEnd(*p))
         p++;
     *pc = p;
+}
+
+bool ParserQuickText::skipStatement(const char* start) {
+    // A scan of its own: the error of the statement stays as it was recorded.
+    BasicParseTools scan;
+    const char* p = start ? start : *pc;
+    for (;;) {
+        scan.skipWsc(&p);
+        const char c = *p;
+        if (!c || c == ';' || c == ')' || c == '}') break;
+        const char* close = p;
+        if (c == '"' || c == '\'')
+            close = scan.matchQuote(p, nullptr);
+        else if (c == '(' || c == '{')
+            close = scan.matchBracket(p, c == '(' ? "()" : "{}");
+        if (!*close) {
+            p = close;
+            break;
+        }
+        p = close + 1;
+        if (c != '{') continue;
+        // A braced body ends its statement, unless an "else" part follows.
+        const char* next = p;
+        scan.skipWsc(&next);
+        if (std::strncmp(next, "else", 4) != 0 || ParseToolBox::isNameChar(next[4])) break;
+        p = next + 4;
+    }
+    *pc = p;
+    return true;
 }
 
 bool ParserQuickText::get(double& out) const {

@@ -37,6 +37,7 @@ public:
     int isSection(int kind) override;
     bool getLineEnd(bool consume) override;
     void gotoLineEnd() override;
+    bool skipStatement(const char* start) override;
     datatype* getDt() override { return this; }
 
     // datatype: the literal at the cursor (reading moves the cursor).

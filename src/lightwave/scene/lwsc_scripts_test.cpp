@@ -130,13 +130,28 @@ TEST_F(LwscScripts_, ScriptsFindFilesBesideTheScene) {
     std::string printed = output();
     EXPECT_NE(printed.find("beside the scene"), std::string::npos) << printed;
     EXPECT_NE(printed.find("below the scene"), std::string::npos) << printed;
-    for (const char* include : {"include 'above.vs';", "include '../above.vs';", "include 'link.vs';",
-                                "include 'parts/../../above.vs';"}) {
-        writeFile("proj/scenes/s.lws", LwscWriter(5).chunk(1, include).text);
-        EXPECT_EQ(w->ascene()->loadLwsc(tmp.path("proj/scenes/s.lws").c_str(), 1), 0) << include;
+    // A name that leads out of the folder is refused (the statement is skipped); one the folder
+    // does not hold is the chunk's own error and ends the load.
+    struct Include {
+        const char* statement;
+        int loaded;
+    } const includes[] = {{"include 'above.vs';", 0},
+                          {"include '../above.vs';", 1},
+                          {"include 'link.vs';", 1},
+                          {"include 'parts/../../above.vs';", 1}};
+    for (Include const& include : includes) {
+        writeFile("proj/scenes/s.lws", LwscWriter(5).chunk(1, include.statement).text);
+        EXPECT_EQ(w->ascene()->loadLwsc(tmp.path("proj/scenes/s.lws").c_str(), 1), include.loaded)
+            << include.statement;
         printed = output();
         EXPECT_EQ(printed.find("one folder up"), std::string::npos) << printed;
         EXPECT_EQ(printed.find("working folder"), std::string::npos) << printed;
+        const std::string skipped =
+            "**! Skipped line 1 of '" + tmp.path("proj/scenes/s.lws") +
+            "/post:1': A script inside a scene file may not include a file from outside";
+        if (include.loaded) {
+            EXPECT_NE(printed.find(skipped), std::string::npos) << printed;
+        }
     }
     writeFile("proj/scenes/s.lws", LwscWriter(5).chunk(1, "include 'beside.vs';").text);
     // Through the instance, as any file whose first bytes are "LWSC".
@@ -145,44 +160,53 @@ TEST_F(LwscScripts_, ScriptsFindFilesBesideTheScene) {
 }
 
 // Writing files, network names, network services and host commands are refused inside a chunk
-// unless the setting allows them; the same commands work outside chunks.
+// unless the setting allows them; the same commands work outside chunks. Each refused statement
+// is skipped with a warning that names it and its line, and the chunk goes on.
 TEST_F(LwscScripts_, ChunksMayNotActBehindTheUsersBack) {
     writeFile("src.txt", "data");
     const std::string copy = "fs copy '" + tmp.path("src.txt") + "', '" + tmp.path("copy.txt") + "';";
+    const std::string skipped = "**! Skipped line ";
     struct Case {
         std::string command;
-        const char* message;
-        int loaded; // the command that fails ends the load
+        std::string message; // after the line number
     } const cases[] = {
-        {copy, "!!! A script inside a scene file may not use 'fs'", 0},
+        {copy, "1 of 'scenes/a.lws/pre:-1': A script inside a scene file may not use 'fs'"},
         {"include 'http://127.0.0.1:9/x.vs';",
-         "!!! A script inside a scene file may not include a file from outside its folder: 'http:", 0},
+         "1 of 'scenes/a.lws/pre:-1': A script inside a scene file may not include a file from outside its "
+         "folder: 'http:"},
         {"include 'ftp://127.0.0.1:9/x.vs';",
-         "!!! A script inside a scene file may not include a file from outside its folder: 'ftp:", 0},
-        {"net server 0;", "A script inside a scene file may not use 'net'", 0},
-        {"fs openUrl 'http://127.0.0.1:9/';", "!!! A script inside a scene file may not use 'fs'", 0},
+         "1 of 'scenes/a.lws/pre:-1': A script inside a scene file may not include a file from outside its "
+         "folder: 'ftp:"},
+        {"net server 0;", "1 of 'scenes/a.lws/pre:-1': A script inside a scene file may not use 'net'"},
+        {"fs openUrl 'http://127.0.0.1:9/';",
+         "1 of 'scenes/a.lws/pre:-1': A script inside a scene file may not use 'fs'"},
         // Nor may it render (the user chose where the picture goes, below).
         {"camera perspective (8, 8), 60, (0, 0, 5) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\nrender;",
-         "!!! A script inside a scene file may not use 'render'", 0},
+         "2 of 'scenes/a.lws/pre:-1': A script inside a scene file may not use 'render'"},
         // Nor choose where the user's later output goes.
-        {"sett outputTo '" + tmp.path("pic.png") + "';", "may not use 'sett outputTo'", 0},
+        {"sett outputTo '" + tmp.path("pic.png") + "';", "1 of 'scenes/a.lws/pre:-1': A script inside a "
+                                                         "scene file may not use 'sett outputTo'"},
         // A keyword the list cannot read ahead is not left to the command.
-        {"sett notASetting 1;", "may not use 'sett with a keyword not on the list'", 0},
+        {"sett notASetting 1;", "1 of 'scenes/a.lws/pre:-1': A script inside a scene file may not use 'sett "
+                                "with a keyword not on the list'"},
         // A file the chunk writes through a command it may use is refused where it is opened.
         {"vertexMap pts, 3;\nvertexData pts, 0, {0, 0, 0, 1, 0, 0, 0, 1, 0};\nmesh m;\nmeshOp m, points, "
          "pts;\n"
          "meshAddPoly m, 1, {0, 1, 2};\nmeshOp m, export, '" +
              tmp.path("copy.txt") + "', videoScape;",
-         "!!! A script inside a scene file may not write the file '", 0},
+         "6 of 'scenes/a.lws/pre:-1': A script inside a scene file may not write the file '"},
     };
     int chosen = 1;
     run("sett outputTo '" + tmp.path("pic.png") + "';", &chosen);
     ASSERT_EQ(chosen, 0);
     for (Case const& c : cases) {
-        EXPECT_EQ(load(LwscWriter(5).chunk(-1, c.command).text), c.loaded) << c.command;
+        // The statement after the refused one runs.
+        EXPECT_EQ(load(LwscWriter(5).chunk(-1, c.command + "\necho 'went on';").text), 1) << c.command;
         std::string printed = output();
-        EXPECT_NE(printed.find(c.message), std::string::npos) << c.command << "\n" << printed;
+        EXPECT_NE(printed.find(skipped + c.message), std::string::npos) << c.command << "\n" << printed;
         EXPECT_NE(printed.find("VORN_LWSC_SCRIPTS_UNRESTRICTED=1"), std::string::npos) << printed;
+        EXPECT_NE(printed.find("went on"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("!!!"), std::string::npos) << printed;
     }
     EXPECT_FALSE(exists("copy.txt"));
     EXPECT_FALSE(exists("pic.png"));
