@@ -4,6 +4,10 @@
 # BENCH_RUNS=n runs each count n times and shows each column's best run (the stages of a tenth of a
 # second move by a fifth between runs on a shared machine); BENCH_SIZE=small renders 160 x 100
 # (the stages before the pixels do the same work at either size).
+# Each count is set by `threads N;` before the benchmark scene. That command ends the scene's frame,
+# which moves the random numbers on: the run times the benchmark as a second frame would draw it,
+# the same scene and work, but another picture and a slightly other ray count than the plain run
+# of the program (compare programs through this same route, not against a plain run).
 # Usage: [BENCH_RUNS=n] [BENCH_SIZE=small] perf/benchmark_threads.sh [build/app/vornbench] [threads ...]
 set -euo pipefail
 exe=$(realpath "${1:-build/app/vornbench}")

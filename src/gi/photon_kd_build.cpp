@@ -11,8 +11,9 @@
 // On several threads, the largest ranges (the first levels) are split by all threads together,
 // each partitioning a part of the range in place; then the threads take the remaining ranges
 // from a shared pool and build them alone, handing the larger left parts of their ranges back
-// to the pool while some thread waits for work. The photons are finally copied into new packs in the order of
-// the leaves, each thread taking a part.
+// to the pool while some thread waits for work. The photons are finally put in the order of the
+// leaves, each thread taking a part: copied into new packs, or in a large map moved within its
+// own packs.
 #include "gi/photon_map.h"
 
 #include <algorithm>
@@ -30,6 +31,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/permute_in_place.h"
 #include "core/threads.h"
 #include "platform/text_stream.h"
 
@@ -354,7 +356,8 @@ public:
     };
 
     KdBuild(PhotonMap& m, PhotonKdBuildContext const& c, int t)
-        : map(m), context(c), threads(t), parts(static_cast<size_t>(t)), batches(static_cast<size_t>(t)) {
+        : map(m), context(c), threads(t), parts(static_cast<size_t>(t)), batches(static_cast<size_t>(t)),
+          arcs(static_cast<size_t>(t)) {
         limit = c.balanceMaxPhotons;
         tolerance = c.badSplitTolerance;
         meeting.start(t);
@@ -449,9 +452,19 @@ public:
     Photon* slotAt(uint64_t place) const {
         return &stored[place / photonpack::capacity].pack->slots[place % photonpack::capacity];
     }
-    // Thread 0, once each item's rank has become the storage place of its leaf's photon: every
-    // photon moved to the place of its leaf, cycle by cycle, each place then marked as its own.
-    void permuteInPlace();
+    // The photons' places as the moves along the leaf order see them, once each item's rank has
+    // become the storage place of its leaf's photon: the items' first two key words serve as the
+    // moves' marks.
+    struct LeafOrder {
+        KdBuild const* build;
+        uint64_t from(uint64_t j) const { return build->items[j].rank; }
+        uint32_t* mark(uint64_t j) const { return &build->items[j].key[0]; }
+        uint32_t* arc(uint64_t j) const { return &build->items[j].key[1]; }
+        Photon* at(uint64_t j) const { return build->slotAt(j); }
+    };
+    // Every photon moved to the place of its leaf: on one thread cycle by cycle, on several each
+    // thread walking the cycles from its part of the places.
+    void permuteInPlace(int thread, uint64_t first, uint64_t last);
     // The pool's loop of a thread: ranges until none is left and none is being built.
     void work(int thread);
 
@@ -493,6 +506,9 @@ public:
         bool inOrder; // nor do those of any batch within the part
     };
     std::vector<Batches> batches;
+    // The arcs of the permutation's cycles that each thread moved in place and another thread's
+    // walk ends.
+    std::vector<std::vector<PermuteArc<Photon>>> arcs;
     Stored const* stored = nullptr;
     bool packsFull = false; // every pack but the last holds photonpack::capacity photons
     size_t storedCount = 0;
@@ -930,12 +946,14 @@ void PhotonMap::KdBuild::run(int thread) {
     if (!inPlace) return;
     // Reordering in the map's own packs instead of copying into new ones: a second set of packs
     // would double the photons' memory at the build's peak. The threads find where each leaf's
-    // photon lies, one thread moves the photons along the permutation's cycles, and the threads
-    // link the leaves' slots to the photons' new places.
-    for (uint64_t j = first; j < last; j++)
+    // photon lies, move the photons along the permutation's cycles, and link the leaves' slots to
+    // the photons' new places.
+    for (uint64_t j = first; j < last; j++) {
         items[j].rank = places[items[j].rank];
+        items[j].key[0] = 0;
+    }
     meeting.meet();
-    if (thread == 0) permuteInPlace();
+    permuteInPlace(thread, first, last);
     meeting.meet();
     for (uint64_t j = first; j < last; j++) {
         Photon* const d = slotAt(j);
@@ -944,23 +962,17 @@ void PhotonMap::KdBuild::run(int thread) {
     }
 }
 
-void PhotonMap::KdBuild::permuteInPlace() {
-    for (uint64_t j = 0; j < n; j++) {
-        uint64_t from = items[j].rank;
-        if (from == j) continue;
-        Photon const first = *slotAt(j);
-        uint64_t k = j;
-        for (;;) {
-            items[k].rank = static_cast<uint32_t>(k);
-            if (from == j) {
-                *slotAt(k) = first;
-                break;
-            }
-            *slotAt(k) = *slotAt(from);
-            k = from;
-            from = items[k].rank;
-        }
+void PhotonMap::KdBuild::permuteInPlace(int thread, uint64_t first, uint64_t last) {
+    LeafOrder const order{this};
+    if (threads == 1) {
+        permuteOnOneThread<Photon>(order, n);
+        return;
     }
+    std::vector<PermuteArc<Photon>>& mine = arcs[static_cast<size_t>(thread)];
+    mine.clear();
+    permuteArcs<Photon>(order, first, last, thread, mine);
+    meeting.meet();
+    permuteArcEnds<Photon>(order, arcs.data(), thread);
 }
 
 struct PhotonKdJob::State {

@@ -147,9 +147,9 @@ struct PhotonKdBuildContext {
     uint64_t balanceMaxPhotons = 100000; // ranges above it try the mean split; 0: never
     float badSplitTolerance = 0.1f;
     bool optimize = true; // reorder the photons into tree order afterwards
-    // Maps of at least this many photons are reordered within their own packs (one thread moves
-    // the photons, slower than the threads' copy into new packs, but without a second set of
-    // packs at the build's peak); smaller ones are copied.
+    // Maps of at least this many photons are reordered within their own packs (the threads move
+    // the photons along the cycles of the order, slower than their copy into new packs, but
+    // without a second set of packs at the build's peak); smaller ones are copied.
     uint64_t inPlaceMin = uint64_t(16) * photonpack::capacity;
     bool (*stop)(void* data) = nullptr;
     void* stopData = nullptr;
