@@ -17,6 +17,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "cext/cext_fence.h"
 #include "cext/cext_fsm.h"
 #include "cext/file_path_holder.h"
 #include "core/t_string.h"
@@ -43,6 +44,9 @@ public:
     EmbeddedScriptGuard& operator=(const EmbeddedScriptGuard&) = delete;
 
     void refused(char const* path, bool writing) override;
+    // The folder of the scene file being loaded: the chunk reads below it only.
+    cextFolderFence const* readFence() const override;
+    void refusedRead(char const* path, int why) override;
 
     static bool unrestricted();
     // True while a chunk of the instance runs under the restriction.
@@ -89,9 +93,11 @@ public:
     // of a name the user defined. The symbol of a refused definition, if any, is kept aside until
     // the load ends (the statement's handler may still use it) and defined nowhere.
     static bool refuseUserName(VornScriptParser& p, const char* name, const char* act, ScriptSymbol* symbol);
-    // Inside a restricted chunk: the file that `include` of name opens, inside the scene file's
-    // folder; false, with the statement failed, when the name leads elsewhere.
-    static bool includePath(VornScriptParser& p, const char* name, t_string& path);
+    // The file that `include` of name opens: inside a restricted chunk a relative name is one of
+    // the scene file's folder (where the file layer lets the chunk read, see readFence).
+    static t_string includePath(VornScriptParser& p, const char* name);
+    // The folder below which the chunks of the innermost restricted load read; null when none.
+    static cextFolderFence const* fence();
 
 private:
     EmbeddedSceneScope* outer; // the load that runs this one's scene file (a chunk's load)
@@ -102,6 +108,7 @@ private:
     SymbolBaseHolder* setAside;                // symbols of refused definitions
     std::unordered_set<std::string> userNames; // global and group names the user defined
     std::string folder;                        // the scene file's folder, "" for the working folder
+    cextFolderFence* readFence = nullptr;      // held open from the start of the load; null when not isolated
     FilePathHolder savedPaths;
     bool ended = false;
 };
