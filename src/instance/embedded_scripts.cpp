@@ -202,6 +202,11 @@ bool EmbeddedSceneScope::refuseUserName(VornScriptParser& p, const char* name, c
 t_string EmbeddedSceneScope::includePath(VornScriptParser& p, const char* name) {
     t_string path(name ? name : "");
     if (!EmbeddedScriptGuard::restricted(p.ki()) || !currentScope || !name || name[0] == '/') return path;
+    // A name with a scheme ("http:", "dizavo:") names no file of the folder: the file layer decides.
+    const char* c = name;
+    while ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z'))
+        ++c;
+    if (*c == ':' && c > name) return path;
     path = currentScope->folder.c_str();
     path += name;
     return path;

@@ -156,9 +156,9 @@ TEST_F(LwscScripts_, ChunksMayNotActBehindTheUsersBack) {
     } const cases[] = {
         {copy, "!!! A script inside a scene file may not use 'fs'", 0},
         {"include 'http://127.0.0.1:9/x.vs';",
-         "!!! A script inside a scene file may not include a file from outside its folder: 'http:", 0},
+         "!!! A script inside a scene file may not open the network name 'http:", 0},
         {"include 'ftp://127.0.0.1:9/x.vs';",
-         "!!! A script inside a scene file may not include a file from outside its folder: 'ftp:", 0},
+         "!!! A script inside a scene file may not open the network name 'ftp:", 0},
         {"net server 0;", "A script inside a scene file may not use 'net'", 0},
         {"fs openUrl 'http://127.0.0.1:9/';", "!!! A script inside a scene file may not use 'fs'", 0},
         // Nor may it render (the user chose where the picture goes, below).
