@@ -4,7 +4,8 @@
 // sky and background, and the picture settings of the scene's own render); every other command,
 // and every keyword of a command that changes what the user's later renders write or read in
 // place of missing input, is refused with a "!!! " message. The thread may not write files or
-// open network names either. The environment variable VORN_LWSC_SCRIPTS_UNRESTRICTED set to "1"
+// open network names either, and reads host files below the scene file's folder only (the file
+// layer asks readFence at every open). The environment variable VORN_LWSC_SCRIPTS_UNRESTRICTED set to "1"
 // lifts the restriction (the file cannot set it itself). Lines a chunk writes reach the log file
 // marked as the scene file's.
 //
