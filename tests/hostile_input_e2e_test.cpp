@@ -387,6 +387,52 @@ TEST(HostileInput, EndlessReadsEndAtTheFirstTerminateRequest) {
     }
 }
 
+// A pipe nobody writes into holds every read of it: the user's own include and bitmap load wait,
+// and the first terminate request ends them with the interruption's line. A scene whose object is
+// such a pipe, or whose chunk includes one from its folder, says so at once and waits for nothing.
+TEST(HostileInput, APipeNobodyWritesIntoHoldsNothingPastOneTerminateRequest) {
+    TempDir dir{"vorn_hostile_silent"};
+    ASSERT_TRUE(dir.ok());
+    ASSERT_EQ(::mkfifo(dir.path("silent").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(dir.path("obj.lwo").c_str(), 0600), 0);
+    for (char const* statement : {"include 'silent';", "bitmap b, load, 'silent';"}) {
+        ASSERT_TRUE(dir.write("run.vs", std::string(statement) + "\necho \"after the statement\";\n"));
+        pid_t pid = startVornbench(dir.path(), dir.path("run.vs"), 0, kAddressLimit);
+        ASSERT_GT(pid, 0);
+        // The program is under way (its banner printed) and then waits in the read: a request sent
+        // before the statement is heard as well, so when exactly it lands changes nothing.
+        while (vornbenchOutput(dir.path()).find("*** ") == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(pid, SIGTERM);
+        ProgramRun run = finishVornbench(pid, dir.path());
+        EXPECT_EQ(run.status, 1) << statement << "\n" << run.output;
+        EXPECT_NE(run.output.find("!!! Script parsing interrupted by user.\n"), std::string::npos)
+            << statement << "\n"
+            << run.output;
+        EXPECT_EQ(run.output.find("after the statement"), std::string::npos) << statement;
+    }
+    // The scene's object and a chunk's include: refused without a wait, each naming its reason.
+    ASSERT_TRUE(dir.write("s.lws", sceneOf("obj.lwo")));
+    ASSERT_TRUE(dir.write("run.vs", "lw sceneLoad 's.lws';\necho \"loaded\";\n"));
+    ProgramRun run = runVornbench(dir.path(), dir.path("run.vs"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find(
+                  "**! LightWave object 'obj.lwo' of the scene 's.lws' cannot be loaded: it is a pipe or "
+                  "a device, not a file"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("loaded\n"), std::string::npos) << run.output;
+    ASSERT_TRUE(dir.write("s.lws", LwscWriter(5).chunk(-1, "include 'silent';").text));
+    run = runVornbench(dir.path(), dir.path("run.vs"));
+    EXPECT_NE(
+        run.output.find("**! Skipped line 1 of 's.lws/pre:-1': A script inside a scene file may not read "
+                        "'silent': it is a pipe or a device, "
+                        "not a file"),
+        std::string::npos)
+        << run.output;
+}
+
 // An image that comes through a pipe, written into it once, loads: the file is opened once and
 // every reader sniffs the bytes read (a second open would find the writer gone).
 TEST(HostileInput, AnImageFromAPipeIsReadOnce) {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -593,13 +596,33 @@ TEST(LightWaveE2e, AScenesScriptOnlyBuildsItsScene) {
         << lwoGlowSquares({{"Green", 0, 1, 0}, {"Red", 1, 0, 0}});
     std::ofstream(pkg + "/outside.vs") << "echo 'outside ran';\n";
     std::ofstream(dir.path() + "/data.bin") << "SECRET";
+    std::ofstream(dir.path() + "/mine.vs") << "echo 'user script ran';\n";
     // The pictures: a green 2 x 2 texture in the working folder, and copies the package brings
     // (beside the scene and one folder up) of names the working folder lacks.
     std::ofstream(dir.path() + "/make.vs")
         << "bitmap b, floatRgba, (2, 2);\nbitmapOp b, fill, (0, 0), (0, 1, 0, 1);\n"
            "bitmapOp b, save, 'tex.png';\nbitmapOp b, save, 'pkg/scenes/pkgonly.png';\n"
-           "bitmapOp b, save, 'pkg/parentonly.png';\n";
+           "bitmapOp b, save, 'pkg/parentonly.png';\nbitmapOp b, save, 'pkg/scenes/tex.png';\n";
     ASSERT_EQ(runVornbench(dir.path(), dir.path() + "/make.vs").status, 0);
+    // What the package holds besides: a link out to the user's picture, a pipe nobody writes
+    // into, and scripts of the names of the user's own.
+    ASSERT_EQ(symlink("../../tex.png", (pkg + "/scenes/link.png").c_str()), 0);
+    ASSERT_EQ(mkfifo((pkg + "/scenes/pipe.vs").c_str(), 0600), 0);
+    ASSERT_EQ(system(("mkdir -p '" + dir.path() + "/mine'").c_str()), 0);
+    std::ofstream(dir.path() + "/extras.vs") << "echo 'user extras';\n";
+    std::ofstream(dir.path() + "/mine/extras2.vs") << "echo 'user extras2';\n";
+    std::ofstream(pkg + "/scenes/extras.vs") << "echo 'package extras';\n";
+    std::ofstream(pkg + "/scenes/extras2.vs") << "echo 'package extras2';\n";
+    std::ofstream(pkg + "/scenes/pkgonly.vs") << "echo 'package only';\n";
+    // The user's files by their full names, as a chunk would name them.
+    const std::string home = dir.path();
+    const std::string leak = "bitmap leak, charRgba, (6, 1);\nbitmapOp leak, loadRaw, '" + home +
+                             "/data.bin', 0x20042;\npostProcess bitmapOverlay 0, 0, leak;";
+    const std::string picture = "bitmap b, load, '" + home + "/tex.png';";
+    const std::string mesh = "mesh m, import, '" + home + "/data.bin';";
+    const std::string ies = "shOb i ies '" + home + "/data.bin';";
+    const std::string script = "include '" + home + "/mine.vs';";
+    const std::string outsideFolder = "': it lies outside the scene file's folder 'pkg/scenes/'";
 
     // A script file that is no text: terminal controls among other bytes.
     std::ofstream(pkg + "/scenes/bin.vs", std::ios::binary) << "\x7f"
@@ -747,8 +770,78 @@ TEST(LightWaveE2e, AScenesScriptOnlyBuildsItsScene) {
          "include '../outside.vs';",
          "",
          0,
-         {skipped(1, "pre:-1") + "include a file from outside its folder: '../outside.vs'" + lifted},
+         {skipped(1, "pre:-1") +
+          "read 'pkg/scenes/../outside.vs': it leads out of the scene file's folder 'pkg/scenes/'" + lifted},
          {"outside ran"},
+         {}},
+        // Nor does any other reader reach a file of the user's: the picture the user renders
+        // next does not carry it.
+        {"",
+         1,
+         leak.c_str(),
+         "sett outputTo 'leak.png';\nanim renderFrame 0;\n",
+         0,
+         {skipped(2, "post:1") + "read '" + home + "/data.bin" + outsideFolder + lifted},
+         {},
+         {}},
+        {"",
+         -1,
+         picture.c_str(),
+         "",
+         0,
+         {skipped(1, "pre:-1") + "read '" + home + "/tex.png" + outsideFolder + lifted},
+         {},
+         {}},
+        {"",
+         -1,
+         mesh.c_str(),
+         "",
+         0,
+         {skipped(1, "pre:-1") + "read '" + home + "/data.bin" + outsideFolder + lifted},
+         {},
+         {}},
+        {"",
+         -1,
+         ies.c_str(),
+         "",
+         0,
+         {skipped(1, "pre:-1") + "read '" + home + "/data.bin" + outsideFolder + lifted},
+         {},
+         {}},
+        {"",
+         -1,
+         script.c_str(),
+         "",
+         0,
+         {skipped(1, "pre:-1") + "read '" + home + "/mine.vs" + outsideFolder + lifted},
+         {"user script ran"},
+         {}},
+        // A name of the working folder the package lacks is refused, not taken from the user.
+        {"",
+         -1,
+         "bitmap b, load, 'data.bin';",
+         "",
+         0,
+         {skipped(1, "pre:-1") + "read 'data.bin" + outsideFolder + lifted},
+         {},
+         {}},
+        {"",
+         -1,
+         "bitmap b, load, 'link.png';",
+         "",
+         0,
+         {skipped(1, "pre:-1") +
+          "read 'pkg/scenes/link.png': it leads out of the scene file's folder 'pkg/scenes/'" + lifted},
+         {},
+         {}},
+        // A pipe in the package is refused at once: nobody writes into it.
+        {"",
+         -1,
+         "include 'pipe.vs';",
+         "",
+         0,
+         {skipped(1, "pre:-1") + "read 'pkg/scenes/pipe.vs': it is a pipe or a device, not a file" + lifted},
+         {},
          {}},
         {"",
          -1,
@@ -889,6 +982,22 @@ TEST(LightWaveE2e, AScenesScriptOnlyBuildsItsScene) {
          {},
          {},
          {{"gi.png", {20, 8}, {0, 1, 0}}}},
+        // The user's own scripts win over the package's copies of their names; with the
+        // restriction lifted the scene's folders serve the user's later opens too, after the
+        // working folder and the user's own paths.
+        {"", 0, nullptr, "include 'extras.vs';\n", 0, {"user extras"}, {"package extras"}, {}},
+        {"", 0, nullptr, "include 'extras.vs';\n", 0, {"user extras"}, {"package extras"}, {}, true},
+        {"", 0, nullptr, "include 'pkgonly.vs';\n", 0, {"package only"}, {}, {}, true},
+        {"",
+         0,
+         nullptr,
+         "fs pathAdd 'mine/';\ninclude 'extras2.vs';\n",
+         0,
+         {"user extras2"},
+         {"package extras2"},
+         {},
+         true},
+        {"", 0, nullptr, "bitmap b, load, 'pkgonly.png';\n", 0, {}, {}, {}, true},
         // With the restriction lifted by the user, the chunks share the user's table.
         {"string who = 'me';\n",
          1,
@@ -982,9 +1091,45 @@ TEST(LightWaveE2e, AChunksStringSumIsWholeAndHearsTheTerminateRequest) {
     const std::string line = "!!! Script parsing interrupted by user.\n";
     const size_t at = run.output.find(line);
     EXPECT_NE(at, std::string::npos) << run.output;
-    if (at != std::string::npos) EXPECT_EQ(run.output.find(line, at + 1), std::string::npos) << run.output;
+    if (at != std::string::npos) {
+        EXPECT_EQ(run.output.find(line, at + 1), std::string::npos) << run.output;
+    }
     EXPECT_EQ(run.output.find("summed"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("after the load"), std::string::npos) << run.output;
+}
+
+// A chunk includes link/x.vs over and over while another thread swaps the package's link between
+// a folder of the package and the user's folder, which has an x.vs of its own: the user's file
+// never runs, whatever the link showed when (each include either runs the package's file or is
+// refused, and the chunk goes on through the continue flag of `parse`).
+TEST(LightWaveE2e, ALinkSwappedWhileAChunkIncludesNeverRunsTheUsersFile) {
+    TempDir dir("vornbench_lw_swap");
+    ASSERT_TRUE(dir.ok());
+    const std::string pkg = dir.path() + "/pkg";
+    ASSERT_EQ(system(("mkdir -p '" + pkg + "/inside'").c_str()), 0);
+    std::ofstream(pkg + "/inside/x.vs") << "n = n + 1;\n";
+    std::ofstream(dir.path() + "/x.vs") << "echo 'USER FILE RAN';\n";
+    const std::string link = pkg + "/link", next = pkg + "/link.next";
+    ASSERT_EQ(symlink("inside", link.c_str()), 0);
+    std::ofstream(pkg + "/s.lws") << LwscWriter(5)
+                                         .chunk(1, "double n = 0;\nfor (var i = 0; i < 5000; i = i + 1) {\n"
+                                                   "parse \"include 'link/x.vs';\", 'swap', 1;\n}\n"
+                                                   "echo 'included ' + n;")
+                                         .text;
+    std::ofstream(dir.path() + "/user.vs") << "lw sceneLoad 'pkg/s.lws';\n";
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        for (bool out = true; !stop.load(); out = !out) {
+            unlink(next.c_str());
+            if (symlink(out ? ".." : "inside", next.c_str()) == 0) rename(next.c_str(), link.c_str());
+        }
+    });
+    ProgramRun run = runVornbench(dir.path(), dir.path() + "/user.vs");
+    stop.store(true);
+    swapper.join();
+    EXPECT_EQ(run.status, 0) << run.output.substr(0, 3000);
+    EXPECT_NE(run.output.find("included "), std::string::npos) << run.output.substr(0, 3000);
+    EXPECT_EQ(run.output.find("USER FILE RAN"), std::string::npos);
 }
 
 // The background's light under a LightWave scene: the two unit squares of the object, each

@@ -13,6 +13,7 @@
 #include "bitmap/image_io_module.h"
 #include "cext/cext_ram.h"
 #include "cext/cext_file_replacer.h"
+#include "cext/cext_fsm.h"
 #include "cext/file_path_holder.h"
 #include "platform/text_stream.h"
 
@@ -65,8 +66,13 @@ Bitmap* Bitmap::load(char const* name, FilePathHolder const& paths, BitmapCompre
     // Why the first file found failed is what the user is told, not that a later place lacks it.
     bool found = false;
     std::string failure = image_codec::notFound;
+    // A candidate a confined thread may not read is said only when no other one loads.
+    cextHeldRefusals held;
     while (char const* path = candidates.get()) {
-        if (Bitmap* b = load(path, settings, hostValue)) return b;
+        if (Bitmap* b = load(path, settings, hostValue)) {
+            held.opened();
+            return b;
+        }
         if (!found && image_codec::lastReadFailure() != image_codec::notFound) {
             found = true;
             failure = image_codec::lastReadFailure();

@@ -1,6 +1,9 @@
 // Listing host directories through POSIX dirent: entry names, full paths, sizes and kinds.
 #include "cext/cext_dir_lister.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "cext/cext_fsm.h"
 #include "cext/cext_stream.h"
 #include "core/s2n.h"
@@ -60,6 +63,15 @@ cextDirListerPosixDirent::cextDirListerPosixDirent(char const* directory) {
     next();
 }
 
+cextDirListerPosixDirent::cextDirListerPosixDirent(char const* directory, int fd) : confined(true) {
+    path = directory ? directory : "";
+    path.pathAddLastSlash('/');
+    dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (fd >= 0 && !dir) close(fd);
+    if (dir) flags |= flagOpened;
+    next();
+}
+
 cextDirListerPosixDirent::~cextDirListerPosixDirent() {
     if (dir) closedir(dir);
 }
@@ -77,6 +89,10 @@ void cextDirListerPosixDirent::next() {
         }
         if (skipDotAndDotDot(e->d_name)) continue;
         entry = e;
+        if (confined) {
+            if (fstatat(dirfd(dir), e->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) status = {};
+            return;
+        }
         t_string full = path;
         full += e->d_name;
         if (stat(full.c_str(), &status) != 0) status = {};

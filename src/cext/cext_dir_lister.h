@@ -50,6 +50,9 @@ public:
 class cextDirListerPosixDirent : public cextDirListerBaseStdio {
 public:
     explicit cextDirListerPosixDirent(char const* path);
+    // Over a folder already opened below a fence (fd < 0: none opened); the lister owns fd. Its
+    // entries' links are not followed (they may lead out of the fence).
+    cextDirListerPosixDirent(char const* path, int fd);
     ~cextDirListerPosixDirent() override;
 
     bool isHidden() override;
@@ -62,6 +65,7 @@ public:
     DIR* dir = nullptr;
     dirent* entry = nullptr;
     struct stat status {};
+    bool confined = false;
 };
 
 // The lister that the file system's dirOpen creates.

@@ -3,6 +3,7 @@
 #include "cext/cext_fsm.h"
 
 #include "cext/cext_dir_lister.h"
+#include "cext/cext_fence.h"
 #include "cext/cext_ftp.h"
 #include "cext/cext_http.h"
 #include "cext/cext_ram.h"
@@ -43,12 +44,43 @@ cext_object* cextfsm::fopen_text_string(char const* text) {
     return new cext_text_string(text);
 }
 
-cextDirLister* cextfsm::dirOpen(char const* path) {
-    return new cextDirListerSysFs(path);
-}
-
 namespace {
 thread_local cextOpenRestriction* openRestriction = nullptr;
+thread_local cextHeldRefusals* heldRefusals = nullptr;
+
+// Tells the restriction of a refused read, or keeps it for the search that is trying names.
+void refuseRead(char const* path, int why) {
+    if (!cextHeldRefusals::hold(path, why)) openRestriction->refusedRead(path, why);
+}
+} // namespace
+
+cextHeldRefusals::cextHeldRefusals() : outer(heldRefusals) {
+    heldRefusals = this;
+}
+
+cextHeldRefusals::~cextHeldRefusals() {
+    heldRefusals = outer;
+    if (!found && why != 0 && openRestriction) refuseRead(path.c_str(), why);
+}
+
+bool cextHeldRefusals::hold(char const* path, int why) {
+    cextHeldRefusals* held = heldRefusals;
+    if (!held) return false;
+    if (held->why == 0) {
+        held->path = path;
+        held->why = why;
+    }
+    return true;
+}
+
+cextDirLister* cextfsm::dirOpen(char const* path) {
+    cextFolderFence const* fence = openRestriction ? openRestriction->readFence() : nullptr;
+    if (!fence) return new cextDirListerSysFs(path);
+    // A confined thread lists the folders below its fence only.
+    cextFolderFence::Refusal why = cextFolderFence::notRefused;
+    int const fd = fence->openRead(path ? path : "", true, &why);
+    if (why != cextFolderFence::notRefused) refuseRead(path ? path : "", why);
+    return new cextDirListerSysFs(path, fd);
 }
 
 cextOpenRestriction* cext_setOpenRestriction(cextOpenRestriction* restriction) {
@@ -70,6 +102,21 @@ cext_object* cextfsm::fopen(char const* path, int type, cextFileOpMetaData const
         if (network || type != openRead) {
             openRestriction->refused(path, type != openRead);
             return nullptr;
+        }
+        cextFolderFence const* fence = openRestriction->readFence();
+        if (fence && !hasPrefix(path, "dizavo:")) {
+            cextFolderFence::Refusal why = cextFolderFence::notRefused;
+            int const fd = fence->openRead(path, false, &why);
+            if (fd < 0) {
+                if (why != cextFolderFence::notRefused) refuseRead(path, why);
+                return nullptr;
+            }
+            cextStdioFile* file = new cextStdioFile(fd);
+            if (!file->ok()) {
+                delete file;
+                return nullptr;
+            }
+            return file;
         }
     }
     if (hasPrefix(path, "dizavo:")) return openInTree(path + 7, type, metadata);

@@ -16,6 +16,7 @@ class cext_stream;
 class cext_object;
 class cextDir;
 class cextDirLister;
+class cextFolderFence;
 
 // Passed with every open so that a caller can describe itself; the file system only passes it on.
 class cextFileOpMetaData {
@@ -103,13 +104,42 @@ private:
     cext_object* openInTree(char const* rest, int type, cextFileOpMetaData const& metadata);
 };
 
-// Opens that a thread may not make while a restriction is set on it: writing or appending, and
-// network names. Each refused open is handed to the restriction, which says why; the open gives
-// null.
+// Opens that a thread may not make while a restriction is set on it: writing or appending,
+// network names, and, when the restriction has a fence, reading host files that do not lie below
+// the fence's folder (or are no regular files). Each refused open is handed to the restriction,
+// which says why; the open gives null. Names of the in-memory tree ("dizavo:") are the program's
+// own and are read as always.
 class cextOpenRestriction {
 public:
     virtual ~cextOpenRestriction() {}
     virtual void refused(char const* path, bool writing) = 0;
+    // The folder below which the thread reads host files; null when its reads are not confined.
+    virtual cextFolderFence const* readFence() const { return nullptr; }
+    // A read the fence refused, and why (a cextFolderFence::Refusal).
+    virtual void refusedRead(char const* path, int why) = 0;
+};
+
+// While one lives on a thread, the reads its restriction refuses are kept instead of reported: a
+// search that tries several names (cextfsm::fopen of each) reports the first refusal only when
+// none of its names opens.
+class cextHeldRefusals {
+public:
+    cextHeldRefusals();
+    // Reports the first kept refusal, unless opened() was called.
+    ~cextHeldRefusals();
+    cextHeldRefusals(cextHeldRefusals const&) = delete;
+    cextHeldRefusals& operator=(cextHeldRefusals const&) = delete;
+
+    // A name opened: the refusals of the others go unsaid.
+    void opened() { found = true; }
+    // Keeps the refusal when it is the first; false when no holder lives on the thread.
+    static bool hold(char const* path, int why);
+
+private:
+    cextHeldRefusals* outer;
+    t_string path;
+    int why = 0;
+    bool found = false;
 };
 // Sets the calling thread's restriction (null lifts it); returns the one it replaces.
 cextOpenRestriction* cext_setOpenRestriction(cextOpenRestriction* restriction);

@@ -1,18 +1,71 @@
 // The host file stream over C standard I/O: open, close, reads, writes and seeks.
 #include "cext/cext_stdio_file.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
+#include "core/terminate_request.h"
+
 cextStdioFile::cextStdioFile(char const* path, char const* mode) {
-    if (path && mode) handle = std::fopen(path, mode);
+    if (!path || !mode) return;
+    if (mode[0] == 'r') {
+        // Not blocking: opening a pipe nobody writes into would wait for a writer, deaf to
+        // everything; its reads wait instead, listening.
+        const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) adopt(fd);
+        return;
+    }
+    handle = std::fopen(path, mode);
     // The C library opens a directory for reading, and every read then fails as if the file
     // were empty: a directory is no file to open.
     struct stat info;
     if (handle && fstat(fileno(handle), &info) == 0 && S_ISDIR(info.st_mode)) {
         std::fclose(handle);
         handle = nullptr;
+    }
+}
+
+cextStdioFile::cextStdioFile(int fd) {
+    if (fd >= 0) adopt(fd);
+}
+
+void cextStdioFile::adopt(int fd) {
+    struct stat info;
+    // A directory opens, and every read then fails as if the file were empty: it is no file.
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    waits = !S_ISREG(info.st_mode);
+    pipe = S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
+    // A regular file never waits; its reads go on as the C library makes them.
+    if (!waits) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    handle = ::fdopen(fd, "rb");
+    if (!handle) ::close(fd);
+}
+
+bool cextStdioFile::waitForData() {
+    if (!waits || !handle) return false;
+    // A pipe's first read waits for a writer to come (an empty pipe without one would read as
+    // ended at once); later reads, like those of a device, wait when there was nothing yet.
+    if (!pipeStarted && pipe) {
+        pipeStarted = true;
+    } else {
+        if (!std::ferror(handle) || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+        std::clearerr(handle);
+    }
+    // The request to terminate may reach another thread, so the wait looks at it every so often
+    // rather than counting on an interrupted call.
+    for (;;) {
+        if (terminate_request::pending()) return false;
+        struct pollfd p = {fileno(handle), POLLIN, 0};
+        const int n = ::poll(&p, 1, 100);
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return false;
     }
 }
 
@@ -54,9 +107,14 @@ void cextStdioFile::noteReadError() {
 
 uint64_t cextStdioFile::readBytes(void* p, unsigned long n) {
     if (!handle) return 0;
-    errno = 0;
-    const size_t got = std::fread(p, 1, n, handle);
-    if (got < n) noteReadError();
+    size_t got = 0;
+    if (pipe && !pipeStarted && !waitForData()) return 0;
+    for (;;) {
+        errno = 0;
+        got += std::fread(static_cast<char*>(p) + got, 1, n - got, handle);
+        if (got == n || !waitForData()) break;
+    }
+    if (got < n && !terminate_request::pending()) noteReadError();
     return got;
 }
 
@@ -65,10 +123,17 @@ uint64_t cextStdioFile::writeBytes(void const* p, unsigned long n) {
 }
 
 int cextStdioFile::get() {
-    errno = 0;
-    int c = handle ? std::fgetc(handle) : EOF;
+    int c = EOF;
+    if (pipe && !pipeStarted && !waitForData()) {
+        close();
+        return -1;
+    }
+    do {
+        errno = 0;
+        c = handle ? std::fgetc(handle) : EOF;
+    } while (c == EOF && waitForData());
     if (c == EOF) {
-        noteReadError();
+        if (!terminate_request::pending()) noteReadError();
         close();
         return -1;
     }

@@ -18,8 +18,11 @@ CextReadFailure& cextLastReadFailure();
 class cextStdioFile : public cext_object {
 public:
     cextStdioFile() = default;
-    // Opens path with a C mode text ("rb", "wb", "ab"); ok() tells whether it opened.
+    // Opens path with a C mode text ("rb", "wb", "ab"); ok() tells whether it opened. A read
+    // open never waits (a pipe without a writer): its reads do, see readBytes.
     cextStdioFile(char const* path, char const* mode);
+    // Reads the host file open on fd (O_NONBLOCK or not), which the stream then owns.
+    explicit cextStdioFile(int fd);
     ~cextStdioFile() override;
 
     bool ok() override;
@@ -27,6 +30,8 @@ public:
     void close() override;
     // False when a write, the final flush or the close of the host file failed.
     bool closeChecked() override;
+    // Reads of a pipe or a device wait for its bytes with the request to terminate in view: at
+    // the request they end as the end of the data would (the reader looks at the request).
     uint64_t readBytes(void* p, unsigned long n) override;
     uint64_t writeBytes(void const* p, unsigned long n) override;
     int get() override;
@@ -35,6 +40,7 @@ public:
     int seek(long long offset, int whence) override;
     using cext_object::seek;
     uint64_t tell() override;
+    bool isPipe() override { return pipe; }
 
     FILE* handle = nullptr;
     // Set when the handle belongs to someone else and must not be closed here.
@@ -42,6 +48,16 @@ public:
     // errno of the first read that failed.
     int readErrno = 0;
 
+    // The file is no regular file (a pipe, a device): its reads may wait for a writer.
+    bool waits = false;
+    bool pipe = false;
+    bool pipeStarted = false; // a writer came (or the first wait ended)
+
 private:
+    void adopt(int fd);
+    // After a read came up short: true when it is worth reading again (the descriptor had
+    // nothing yet and now has, or its writer went away); false at the end, after an error, or at
+    // the request to terminate.
+    bool waitForData();
     void noteReadError();
 };

@@ -167,6 +167,8 @@ public:
     virtual int seek(unsigned long position);
     virtual uint64_t tell();
     virtual uint64_t length();
+    // True for a host pipe (or socket): its bytes come when a writer gives them, once.
+    virtual bool isPipe() { return false; }
 
     // Seeks forward instead of reading; returns how far the position moved.
     uint64_t skipBytes(unsigned long n) override;

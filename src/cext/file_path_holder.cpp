@@ -23,19 +23,25 @@ void FilePathHolder::add(char const* text) {
     if (!text) return;
     for (filepath* p = first; p; p = p->next)
         if (p->dir == text) {
-            // Named by the user (or a script): searched for everything from now on.
+            // Named by the user (or a script): searched for everything from now on, in its place.
             p->sceneOnly = false;
+            p->fromScene = false;
             return;
         }
     dlist_links::linkTail(first, last, new filepath(text));
 }
 
-void FilePathHolder::addSceneFolder(char const* text) {
+void FilePathHolder::addSceneFolder(char const* text, bool sceneOnly) {
     if (!text) return;
     for (filepath* p = first; p; p = p->next)
-        if (p->dir == text) return;
+        if (p->dir == text) {
+            // The user's own directory stays the user's; a scene folder takes the new kind.
+            if (p->fromScene) p->sceneOnly = sceneOnly;
+            return;
+        }
     filepath* folder = new filepath(text);
-    folder->sceneOnly = true;
+    folder->sceneOnly = sceneOnly;
+    folder->fromScene = true;
     dlist_links::linkTail(first, last, folder);
 }
 
@@ -46,6 +52,7 @@ void FilePathHolder::assign(FilePathHolder const& other) {
     for (filepath* p = other.first; p; p = p->next) {
         filepath* copy = new filepath(p->dir.c_str());
         copy->sceneOnly = p->sceneOnly;
+        copy->fromScene = p->fromScene;
         dlist_links::linkTail(first, last, copy);
     }
     flags = other.flags;
@@ -73,8 +80,11 @@ cext_object* openFirst(FilePathHolder const& holder, char const* name, bool scri
     FilePathOwner const* owner = holder.owner;
     bool trace = owner && owner->fileDebug();
     filepathserver server(holder, name, scripts);
+    // A candidate a confined thread may not read is said only when no other one opens.
+    cextHeldRefusals held;
     for (char const* candidate = server.get(); candidate; candidate = server.get()) {
         cext_object* stream = cext_fopen(candidate, "rb");
+        if (stream) held.opened();
         if (trace) {
             t_string line("DBG file open '");
             line += candidate;
@@ -147,9 +157,15 @@ char const* filepathserver::get() {
             current = cutName;
             return current.c_str();
         }
-        if (scripts || SceneFileOpens::depth == 0)
-            while (node && node->sceneOnly)
-                node = node->next;
+        // The user's directories in their order, then the scene folders that serve this open.
+        const bool sceneFiles = !scripts && SceneFileOpens::depth > 0;
+        while (node && (node->fromScene != scenePass || (node->sceneOnly && !sceneFiles)))
+            node = node->next;
+        if (!node && !scenePass) {
+            scenePass = true;
+            node = holder.first;
+            continue;
+        }
         if (!node) return nullptr;
         current = node->dir;
         if (subStep == 1) {

@@ -36,6 +36,9 @@ public:
     // statements load, so a scene package cannot stand in for a file missing from the user's
     // folders.
     bool sceneOnly = false;
+    // Added by a scene file's load (a scene folder): searched after the user's own directories,
+    // for what is not found there.
+    bool fromScene = false;
 };
 
 // While one lives, the thread opens files for a scene file's own objects and images: the scene
@@ -66,8 +69,9 @@ public:
     // Appends a directory unless an equal text is in the list already (a scene folder of that text
     // becomes a plain one).
     void add(char const* text);
-    // Appends a scene folder (see filepath::sceneOnly) unless an equal text is in the list already.
-    void addSceneFolder(char const* text);
+    // Appends a scene folder (see filepath::fromScene; with sceneOnly, see filepath::sceneOnly)
+    // unless an equal text is in the list already.
+    void addSceneFolder(char const* text, bool sceneOnly = true);
     // Becomes a copy of the other list: its directories, their kinds and the modes (not the owner).
     void assign(FilePathHolder const& other);
     // Unlinks and destroys the first equal directory; a missing one is ignored.
@@ -102,7 +106,8 @@ public:
 
 // Generates the candidate names for one lookup: the name as given (step 0), the name without its
 // directories in cut-slash mode (step 1), then every directory joined with the name (and, in
-// cut-slash mode, with the name without its directories). Must not outlive the holder.
+// cut-slash mode, with the name without its directories): the user's directories first, then the
+// scene folders. Must not outlive the holder.
 class filepathserver {
 public:
     // With scripts set the scene folders are left out.
@@ -117,6 +122,7 @@ public:
 private:
     FilePathHolder const& holder;
     filepath const* node;
+    bool scenePass = false; // the user's directories were taken: the scene folders now
     int step = 0;
     int subStep = 1;
     int flags;

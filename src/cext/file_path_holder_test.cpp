@@ -32,8 +32,8 @@ std::vector<std::string> scriptCandidates(FilePathHolder const& holder, char con
 }
 
 // A scene folder serves a scene file's own files (while a SceneFileOpens lives), never a script
-// nor any other file; the user's own add of it makes it a plain one, and a copy of the list keeps
-// the kinds and the modes.
+// nor any other file, and comes after the user's directories, wherever it stands in the list; the
+// user's own add of it makes it a plain one, and a copy of the list keeps the kinds and the modes.
 TEST(SearchPaths, SceneFoldersAreNotSearchedForScripts) {
     using V = std::vector<std::string>;
     FilePathHolder holder;
@@ -47,7 +47,7 @@ TEST(SearchPaths, SceneFoldersAreNotSearchedForScripts) {
     {
         SceneFileOpens sceneFiles;
         EXPECT_EQ(candidates(holder, "d/x.vs"),
-                  (V{"d/x.vs", "x.vs", "a/d/x.vs", "a/x.vs", "s/d/x.vs", "s/x.vs", "b/d/x.vs", "b/x.vs"}));
+                  (V{"d/x.vs", "x.vs", "a/d/x.vs", "a/x.vs", "b/d/x.vs", "b/x.vs", "s/d/x.vs", "s/x.vs"}));
         EXPECT_EQ(scriptCandidates(holder, "d/x.vs"), plain);
     }
     EXPECT_EQ(candidates(holder, "d/x.vs"), plain);
@@ -60,6 +60,11 @@ TEST(SearchPaths, SceneFoldersAreNotSearchedForScripts) {
     holder.add("s/");
     EXPECT_EQ(scriptCandidates(holder, "x.vs"), (V{"x.vs", "a/x.vs", "s/x.vs", "b/x.vs"}));
     EXPECT_EQ(scriptCandidates(copy, "x.vs"), (V{"x.vs", "a/x.vs", "b/x.vs"}));
+    // A scene folder that serves every open (the restriction of scene scripts lifted) still comes
+    // after the user's directories, also those added after it.
+    copy.addSceneFolder("t/", false);
+    copy.add("c/");
+    EXPECT_EQ(scriptCandidates(copy, "x.vs"), (V{"x.vs", "a/x.vs", "b/x.vs", "c/x.vs", "t/x.vs"}));
 }
 
 TEST(SearchPaths, CandidateOrderByMode) {

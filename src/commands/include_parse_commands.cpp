@@ -81,9 +81,8 @@ int cmdIncludeHandler(VornScriptParser& p) {
     p.get_string(name);
     p.storeMeta(ParserInterface::metaName, "filename");
     if (!p.executing()) return VornScriptParser::resultDone;
-    // A scene file's script includes the files of its own folder only.
-    t_string path;
-    if (!EmbeddedSceneScope::includePath(p, name.c_str(), path)) return VornScriptParser::resultDone;
+    // A scene file's script names the files of its own folder.
+    const t_string path = EmbeddedSceneScope::includePath(p, name.c_str());
     if (!enterNestedScript(p, maxIncludeDepth, "Included files")) return VornScriptParser::resultDone;
     int result = p.ki().parseScene(path.c_str() ? path.c_str() : "");
     leaveNestedScript();

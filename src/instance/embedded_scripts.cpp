@@ -1,7 +1,6 @@
 // The restrictions on script chunks carried inside scene files.
 #include "instance/embedded_scripts.h"
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -113,6 +112,40 @@ void EmbeddedScriptGuard::refused(char const* path, bool writing) {
     report(w, writing ? "write the file" : "open the network name", path);
 }
 
+cextFolderFence const* EmbeddedScriptGuard::readFence() const {
+    return active ? EmbeddedSceneScope::fence() : nullptr;
+}
+
+void EmbeddedScriptGuard::refusedRead(char const* path, int why) {
+    cextFolderFence const* f = readFence();
+    std::string folder = f ? f->folder() : "";
+    if (folder.empty()) folder = "./";
+    // Noted like every other refusal: the statement that asked is skipped with a warning that
+    // names the path and why.
+    t_string message("A script inside a scene file may not read '");
+    message += path ? path : "";
+    message += "': ";
+    switch (why) {
+    case cextFolderFence::outside:
+        message += "it lies outside the scene file's folder '";
+        message += folder.c_str();
+        message += "'";
+        break;
+    case cextFolderFence::leadsOut:
+        message += "it leads out of the scene file's folder '";
+        message += folder.c_str();
+        message += "'";
+        break;
+    default:
+        message += "it is a pipe or a device, not a file";
+        break;
+    }
+    message += " (set ";
+    message += settingName;
+    message += "=1 to allow it)";
+    noteRefusal(message.c_str());
+}
+
 namespace {
 // The innermost scene file load of the thread.
 thread_local EmbeddedSceneScope* currentScope = nullptr;
@@ -202,6 +235,7 @@ EmbeddedSceneScope::EmbeddedSceneScope(winstance& w, const char* path)
                 if (e != scene->sh().firstGroup() && e->group && e->group->handle &&
                     !e->group->handle->name.isEmpty())
                     userGroups.emplace(e->group->handle->name.c_str(), std::string());
+        readFence = new cextFolderFence(folder.c_str());
     }
     if (w.paths()) savedPaths.assign(*w.paths());
     currentScope = this;
@@ -226,37 +260,23 @@ void EmbeddedSceneScope::ownGroupName(VornScriptParser& p, t_string& name) {
     name = found->second.c_str();
 }
 
-bool EmbeddedSceneScope::includePath(VornScriptParser& p, const char* name, t_string& path) {
-    path = name ? name : "";
-    if (!EmbeddedScriptGuard::restricted(p.ki()) || !currentScope) return true;
-    // A name relative to the scene file's folder, below it: no root, drive, scheme or "..".
-    std::string n(name ? name : "");
-    bool inside = !n.empty() && n[0] != '/' && n[0] != '\\' && n.find(':') == std::string::npos;
-    for (size_t at = 0; inside && at <= n.size();) {
-        size_t end = n.find_first_of("/\\", at);
-        if (end == std::string::npos) end = n.size();
-        if (n.compare(at, end - at, "..") == 0) inside = false;
-        at = end + 1;
-    }
-    const std::string joined = currentScope->folder + n;
-    if (inside) {
-        // Nor through a link that leads out of the folder.
-        char* real = ::realpath(joined.c_str(), nullptr);
-        char* base = ::realpath(currentScope->folder.empty() ? "." : currentScope->folder.c_str(), nullptr);
-        if (real && base) {
-            const size_t b = std::strlen(base);
-            inside = std::strncmp(real, base, b) == 0 && (real[b] == '/' || (b == 1 && base[0] == '/'));
-        }
-        std::free(real);
-        std::free(base);
-    }
-    if (!inside) {
-        EmbeddedScriptGuard::refuse(
-            p, EmbeddedScriptGuard::refusal("include a file from outside its folder:", name).c_str());
-        return false;
-    }
-    path = joined.c_str();
-    return true;
+t_string EmbeddedSceneScope::includePath(VornScriptParser& p, const char* name) {
+    t_string path(name ? name : "");
+    if (!EmbeddedScriptGuard::restricted(p.ki()) || !currentScope || !name || name[0] == '/') return path;
+    // A name with a scheme ("http:", "dizavo:") names no file of the folder: the file layer decides.
+    const char* c = name;
+    while ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z'))
+        ++c;
+    if (*c == ':' && c > name) return path;
+    path = currentScope->folder.c_str();
+    path += name;
+    return path;
+}
+
+cextFolderFence const* EmbeddedSceneScope::fence() {
+    for (EmbeddedSceneScope* s = currentScope; s; s = s->outer)
+        if (!s->ended && s->readFence) return s->readFence;
+    return nullptr;
 }
 
 EmbeddedSceneScope::~EmbeddedSceneScope() {
@@ -273,6 +293,8 @@ void EmbeddedSceneScope::end() {
         delete chunkSymbols;
         chunkSymbols = nullptr;
     }
+    delete readFence;
+    readFence = nullptr;
     // Restored in place: the render scene's bitmap registry holds the instance's list.
     if (w.paths()) w.paths()->assign(savedPaths);
 }

@@ -4,9 +4,10 @@
 // sky and background, and the picture settings of the scene's own render); every other command,
 // and every keyword of a command that changes what the user's later renders write or read in
 // place of missing input, is refused. The thread may not write files or open network names
-// either. A refused statement is skipped with a "**! " warning that names it and its line, and
-// the chunk goes on (the interpreter's statement loop does this for every refusal noted while the
-// statement ran); only `reset` and a `vorn` that restarts the instance, refused whatever the
+// either, and reads host files below the scene file's folder only (the file layer asks readFence
+// at every open). A refused statement is skipped with a "**! " warning that names it and its line,
+// and the chunk goes on (the interpreter's statement loop does this for every refusal noted while
+// the statement ran); only `reset` and a `vorn` that restarts the instance, refused whatever the
 // setting, end the chunk and with it the load. The environment variable
 // VORN_LWSC_SCRIPTS_UNRESTRICTED set to "1" lifts the restriction (the file cannot set it
 // itself). Lines written while a chunk runs are marked as the scene file's, on every output.
@@ -21,6 +22,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "cext/cext_fence.h"
 #include "cext/cext_fsm.h"
 #include "cext/file_path_holder.h"
 #include "core/t_string.h"
@@ -47,6 +49,9 @@ public:
     EmbeddedScriptGuard& operator=(const EmbeddedScriptGuard&) = delete;
 
     void refused(char const* path, bool writing) override;
+    // The folder of the scene file being loaded: the chunk reads below it only.
+    cextFolderFence const* readFence() const override;
+    void refusedRead(char const* path, int why) override;
 
     static bool unrestricted();
     // True while a chunk of the instance runs under the restriction.
@@ -104,9 +109,11 @@ public:
     // of the chunk's own group when the user has a group of that name (the same one for every
     // chunk of the load); other names stay.
     static void ownGroupName(VornScriptParser& p, t_string& name);
-    // Inside a restricted chunk: the file that `include` of name opens, inside the scene file's
-    // folder; false, with the statement refused, when the name leads elsewhere.
-    static bool includePath(VornScriptParser& p, const char* name, t_string& path);
+    // The file that `include` of name opens: inside a restricted chunk a relative name is one of
+    // the scene file's folder (where the file layer lets the chunk read, see readFence).
+    static t_string includePath(VornScriptParser& p, const char* name);
+    // The folder below which the chunks of the innermost restricted load read; null when none.
+    static cextFolderFence const* fence();
 
 private:
     EmbeddedSceneScope* outer; // the load that runs this one's scene file (a chunk's load)
@@ -117,7 +124,8 @@ private:
     // The user's named groups (made before the load), each with the name of the chunks' own
     // group that stands for it ("" until a chunk names it).
     std::unordered_map<std::string, std::string> userGroups;
-    std::string folder; // the scene file's folder, "" for the working folder
+    std::string folder;                   // the scene file's folder, "" for the working folder
+    cextFolderFence* readFence = nullptr; // held open from the start of the load; null when not isolated
     FilePathHolder savedPaths;
     bool ended = false;
 };

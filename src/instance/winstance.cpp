@@ -311,9 +311,13 @@ int winstance::parseStream(cext_object* stream, const char* name) {
 }
 
 int winstance::parseScene(const char* path) {
+    const unsigned long refusals = EmbeddedScriptGuard::refusalsNoted();
     cext_object* stream = fopenScript(path);
     if (!stream) {
-        if (stream_) *stream_ << "!!! Cannot open '" << (path ? path : "") << "'" << pgtsEndLine;
+        // A read a scene file's script may not make is said once, by the warning of the statement
+        // that asked, which names the file and why.
+        if (stream_ && EmbeddedScriptGuard::refusalsNoted() == refusals)
+            *stream_ << "!!! Cannot open '" << (path ? path : "") << "'" << pgtsEndLine;
         return 1;
     }
     stream->addUse();

@@ -150,6 +150,12 @@ int OsLwo2Loader::read(const char* path, int layerNumber, const FilePathHolder* 
     fileName = path;
     cext_object* s = FilePathHolder::fopen(path, paths);
     if (!s) return fail(0, "file not found");
+    if (s->isPipe()) {
+        // Nothing is read: a pipe holds its reader until someone writes into it.
+        fclose(s);
+        return fail(loadNotForm,
+                    "it is a pipe or a device, not a file (an object is read again for every frame)");
+    }
     const uint64_t size = s->length();
     if (size == 0) {
         // No length: an empty file, a device or a pipe. An object is read again whenever its

@@ -488,16 +488,18 @@ void AnimSceneLW::parseVornLwPlugin(const char* text, ScriptMap* map) {
 }
 
 namespace {
-// The scene file's folder and its parent: plain entries while the file loads (its chunks include
-// the files beside it), scene folders afterwards (its objects and images are found there, the
-// user's scripts are not).
+// The scene file's folder and its parent, searched after the user's own directories: for every
+// file while the file loads (its chunks load the files beside it), for the scene's own files
+// afterwards (its objects and images are found there, the user's scripts and pictures are not).
 void addSceneFolders(FilePathHolder* paths, const char* path, bool sceneOnly) {
+    // With the restriction lifted the scene's folders serve every later open, after the user's own.
+    const bool unrestricted = EmbeddedScriptGuard::unrestricted();
     if (!paths || !path) return;
     std::string folder(path);
     size_t cut = folder.find_last_of("/\\");
     if (cut == std::string::npos) return;
     folder.resize(cut + 1);
-    auto add = [&](const char* text) { sceneOnly ? paths->addSceneFolder(text) : paths->add(text); };
+    auto add = [&](const char* text) { paths->addSceneFolder(text, sceneOnly && !unrestricted); };
     add(folder.c_str());
     folder.resize(cut);
     cut = folder.find_last_of("/\\");

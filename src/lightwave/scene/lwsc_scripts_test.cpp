@@ -146,9 +146,8 @@ TEST_F(LwscScripts_, ScriptsFindFilesBesideTheScene) {
         printed = output();
         EXPECT_EQ(printed.find("one folder up"), std::string::npos) << printed;
         EXPECT_EQ(printed.find("working folder"), std::string::npos) << printed;
-        const std::string skipped =
-            "**! Skipped line 1 of '" + tmp.path("proj/scenes/s.lws") +
-            "/post:1': A script inside a scene file may not include a file from outside";
+        const std::string skipped = "**! Skipped line 1 of '" + tmp.path("proj/scenes/s.lws") +
+                                    "/post:1': A script inside a scene file may not read '";
         if (include.loaded) {
             EXPECT_NE(printed.find(skipped), std::string::npos) << printed;
         }
@@ -172,11 +171,9 @@ TEST_F(LwscScripts_, ChunksMayNotActBehindTheUsersBack) {
     } const cases[] = {
         {copy, "1 of 'scenes/a.lws/pre:-1': A script inside a scene file may not use 'fs'"},
         {"include 'http://127.0.0.1:9/x.vs';",
-         "1 of 'scenes/a.lws/pre:-1': A script inside a scene file may not include a file from outside its "
-         "folder: 'http:"},
+         "1 of 'scenes/a.lws/pre:-1': A script inside a scene file may not open the network name 'http:"},
         {"include 'ftp://127.0.0.1:9/x.vs';",
-         "1 of 'scenes/a.lws/pre:-1': A script inside a scene file may not include a file from outside its "
-         "folder: 'ftp:"},
+         "1 of 'scenes/a.lws/pre:-1': A script inside a scene file may not open the network name 'ftp:"},
         {"net server 0;", "1 of 'scenes/a.lws/pre:-1': A script inside a scene file may not use 'net'"},
         {"fs openUrl 'http://127.0.0.1:9/';",
          "1 of 'scenes/a.lws/pre:-1': A script inside a scene file may not use 'fs'"},

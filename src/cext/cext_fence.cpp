@@ -1,0 +1,207 @@
+// Host files opened below one folder only: the name placed against the held folder, then resolved
+// from its descriptor by the kernel or one component at a time.
+#include "cext/cext_fence.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <deque>
+#include <string>
+#include <vector>
+
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
+
+namespace {
+
+std::deque<std::string> componentsOf(char const* path) {
+    std::deque<std::string> parts;
+    std::string part;
+    for (char const* c = path; *c; ++c) {
+        if (*c == '/') {
+            if (!part.empty()) parts.push_back(part);
+            part.clear();
+        } else {
+            part += *c;
+        }
+    }
+    if (!part.empty()) parts.push_back(part);
+    return parts;
+}
+
+// The kernel's own resolution below a folder: 1 it is there, 0 it is not, -1 not yet asked.
+std::atomic<int> kernelResolvesBelow{-1};
+
+} // namespace
+
+int cext_openBelowByComponents(int base, char const* relative, int flags) {
+    if (!relative || relative[0] == '/') {
+        errno = EXDEV;
+        return -1;
+    }
+    std::deque<std::string> parts = componentsOf(relative);
+    std::vector<int> entered; // the folders below base on the way, innermost last
+    auto current = [&] { return entered.empty() ? base : entered.back(); };
+    auto fail = [&](int error) {
+        for (int fd : entered)
+            ::close(fd);
+        errno = error;
+        return -1;
+    };
+    int links = 0;
+    while (!parts.empty()) {
+        std::string const part = parts.front();
+        parts.pop_front();
+        if (part == ".") continue;
+        if (part == "..") {
+            if (entered.empty()) return fail(EXDEV);
+            ::close(entered.back());
+            entered.pop_back();
+            continue;
+        }
+        bool const last = parts.empty();
+        // A link is never followed by the open itself: it is read below and its text resolved
+        // here, from the folder it lies in.
+        int const fd =
+            ::openat(current(), part.c_str(), (last ? flags : O_PATH | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            int const error = errno;
+            if (error != ELOOP && error != ENOTDIR) return fail(error);
+            char target[PATH_MAX];
+            ssize_t const n = ::readlinkat(current(), part.c_str(), target, sizeof target - 1);
+            if (n < 0) return fail(error);
+            if (++links > 40) return fail(ELOOP);
+            target[n] = 0;
+            if (target[0] == '/') return fail(EXDEV);
+            std::deque<std::string> more = componentsOf(target);
+            parts.insert(parts.begin(), more.begin(), more.end());
+            continue;
+        }
+        if (last) {
+            for (int e : entered)
+                ::close(e);
+            return fd;
+        }
+        entered.push_back(fd);
+    }
+    // The name ends in a folder ("", ".", "a/.."): that folder itself.
+    int const fd = ::openat(current(), ".", flags | O_CLOEXEC);
+    int const error = errno;
+    for (int e : entered)
+        ::close(e);
+    errno = error;
+    return fd;
+}
+
+int cext_openBelow(int base, char const* relative, int flags) {
+    if (!relative || relative[0] == '/') {
+        errno = EXDEV;
+        return -1;
+    }
+#if defined(SYS_openat2) && defined(RESOLVE_BENEATH)
+    if (kernelResolvesBelow.load(std::memory_order_relaxed) != 0) {
+        struct open_how how = {};
+        how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        long const fd = ::syscall(SYS_openat2, base, *relative ? relative : ".", &how, sizeof how);
+        if (fd >= 0 || errno != ENOSYS) {
+            kernelResolvesBelow.store(1, std::memory_order_relaxed);
+            return static_cast<int>(fd);
+        }
+        // A kernel without the call: names are resolved by hand from now on.
+        kernelResolvesBelow.store(0, std::memory_order_relaxed);
+    }
+#endif
+    return cext_openBelowByComponents(base, relative, flags);
+}
+
+cextFolderFence::cextFolderFence(char const* folder) : folder_(folder ? folder : "") {
+    char const* name = folder && *folder ? folder : ".";
+    fd_ = ::open(name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat info;
+    if (fd_ >= 0 && ::fstat(fd_, &info) == 0) {
+        dev_ = info.st_dev;
+        ino_ = info.st_ino;
+    } else if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+cextFolderFence::~cextFolderFence() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int cextFolderFence::openRead(char const* path, bool directory, Refusal* why) const {
+    *why = notRefused;
+    if (!path || !*path || fd_ < 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    // Where the name passes through the folder: the first of its leading parts that is the
+    // folder. Which one that is only chooses what is opened below the held folder, so a link
+    // changed after this look cannot lead anywhere else.
+    bool const absolute = path[0] == '/';
+    std::deque<std::string> parts = componentsOf(path);
+    std::string prefix = absolute ? "/" : ".";
+    size_t below = parts.size() + 1;
+    for (size_t k = 0; k <= parts.size(); ++k) {
+        if (k > 0) {
+            if (k == 1)
+                prefix = absolute ? "/" + parts[0] : parts[0];
+            else
+                prefix += "/" + parts[k - 1];
+        }
+        struct stat info;
+        if (::stat(prefix.c_str(), &info) != 0) break;
+        if (info.st_dev == dev_ && info.st_ino == ino_) {
+            below = k;
+            break;
+        }
+    }
+    if (below > parts.size()) {
+        // Outside the folder. A name that is nowhere is merely not found, as anywhere else.
+        struct stat info;
+        if (::lstat(path, &info) != 0) {
+            errno = ENOENT;
+            return -1;
+        }
+        *why = outside;
+        errno = EACCES;
+        return -1;
+    }
+    std::string rest;
+    for (size_t k = below; k < parts.size(); ++k)
+        rest += (rest.empty() ? "" : "/") + parts[k];
+    int const flags = directory ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK | O_NOCTTY;
+    int const fd = cext_openBelow(fd_, rest.c_str(), flags);
+    if (fd < 0) {
+        if (errno == EXDEV) *why = leadsOut;
+        return -1;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (S_ISDIR(info.st_mode) != directory) {
+        // A folder is no file to read, as anywhere else (and a file no folder to list).
+        ::close(fd);
+        errno = directory ? ENOTDIR : EISDIR;
+        return -1;
+    }
+    if (!directory && !S_ISREG(info.st_mode)) {
+        // A pipe would hold the reader until someone writes into it, a device may never end.
+        ::close(fd);
+        *why = notAFile;
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
+}

@@ -1,0 +1,50 @@
+// Opening host files below one folder only, however their names are formed (relative to the
+// working folder or absolute, with "..", through links) and whatever another process does to the
+// links on the way while the open runs. The folder is held open from the start, and a name is
+// resolved from that descriptor by the kernel (openat2 with RESOLVE_BENEATH) or, where the kernel
+// lacks it, one component at a time, each link read and followed by hand, never past the folder.
+#pragma once
+
+#include <sys/types.h>
+
+#include "core/t_string.h"
+
+class cextFolderFence {
+public:
+    // folder: as the process names it ("" for the working folder).
+    explicit cextFolderFence(char const* folder);
+    ~cextFolderFence();
+    cextFolderFence(cextFolderFence const&) = delete;
+    cextFolderFence& operator=(cextFolderFence const&) = delete;
+
+    // False when the folder could not be opened: nothing opens below it then.
+    bool ok() const { return fd_ >= 0; }
+    char const* folder() const { return folder_.c_str() ? folder_.c_str() : ""; }
+
+    // Why a name did not open.
+    enum Refusal {
+        notRefused, // not there (or no file): a search goes on with its next candidate
+        outside,    // the name lies outside the folder
+        leadsOut,   // a ".." or a link on the way leads out of the folder
+        notAFile    // a pipe or a device (a pipe holds its reader until someone writes)
+    };
+
+    // Opens path for reading (non-blocking: an open never waits) when it lies below the folder
+    // and is a regular file, or with directory set, a folder (for listing). A descriptor, or -1
+    // with why set.
+    int openRead(char const* path, bool directory, Refusal* why) const;
+
+private:
+    int fd_ = -1;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+    t_string folder_;
+};
+
+// Opens relative (a name below the folder of descriptor base) with flags (O_RDONLY and the like),
+// never leaving that folder: an absolute name, a ".." above it or a link that leads out fails with
+// EXDEV. The kernel resolves it where it can, else cext_openBelowByComponents does.
+int cext_openBelow(int base, char const* relative, int flags);
+// The same, one component at a time with O_NOFOLLOW; links are read and followed within the
+// folder (at most 40 of them for one name, ELOOP past that).
+int cext_openBelowByComponents(int base, char const* relative, int flags);

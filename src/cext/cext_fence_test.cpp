@@ -1,0 +1,192 @@
+#include "cext/cext_fence.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "cext/cext_dir_lister.h"
+#include "cext/cext_fsm.h"
+#include "cext/cext_stream.h"
+#include "cext/test_support/file_system_test.h"
+
+namespace {
+
+// A package folder pkg/ holding in.txt, sub/deep.txt, a pipe and links of every kind, beside a
+// file of the user's (secret.txt) that no name below pkg/ may reach.
+class Fence : public FileSystemFolderTest {
+protected:
+    void SetUp() override {
+        FileSystemFolderTest::SetUp();
+        ASSERT_EQ(::mkdir((dir + "/pkg").c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir((dir + "/pkg/sub").c_str(), 0700), 0);
+        ASSERT_TRUE(tmp.write("secret.txt", "SECRET"));
+        ASSERT_TRUE(tmp.write("pkg/in.txt", "IN"));
+        ASSERT_TRUE(tmp.write("pkg/sub/deep.txt", "DEEP"));
+        ASSERT_EQ(::mkfifo((dir + "/pkg/pipe").c_str(), 0600), 0);
+        ASSERT_EQ(::symlink("../secret.txt", (dir + "/pkg/up").c_str()), 0);
+        ASSERT_EQ(::symlink((dir + "/secret.txt").c_str(), (dir + "/pkg/abs").c_str()), 0);
+        ASSERT_EQ(::symlink("sub/deep.txt", (dir + "/pkg/within").c_str()), 0);
+        ASSERT_EQ(::symlink("sub", (dir + "/pkg/subdir").c_str()), 0);
+    }
+
+    // What the fence opens of name: the file's text, or "refused <why>" / "absent".
+    std::string read(cextFolderFence const& fence, std::string const& name) {
+        cextFolderFence::Refusal why = cextFolderFence::notRefused;
+        int fd = fence.openRead(name.c_str(), false, &why);
+        if (fd < 0) return why == cextFolderFence::notRefused ? "absent" : "refused " + std::to_string(why);
+        char buffer[16] = {};
+        ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+        ::close(fd);
+        return std::string(buffer, n > 0 ? size_t(n) : 0);
+    }
+};
+
+// Names as readers form them (absolute, relative to the working folder, with "..", through links)
+// open only what lies below the folder; a pipe is refused without waiting for a writer.
+TEST_F(Fence, OpensOnlyBelowItsFolder) {
+    cextFolderFence fence((dir + "/pkg/").c_str());
+    ASSERT_TRUE(fence.ok());
+    std::string const pkg = dir + "/pkg/";
+    const std::string outside = "refused " + std::to_string(cextFolderFence::outside);
+    const std::string leadsOut = "refused " + std::to_string(cextFolderFence::leadsOut);
+    struct Case {
+        std::string name, seen;
+    } const cases[] = {
+        {pkg + "in.txt", "IN"},
+        {pkg + "sub/deep.txt", "DEEP"},
+        {pkg + "./sub//deep.txt", "DEEP"},
+        {pkg + "within", "DEEP"},
+        {pkg + "subdir/deep.txt", "DEEP"},
+        {pkg + "sub/../in.txt", "IN"},
+        {pkg + "missing.txt", "absent"},
+        {pkg + "sub", "absent"}, // a folder is no file
+        {dir + "/secret.txt", outside},
+        {dir + "/nothing.txt", "absent"},
+        {"/etc/passwd", outside},
+        {pkg + "../secret.txt", leadsOut},
+        {pkg + "up", leadsOut},
+        {pkg + "abs", leadsOut},
+        {pkg + "pipe", "refused " + std::to_string(cextFolderFence::notAFile)},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(read(fence, c.name), c.seen) << c.name;
+
+    // The same by hand, as on a kernel without the call: links within are followed, none out.
+    int base = ::open(pkg.c_str(), O_PATH | O_DIRECTORY);
+    ASSERT_GE(base, 0);
+    for (char const* inside : {"in.txt", "within", "subdir/deep.txt", "sub/../in.txt", "subdir/../in.txt"}) {
+        int fd = cext_openBelowByComponents(base, inside, O_RDONLY);
+        EXPECT_GE(fd, 0) << inside;
+        if (fd >= 0) ::close(fd);
+    }
+    for (char const* out : {"up", "abs", "../secret.txt", "sub/../../secret.txt", "/etc/passwd"}) {
+        errno = 0;
+        EXPECT_EQ(cext_openBelowByComponents(base, out, O_RDONLY), -1) << out;
+        EXPECT_EQ(errno, EXDEV) << out;
+    }
+    ::close(base);
+}
+
+// A link swapped over and over by another thread between a folder inside and the user's folder
+// outside: no open, by the kernel's resolution or by hand, ever reaches the outside file.
+TEST_F(Fence, ALinkSwappedDuringTheOpenNeverLeadsOut) {
+    ASSERT_EQ(::mkdir((dir + "/pkg/inside").c_str(), 0700), 0);
+    ASSERT_TRUE(tmp.write("pkg/inside/x.vs", "inside"));
+    ASSERT_TRUE(tmp.write("x.vs", "OUTSIDE"));
+    std::string const link = dir + "/pkg/link", next = dir + "/pkg/link.next";
+    ASSERT_EQ(::symlink("inside", link.c_str()), 0);
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        for (bool out = true; !stop.load(); out = !out) {
+            ::unlink(next.c_str());
+            if (::symlink(out ? ".." : "inside", next.c_str()) == 0) ::rename(next.c_str(), link.c_str());
+        }
+    });
+    cextFolderFence fence((dir + "/pkg").c_str());
+    int base = ::open((dir + "/pkg").c_str(), O_PATH | O_DIRECTORY);
+    int inside = 0, outsideSeen = 0;
+    std::string const name = dir + "/pkg/link/x.vs";
+    for (int i = 0; i < 20000; ++i) {
+        std::string seen;
+        if (i % 2 == 0) {
+            seen = read(fence, name);
+        } else {
+            int fd = cext_openBelowByComponents(base, "link/x.vs", O_RDONLY);
+            char buffer[16] = {};
+            if (fd >= 0) {
+                seen.assign(buffer, std::max<ssize_t>(0, ::read(fd, buffer, sizeof buffer - 1)));
+                ::close(fd);
+            }
+        }
+        if (seen == "inside") ++inside;
+        if (seen == "OUTSIDE") ++outsideSeen;
+    }
+    stop.store(true);
+    swapper.join();
+    ::close(base);
+    EXPECT_EQ(outsideSeen, 0);
+    EXPECT_GT(inside, 0);
+}
+
+// The file layer of a thread with a fenced restriction: host files below the fence open, others
+// are refused and said once by the search that tried them, and only when none of its names opens.
+class Refusals : public cextOpenRestriction {
+public:
+    void refused(char const* path, bool) override { said += std::string("write ") + path + "\n"; }
+    cextFolderFence const* readFence() const override { return fence; }
+    void refusedRead(char const* path, int why) override {
+        said += "read " + std::string(path) + " " + std::to_string(why) + "\n";
+    }
+    cextFolderFence const* fence = nullptr;
+    std::string said;
+};
+
+TEST_F(Fence, TheFileLayerReadsBelowTheFenceOnly) {
+    cextFolderFence fence((dir + "/pkg").c_str());
+    Refusals restriction;
+    restriction.fence = &fence;
+    cextOpenRestriction* before = cext_setOpenRestriction(&restriction);
+    cext_object* in = cext_fopen((dir + "/pkg/in.txt").c_str(), "rb");
+    EXPECT_NE(in, nullptr);
+    fclose(in);
+    EXPECT_EQ(cext_fopen((dir + "/secret.txt").c_str(), "rb"), nullptr);
+    EXPECT_EQ(restriction.said, "read " + dir + "/secret.txt 1\n");
+    restriction.said.clear();
+    {
+        // A search: the refused name first, then one that opens: nothing is said.
+        cextHeldRefusals held;
+        EXPECT_EQ(cext_fopen((dir + "/secret.txt").c_str(), "rb"), nullptr);
+        cext_object* found = cext_fopen((dir + "/pkg/in.txt").c_str(), "rb");
+        ASSERT_NE(found, nullptr);
+        held.opened();
+        fclose(found);
+    }
+    EXPECT_EQ(restriction.said, "");
+    {
+        cextHeldRefusals held;
+        EXPECT_EQ(cext_fopen((dir + "/secret.txt").c_str(), "rb"), nullptr);
+        EXPECT_EQ(cext_fopen((dir + "/pkg/up").c_str(), "rb"), nullptr);
+    }
+    EXPECT_EQ(restriction.said, "read " + dir + "/secret.txt 1\n");
+    // Listing: the folder below opens, the one outside does not.
+    cextDirLister* below = fs->dirOpen((dir + "/pkg/sub").c_str());
+    ASSERT_NE(below, nullptr);
+    EXPECT_TRUE(below->ok());
+    fs->dirClose(below);
+    cextDirLister* out = fs->dirOpen(dir.c_str());
+    ASSERT_NE(out, nullptr);
+    EXPECT_FALSE(out->ok());
+    fs->dirClose(out);
+    cext_setOpenRestriction(before);
+}
+
+} // namespace
