@@ -271,3 +271,33 @@ TEST_F(InstanceLights, InstancesNestedPastTheLimitAreNamed) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- A lamp two instances deep (sett instanceRecurse 2) starts Metropolis paths like the lamp
+// placed directly: the box of the first test under Metropolis, its lamp in a group placed at
+// scale 2 inside a group placed at scale 0.5. (A path start through the outer instance once asked
+// the inner one for its chance, which asked itself again without end: the render never left its
+// light tracing.)
+TEST_F(InstanceLights, ALampInANestedInstanceStartsMetropolisPaths) {
+    const std::string lamp =
+        "group selectInstance 'lamp';\nlightAdd fadePoint (0, 0, 0), (16, 16, 16);\n"
+        "group selectInstance 'holder';\ninstanceAdd 'lamp', (0, 0, 0) @ <0, 0, 0> * 2, light;\n"
+        "group select;\n";
+    std::string box = pointLightBox("mlt", 0);
+    Picture direct, nested;
+    ASSERT_TRUE(render("mlt_direct", box, direct));
+    std::string place = "lightAdd fadePoint (0, 3.2, -0.5), (16, 16, 16);\n";
+    size_t at = box.find(place);
+    ASSERT_NE(at, std::string::npos);
+    box.replace(at, place.size(), "");
+    ASSERT_TRUE(render("mlt_nested",
+                       "sett instanceRecurse 2;\n" + lamp + box +
+                           "instanceAdd 'holder', (0, 3.2, -0.5) @ <0, 0, 0> * 0.5, light;\n",
+                       nested));
+    expectRegionsMatch(direct, nested,
+                       {{"floor", 4, 30, 44, 36}, {"far wall", 14, 12, 34, 26}, {"ceiling", 6, 0, 42, 3}},
+                       0.1);
+}
+
+} // namespace
