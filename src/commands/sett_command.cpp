@@ -67,6 +67,11 @@ const char* const helpEnergetic = "Sets number of radiosity matrix resolve itera
 const char* const helpRecurse = "Sets maximum ray recursion depth";
 const char* const helpMaxRayColor = "Sets color of ray that exceeds maximum recurtion depth";
 const char* const helpRenderMode = "Selects rendering mode";
+const char* const helpInstanceRecurse =
+    "Sets how deep instances may lie inside other instances and still be drawn (default 1: an instance "
+    "placed inside\na group that is itself placed is not drawn; 2 draws it, at most 64). A group takes the "
+    "value in force when it is made:\ngive it before the groups. A render names an instance it does not "
+    "draw for this in a '**! ' line.";
 const char* const helpOutsideSize = "Sets raytracing reintersection threshold value";
 const char* const helpMultiPass =
     "Sets on or off multipass antialiasing (supported by some antialiasing modes)";
@@ -370,6 +375,7 @@ void VornScriptParser::parseSett1(int id) {
         break;
     }
     case instanceRecurse: {
+        storeMeta(ParserInterface::metaDescription, helpInstanceRecurse);
         int v = readInt(*this, nullptr);
         // A depth of 0 or less lets no instance be seen.
         if (checkCountIn(v, "instanceRecurse", 1, INT32_MAX) && executing()) s.instanceRecurse = v;

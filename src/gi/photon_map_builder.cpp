@@ -294,9 +294,15 @@ void PhotonMapBuilder::m1(TraceData* td, LightInfo const& entry) {
     if (!(P > 0.0f)) return;
     ShapeObject* obj = receivers->table[receivers->pick(rand(td->root))].object;
     rayFromRoot(R.ray, td->root, p_ver::freshRayFlags);
+    R.ray.obj = nullptr;
     float area = obj->shape->pathPick(&R);
     float A = obj->pickProbability * area;
     if (!(A > 0.0f)) return;
+    // A point picked through an instance lies on an object of the instanced node, which the pick
+    // names. Tracing meets such a point with the full weight (its pick density through the hit
+    // instance is 0), so this strategy delivers there only in directions the light cannot trace:
+    // the light of a background, which only connects.
+    ShapeObject* receiver = R.ray.obj && R.ray.obj != obj ? R.ray.obj : obj;
     Light const* light = entry.light;
     Connection k;
     if (!connect(td, light, k)) return;
@@ -306,10 +312,11 @@ void PhotonMapBuilder::m1(TraceData* td, LightInfo const& entry) {
     if (!(d > 0.0f)) return;
     L.ray.direction = k.dir;
     float T = light->pathTraceChance(&L);
+    if (receiver != obj && T > 0.0f) return;
     float denominator = math::pi * P * (T * -k.cr + A * d * d);
     if (!(denominator > 0.0f)) return;
     float w = 1.0f / denominator;
-    deliver(td, k.from, k.dir, d, obj, rgb(k.c.r * w, k.c.g * w, k.c.b * w));
+    deliver(td, k.from, k.dir, d, receiver, rgb(k.c.r * w, k.c.g * w, k.c.b * w));
 }
 
 // Points the light vertex at the receiver vertex: false when the receiver faces away or the
@@ -414,9 +421,10 @@ void PhotonMapBuilder::m2(TraceData* td, LightInfo const& entry) {
     float cr = std::fabs(facing);
     float A = 0.0f;
     // The density with which m1 would have picked this point is the hit shape's: through an
-    // instance that is the instance, which m1 never delivers to (its picks give no point), not
-    // the shape inside, whose object holds its share of the node's own picker. Asking the inner
-    // shape would weigh this photon against deliveries that never come.
+    // instance that is the instance, whose points m1 leaves to this strategy wherever the light
+    // traces (their density is 0), not the shape inside, whose object holds its share of the
+    // node's own picker. Asking the inner shape would weigh this photon against deliveries that
+    // never come.
     if (receivers && facing < 0.0f && ray.obj->pickProbability > 0.0f && ray.hitShape) {
         R.ray.obj = ray.obj;
         R.ray.hitShape = ray.hitShape;

@@ -126,6 +126,11 @@ public:
     // and groups): 1 for a light that lights by itself. Chains are bounded where they are built,
     // since every level recurses on the render thread's stack.
     virtual int nesting() const { return 1; }
+    // Whether a path started on the light begins at one point, its pick density no density per
+    // area (the point-like kinds answer 1 for it). A placement that scales the light's group then
+    // moves the point but spreads nothing over a larger area: the density keeps its value and
+    // the light its power.
+    virtual bool picksAPoint() const { return false; }
 
     // Makes the light textured (t not null): flag 4, the texture and the intensity in the colour
     // words. Returns the light.

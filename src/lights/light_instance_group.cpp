@@ -38,6 +38,12 @@ int ShapeNode::allocLightPicker() {
 
 namespace {
 
+// The light a pick through an instance group left in the vertex: always one of the lights of the
+// node's groups (or of a group among them).
+inline Light const* pickedLight(p_ver const* v) {
+    return static_cast<Light const*>(v->picked);
+}
+
 inline LightPicker const* pickerOf(InstanceNode const* instance) {
     LightPicker const* p = instance && instance->node ? instance->node->lightPicker : nullptr;
     return p && p->count ? p : nullptr;
@@ -97,22 +103,24 @@ void LightInstanceGroup::powerInfo(LightPowerInfo& info) const {
     // Powers are asked for on the scene-building thread: a picker dropped since the instance was
     // made (the node's lights changed) is built again here.
     node->allocLightPicker();
+    // The placement scales the emitting areas of the node's lights as it scales shapes' areas
+    // (the mean over the three planes): a lamp placed twice as large emits four times the power,
+    // as the same lamp added directly at that size would. A light that emits from one point
+    // keeps its power wherever the placement puts it.
+    double k = ShapeNode::countScale(instance->info);
     ++*info.nesting;
     double sum = 0.0;
     if (LightPicker const* p = node->lightPicker) {
         for (uint64_t i = 0; i < p->count; i++) {
+            Light const* light = p->table[i].info->light;
             LightPowerInfo one = info;
             one.power = 0.0f;
-            p->table[i].info->light->powerInfo(one);
-            sum += one.power;
+            light->powerInfo(one);
+            sum += double(one.power) * (light->picksAPoint() ? 1.0 : k);
         }
     }
     --*info.nesting;
-    // The placement scales the lights' emitting areas as it scales shapes' areas (the mean over
-    // the three planes): a lamp placed twice as large emits four times the power, as the same
-    // lamp added directly at that size would.
-    float k = ShapeNode::countScale(instance->info);
-    info.power = k > 0.0f ? float(sum * double(k)) : 0.0f;
+    info.power = k > 0.0 ? float(sum) : 0.0f;
 }
 
 float LightInstanceGroup::pathPick(p_ver* v) const {
@@ -120,8 +128,12 @@ float LightInstanceGroup::pathPick(p_ver* v) const {
     if (!p) return 0.0f;
     LightInfo const* entry = p->table[p->pick(rand(v->ray.root))].info;
     v->pickWeight *= entry->power;
+    // A group among the node's lights (the instance group of a nested node too) records the light
+    // it chose: the vertex keeps that one, to which the path operations lead, and not the group,
+    // whose own operations would lead back to the vertex's choice.
+    v->picked = nullptr;
     float density = entry->pathPick(v);
-    v->picked = entry->light;
+    if (!v->picked) v->picked = entry->light;
     v->el = const_cast<LightInstanceGroup*>(this);
     // The ray's record composes the placements from the picked light's space to world space:
     // instance groups nested inside the node have already put theirs in and moved the vertex
@@ -139,12 +151,17 @@ float LightInstanceGroup::pathPick(p_ver* v) const {
     c.position = ts * T.axes + T.position;
     c.axes = c.axes * T.axes;
     c.scale = vec(c.scale.x * T.scale.x, c.scale.y * T.scale.y, c.scale.z * T.scale.z);
-    return v->instancePickTransform(T) * density;
+    float area = v->instancePickTransform(T);
+    // A density per local area becomes one per world area; a start at one point has no area to
+    // scale.
+    return (pickedLight(v)->picksAPoint() ? 1.0f : area) * density;
 }
 
 float LightInstanceGroup::pathPickChance(p_ver const* v) const {
     if (!v->picked) return 0.0f;
-    return v->picked->pathPickChance(v) * v->instancePickTransformChance(v->ray.instance) * v->pickWeight;
+    Light const* light = pickedLight(v);
+    float area = light->picksAPoint() ? 1.0f : v->instancePickTransformChance(v->ray.instance);
+    return light->pathPickChance(v) * area * v->pickWeight;
 }
 
 void LightInstanceGroup::pathBrdf(p_ver* v) const {

@@ -19,14 +19,16 @@ public:
 
     // The node's lights drawn by power, with the ray in the instance's frame for the call.
     void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override;
-    // The summed power of the node's lights times the instance's area scale; nested instance
-    // groups stop adding at the node's nesting limit.
+    // The summed power of the node's lights, each emitting area's times the instance's area
+    // scale (a light that starts its paths at one point keeps its own); nested instance groups
+    // stop adding at the node's nesting limit.
     void powerInfo(LightPowerInfo& info) const override;
 
     // Path starts: one of the node's lights drawn by probability starts the path; the vertex
-    // keeps it (the operations below forward to it), its pick weight takes the probability, its
-    // ray's instance record takes this instance's placement, and the vertex is moved to world
-    // space. Returns the light's density times its probability per world area.
+    // keeps it (or the light a group among them chose; the operations below forward to it), its
+    // pick weight takes the probability, its ray's instance record takes this instance's
+    // placement, and the vertex is moved to world space. Returns the light's density times its
+    // probability, per world area (a point's density as it is).
     float pathPick(p_ver* v) const override;
     // The picked light's density moved to world area, times the vertex's pick weight.
     float pathPickChance(p_ver const* v) const override;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "shapes/p_ver.h"
+#include "lights/area_lights.h"
 #include "lights/light_group.h"
 #include "lights/point_lights.h"
 #include "shapes/ray_root.h"
@@ -172,45 +173,83 @@ TEST(LightInstanceGroup, PowerIsTheNodesPowerTimesTheAreaScale) {
     EXPECT_EQ(f.node.lightPicker, nullptr);
 }
 
+// A light that starts its paths at one point emits the same power wherever the placement puts it
+// and however large it draws the node: only the emitting areas grow. A node with an inverse-square
+// point light of power 3 and a sphere of power 4 pi 0.25^2 x 2, doubled.
+TEST(LightInstanceGroup, APointLightKeepsItsPowerThroughAScaledPlacement) {
+    NodeFixture f;
+    l_fadepoint point{};
+    point.init(vec(1, 0, 0), rgb(3, 3, 3));
+    LightSphere ball{};
+    AdaptiveVarianceInfo s;
+    s.set(4, 4, 0.0f);
+    ball.init(vec(0, 1, 0), 0.25f, rgb(2, 2, 2), s);
+    f.inside.addLight(&point);
+    f.inside.addLight(&ball);
+    LightInstanceGroup* g = f.place(vec(0, 0, 4), turnedAndDoubled());
+    ASSERT_NE(g, nullptr);
+    LightPowerInfo info{nullptr, nullptr, 0.0f};
+    g->powerInfo(info);
+    float sphere = 4.0f * kPi * 0.0625f * 2.0f;
+    EXPECT_NEAR(info.power, 3.0f + 4.0f * sphere, 1e-4f);
+}
+
 // A path start drawn from the node's lights comes out where the placement puts the light, with
-// the density per world area (a quarter of the local one for a doubled instance) times the
-// light's probability, the same as its chance; the ray's record takes the placement.
+// its density times the light's probability, the same as its chance; the ray's record takes the
+// placement. A point light's start is a point however large the placement draws it: its density
+// stays 1. A sphere's density per area is one per world area, a quarter of the local one for a
+// doubled instance.
 TEST(LightInstanceGroup, PathPicksComeOutInWorldSpace) {
     NodeFixture f;
     l_fadepoint a{}, b{}; // zeroed: no motion block
     a.init(vec(1, 0, 0), rgb(1, 1, 1));
     b.init(vec(0, 1, 0), rgb(3, 3, 3));
+    LightSphere c{};
+    AdaptiveVarianceInfo s;
+    s.set(4, 4, 0.0f);
+    // 4 pi r^2 x 1 / 4 pi: power 0.25 per unit of colour, against the points' colour power.
+    c.init(vec(0, 0, 1), 0.5f, rgb(4 / kPi, 4 / kPi, 4 / kPi), s);
     f.inside.addLight(&a);
     f.inside.addLight(&b);
+    f.inside.addLight(&c);
     LightInstanceGroup* g = f.place(vec(0, 0, 4), turnedAndDoubled());
     ASSERT_NE(g, nullptr);
-    int seen[2] = {0, 0};
-    for (int i = 0; i < 200; i++) {
+    ASSERT_EQ(f.node.lightPicker->count, 3u);
+    float total = 1.0f + 3.0f + 4.0f;
+    int seen[3] = {0, 0, 0};
+    for (int i = 0; i < 300; i++) {
         p_ver v{};
         v.ray.root = &f.root;
         v.pickWeight = 1.0f;
         v.ray.flags = RAYF_NEW_RAY;
         float density = g->pathPick(&v);
-        ASSERT_TRUE(v.picked == &a || v.picked == &b);
-        bool first = v.picked == &a;
-        seen[first ? 0 : 1]++;
-        float p = first ? 0.25f : 0.75f;
-        vec expected = first ? vec(0, 2, 4) : vec(-2, 0, 4);
+        ASSERT_TRUE(v.picked == &a || v.picked == &b || v.picked == &c);
+        int which = v.picked == &a ? 0 : v.picked == &b ? 1 : 2;
+        seen[which]++;
+        float p = (which == 0 ? 1.0f : which == 1 ? 3.0f : 4.0f) / total;
         EXPECT_EQ(v.el, g);
-        EXPECT_NEAR(v.ray.origin.x, expected.x, 1e-6f);
-        EXPECT_NEAR(v.ray.origin.y, expected.y, 1e-6f);
-        EXPECT_NEAR(v.ray.origin.z, expected.z, 1e-6f);
+        if (which < 2) {
+            vec expected = which == 0 ? vec(0, 2, 4) : vec(-2, 0, 4);
+            EXPECT_NEAR(v.ray.origin.x, expected.x, 1e-6f);
+            EXPECT_NEAR(v.ray.origin.y, expected.y, 1e-6f);
+            EXPECT_NEAR(v.ray.origin.z, expected.z, 1e-6f);
+            EXPECT_NEAR(density, p, 1e-5f);
+        } else {
+            // On the sphere of radius 1 about (0, 0, 6).
+            EXPECT_NEAR((v.ray.origin - vec(0, 0, 6)).length(), 1.0f, 1e-5f);
+            EXPECT_NEAR(density, 0.25f * p / (4 * kPi * 0.25f), 1e-5f);
+        }
         EXPECT_NEAR(v.ray.Ng.length(), 1.0f, 1e-5f);
-        EXPECT_NEAR(density, 0.25f * p, 1e-5f);
-        EXPECT_NEAR(v.pickWeight, p, 1e-7f);
+        EXPECT_NEAR(v.pickWeight, p, 1e-6f);
         EXPECT_NEAR(g->pathPickChance(&v), density, 1e-5f);
         EXPECT_TRUE(v.ray.flags & RAYF_INSTANCE);
         EXPECT_EQ(v.ray.instance.position, vec(0, 0, 4));
         EXPECT_NEAR(v.ray.instance.scale.x, 2.0f, 1e-6f);
         EXPECT_EQ(v.ray.instance.axes.r[0], vec(0, 1, 0));
     }
-    EXPECT_GT(seen[0], 20);
-    EXPECT_GT(seen[1], 100);
+    EXPECT_GT(seen[0], 15);
+    EXPECT_GT(seen[1], 70);
+    EXPECT_GT(seen[2], 100);
 
     // A vertex already inside an instance frame: the record composes (t S) A + T, s S, M A.
     p_ver v{};

@@ -58,6 +58,8 @@ public:
     float pathTrace(p_ver* v, float const* u) const override;
     void pathBrdf(p_ver* v) const override;
     float pathConnect(p_ver* v) const override;
+    // Its start has no area whatever the inner light's is: its own stored power, density 1.
+    bool picksAPoint() const override { return true; }
     float power;
 };
 

@@ -30,6 +30,7 @@ public:
     float pathTrace(p_ver* v) const override;
     float pathTraceChance(p_ver const* v) const override;
     void pathBrdf(p_ver* v) const override;
+    bool picksAPoint() const override { return true; }
 };
 
 // A point emitting from a small plane: the cosine against the emission normal, no fall-off.
@@ -53,6 +54,7 @@ public:
     float pathTrace(p_ver* v) const override;
     float pathTraceChance(p_ver const* v) const override;
     void pathBrdf(p_ver* v) const override;
+    bool picksAPoint() const override { return true; }
     vec normal;
 };
 
@@ -75,6 +77,7 @@ public:
     float pathTrace(p_ver* v) const override;
     float pathTraceChance(p_ver const* v) const override;
     void pathBrdf(p_ver* v) const override;
+    bool picksAPoint() const override { return true; }
 
     vec direction; // unit; channel 2 of the motion when animated
     float cosInner;

@@ -101,10 +101,19 @@ void LightShapeBase::powerInfo(LightPowerInfo& info) const {
 }
 
 bool LightShapeBase::beyondHorizon(RayCore const& ray) const {
-    vec d = ray.hitPoint - position;
+    vec centre = position;
+    float R2 = r2;
+    if (OsetRenderInfo const* f = ray.lightFrame()) {
+        // The sphere of an instanced group's emitter, where the instance puts it: grown by the
+        // placement's largest scale, so that it still holds the stretched shape.
+        centre = f->toWorld_point(position);
+        float s = std::fmax(f->scale.x, std::fmax(f->scale.y, f->scale.z));
+        R2 *= s * s;
+    }
+    vec d = ray.hitPoint - centre;
     float D2 = d.length2();
     float nd = dot(ray.Ns, d);
-    return r2 < D2 && nd > 0.0f && nd * nd / D2 > r2 / D2;
+    return R2 < D2 && nd > 0.0f && nd * nd / D2 > R2 / D2;
 }
 
 float LightShapeBase::receiverSamples(RayCore const& ray) const {

@@ -25,7 +25,8 @@ public:
     // too: its vertices are reachable as well.
     int pathFlags() const override;
 
-    // True when the shading point lies outside the bounding sphere and faces away from all of it.
+    // True when the shading point lies outside the bounding sphere and faces away from all of it
+    // (the sphere placed as the ray's light frame places the light).
     bool beyondHorizon(RayCore const& ray) const;
     // How many of its samples the light weighs against the receiver's own: none unless the
     // light's emitters are objects that rays meet (flag 0x40) and the receiver pairs its light

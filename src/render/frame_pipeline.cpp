@@ -17,6 +17,7 @@
 #include "render/scene.h"
 #include "sampling/scene_maintance.h"
 #include "sampling/image_sampler.h"
+#include "scene/group_octree.h"
 #include "scene/object_holder.h"
 #include "scene/octree.h"
 #include "surfaces/sss_data.h"
@@ -134,6 +135,15 @@ int Scene::initRender(RenderView& view) {
     holder_->stats(&stats);
     if (stats.objects == 0) pout() << "**! No objects in scene." << pgtsEndLine;
     if (stats.lights == 0) pout() << "**! No direct lights in scene." << pgtsEndLine;
+    // Rays stop descending at the depth the instanced group's limit sets when the group is made;
+    // what lies deeper is not drawn, which the picture alone does not tell.
+    InstanceBeyondNestingLimit deep = findInstanceBeyondNestingLimit(holder_->firstNode());
+    if (deep.node)
+        pout() << "**! Instances of group '" << deep.node->name.c_str() << "' inside group '"
+               << deep.holder->name.c_str()
+               << "' are not drawn: instances nest deeper than sett instanceRecurse "
+               << deep.node->nestingLimit << " (as it was when '" << deep.node->name.c_str()
+               << "' was made) lets rays go" << pgtsEndLine;
     return 1;
 }
 

@@ -4,6 +4,7 @@
 #include "scene/intrusive_list.h"
 #include "scene/object_holder.h"
 #include "scene/octree.h"
+#include <utility>
 #include <vector>
 #include "shapes/oset_render_info.h"
 #include "shapes/shape.h"
@@ -170,4 +171,65 @@ bool GroupOctree::holdsInstanceOf(ShapeNode const* node) const {
 
 bool ShapeNode::holdsInstanceOf(ShapeNode const* node) const {
     return octree.holdsInstanceOf(node);
+}
+
+InstanceBeyondNestingLimit findInstanceBeyondNestingLimit(ShapeNode const* first) {
+    InstanceBeyondNestingLimit found;
+    bool placed = false;
+    for (ShapeNode const* n = first; n; n = n->next)
+        placed = placed || n->instanceCount > 0;
+    if (!placed) return found;
+    // The instances each node's groups hold (one entry per instance), and how many instances of
+    // each node lie inside nodes: the rest of its count lies among the scene's own groups.
+    struct Held {
+        ShapeNode const* holder;
+        ShapeNode const* node;
+    };
+    std::vector<Held> held;
+    std::vector<std::pair<ShapeNode const*, int64_t>> inside;
+    for (ShapeNode const* n = first; n; n = n->next)
+        forEachObject(n->octree.firstGroup(), [&](ShapeObject& o) {
+            Shape* s = underClipMaps(o.shape);
+            InstanceNode* record = s ? s->getNode() : nullptr;
+            ShapeNode const* target = record ? record->node : nullptr;
+            if (!target) return;
+            held.push_back(Held{n, target});
+            for (auto& c : inside)
+                if (c.first == target) {
+                    c.second++;
+                    return;
+                }
+            inside.emplace_back(target, 1);
+        });
+    if (held.empty()) return found;
+    // From the nodes placed among the scene's groups (depth 0) down the held instances: an
+    // instance inside a node reached at depth d lies at depth d + 1. The depths below the limits
+    // are bounded, and each (node, depth) is walked once.
+    std::vector<std::pair<ShapeNode const*, int>> open, seen;
+    for (ShapeNode const* n = first; n; n = n->next) {
+        int64_t in = 0;
+        for (auto const& c : inside)
+            if (c.first == n) in = c.second;
+        if (n->instanceCount > in) open.emplace_back(n, 0);
+    }
+    while (!open.empty()) {
+        auto at = open.back();
+        open.pop_back();
+        for (Held const& h : held) {
+            if (h.holder != at.first) continue;
+            int depth = at.second + 1;
+            if (depth >= h.node->nestingLimit) {
+                found.node = h.node;
+                found.holder = h.holder;
+                return found;
+            }
+            bool walked = false;
+            for (auto const& v : seen)
+                walked = walked || (v.first == h.node && v.second == depth);
+            if (walked) continue;
+            seen.emplace_back(h.node, depth);
+            open.emplace_back(h.node, depth);
+        }
+    }
+    return found;
 }

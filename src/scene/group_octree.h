@@ -171,3 +171,15 @@ public:
     ShapeNode* next = nullptr;
     ShapeNode* prev = nullptr;
 };
+
+// An instance that no ray reaches: placed inside other instances as deep as its node's nesting
+// limit or deeper (the depth a ray counts when it reaches it, 0 for an instance placed among the
+// scene's own groups). Its node and the node whose groups hold it; both null when every placed
+// instance is reached.
+struct InstanceBeyondNestingLimit {
+    ShapeNode const* node = nullptr;
+    ShapeNode const* holder = nullptr;
+};
+// Looks through the nodes of the list that starts at first (the scene store's): the instances
+// among their groups, and from the nodes placed among the scene's own groups, how deep each lies.
+InstanceBeyondNestingLimit findInstanceBeyondNestingLimit(ShapeNode const* first);

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/prand.h"
+#include "shapes/p_ver.h"
 #include "shapes/ray_root.h"
+#include "scene/shape_picker.h"
 #include "scene/group_octree.h"
 #include "scene/object_holder.h"
 #include "scene/octree.h"
@@ -371,6 +374,26 @@ float sh_node::instanceCountArea(InstanceShapeAreaInfo& info) const {
 void sh_node::copyHitData(_is_shape_custom_storage* to, _is_shape_custom_storage const& from) const {
     // The placement and the inner hit's bytes behind it.
     *to = from;
+}
+
+float sh_node::pathPick(p_ver* v) const {
+    ShapeNode* target = node->node;
+    ShapePicker const* picker = target->shapePicker;
+    if (!picker || picker->empty() || instanceNesting >= target->nestingLimit) return 0.0f;
+    uint64_t i = picker->pick(rand(v->ray.root));
+    ShapeObject* inner = picker->table[i].object;
+    // The share is read from the table, which holds it whatever picker wrote the object's last.
+    float share = picker->table[i].cumulative - (i ? picker->table[i - 1].cumulative : 0.0f);
+    v->ray.obj = inner;
+    float density;
+    {
+        // An instance among the node's shapes picks one level deeper, and stops at its limit.
+        ++instanceNesting;
+        density = inner->shape->pathPick(v);
+        --instanceNesting;
+    }
+    if (!(density > 0.0f)) return 0.0f;
+    return share * density * v->instancePickTransform(node->info);
 }
 
 int ShNodeSurface::usesMap(ShapeObject const* o) const {

@@ -79,6 +79,13 @@ public:
     float countArea() const override;
     float instanceCountArea(InstanceShapeAreaInfo& info) const override;
     void copyHitData(_is_shape_custom_storage* to, _is_shape_custom_storage const& from) const override;
+    // A point on one of the node's receiving shapes (drawn by the node's shape picker, by area),
+    // where the placement puts it: the vertex's position and normals in world space and its ray's
+    // object the one the point lies on. Returns the density per world area; 0 when the node has
+    // no shape to pick or the instance lies at the nesting limit. A point a traced ray meets
+    // through the instance keeps the default density 0 (pathPickChance): photon delivery counts
+    // it by tracing wherever its light traces, and by this pick only where it cannot.
+    float pathPick(p_ver* v) const override;
 
     int id() const override { return shapeIdInstance; }
     ShapeCollideFn getCollidePointer() const override { return &shapeCollideEntry<sh_node>; }
