@@ -87,13 +87,13 @@ struct Comparison {
     double ratio() const { return reference > 0 ? mean / reference : 0; }
 };
 
-// The standard error of the mean difference comes from each picture's noise, measured by the
-// steps between neighbouring pixels: over one pixel the shading hardly changes, the noise does.
-// The median of the squared steps gives it, so that the few steps across an edge (a shadow's, or
-// a fault's own, such as a lit patch cut short) do not pass for noise. Neighbouring pixels share
-// a cached gather or a photon's footprint, so their noise is not independent: the standard error
-// counts one pixel in `correlated` of the picture as independent, one in four of the path-traced
-// reference's (whose pixels share their samples' streams).
+// The standard error of the mean difference comes from the noise of the pixels' differences,
+// measured by the steps between neighbouring pixels: over one pixel the shading hardly changes,
+// the noise does, and where both pictures draw the same samples their shared noise cancels. The
+// median of the squared steps gives it, so that the few steps across an edge (a shadow's, or a
+// fault's own, such as a lit patch cut short) do not pass for noise. Neighbouring pixels share a
+// cached gather, a photon's footprint or their samples' streams, so their noise is not
+// independent: the standard error counts one pixel in `correlated` as independent.
 inline Comparison compareArea(Picture const& reference, Picture const& p, Area const& a, double correlated,
                               int channel = 3) {
     Comparison c;
@@ -107,7 +107,7 @@ inline Comparison compareArea(Picture const& reference, Picture const& p, Area c
     };
     x0 = std::max(0, x0), x1 = std::min(p.width, x1), y0 = std::max(0, y0), y1 = std::min(p.height, y1);
     double base = 0, sum = 0;
-    std::vector<double> refSteps, ownSteps;
+    std::vector<double> steps;
     int n = 0;
     for (int y = y0; y < y1; y++)
         for (int x = x0; x < x1; x++) {
@@ -116,22 +116,18 @@ inline Comparison compareArea(Picture const& reference, Picture const& p, Area c
             sum += v;
             n++;
             if (x + 1 < x1) {
-                double dr = r - value(reference, x + 1, y), dv = v - value(p, x + 1, y);
-                refSteps.push_back(dr * dr);
-                ownSteps.push_back(dv * dv);
+                double step = (v - r) - (value(p, x + 1, y) - value(reference, x + 1, y));
+                steps.push_back(step * step);
             }
         }
     c.pixels = n;
-    if (n < 2 || refSteps.empty()) return c;
+    if (n < 2 || steps.empty()) return c;
     c.reference = base / n;
     c.mean = sum / n;
     // A pixel's variance: half the squared step's mean, which is its median over 0.455 for
     // normal noise.
-    auto variance = [](std::vector<double>& steps) {
-        std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
-        return steps[steps.size() / 2] / 0.455 / 2;
-    };
-    c.sigma = std::sqrt(variance(refSteps) / std::max(1.0, n / 4.0) +
-                        variance(ownSteps) / std::max(1.0, n / correlated));
+    std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+    double variance = steps[steps.size() / 2] / 0.455 / 2;
+    c.sigma = std::sqrt(variance / std::max(1.0, n / correlated));
     return c;
 }

@@ -959,9 +959,11 @@ char const* const instancedReceiver =
     "background-light photons never reach a receiver placed through an instance";
 char const* const contactLost = "the cached gathers lose the contact shadow under a sky light";
 char const* const glossyBlack = "Metropolis renders the qStat reflecting surfaces black";
-char const* const photonsOverGlossy =
-    "the photon map alone lights a ball over a glossy floor at 0.77-0.80 of path "
-    "tracing (not yet explained)";
+char const* const photonsOnBall = "the photon map alone shows the top of the small ball at 0.72-0.80 of path "
+                                  "tracing (not yet explained)";
+char const* const contactWithoutCache =
+    "the global photons gathered without the cache show the floor at the contact "
+    "0.92 of path tracing (not yet explained)";
 
 // The cells of today's build that fail by a known fault.
 std::vector<KnownFault> const lampFaults = {
@@ -1100,8 +1102,9 @@ std::vector<TableRegion> skyRegions(Receiver receiver) {
 }
 
 std::vector<KnownFault> const skyFaults = {
-    {"skies | light, glossy | 10000", photonsOverGlossy},
+    {"skies | light, glossy | 10000", photonsOnBall},
     {"skies | light, glossy | metropolis", glossyBlack},
+    {"skies | light, glossy | 21001", glossyTwice},
     {"skies | light, glass | 21001", glassCaustics},
     {"skies | light, instanced floor | 10000", instancedReceiver},
     {"skies | light, background, diffuse | 21001", skyTwice},
@@ -1119,11 +1122,13 @@ std::vector<KnownFault> const skyFaults = {
     {"skies | light, background, instanced floor | 10000", instancedReceiver},
     {"skies | light, background, instanced floor | metropolis", skyTwice},
     {"skies | light, background, instanced floor | 30100", skyTwice},
-    {"skies | background, light, glossy | 10000", photonsOverGlossy},
+    {"skies | background, light, glossy | 10000", photonsOnBall},
     {"skies | background, light, glossy | metropolis", glossyBlack},
+    {"skies | background, light, glossy | 21001", glossyTwice},
     {"skies | background, light, glass | 21001", glassCaustics},
     {"skies | background, light, instanced floor | 10000", instancedReceiver},
     {"skies | physical sky, diffuse | 21001", skyTwice},
+    {"skies | physical sky, diffuse | 10000", photonsOnBall},
     {"skies | physical sky, diffuse | metropolis", skyTwice},
     {"skies | physical sky, diffuse | 30100", skyTwice},
     {"skies | physical sky, glossy | 0", skyTwice},
@@ -1233,6 +1238,7 @@ std::vector<TableRegion> const contactRegions = {
 
 std::vector<KnownFault> const contactFaults = {
     {"contact | ball on floor | 21001", contactLost},
+    {"contact | ball on floor | 20001", contactWithoutCache},
 };
 
 TEST_F(GiTables, AContactShadowUnderASkyMatchesPathTracing) {
