@@ -8,12 +8,22 @@
 // directly, within the two pictures' noise and the road's own blur. A glass ball's caustic must
 // not depend on how the ball is placed either.
 //
-// The suite runs a small crossing of the table (the cells that have gone wrong before, and one
-// cell of every shape kind); VORN_GI_TABLE=large runs the whole table larger and prints it
-// (perf/gi_joins_table.sh).
+// The tables of lights and skies (GiTables) cross the other features light goes through: every
+// lamp kind (point, rectangle, shape lamp, emitting mesh) placed directly and through instances
+// at three scales; skies (a background light alone, with its node as the background in either
+// order, a physical sky) over diffuse, glossy, glass and instanced receivers; a contact shadow;
+// a glossy floor that asks the lights. Each under model 0, the cached gather with caustics, the
+// photon map alone and Metropolis, against path tracing of the same world. Their tolerance is a
+// few standard errors of the two pictures' noise plus a few percent, so a region a few percent
+// too bright fails. Cells of a fault not yet mended carry its name and must still fail.
+//
+// The suite runs a small crossing of the shape table (the cells that have gone wrong before, and
+// one cell of every shape kind); VORN_GI_TABLE=large runs the whole shape table larger and
+// prints it (perf/gi_joins_table.sh). The tables of lights and skies always print theirs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +38,7 @@
 #include "png_read.h"
 #include "closed_box.h"
 #include "program_run.h"
+#include "gi_compare.h"
 
 namespace {
 
@@ -429,31 +440,44 @@ protected:
     // Renders each cell and its kind's path-traced reference and holds every region of the cell
     // against the reference; the table's rows.
     std::vector<Row> runTable(std::vector<Cell> const& cells, Size s) {
-        std::map<std::string, Image> references;
-        std::vector<Row> rows;
+        std::vector<RenderJob> jobs;
+        std::map<std::string, size_t> references;
+        std::vector<size_t> own;
+        auto add = [&](std::string const& name, Cell const& c) {
+            RenderJob job{name, boxScene(s, c)};
+            if (c.kind == "lightwave") {
+                job.renderLine = "anim renderFrame 0;";
+                job.prepare = [](std::string const& folder) { writeLightWaveCube(folder); };
+            }
+            jobs.push_back(job);
+            return jobs.size() - 1;
+        };
         for (Cell const& cell : cells) {
+            if (!references.count(cell.kind))
+                references[cell.kind] =
+                    add(cell.kind + "_reference", Cell{cell.kind, direct, false, reference.name});
+            own.push_back(add(cellName(cell), cell));
+        }
+        renderJobs(tables, jobs, parallelRenders());
+        std::vector<Row> rows;
+        for (size_t i = 0; i < cells.size(); i++) {
+            Cell const& cell = cells[i];
             std::string label = cell.kind + " | " + placementNames[cell.placement] + " | " +
                                 (cell.textured ? "tex" : "   ") + " | " + cell.road;
             SCOPED_TRACE(label);
-            bool lw = cell.kind == "lightwave";
-            if (!references.count(cell.kind)) {
-                Cell ref{cell.kind, direct, false, reference.name};
-                Image image;
-                if (!render(cell.kind + "_reference", boxScene(s, ref), lw, s, image)) continue;
-                references[cell.kind] = image;
-            }
-            Image image;
-            if (!render(cellName(cell), boxScene(s, cell), lw, s, image)) continue;
-            Image const& ref = references[cell.kind];
+            RenderJob const& ref = jobs[references[cell.kind]];
+            RenderJob const& image = jobs[own[i]];
+            if (!ref.ok || !image.ok) continue;
             Road const& road = roadNamed(cell.road);
             Row row{label, {}, {}};
-            for (int i = 0; i < 4; i++) {
-                Region const& r = regions[i];
-                Measure a = measure(ref, r), b = measure(image, r);
-                double tol = 4 * std::hypot(a.sigma, b.sigma) + allowance(road) * a.mean + 1.5 / 255;
-                row.ratio[i] = a.mean > 0 ? b.mean / a.mean : 0;
-                row.off[i] = std::fabs(b.mean - a.mean) > tol;
-                EXPECT_NEAR(b.mean, a.mean, tol) << r.name << ": ratio " << row.ratio[i];
+            for (int k = 0; k < 4; k++) {
+                Region const& r = regions[k];
+                Comparison c = compareArea(ref.picture, image.picture, Area{r.x0, r.y0, r.x1, r.y1},
+                                           road.photons ? 16 : 4, r.channel);
+                double tol = 4 * c.sigma + allowance(road) * c.reference + 0.002;
+                row.ratio[k] = c.ratio();
+                row.off[k] = std::fabs(c.mean - c.reference) > tol;
+                EXPECT_NEAR(c.mean, c.reference, tol) << r.name << ": ratio " << row.ratio[k];
             }
             rows.push_back(row);
         }
@@ -475,6 +499,7 @@ protected:
     }
 
     TempDir dir{"vornbench_gi_joins"};
+    TempDir tables{"vornbench_gi_joins_table"};
 };
 
 // Every shape kind, placement, texture and GI road against path tracing of the same scene.
@@ -727,6 +752,542 @@ TEST_F(GiJoins, ACausticDoesNotDependOnHowTheGlassIsPlaced) {
             std::printf("caustic light, %s: %.4f (ratio %.3f)\n", placementNames[p], light, light / base);
         EXPECT_NEAR(light, base, tol) << "ratio " << light / base;
     }
+}
+
+// ---- The tables of lights and backgrounds. Each cell is a scene rendered by one GI road; each
+// region of its picture is held against the same region of the path-traced picture of the same
+// scene (the light placed directly), through the pixels' differences (gi_compare.h). A cell whose
+// fault is known and not yet mended names it in `knownFault`: the cell must then still fail, and
+// once it passes the mark is to be dropped.
+
+// A road of the tables: the diffuse model of the scene's diffuse surfaces ("shaded" for 0), the
+// settings it needs, how far beyond the noise its region means may lie from the reference (the
+// density estimate's and the cache's own bias, in shares of the reference), and how many
+// neighbouring pixels share one pixel's noise.
+struct GiRoad {
+    const char* name;
+    int model;
+    std::string lines;
+    double bias;
+    double correlated;
+};
+
+// Fixed sample counts everywhere: a loaded machine takes longer over the same samples. Path
+// tracing traces one path for each of the image sampler's samples (rotUniform n: about n * n / 4
+// a pixel); the reference, shared by every cell of its scene, takes four times the paths.
+GiRoad const pathTraced{"30100", 30100, "sett imageSampler rotUniform 32;\n", 0.02, 4};
+GiRoad const referenceRoad{"reference", 30100, "sett imageSampler rotUniform 64;\n", 0, 4};
+GiRoad const tableRoads[] = {
+    {"0", 0, "sett imageSampler rotUniform 4;\n", 0.02, 4},
+    {"21001", 21001, "pm globalBuild 40000;\npm causticsBuild 40000;\nfg rays 128;\n", 0.03, 16},
+    {"10000", 10000, "pm globalBuild 100000;\n", 0.03, 16},
+    // The path engine's brightness comes from its start-up paths.
+    {"metropolis", 0, "sett renderMode mlt 8000 1024;\nsett recurse 12;\n", 0.03, 4},
+};
+
+std::string surfaces(GiRoad const& road, std::string const& extra = "") {
+    std::string model = road.model ? "diffuse white, " + std::to_string(road.model) : "shaded white";
+    std::string redModel = road.model ? "diffuse red, " + std::to_string(road.model) : "shaded red";
+    return "texture white color (0.75, 0.75, 0.75);\ntexture red color (0.75, 0.1, 0.1);\nsurface wall " +
+           model + ";\nsurface obj " + redModel + ";\nblend opaque total;\n" + extra;
+}
+
+// A region of a table's picture: its place, and whether only the light (or the sky) reaches it
+// directly, so that the shading without any bounce (model 0) must show it too.
+struct TableRegion {
+    const char* name;
+    Area area;
+    bool directOnly;
+};
+
+// One cell of a table.
+struct TableCell {
+    std::string table, scene, road; // the row's label: table | scene | road
+    std::string reference;          // the job name of its path-traced reference
+    std::string job;                // its own job name
+    std::vector<TableRegion> const* regions;
+    GiRoad road_;
+    std::string knownFault;
+};
+
+// A fault found in a cell and not yet mended: the cell's label and a line naming it.
+struct KnownFault {
+    const char* label;
+    const char* fault;
+};
+
+std::string jobName(std::string s) {
+    for (char& c : s)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return s;
+}
+
+// Renders the references and the cells, holds every region of every cell against its reference,
+// prints the table and checks each cell: passes, or fails when it carries a known fault.
+void runCells(TempDir& dir, std::vector<RenderJob>& jobs, std::vector<TableCell> const& cells) {
+    renderJobs(dir, jobs, parallelRenders());
+    auto picture = [&](std::string const& name) -> RenderJob const* {
+        for (RenderJob const& j : jobs)
+            if (j.name == name) return j.ok ? &j : nullptr;
+        return nullptr;
+    };
+    std::printf("%-52s %-22s %4s %9s %9s %7s %7s %s\n", "cell (table | scene | road)", "region", "px",
+                "reference", "mean", "ratio", "tol %", "");
+    for (TableCell const& cell : cells) {
+        std::string label = cell.table + " | " + cell.scene + " | " + cell.road;
+        SCOPED_TRACE(label);
+        RenderJob const* ref = picture(cell.reference);
+        RenderJob const* own = picture(cell.job);
+        if (!ref || !own) continue;
+        bool failed = false;
+        std::string why;
+        for (TableRegion const& r : *cell.regions) {
+            bool direct0 = cell.road_.model == 0 && cell.road_.name == std::string("0");
+            if (direct0 && !r.directOnly && cell.table == "skies") continue;
+            Comparison c = compareArea(ref->picture, own->picture, r.area, cell.road_.correlated);
+            EXPECT_GE(c.pixels, 6) << r.name << ": a region of a few pixels at least";
+            double tol = 4 * c.sigma + cell.road_.bias * c.reference + 0.002;
+            bool off = std::fabs(c.mean - c.reference) > tol;
+            failed = failed || off;
+            char line[256];
+            std::snprintf(line, sizeof line, "%-52s %-22s %4d %9.4f %9.4f %7.3f %7.1f %s\n", label.c_str(),
+                          r.name, c.pixels, c.reference, c.mean, c.ratio(),
+                          c.reference > 0 ? 100 * tol / c.reference : 0.0,
+                          off ? (cell.knownFault.empty() ? "FAIL" : "fail (known)") : "pass");
+            std::printf("%s", line);
+            if (off) why += line;
+        }
+        if (cell.knownFault.empty())
+            EXPECT_FALSE(failed) << "outside the noise of the two renders:\n" << why;
+        else
+            EXPECT_TRUE(failed) << "the known fault \"" << cell.knownFault
+                                << "\" no longer shows: drop its mark from the table";
+    }
+    std::fflush(stdout);
+}
+
+std::string knownFault(std::vector<KnownFault> const& marks, std::string const& label) {
+    for (KnownFault const& k : marks)
+        if (label == k.label) return k.fault;
+    return "";
+}
+
+// ---- Lights where they are placed. The closed box with its red ball (boxScene's), lit by one
+// lamp under the ceiling, 1 x 1 where it has an area, facing down: a point light (a point-like
+// lamp with its fall-off, which an instance may hold), a rectangle light, a shape lamp (a quad
+// that emits as a surface, `shapeSurfaced`), an emitting mesh quad. Each placed directly, or
+// built about the origin at 1 / s of its size and placed through an instance at scale s (0.5, 1,
+// 2) with its lights: in the world it is the same lamp.
+enum LampKind { pointLamp, rectangleLamp, shapeLamp, meshLamp };
+char const* const lampNames[] = {"point", "rectangle", "shape lamp", "emitting mesh"};
+struct LampPlacement {
+    const char* name;
+    double scale; // 0: placed directly
+};
+LampPlacement const lampPlacements[] = {{"direct", 0}, {"inst x0.5", 0.5}, {"inst x1", 1}, {"inst x2", 2}};
+V const lampAt{0, 3.5, -0.5};
+
+// The lamp about c, of side a (the point light's strength does not depend on a).
+std::string lamp(LampKind kind, V c, double a) {
+    double h = a / 2;
+    switch (kind) {
+    case pointLamp:
+        return "lightAdd fadePoint " + vt(c) + ", (12, 12, 12);\n";
+    case rectangleLamp:
+        return "lightAdd rectangle " + vt(c) + " @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (" + num(a) +
+               ", " + num(a) + "), (16, 16, 16);\n";
+    case shapeLamp:
+        return "texture lampTex color (16, 16, 16);\nsurface glow light lampTex;\nshape lamp rectangle " +
+               vt(V{c.x - h, c.y, c.z - h}) + ", (0, 0, " + num(a) + "), (" + num(a) +
+               ", 0, 0);\nlightAdd shapeSurfaced {lamp}, {glow}, {opaque};\n";
+    case meshLamp: {
+        auto p = [&](double dx, double dz) { return num(c.x + dx) + "," + num(c.y) + "," + num(c.z + dz); };
+        return "vertexMap lampPts, 3;\nvertexData lampPts, 0, {" + p(-h, -h) + ", " + p(h, -h) + ", " +
+               p(h, h) + ", " + p(-h, h) +
+               "};\nmesh lampMesh;\nmeshOp lampMesh, points, lampPts;\nmeshAddPoly lampMesh, 0, {0, 1, 2, "
+               "3};\n"
+               "material glowMat;\nmaterialSet glowMat color (1, 1, 1);\nmaterialSet glowMat diffuse 0;\n"
+               "materialSet glowMat light 16;\nmeshOp lampMesh, tag, 0, material, glowMat;\n"
+               "group attachSet mesh lampMesh;\n";
+    }
+    }
+    return "";
+}
+
+Size const lampSize{48, 36};
+
+std::string lampScene(LampKind kind, LampPlacement const& place, GiRoad const& road) {
+    std::string m = surfaces(road);
+    std::string text = m + "objectAdd sphere " + vt(C) + ", " + num(R) + ", obj, opaque;\n" + closedBoxWalls;
+    if (place.scale == 0) {
+        // A mesh needs a group of its own: an object set cannot join the scene's default group.
+        text += kind == meshLamp ? "group select 'lamp';\n" + m + lamp(kind, lampAt, 1) + "group select;\n"
+                                 : lamp(kind, lampAt, 1);
+    } else {
+        text += "group selectInstance 'lamp';\n" + m + lamp(kind, V{0, 0, 0}, 1 / place.scale) +
+                "group select;\ninstanceAdd 'lamp', " + vt(lampAt) + " @ <0, 0, 0> * " + num(place.scale) +
+                ", light;\n";
+    }
+    return text + "camera perspective (" + std::to_string(lampSize.w) + ", " + std::to_string(lampSize.h) +
+           "), " + num(lampSize.focal()) + ", " + vt(eye) + " @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n" +
+           road.lines;
+}
+
+std::vector<TableRegion> const lampRegions = {
+    // The ceiling left of the lamp: bounced light only.
+    {"ceiling", {0.05, 0.0, 0.4, 0.15}, false},
+    {"left wall", {0.0, 0.25, 0.2, 0.75}, false},
+    {"back wall", {0.3, 0.28, 0.7, 0.5}, false},
+    {"floor", {0.05, 0.8, 0.35, 1.0}, false},
+    // The ball's upper front, facing the lamp.
+    {"ball", {0.42, 0.56, 0.58, 0.7}, false},
+};
+
+// The faults the tables find and that are not mended yet.
+char const* const pointScaled =
+    "a point-like lamp placed at scale s shines s * s too bright under photons and "
+    "Metropolis";
+char const* const shapeInstanced =
+    "an emitting shape placed through an instance loses its light on the surfaces "
+    "facing it";
+char const* const shapeTwice = "Metropolis counts a shape lamp, and an emitting mesh, twice";
+char const* const skyTwice = "a background statement after the background light doubles the sky";
+char const* const glossyTwice =
+    "a glossy surface that asks the lights counts the lamp again with caustic photons";
+char const* const glassCaustics = "background-light caustic photons add to gathers that pass through glass";
+char const* const instancedReceiver =
+    "background-light photons never reach a receiver placed through an instance";
+char const* const contactLost = "the cached gathers lose the contact shadow under a sky light";
+char const* const glossyBlack = "Metropolis renders the qStat reflecting surfaces black";
+char const* const photonsOnBall = "the photon map alone shows the top of the small ball at 0.72-0.80 of path "
+                                  "tracing (not yet explained)";
+char const* const contactWithoutCache =
+    "the global photons gathered without the cache show the floor at the contact "
+    "0.92 of path tracing (not yet explained)";
+
+// The cells of today's build that fail by a known fault.
+std::vector<KnownFault> const lampFaults = {
+    {"lamps | point, inst x0.5 | 21001", pointScaled},
+    {"lamps | point, inst x0.5 | 10000", pointScaled},
+    {"lamps | point, inst x0.5 | metropolis", pointScaled},
+    {"lamps | point, inst x2 | 21001", pointScaled},
+    {"lamps | point, inst x2 | 10000", pointScaled},
+    {"lamps | point, inst x2 | metropolis", pointScaled},
+    {"lamps | shape lamp, direct | metropolis", shapeTwice},
+    {"lamps | shape lamp, inst x0.5 | 0", shapeInstanced},
+    {"lamps | shape lamp, inst x0.5 | metropolis", shapeTwice},
+    {"lamps | shape lamp, inst x0.5 | 30100", shapeInstanced},
+    {"lamps | shape lamp, inst x1 | 0", shapeInstanced},
+    {"lamps | shape lamp, inst x1 | 21001", shapeInstanced},
+    {"lamps | shape lamp, inst x1 | metropolis", shapeTwice},
+    {"lamps | shape lamp, inst x1 | 30100", shapeInstanced},
+    {"lamps | shape lamp, inst x2 | 0", shapeInstanced},
+    {"lamps | shape lamp, inst x2 | 21001", shapeInstanced},
+    {"lamps | shape lamp, inst x2 | metropolis", shapeTwice},
+    {"lamps | shape lamp, inst x2 | 30100", shapeInstanced},
+    {"lamps | emitting mesh, direct | metropolis", shapeTwice},
+    {"lamps | emitting mesh, inst x0.5 | 0", shapeInstanced},
+    {"lamps | emitting mesh, inst x0.5 | metropolis", shapeTwice},
+    {"lamps | emitting mesh, inst x0.5 | 30100", shapeInstanced},
+    {"lamps | emitting mesh, inst x1 | 0", shapeInstanced},
+    {"lamps | emitting mesh, inst x1 | 21001", shapeInstanced},
+    {"lamps | emitting mesh, inst x1 | metropolis", shapeTwice},
+    {"lamps | emitting mesh, inst x1 | 30100", shapeInstanced},
+    {"lamps | emitting mesh, inst x2 | 0", shapeInstanced},
+    {"lamps | emitting mesh, inst x2 | 21001", shapeInstanced},
+    {"lamps | emitting mesh, inst x2 | metropolis", shapeTwice},
+    {"lamps | emitting mesh, inst x2 | 30100", shapeInstanced},
+};
+
+// ---- Backgrounds and what receives their light. An open scene: a 6 x 6 floor square (photons
+// from the background land on it) and, per receiver, a ball; lit only by an even background of
+// radiance 0.5 made a light, alone or with the same node as the scene's background (before or
+// after the light), or by a physical sky written as a user writes it.
+struct Sky {
+    const char* name;
+    std::string lines;
+    std::string reference; // the same sky written the way that counts it once
+};
+std::string const glowNode = "shaderNode glow = background, color, (0.5, 0.5, 0.5);\n";
+std::string const glowLight = glowNode + "lightAdd background glow;\n";
+std::string const physicalSky =
+    "shOb sky physky2 (-0.78, -0.5, -0.38), 3, 1.2, axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+    "shaderNode n = background, phySky, sky;\n";
+// The background light alone is the scene's background as well: a scene that also names the
+// light's node as its background shows the same world. The physical sky as a user writes it (the
+// light, then the sky as the background), against the background given first.
+Sky const skies[] = {
+    {"light", glowLight, glowLight},
+    {"light, background", glowLight + "background shader glow;\n", glowLight},
+    {"background, light", glowNode + "background shader glow;\nlightAdd background glow;\n", glowLight},
+    {"physical sky", physicalSky + "lightAdd background n;\nbackground phySky sky;\n",
+     physicalSky + "background phySky sky;\nlightAdd background n;\n"},
+};
+
+// What receives the light: a white ball resting on a white floor; the same ball on a glossy
+// floor that also asks the lights through its lobe; a glass ball above a white floor, with a
+// caustics map; the white ball on a floor square placed through an instance at scale 2.
+enum Receiver { diffuseReceiver, glossyReceiver, glassReceiver, instancedFloor };
+char const* const receiverNames[] = {"diffuse", "glossy", "glass", "instanced floor"};
+
+// A camera in the x = 0 plane looking from eye at target.
+struct View {
+    V eye, target;
+    Size size;
+    // Its forward and downward axes.
+    std::pair<V, V> axes() const {
+        double dy = target.y - eye.y, dz = target.z - eye.z, l = std::sqrt(dy * dy + dz * dz);
+        return {V{0, dy / l, dz / l}, V{0, dz / l, -dy / l}};
+    }
+    std::string camera() const {
+        auto [f, down] = axes();
+        return "camera perspective (" + std::to_string(size.w) + ", " + std::to_string(size.h) + "), " +
+               num(size.focal()) + ", " + vt(eye) + " @ axes((1, 0, 0), " + vt(down) + ", " + vt(f) + ");\n";
+    }
+    // Where a point lands on the picture, in fractions of its width and height.
+    std::pair<double, double> at(V p) const {
+        auto [f, down] = axes();
+        V d{p.x - eye.x, p.y - eye.y, p.z - eye.z};
+        double depth = d.x * f.x + d.y * f.y + d.z * f.z;
+        double v = d.x * down.x + d.y * down.y + d.z * down.z;
+        return {0.5 + size.focal() * d.x / depth / size.w, 0.5 + size.focal() * v / depth / size.h};
+    }
+    // The picture's rectangle inside where a rectangle of the floor lands.
+    Area floor(double x0, double z0, double x1, double z1) const {
+        auto a = at(V{x0, 0, z0}), b = at(V{x1, 0, z1}), c = at(V{x0, 0, z1}), d = at(V{x1, 0, z0});
+        return {std::max(a.first, c.first), std::max(a.second, d.second), std::min(b.first, d.first),
+                std::min(b.second, c.second)};
+    }
+    // The picture's rectangle of half size (hw, hh) pixels about where p lands.
+    Area around(V p, double hw, double hh) const {
+        auto a = at(p);
+        return {a.first - hw / size.w, a.second - hh / size.h, a.first + hw / size.w, a.second + hh / size.h};
+    }
+};
+
+View const skyView{{0, 2.4, 3.4}, {0, 0.2, 0}, {64, 48}};
+
+std::string skyScene(std::string const& sky, Receiver receiver, GiRoad const& road) {
+    std::string m = surfaces(road, "surface shiny qStatDReflect 1, 16;\nsurface glass glass2 1.5;\n");
+    std::string floor = "objectAdd rectangle (-3, 0, -3), (6, 0, 0), (0, 0, 6), 0, " +
+                        std::string(receiver == glossyReceiver ? "shiny" : "wall") + ", opaque;\n";
+    std::string text = sky + m;
+    if (receiver == instancedFloor)
+        text += "group selectInstance 'floorPiece';\n" + m +
+                "objectAdd rectangle (-1.5, 0, -1.5), (3, 0, 0), (0, 0, 3), 0, wall, opaque;\n"
+                "group select;\ninstanceAdd 'floorPiece', (0, 0, 0) @ <0, 0, 0> * 2;\n";
+    else
+        text += floor;
+    text += receiver == glassReceiver ? "objectAdd sphere (0, 0.9, 0), 0.5, glass, opaque;\n"
+                                      : "objectAdd sphere (0, 0.5, 0), 0.5, wall, opaque;\n";
+    return text + skyView.camera() + road.lines;
+}
+
+std::vector<TableRegion> skyRegions(Receiver receiver) {
+    std::vector<TableRegion> r = {
+        // Far from the ball the floor sees the whole sky but a sliver.
+        {"open floor", skyView.floor(-2.6, -0.8, -1.3, 1.2), true},
+    };
+    if (receiver == glassReceiver) {
+        // The floor in front of the glass ball and under it: its shadow and caustic.
+        r.push_back({"floor round glass", skyView.floor(-0.7, 0.2, 0.7, 0.9), false});
+    } else {
+        // The floor in front of the ball.
+        r.push_back({"floor before ball", skyView.floor(-0.4, 0.45, 0.4, 0.9), false});
+        r.push_back({"ball top", skyView.around(V{0, 0.85, 0.3}, 3.5, 2.5), false});
+        // The ball's lower front, which sees the floor.
+        r.push_back({"ball low", skyView.around(V{0, 0.25, 0.45}, 3, 1.5), false});
+    }
+    return r;
+}
+
+std::vector<KnownFault> const skyFaults = {
+    {"skies | light, glossy | 10000", photonsOnBall},
+    {"skies | light, glossy | metropolis", glossyBlack},
+    {"skies | light, glossy | 21001", glossyTwice},
+    {"skies | light, glass | 21001", glassCaustics},
+    {"skies | light, instanced floor | 10000", instancedReceiver},
+    {"skies | light, background, diffuse | 21001", skyTwice},
+    {"skies | light, background, diffuse | metropolis", skyTwice},
+    {"skies | light, background, diffuse | 30100", skyTwice},
+    {"skies | light, background, glossy | 0", skyTwice},
+    {"skies | light, background, glossy | 21001", skyTwice},
+    {"skies | light, background, glossy | 10000", skyTwice},
+    {"skies | light, background, glossy | metropolis", glossyBlack},
+    {"skies | light, background, glossy | 30100", skyTwice},
+    {"skies | light, background, glass | 21001", skyTwice},
+    {"skies | light, background, glass | metropolis", skyTwice},
+    {"skies | light, background, glass | 30100", skyTwice},
+    {"skies | light, background, instanced floor | 21001", skyTwice},
+    {"skies | light, background, instanced floor | 10000", instancedReceiver},
+    {"skies | light, background, instanced floor | metropolis", skyTwice},
+    {"skies | light, background, instanced floor | 30100", skyTwice},
+    {"skies | background, light, glossy | 10000", photonsOnBall},
+    {"skies | background, light, glossy | metropolis", glossyBlack},
+    {"skies | background, light, glossy | 21001", glossyTwice},
+    {"skies | background, light, glass | 21001", glassCaustics},
+    {"skies | background, light, instanced floor | 10000", instancedReceiver},
+    {"skies | physical sky, diffuse | 21001", skyTwice},
+    {"skies | physical sky, diffuse | 10000", photonsOnBall},
+    {"skies | physical sky, diffuse | metropolis", skyTwice},
+    {"skies | physical sky, diffuse | 30100", skyTwice},
+    {"skies | physical sky, glossy | 0", skyTwice},
+    {"skies | physical sky, glossy | 21001", skyTwice},
+    {"skies | physical sky, glossy | 10000", skyTwice},
+    {"skies | physical sky, glossy | metropolis", glossyBlack},
+    {"skies | physical sky, glossy | 30100", skyTwice},
+    {"skies | physical sky, glass | 21001", skyTwice},
+    {"skies | physical sky, glass | metropolis", skyTwice},
+    {"skies | physical sky, glass | 30100", skyTwice},
+    {"skies | physical sky, instanced floor | 21001", skyTwice},
+    {"skies | physical sky, instanced floor | 10000", instancedReceiver},
+    {"skies | physical sky, instanced floor | metropolis", skyTwice},
+    {"skies | physical sky, instanced floor | 30100", skyTwice},
+};
+
+class GiTables : public testing::Test {
+protected:
+    TempDir dir{"vornbench_gi_tables"};
+};
+
+// Every lamp kind, placed directly and through instances at three scales, under model 0, the
+// cached final gather with caustics, the photon map shown alone and Metropolis, against path
+// tracing of the directly placed lamp; path tracing of the placed lamps too.
+TEST_F(GiTables, EveryLampKindPlacementAndRoadMatchesPathTracing) {
+    std::vector<RenderJob> jobs;
+    std::vector<TableCell> cells;
+    for (int k = 0; k < 4; k++) {
+        LampKind kind = static_cast<LampKind>(k);
+        std::string refName = jobName(std::string("lamp ") + lampNames[k] + " reference");
+        jobs.push_back({refName, lampScene(kind, lampPlacements[0], referenceRoad)});
+        // Without bounced light (model 0) the box is not what path tracing shows: the lamp
+        // placed directly under model 0 is the placed lamps' reference.
+        std::string directName = jobName(std::string("lamp ") + lampNames[k] + ", direct 0");
+        for (LampPlacement const& place : lampPlacements) {
+            std::vector<GiRoad> roads(std::begin(tableRoads), std::end(tableRoads));
+            if (place.scale != 0) roads.push_back(pathTraced);
+            for (GiRoad const& road : roads) {
+                bool direct0 = road.model == 0 && road.name == std::string("0");
+                if (direct0 && place.scale == 0) {
+                    jobs.push_back({directName, lampScene(kind, place, road)});
+                    continue;
+                }
+                std::string scene = std::string(lampNames[k]) + ", " + place.name;
+                std::string name = jobName("lamp " + scene + " " + road.name);
+                jobs.push_back({name, lampScene(kind, place, road)});
+                std::string label = "lamps | " + scene + " | " + road.name;
+                cells.push_back(TableCell{"lamps", scene, road.name, direct0 ? directName : refName, name,
+                                          &lampRegions, road, knownFault(lampFaults, label)});
+            }
+        }
+    }
+    runCells(dir, jobs, cells);
+}
+
+// Every sky and receiver under every road against path tracing of the same scene.
+TEST_F(GiTables, EverySkyReceiverAndRoadMatchesPathTracing) {
+    std::vector<RenderJob> jobs;
+    std::vector<TableCell> cells;
+    static std::vector<TableRegion> regions[4];
+    for (int r = 0; r < 4; r++)
+        regions[r] = skyRegions(static_cast<Receiver>(r));
+    std::map<std::string, std::string> references;
+    for (Sky const& sky : skies)
+        for (int r = 0; r < 4; r++) {
+            Receiver receiver = static_cast<Receiver>(r);
+            std::string scene = std::string(sky.name) + ", " + receiverNames[r];
+            std::string key = sky.reference + receiverNames[r];
+            if (!references.count(key)) {
+                references[key] = jobName("sky " + scene + " reference");
+                jobs.push_back({references[key], skyScene(sky.reference, receiver, referenceRoad)});
+            }
+            std::vector<GiRoad> roads(std::begin(tableRoads), std::end(tableRoads));
+            // Under an open sky most of the path engine's mutations leave the scene: it takes
+            // more of them for a quiet picture.
+            roads[3].lines = "sett renderMode mlt 8000 4096;\nsett recurse 12;\n";
+            if (sky.lines != sky.reference) roads.push_back(pathTraced);
+            for (GiRoad const& road : roads) {
+                std::string name = jobName("sky " + scene + " " + road.name);
+                jobs.push_back({name, skyScene(sky.lines, receiver, road)});
+                std::string label = "skies | " + scene + " | " + road.name;
+                cells.push_back(TableCell{"skies", scene, road.name, references[key], name, &regions[r], road,
+                                          knownFault(skyFaults, label)});
+            }
+        }
+    runCells(dir, jobs, cells);
+}
+
+// ---- A contact shadow: a white ball resting on a white floor under a sky light (a gradient sky
+// node as the background and as its light), seen low and close; the floor just beside the ball,
+// where the ball hides much of the sky, against path tracing.
+View const contactView{{0, 0.9, 1.6}, {0, 0.1, 0.3}, {64, 48}};
+std::string const gradientSky = "shaderNode sky = background, sky, (0, 1, 0), (0.1, 0.1, 0.1), (2, 2, 2), "
+                                "(0, 0, 0);\nbackground shader sky;\nlightAdd background sky;\n";
+
+std::string contactScene(GiRoad const& road) {
+    return gradientSky + surfaces(road) +
+           "objectAdd rectangle (-3, 0, -3), (6, 0, 0), (0, 0, 6), 0, wall, opaque;\n"
+           "objectAdd sphere (0, 0.5, 0), 0.5, wall, opaque;\n" +
+           contactView.camera() + road.lines;
+}
+
+std::vector<TableRegion> const contactRegions = {
+    {"open floor", contactView.floor(-1.0, 0.4, -0.6, 0.9), false},
+    {"floor at contact", contactView.floor(-0.35, 0.2, 0.35, 0.45), false},
+};
+
+std::vector<KnownFault> const contactFaults = {
+    {"contact | ball on floor | 21001", contactLost},
+    {"contact | ball on floor | 20001", contactWithoutCache},
+};
+
+TEST_F(GiTables, AContactShadowUnderASkyMatchesPathTracing) {
+    std::vector<RenderJob> jobs;
+    std::vector<TableCell> cells;
+    jobs.push_back({"contact_reference", contactScene(referenceRoad)});
+    GiRoad const noCache{"20001", 20001, "pm globalBuild 40000;\nfg rays 128;\n", 0.03, 4};
+    for (GiRoad const& road : {tableRoads[1], noCache, tableRoads[3]}) {
+        std::string name = jobName(std::string("contact ") + road.name);
+        jobs.push_back({name, contactScene(road)});
+        std::string label = std::string("contact | ball on floor | ") + road.name;
+        cells.push_back(TableCell{"contact", "ball on floor", road.name, "contact_reference", name,
+                                  &contactRegions, road, knownFault(contactFaults, label)});
+    }
+    runCells(dir, jobs, cells);
+}
+
+// ---- A glossy floor that also asks the lights (its direct flag) in the closed box under the
+// rectangle lamp, the diffuse walls gathering with and without a caustics map, against path
+// tracing: the lamp's light that the floor reflects must come once, whether caustic photons or
+// the gathers that meet the floor carry it.
+std::string glossyBox(GiRoad const& road) {
+    std::string text = lampScene(rectangleLamp, lampPlacements[0], road);
+    std::string floor = "objectAdd wall (0, 0, 0), (0, 1, 0), wall, opaque;\n";
+    size_t at = text.find(floor);
+    if (at != std::string::npos)
+        text.replace(
+            at, floor.size(),
+            "surface shiny qStatDReflect 1, 16;\nobjectAdd wall (0, 0, 0), (0, 1, 0), shiny, opaque;\n");
+    return text;
+}
+
+std::vector<KnownFault> const glossyFaults = {
+    {"glossy | glossy floor in the box | 21001", glossyTwice},
+};
+
+TEST_F(GiTables, AGlossyFloorThatAsksTheLightsCountsTheLampOnce) {
+    std::vector<RenderJob> jobs;
+    std::vector<TableCell> cells;
+    jobs.push_back({"glossy_reference", glossyBox(referenceRoad)});
+    GiRoad const noCaustics{"21000", 21000, "pm globalBuild 40000;\nfg rays 128;\n", 0.03, 16};
+    for (GiRoad const& road : {tableRoads[1], noCaustics}) {
+        std::string name = jobName(std::string("glossy ") + road.name);
+        jobs.push_back({name, glossyBox(road)});
+        std::string label = std::string("glossy | glossy floor in the box | ") + road.name;
+        cells.push_back(TableCell{"glossy", "glossy floor in the box", road.name, "glossy_reference", name,
+                                  &lampRegions, road, knownFault(glossyFaults, label)});
+    }
+    runCells(dir, jobs, cells);
 }
 
 } // namespace
