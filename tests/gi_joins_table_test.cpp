@@ -957,7 +957,8 @@ char const* const glossyTwice =
 char const* const glassCaustics = "background-light caustic photons add to gathers that pass through glass";
 char const* const instancedReceiver =
     "background-light photons never reach a receiver placed through an instance";
-char const* const contactLost = "the cached gathers lose the contact shadow under a sky light";
+char const* const contactLost = "the cached gathers make the floor at the contact 0.71 of path tracing "
+                                "under a gradient sky light (too dark)";
 char const* const glossyBlack = "Metropolis renders the qStat reflecting surfaces black";
 char const* const photonsOnBall = "the photon map alone shows the top of the small ball at 0.72-0.80 of path "
                                   "tracing (not yet explained)";
@@ -967,36 +968,12 @@ char const* const contactWithoutCache =
 
 // The cells of today's build that fail by a known fault.
 std::vector<KnownFault> const lampFaults = {
-    {"lamps | point, inst x0.5 | 21001", pointScaled},
-    {"lamps | point, inst x0.5 | 10000", pointScaled},
-    {"lamps | point, inst x0.5 | metropolis", pointScaled},
-    {"lamps | point, inst x2 | 21001", pointScaled},
-    {"lamps | point, inst x2 | 10000", pointScaled},
-    {"lamps | point, inst x2 | metropolis", pointScaled},
-    {"lamps | shape lamp, direct | metropolis", shapeTwice},
-    {"lamps | shape lamp, inst x0.5 | 0", shapeInstanced},
     {"lamps | shape lamp, inst x0.5 | metropolis", shapeTwice},
-    {"lamps | shape lamp, inst x0.5 | 30100", shapeInstanced},
-    {"lamps | shape lamp, inst x1 | 0", shapeInstanced},
-    {"lamps | shape lamp, inst x1 | 21001", shapeInstanced},
     {"lamps | shape lamp, inst x1 | metropolis", shapeTwice},
-    {"lamps | shape lamp, inst x1 | 30100", shapeInstanced},
-    {"lamps | shape lamp, inst x2 | 0", shapeInstanced},
-    {"lamps | shape lamp, inst x2 | 21001", shapeInstanced},
     {"lamps | shape lamp, inst x2 | metropolis", shapeTwice},
-    {"lamps | shape lamp, inst x2 | 30100", shapeInstanced},
-    {"lamps | emitting mesh, direct | metropolis", shapeTwice},
-    {"lamps | emitting mesh, inst x0.5 | 0", shapeInstanced},
     {"lamps | emitting mesh, inst x0.5 | metropolis", shapeTwice},
-    {"lamps | emitting mesh, inst x0.5 | 30100", shapeInstanced},
-    {"lamps | emitting mesh, inst x1 | 0", shapeInstanced},
-    {"lamps | emitting mesh, inst x1 | 21001", shapeInstanced},
     {"lamps | emitting mesh, inst x1 | metropolis", shapeTwice},
-    {"lamps | emitting mesh, inst x1 | 30100", shapeInstanced},
-    {"lamps | emitting mesh, inst x2 | 0", shapeInstanced},
-    {"lamps | emitting mesh, inst x2 | 21001", shapeInstanced},
     {"lamps | emitting mesh, inst x2 | metropolis", shapeTwice},
-    {"lamps | emitting mesh, inst x2 | 30100", shapeInstanced},
 };
 
 // ---- Backgrounds and what receives their light. An open scene: a 6 x 6 floor square (photons
@@ -1014,13 +991,14 @@ std::string const physicalSky =
     "shOb sky physky2 (-0.78, -0.5, -0.38), 3, 1.2, axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
     "shaderNode n = background, phySky, sky;\n";
 // The background light alone is the scene's background as well: a scene that also names the
-// light's node as its background shows the same world. The physical sky as a user writes it (the
-// light, then the sky as the background), against the background given first.
+// light's node as its background shows the same world. The physical sky as the README writes it
+// (its node the light, then the same node named as the background), against the sky given as the
+// background first.
 Sky const skies[] = {
     {"light", glowLight, glowLight},
     {"light, background", glowLight + "background shader glow;\n", glowLight},
     {"background, light", glowNode + "background shader glow;\nlightAdd background glow;\n", glowLight},
-    {"physical sky", physicalSky + "lightAdd background n;\nbackground phySky sky;\n",
+    {"physical sky", physicalSky + "lightAdd background n;\nbackground shader n;\n",
      physicalSky + "background phySky sky;\nlightAdd background n;\n"},
 };
 
@@ -1104,45 +1082,16 @@ std::vector<TableRegion> skyRegions(Receiver receiver) {
 std::vector<KnownFault> const skyFaults = {
     {"skies | light, glossy | 10000", photonsOnBall},
     {"skies | light, glossy | metropolis", glossyBlack},
-    {"skies | light, glossy | 21001", glossyTwice},
-    {"skies | light, glass | 21001", glassCaustics},
-    {"skies | light, instanced floor | 10000", instancedReceiver},
-    {"skies | light, background, diffuse | 21001", skyTwice},
-    {"skies | light, background, diffuse | metropolis", skyTwice},
-    {"skies | light, background, diffuse | 30100", skyTwice},
-    {"skies | light, background, glossy | 0", skyTwice},
-    {"skies | light, background, glossy | 21001", skyTwice},
-    {"skies | light, background, glossy | 10000", skyTwice},
+    {"skies | light, instanced floor | 10000", photonsOnBall},
+    {"skies | light, background, glossy | 10000", photonsOnBall},
     {"skies | light, background, glossy | metropolis", glossyBlack},
-    {"skies | light, background, glossy | 30100", skyTwice},
-    {"skies | light, background, glass | 21001", skyTwice},
-    {"skies | light, background, glass | metropolis", skyTwice},
-    {"skies | light, background, glass | 30100", skyTwice},
-    {"skies | light, background, instanced floor | 21001", skyTwice},
-    {"skies | light, background, instanced floor | 10000", instancedReceiver},
-    {"skies | light, background, instanced floor | metropolis", skyTwice},
-    {"skies | light, background, instanced floor | 30100", skyTwice},
+    {"skies | light, background, instanced floor | 10000", photonsOnBall},
     {"skies | background, light, glossy | 10000", photonsOnBall},
     {"skies | background, light, glossy | metropolis", glossyBlack},
-    {"skies | background, light, glossy | 21001", glossyTwice},
-    {"skies | background, light, glass | 21001", glassCaustics},
-    {"skies | background, light, instanced floor | 10000", instancedReceiver},
-    {"skies | physical sky, diffuse | 21001", skyTwice},
+    {"skies | background, light, instanced floor | 10000", photonsOnBall},
     {"skies | physical sky, diffuse | 10000", photonsOnBall},
-    {"skies | physical sky, diffuse | metropolis", skyTwice},
-    {"skies | physical sky, diffuse | 30100", skyTwice},
-    {"skies | physical sky, glossy | 0", skyTwice},
-    {"skies | physical sky, glossy | 21001", skyTwice},
-    {"skies | physical sky, glossy | 10000", skyTwice},
     {"skies | physical sky, glossy | metropolis", glossyBlack},
-    {"skies | physical sky, glossy | 30100", skyTwice},
-    {"skies | physical sky, glass | 21001", skyTwice},
-    {"skies | physical sky, glass | metropolis", skyTwice},
-    {"skies | physical sky, glass | 30100", skyTwice},
-    {"skies | physical sky, instanced floor | 21001", skyTwice},
-    {"skies | physical sky, instanced floor | 10000", instancedReceiver},
-    {"skies | physical sky, instanced floor | metropolis", skyTwice},
-    {"skies | physical sky, instanced floor | 30100", skyTwice},
+    {"skies | physical sky, instanced floor | 10000", photonsOnBall},
 };
 
 class GiTables : public testing::Test {
@@ -1271,9 +1220,7 @@ std::string glossyBox(GiRoad const& road) {
     return text;
 }
 
-std::vector<KnownFault> const glossyFaults = {
-    {"glossy | glossy floor in the box | 21001", glossyTwice},
-};
+std::vector<KnownFault> const glossyFaults = {};
 
 TEST_F(GiTables, AGlossyFloorThatAsksTheLightsCountsTheLampOnce) {
     std::vector<RenderJob> jobs;
