@@ -21,15 +21,6 @@
 
 namespace settings_args {
 
-double readNumberToCheck(VornScriptParser& p) {
-    double value = 0;
-    if (!p.source || !p.source->getTo(value)) {
-        p.throwError("Number required");
-        value = 0;
-    }
-    return value;
-}
-
 int readInt(VornScriptParser& p, const char* name) {
     double value = p.get_double();
     p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
@@ -57,7 +48,7 @@ bool checkIntRange(VornScriptParser& p, double value, int low, int high, const c
 }
 
 int readIntIn(VornScriptParser& p, const char* name, int low, int high, const char* what, bool* ok) {
-    double value = readNumberToCheck(p);
+    double value = p.get_double_unchecked();
     p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
     if (name) p.storeMeta(ParserInterface::metaName, name);
     *ok = p.ok() && checkIntRange(p, value, low, high, what);
@@ -86,13 +77,13 @@ bool checkFiniteSetting(VornScriptParser& p, double value, const char* name) {
 }
 
 float readFloatToCheck(VornScriptParser& p, const char* name) {
-    double value = readNumberToCheck(p);
+    double value = p.get_double_unchecked();
     if (name) p.storeMeta(ParserInterface::metaName, name);
     return static_cast<float>(value);
 }
 
 float readFloat(VornScriptParser& p, const char* name) {
-    double value = readNumberToCheck(p);
+    double value = p.get_double_unchecked();
     if (name) p.storeMeta(ParserInterface::metaName, name);
     // Not a number, infinity or a value beyond single precision: stored, it would quietly switch
     // the setting's work off or blacken the picture.

@@ -13,9 +13,6 @@
 
 namespace settings_args {
 
-// A number as read, for a reader whose own check follows and names the argument: unlike
-// get_double, a value that is not a number is left to that check.
-double readNumberToCheck(VornScriptParser& p);
 // "int" values; name may be null (the argument is then unnamed in the reference).
 int readInt(VornScriptParser& p, const char* name);
 // An "int" value that must lie in low..high once truncated: when executing, a value outside (or

@@ -62,7 +62,7 @@ private:
         return !stopped_;
     }
     double number(const char* name, const char* hint, double shownDefault) {
-        double d = settings_args::readNumberToCheck(p);
+        double d = p.get_double_unchecked();
         describe(name, hint, shownDefault);
         settings_args::checkFiniteSetting(p, d, name);
         return d;

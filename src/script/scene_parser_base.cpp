@@ -112,22 +112,17 @@ void SceneParserBase::rethrowError() {
     source->error.message.free();
 }
 
-namespace {
-
-// The number as read, unchecked.
-double readNumber(SceneParserBase& p) {
+double SceneParserBase::get_double_unchecked() {
     double value = 0;
-    if (!p.source || !p.source->getTo(value)) {
-        p.throwError("Number required");
+    if (!source || !source->getTo(value)) {
+        throwError("Number required");
         value = 0;
     }
     return value;
 }
 
-} // namespace
-
 double SceneParserBase::get_double() {
-    const double value = readNumber(*this);
+    const double value = get_double_unchecked();
     // Not a number is no value of any argument: taken, it compares false with every bound and
     // would pass silently into a texture, a tolerance or a size.
     if (execute && ok() && std::isnan(value)) throwError("Value nan is not a finite number");
@@ -156,7 +151,7 @@ bool SceneParserBase::checkNumber(double value, NumberRange const& range, const 
 
 double SceneParserBase::get_double(NumberRange const& range, const char* name) {
     // The range's own check names the argument, a value that is not a number too.
-    const double value = readNumber(*this);
+    const double value = get_double_unchecked();
     checkNumber(value, range, name);
     return value;
 }
@@ -190,12 +185,12 @@ bool SceneParserBase::checkFinite(double value, const char* what) {
 }
 
 double SceneParserBase::getNumberIn(const char* what, double low, double high) {
-    double value = readNumber(*this);
+    double value = get_double_unchecked();
     return ok() && checkNumberIn(value, what, low, high) ? value : low;
 }
 
 int64_t SceneParserBase::getCountIn(const char* what, int64_t low, int64_t high) {
-    double value = readNumber(*this);
+    double value = get_double_unchecked();
     if (!ok() || !checkCountIn(value, what, low, high) || !execute) return low;
     return static_cast<int64_t>(value);
 }

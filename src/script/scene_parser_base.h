@@ -62,6 +62,9 @@ public:
     // "Value nan is not a finite number". The readers below that check a range or bound name
     // the argument in their own refusal instead.
     double get_double();
+    // The number as read, for a reader whose own check follows and names the argument: unlike
+    // get_double, a value that is not a number is left to that check.
+    double get_double_unchecked();
 
     // Numbers that size work or memory (counts, loop lengths, sizes of buffers or filters). A NaN
     // passes every comparison, so such a number is never tested with a bare < or >: these readers

@@ -81,7 +81,7 @@ void SurfaceLightEmission::getcol(Ray const& r, rgb& c) const {
     if (!entry || !entry->light) return;
     // A gathering ray is no sample that the shape light weighs against (the hemisphere's and the
     // forward gatherer's alike): the light counts this light in full at the gathering receiver.
-    RayLinkSampleWeightBase const* link = sampledBy(r);
+    RayLinkSampleWeightBase const* link = sampler;
     if (link ? !link->sampleEmitters : (r.flags & RAYF_FINAL_GATHER) && r.root->sampleWeights) {
         c = rgb(0.0f, 0.0f, 0.0f);
         return;
