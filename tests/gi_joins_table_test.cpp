@@ -960,11 +960,6 @@ char const* const instancedReceiver =
 char const* const contactLost = "the cached gathers make the floor at the contact 0.71 of path tracing "
                                 "under a gradient sky light (too dark)";
 char const* const glossyBlack = "Metropolis renders the qStat reflecting surfaces black";
-char const* const photonsOnBall = "the photon map alone shows the top of the small ball at 0.72-0.80 of path "
-                                  "tracing (not yet explained)";
-char const* const contactWithoutCache =
-    "the global photons gathered without the cache show the floor at the contact "
-    "0.92 of path tracing (not yet explained)";
 
 // The cells of today's build that fail by a known fault.
 std::vector<KnownFault> const lampFaults = {
@@ -1080,18 +1075,10 @@ std::vector<TableRegion> skyRegions(Receiver receiver) {
 }
 
 std::vector<KnownFault> const skyFaults = {
-    {"skies | light, glossy | 10000", photonsOnBall},
     {"skies | light, glossy | metropolis", glossyBlack},
-    {"skies | light, instanced floor | 10000", photonsOnBall},
-    {"skies | light, background, glossy | 10000", photonsOnBall},
     {"skies | light, background, glossy | metropolis", glossyBlack},
-    {"skies | light, background, instanced floor | 10000", photonsOnBall},
-    {"skies | background, light, glossy | 10000", photonsOnBall},
     {"skies | background, light, glossy | metropolis", glossyBlack},
-    {"skies | background, light, instanced floor | 10000", photonsOnBall},
-    {"skies | physical sky, diffuse | 10000", photonsOnBall},
     {"skies | physical sky, glossy | metropolis", glossyBlack},
-    {"skies | physical sky, instanced floor | 10000", photonsOnBall},
 };
 
 class GiTables : public testing::Test {
@@ -1154,6 +1141,20 @@ TEST_F(GiTables, EverySkyReceiverAndRoadMatchesPathTracing) {
             // Under an open sky most of the path engine's mutations leave the scene: it takes
             // more of them for a quiet picture.
             roads[3].lines = "sett renderMode mlt 8000 4096;\nsett recurse 12;\n";
+            // And most photons: only a seventh to a quarter of those emitted land on the floor's
+            // front or the ball. At the lamps' 100000 the automatic search radius is 0.23 to 0.29,
+            // half the ball's radius, and the density estimate's bias on a curve shows: the disc
+            // distance weighs a photon's height over the tangent plane three times, so the
+            // photons where the ball bends away fall out of the disc while the estimate still
+            // divides by the flat disc's area. Over a sphere of radius 0.5 the cone filter then
+            // gives 0.82 of the light at a radius of 0.23 and 0.76 at 0.29 (the ball's top showed
+            // 0.72 to 0.87); sixteen times the photons quarter the radius (0.056 to 0.072) and
+            // leave 0.98 to 0.97, within the road's allowance.
+            roads[2].lines = "pm globalBuild 1600000;\n";
+            // A disc of that radius is hardly wider than a pixel's footprint on the ball or the
+            // floor (about 0.09): neighbouring pixels share few of their photons, no longer the
+            // sixteen pixels' worth that a disc of 0.23 spreads over.
+            roads[2].correlated = 4;
             if (sky.lines != sky.reference) roads.push_back(pathTraced);
             for (GiRoad const& road : roads) {
                 std::string name = jobName("sky " + scene + " " + road.name);
@@ -1187,14 +1188,17 @@ std::vector<TableRegion> const contactRegions = {
 
 std::vector<KnownFault> const contactFaults = {
     {"contact | ball on floor | 21001", contactLost},
-    {"contact | ball on floor | 20001", contactWithoutCache},
 };
 
 TEST_F(GiTables, AContactShadowUnderASkyMatchesPathTracing) {
     std::vector<RenderJob> jobs;
     std::vector<TableCell> cells;
     jobs.push_back({"contact_reference", contactScene(referenceRoad)});
-    GiRoad const noCache{"20001", 20001, "pm globalBuild 40000;\nfg rays 128;\n", 0.03, 4};
+    // The gathers from the floor at the contact meet the ball's underside, whose precomputed
+    // light is a density estimate over a disc that the curve takes photons out of (see the skies'
+    // photon count): at 40000 photons (a radius of 0.225) the floor there showed 0.92 of path
+    // tracing, at 160000 (0.113) 0.997.
+    GiRoad const noCache{"20001", 20001, "pm globalBuild 160000;\nfg rays 128;\n", 0.03, 4};
     for (GiRoad const& road : {tableRoads[1], noCache, tableRoads[3]}) {
         std::string name = jobName(std::string("contact ") + road.name);
         jobs.push_back({name, contactScene(road)});
