@@ -957,8 +957,6 @@ char const* const glossyTwice =
 char const* const glassCaustics = "background-light caustic photons add to gathers that pass through glass";
 char const* const instancedReceiver =
     "background-light photons never reach a receiver placed through an instance";
-char const* const contactLost = "the cached gathers make the floor at the contact 0.71 of path tracing "
-                                "under a gradient sky light (too dark)";
 char const* const glossyBlack = "Metropolis renders the qStat reflecting surfaces black";
 char const* const photonsOnBall = "the photon map alone shows the top of the small ball at 0.72-0.80 of path "
                                   "tracing (not yet explained)";
@@ -1186,7 +1184,6 @@ std::vector<TableRegion> const contactRegions = {
 };
 
 std::vector<KnownFault> const contactFaults = {
-    {"contact | ball on floor | 21001", contactLost},
     {"contact | ball on floor | 20001", contactWithoutCache},
 };
 
