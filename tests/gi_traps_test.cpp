@@ -363,8 +363,9 @@ double greenMean(Picture const& p, int x0, int y0, int x1, int y1) {
 // caustics, 21000; the region means vary by under 0.5% between runs); against the path trace the
 // cached model without caustics is itself up to 8% bright on the floor (the photon map's
 // estimate of the glossy floor's indirect light), so each region is held within 10% of it. The
-// glass ball's ring, gathered through the cache and without it (20001), is held within 2.5% of
-// the path trace.
+// glass ball's ring, gathered through the cache and without it (20001), and through the cache
+// without caustics (21000, whose records beside the ball must see the sky through the glass: it
+// showed 0.91), is held within 2.5% of the path trace.
 TEST_F(GiTraps, TheCausticsMapCarriesNoLightTheGathersFind) {
     TempDir exr{"vorn_gi_traps_caustics"};
     std::string walls = closedBoxWalls;
@@ -427,7 +428,7 @@ TEST_F(GiTraps, TheCausticsMapCarriesNoLightTheGathersFind) {
     Picture ballTraced;
     ASSERT_TRUE(renderExr(exr, "ballTraced", ball("30100"), ballTraced));
     double reference = ring(ballTraced);
-    for (char const* model : {"21001", "20001"}) {
+    for (char const* model : {"21001", "20001", "21000"}) {
         SCOPED_TRACE(model);
         Picture gathered;
         if (renderExr(exr, std::string("ball") + model, ball(model), gathered))
