@@ -957,8 +957,6 @@ char const* const glossyTwice =
 char const* const glassCaustics = "background-light caustic photons add to gathers that pass through glass";
 char const* const instancedReceiver =
     "background-light photons never reach a receiver placed through an instance";
-char const* const contactLost = "the cached gathers make the floor at the contact 0.71 of path tracing "
-                                "under a gradient sky light (too dark)";
 char const* const glossyBlack = "Metropolis renders the qStat reflecting surfaces black";
 
 // The cells of today's build that fail by a known fault.
@@ -1186,9 +1184,7 @@ std::vector<TableRegion> const contactRegions = {
     {"floor at contact", contactView.floor(-0.35, 0.2, 0.35, 0.45), false},
 };
 
-std::vector<KnownFault> const contactFaults = {
-    {"contact | ball on floor | 21001", contactLost},
-};
+std::vector<KnownFault> const contactFaults = {};
 
 TEST_F(GiTables, AContactShadowUnderASkyMatchesPathTracing) {
     std::vector<RenderJob> jobs;
@@ -1198,8 +1194,11 @@ TEST_F(GiTables, AContactShadowUnderASkyMatchesPathTracing) {
     // light is a density estimate over a disc that the curve takes photons out of (see the skies'
     // photon count): at 40000 photons (a radius of 0.225) the floor there showed 0.92 of path
     // tracing, at 160000 (0.113) 0.997.
+    // The cached gathers meet the same underside: they take the same photon count.
     GiRoad const noCache{"20001", 20001, "pm globalBuild 160000;\nfg rays 128;\n", 0.03, 4};
-    for (GiRoad const& road : {tableRoads[1], noCache, tableRoads[3]}) {
+    GiRoad const cached{"21001", 21001, "pm globalBuild 160000;\npm causticsBuild 40000;\nfg rays 128;\n",
+                        0.03, 16};
+    for (GiRoad const& road : {cached, noCache, tableRoads[3]}) {
         std::string name = jobName(std::string("contact ") + road.name);
         jobs.push_back({name, contactScene(road)});
         std::string label = std::string("contact | ball on floor | ") + road.name;

@@ -357,12 +357,15 @@ double greenMean(Picture const& p, int x0, int y0, int x1, int y1) {
 // so the photons the floor reflects straight from the light must not come again as caustics (the
 // floor showed 1.13 times the path trace, the ceiling 1.04). And a clear glass ball on a floor
 // under an even sky light: the gathers that pass through the glass to the sky must not meet the
-// sky light's caustic photons too (the floor round the ball showed 1.054 times the path trace).
+// sky light's caustic photons too (the floor round the ball showed 1.054 times the path trace;
+// gathered without the cache, or by cache records made beside the ball, 1.08).
 // In the box the caustics map must add nothing (each region within 1% of the same model without
 // caustics, 21000; the region means vary by under 0.5% between runs); against the path trace the
 // cached model without caustics is itself up to 8% bright on the floor (the photon map's
 // estimate of the glossy floor's indirect light), so each region is held within 10% of it. The
-// glass ball's ring is held within 2.5% of the path trace.
+// glass ball's ring, gathered through the cache and without it (20001), and through the cache
+// without caustics (21000, whose records beside the ball must see the sky through the glass: it
+// showed 0.91), is held within 2.5% of the path trace.
 TEST_F(GiTraps, TheCausticsMapCarriesNoLightTheGathersFind) {
     TempDir exr{"vorn_gi_traps_caustics"};
     std::string walls = closedBoxWalls;
@@ -422,11 +425,14 @@ TEST_F(GiTraps, TheCausticsMapCarriesNoLightTheGathersFind) {
             }
         return sum / n;
     };
-    Picture ballTraced, ballCached;
+    Picture ballTraced;
     ASSERT_TRUE(renderExr(exr, "ballTraced", ball("30100"), ballTraced));
-    if (renderExr(exr, "ballCached", ball("21001"), ballCached)) {
-        double reference = ring(ballTraced);
-        EXPECT_NEAR(ring(ballCached), reference, 0.025 * reference);
+    double reference = ring(ballTraced);
+    for (char const* model : {"21001", "20001", "21000"}) {
+        SCOPED_TRACE(model);
+        Picture gathered;
+        if (renderExr(exr, std::string("ball") + model, ball(model), gathered))
+            EXPECT_NEAR(ring(gathered), reference, 0.025 * reference);
     }
 }
 

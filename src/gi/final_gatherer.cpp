@@ -69,8 +69,9 @@ inline PhotonPicker const* pickerOf(RayRoot const& root) {
 // whole: its sample is interpolated over the record's whole radius, so the shadow an object near
 // the record casts in the sky would be smeared away (a contact shadow under a sky light vanished,
 // and the more rays a record took, the larger the sky's share it carried). The light's own
-// shadow-tested samples find that shadow at every shading point.
-inline void traceGatherWeighted(Ray& g, vec const& dir, float c, float n, rgb& out, bool cached = false) {
+// shadow-tested samples find that shadow at every shading point. Returns whether the ray so left
+// the background's light: it then brings the record nothing.
+inline bool traceGatherWeighted(Ray& g, vec const& dir, float c, float n, rgb& out, bool cached = false) {
     RayRoot& root = *g.root;
     RayLinkSampleWeightBase* record = root.sampleWeights;
     float F = record ? record->forward : 0.0f;
@@ -103,6 +104,7 @@ inline void traceGatherWeighted(Ray& g, vec const& dir, float c, float n, rgb& o
         float w = l / (e / n + l);
         out = rgb(out.r * w, out.g * w, out.b * w);
     }
+    return cached && record && root.backgroundLight && g.obj == root.noHit;
 }
 
 inline FgCellPack* packOf(Ray const& ray) {
@@ -162,12 +164,13 @@ void FgForwardMix::probeLightWithSurfaceFlagsCore(Ray const& ray, rgb& direct, r
 // The hemisphere grid
 
 float deterministicVecTrace(float largest, Ray& g, Ray const& ray, axis const& frame, float phi, float c,
-                            rgb& out, int surfaceFlags, int expected, bool cached) {
+                            rgb& out, int surfaceFlags, int expected, bool cached, bool* open) {
     bool bumped = (surfaceFlags & FGF_BUMPED_HEMISPHERE) != 0;
     vec const& Z = bumped ? ray.Ns : ray.Ng;
     float s = std::sqrt(std::fmax(0.0f, 1.0f - c * c));
     vec dir = (frame.r[0] * std::cos(phi) + frame.r[1] * std::sin(phi)) * s + Z * c;
-    traceGatherWeighted(g, dir, c, static_cast<float>(expected), out, cached);
+    bool left = traceGatherWeighted(g, dir, c, static_cast<float>(expected), out, cached);
+    if (open) *open = left;
     if (!bumped) {
         float k = std::fmax(0.0f, dot(ray.Ns, dir)) / std::fmax(c, 0.05f);
         out = rgb(out.r * k, out.g * k, out.b * k);
@@ -198,12 +201,15 @@ float _getcol_grid(int a, float D, FgCellPackLevel& L, Ray& g, axis& frame,
         float u1 = rand(rnd), u2 = rand(rnd);
         float cosine = std::sqrt((static_cast<float>(j) + u1) / fM);
         float phi = (static_cast<float>(k) + u2) * math::twoPi / fN;
-        float t = deterministicVecTrace(D, g, ray, frame, phi, cosine, c, surfaceFlags, expected, cached);
+        bool open = false;
+        float t =
+            deterministicVecTrace(D, g, ray, frame, phi, cosine, c, surfaceFlags, expected, cached, &open);
         cell.colour.r += c.r;
         cell.colour.g += c.g;
         cell.colour.b += c.b;
         if (minDistance) {
             cell.invDistance += 1.0f / t;
+            if (open) cell.open++;
             if (t < *minDistance) *minDistance = t;
         }
     };
@@ -213,6 +219,7 @@ float _getcol_grid(int a, float D, FgCellPackLevel& L, Ray& g, axis& frame,
             cell.colour = rgb(0.0f, 0.0f, 0.0f);
             if (minDistance) cell.invDistance = 0.0f;
             cell.count = a;
+            cell.open = 0;
             for (int i = 0; i < a; i++)
                 traceIn(cell, k, j);
             cell.power = luminance(c) * rcpA;
@@ -469,6 +476,31 @@ struct PathStateGuard {
     PathStateGuard& operator=(PathStateGuard const&) = delete;
 };
 
+// The distance of the surfaces that light a record, for its validity radius, from the grid its
+// gather filled (background distance D, harmonic mean Rh of all its rays). A cached gather leaves
+// the background's light to the background light, so a ray that met the background brings the
+// record nothing: the record holds the light of the surfaces its rays met, and that changes as
+// fast as those surfaces are near. The distance is then the harmonic mean over the rays that met
+// a surface (each cell weighted as in Rh); with the missed rays counted far away, a record on an
+// open floor whose rays met a ball a few times reached across the ball's contact and served it
+// the little light it saw. A gather all of whose rays met the background met no surface, yet one
+// may lie just beyond its rays' reach: no surface lies farther than the scene's size. A gather
+// without such rays keeps Rh.
+float surfaceDistance(FgCellPackLevel const& L, float D, float Rh, float sceneSize) {
+    float share = 0.0f, inverse = 0.0f;
+    int open = 0;
+    for (int i = 0; i < L.M * L.N; i++) {
+        FgCellLeaf const& cell = L.cells[i];
+        float n = static_cast<float>(cell.count);
+        open += cell.open;
+        share += static_cast<float>(cell.count - cell.open) / n;
+        // A ray that met the background counted D.
+        inverse += std::fmax(0.0f, 1.0f / cell.invDistance - static_cast<float>(cell.open) / (n * D));
+    }
+    if (open == 0) return Rh;
+    return share > 0.0f && inverse > 0.0f ? share / inverse : std::fmin(Rh, sceneSize);
+}
+
 } // namespace
 
 void FgIrradianceGradients::getFg(Ray const& ray, rgb& out, int surfaceFlags) const {
@@ -550,6 +582,10 @@ void FgIrradianceGradients::makeSample(Ray const& ray, rgb& out, int surfaceFlag
     float minDistance = FLT_MAX;
     float Rh = _getcol_grid(pack->holder->raysPerCell, backgroundDistance, L, g, frame, samples, ray, out,
                             &minDistance, surfaceFlags, n, true);
+    if (Rh != FLT_MAX) {
+        Cube const box = scene->boundingBox();
+        Rh = surfaceDistance(L, backgroundDistance, Rh, (box.upper - box.lower).length());
+    }
     rgb const E = out;
     vec const X = frame.r[0], Y = frame.r[1], Z = frame.r[2];
 

@@ -144,13 +144,16 @@ public:
 // One gather ray: traced from the gather origin at azimuth phi and cosine c about the frame;
 // its colour (cosine-corrected unless the surface flags gather about the bumped normal) goes to
 // out. Returns the hit distance clamped to [2^-128, largest]; a miss counts as largest. A cached
-// gather's ray leaves the background's light to the scene's background light.
+// gather's ray leaves the background's light to the scene's background light; *open, when given,
+// says whether this ray did so.
 float deterministicVecTrace(float largest, Ray& gather, Ray const& ray, axis const& frame, float phi, float c,
-                            rgb& out, int surfaceFlags, int expected, bool cached = false);
+                            rgb& out, int surfaceFlags, int expected, bool cached = false,
+                            bool* open = nullptr);
 
 // The hemisphere gather into the cells of a grid level: the mean of the cell means into out;
 // with minDistance, the cells' harmonic distances are kept, the smallest hit distance lowered into
-// *minDistance and the harmonic mean distance returned (FLT_MAX at the recursion limit).
+// *minDistance, the rays of each cell that left the background's light to the background light
+// counted, and the harmonic mean distance returned (FLT_MAX at the recursion limit).
 float _getcol_grid(int raysPerCell, float backgroundDistance, FgCellPackLevel& level, Ray& gather,
                    axis& frame, AdaptiveVarianceInfo const& samples, Ray const& ray, rgb& out,
                    float* minDistance, int surfaceFlags, int expected, bool cached = false);

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "gi/photon_map.h"
 #include "lights/background_lights.h"
 #include "lights/light.h"
 #include "lights/phy_sky.h"
@@ -67,9 +68,17 @@ float BackgroundSurfaceBase::pathIsVisible(p_ver* a, p_ver* b) const {
 // lights that surface, shares the background's light with that light: the ray keeps
 // A / (N p + A) of it, A being the count-weighted density of its direction, p the light's
 // density for it and N the light's sample count for the surface's quality (the balance
-// heuristic; the light keeps the rest). Any other ray (camera rays, rays that mirrors and glass
-// send on) sees the plain texture colour.
+// heuristic; the light keeps the rest). A gather ray that went on through a specular surface
+// sees none of it while the scene's caustics map holds photons and a background light sends
+// them: that light comes as caustics, as an emitter's does (the floor round a clear ball under a
+// sky light showed 1.08 times the path trace wherever gathers beside the ball saw through it). Any
+// other ray (camera rays, and what mirrors and glass send on from them) sees the plain texture
+// colour.
 float SurfaceBackgroundEmission::sampledShare(Ray const& r) const {
+    RayRoot const* root = r.root;
+    if ((r.flags & RAYF_SPECULAR_PATH) && (r.flags & RAYF_FINAL_GATHER) && root && root->backgroundLight &&
+        root->causticsMap && !root->causticsMap->empty())
+        return 0.0f;
     RayLinkSampleWeightBase const* link = sampledBy(r);
     Light const* light = link ? r.root->backgroundLight : nullptr;
     if (!light) return 1.0f;
