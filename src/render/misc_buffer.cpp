@@ -420,7 +420,9 @@ void MiscBuffer::applyNeighbourShares(EasyThreadsGroup* group, int threads) {
             start[r] = start[r - 1];
         start[0] = 0;
         HeldShareRows job(*this, order, start, rows);
-        if (group && threads > 1 && heldCount >= sharesWorthThreads)
+        // A pass that could not start all its threads leaves the group saying so for the frame's
+        // report: the shares then stay on this thread rather than start the group again.
+        if (group && threads > 1 && heldCount >= sharesWorthThreads && !group->fellBack())
             group->start(job, threads);
         else
             job.run(0);
