@@ -3,6 +3,7 @@
 #include "render/misc_buffer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -327,30 +328,118 @@ void MiscBuffer::addShare(BitmapMultiChannel* target, BitmapFloatGray* weights, 
     if (weights) weights->at(x, y).v += weight;
 }
 
-void MiscBuffer::applyNeighbourShares() {
-    mutex.lock();
-    std::sort(held, held + heldCount, [](HeldShare const& a, HeldShare const& b) {
+void MiscBuffer::addHeldShare(HeldShare const& s) const {
+    MultiBuffersCounters const& h = s.target->counters;
+    float const* v = heldValues + s.offset;
+    for (int i = 0; i < h.rgbCount; ++i) {
+        rgb& p = s.target->colour[i]->at(s.x, s.y);
+        p.r += v[0];
+        p.g += v[1];
+        p.b += v[2];
+        v += 3;
+    }
+    for (int i = 0; i < h.floatCount; ++i)
+        s.target->floats[i]->at(s.x, s.y).v += *v++;
+    if (s.weights) s.weights->at(s.x, s.y).v += s.weight;
+}
+
+namespace {
+
+// Below this many held shares the end of a stage sorts and adds them on the calling thread.
+constexpr size_t sharesWorthThreads = 16384;
+
+// Adds the held shares row by row: each row's shares, sorted there by target, column and the
+// pixel whose samples they are, go in on the thread that took the row. A pixel's shares all lie
+// in its row, so every pixel takes them in the order of the whole sort, whichever thread adds
+// them, and no two threads write one pixel.
+class HeldShareRows : public ez_runable {
+public:
+    HeldShareRows(MiscBuffer const& b, size_t* o, size_t const* s, int n)
+        : buffer(b), order(o), start(s), rows(n) {}
+    void run(int) override {
+        for (;;) {
+            int const row = next.fetch_add(1, std::memory_order_relaxed);
+            if (row >= rows) return;
+            buffer.addHeldRow(order + start[row], start[row + 1] - start[row]);
+        }
+    }
+
+private:
+    MiscBuffer const& buffer;
+    size_t* order;
+    size_t const* start;
+    int rows;
+    std::atomic<int> next{0};
+};
+
+} // namespace
+
+void MiscBuffer::addHeldRow(size_t* order, size_t count) const {
+    HeldShare const* h = held;
+    std::sort(order, order + count, [h](size_t i, size_t j) {
+        HeldShare const& a = h[i];
+        HeldShare const& b = h[j];
         if (a.target != b.target) return a.target < b.target;
-        if (a.y != b.y) return a.y < b.y;
         if (a.x != b.x) return a.x < b.x;
         if (a.sy != b.sy) return a.sy < b.sy;
         return a.sx < b.sx;
     });
+    for (size_t k = 0; k < count; k++)
+        addHeldShare(h[order[k]]);
+}
+
+void MiscBuffer::applyNeighbourShares() {
+    applyNeighbourShares(view ? view->threadGroup() : nullptr, view ? view->threads() : 1);
+}
+
+void MiscBuffer::applyNeighbourShares(EasyThreadsGroup* group, int threads) {
+    mutex.lock();
+    // The shares bucketed by row (a counting sort), each row then sorted and added on its own:
+    // the rows of a large stage's end are shared out between the threads.
+    int rows = 0;
+    bool inRange = true;
     for (size_t k = 0; k < heldCount; k++) {
-        HeldShare const& s = held[k];
-        MultiBuffersCounters const& h = s.target->counters;
-        float const* v = heldValues + s.offset;
-        for (int i = 0; i < h.rgbCount; ++i) {
-            rgb& p = s.target->colour[i]->at(s.x, s.y);
-            p.r += v[0];
-            p.g += v[1];
-            p.b += v[2];
-            v += 3;
-        }
-        for (int i = 0; i < h.floatCount; ++i)
-            s.target->floats[i]->at(s.x, s.y).v += *v++;
-        if (s.weights) s.weights->at(s.x, s.y).v += s.weight;
+        int32_t const y = held[k].y;
+        if (y < 0 || y >= (1 << 24))
+            inRange = false;
+        else if (y >= rows)
+            rows = y + 1;
     }
+    size_t* order = inRange ? new (std::nothrow) size_t[heldCount + 1] : nullptr;
+    size_t* start = order ? new (std::nothrow) size_t[static_cast<size_t>(rows) + 1]() : nullptr;
+    if (start) {
+        for (size_t k = 0; k < heldCount; k++)
+            start[held[k].y + 1]++;
+        for (int r = 0; r < rows; r++)
+            start[r + 1] += start[r];
+        // Each row's start moves on as the row fills, up to the next row's start; one row back
+        // after, they are the starts again.
+        for (size_t k = 0; k < heldCount; k++)
+            order[start[held[k].y]++] = k;
+        for (int r = rows; r > 0; r--)
+            start[r] = start[r - 1];
+        start[0] = 0;
+        HeldShareRows job(*this, order, start, rows);
+        // A pass that could not start all its threads leaves the group saying so for the frame's
+        // report: the shares then stay on this thread rather than start the group again.
+        if (group && threads > 1 && heldCount >= sharesWorthThreads && !group->fellBack())
+            group->start(job, threads);
+        else
+            job.run(0);
+    } else {
+        // No memory for the buckets (or a row beyond any picture): one sort of them all.
+        std::sort(held, held + heldCount, [](HeldShare const& a, HeldShare const& b) {
+            if (a.target != b.target) return a.target < b.target;
+            if (a.y != b.y) return a.y < b.y;
+            if (a.x != b.x) return a.x < b.x;
+            if (a.sy != b.sy) return a.sy < b.sy;
+            return a.sx < b.sx;
+        });
+        for (size_t k = 0; k < heldCount; k++)
+            addHeldShare(held[k]);
+    }
+    delete[] start;
+    delete[] order;
     dropHeldShares();
     mutex.unlock();
 }

@@ -167,8 +167,11 @@ public:
         e->p.image.sample = share;
     }
     // Adds the shares that pixels took from their neighbours' samples, held back since they were
-    // queued, in the order of their pixels and then of the pixels whose samples they are.
+    // queued, in the order of their pixels and then of the pixels whose samples they are. Many
+    // shares are added on the view's threads, row by row (the order in each pixel stays); the
+    // other form names the group and thread count (a null group: the calling thread alone).
     void applyNeighbourShares();
+    void applyNeighbourShares(EasyThreadsGroup* group, int threads);
     // The preview shows the pixel of source divided by its weight; with grid, only when the
     // window shows that pixel.
     void setPreviewFromBitmap(int thread, int x, int y, BitmapMultiChannel* source, BitmapFloatGray* weights,
@@ -305,6 +308,12 @@ private:
                   RgbMulti const& share, float weight);
     void dropHeldShares();
 
+public:
+    // The held shares of one row, given by their indices: sorted by target, column and the pixel
+    // whose samples they are, then added. Rows apart may run on several threads at once.
+    void addHeldRow(size_t* order, size_t count) const;
+
+private:
     SamplerView* view;
     RenderView* renderView = nullptr;
     Preview* preview = nullptr;
@@ -330,6 +339,7 @@ private:
         float weight;
         size_t offset;
     };
+    void addHeldShare(HeldShare const& s) const;
     HeldShare* held = nullptr;
     size_t heldCount = 0, heldCapacity = 0;
     float* heldValues = nullptr;

@@ -308,3 +308,111 @@ TEST(MiscBuffer, QueuesEmptyAtTheirFillLevelsAndAfterTheInterval) {
 }
 
 } // namespace
+
+#include <cmath>
+
+#include "render/test_support/threads_module.h"
+
+namespace {
+
+// Enough shares over enough rows that the end of the stage adds them on the group's threads:
+// every pixel of a 48 x 300 picture takes a share of each of its (up to) eight neighbours'
+// samples, queued by four threads in an order that differs between runs, with values whose sums
+// depend on the order in which they are added. On a group of 4 threads, on 2, and on the calling
+// thread alone, each pixel ends with the sum made in the order of its neighbours (top row first,
+// then left to right) after its own share, to the bit, and every share's weight counted once.
+TEST(MiscBuffer, ManyNeighbourSharesLandInPixelOrderOnAnyNumberOfThreads) {
+    constexpr int width = 48, height = 300, queues = 4;
+    // A value of wide-ranging size for the share of (x, y) in the samples of (sx, sy).
+    auto value = [](int x, int y, int sx, int sy) {
+        uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ uint32_t(sx) * 83492791u ^
+                     uint32_t(sy) * 2654435761u;
+        h ^= h >> 13;
+        h *= 0x5bd1e995u;
+        h ^= h >> 15;
+        return std::ldexp(1.0f + float(h & 0xffff) / 65536.0f, int(h >> 16) % 40 - 20);
+    };
+    struct Share {
+        int x, y, sx, sy;
+    };
+    std::vector<Share> shares;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            for (int sy = y - 1; sy <= y + 1; sy++)
+                for (int sx = x - 1; sx <= x + 1; sx++)
+                    if (sx >= 0 && sy >= 0 && sx < width && sy < height) shares.push_back({x, y, sx, sy});
+    ASSERT_GT(shares.size(), size_t(100000));
+
+    // What each pixel must hold: its own share, then its neighbours' in pixel order.
+    std::vector<float> expected(width * height), expectedWeight(width * height);
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            float c = value(x, y, x, y), w = 1.0f;
+            for (int sy = y - 1; sy <= y + 1; sy++)
+                for (int sx = x - 1; sx <= x + 1; sx++)
+                    if ((sx != x || sy != y) && sx >= 0 && sy >= 0 && sx < width && sy < height) {
+                        c += value(x, y, sx, sy);
+                        w += 0.125f;
+                    }
+            expected[y * width + x] = c;
+            expectedWeight[y * width + x] = w;
+        }
+
+    ThreadsModule module;
+    EasyThreadsGroup* group = module.module->createGroup();
+    ASSERT_NE(group, nullptr);
+    struct Case {
+        EasyThreadsGroup* group;
+        int threads;
+        bool reversed;
+    };
+    for (Case const& k :
+         {Case{group, 4, false}, Case{group, 4, true}, Case{group, 2, false}, Case{nullptr, 1, true}}) {
+        SCOPED_TRACE(testing::Message() << k.threads << " threads" << (k.reversed ? ", reversed" : ""));
+        BitmapMultiChannel image;
+        image.allocBuffersFromFlags(1);
+        image.alloc(width, height);
+        image.clear();
+        BitmapFloatGray weights(width, height);
+        weights.set(0.0f);
+        MiscBuffer buffer;
+        ASSERT_TRUE(buffer.init(queues, 6, 0));
+        std::vector<std::thread> workers;
+        for (int t = 0; t < queues; t++)
+            workers.emplace_back([&, t] {
+                RgbMulti share;
+                share.h = image.counters;
+                share.clear();
+                for (size_t i = 0; i < shares.size(); i++) {
+                    Share const& s = shares[k.reversed ? shares.size() - 1 - i : i];
+                    // Each queue takes the pixels of every fourth column.
+                    if (s.x % queues != t) continue;
+                    float v = value(s.x, s.y, s.sx, s.sy);
+                    share.c[mbc_rgb] = rgb(v, 2.0f * v, 0.0f);
+                    bool own = s.x == s.sx && s.y == s.sy;
+                    buffer.addPixelShare(t, s.x, s.y, s.sx, s.sy, share, own ? 1.0f : 0.125f, &image,
+                                         &weights);
+                }
+                buffer.flush(t);
+            });
+        for (std::thread& w : workers)
+            w.join();
+        buffer.applyNeighbourShares(k.group, k.threads);
+
+        int wrong = 0;
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++) {
+                rgb c;
+                image.getcol(x, y, &c);
+                bool same = c.r == expected[y * width + x] && c.g == 2.0f * expected[y * width + x] &&
+                            weights.at(x, y).v == expectedWeight[y * width + x];
+                if (!same && wrong++ < 3)
+                    ADD_FAILURE() << "pixel " << x << ", " << y << ": " << c.r << " against "
+                                  << expected[y * width + x];
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+    module.module->freeObject(group);
+}
+
+} // namespace
