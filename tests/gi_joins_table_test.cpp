@@ -950,7 +950,6 @@ char const* const pointScaled =
 char const* const shapeInstanced =
     "an emitting shape placed through an instance loses its light on the surfaces "
     "facing it";
-char const* const shapeTwice = "Metropolis counts a shape lamp, and an emitting mesh, twice";
 char const* const skyTwice = "a background statement after the background light doubles the sky";
 char const* const glossyTwice =
     "a glossy surface that asks the lights counts the lamp again with caustic photons";
@@ -967,14 +966,7 @@ char const* const contactWithoutCache =
     "0.92 of path tracing (not yet explained)";
 
 // The cells of today's build that fail by a known fault.
-std::vector<KnownFault> const lampFaults = {
-    {"lamps | shape lamp, inst x0.5 | metropolis", shapeTwice},
-    {"lamps | shape lamp, inst x1 | metropolis", shapeTwice},
-    {"lamps | shape lamp, inst x2 | metropolis", shapeTwice},
-    {"lamps | emitting mesh, inst x0.5 | metropolis", shapeTwice},
-    {"lamps | emitting mesh, inst x1 | metropolis", shapeTwice},
-    {"lamps | emitting mesh, inst x2 | metropolis", shapeTwice},
-};
+std::vector<KnownFault> const lampFaults = {};
 
 // ---- Backgrounds and what receives their light. An open scene: a 6 x 6 floor square (photons
 // from the background land on it) and, per receiver, a ball; lit only by an even background of
