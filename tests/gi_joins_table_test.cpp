@@ -781,8 +781,9 @@ GiRoad const tableRoads[] = {
     {"0", 0, "sett imageSampler rotUniform 4;\n", 0.02, 4},
     {"21001", 21001, "pm globalBuild 40000;\npm causticsBuild 40000;\nfg rays 128;\n", 0.03, 16},
     {"10000", 10000, "pm globalBuild 100000;\n", 0.03, 16},
-    // The path engine's brightness comes from its start-up paths.
-    {"metropolis", 0, "sett renderMode mlt 8000 1024;\nsett recurse 12;\n", 0.03, 4},
+    // The path engine's brightness comes from its start-up paths: in the closed box 8000 of them
+    // leave it within about 4 % (one standard deviation over draws), 16000 within about 3 %.
+    {"metropolis", 0, "sett renderMode mlt 16000 1024;\nsett recurse 12;\n", 0.03, 4},
 };
 
 std::string surfaces(GiRoad const& road, std::string const& extra = "") {
