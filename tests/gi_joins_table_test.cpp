@@ -781,8 +781,9 @@ GiRoad const tableRoads[] = {
     {"0", 0, "sett imageSampler rotUniform 4;\n", 0.02, 4},
     {"21001", 21001, "pm globalBuild 40000;\npm causticsBuild 40000;\nfg rays 128;\n", 0.03, 16},
     {"10000", 10000, "pm globalBuild 100000;\n", 0.03, 16},
-    // The path engine's brightness comes from its start-up paths.
-    {"metropolis", 0, "sett renderMode mlt 8000 1024;\nsett recurse 12;\n", 0.03, 4},
+    // The path engine's brightness comes from its start-up paths: in the closed box 8000 of them
+    // leave it within about 4 % (one standard deviation over draws), 16000 within about 3 %.
+    {"metropolis", 0, "sett renderMode mlt 16000 1024;\nsett recurse 12;\n", 0.03, 4},
 };
 
 std::string surfaces(GiRoad const& road, std::string const& extra = "") {
@@ -950,7 +951,6 @@ char const* const pointScaled =
 char const* const shapeInstanced =
     "an emitting shape placed through an instance loses its light on the surfaces "
     "facing it";
-char const* const shapeTwice = "Metropolis counts a shape lamp, and an emitting mesh, twice";
 char const* const skyTwice = "a background statement after the background light doubles the sky";
 char const* const glossyTwice =
     "a glossy surface that asks the lights counts the lamp again with caustic photons";
@@ -960,14 +960,7 @@ char const* const instancedReceiver =
 char const* const glossyBlack = "Metropolis renders the qStat reflecting surfaces black";
 
 // The cells of today's build that fail by a known fault.
-std::vector<KnownFault> const lampFaults = {
-    {"lamps | shape lamp, inst x0.5 | metropolis", shapeTwice},
-    {"lamps | shape lamp, inst x1 | metropolis", shapeTwice},
-    {"lamps | shape lamp, inst x2 | metropolis", shapeTwice},
-    {"lamps | emitting mesh, inst x0.5 | metropolis", shapeTwice},
-    {"lamps | emitting mesh, inst x1 | metropolis", shapeTwice},
-    {"lamps | emitting mesh, inst x2 | metropolis", shapeTwice},
-};
+std::vector<KnownFault> const lampFaults = {};
 
 // ---- Backgrounds and what receives their light. An open scene: a 6 x 6 floor square (photons
 // from the background land on it) and, per receiver, a ball; lit only by an even background of

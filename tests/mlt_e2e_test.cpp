@@ -645,78 +645,119 @@ protected:
     TempDir dir{"vornbench_mlt_surfaced"};
 };
 
+// The lamp's statements (in a group of its own: with the names they use) with its geometry given
+// at scale k about the point y up from where it is placed: placed directly, k = 1 and y = 1; placed through
+// instances of overall scale s, k = 1 / s and y = 0.
+std::string quadLamp(double k, double y) {
+    auto n = [](double v) { return std::to_string(v); };
+    return "texture lampTex color (2, 2, 2);\nsurface glow light lampTex;\nblend opaque total;\n"
+           "shape lamp rectangle (" +
+           n(-0.5 * k) + ", " + n(y) + ", " + n(-0.5 * k) + "), (0, 0, " + n(k) + "), (" + n(k) +
+           ", 0, 0);\nlightAdd shapeSurfaced {lamp}, {glow}, {opaque};\n";
+}
+std::string sphereLamp(double k, double y) {
+    auto n = [](double v) { return std::to_string(v); };
+    return "texture lampTex color (6, 6, 6);\nsurface glow light lampTex;\nblend opaque total;\nshape lamp "
+           "sphere (0, " +
+           n(y + 0.3 * k) + ", 0), " + n(0.3 * k) + ";\nlightAdd shapeSurfaced {lamp}, {glow}, {opaque};\n";
+}
+std::string meshLamp(double k, double y) {
+    auto p = [&](double x, double z) {
+        return std::to_string(x * k) + "," + std::to_string(y) + "," + std::to_string(z * k);
+    };
+    return "vertexMap quadPts, 3;\nvertexData quadPts, 0, {" + p(-0.5, -0.5) + ", " + p(0.5, -0.5) + ", " +
+           p(0.5, 0.5) + ", " + p(-0.5, 0.5) +
+           "};\nmesh quad;\nmeshOp quad, points, quadPts;\nmeshAddPoly quad, 0, {0, 1, 2, 3};\n"
+           "material glowMat;\nmaterialSet glowMat color (1, 1, 1);\n"
+           "materialSet glowMat diffuse 0;\nmaterialSet glowMat light 2;\n"
+           "meshOp quad, tag, 0, material, glowMat;\ngroup attachSet mesh quad;\n";
+}
+
+// Each lamp placed directly, and through an instance whose lights are sampled (`, light`) at
+// scales 0.5 and 2 and two instances deep (scale 2 inside scale 0.5): through instances the
+// object and its light are one emitter as well, and the floor shows the same closed form.
 TEST_F(SurfacedEmitter, MetropolisCountsTheEmitterAndItsLightOnce) {
     struct Lamp {
         const char* name;
-        std::string statements;
+        std::string (*statements)(double k, double y);
         bool sphere;
         double L;
         double shortfall; // what the path tracer of the same scene shows below the closed form too
     } const lamps[] = {
-        {"quad",
-         "texture lampTex color (2, 2, 2);\nsurface glow light lampTex;\n"
-         "shape lamp rectangle (-0.5, 1, -0.5), (0, 0, 1), (1, 0, 0);\n"
-         "lightAdd shapeSurfaced {lamp}, {glow}, {opaque};\n",
-         false, 2, 0},
-        {"sphere",
-         "texture lampTex color (6, 6, 6);\nsurface glow light lampTex;\n"
-         "shape lamp sphere (0, 1.3, 0), 0.3;\nlightAdd shapeSurfaced {lamp}, {glow}, {opaque};\n",
-         true, 6, 0.03},
-        {"mesh",
-         "group select 'lamp';\nvertexMap quadPts, 3;\n"
-         "vertexData quadPts, 0, {-0.5,1,-0.5, 0.5,1,-0.5, 0.5,1,0.5, -0.5,1,0.5};\n"
-         "mesh quad;\nmeshOp quad, points, quadPts;\nmeshAddPoly quad, 0, {0, 1, 2, 3};\n"
-         "material glowMat;\nmaterialSet glowMat color (1, 1, 1);\n"
-         "materialSet glowMat diffuse 0;\nmaterialSet glowMat light 2;\n"
-         "meshOp quad, tag, 0, material, glowMat;\ngroup attachSet mesh quad;\ngroup select;\n",
-         false, 2, 0},
+        {"quad", quadLamp, false, 2, 0},
+        {"sphere", sphereLamp, true, 6, 0.03},
+        {"mesh", meshLamp, false, 2, 0},
     };
-    for (Lamp const& lamp : lamps) {
-        SCOPED_TRACE(lamp.name);
-        std::string path = dir.path() + "/" + lamp.name + ".vs";
-        std::ofstream(path)
-            << "threads 2;\n"
-               "texture white color (0.8, 0.8, 0.8);\n"
-               "surface floor diffuse white, 0;\n"
-               "blend opaque total;\n"
-               "objectAdd rectangle (-3, 0, -3), (6, 0, 0), (0, 0, 6), 0, floor, opaque;\n"
-            << lamp.statements
-            << "camera perspective (48, 36), 24, (0, 0.9, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, "
-               "0));\n"
-               "sett renderMode mlt 20000 256;\nsett recurse 3;\n"
-               "sett outputTo '"
-            << lamp.name << ".png';\nrender;\n";
-        ProgramRun run = runVornbench(dir.path(), path);
-        ASSERT_EQ(run.status, 0) << run.output;
-        EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
-        Image image;
-        ASSERT_TRUE(loadPng(dir.path() + "/" + lamp.name + ".png", image));
-        ASSERT_EQ(image.width, W);
-        ASSERT_EQ(image.height, H);
-        // The closed form, region by region and over the whole picture. The picture's mean is the
-        // brightness the start-up paths measure (20000 of them: within about 1%); a region's mean
-        // carries the mutations' noise too (about 8% at 64 mutations a pixel, half that at 256).
-        // Pixels are written in 8 bits: a level's truncation on top.
-        double all = 0, allClosed = 0;
-        for (int by = 0; by < H; by += B)
-            for (int bx = 0; bx < W; bx += B) {
-                double closed = 0;
-                for (int y = by; y < by + B; y++)
-                    for (int x = bx; x < bx + B; x++) {
-                        double p[3];
-                        floorPoint(x, y, p);
-                        closed += lamp.sphere ? underSphere(p, lamp.L) : underQuad(p, lamp.L);
-                    }
-                closed /= B * B;
-                double m = region(image, bx, by);
-                all += m;
-                allClosed += closed;
-                EXPECT_NEAR(m, closed, (0.1 + lamp.shortfall) * closed + 1.0 / 255)
-                    << "region " << bx / B << ", " << by / B << ": ratio " << m / closed;
+    struct Placement {
+        const char* name;
+        double scale; // the instance's; 0 for the lamp placed directly
+        bool twoDeep; // inside a second instance at scale 0.5 (the first then at 2)
+    } const placements[] = {
+        {"direct", 0, false}, {"x0.5", 0.5, false}, {"x2", 2, false}, {"nested", 1, true}};
+    for (Lamp const& lamp : lamps)
+        for (Placement const& place : placements) {
+            std::string name = std::string(lamp.name) + "_" + place.name;
+            SCOPED_TRACE(name);
+            std::string statements;
+            if (place.scale == 0) {
+                // A mesh needs a group of its own: an object set cannot join the scene's default group.
+                statements =
+                    std::string("group select 'lamp';\n") + lamp.statements(1, 1) + "group select;\n";
+            } else if (!place.twoDeep) {
+                statements = "group selectInstance 'lamp';\n" + lamp.statements(1 / place.scale, 0) +
+                             "group select;\ninstanceAdd 'lamp', (0, 1, 0) @ <0, 0, 0> * " +
+                             std::to_string(place.scale) + ", light;\n";
+            } else {
+                statements =
+                    "sett instanceRecurse 2;\ngroup selectInstance 'lamp';\n" + lamp.statements(1, 0) +
+                    "group selectInstance 'holder';\ninstanceAdd 'lamp', (0, 0, 0) @ <0, 0, 0> * 2, "
+                    "light;\ngroup select;\ninstanceAdd 'holder', (0, 1, 0) @ <0, 0, 0> * 0.5, light;\n";
             }
-        EXPECT_NEAR(all, allClosed, (0.03 + lamp.shortfall) * allClosed + 6.0 / 255)
-            << "ratio " << all / allClosed;
-    }
+            SCOPED_TRACE(statements);
+            std::string path = dir.path() + "/" + name + ".vs";
+            std::ofstream(path)
+                << "threads 2;\n"
+                   "texture white color (0.8, 0.8, 0.8);\n"
+                   "surface floor diffuse white, 0;\n"
+                   "blend opaque total;\n"
+                   "objectAdd rectangle (-3, 0, -3), (6, 0, 0), (0, 0, 6), 0, floor, opaque;\n"
+                << statements
+                << "camera perspective (48, 36), 24, (0, 0.9, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, "
+                   "0));\n"
+                   "sett renderMode mlt 20000 256;\nsett recurse 3;\n"
+                   "sett outputTo '"
+                << name << ".png';\nrender;\n";
+            ProgramRun run = runVornbench(dir.path(), path);
+            ASSERT_EQ(run.status, 0) << run.output;
+            EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+            Image image;
+            ASSERT_TRUE(loadPng(dir.path() + "/" + name + ".png", image));
+            ASSERT_EQ(image.width, W);
+            ASSERT_EQ(image.height, H);
+            // The closed form, region by region and over the whole picture. The picture's mean is the
+            // brightness the start-up paths measure (20000 of them: within about 1%); a region's mean
+            // carries the mutations' noise too (about 8% at 64 mutations a pixel, half that at 256).
+            // Pixels are written in 8 bits: a level's truncation on top.
+            double all = 0, allClosed = 0;
+            for (int by = 0; by < H; by += B)
+                for (int bx = 0; bx < W; bx += B) {
+                    double closed = 0;
+                    for (int y = by; y < by + B; y++)
+                        for (int x = bx; x < bx + B; x++) {
+                            double p[3];
+                            floorPoint(x, y, p);
+                            closed += lamp.sphere ? underSphere(p, lamp.L) : underQuad(p, lamp.L);
+                        }
+                    closed /= B * B;
+                    double m = region(image, bx, by);
+                    all += m;
+                    allClosed += closed;
+                    EXPECT_NEAR(m, closed, (0.1 + lamp.shortfall) * closed + 1.0 / 255)
+                        << "region " << bx / B << ", " << by / B << ": ratio " << m / closed;
+                }
+            EXPECT_NEAR(all, allClosed, (0.03 + lamp.shortfall) * allClosed + 6.0 / 255)
+                << "ratio " << all / allClosed;
+        }
 }
 
 // A one-sided emitting object sends nothing from its back: seen from above, the back of the

@@ -9,6 +9,8 @@
 #include "gi/mlt_engine.h"
 #include "lights/light_group.h"
 #include "scene/object_holder.h"
+#include "scene/shape_instance.h"
+#include "lights/light.h"
 #include "surfaces/surface.h"
 #include "platform/text_stream.h"
 
@@ -46,6 +48,29 @@ template <class Frame> MAFrameBase* makeFrame(unsigned long n) {
     return f;
 }
 
+// A vertex on an emitting object met through instances whose lights are sampled: those lights
+// start paths on the object's shape light too, the object and its light being one emitter. The
+// vertex keeps the instances' placement (its ray's instance record) and the product of the
+// choices by which the outermost instance's lights reach that shape light (its pick weight), so
+// that the object answers the density with which they pick its point. The choice of the
+// outermost instance among the scene's lights stays out, as a light's own pick density leaves
+// out its choice among the scene's lights. Anything else met through an instance keeps neither.
+void placeInInstance(p_ver* v, sh_node const& instance) {
+    RayCore& r = v->ray;
+    auto const* x = static_cast<ShapeObjectExtras const*>(r.obj->extras);
+    LightShapeGroupEntryInfo const* member = x ? x->lightEntry : nullptr;
+    InstanceNode const* node = instance.node;
+    if (!member || !member->light || !node || !node->light || !node->light->light) return;
+    float outer = node->light->power;
+    LightInfo const* entry = node->light->light->instancedEntryOf(member->light, 0);
+    OsetRenderInfo placement;
+    float weight = 0.0f;
+    if (!entry || !(outer > 0.0f) || !instance.hitPlacement(r, placement, weight)) return;
+    r.instance = placement;
+    r.flags |= RAYF_INSTANCE;
+    v->pickWeight = weight / outer * entry->power;
+}
+
 } // namespace
 
 MAFrameBase* p_ver_arena::allocFrameOfType(unsigned long n) {
@@ -64,7 +89,7 @@ void path::copy(path* src) {
         if (!v) break;
         v->copyFrom(*s);
         v->ray.root = s->ray.root;
-        v->ray.flags = p_ver::freshRayFlags;
+        v->ray.flags = p_ver::freshRayFlags | (s->ray.flags & RAYF_INSTANCE);
         v->prev = last;
         v->next = nullptr;
         if (last)
@@ -173,6 +198,12 @@ void path::start_light(LightPicker const& picker, p_ver* v) {
     v->elChance = 1.0f;
     v->elWeight = 1.0f;
     v->atInfinity = false;
+    // The record may have held another vertex: a light group's pick starts from no choice and
+    // outside every instance's placement.
+    v->picked = nullptr;
+    v->pickWeight = 1.0f;
+    v->groupEntry = 0;
+    v->ray.flags = p_ver::freshRayFlags;
     v->chance = picker.table[i].info->pathPick(v);
     if (!v->el) v->chance = 0.0f;
 }
@@ -196,6 +227,9 @@ bool path::trace(vec const& from, vec const& dir, float chance, p_ver* nv, p_ver
     r.leaf = nullptr;
     nv->elChance = 1.0f;
     nv->elWeight = 1.0f;
+    nv->picked = nullptr;
+    nv->pickWeight = 1.0f;
+    nv->groupEntry = 0;
     if (!(t < FLT_MAX) || !r.obj || r.obj == root->noHit) {
         // The background: its position field holds the direction toward it.
         Surface const* bg = root->background.surface;
@@ -209,6 +243,7 @@ bool path::trace(vec const& from, vec const& dir, float chance, p_ver* nv, p_ver
     }
     nv->atInfinity = false;
     if (!r.obj->surface) return false;
+    if (sh_node const* s = r.hitShape ? r.hitShape->is_sh_node() : nullptr) placeInInstance(nv, *s);
     r.obj->surface->pathSurface(nv);
     r.origin = r.hitPoint;
     vec d = from - r.hitPoint;

@@ -99,6 +99,9 @@ TEST(Path, CopyIntoTheEngineArena) {
         v.chanceFwd = 7.0f;
         v.flags = 15;
     }
+    // The second lies in an instance: its placement goes with it, and the flag that marks it.
+    src[1].ray.flags |= RAYF_INSTANCE;
+    src[1].ray.instance = OsetRenderInfo{vec(0, 3, 0), vec(2, 2, 2), axis::identity()};
     path d{};
     d.copy(&s);
     EXPECT_EQ(d.owner, &engine);
@@ -116,6 +119,9 @@ TEST(Path, CopyIntoTheEngineArena) {
     EXPECT_EQ(c->ray.root, &rootA);
     EXPECT_EQ(d.tail->ray.root, &rootB);
     EXPECT_EQ(c->ray.flags, 0x30000u);
+    EXPECT_EQ(d.tail->ray.flags, 0x30000u | RAYF_INSTANCE);
+    EXPECT_EQ(d.tail->ray.instance.position, vec(0, 3, 0));
+    EXPECT_EQ(d.tail->ray.instance.scale, vec(2, 2, 2));
     // Not carried by a plain copy.
     EXPECT_EQ(c->chanceFwd, 0.0f);
     EXPECT_EQ(c->flags, 0);
@@ -130,6 +136,40 @@ TEST(Path, CopyIntoTheEngineArena) {
     EXPECT_EQ(rec->index, nullptr);
     rec->copy(&s);
     rec->createpvc(); // released with the arena's frame
+}
+
+// A light path starts on a record that held another vertex (the path mutations reuse theirs):
+// the light's pick sees no choice of an earlier light group and no instance placement, which an
+// instance's lights would compose their own with.
+TEST(Path, ALightPathStartsFromAClearedRecord) {
+    struct Recorder : mlttest::SquareLight {
+        using SquareLight::SquareLight;
+        float pathPick(p_ver* v) const override {
+            seen = *v;
+            return SquareLight::pathPick(v);
+        }
+        mutable p_ver seen{};
+    } light(vec(0, 1, 0), vec(0, -1, 0), vec(1, 0, 0), vec(0, 0, 1), 1.0f, rgb(1, 1, 1));
+    mlttest::TestHost host(4, 4);
+    host.light(&light);
+    RayRoot root(0, 5);
+    TestElement other;
+    p_ver v{};
+    v.ray.root = &root;
+    v.ray.flags = p_ver::freshRayFlags | RAYF_INSTANCE;
+    v.ray.instance = OsetRenderInfo{vec(0, 3, 0), vec(2, 2, 2), axis::identity()};
+    v.picked = &other;
+    v.pickWeight = 0.25f;
+    v.groupEntry = 3;
+    path p{};
+    p.root = &root;
+    p.start_light(host.picker, &v);
+    EXPECT_EQ(light.seen.ray.flags & RAYF_INSTANCE, 0u);
+    EXPECT_EQ(light.seen.picked, nullptr);
+    EXPECT_EQ(light.seen.pickWeight, 1.0f);
+    EXPECT_EQ(light.seen.groupEntry, 0u);
+    EXPECT_EQ(v.el, &light);
+    EXPECT_EQ(v.chance, 1.0f);
 }
 
 // A chain whose list order differs from its block order: 2 0 4 1 3.

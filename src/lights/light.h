@@ -131,6 +131,15 @@ public:
     // moves the point but spreads nothing over a larger area: the density keeps its value and
     // the light its power.
     virtual bool picksAPoint() const { return false; }
+    // The entry that `light` has in the light picker of the shape node holding it, when this
+    // light stands for the lights of an instanced node and `light` is among them (in that node,
+    // or in a node it places, down to the nesting limit; depth counts the levels passed). Null
+    // for a light that stands for no others.
+    virtual LightInfo const* instancedEntryOf(Light const* light, int depth) const {
+        (void)light;
+        (void)depth;
+        return nullptr;
+    }
 
     // Makes the light textured (t not null): flag 4, the texture and the intensity in the colour
     // words. Returns the light.

@@ -179,6 +179,17 @@ float LightInstanceGroup::pathTrace(p_ver* v) const {
     return v->picked ? v->picked->pathTrace(v) : 0.0f;
 }
 
+LightInfo const* LightInstanceGroup::instancedEntryOf(Light const* light, int depth) const {
+    LightPicker const* p = pickerOf(instance);
+    // As deep as rays go into the node: a node that places itself ends there.
+    if (!p || !light || depth >= instance->node->nestingLimit) return nullptr;
+    for (uint64_t i = 0; i < p->count; i++)
+        if (p->table[i].info->light == light) return p->table[i].info;
+    for (uint64_t i = 0; i < p->count; i++)
+        if (LightInfo const* e = p->table[i].info->light->instancedEntryOf(light, depth + 1)) return e;
+    return nullptr;
+}
+
 namespace {
 
 // A zeroed light of the kind in the group's extras arena, where instance records live and go

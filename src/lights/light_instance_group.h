@@ -35,6 +35,9 @@ public:
     void pathBrdf(p_ver* v) const override;
     float pathTraceChance(p_ver const* v) const override;
     float pathTrace(p_ver* v) const override;
+    // The light's entry in the node's picker, or in the picker of a node that an instance group
+    // among the node's lights places.
+    LightInfo const* instancedEntryOf(Light const* light, int depth) const override;
 
     InstanceNode* instance = nullptr;
     AdaptiveVarianceInfo settings;

@@ -264,3 +264,51 @@ TEST(LightInstanceGroup, PathPicksComeOutInWorldSpace) {
     EXPECT_NEAR(v.ray.instance.scale.z, 6.0f, 1e-6f);
     EXPECT_EQ(v.ray.instance.axes.r[1], vec(-1, 0, 0));
 }
+
+namespace {
+
+// An emitting object met through instances asks the outermost instance's lights for its shape
+// light's share of the picker of the node that holds it: in the node the instance places, or in
+// a node that an instance among them places, as deep as rays go into those nodes.
+TEST(LightInstanceGroup, FindsTheEntryOfALightAmongTheLightsItStandsFor) {
+    NodeFixture f;
+    FramedPointLight a(vec(1, 0, 0), 6.0f), b(vec(0, 1, 0), 2.0f), c(vec(0, 0, 1), 1.0f),
+        stranger(vec(), 1.0f);
+    f.inside.addLight(&a);
+    f.inside.addLight(&b);
+    // A second node: a light of its own and a sampled instance of the first node.
+    ShapeNode holder{1, nullptr, "holder", 2, 4.0f};
+    ObjectHolder held;
+    holder.octree.attach(&held);
+    held.octree = &holder.octree;
+    held.node = &holder;
+    held.addLight(&c);
+    AdaptiveVarianceInfo s;
+    s.set(4, 4, 0.0f);
+    ASSERT_NE(held.allocShNode(&f.node, vec(0, 0, 0), axis::identity(), nullptr, 0x1, &s), nullptr);
+    sh_node* outer = f.scene.allocShNode(&holder, vec(0, 0, 4), axis::identity(), nullptr, 0x1, &s);
+    ASSERT_TRUE(outer && outer->node->light);
+    Light const* g = outer->node->light->light;
+    LightPowerInfo power{nullptr, nullptr, 0.0f};
+    g->powerInfo(power); // builds the nodes' pickers
+
+    LightInfo const* ec = g->instancedEntryOf(&c, 0);
+    ASSERT_NE(ec, nullptr);
+    EXPECT_EQ(ec->light, &c);
+    // The first node lies one instance deep, where its nesting limit of 1 lets no ray in.
+    EXPECT_EQ(g->instancedEntryOf(&a, 0), nullptr);
+    f.node.nestingLimit = 2;
+    LightInfo const* ea = g->instancedEntryOf(&a, 0);
+    ASSERT_NE(ea, nullptr);
+    EXPECT_EQ(ea->light, &a);
+    EXPECT_FLOAT_EQ(ea->power, 0.75f); // its share of its own node's picker
+    EXPECT_EQ(g->instancedEntryOf(&stranger, 0), nullptr);
+    // A plain light stands for no others.
+    EXPECT_EQ(a.instancedEntryOf(&a, 0), nullptr);
+
+    // The instances go before the nodes they place.
+    f.scene.removeGeometry(0);
+    held.removeGeometry(0);
+}
+
+} // namespace

@@ -339,7 +339,9 @@ float LightShapeGroup::pathPick(p_ver* v) const {
     if (!count) return 0.0f;
     LightShapeGroupEntryInfo const* e = find(rand(v->ray.root));
     v->groupEntry = static_cast<uint64_t>(e - entries);
-    v->pickWeight *= e->power;
+    // The member's share stays out of the vertex's pick weight: the density below answers it, and
+    // a light group or an instance's lights that picked this light multiply their own choices in
+    // by that weight.
     float d = e->shape->pathPick(v) * e->power;
     v->el = const_cast<LightShapeGroup*>(this);
     return d;
@@ -348,7 +350,7 @@ float LightShapeGroup::pathPick(p_ver* v) const {
 float LightShapeGroup::pathPickChance(p_ver const* v) const {
     uint64_t i = v->groupEntry;
     if (i >= count) return 0.0f;
-    return entries[i].shape->pathPickChance(v) * v->pickWeight;
+    return entries[i].shape->pathPickChance(v) * entries[i].power;
 }
 
 void LightShapeGroup::pathBrdf(p_ver* v) const {

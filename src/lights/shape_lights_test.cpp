@@ -237,6 +237,14 @@ TEST(ShapeLightGroup, LightsAsItsMembersTogether) {
     float share = g.entries[i].power;
     EXPECT_NEAR(d, g.entries[i].shape->pathPickChance(&v) * share, 1e-6f);
     EXPECT_NEAR(g.pathPickChance(&v), d, 1e-6f);
+    // Picked in turn by a light group or an instance's lights, whose choice the vertex's pick
+    // weight holds (they multiply it in): the member's share stays the group's own density's.
+    p_ver w{};
+    w.ray.root = &r.root;
+    w.pickWeight = 0.5f;
+    float dw = g.pathPick(&w);
+    EXPECT_EQ(w.pickWeight, 0.5f);
+    EXPECT_NEAR(g.pathPickChance(&w), dw, 1e-6f);
     // Its response out of the member's front: the member's emission.
     v.ray.direction = v.ray.Ng;
     g.pathBrdf(&v);

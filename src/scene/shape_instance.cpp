@@ -396,6 +396,24 @@ float sh_node::pathPick(p_ver* v) const {
     return share * density * v->instancePickTransform(node->info);
 }
 
+bool sh_node::hitPlacement(RayCore const& ray, OsetRenderInfo& placement, float& lightWeight) const {
+    OctTravers t;
+    static_cast<RayCore&>(t) = ray;
+    t.hitShape = nullptr;
+    t.leaf = nullptr;
+    t.walkFlags = 0;
+    // A little past the hit, so that rounding in the instance's space cannot lose it; nothing
+    // nearer than the hit lies inside, or the ray would have met that.
+    t.dist = ray.dist + ray.dist * 1e-4f;
+    collide(&t);
+    if (!t.hitShape) return false;
+    InstanceHitData const& h = instanceHitData(t.custom);
+    if (!h.inner) return false;
+    placement = OsetRenderInfo{h.position, h.scale, h.axes};
+    lightWeight = h.lightWeight;
+    return true;
+}
+
 int ShNodeSurface::usesMap(ShapeObject const* o) const {
     // A clipped instance's object holds the clip map around the instance shape.
     Shape* s = underClipMaps(o ? o->shape : nullptr);

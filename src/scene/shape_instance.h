@@ -86,6 +86,12 @@ public:
     // through the instance keeps the default density 0 (pathPickChance): photon delivery counts
     // it by tracing wherever its light traces, and by this pick only where it cannot.
     float pathPick(p_ver* v) const override;
+    // For a ray that met a shape through this instance (its origin, direction, start and hit
+    // distance as traced): the placement from the space of the shape it met (inside every nested
+    // instance) to world space, and the product of the picking weights of the light entries of
+    // the instances passed through (InstanceHitData). The ray's walk through the instance is made
+    // again up to its hit; false when it meets nothing there.
+    bool hitPlacement(RayCore const& ray, OsetRenderInfo& placement, float& lightWeight) const;
 
     int id() const override { return shapeIdInstance; }
     ShapeCollideFn getCollidePointer() const override { return &shapeCollideEntry<sh_node>; }

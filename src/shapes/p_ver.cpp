@@ -125,6 +125,9 @@ void p_ver::count_cache() {
 int p_ver::pathFlags() const {
     int f = el->pathFlags();
     if (prev) return f;
+    // A light group's vertex lies where the light it chose put it: on an emitting object that rays
+    // meet when that light's emitters are objects of the scene.
+    if (picked) f |= picked->pathFlags() & PATHF_REACHABLE;
     mlt_el const* sky = atInfinity && ray.root ? ray.root->backgroundLightElement : nullptr;
     if (f & PATHF_EMITTER) {
         if ((sky || !atInfinity) && el->pathPickChance(this) > 0.0f) f |= PATHF_STARTS | PATHF_CONNECTABLE;
@@ -205,6 +208,9 @@ void p_ver::copyFrom(p_ver const& src) {
     // The object met: an emitting object answers for the light that emits through it.
     ray.obj = src.ray.obj;
     ray.hitShape = src.ray.hitShape;
+    // The placement of the instances the vertex lies in, which its densities read.
+    ray.instance = src.ray.instance;
+    ray.flags = (ray.flags & ~uint32_t(RAYF_INSTANCE)) | (src.ray.flags & RAYF_INSTANCE);
 }
 
 void p_ver::copyFullFrom(p_ver const& src) {

@@ -26,7 +26,10 @@ struct p_ver {
     float elWeight;  // factor on el's response
     RayCore ray;
     // Set by light groups: the light a group chose for this vertex (the group forwards its path
-    // operations to it) and the product of the probabilities of the choices that led to it.
+    // operations to it) and the product of the probabilities of the groups' choices that led to
+    // it (a shape light group's choice of member is its own density's). On an emitting object
+    // met through instances whose lights are sampled: the product of the choices by which those
+    // lights would start a path on the object's shape light.
     mlt_el const* picked = nullptr;
     float pickWeight = 1.0f;
     // Set by shape light groups: the member the vertex lies on.
@@ -50,7 +53,8 @@ struct p_ver {
     void count_brdf_safe();
     // flags, chanceFwd and chanceBwd from the neighbours' densities.
     void count_cache();
-    // The element's path flags for this vertex. At infinity the background the rays meet and the
+    // The element's path flags for this vertex. A light group's first vertex is reached by rays
+    // where the light it chose is. At infinity the background the rays meet and the
     // scene's background light are one emitter: a first vertex on that background also starts
     // paths and takes connections where the light picks it, and a background light's first
     // vertex is reached by rays only when it is the scene's background light.
@@ -78,8 +82,9 @@ struct p_ver {
     // Returns the hit distance (the largest float when nothing is hit).
     float traceZ(p_ver* other);
     // The vertex fields a copy carries (position, normals, response, direction, geom, element,
-    // chances, a light group's pick and the object met); the root and the ray flags of the copy are the
-    // source's root and 0x30000.
+    // chances, a light group's pick, the object met and the placement of the instances it lies
+    // in, with the ray's flag that marks it); the root and the other ray flags of the copy are
+    // the source's root and 0x30000.
     void copyFrom(p_ver const& src);
     // copyFrom plus chanceFwd, chanceBwd and flags.
     void copyFullFrom(p_ver const& src);

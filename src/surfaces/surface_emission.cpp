@@ -135,10 +135,16 @@ void SurfaceLightEmission::pathBrdf(p_ver* v) const {
 
 float SurfaceLightEmission::pathPickChance(p_ver const* v) const {
     RayCore const& r = v->ray;
-    if (!r.obj || !r.obj->extras || (r.hitShape && r.hitShape->is_sh_node())) return 0.0f;
+    if (!r.obj || !r.obj->extras) return 0.0f;
     LightShapeGroupEntryInfo const* member = static_cast<ShapeObjectExtras const*>(r.obj->extras)->lightEntry;
     if (!member || !member->light || !member->shape) return 0.0f;
-    return member->shape->pathPickChance(v) * member->power;
+    float d = member->shape->pathPickChance(v) * member->power;
+    if (!(r.hitShape && r.hitShape->is_sh_node())) return d;
+    // Met through instances: their lights pick the point in the object's own space, where the
+    // placement's scale stretches areas, after the choices that the vertex's pick weight holds.
+    // Without the placement (the instances' lights are not sampled) nothing picks it.
+    if (!(r.flags & RAYF_INSTANCE)) return 0.0f;
+    return d * v->instancePickTransformChance(r.instance) * v->pickWeight;
 }
 
 float SurfaceLightEmission::pathTraceChance(p_ver const* v) const {

@@ -34,8 +34,10 @@ public:
     using mlt_el::pathTraceChance;
     // The area density with which the object's shape light picks the vertex's point (the
     // member's density times its share of the group): the object and its light are one emitter,
-    // and a path ending on the object is one its light could start. 0 for an object that no shape
-    // light emits through, or one met through an instance.
+    // and a path ending on the object is one its light could start. Met through instances whose
+    // lights are sampled, the density with which those lights pick it (the vertex holds their
+    // placement and choices); 0 through instances whose lights are not, and for an object that no
+    // shape light emits through.
     float pathPickChance(p_ver const* v) const override;
     using mlt_el::pathPickChance;
 };
