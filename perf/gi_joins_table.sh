@@ -1,9 +1,11 @@
 #!/bin/sh
-# The table of global illumination where features meet, at its larger size: every shape kind,
-# placement (direct, instance at scale 1 and 2), texture and GI road in a closed box, each
-# region's mean over the path-traced one (a "!" marks a region outside its noise), and the
-# caustic of a glass ball placed each way. It runs the end-to-end test's whole table and prints
-# it; the suite runs a small crossing of it.
+# The tables of global illumination where features meet, printed. The shape table at its larger
+# size: every shape kind, placement (direct, instance at scale 1 and 2), texture and GI road in a
+# closed box, each region's mean over the path-traced one (a "!" marks a region outside its
+# noise), and the caustic of a glass ball placed each way (the suite runs a small crossing of the
+# shape table). The tables of lamps, skies, a contact shadow and a glossy floor print each cell's
+# regions: the reference's and the cell's means, their ratio, the standard error of the mean
+# difference and the tolerance in percent of the reference, and whether the region passes.
 #
 #   perf/gi_joins_table.sh [build folder]      (default: build)
 #

@@ -13,9 +13,11 @@
 // at three scales; skies (a background light alone, with its node as the background in either
 // order, a physical sky) over diffuse, glossy, glass and instanced receivers; a contact shadow;
 // a glossy floor that asks the lights. Each under model 0, the cached gather with caustics, the
-// photon map alone and Metropolis, against path tracing of the same world. Their tolerance is a
-// few standard errors of the two pictures' noise plus a few percent, so a region a few percent
-// too bright fails. Cells of a fault not yet mended carry its name and must still fail.
+// photon map alone and Metropolis, against path tracing of the same world; a lamp placed through
+// an instance under model 0 or a photon road against the same road's picture of the lamp placed
+// directly. Their tolerance is a few standard errors of the two pictures' noise plus a few
+// percent (one against the same road), so a region a few percent too bright fails. Cells of a
+// fault not yet mended carry its name and must still fail.
 //
 // The suite runs a small crossing of the shape table (the cells that have gone wrong before, and
 // one cell of every shape kind); VORN_GI_TABLE=large runs the whole shape table larger and
@@ -770,6 +772,10 @@ struct GiRoad {
     std::string lines;
     double bias;
     double correlated;
+    // The share of the reference a placed lamp's region may lie off the same road's picture of
+    // the lamp placed directly beyond their noise; negative: the road holds placed lamps
+    // against path tracing.
+    double sameRoadBias = -1;
 };
 
 // Fixed sample counts everywhere: a loaded machine takes longer over the same samples. Path
@@ -832,8 +838,8 @@ void runCells(TempDir& dir, std::vector<RenderJob>& jobs, std::vector<TableCell>
             if (j.name == name) return j.ok ? &j : nullptr;
         return nullptr;
     };
-    std::printf("%-52s %-22s %4s %9s %9s %7s %7s %s\n", "cell (table | scene | road)", "region", "px",
-                "reference", "mean", "ratio", "tol %", "");
+    std::printf("%-52s %-22s %4s %9s %9s %7s %7s %7s %s\n", "cell (table | scene | road)", "region", "px",
+                "reference", "mean", "ratio", "sigma %", "tol %", "");
     for (TableCell const& cell : cells) {
         std::string label = cell.table + " | " + cell.scene + " | " + cell.road;
         SCOPED_TRACE(label);
@@ -851,10 +857,10 @@ void runCells(TempDir& dir, std::vector<RenderJob>& jobs, std::vector<TableCell>
             bool off = std::fabs(c.mean - c.reference) > tol;
             failed = failed || off;
             char line[256];
-            std::snprintf(line, sizeof line, "%-52s %-22s %4d %9.4f %9.4f %7.3f %7.1f %s\n", label.c_str(),
-                          r.name, c.pixels, c.reference, c.mean, c.ratio(),
-                          c.reference > 0 ? 100 * tol / c.reference : 0.0,
-                          off ? (cell.knownFault.empty() ? "FAIL" : "fail (known)") : "pass");
+            double share = c.reference > 0 ? 100 / c.reference : 0.0;
+            std::snprintf(line, sizeof line, "%-52s %-22s %4d %9.4f %9.4f %7.3f %7.2f %7.1f %s\n",
+                          label.c_str(), r.name, c.pixels, c.reference, c.mean, c.ratio(), share * c.sigma,
+                          share * tol, off ? (cell.knownFault.empty() ? "FAIL" : "fail (known)") : "pass");
             std::printf("%s", line);
             if (off) why += line;
         }
@@ -1077,6 +1083,38 @@ protected:
     TempDir dir{"vornbench_gi_tables"};
 };
 
+// The roads of the lamps table. A placed lamp under model 0 or a photon road is held against the
+// same road's picture of the lamp placed directly, which shares the road's bias and blur: only the
+// two pictures' noise and a floor of 1 % separate them. The steps between neighbouring pixels see
+// a pixel's own noise, not the photon map's, which moves whole patches of the picture together:
+// the photon roads trace enough photons that it stays well under the floor (from 40000 to 200000
+// photons the cached gathers' regions of a placed lamp came from 0.3-1.3 % of the direct lamp's
+// to 0.1-0.6 %), and the photon map shown alone takes four pixel samples, so that its pixels'
+// noise is not the reading of one point.
+GiRoad const lampRoads[] = {
+    {"0", 0, "sett imageSampler rotUniform 4;\n", 0.02, 4, 0.01},
+    {"21001", 21001, "pm globalBuild 200000;\npm causticsBuild 40000;\nfg rays 128;\n", 0.03, 16, 0.01},
+    {"10000", 10000, "pm globalBuild 400000;\nsett imageSampler rotUniform 4;\n", 0.03, 4, 0.01},
+    {"metropolis", 0, "sett renderMode mlt 8000 1024;\nsett recurse 12;\n", 0.03, 4},
+};
+// The path engine's chains share no samples between two pictures, so its placed lamps are held
+// against path tracing. Its noise in a region of a few hundred pixels is 1.5-3 % at 4096
+// mutations a pixel; over the box below the lamp, 0.5 %, and its brightness, measured from the
+// start-up paths, is a share of the whole picture: 32000 of them keep it within a percent. The
+// rectangle lamp gets that budget, so that a light a few percent too bright fails the box; the
+// other lamps keep a smaller one.
+GiRoad const rectangleMetropolis{"metropolis", 0, "sett renderMode mlt 32000 4096;\nsett recurse 12;\n", 0.01,
+                                 4};
+
+// The lamps' regions and the box below the lamp (the lamp itself, which the path engine shows and
+// the ray tracer does not, above it): a region of 1200 pixels, whose mean is quiet enough under
+// every road to show a light a few percent too bright.
+std::vector<TableRegion> const placedLampRegions = [] {
+    std::vector<TableRegion> r = lampRegions;
+    r.push_back({"box below lamp", {0.0, 0.3, 1.0, 1.0}, false});
+    return r;
+}();
+
 // Every lamp kind, placed directly and through instances at three scales, under model 0, the
 // cached final gather with caustics, the photon map shown alone and Metropolis, against path
 // tracing of the directly placed lamp; path tracing of the placed lamps too.
@@ -1087,24 +1125,33 @@ TEST_F(GiTables, EveryLampKindPlacementAndRoadMatchesPathTracing) {
         LampKind kind = static_cast<LampKind>(k);
         std::string refName = jobName(std::string("lamp ") + lampNames[k] + " reference");
         jobs.push_back({refName, lampScene(kind, lampPlacements[0], referenceRoad)});
-        // Without bounced light (model 0) the box is not what path tracing shows: the lamp
-        // placed directly under model 0 is the placed lamps' reference.
-        std::string directName = jobName(std::string("lamp ") + lampNames[k] + ", direct 0");
+        std::map<std::string, std::string> directNames;
         for (LampPlacement const& place : lampPlacements) {
-            std::vector<GiRoad> roads(std::begin(tableRoads), std::end(tableRoads));
+            std::vector<GiRoad> roads(std::begin(lampRoads), std::end(lampRoads));
+            if (kind == rectangleLamp) roads[3] = rectangleMetropolis;
             if (place.scale != 0) roads.push_back(pathTraced);
             for (GiRoad const& road : roads) {
-                bool direct0 = road.model == 0 && road.name == std::string("0");
-                if (direct0 && place.scale == 0) {
-                    jobs.push_back({directName, lampScene(kind, place, road)});
-                    continue;
-                }
                 std::string scene = std::string(lampNames[k]) + ", " + place.name;
                 std::string name = jobName("lamp " + scene + " " + road.name);
                 jobs.push_back({name, lampScene(kind, place, road)});
+                bool direct0 = road.model == 0 && road.name == std::string("0");
+                if (place.scale == 0) directNames[road.name] = name;
+                // Without bounced light (model 0) the box is not what path tracing shows: the
+                // lamp placed directly under model 0 is only the placed lamps' reference.
+                if (direct0 && place.scale == 0) continue;
                 std::string label = "lamps | " + scene + " | " + road.name;
-                cells.push_back(TableCell{"lamps", scene, road.name, direct0 ? directName : refName, name,
-                                          &lampRegions, road, knownFault(lampFaults, label)});
+                // A placed lamp is the directly placed one: under the roads that sample the
+                // lights from the image (model 0) or build photon maps, the same road's picture
+                // of the directly placed lamp is its reference. Their pictures share the road's
+                // own bias and blur, so only their noise and a small floor separate them, and a
+                // few percent of light lost or gained by the placement shows. The directly placed
+                // lamp is held against path tracing, with the road's bias.
+                bool sameRoad = place.scale != 0 && road.sameRoadBias >= 0;
+                GiRoad held = road;
+                if (sameRoad) held.bias = road.sameRoadBias;
+                cells.push_back(TableCell{"lamps", scene, road.name,
+                                          sameRoad ? directNames[road.name] : refName, name,
+                                          &placedLampRegions, held, knownFault(lampFaults, label)});
             }
         }
     }
