@@ -1095,7 +1095,9 @@ GiRoad const lampRoads[] = {
     {"0", 0, "sett imageSampler rotUniform 4;\n", 0.02, 4, 0.01},
     {"21001", 21001, "pm globalBuild 200000;\npm causticsBuild 40000;\nfg rays 128;\n", 0.03, 16, 0.01},
     {"10000", 10000, "pm globalBuild 400000;\nsett imageSampler rotUniform 4;\n", 0.03, 4, 0.01},
-    {"metropolis", 0, "sett renderMode mlt 8000 1024;\nsett recurse 12;\n", 0.03, 4},
+    // The start-up paths as on the other tables' path engine road: 8000 left the instanced shape
+    // lamp's back wall off by more than the allowance.
+    {"metropolis", 0, "sett renderMode mlt 16000 1024;\nsett recurse 12;\n", 0.03, 4},
 };
 // The path engine's chains share no samples between two pictures, so its placed lamps are held
 // against path tracing. Its noise in a region of a few hundred pixels is 1.5-3 % at 4096
