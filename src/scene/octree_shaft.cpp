@@ -17,6 +17,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include <xmmintrin.h>
+
 namespace {
 
 // A face of the widened pyramid: points with dot(n, p) - d above `margin` lie outside.
@@ -31,6 +33,11 @@ struct ShaftGeometry {
     ShaftPlane planes[5];
     int planeCount = 0;
     float margin = 0.0f;
+    // The faces four to a vector, one lane each (lanes without a face never exclude): their
+    // normals' coordinates and the offsets plus the margin.
+    __m128 faceX[2], faceY[2], faceZ[2], faceLimit[2];
+    // The emitter's corners, a coordinate a vector.
+    __m128 cornerX, cornerY, cornerZ;
 
     // The plane through a, b, c, facing away from `inside`; none when the three lie on one line
     // or inside lies on the plane.
@@ -49,18 +56,45 @@ struct ShaftGeometry {
         planes[planeCount++] = ShaftPlane{n, d};
     }
 
+    // Once the faces are known: the vectors of the tests.
+    void layOut() {
+        alignas(16) float x[8], y[8], z[8], limit[8];
+        for (int i = 0; i < 8; i++) {
+            bool const face = i < planeCount;
+            x[i] = face ? planes[i].n.x : 0.0f;
+            y[i] = face ? planes[i].n.y : 0.0f;
+            z[i] = face ? planes[i].n.z : 0.0f;
+            limit[i] = face ? planes[i].d + margin : HUGE_VALF;
+        }
+        for (int k = 0; k < 2; k++) {
+            faceX[k] = _mm_load_ps(x + 4 * k);
+            faceY[k] = _mm_load_ps(y + 4 * k);
+            faceZ[k] = _mm_load_ps(z + 4 * k);
+            faceLimit[k] = _mm_load_ps(limit + 4 * k);
+        }
+        cornerX = _mm_setr_ps(points[1].x, points[2].x, points[3].x, points[4].x);
+        cornerY = _mm_setr_ps(points[1].y, points[2].y, points[3].y, points[4].y);
+        cornerZ = _mm_setr_ps(points[1].z, points[2].z, points[3].z, points[4].z);
+    }
+
     bool boxOutside(Cube const& c) const {
         if (c.upper.x < box.lower.x || c.lower.x > box.upper.x || c.upper.y < box.lower.y ||
             c.lower.y > box.upper.y || c.upper.z < box.lower.z || c.lower.z > box.upper.z)
             return true;
-        for (int i = 0; i < planeCount; i++) {
-            ShaftPlane const& p = planes[i];
-            // The box's corner least far along the face's normal.
-            vec q(p.n.x >= 0.0f ? c.lower.x : c.upper.x, p.n.y >= 0.0f ? c.lower.y : c.upper.y,
-                  p.n.z >= 0.0f ? c.lower.z : c.upper.z);
-            if (dot(p.n, q) - p.d > margin) return true;
+        // For each face the box's corner least far along its normal: on each axis the lesser of
+        // the products with the two bounds.
+        __m128 const lx = _mm_set1_ps(c.lower.x), ux = _mm_set1_ps(c.upper.x);
+        __m128 const ly = _mm_set1_ps(c.lower.y), uy = _mm_set1_ps(c.upper.y);
+        __m128 const lz = _mm_set1_ps(c.lower.z), uz = _mm_set1_ps(c.upper.z);
+        __m128 outside = _mm_setzero_ps();
+        for (int k = 0; k < 2; k++) {
+            __m128 const least =
+                _mm_add_ps(_mm_add_ps(_mm_min_ps(_mm_mul_ps(faceX[k], lx), _mm_mul_ps(faceX[k], ux)),
+                                      _mm_min_ps(_mm_mul_ps(faceY[k], ly), _mm_mul_ps(faceY[k], uy))),
+                           _mm_min_ps(_mm_mul_ps(faceZ[k], lz), _mm_mul_ps(faceZ[k], uz)));
+            outside = _mm_or_ps(outside, _mm_cmpgt_ps(least, faceLimit[k]));
         }
-        return false;
+        return _mm_movemask_ps(outside) != 0;
     }
 
     // No ray of the shaft can meet a flat shape whose test crosses the plane dot(n, p) = offset
@@ -75,13 +109,14 @@ struct ShaftGeometry {
         float const apexSide = dot(n, a) - offset;
         float const apexRounding =
             (std::fabs(offset) + size * (std::fabs(a.x) + std::fabs(a.y) + std::fabs(a.z))) * 0x1p-20f;
-        int side = apexSide > apexRounding ? 1 : (apexSide < -apexRounding ? -1 : 0);
-        float const clear = margin * size;
-        for (int i = 1; i < 5 && side; i++) {
-            float s = dot(n, points[i]) - offset;
-            if (!(s * float(side) > clear)) side = 0;
-        }
-        return side != 0;
+        if (!(std::fabs(apexSide) > apexRounding)) return false;
+        // The corners' sides, turned so that the apex's side counts positive.
+        float const turn = apexSide > 0.0f ? 1.0f : -1.0f;
+        __m128 const side = _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(n.x * turn), cornerX),
+                                                             _mm_mul_ps(_mm_set1_ps(n.y * turn), cornerY)),
+                                                  _mm_mul_ps(_mm_set1_ps(n.z * turn), cornerZ)),
+                                       _mm_set1_ps(offset * turn));
+        return _mm_movemask_ps(_mm_cmpgt_ps(side, _mm_set1_ps(margin * size))) == 15;
     }
 
     // A triangle: clear of the plane, or its corners lie outside one face of the pyramid.
@@ -161,6 +196,7 @@ void Octree::gatherShaft(ShadowShaft& shaft) const {
     for (int i = 0; i < 4; i++)
         g.addPlane(g.points[0], g.points[1 + i], g.points[1 + (i + 1) % 4], inside);
     g.addPlane(g.points[1], g.points[2], g.points[3], g.points[0]);
+    g.layOut();
 
     shaft.count = 0;
     if (core.staticList && !gatherList(core.staticList, g, shaft)) {
