@@ -172,6 +172,19 @@ TEST(OctreeShaft, ShaftAnswersEveryRayAsTheWalk) {
                      ->object->blend = &s.opaque;
          },
          vec(1.8f, 0, 1.8f), true, true, true},
+        // A shaft in one corner of a large scene: many splits leave it on one side.
+        {"corner of a large scene",
+         [](ShaftScene& s) {
+             prand g(13);
+             for (int i = 0; i < 2000; i++)
+                 s.smallTri(g, vec(g.randf() * 12 - 2, g.randf() * 3, g.randf() * 12 - 2), 0.1f)
+                     ->object->blend = &s.opaque;
+             for (int i = 0; i < 6; i++)
+                 s.smallTri(g, vec(0.4f + 0.2f * g.randf(), 0.5f + 1.2f * g.randf(), 0.4f + 0.2f * g.randf()),
+                            0.15f)
+                     ->object->blend = &s.opaque;
+         },
+         vec(0.5f, 0, 0.5f), true, true, true},
         // More shapes than a shaft keeps: its rays walk.
         {"too many shapes",
          [](ShaftScene& s) {
