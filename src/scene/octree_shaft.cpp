@@ -230,27 +230,7 @@ void Octree::gatherShaft(ShadowShaft& shaft) const {
             shaft.count = -1;
             return;
         }
-        // The children on the sides of the splits that the shaft's box reaches (the box test that
-        // each child would fail first, asked once for all of them): a child whose slot has a bit
-        // the box leaves out is not taken. The split point is the first child's upper corner.
-        OctElement const* first = e->child(0);
-        if (!first) {
-            for (int i = 1; i < n; i++)
-                if (OctElement const* child = e->child(i)) stack[top++] = child;
-            continue;
-        }
-        vec const& split = first->cube.upper;
-        int without = 0; // slot bits the box leaves out
-        for (int a = 0; a < 3; a++) {
-            if (!(e->kind & (1 << a))) continue;
-            if (g.box.upper[a] < split[a])
-                without |= 1 << a; // only the lower side
-            else if (g.box.lower[a] > split[a])
-                without |= 8 << a; // only the upper side
-        }
-        for (int i = 0; i < n; i++) {
-            if ((i & (without & 7)) || (~i & (without >> 3) & 7)) continue;
+        for (int i = 0; i < n; i++)
             if (OctElement const* child = e->child(i)) stack[top++] = child;
-        }
     }
 }
