@@ -162,7 +162,7 @@ TEST(OctreeShaft, ShaftAnswersEveryRayAsTheWalk) {
          [](ShaftScene& s) {
              prand g(5);
              vec const from(1.8f, 0, 1.8f), to(0.5f, 2, 0.5f);
-             for (int i = 0; i < 12; i++) {
+             for (int i = 0; i < 3; i++) {
                  vec p = from + (to - from) * (0.1f + 0.8f * g.randf()) +
                          vec(g.randf() - 0.5f, 0, g.randf() - 0.5f) * 0.3f;
                  s.smallTri(g, p, 0.15f)->object->blend = &s.opaque;

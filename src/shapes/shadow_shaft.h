@@ -10,7 +10,7 @@ class Shape;
 
 struct ShadowShaft {
     // The most shapes a shaft keeps; a shaft that meets more is not gathered, and its rays walk.
-    enum { capacity = 12 };
+    enum { capacity = 6 };
 
     // What the caller sets: the rays' common origin and the emitter's corners in order around
     // it. Each ray ends at a point of the emitter pushed off it by at most its surface offset.
