@@ -233,6 +233,12 @@ public:
         if (!((c->r + c->g + c->b) * 0.33333334f > 0.0f)) return;
         if (tests.octree) tests.octree->shadowBlendingInPlace(shadow, c, *tests.blocker);
     }
+    // The same for a ray of a shaft whose shapes were gathered (ShadowShaft): tested against
+    // those alone where they answer, walked where they do not.
+    static void applyShadow(ShadowTests const& tests, OctTravers& shadow, rgb* c, ShadowShaft const& shaft) {
+        if (!((c->r + c->g + c->b) * 0.33333334f > 0.0f)) return;
+        if (tests.octree) tests.octree->shaftBlendingInPlace(shadow, c, *tests.blocker, shaft);
+    }
 
     union Words {
         rgb color; // emitted colour times intensity

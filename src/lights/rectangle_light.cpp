@@ -28,6 +28,8 @@ struct LightRectangle::AreaLightThread : AreaLightEvaluation {
     ShadowTests tests;
     // The region's counter for this evaluation: the stamp of the cells it has taken.
     uint32_t stamp;
+    // The shapes between the shading point and the rectangle, when gathered for many probes.
+    ShadowShaft shaft;
 };
 
 namespace {
@@ -146,7 +148,7 @@ void LightRectangle::probeRay(AreaLightThread& s, vec2d uv, rgb& out) const {
     if (!((out.r + out.g + out.b) > 0.0f)) return;
     s.start.restore(sh);
     modColor(&sh, &out);
-    applyShadow(s.tests, sh, &out);
+    applyShadow(s.tests, sh, &out, s.shaft);
 }
 
 void LightRectangle::probeCell(AreaLightThread& s, int column, int row, Cell* cell, rgb& out) const {
@@ -262,6 +264,7 @@ void beginEvaluation(LightRectangle const& l, RayCore const& ray, LightRDF const
     }
     s.begin(ray, rdf);
     s.tests = l.shadowTests(s.shadow);
+    s.shaft.count = -1;
     s.m = 0.0f;
     s.rcpGrid = 1.0f;
 }
@@ -309,6 +312,17 @@ void LightRectangle::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& ou
         full ? tolerance
              : static_cast<float>(tolerance / std::pow(static_cast<double>(x), static_cast<double>(0.4f)));
     s.rcpGrid = 1.0f / static_cast<float>(1 << s.L);
+    // A grid of 4 x 4 cells or more probes at least a dozen times from the same point: the
+    // shapes between it and the rectangle are gathered once for all of them.
+    if (s.tests.octree && s.L >= 2) {
+        vec const h0 = s.e0 * 0.5f, h1 = s.e1 * 0.5f;
+        s.shaft.apex = s.shadow.origin;
+        s.shaft.corners[0] = s.c - h0 - h1;
+        s.shaft.corners[1] = s.c + h0 - h1;
+        s.shaft.corners[2] = s.c + h0 + h1;
+        s.shaft.corners[3] = s.c - h0 + h1;
+        s.tests.octree->gatherShaft(s.shaft);
+    }
     ada(s, 0, 0, 1 << s.L, &out);
 }
 

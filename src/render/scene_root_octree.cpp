@@ -65,6 +65,17 @@ void SceneRootOctree::shadowBlendingInPlace(OctTravers& walk, rgb* colour, Shape
     tree_->blendingInPlace(walk, colour, &blocker);
 }
 
+void SceneRootOctree::gatherShaft(ShadowShaft& shaft) const {
+    tree_->gatherShaft(shaft);
+}
+
+void SceneRootOctree::shaftBlendingInPlace(OctTravers& walk, rgb* colour, Shape*& blocker,
+                                           ShadowShaft const& shaft) const {
+    // Answered from the shaft's shapes or walked, it is one ray of the frame.
+    countRay(walk);
+    tree_->shaftBlendingInPlace(walk, colour, &blocker, shaft);
+}
+
 OctElement* SceneRootOctree::findLeaf(vec const& point, float time) const {
     return tree_->findLeaf(vec_time(point, time));
 }

@@ -18,6 +18,9 @@ public:
     void blending(RayCore& ray, rgb* colour) const override;
     void shadowBlending(RayCore& ray, rgb* colour, Shape*& blocker) const override;
     void shadowBlendingInPlace(OctTravers& walk, rgb* colour, Shape*& blocker) const override;
+    void gatherShaft(ShadowShaft& shaft) const override;
+    void shaftBlendingInPlace(OctTravers& walk, rgb* colour, Shape*& blocker,
+                              ShadowShaft const& shaft) const override;
     OctElement* findLeaf(vec const& point, float time) const override;
 
 private:

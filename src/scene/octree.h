@@ -42,6 +42,7 @@ class BuildProgress;
 class Octree;
 class ShapePicker;
 struct ShapeObject;
+struct ShadowShaft;
 
 using OctCubeTime = CubeTime;
 
@@ -480,6 +481,15 @@ public:
     // copy above would have handed it back, so the record goes neither in nor out. Its walk state
     // starts as a new record's does.
     bool blendingInPlace(OctTravers& r, rgb* filter, Shape** blocker) const;
+    // The shapes every shadow ray from the shaft's apex to its emitter may meet (see
+    // shadow_shaft.h); the count stays -1 when the tree cannot tell them (a leaf not yet built
+    // lies in the shaft, or they are too many).
+    void gatherShaft(ShadowShaft& shaft) const;
+    // blendingInPlace for a ray of a gathered shaft: the ray is tested against the shaft's
+    // shapes alone. None met: the light passes unchanged, without a walk. One that stops all
+    // light by itself: black, as the walk would find. Any other meeting (a refused hit, a
+    // blend that lets light through): the walk, as blendingInPlace.
+    bool shaftBlendingInPlace(OctTravers& r, rgb* filter, Shape** blocker, ShadowShaft const& shaft) const;
     // The leaf that holds the point at its time (null for an empty tree).
     OctElement* findLeaf(vec_time const& p) const;
 

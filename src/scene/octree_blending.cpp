@@ -7,6 +7,7 @@
 #include "shapes/ray_copy.h"
 #include "shapes/ray_root.h"
 #include "scene/octree.h"
+#include "shapes/shadow_shaft.h"
 #include "shapes/shape_object.h"
 #include "shapes/shape.h"
 #include "scene/blend_interface.h"
@@ -180,4 +181,31 @@ bool Octree::blendingInPlace(OctTravers& r, rgb* filter, Shape** blocker) const 
     // ray's as given only where the walk writes them before it reads them).
     RayCore given;
     return rememberedWalk<true>(*this, r, given, filter, blocker);
+}
+
+bool Octree::shaftBlendingInPlace(OctTravers& r, rgb* filter, Shape** blocker,
+                                  ShadowShaft const& shaft) const {
+    if (!shaft.gathered()) return blendingInPlace(r, filter, blocker);
+    r.walkFlags = 0;
+    r.walkGeneration = 0;
+    // The walk would test every one of these shapes that lies along the ray, and no other: when
+    // none of them meets the ray alone, the walk meets nothing and the light passes; when one
+    // stops all light alone, the walk ends black, at it or at something nearer.
+    RayCore given;
+    for (int i = 0; i < shaft.count; i++) {
+        bool touched;
+        if (stopsAlone<true>(shaft.shapes[i], &r, touched, given)) {
+            *filter = rgb(0.0f, 0.0f, 0.0f);
+            return false;
+        }
+        if (touched) {
+            // A refused hit, or a blend that lets light through: the order of the crossings
+            // decides, which the walk knows.
+            copyRay(r, given);
+            return blendingInPlace(r, filter, blocker);
+        }
+    }
+    r.hitShape = nullptr;
+    r.obj = r.root ? r.root->noHit : nullptr;
+    return true;
 }

@@ -5,6 +5,7 @@
 #include "core/rgb.h"
 #include "core/vec.h"
 #include "shapes/oct_travers.h"
+#include "shapes/shadow_shaft.h"
 
 struct RayCore;
 class Shape;
@@ -32,6 +33,15 @@ public:
     // record of the octree's own.
     virtual void shadowBlendingInPlace(OctTravers& walk, rgb* colour, Shape*& blocker) const {
         shadowBlending(walk, colour, blocker);
+    }
+    // The shapes that every shadow ray from the shaft's apex to its emitter may meet; an octree
+    // that cannot tell leaves the count at -1.
+    virtual void gatherShaft(ShadowShaft& shaft) const { shaft.count = -1; }
+    // shadowBlendingInPlace for a ray of that shaft; an ungathered shaft walks as that does.
+    virtual void shaftBlendingInPlace(OctTravers& walk, rgb* colour, Shape*& blocker,
+                                      ShadowShaft const& shaft) const {
+        (void)shaft;
+        shadowBlendingInPlace(walk, colour, blocker);
     }
     // The leaf holding the point at the time; null when unknown.
     virtual OctElement* findLeaf(vec const& point, float time) const {

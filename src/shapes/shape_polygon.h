@@ -28,6 +28,8 @@ public:
     int cornerCount() const { return cast.poly.count; }
     vec corner(int i) const { return cast.fullVertex(i); }
     vec const& planeNormal() const { return cast.normal; }
+    // The plane is dot(planeNormal(), p) = planeOffset().
+    float planeOffset() const { return cast.offset; }
 
     void collide(OctTravers* r) const override;
     void normal(OctTravers* r) const override;
