@@ -77,39 +77,24 @@ struct ShaftGeometry {
         cornerZ = _mm_setr_ps(points[1].z, points[2].z, points[3].z, points[4].z);
     }
 
-    // Whether the box lies outside the widened pyramid. When `inside` is given it also tells
-    // whether the box lies wholly within the widened pyramid's bounding box and no further along
-    // any face's normal than that face's limit: then no box within it is outside either (the
-    // rounded products and sums only grow with the coordinates), and its children need no test.
-    bool boxOutside(Cube const& c, bool* inside) const {
+    bool boxOutside(Cube const& c) const {
         if (c.upper.x < box.lower.x || c.lower.x > box.upper.x || c.upper.y < box.lower.y ||
             c.lower.y > box.upper.y || c.upper.z < box.lower.z || c.lower.z > box.upper.z)
             return true;
         // For each face the box's corner least far along its normal: on each axis the lesser of
-        // the products with the two bounds; the farthest corner takes the greater.
+        // the products with the two bounds.
         __m128 const lx = _mm_set1_ps(c.lower.x), ux = _mm_set1_ps(c.upper.x);
         __m128 const ly = _mm_set1_ps(c.lower.y), uy = _mm_set1_ps(c.upper.y);
         __m128 const lz = _mm_set1_ps(c.lower.z), uz = _mm_set1_ps(c.upper.z);
-        __m128 outside = _mm_setzero_ps(), beyond = _mm_setzero_ps();
+        __m128 outside = _mm_setzero_ps();
         for (int k = 0; k < 2; k++) {
-            __m128 const xl = _mm_mul_ps(faceX[k], lx), xu = _mm_mul_ps(faceX[k], ux);
-            __m128 const yl = _mm_mul_ps(faceY[k], ly), yu = _mm_mul_ps(faceY[k], uy);
-            __m128 const zl = _mm_mul_ps(faceZ[k], lz), zu = _mm_mul_ps(faceZ[k], uz);
             __m128 const least =
-                _mm_add_ps(_mm_add_ps(_mm_min_ps(xl, xu), _mm_min_ps(yl, yu)), _mm_min_ps(zl, zu));
+                _mm_add_ps(_mm_add_ps(_mm_min_ps(_mm_mul_ps(faceX[k], lx), _mm_mul_ps(faceX[k], ux)),
+                                      _mm_min_ps(_mm_mul_ps(faceY[k], ly), _mm_mul_ps(faceY[k], uy))),
+                           _mm_min_ps(_mm_mul_ps(faceZ[k], lz), _mm_mul_ps(faceZ[k], uz)));
             outside = _mm_or_ps(outside, _mm_cmpgt_ps(least, faceLimit[k]));
-            if (inside) {
-                __m128 const most =
-                    _mm_add_ps(_mm_add_ps(_mm_max_ps(xl, xu), _mm_max_ps(yl, yu)), _mm_max_ps(zl, zu));
-                beyond = _mm_or_ps(beyond, _mm_cmpgt_ps(most, faceLimit[k]));
-            }
         }
-        if (_mm_movemask_ps(outside) != 0) return true;
-        if (inside)
-            *inside = _mm_movemask_ps(beyond) == 0 && c.lower.x >= box.lower.x && c.upper.x <= box.upper.x &&
-                      c.lower.y >= box.lower.y && c.upper.y <= box.upper.y && c.lower.z >= box.lower.z &&
-                      c.upper.z <= box.upper.z;
-        return false;
+        return _mm_movemask_ps(outside) != 0;
     }
 
     // No ray of the shaft can meet a flat shape whose test crosses the plane dot(n, p) = offset
@@ -220,23 +205,16 @@ void Octree::gatherShaft(ShadowShaft& shaft) const {
     }
     OctElement const* root = rootElement();
     if (!root) return;
-    // Depth first with a stack of its own: every inner element pushes at most 16 children, each
-    // with whether its parent lay wholly inside the pyramid (then it is not tested again).
+    // Depth first with a stack of its own: every inner element pushes at most 16 children.
     enum { stackRoom = 1024 };
-    struct Pending {
-        OctElement const* e;
-        bool inside;
-    };
-    Pending stack[stackRoom];
+    OctElement const* stack[stackRoom];
     int top = 0;
-    stack[top++] = Pending{root, false};
+    stack[top++] = root;
     while (top) {
-        Pending const p = stack[--top];
-        OctElement const* e = p.e;
-        bool inside = p.inside;
+        OctElement const* e = stack[--top];
         // Every time slot is taken: a ray's time beyond the tree's span still reaches the cells on
         // its bounds.
-        if (!inside && g.boxOutside(e->cube, e->isNode() ? &inside : nullptr)) continue;
+        if (g.boxOutside(e->cube)) continue;
         // A leaf not yet built lists the shapes of all its cell only once a ray expands it.
         if (e->kind == OctElement::kindIntermediate) {
             shaft.count = -1;
@@ -253,6 +231,6 @@ void Octree::gatherShaft(ShadowShaft& shaft) const {
             return;
         }
         for (int i = 0; i < n; i++)
-            if (OctElement const* child = e->child(i)) stack[top++] = Pending{child, inside};
+            if (OctElement const* child = e->child(i)) stack[top++] = child;
     }
 }
