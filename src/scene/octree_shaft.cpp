@@ -230,7 +230,26 @@ void Octree::gatherShaft(ShadowShaft& shaft) const {
             shaft.count = -1;
             return;
         }
+        // Only the children on the shaft's side of each split: a child's cube meets the split
+        // point with the bound that faces it (as the walk finds a point's child), so one that
+        // lies wholly beyond the shaft's box on a split axis is left out without reading it.
+        // Bit i of `keep` is set when child slot i may meet the box.
+        unsigned keep = ~0u;
+        if (OctElement const* first = e->child(0)) {
+            Cube const& split = first->cube;
+            unsigned const kind = e->kind;
+            // The slots on the lower side of an axis are those without its bit.
+            auto side = [&](unsigned bit, unsigned slots, float at, float lower, float upper) {
+                if (!(kind & bit)) return;
+                if (at < lower) keep &= slots;  // the lower children lie below the box
+                if (at > upper) keep &= ~slots; // the upper children lie above it
+            };
+            side(1, 0xaaaau, split.upper.x, g.box.lower.x, g.box.upper.x);
+            side(2, 0xccccu, split.upper.y, g.box.lower.y, g.box.upper.y);
+            side(4, 0xf0f0u, split.upper.z, g.box.lower.z, g.box.upper.z);
+        }
         for (int i = 0; i < n; i++)
-            if (OctElement const* child = e->child(i)) stack[top++] = child;
+            if (keep >> i & 1)
+                if (OctElement const* child = e->child(i)) stack[top++] = child;
     }
 }
