@@ -86,15 +86,17 @@ struct ShaftGeometry {
         __m128 const lx = _mm_set1_ps(c.lower.x), ux = _mm_set1_ps(c.upper.x);
         __m128 const ly = _mm_set1_ps(c.lower.y), uy = _mm_set1_ps(c.upper.y);
         __m128 const lz = _mm_set1_ps(c.lower.z), uz = _mm_set1_ps(c.upper.z);
-        __m128 outside = _mm_setzero_ps();
+        // The first four faces (the sides from the apex) reject most boxes: the emitter's own
+        // face is tested only for a box that they leave in.
         for (int k = 0; k < 2; k++) {
             __m128 const least =
                 _mm_add_ps(_mm_add_ps(_mm_min_ps(_mm_mul_ps(faceX[k], lx), _mm_mul_ps(faceX[k], ux)),
                                       _mm_min_ps(_mm_mul_ps(faceY[k], ly), _mm_mul_ps(faceY[k], uy))),
                            _mm_min_ps(_mm_mul_ps(faceZ[k], lz), _mm_mul_ps(faceZ[k], uz)));
-            outside = _mm_or_ps(outside, _mm_cmpgt_ps(least, faceLimit[k]));
+            if (_mm_movemask_ps(_mm_cmpgt_ps(least, faceLimit[k])) != 0) return true;
+            if (planeCount <= 4) break;
         }
-        return _mm_movemask_ps(outside) != 0;
+        return false;
     }
 
     // No ray of the shaft can meet a flat shape whose test crosses the plane dot(n, p) = offset
