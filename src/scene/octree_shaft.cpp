@@ -77,10 +77,13 @@ struct ShaftGeometry {
         cornerZ = _mm_setr_ps(points[1].z, points[2].z, points[3].z, points[4].z);
     }
 
-    bool boxOutside(Cube const& c) const {
-        if (c.upper.x < box.lower.x || c.lower.x > box.upper.x || c.upper.y < box.lower.y ||
-            c.lower.y > box.upper.y || c.upper.z < box.lower.z || c.lower.z > box.upper.z)
-            return true;
+    bool beyondBox(Cube const& c) const {
+        return c.upper.x < box.lower.x || c.lower.x > box.upper.x || c.upper.y < box.lower.y ||
+               c.lower.y > box.upper.y || c.upper.z < box.lower.z || c.lower.z > box.upper.z;
+    }
+
+    // Whether a box (that meets the shaft's bounding box) lies outside one of the faces.
+    bool outsideFace(Cube const& c) const {
         // For each face the box's corner least far along its normal: on each axis the lesser of
         // the products with the two bounds.
         __m128 const lx = _mm_set1_ps(c.lower.x), ux = _mm_set1_ps(c.upper.x);
@@ -210,13 +213,16 @@ void Octree::gatherShaft(ShadowShaft& shaft) const {
     // Depth first with a stack of its own: every inner element pushes at most 16 children.
     enum { stackRoom = 1024 };
     OctElement const* stack[stackRoom];
+    // Every element on the stack meets the shaft's bounding box (its parent's split point told
+    // so, or its own bounds where the parent's first child is missing).
     int top = 0;
+    if (g.beyondBox(root->cube)) return;
     stack[top++] = root;
     while (top) {
         OctElement const* e = stack[--top];
         // Every time slot is taken: a ray's time beyond the tree's span still reaches the cells on
         // its bounds.
-        if (g.boxOutside(e->cube)) continue;
+        if (g.outsideFace(e->cube)) continue;
         // A leaf not yet built lists the shapes of all its cell only once a ray expands it.
         if (e->kind == OctElement::kindIntermediate) {
             shaft.count = -1;
@@ -233,11 +239,13 @@ void Octree::gatherShaft(ShadowShaft& shaft) const {
             return;
         }
         // Only the children on the shaft's side of each split: a child's cube meets the split
-        // point with the bound that faces it (as the walk finds a point's child), so one that
-        // lies wholly beyond the shaft's box on a split axis is left out without reading it.
-        // Bit i of `keep` is set when child slot i may meet the box.
+        // point with the bound that faces it (as the walk finds a point's child) and shares its
+        // parent's other bounds, so one that lies wholly beyond the shaft's box on a split axis
+        // is left out without reading it, and the others meet the box.
+        // Bit i of `keep` is set when child slot i meets the box.
         unsigned keep = ~0u;
-        if (OctElement const* first = e->child(0)) {
+        OctElement const* first = e->child(0);
+        if (first) {
             Cube const& split = first->cube;
             unsigned const kind = e->kind;
             // The slots on the lower side of an axis are those without its bit.
@@ -252,6 +260,7 @@ void Octree::gatherShaft(ShadowShaft& shaft) const {
         }
         for (int i = 0; i < n; i++)
             if (keep >> i & 1)
-                if (OctElement const* child = e->child(i)) stack[top++] = child;
+                if (OctElement const* child = e->child(i))
+                    if (first || !g.beyondBox(child->cube)) stack[top++] = child;
     }
 }
