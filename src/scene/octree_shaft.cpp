@@ -77,24 +77,29 @@ struct ShaftGeometry {
         cornerZ = _mm_setr_ps(points[1].z, points[2].z, points[3].z, points[4].z);
     }
 
-    bool boxOutside(Cube const& c) const {
-        if (c.upper.x < box.lower.x || c.lower.x > box.upper.x || c.upper.y < box.lower.y ||
-            c.lower.y > box.upper.y || c.upper.z < box.lower.z || c.lower.z > box.upper.z)
-            return true;
+    bool beyondBox(Cube const& c) const {
+        return c.upper.x < box.lower.x || c.lower.x > box.upper.x || c.upper.y < box.lower.y ||
+               c.lower.y > box.upper.y || c.upper.z < box.lower.z || c.lower.z > box.upper.z;
+    }
+
+    // Whether a box (that meets the shaft's bounding box) lies outside one of the faces.
+    bool outsideFace(Cube const& c) const {
         // For each face the box's corner least far along its normal: on each axis the lesser of
         // the products with the two bounds.
         __m128 const lx = _mm_set1_ps(c.lower.x), ux = _mm_set1_ps(c.upper.x);
         __m128 const ly = _mm_set1_ps(c.lower.y), uy = _mm_set1_ps(c.upper.y);
         __m128 const lz = _mm_set1_ps(c.lower.z), uz = _mm_set1_ps(c.upper.z);
-        __m128 outside = _mm_setzero_ps();
+        // The first four faces (the sides from the apex) reject most boxes: the emitter's own
+        // face is tested only for a box that they leave in.
         for (int k = 0; k < 2; k++) {
             __m128 const least =
                 _mm_add_ps(_mm_add_ps(_mm_min_ps(_mm_mul_ps(faceX[k], lx), _mm_mul_ps(faceX[k], ux)),
                                       _mm_min_ps(_mm_mul_ps(faceY[k], ly), _mm_mul_ps(faceY[k], uy))),
                            _mm_min_ps(_mm_mul_ps(faceZ[k], lz), _mm_mul_ps(faceZ[k], uz)));
-            outside = _mm_or_ps(outside, _mm_cmpgt_ps(least, faceLimit[k]));
+            if (_mm_movemask_ps(_mm_cmpgt_ps(least, faceLimit[k])) != 0) return true;
+            if (planeCount <= 4) break;
         }
-        return _mm_movemask_ps(outside) != 0;
+        return false;
     }
 
     // No ray of the shaft can meet a flat shape whose test crosses the plane dot(n, p) = offset
@@ -208,13 +213,16 @@ void Octree::gatherShaft(ShadowShaft& shaft) const {
     // Depth first with a stack of its own: every inner element pushes at most 16 children.
     enum { stackRoom = 1024 };
     OctElement const* stack[stackRoom];
+    // Every element on the stack meets the shaft's bounding box (its parent's split point told
+    // so, or its own bounds where the parent's first child is missing).
     int top = 0;
+    if (g.beyondBox(root->cube)) return;
     stack[top++] = root;
     while (top) {
         OctElement const* e = stack[--top];
         // Every time slot is taken: a ray's time beyond the tree's span still reaches the cells on
         // its bounds.
-        if (g.boxOutside(e->cube)) continue;
+        if (g.outsideFace(e->cube)) continue;
         // A leaf not yet built lists the shapes of all its cell only once a ray expands it.
         if (e->kind == OctElement::kindIntermediate) {
             shaft.count = -1;
@@ -230,7 +238,29 @@ void Octree::gatherShaft(ShadowShaft& shaft) const {
             shaft.count = -1;
             return;
         }
+        // Only the children on the shaft's side of each split: a child's cube meets the split
+        // point with the bound that faces it (as the walk finds a point's child) and shares its
+        // parent's other bounds, so one that lies wholly beyond the shaft's box on a split axis
+        // is left out without reading it, and the others meet the box.
+        // Bit i of `keep` is set when child slot i meets the box.
+        unsigned keep = ~0u;
+        OctElement const* first = e->child(0);
+        if (first) {
+            Cube const& split = first->cube;
+            unsigned const kind = e->kind;
+            // The slots on the lower side of an axis are those without its bit.
+            auto side = [&](unsigned bit, unsigned slots, float at, float lower, float upper) {
+                if (!(kind & bit)) return;
+                if (at < lower) keep &= slots;  // the lower children lie below the box
+                if (at > upper) keep &= ~slots; // the upper children lie above it
+            };
+            side(1, 0xaaaau, split.upper.x, g.box.lower.x, g.box.upper.x);
+            side(2, 0xccccu, split.upper.y, g.box.lower.y, g.box.upper.y);
+            side(4, 0xf0f0u, split.upper.z, g.box.lower.z, g.box.upper.z);
+        }
         for (int i = 0; i < n; i++)
-            if (OctElement const* child = e->child(i)) stack[top++] = child;
+            if (keep >> i & 1)
+                if (OctElement const* child = e->child(i))
+                    if (first || !g.beyondBox(child->cube)) stack[top++] = child;
     }
 }

@@ -185,6 +185,23 @@ TEST(OctreeShaft, ShaftAnswersEveryRayAsTheWalk) {
                      ->object->blend = &s.opaque;
          },
          vec(0.5f, 0, 0.5f), true, true, true},
+        // A few small blockers close together high in the shaft, among many shapes around it:
+        // the cells that hold them are split again below cells that lie wholly inside the shaft.
+        {"blockers in cells wholly inside",
+         [](ShaftScene& s) {
+             s.settings.min_leaf_weight = 0.5f;
+             prand g(21);
+             for (int i = 0; i < 5; i++) {
+                 vec p(0.46f + 0.04f * g.randf(), 1.9f + 0.04f * g.randf(), 0.46f + 0.04f * g.randf());
+                 s.triangle(p, p + vec(0.04f, 0, 0), p + vec(0, 0.005f, 0.04f), &s.opaque);
+             }
+             for (int i = 0; i < 6000; i++) {
+                 vec p(g.randf() * 2 - 0.5f, 1.5f + g.randf() * 0.6f, g.randf() * 2 - 0.5f);
+                 if (std::fabs(p.x - 0.5f) < 0.25f && std::fabs(p.z - 0.5f) < 0.25f) continue;
+                 s.smallTri(g, p, 0.02f)->object->blend = &s.opaque;
+             }
+         },
+         vec(0.5f, 0, 0.5f), true, true, true},
         // More shapes than a shaft keeps: its rays walk.
         {"too many shapes",
          [](ShaftScene& s) {
