@@ -600,6 +600,14 @@ namespace {
 class SurfacedEmitter : public testing::Test {
 protected:
     static constexpr int W = 48, H = 36, B = 12;
+    // The white floor every scene here stands on: 6 x 6 about the origin, seen from above.
+    static constexpr char const* whiteFloor =
+        "threads 2;\n"
+        "texture white color (0.8, 0.8, 0.8);\n"
+        "surface floor diffuse white, 0;\n"
+        "blend opaque total;\n"
+        "objectAdd rectangle (-3, 0, -3), (6, 0, 0), (0, 0, 6), 0, floor, "
+        "opaque;\n";
     static constexpr double focal = 24, height = 0.9, albedo = 0.8;
 
     // The floor point through the pixel's centre.
@@ -716,12 +724,7 @@ TEST_F(SurfacedEmitter, MetropolisCountsTheEmitterAndItsLightOnce) {
             SCOPED_TRACE(statements);
             std::string path = dir.path() + "/" + name + ".vs";
             std::ofstream(path)
-                << "threads 2;\n"
-                   "texture white color (0.8, 0.8, 0.8);\n"
-                   "surface floor diffuse white, 0;\n"
-                   "blend opaque total;\n"
-                   "objectAdd rectangle (-3, 0, -3), (6, 0, 0), (0, 0, 6), 0, floor, opaque;\n"
-                << statements
+                << whiteFloor << statements
                 << "camera perspective (48, 36), 24, (0, 0.9, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, "
                    "0));\n"
                    "sett renderMode mlt 20000 256;\nsett recurse 3;\n"
@@ -777,12 +780,7 @@ TEST_F(SurfacedEmitter, NothingLeavesTheBackOfAOneSidedEmitter) {
             // From (0, 5, 0) straight down with a focal length of 48 pixels: the lamp 4 below covers
             // the 12 x 12 pixels about the middle, the floor the rest.
             std::ofstream(path)
-                << "threads 2;\n"
-                   "texture white color (0.8, 0.8, 0.8);\n"
-                   "surface floor diffuse white, 0;\n"
-                   "blend opaque total;\n"
-                   "texture lampTex color (2, 2, 2);\nsurface glow light lampTex;\n"
-                   "objectAdd rectangle (-3, 0, -3), (6, 0, 0), (0, 0, 6), 0, floor, opaque;\n"
+                << whiteFloor << "texture lampTex color (2, 2, 2);\nsurface glow light lampTex;\n"
                 << lamp
                 << "camera perspective (48, 36), 48, (0, 5, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, "
                    "0));\n"
