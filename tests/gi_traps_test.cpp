@@ -389,14 +389,14 @@ TEST_F(GiTraps, TheCausticsMapCarriesNoLightTheGathersFind) {
     Picture traced, plain, cached;
     ASSERT_TRUE(renderExr(exr, "boxTraced", box("30100"), traced));
     ASSERT_TRUE(renderExr(exr, "boxPlain", box("21000"), plain));
-    if (renderExr(exr, "boxCached", box("21001"), cached))
-        for (Area const& a : boxAreas) {
-            double reference = greenMean(traced, a.x0, a.y0, a.x1, a.y1);
-            double without = greenMean(plain, a.x0, a.y0, a.x1, a.y1);
-            double with = greenMean(cached, a.x0, a.y0, a.x1, a.y1);
-            EXPECT_NEAR(with, without, 0.01 * without) << a.name;
-            EXPECT_NEAR(with, reference, 0.1 * reference) << a.name;
-        }
+    ASSERT_TRUE(renderExr(exr, "boxCached", box("21001"), cached));
+    for (Area const& a : boxAreas) {
+        double reference = greenMean(traced, a.x0, a.y0, a.x1, a.y1);
+        double without = greenMean(plain, a.x0, a.y0, a.x1, a.y1);
+        double with = greenMean(cached, a.x0, a.y0, a.x1, a.y1);
+        EXPECT_NEAR(with, without, 0.01 * without) << a.name;
+        EXPECT_NEAR(with, reference, 0.1 * reference) << a.name;
+    }
 
     // The floor seen straight down from (0, 8, 0); the ring 0.8 to 1.6 from the ball's axis
     // round its silhouette (0.7).
@@ -431,8 +431,8 @@ TEST_F(GiTraps, TheCausticsMapCarriesNoLightTheGathersFind) {
     for (char const* model : {"21001", "20001", "21000"}) {
         SCOPED_TRACE(model);
         Picture gathered;
-        if (renderExr(exr, std::string("ball") + model, ball(model), gathered))
-            EXPECT_NEAR(ring(gathered), reference, 0.025 * reference);
+        ASSERT_TRUE(renderExr(exr, std::string("ball") + model, ball(model), gathered));
+        EXPECT_NEAR(ring(gathered), reference, 0.025 * reference);
     }
 }
 
