@@ -1,4 +1,5 @@
 #include "platform/marked_text_stream.h"
+#include "platform/test_support/memory_output.h"
 
 #include <gtest/gtest.h>
 
@@ -34,24 +35,6 @@ TEST(ShownText, ControlCharactersAndBrokenCharactersBecomeQuestionMarks) {
         EXPECT_EQ(shown, c.shown) << c.text;
     }
 }
-
-// Standard output written into memory, read without the carriage returns that start shown lines.
-struct MemoryOutput {
-    char* data = nullptr;
-    size_t size = 0;
-    FILE* file = open_memstream(&data, &size);
-    ~MemoryOutput() {
-        fclose(file);
-        free(data);
-    }
-    std::string lines() {
-        fflush(file);
-        std::string text;
-        for (size_t i = 0; i < size; ++i)
-            if (data[i] != '\r') text += data[i];
-        return text;
-    }
-};
 
 // Every line begins with the mark: lines ended by a line feed or a control code, empty lines,
 // each version of a progress line, and the piece of a long line that goes on past the inner

@@ -13,6 +13,7 @@
 #include "platform/mult_base.h"
 #include "platform/pg_string.h"
 #include "platform/pt_base.h"
+#include "platform/test_support/memory_output.h"
 #include "platform/text_stream.h"
 
 namespace {
@@ -22,21 +23,6 @@ struct CaptureStream : PGTextStream {
     std::string text;
     void concat(const char* t) override { text += t ? t : "(null)"; }
     void concatSpecial(PGTextStreamSpecial code) override { text += "<" + std::to_string(code) + ">"; }
-};
-
-// Standard-output stream writing into memory.
-struct MemoryOutput {
-    char* data = nullptr;
-    size_t size = 0;
-    FILE* file = open_memstream(&data, &size);
-    ~MemoryOutput() {
-        fclose(file);
-        free(data);
-    }
-    std::string bytes() {
-        fflush(file);
-        return std::string(data, size);
-    }
 };
 
 TEST(TextStreamTest, StdioControlCodesRewriteTheLine) {
