@@ -195,6 +195,46 @@ inline void photonKdSearchOrderedNear(S& s, kdel const* e, float const* q, Photo
     }
 }
 
+// The descent of photonKdSearch for kinds whose radius stays through the search: the same
+// photons in the same order (the right child's subtree before the left one), so that sums come
+// out the same to the bit. The bounds of the split tests are formed once, as the descent forms
+// them at each node; the left children wait on a stack of their own instead of the calls for the
+// right ones. Deeper than its room, a right child gets a call.
+template <class S, int room = 48> inline void photonKdSearchFixed(S& s, kdel const* e) {
+    float const r = s.radius;
+    float const hi[3] = {s.q.x + r, s.q.y + r, s.q.z + r};
+    float const lo[3] = {s.q.x - r, s.q.y - r, s.q.z - r};
+    kdel const* left[room];
+    int top = 0;
+    for (;;) {
+        while (e) {
+            if (e->isPhoton()) {
+                s.searchLeaf(static_cast<Photon const*>(e));
+                break;
+            }
+            kdnode const* n = static_cast<kdnode const*>(e);
+            int a = n->axis();
+            float split = n->split;
+            bool toLeft = !(split <= lo[a]);
+            if (!(split < hi[a])) {
+                e = toLeft ? n->left : nullptr;
+                continue;
+            }
+            if (toLeft) {
+                if (top == room) {
+                    photonKdSearchFixed<S, room>(s, n->right);
+                    e = n->left;
+                    continue;
+                }
+                left[top++] = n->left;
+            }
+            e = n->right;
+        }
+        if (top == 0) return;
+        e = left[--top];
+    }
+}
+
 // Counting (radius sizing), the nearest photon, and the first photon of an insertion tree.
 struct PhotonmapSearchCounting : PhotonmapSearchBase {
     int found = 0;
