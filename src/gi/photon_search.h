@@ -270,7 +270,7 @@ private:
 // taken and the descent shrinks to step j's radius: one search answers every step's count.
 struct PhotonmapSearchStepCounts : PhotonmapSearchBase {
     static constexpr int maxSteps = 64;
-    float step2[maxSteps]; // squared radius of each step, as the stepwise count squares it
+    float step2[maxSteps]; // squared radius of each step (ascending), as the stepwise count squares it
     float stepRadius[maxSteps];
     int counts[maxSteps];
     int last = 0;   // the last step still wanted
@@ -281,10 +281,13 @@ struct PhotonmapSearchStepCounts : PhotonmapSearchBase {
     void insert(Photon const* p) {
         float d2 = discDistance2(p);
         if (!(d2 <= step2[last]) || !normalCondition(p)) return;
-        int i = last;
-        while (i > 0 && d2 <= step2[i - 1])
-            i--;
-        counts[i]++;
+        // The squared radii grow with the step, so the steps that hold the photon are the last
+        // ones from its own on: it is the step below the last by as many as hold it before the
+        // last. Counted without a branch on where it lies, which no predictor foresees.
+        int below = 0;
+        for (int j = 0; j < last; j++)
+            below += d2 <= step2[j];
+        counts[last - below]++;
         if (++held >= wanted) endSteps();
     }
     void endSteps();
