@@ -310,7 +310,7 @@ void PhotonmapSearchConeSum::sumRange() {
     edgeMin = radius * radius;
     count = 0;
     edges = 0;
-    photonKdSearch(*this, map->root());
+    photonKdSearchFixed(*this, map->root());
     finish();
 }
 
@@ -352,7 +352,7 @@ void PhotonmapSearchConeSumAvg::avgRange() {
     sum = rgb(0, 0, 0);
     weight = 0.0f;
     if (radius <= 0.0f) return;
-    photonKdSearch(*this, map->root());
+    photonKdSearchFixed(*this, map->root());
     if (weight > 0.0f) {
         sum.r /= weight;
         sum.g /= weight;
@@ -374,7 +374,7 @@ void PhotonmapSearchCountingColor::searchLeaf(Photon const* p) {
 float PhotonmapSearchCountingColor::interpolatePrecached(rgb* out) {
     sum = rgb(0, 0, 0);
     weight = 0.0f;
-    photonKdSearch(*this, map->root());
+    photonKdSearchFixed(*this, map->root());
     if (weight > 0.0f)
         *out = rgb(sum.r / weight, sum.g / weight, sum.b / weight);
     else

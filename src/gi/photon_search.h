@@ -195,6 +195,46 @@ inline void photonKdSearchOrderedNear(S& s, kdel const* e, float const* q, Photo
     }
 }
 
+// The descent of photonKdSearch for kinds whose radius stays through the search: the same
+// photons in the same order (the right child's subtree before the left one), so that sums come
+// out the same to the bit. The bounds of the split tests are formed once, as the descent forms
+// them at each node; the left children wait on a stack of their own instead of the calls for the
+// right ones. Deeper than its room, a right child gets a call.
+template <class S, int room = 48> inline void photonKdSearchFixed(S& s, kdel const* e) {
+    float const r = s.radius;
+    float const hi[3] = {s.q.x + r, s.q.y + r, s.q.z + r};
+    float const lo[3] = {s.q.x - r, s.q.y - r, s.q.z - r};
+    kdel const* left[room];
+    int top = 0;
+    for (;;) {
+        while (e) {
+            if (e->isPhoton()) {
+                s.searchLeaf(static_cast<Photon const*>(e));
+                break;
+            }
+            kdnode const* n = static_cast<kdnode const*>(e);
+            int a = n->axis();
+            float split = n->split;
+            bool toLeft = !(split <= lo[a]);
+            if (!(split < hi[a])) {
+                e = toLeft ? n->left : nullptr;
+                continue;
+            }
+            if (toLeft) {
+                if (top == room) {
+                    photonKdSearchFixed<S, room>(s, n->right);
+                    e = n->left;
+                    continue;
+                }
+                left[top++] = n->left;
+            }
+            e = n->right;
+        }
+        if (top == 0) return;
+        e = left[--top];
+    }
+}
+
 // Counting (radius sizing), the nearest photon, and the first photon of an insertion tree.
 struct PhotonmapSearchCounting : PhotonmapSearchBase {
     int found = 0;
@@ -230,7 +270,7 @@ private:
 // taken and the descent shrinks to step j's radius: one search answers every step's count.
 struct PhotonmapSearchStepCounts : PhotonmapSearchBase {
     static constexpr int maxSteps = 64;
-    float step2[maxSteps]; // squared radius of each step, as the stepwise count squares it
+    float step2[maxSteps]; // squared radius of each step (ascending), as the stepwise count squares it
     float stepRadius[maxSteps];
     int counts[maxSteps];
     int last = 0;   // the last step still wanted
@@ -241,10 +281,13 @@ struct PhotonmapSearchStepCounts : PhotonmapSearchBase {
     void insert(Photon const* p) {
         float d2 = discDistance2(p);
         if (!(d2 <= step2[last]) || !normalCondition(p)) return;
-        int i = last;
-        while (i > 0 && d2 <= step2[i - 1])
-            i--;
-        counts[i]++;
+        // The squared radii grow with the step, so the steps that hold the photon are the last
+        // ones from its own on: it is the step below the last by as many as hold it before the
+        // last. Counted without a branch on where it lies, which no predictor foresees.
+        int below = 0;
+        for (int j = 0; j < last; j++)
+            below += d2 <= step2[j];
+        counts[last - below]++;
         if (++held >= wanted) endSteps();
     }
     void endSteps();

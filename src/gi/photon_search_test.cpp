@@ -456,10 +456,12 @@ TEST(PhotonSearchRadius, GiveUpAnswerHangsOnThePhotonOnTheBound) {
     EXPECT_LT(found, 600);
 }
 
-// The descent by radius as first written: every child reached by a call of its own. The search
-// takes a photon child without the call; the photons, their order and so every bit of the cone
-// filter's sums, count and edge photons must stay these. Photons on a lattice put many of them on
-// the splits and at the same distance from lattice queries; a flat cloud gives long thin cells.
+// The descent by radius as first written: every child reached by a call of its own. The searches
+// of a fixed radius (the cone filter, the weighted average, the smooth interpolation) keep the
+// left children on a stack of their own instead, and call where it runs out of room; the
+// photons, their order and so every bit of the sums, weights, counts and edge photons must stay
+// these. Photons on a lattice put many of them on the splits and at the same distance from
+// lattice queries; a flat cloud gives long thin cells.
 template <class S> void descentPlain(S& s, kdel const* e) {
     while (e) {
         if (e->isPhoton()) {
@@ -477,7 +479,7 @@ template <class S> void descentPlain(S& s, kdel const* e) {
     }
 }
 
-TEST(PhotonSearchCone, DescentGivesThePlainDescentsSumsToTheBit) {
+TEST(PhotonSearchFixedRadius, DescentGivesThePlainDescentsSumsToTheBit) {
     struct Case {
         char const* name;
         unsigned seed;
@@ -547,6 +549,46 @@ TEST(PhotonSearchCone, DescentGivesThePlainDescentsSumsToTheBit) {
             ASSERT_EQ(bits(fast.sum.g), bits(plain.sum.g));
             ASSERT_EQ(bits(fast.sum.b), bits(plain.sum.b));
             if (fast.count > 1) summed++;
+            // Room for one or three left children: the calls past the room take over.
+            PhotonmapSearchConeSum tight, narrow;
+            for (PhotonmapSearchConeSum* s : {&tight, &narrow}) {
+                setQuery(*s, c, qu);
+                s->edgeMin = s->radius * s->radius;
+            }
+            photonKdSearchFixed<PhotonmapSearchConeSum, 1>(tight, c.map.root());
+            photonKdSearchFixed<PhotonmapSearchConeSum, 3>(narrow, c.map.root());
+            for (PhotonmapSearchConeSum* s : {&tight, &narrow}) {
+                s->finish();
+                ASSERT_EQ(s->count, plain.count);
+                ASSERT_EQ(s->edges, plain.edges);
+                ASSERT_EQ(bits(s->edgeMin), bits(plain.edgeMin));
+                ASSERT_EQ(bits(s->sum.r), bits(plain.sum.r));
+                ASSERT_EQ(bits(s->sum.g), bits(plain.sum.g));
+                ASSERT_EQ(bits(s->sum.b), bits(plain.sum.b));
+            }
+            // The weighted average and the smooth interpolation, from their sums and weights.
+            PhotonmapSearchConeSumAvg avg, avgPlain;
+            setQuery(avg, c, qu);
+            setQuery(avgPlain, c, qu);
+            avg.avgRange();
+            descentPlain(avgPlain, c.map.root());
+            if (avgPlain.weight > 0.0f)
+                avgPlain.sum = rgb(avgPlain.sum.r / avgPlain.weight, avgPlain.sum.g / avgPlain.weight,
+                                   avgPlain.sum.b / avgPlain.weight);
+            ASSERT_EQ(bits(avg.weight), bits(avgPlain.weight));
+            ASSERT_EQ(bits(avg.sum.r), bits(avgPlain.sum.r));
+            ASSERT_EQ(bits(avg.sum.g), bits(avgPlain.sum.g));
+            ASSERT_EQ(bits(avg.sum.b), bits(avgPlain.sum.b));
+            PhotonmapSearchCountingColor smooth, smoothPlain;
+            setQuery(smooth, c, qu);
+            setQuery(smoothPlain, c, qu);
+            rgb value;
+            smooth.interpolatePrecached(&value);
+            descentPlain(smoothPlain, c.map.root());
+            ASSERT_EQ(bits(smooth.weight), bits(smoothPlain.weight));
+            ASSERT_EQ(bits(smooth.sum.r), bits(smoothPlain.sum.r));
+            ASSERT_EQ(bits(smooth.sum.g), bits(smoothPlain.sum.g));
+            ASSERT_EQ(bits(smooth.sum.b), bits(smoothPlain.sum.b));
         }
     }
     EXPECT_GT(summed, 1000);
