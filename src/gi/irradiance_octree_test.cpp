@@ -251,13 +251,21 @@ struct LookupResults {
     }
 };
 
-// The same values to the bit, the same samples accepted in the same order, the same nodes walked.
-void expectSameAnswers(LookupResults const& got, LookupResults const& expected) {
+// The same values to the bit, the same samples accepted in the same order, the same nodes walked
+// (where got comes from the eight-lane walk, which also passes over subtrees by their normals: no
+// more samples looked at).
+void expectSameAnswers(LookupResults const& got, LookupResults const& expected, bool eightLanes = false) {
     ASSERT_EQ(got.bits.size(), expected.bits.size());
     for (size_t i = 0; i < expected.bits.size(); i++)
         ASSERT_EQ(got.bits[i], expected.bits[i]) << "value " << i;
     EXPECT_EQ(got.found, expected.found);
-    EXPECT_EQ(got.seen, expected.seen);
+    ASSERT_EQ(got.seen.size(), expected.seen.size());
+    for (size_t i = 0; i < expected.seen.size(); i++) {
+        if (eightLanes)
+            EXPECT_LE(got.seen[i], expected.seen[i]) << "lookup " << i / 2;
+        else
+            EXPECT_EQ(got.seen[i], expected.seen[i]) << "lookup " << i / 2;
+    }
 }
 
 // count lookups on samples, near them, off their surface or anywhere (cachetest::queryNear),
@@ -434,7 +442,7 @@ TEST(IrradianceCache, EightLaneLookupsGiveTheFourLaneSumsToTheBit) {
             eightTimesTwo |= p->nodes[i].count >= 16;
         }
         LookupResults const eight = lookUpEveryKind(c.tree, queries);
-        expectSameAnswers(eight, four);
+        expectSameAnswers(eight, four, true);
         accepted += four.found.size();
     }
     EXPECT_TRUE(partialEight && eightThenFour && eightTimesTwo) << "nodes of every mix of steps";
@@ -518,7 +526,7 @@ TEST(IrradianceCache, LookupCopyWalksGiveTheTreeWalksAnswersUnderEverySetting) {
                             chains += (chain & 15u) != 0;
                             longestChains += (chain & 15u) == IrradiancePacked::maxChain;
                         }
-            expectSameAnswers(lookUpEveryKind(c.tree, queries), tree);
+            expectSameAnswers(lookUpEveryKind(c.tree, queries), tree, p->wide);
         }
     }
     EXPECT_GT(chains, 100);
@@ -588,7 +596,7 @@ TEST(IrradianceCache, LookupCopyWalksGiveTheTreeWalksAnswersUnderEverySetting) {
             found = true;
         }
         ASSERT_TRUE(found);
-        expectSameAnswers(lookUpEveryKind(c.tree, queries), tree);
+        expectSameAnswers(lookUpEveryKind(c.tree, queries), tree, p->wide);
     }
     EXPECT_FALSE(tree.found.empty());
 
@@ -615,7 +623,173 @@ TEST(IrradianceCache, LookupCopyWalksGiveTheTreeWalksAnswersUnderEverySetting) {
     LookupResults const walked = lookUpEveryKind(t.tree, {tie});
     t.tree.preparePacked();
     ASSERT_NE(t.tree.packedView(), nullptr);
-    expectSameAnswers(lookUpEveryKind(t.tree, {tie}), walked);
+    expectSameAnswers(lookUpEveryKind(t.tree, {tie}), walked, t.tree.packedView()->wide);
+}
+
+TEST(IrradianceCache, NormalBoundsPassOverOnlySubtreesWithoutAcceptedSamples) {
+    // The bound: no rounded N . n of a normal in a box lies above it, and the box's corner that
+    // makes the largest cosine reaches it exactly, so that a bound shaved by one float fails.
+    {
+        prand_ctx rnd;
+        rnd.init(3, 1, 4, 1);
+        auto u = [&] { return rand(&rnd); };
+        int reached = 0;
+        int const boxes = 20000;
+        for (int i = 0; i < boxes; i++) {
+            vec const N = normalized(vec(u() - 0.5f, u() - 0.5f, u() - 0.5f));
+            vec const a(u() * 2 - 1, u() * 2 - 1, u() * 2 - 1), b(u() * 2 - 1, u() * 2 - 1, u() * 2 - 1);
+            vec const lower(std::fmin(a.x, b.x), std::fmin(a.y, b.y), std::fmin(a.z, b.z));
+            vec const upper(std::fmax(a.x, b.x), std::fmax(a.y, b.y), std::fmax(a.z, b.z));
+            float const bound = normalBound(N, lower, upper);
+            bool hit = false;
+            for (int j = 0; j < 12; j++) {
+                vec const n = j < 8 ? vec(j & 1 ? upper.x : lower.x, j & 2 ? upper.y : lower.y,
+                                          j & 4 ? upper.z : lower.z)
+                                    : vec(std::fmin(upper.x, lower.x + (upper.x - lower.x) * u()),
+                                          std::fmin(upper.y, lower.y + (upper.y - lower.y) * u()),
+                                          std::fmin(upper.z, lower.z + (upper.z - lower.z) * u()));
+                float const c = dot(N, n);
+                ASSERT_LE(c, bound) << "box " << i << ", normal " << j;
+                hit |= c == bound;
+            }
+            reached += hit;
+        }
+        EXPECT_EQ(reached, boxes);
+    }
+#if !defined(IO_WIDE_WALK)
+    GTEST_SKIP() << "built without the eight-lane walk (not x86-64 with GCC or Clang)";
+#else
+    if (!ioCpuHasAvx2()) GTEST_SKIP() << "the processor has no AVX2: the eight-lane walk is not taken";
+    // The eight-lane walk passes over subtrees whose normals all make a cosine below the angle cut
+    // with the query's. On caches of normals of every direction and of clusters of one normal
+    // each, with queries at a cluster whose normal makes with the cluster's an angle just inside
+    // the largest (accepted: the subtree's bound lies just above the cut) or just outside it, and
+    // near other samples: every lookup, plain and the nearest fallback, must give the sums of a
+    // scan of every sample in the walk's order (a node's samples, then its children in octant
+    // order) weighed by weigh, to the bit.
+    struct Setting {
+        char const* what;
+        float angularDensity, normalDistance, missingBlur;
+    } const settings[] = {
+        {"the defaults", 0.2f, 3.0f, 0.9f},
+        {"a wide angle", 0.9f, 3.0f, 0.9f},
+        {"an angle past a right angle (negative cut: clamped cosines of 0 pass it)", 2.0f, 3.0f, 0.9f},
+        {"a fallback that widens the angle past the cut", 0.2f, 3.0f, 0.15f},
+        {"no distance from the tangent plane", 0.2f, 0.0f, 0.9f},
+    };
+    int passedOver = 0, edgeAccepted = 0, k = 0;
+    for (Setting const& set : settings) {
+        SCOPED_TRACE(set.what);
+        Cache c(10.0f);
+        c.settings.angularDensity = set.angularDensity;
+        c.settings.normalDistance = set.normalDistance;
+        c.settings.missingBlur = set.missingBlur;
+        prand_ctx rnd;
+        rnd.init(11, k++, 5, 3);
+        auto u = [&] { return rand(&rnd); };
+        auto randomNormal = [&] { return normalized(vec(u() - 0.5f, u() - 0.5f, u() - 0.5f)); };
+        cachetest::fillLikeARender(c.tree, rnd, 1200);
+        struct Cluster {
+            vec at, normal;
+        };
+        std::vector<Cluster> clusters;
+        for (int i = 0; i < 40; i++) {
+            Cluster const cl{vec(u() * 16 - 8, u() * 16 - 8, u() * 16 - 8), randomNormal()};
+            clusters.push_back(cl);
+            for (int j = 0; j < 25; j++) {
+                vec p = cl.at + vec(u() - 0.5f, u() - 0.5f, u() - 0.5f) * 0.4f;
+                illumdata s = sampleAt(p, cl.normal, 0.3f + u(), rgb(u(), u(), u()));
+                s.radiusWeight = 0.5f + u();
+                for (int g = 0; g < 3; g++)
+                    s.rotGrad[g] = s.transGrad[g] = vec(u() - 0.5f, u() - 0.5f, u() - 0.5f);
+                c.tree.add_sample(0.0f, p, &s);
+            }
+        }
+        std::vector<std::pair<illumdata const*, ioctreenode const*>> all;
+        collect(c.tree.root(), all);
+        c.settings.gradientsFlags = GradientsFlags::interpolate;
+        c.tree.preparePacked();
+        ASSERT_NE(c.tree.packedView(), nullptr);
+        ASSERT_TRUE(c.tree.packedView()->wide);
+        float const largest = set.angularDensity;
+        for (int i = 0; i < 1500; i++) {
+            vec p, n;
+            if (i % 3 == 2) {
+                cachetest::queryNear(*all[static_cast<size_t>(u() * (all.size() - 1))].first, i % 4, rnd, p,
+                                     n);
+            } else {
+                // At a cluster, the angle to its normal a few floats' worth inside the largest or
+                // outside it.
+                Cluster const& cl = clusters[static_cast<size_t>(u() * (clusters.size() - 1))];
+                p = cl.at + vec(u() - 0.5f, u() - 0.5f, u() - 0.5f) * 0.2f;
+                vec side = cross(cl.normal, randomNormal());
+                side = normalized(side);
+                float const angle = largest * (i % 3 == 0 ? 1.0f - 2e-4f : 1.0f + 2e-4f);
+                n = cl.normal * std::cos(angle) + side * std::sin(angle);
+            }
+            RayCore const hit = hitAt(p, n);
+            float const minor = i % 2 ? 0.0f : 0.1f * u();
+            vec const axis = i % 5 == 1 ? vec(u() - 0.5f, u() - 0.5f, u() - 0.5f) * 0.3f : vec(0, 0, 0);
+            float const accuracy = i % 3 == 0 ? 1.0f : 0.5f + 2.0f * u();
+            auto ask = [&](auto& s) {
+                s.query = &hit.hitPoint;
+                s.hit = &hit;
+                s.cache = &c.tree;
+                s.accuracy = accuracy;
+                s.clear();
+                s.minorRadius = s.majorRadius = minor;
+                s.axis = axis;
+            };
+            ioctree_search<ioctree_gradint> plain;
+            ask(plain);
+            plain.search(-1);
+            ioctree_search_nearest fallback;
+            ask(fallback);
+            fallback.find_nearest_and_search(-1);
+            // The scan, with the radii and largest angle each walk took.
+            for (ioctree_search<ioctree_gradint> const* walked :
+                 {static_cast<ioctree_search<ioctree_gradint> const*>(&plain),
+                  static_cast<ioctree_search<ioctree_gradint> const*>(&fallback)}) {
+                ioctree_search<ioctree_gradint> scan;
+                ask(scan);
+                scan.minorRadius = walked->minorRadius;
+                scan.majorRadius = walked->majorRadius;
+                scan.largestAngle = walked->largestAngle;
+                uint64_t accepted = 0;
+                for (auto const& e : all) {
+                    vec delta;
+                    float w, w2;
+                    if (!scan.weigh(*e.first, delta, w, w2)) continue;
+                    scan.add_found(scan, *e.first, w, delta);
+                    scan.weightSum += w;
+                    scan.unbiasedWeightSum += w2;
+                    accepted++;
+                    edgeAccepted += walked == &plain && std::acos(std::fmin(1.0f, dot(n, e.first->normal))) >
+                                                            largest * (1.0f - 3e-4f);
+                }
+                float const got[5] = {walked->weightSum, walked->unbiasedWeightSum, walked->sum.r,
+                                      walked->sum.g, walked->sum.b};
+                float const want[5] = {scan.weightSum, scan.unbiasedWeightSum, scan.sum.r, scan.sum.g,
+                                       scan.sum.b};
+                ASSERT_EQ(std::memcmp(got, want, sizeof got), 0)
+                    << "query " << i << (walked == &plain ? "" : ", fallback") << ": weight " << got[0]
+                    << " against " << want[0] << " of " << accepted << " samples"
+                    << ", largest angle " << walked->largestAngle;
+            }
+            // Against the copy's four-lane walk, which reads every node it reaches.
+            if (i % 10 == 0) {
+                ioctree_search<ioctree_gradint> four;
+                ask(four);
+                c.tree.preparePacked(false);
+                four.search(-1);
+                c.tree.preparePacked();
+                passedOver += four.samplesSeen > plain.samplesSeen;
+            }
+        }
+    }
+    EXPECT_GT(passedOver, 20) << "lookups pass over subtrees by their normals";
+    EXPECT_GT(edgeAccepted, 100) << "samples just inside the largest angle are accepted";
+#endif
 }
 
 TEST(IrradianceCache, GradientInterpolationReproducesALinearField) {

@@ -146,6 +146,34 @@ bool IrradiancePacked::build(ioctreenode const* root, bool allowWide) {
         }
     }
 
+    // The box of the normals below each node, its own samples' and its children's, the children
+    // (laid out after their parent) first.
+    std::unique_ptr<float[][6]> normals(new (std::nothrow) float[nextNode][6]);
+    if (!normals) return false;
+    for (uint32_t i = nextNode; i-- > 0;) {
+        Node const& n = N[i];
+        float* box = normals[i];
+        for (int a = 0; a < 3; a++) {
+            box[a] = FLT_MAX;
+            box[3 + a] = -FLT_MAX;
+        }
+        for (uint32_t j = n.first; j < n.first + n.count; j++) {
+            float const at[3] = {f[4][j], f[5][j], f[6][j]};
+            if (!(std::isfinite(at[0]) && std::isfinite(at[1]) && std::isfinite(at[2]))) continue;
+            for (int a = 0; a < 3; a++) {
+                if (at[a] < box[a]) box[a] = at[a];
+                if (at[a] > box[3 + a]) box[3 + a] = at[a];
+            }
+        }
+        for (int32_t c : n.child) {
+            if (c < 0) continue;
+            for (int a = 0; a < 3; a++) {
+                if (normals[c][a] < box[a]) box[a] = normals[c][a];
+                if (normals[c][3 + a] > box[3 + a]) box[3 + a] = normals[c][3 + a];
+            }
+        }
+    }
+
     // The children's boxes, now that every node is laid out.
     uint32_t nextBlock = 0;
     Node const empty{vec(FLT_MAX, FLT_MAX, FLT_MAX), vec(-FLT_MAX, -FLT_MAX, -FLT_MAX), 0.0f, 0, 0, {}, -1};
@@ -171,6 +199,10 @@ bool IrradiancePacked::build(ioctreenode const* root, bool allowWide) {
             b.upperY[o] = k->upper.y;
             b.upperZ[o] = k->upper.z;
             b.reach[o] = k->reach;
+            for (int a = 0; a < 3; a++) {
+                b.normalLower[a][o] = c >= 0 ? normals[c][a] : FLT_MAX;
+                b.normalUpper[a][o] = c >= 0 ? normals[c][3 + a] : -FLT_MAX;
+            }
             // Down the chain of nodes that hold no sample and one child of the same box and
             // reach: each such node's test is its child's.
             uint32_t levels = 0, octants = 0;

@@ -51,6 +51,12 @@ struct IrradiancePacked {
     // other children or another box, so that a walk does not test the same box twice. `chain`
     // says how: the number of nodes passed over in its low four bits (at most maxChain), above
     // them their octants plus one, four bits each, the last passed over lowest.
+    //
+    // Each child's entry also holds the box of the normals of every sample in its subtree
+    // (those with a coordinate that is not finite left out, which no lookup with a positive
+    // angle cut accepts; no such sample: lower FLT_MAX, upper -FLT_MAX). Where no normal in that
+    // box reaches the cut with the query's normal, no sample below it is accepted: see
+    // normalBound.
     static constexpr int maxChain = 7;
     struct alignas(64) ChildBlock {
         float lowerX[8], lowerY[8], lowerZ[8], upperX[8], upperY[8], upperZ[8], reach[8];
@@ -58,6 +64,7 @@ struct IrradiancePacked {
         uint32_t first[8], count[8]; // Node::first and Node::count of the node the entry leads to
         int32_t block[8];            // its Node::block
         uint32_t chain[8];
+        float normalLower[3][8], normalUpper[3][8]; // by axis, then octant
     };
 
     // The box of a node's own samples and their largest radius, by the node's first slot / 4, for
@@ -86,6 +93,19 @@ struct IrradiancePacked {
     std::unique_ptr<illumdata const*[]> sample;
     uint32_t slotCount = 0;
 };
+
+// The largest cosine N . n, rounded as a lookup rounds it ((x + y) + z, each product and sum
+// rounded to nearest), of a normal n in the box lower..upper: by axis the larger of the products
+// with the box's two ends, added in the lookup's order. Rounding to nearest never puts a larger
+// exact value below a smaller one, so no rounded N . n of a normal in the box lies above it. A
+// query normal that is not finite makes it not a number.
+inline float normalBound(vec const& N, vec const& lower, vec const& upper) {
+    auto most = [](float n, float lo, float hi) {
+        float const a = n * lo, b = n * hi;
+        return b > a ? b : a;
+    };
+    return most(N.x, lower.x, upper.x) + most(N.y, lower.y, upper.y) + most(N.z, lower.z, upper.z);
+}
 
 // Whether this processor (and its system) runs AVX2 instructions; asked once.
 bool ioCpuHasAvx2();

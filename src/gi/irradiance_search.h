@@ -143,6 +143,19 @@ IO_AVX2_INLINE __m256 childBoxDistance2(IrradiancePacked::ChildBlock const& b, v
     return childBoxDistance2(b, _mm256_set1_ps(q.x), _mm256_set1_ps(q.y), _mm256_set1_ps(q.z));
 }
 
+// normalBound of each of a node's eight children's normal boxes, with the same operations (the
+// products are finite where the query's normal is, so the larger of two is the same either way).
+IO_AVX2_INLINE __m256 childNormalBound(IrradiancePacked::ChildBlock const& b, __m256 nx, __m256 ny,
+                                       __m256 nz) {
+    __m256 const x = _mm256_max_ps(_mm256_mul_ps(nx, _mm256_load_ps(b.normalLower[0])),
+                                   _mm256_mul_ps(nx, _mm256_load_ps(b.normalUpper[0])));
+    __m256 const y = _mm256_max_ps(_mm256_mul_ps(ny, _mm256_load_ps(b.normalLower[1])),
+                                   _mm256_mul_ps(ny, _mm256_load_ps(b.normalUpper[1])));
+    __m256 const z = _mm256_max_ps(_mm256_mul_ps(nz, _mm256_load_ps(b.normalLower[2])),
+                                   _mm256_mul_ps(nz, _mm256_load_ps(b.normalUpper[2])));
+    return _mm256_add_ps(_mm256_add_ps(x, y), z);
+}
+
 // ioBoxDistance2 from q (x, y, z in the low three lanes) to the box of a node's own samples, with
 // the same operations: by axis the larger of below and above, 0 unless above 0, then the squares
 // of x and y added and that of z added to them.
@@ -342,8 +355,10 @@ public:
         // Normals whose cosine lies this far below the cosine of the largest angle are rejected
         // without the arc cosine: their angle exceeds the largest by far more than the arc
         // cosine's rounding, so the test on the angle would reject them too. Nearer the limit the
-        // angle itself decides.
-        angleCut = std::cos(largestAngle) - 1e-3f;
+        // angle itself decides. The cosine falls with the angle only up to pi: beyond it (a
+        // fallback that widens the angle by a small missing-sample blur gets there) every angle an
+        // arc cosine gives is below the largest, and nothing is cut.
+        angleCut = largestAngle < 3.14159265f ? std::cos(largestAngle) - 1e-3f : -2.0f;
 #if defined(__SSE2__)
         if (n == cache->root())
             if (IrradiancePacked const* p = cache->packedView()) {
@@ -544,6 +559,9 @@ private:
         // No minor radius: g = R / (0 + R) is R / R, 1 for a finite radius other than 0, else
         // the processor's default NaN (a radius that is itself not a number never passes).
         bool noMinor;
+        // A cut above 0 and a finite shading normal: a subtree whose normals all make a cosine
+        // below the cut with it holds no sample the walk accepts (ChildBlock's normal boxes).
+        bool normalCut;
     };
 
     // The sums a walk adds to, kept in registers: red, green, blue and the weight sum side by
@@ -584,7 +602,8 @@ private:
                          axis.x == 0.0f && axis.y == 0.0f && axis.z == 0.0f,
                          angleCut >= 0.5f,
                          accuracy == 1.0f,
-                         minorRadius == 0.0f};
+                         minorRadius == 0.0f,
+                         angleCut > 0.0f && std::isfinite(N.x) && std::isfinite(N.y) && std::isfinite(N.z)};
         LaneSums s{_mm_setr_ps(0.0f, 0.0f, 0.0f, weightSum), unbiasedWeightSum};
         if constexpr (std::is_same_v<Kind, ioctree_gradint>)
             s.rgbw = _mm_setr_ps(this->sum.r, this->sum.g, this->sum.b, weightSum);
@@ -592,6 +611,8 @@ private:
         __m256 const acc = _mm256_set1_ps(k.accuracy), reach = _mm256_set1_ps(k.reach);
         __m256 const margin = _mm256_set1_ps(1.0001f), tiny = _mm256_set1_ps(1e-30f);
         __m256i const none = _mm256_set1_epi32(-1);
+        __m256 const nx = _mm256_set1_ps(k.Nx), ny = _mm256_set1_ps(k.Ny), nz = _mm256_set1_ps(k.Nz);
+        __m256 const cut = _mm256_set1_ps(k.cut);
         struct Level {
             int32_t block;
             uint32_t children; // the octants still to walk
@@ -635,9 +656,16 @@ private:
                 __m256 const r = _mm256_mul_ps(acc, _mm256_load_ps(b.reach));
                 __m256 const bound = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(r, reach), margin), tiny);
                 __m256i const child = _mm256_load_si256(reinterpret_cast<__m256i const*>(b.child));
-                uint32_t const m = static_cast<uint32_t>(
+                uint32_t m = static_cast<uint32_t>(
                     _mm256_movemask_ps(_mm256_cmp_ps(d2, _mm256_mul_ps(bound, bound), _CMP_NGT_US)) &
                     _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(child, none))));
+                // A sample whose cosine with the query's normal lies below a cut above 0 is
+                // rejected, also where it is clamped to 0: a subtree where normalBound does is
+                // passed over.
+                if (m && k.normalCut) {
+                    __m256 const most = childNormalBound(b, nx, ny, nz);
+                    m &= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_cmp_ps(most, cut, _CMP_NLT_US)));
+                }
                 if (m) stack[top++] = {block, m};
             }
             if (!top) break;
