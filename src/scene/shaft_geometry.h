@@ -197,12 +197,14 @@ inline bool setUp(vec const& apex, vec const corners[4], float margin, ShaftGeom
     for (vec const& p : g.points)
         if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
     g.margin = margin;
+    // The points are finite: plain comparisons (the library's fmin and fmax are calls, and differ
+    // only in the sign of a zero, which no comparison with the box tells).
+    auto least = [](float a, float b) { return b < a ? b : a; };
+    auto most = [](float a, float b) { return b > a ? b : a; };
     g.box = Cube(g.points[0], g.points[0]);
     for (vec const& p : g.points) {
-        g.box.lower =
-            vec(std::fmin(g.box.lower.x, p.x), std::fmin(g.box.lower.y, p.y), std::fmin(g.box.lower.z, p.z));
-        g.box.upper =
-            vec(std::fmax(g.box.upper.x, p.x), std::fmax(g.box.upper.y, p.y), std::fmax(g.box.upper.z, p.z));
+        g.box.lower = vec(least(g.box.lower.x, p.x), least(g.box.lower.y, p.y), least(g.box.lower.z, p.z));
+        g.box.upper = vec(most(g.box.upper.x, p.x), most(g.box.upper.y, p.y), most(g.box.upper.z, p.z));
     }
     vec const widen(g.margin, g.margin, g.margin);
     g.box.lower = g.box.lower - widen;
@@ -216,12 +218,13 @@ inline bool setUp(vec const& apex, vec const corners[4], float margin, ShaftGeom
     return true;
 }
 
-// The largest coordinate of the shaft's points (infinite or NaN when one is not finite).
+// The largest coordinate of the shaft's points (of no meaning when one is not finite, which
+// setUp refuses).
 inline float shaftScale(ShadowShaft const& shaft) {
-    float scale =
-        std::fmax(std::fabs(shaft.apex.x), std::fmax(std::fabs(shaft.apex.y), std::fabs(shaft.apex.z)));
+    auto most = [](float a, float b) { return b > a ? b : a; };
+    float scale = most(std::fabs(shaft.apex.x), most(std::fabs(shaft.apex.y), std::fabs(shaft.apex.z)));
     for (vec const& p : shaft.corners)
-        scale = std::fmax(scale, std::fmax(std::fabs(p.x), std::fmax(std::fabs(p.y), std::fabs(p.z))));
+        scale = most(scale, most(std::fabs(p.x), most(std::fabs(p.y), std::fabs(p.z))));
     return scale;
 }
 
