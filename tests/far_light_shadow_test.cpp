@@ -1,7 +1,7 @@
 // A rectangle light a thousand units away (as the sky's sun stands), rendered by the built
 // vornbench on two threads: the shadow of a sphere falls on the floor where the light's direction
 // puts it, with an edge as sharp as the light's small angle makes it, and the floor around it is
-// lit evenly.
+// lit evenly; a sphere added before a second frame casts its shadow there too.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,7 +29,10 @@ const char* const scene =
     "(-0.8320503, -0.5547002, 0)), (9.3, 9.3), (32000, 32000, 32000);\n"
     "camera perspective (120, 80), 100, (0, 10, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n"
     "sett imageSampler uniform 1;\n"
-    "sett outputTo \"far.png\";\nrender;\n";
+    "sett outputTo \"far.png\";\nrender;\n"
+    // A second frame with one more sphere: its shadow at (1.75, -2.5), 0.9 by 0.5 units.
+    "objectAdd sphere (4, 1.5, -2.5), 0.5, floor, opaque;\n"
+    "sett outputTo \"far2.png\";\nrender;\n";
 
 // The floor point (x, z) as a pixel.
 Pixel floorPixel(double x, double z) {
@@ -80,6 +83,16 @@ TEST(FarLightShadow, TheSphereShadowFallsWhereTheLightsDirectionPutsIt) {
         }
     EXPECT_GT(shaded, 300);
     EXPECT_GT(open, 5000);
+
+    // The next frame sees the scene as it is then: the new sphere's shadow, the old one kept.
+    Image second;
+    ASSERT_TRUE(loadPng(dir.path() + "/far2.png", second));
+    for (double dx : {-0.5, 0.0, 0.5}) {
+        EXPECT_NEAR(picture.at(floorPixel(1.75 + dx, -2.5)).r, lit, 0.03) << dx;
+        EXPECT_LT(second.at(floorPixel(1.75 + dx, -2.5)).r, 0.05 * lit) << dx;
+    }
+    EXPECT_LT(second.at(floorPixel(-3.5, 0.0)).r, 0.05 * lit);
+    EXPECT_NEAR(second.at(floorPixel(4.0, 2.5)).r, lit, 0.03);
 }
 
 } // namespace

@@ -55,7 +55,7 @@ FarShaftGrid* FarShaftGrid::build(Octree const& tree, vec const corners[4]) {
     uint64_t count = 0;
     while (shapes[count])
         count++;
-    if (count > entryBound) return nullptr;
+    if (count > shapeBound) return nullptr;
 
     vec const c = (corners[0] + corners[1] + corners[2] + corners[3]) * 0.25f;
     vec ax = corners[1] - corners[0], ay = corners[3] - corners[0];

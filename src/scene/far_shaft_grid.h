@@ -23,16 +23,18 @@ struct ShadowShaft;
 
 class FarShaftGrid {
 public:
-    // The most cell entries a grid takes (4 bytes each); a scene that needs more gathers through
-    // the tree.
+    // The most cell entries a grid takes (4 bytes each) and the most shapes (32 bytes each); a
+    // scene that needs more gathers through the tree. With at most 2^20 cells of 4 bytes a grid
+    // stays below 200 MB, and below the tree's own size for its shapes.
     static constexpr uint64_t entryBound = uint64_t(1) << 24;
+    static constexpr uint64_t shapeBound = uint64_t(1) << 22;
     // An emitter counts as far when every shape lies at least this many of its half diagonals
     // from its plane.
     static constexpr float farRatio = 32.0f;
 
     // The grid for the tree's shapes and the emitter with these corners (in order around it);
     // null when the emitter is not far from every shape, a shape moves or has no box, the tree
-    // keeps no list of its shapes, the grid would pass entryBound, or memory runs out.
+    // keeps no list of its shapes, the grid would pass its bounds, or memory runs out.
     static FarShaftGrid* build(Octree const& tree, vec const corners[4]);
     static void release(FarShaftGrid* grid);
 
