@@ -108,8 +108,6 @@ public:
     // root (built by the first evaluation that asks, when the rectangle is far from every shape
     // and both stand still): false when there is no grid or it cannot tell.
     bool gatherFarShaft(RootOctree const* root, RayCore const& ray, ShadowShaft& shaft) const;
-    // The grid, when one has been built this frame (null otherwise).
-    FarShaftGrid const* farShaftGrid() const { return __atomic_load_n(&farGrid, __ATOMIC_ACQUIRE); }
 
     // The sample at uv of the rectangle, as seen from the evaluation's shading point.
     void probeRay(AreaLightThread& s, vec2d uv, rgb& out) const;

@@ -99,7 +99,6 @@ FarShaftGrid* FarShaftGrid::build(Octree const& tree, vec const corners[4]) {
         delete g;
         return nullptr;
     }
-    g->tree_ = &tree;
     g->staticList_ = tree.core.staticList;
     for (int i = 0; i < 4; i++)
         g->corners_[i] = corners[i];
@@ -244,7 +243,6 @@ FarShaftGrid* FarShaftGrid::build(Octree const& tree, vec const corners[4]) {
         g->ny_ = ny;
         g->cellsPerX_ = px;
         g->cellsPerY_ = py;
-        g->entryCount_ = entries;
         return g;
     }
 }

@@ -38,16 +38,11 @@ public:
     static FarShaftGrid* build(Octree const& tree, vec const corners[4]);
     static void release(FarShaftGrid* grid);
 
-    // The shaft's shapes as Octree::gatherShaft leaves them (every shape that any ray of the shaft
-    // can meet, or count -1 when they are more than a shaft keeps): true when answered; false,
-    // the shaft untouched, when the grid cannot tell (other corners than its own, a point the
-    // grid does not cover).
+    // The shaft's shapes, with the meaning Octree::gatherShaft gives them (every shape that any
+    // ray of the shaft can meet, each once, or count -1 when they are more than a shaft keeps;
+    // often fewer shapes than the tree's gather keeps): true when answered; false, the shaft
+    // untouched, when the grid cannot tell (other corners than its own, a point it does not cover).
     bool gather(ShadowShaft& shaft) const;
-
-    Octree const* tree() const { return tree_; }
-    int columns() const { return nx_; }
-    int rows() const { return ny_; }
-    uint64_t entries() const { return entryCount_; }
 
 private:
     FarShaftGrid() = default;
@@ -61,7 +56,6 @@ private:
         Shape* shape;
     };
 
-    Octree const* tree_ = nullptr;
     Shape* const* staticList_ = nullptr;
     vec corners_[4];
     vec wideCorners_[4];       // the emitter widened by what the rays' ends lie off it
@@ -73,7 +67,6 @@ private:
     float farDepth_ = 0.0f; // the deepest point of any box: no grid answers beyond it
     float x0_ = 0.0f, y0_ = 0.0f, cellsPerX_ = 0.0f, cellsPerY_ = 0.0f;
     int nx_ = 0, ny_ = 0;
-    uint64_t entryCount_ = 0;
     Record* records_ = nullptr;     // nearest first
     uint32_t* cellStart_ = nullptr; // nx * ny + 1 offsets into cellRecords_
     uint32_t* cellRecords_ = nullptr;
