@@ -13,6 +13,10 @@
 #include "lights/light_settings.h"
 #include "shapes/adaptive_variance.h"
 
+class FarShaftGrid;
+class RootOctree;
+struct ShadowShaft;
+
 // What every adaptive evaluation of an area light starts from: the shadow ray from the shading
 // point (kept so that each test starts afresh; a walk record, which a shadow test may walk in
 // place), the shading ray and its receiver, the thread's generator, and the levels and threshold
@@ -91,12 +95,19 @@ public:
                             IrradianceCallbackHandler const& handler) const override;
     void powerInfo(LightPowerInfo& info) const override;
     void free(ObjectHolder const& group) override;
+    // A new frame, or its end: the shaft grid of the last frame's tree goes.
+    bool initExitRaytrace(LightInitInfo* info) override;
 
     void pathBrdf(p_ver* v) const override;
     float pathPickChance(p_ver const* v) const override;
     float pathPick(p_ver* v) const override;
     float pathTraceChance(p_ver const* v) const override;
     float pathTrace(p_ver* v) const override;
+
+    // The shapes of a shaft toward this rectangle from its far-shaft grid over the octree behind
+    // root (built by the first evaluation that asks, when the rectangle is far from every shape
+    // and both stand still): false when there is no grid or it cannot tell.
+    bool gatherFarShaft(RootOctree const* root, RayCore const& ray, ShadowShaft& shaft) const;
 
     // The sample at uv of the rectangle, as seen from the evaluation's shading point.
     void probeRay(AreaLightThread& s, vec2d uv, rgb& out) const;
@@ -126,6 +137,15 @@ protected:
     bool setUp(sst_cache* cache, float w, float h, RectangleLightSettings const& settings, char twoSided);
     // Area times colour power times the sides' factor.
     float surfacePower() const;
+    void dropFarShaftGrid();
+
+private:
+    // The frame's far-shaft grid: published once by the one evaluation that won farGridTried (the
+    // others gather through the tree meanwhile), read by every render thread, freed between
+    // frames. Accessed with atomic builtins.
+    mutable FarShaftGrid* farGrid = nullptr;
+    mutable RootOctree const* farGridRoot = nullptr;
+    mutable int32_t farGridTried = 0;
 };
 
 // A rectangle whose emission is held to a cone about its normal; the angular edge for direct

@@ -12,6 +12,8 @@
 #include "lights/light_anim.h"
 #include "lights/shadow_aim.h"
 #include "shapes/ray_root.h"
+#include "shapes/root_octree.h"
+#include "scene/far_shaft_grid.h"
 #include "core/math_constants.h"
 
 // The per-evaluation state: the rectangle at the ray's time, the thread's cells, the shadow ray
@@ -321,7 +323,7 @@ void LightRectangle::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& ou
         s.shaft.corners[1] = s.c + h0 - h1;
         s.shaft.corners[2] = s.c + h0 + h1;
         s.shaft.corners[3] = s.c - h0 + h1;
-        s.tests.octree->gatherShaft(s.shaft);
+        if (!gatherFarShaft(s.tests.octree, ray, s.shaft)) s.tests.octree->gatherShaft(s.shaft);
     }
     ada(s, 0, 0, 1 << s.L, &out);
 }
@@ -355,7 +357,41 @@ void LightRectangle::powerInfo(LightPowerInfo& info) const {
     info.power = surfacePower();
 }
 
+bool LightRectangle::gatherFarShaft(RootOctree const* root, RayCore const& ray, ShadowShaft& shaft) const {
+    FarShaftGrid const* grid = __atomic_load_n(&farGrid, __ATOMIC_ACQUIRE);
+    if (!grid) {
+        if (__atomic_load_n(&farGridTried, __ATOMIC_RELAXED)) return false;
+        // A moving rectangle, or one placed by an instance, has no corners of its own for a frame.
+        if ((flags & LIGHTF_ANIMATED) || ray.lightFrame()) return false;
+        Octree const* tree = root->sceneTree();
+        if (!tree) return false;
+        int32_t untried = 0;
+        if (!__atomic_compare_exchange_n(&farGridTried, &untried, 1, false, __ATOMIC_ACQ_REL,
+                                         __ATOMIC_RELAXED))
+            return false;
+        FarShaftGrid* built = FarShaftGrid::build(*tree, shaft.corners);
+        if (!built) return false;
+        farGridRoot = root;
+        __atomic_store_n(&farGrid, built, __ATOMIC_RELEASE);
+        grid = built;
+    }
+    return root == farGridRoot && grid->gather(shaft);
+}
+
+void LightRectangle::dropFarShaftGrid() {
+    FarShaftGrid::release(farGrid);
+    farGrid = nullptr;
+    farGridRoot = nullptr;
+    farGridTried = 0;
+}
+
+bool LightRectangle::initExitRaytrace(LightInitInfo* info) {
+    dropFarShaftGrid();
+    return LightPosOri::initExitRaytrace(info);
+}
+
 void LightRectangle::free(ObjectHolder const&) {
+    dropFarShaftGrid();
     if (!cacheEntry) return;
     cacheEntry->free();
     delete cacheEntry;

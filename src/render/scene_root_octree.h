@@ -22,6 +22,7 @@ public:
     void shaftBlendingInPlace(OctTravers& walk, rgb* colour, Shape*& blocker,
                               ShadowShaft const& shaft) const override;
     OctElement* findLeaf(vec const& point, float time) const override;
+    Octree const* sceneTree() const override { return tree_; }
 
 private:
     Octree* tree_;

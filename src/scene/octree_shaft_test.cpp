@@ -1,7 +1,8 @@
 // The shapes gathered for a shadow shaft answer every ray of the shaft as the walk does: the same
 // colour to the bit and the same pass, over scenes with blockers inside the shaft, just outside
 // it, across its faces, tinted or refusing ones, unbounded ones, and a shading point level with
-// the emitter.
+// the emitter. The same holds for the shafts toward a far emitter gathered from its grid, and
+// either way the shapes gathered hold every shape that a ray of the shaft meets.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "core/test_support/colour_bits.h"
+#include "scene/far_shaft_grid.h"
 #include "scene/test_support/octree_scene.h"
 #include "shading/blend.h"
 #include "shapes/shadow_shaft.h"
@@ -47,21 +49,53 @@ struct ShaftScene : OctScene {
     }
 };
 
-// Rays from the apex (pushed off the floor as a shading point is) to points of the emitter pushed
-// off it, as the rectangle light aims them: the shaft's answer against the walk's.
+// The emitter the shaft ends on: its corners in order and the side it shines to.
+struct Emitter {
+    vec corners[4];
+    vec normal;
+};
+
+Emitter const nearEmitter{{lightCorners[0], lightCorners[1], lightCorners[2], lightCorners[3]},
+                          vec(0, -1, 0)};
+
+// A square of side 9.3 a thousand units from `from` in the direction `toward` (as the sky's sun
+// stands), facing it.
+Emitter farEmitter(vec toward, vec from = vec(0.5f, 0, 0.5f)) {
+    vec const u = normalized(toward);
+    vec const ax = normalized(cross(u, std::fabs(u.z) < 0.9f ? vec(0, 0, 1) : vec(1, 0, 0)));
+    vec const ay = cross(ax, u);
+    vec const c = from + u * 1000.0f, hx = ax * 4.65f, hy = ay * 4.65f;
+    return Emitter{{c - hx - hy, c + hx - hy, c + hx + hy, c - hx + hy}, -u};
+}
+
+enum class Gather { tree, grid };
+
+// Rays from the apex (pushed off its surface along `up` as a shading point is) to points of the
+// emitter pushed off it, as the rectangle light aims them: the shaft's answer against the walk's.
 struct Outcome {
     int gathered = 0; // the shaft's count
     int blocked = 0, lit = 0;
+    bool answered = true; // the grid answered the shaft
 };
 
-Outcome compareWithWalk(ShaftScene& s, vec apex, int rays, uint32_t seed) {
+Outcome compareWithWalk(ShaftScene& s, vec apex, int rays, uint32_t seed, Emitter const& e = nearEmitter,
+                        Gather via = Gather::tree, vec up = vec(0, 1, 0)) {
     Outcome out;
-    vec const origin = apex + vec(0, 1, 0) * surfaceOffset(apex);
+    vec const origin = apex + up * surfaceOffset(apex);
     ShadowShaft shaft;
     shaft.apex = origin;
     for (int i = 0; i < 4; i++)
-        shaft.corners[i] = lightCorners[i];
-    s.tree.gatherShaft(shaft);
+        shaft.corners[i] = e.corners[i];
+    if (via == Gather::grid) {
+        FarShaftGrid* grid = FarShaftGrid::build(s.tree, e.corners);
+        EXPECT_NE(grid, nullptr);
+        if (!grid) return out;
+        out.answered = grid->gather(shaft);
+        FarShaftGrid::release(grid);
+        if (!out.answered) return out;
+    } else {
+        s.tree.gatherShaft(shaft);
+    }
     out.gathered = shaft.count;
     prand g(seed);
     Shape* blocker[2] = {nullptr, nullptr};
@@ -69,15 +103,26 @@ Outcome compareWithWalk(ShaftScene& s, vec apex, int rays, uint32_t seed) {
         // Corners and edges too: every fourth ray aims at a corner of the emitter.
         float u = g.randf(), v = g.randf();
         if (i % 4 == 0) u = float(i / 4 % 2), v = float(i / 8 % 2);
-        vec S = lightCorners[0] + (lightCorners[1] - lightCorners[0]) * u +
-                (lightCorners[3] - lightCorners[0]) * v;
-        vec target = S + vec(0, -1, 0) * surfaceOffset(S);
+        vec S = e.corners[0] + (e.corners[1] - e.corners[0]) * u + (e.corners[3] - e.corners[0]) * v;
+        vec target = S + e.normal * surfaceOffset(S);
         vec d = target - origin;
         float len = d.length();
         OctTravers walk = s.ray(origin, d / len);
         walk.dist = len;
         walk.flags = 0x12000;
         OctTravers viaShaft = walk;
+        // Every shape that the ray meets alone is among the shaft's.
+        if (shaft.gathered())
+            for (Shape* shape : s.shapes) {
+                OctTravers alone = walk;
+                alone.hitShape = nullptr;
+                shape->collideEntry(shape, &alone);
+                if (!alone.hitShape) continue;
+                bool listed = false;
+                for (int k = 0; k < shaft.count; k++)
+                    listed = listed || shaft.shapes[k] == shape;
+                EXPECT_TRUE(listed) << "ray " << i << " meets a shape the shaft left out";
+            }
         rgb const light(0.75f, 0.5f, 2.0f);
         rgb want = light, got = light;
         bool const pass = s.tree.blendingInPlace(walk, &want, &blocker[0]);
@@ -223,6 +268,166 @@ TEST(OctreeShaft, ShaftAnswersEveryRayAsTheWalk) {
         EXPECT_EQ(o.blocked > 0, c.someBlocked) << o.blocked;
         EXPECT_EQ(o.lit > 0, c.someLit) << o.lit;
     }
+}
+
+// The sun's direction in the far cases: high and oblique, so that the shafts cross the grid's
+// cells askew.
+vec const sunward = normalized(vec(0.35f, 1.0f, 0.2f));
+
+// A square blocker across the shaft from (0.5, 0, 0.5) toward the far emitter, `along` units up
+// it, in the plane square to the shaft: from `inner` to `inner` + 0.5 units sideways (negative
+// inner: it covers the shaft's middle).
+void squareAcross(ShaftScene& s, float along, float inner) {
+    Emitter const e = farEmitter(sunward);
+    vec const ax = normalized(e.corners[1] - e.corners[0]), ay = normalized(e.corners[3] - e.corners[0]);
+    vec const o = vec(0.5f, 0, 0.5f) + sunward * along;
+    vec const a = o + ax * inner - ay * 0.25f, b = o + ax * (inner + 0.5f) - ay * 0.25f;
+    vec const c = o + ax * (inner + 0.5f) + ay * 0.25f, d = o + ax * inner + ay * 0.25f;
+    s.triangle(a, b, c, &s.opaque);
+    s.triangle(a, c, d, &s.opaque);
+}
+
+// Shafts toward a far emitter gathered from its grid answer every ray as the walk does. The shaft
+// from (0.5, 0, 0.5) is some 0.0047 wide on either side a unit up it.
+TEST(OctreeShaft, FarShaftsFromTheGridAnswerEveryRayAsTheWalk) {
+    struct Case {
+        char const* name;
+        void (*build)(ShaftScene&);
+        bool gathered, someBlocked, someLit;
+    };
+    Case const cases[] = {
+        {"nothing but the floor", [](ShaftScene&) {}, true, false, true},
+        {"blocker inside", [](ShaftScene& s) { squareAcross(s, 1.0f, -0.25f); }, true, true, false},
+        {"just outside a face", [](ShaftScene& s) { squareAcross(s, 1.0f, 0.0065f); }, true, false, true},
+        {"across a face", [](ShaftScene& s) { squareAcross(s, 1.0f, 0.002f); }, true, true, true},
+        // Forty units up the shaft is some 0.19 wide on either side: the square covers part of it.
+        {"far along the shaft", [](ShaftScene& s) { squareAcross(s, 40.0f, 0.1f); }, true, true, true},
+        // A flat tile forty units up, whose box is as narrow as it is: only the shaft's spread
+        // there (some 0.19 sideways) reaches its edge.
+        {"flat tile far up",
+         [](ShaftScene& s) {
+             vec const o = vec(0.5f, 0, 0.5f) + sunward * 40.0f;
+             s.addBlended<ShapeRectangle>(&s.opaque)->init(o + vec(0.12f, 0, -0.5f), vec(0.5f, 0, 0),
+                                                           vec(0, 0, 1), 0);
+         },
+         true, true, true},
+        {"sphere across a face far up",
+         [](ShaftScene& s) {
+             Emitter const e = farEmitter(sunward);
+             vec const ax = normalized(e.corners[1] - e.corners[0]);
+             s.addBlended<ShapeSphere>(&s.opaque, vec(0.5f, 0, 0.5f) + sunward * 20.0f + ax * 0.15f, 0.1f);
+         },
+         true, true, true},
+        {"tinted before opaque",
+         [](ShaftScene& s) {
+             vec const o = vec(0.5f, 0, 0.5f) + sunward * 0.8f;
+             s.triangle(o + vec(-0.2f, 0, -0.2f), o + vec(0.2f, 0, -0.2f), o + vec(0, 0, 0.3f), &s.half);
+             squareAcross(s, 1.5f, 0.001f);
+         },
+         true, true, false},
+        // Tiles in the plane of the floor around the shading point, and one across the shaft.
+        {"tiles",
+         [](ShaftScene& s) {
+             for (int i = 0; i < 4; i++)
+                 s.addBlended<ShapeRectangle>(&s.opaque)->init(vec(0.2f * i, 0, 0.2f), vec(0.2f, 0, 0),
+                                                               vec(0, 0, 0.6f), 0);
+             vec const o = vec(0.5f, 0, 0.5f) + sunward * 2.0f;
+             s.addBlended<ShapeRectangle>(&s.opaque)->init(o + vec(-0.003f, 0, -0.3f), vec(0.3f, 0, 0),
+                                                           vec(0, 0, 0.6f), 0);
+         },
+         true, true, true},
+        // The plane z = 0.6 crosses the whole shaft half a unit up.
+        {"unbounded tinted plane", [](ShaftScene& s) { s.addBlended<StaticPlane>(&s.half, 0.6f); }, true,
+         true, false},
+        // More shapes than a shaft keeps, all across it: each half of the shaft is covered by turns.
+        {"too many shapes",
+         [](ShaftScene& s) {
+             for (int i = 0; i < 8; i++)
+                 squareAcross(s, 0.5f + 0.4f * float(i), -0.002f - 0.499f * float(i % 2));
+         },
+         false, true, false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShaftScene s;
+        c.build(s);
+        ASSERT_EQ(s.build(), 1);
+        Outcome o = compareWithWalk(s, vec(0.5f, 0, 0.5f), 400, 17, farEmitter(sunward), Gather::grid);
+        EXPECT_TRUE(o.answered);
+        EXPECT_EQ(o.gathered >= 0, c.gathered) << o.gathered;
+        EXPECT_EQ(o.blocked > 0, c.someBlocked) << o.blocked;
+        EXPECT_EQ(o.lit > 0, c.someLit) << o.lit;
+    }
+}
+
+// Many shading points under a field of small blockers, each shaft in its own cell or the next:
+// every ray answers as the walk does, whichever cells the blockers and the points fall in. The
+// second scene is a rolling mesh lit by a low sun, whose bumps shade the points behind them.
+TEST(OctreeShaft, FarShaftsOverManyCellsAnswerAsTheWalk) {
+    {
+        SCOPED_TRACE("field of blockers");
+        ShaftScene s;
+        prand g(31);
+        for (int i = 0; i < 3000; i++)
+            s.smallTri(g, vec(g.randf() * 3 - 1, 0.05f + g.randf() * 2, g.randf() * 3 - 1), 0.05f)
+                ->object->blend = &s.opaque;
+        ASSERT_EQ(s.build(), 1);
+        Outcome all;
+        for (int k = 0; k < 60; k++) {
+            vec const apex(g.randf() * 2 - 0.5f, 0, g.randf() * 2 - 0.5f);
+            Outcome o = compareWithWalk(s, apex, 60, 100 + k, farEmitter(sunward), Gather::grid);
+            EXPECT_TRUE(o.answered) << k;
+            all.blocked += o.blocked;
+            all.lit += o.lit;
+            all.gathered += o.gathered >= 0;
+        }
+        EXPECT_GT(all.blocked, 0);
+        EXPECT_GT(all.lit, 0);
+        EXPECT_GT(all.gathered, 0);
+    }
+    {
+        SCOPED_TRACE("rolling mesh under a low sun");
+        ShaftScene s;
+        auto height = [](float x, float z) { return 0.25f * std::sin(x * 2.0f) * std::cos(z * 1.5f) + 0.3f; };
+        float const step = 0.1f;
+        for (int i = 0; i < 30; i++)
+            for (int j = 0; j < 30; j++) {
+                float const xa = -1 + i * step, xb = xa + step, za = -1 + j * step, zb = za + step;
+                vec const aa(xa, height(xa, za), za), ba(xb, height(xb, za), za);
+                vec const ab(xa, height(xa, zb), zb), bb(xb, height(xb, zb), zb);
+                s.triangle(aa, bb, ba, &s.opaque);
+                s.triangle(aa, ab, bb, &s.opaque);
+            }
+        ASSERT_EQ(s.build(), 1);
+        vec const low = normalized(vec(1.0f, 0.12f, 0.3f));
+        prand g(7);
+        Outcome all;
+        for (int k = 0; k < 40; k++) {
+            // A point of a triangle of the mesh, pushed off along its normal.
+            ShapeTriangle const* t =
+                static_cast<ShapeTriangle const*>(s.shapes[2 + int(g.randf() * 1799.0f)]);
+            float u = g.randf(), v = g.randf();
+            if (u + v > 1) u = 1 - u, v = 1 - v;
+            vec const p = t->c[0] + (t->c[1] - t->c[0]) * u + (t->c[2] - t->c[0]) * v;
+            vec const up = dot(t->n, vec(0, 1, 0)) > 0 ? t->n : -t->n;
+            Outcome o = compareWithWalk(s, p, 60, 300 + k, farEmitter(low), Gather::grid, up);
+            EXPECT_TRUE(o.answered) << k;
+            all.blocked += o.blocked;
+            all.lit += o.lit;
+        }
+        EXPECT_GT(all.blocked, 0);
+        EXPECT_GT(all.lit, 0);
+    }
+}
+
+// A grid is made only for an emitter far from every shape: the near square two units up has none.
+TEST(OctreeShaft, NoGridForANearEmitter) {
+    ShaftScene s;
+    ASSERT_EQ(s.build(), 1);
+    EXPECT_EQ(FarShaftGrid::build(s.tree, nearEmitter.corners), nullptr);
+    FarShaftGrid* far = FarShaftGrid::build(s.tree, farEmitter(sunward).corners);
+    EXPECT_NE(far, nullptr);
+    FarShaftGrid::release(far);
 }
 
 // The floor under the shading point, the shapes beside the shaft and behind the emitter are left

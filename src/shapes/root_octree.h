@@ -10,6 +10,7 @@
 struct RayCore;
 class Shape;
 struct OctElement;
+class Octree;
 
 // What a root's rays ask of the scene octree: the nearest hit, the shadow test and the
 // transparency filter along a segment.
@@ -43,6 +44,8 @@ public:
         (void)shaft;
         shadowBlendingInPlace(walk, colour, blocker);
     }
+    // The tree behind this interface, for helpers built over its shapes; null when there is none.
+    virtual Octree const* sceneTree() const { return nullptr; }
     // The leaf holding the point at the time; null when unknown.
     virtual OctElement* findLeaf(vec const& point, float time) const {
         (void)point;

@@ -1,0 +1,240 @@
+// The widened pyramid of a shadow shaft and the per-shape tests that leave out the shapes no ray
+// of it can meet; shared by the gathers that find a shaft's candidate shapes in different ways.
+#pragma once
+
+#include "core/cube.h"
+#include "shapes/shadow_shaft.h"
+#include "shapes/shape.h"
+#include "shapes/shape_plane_sphere.h"
+#include "shapes/shape_polygon.h"
+#include "shapes/shape_rectangle.h"
+#include "shapes/shape_triangle.h"
+
+#include <cfloat>
+#include <cmath>
+
+#include <xmmintrin.h>
+
+namespace shaft_geometry {
+
+// A face of the widened pyramid: points with dot(n, p) - d above `margin` lie outside.
+struct ShaftPlane {
+    vec n;
+    float d;
+};
+
+struct ShaftGeometry {
+    vec points[5]; // the apex, then the emitter's corners
+    Cube box;      // of the points, widened by the margin
+    ShaftPlane planes[5];
+    int planeCount = 0;
+    float margin = 0.0f;
+    // The faces four to a vector, one lane each (lanes without a face never exclude): their
+    // normals' coordinates and the offsets plus the margin.
+    __m128 faceX[2], faceY[2], faceZ[2], faceLimit[2];
+    // The emitter's corners, a coordinate a vector.
+    __m128 cornerX, cornerY, cornerZ;
+
+    // The plane through a, b, c, facing away from `inside`; none when the three lie on one line
+    // or inside lies on the plane.
+    void addPlane(vec const& a, vec const& b, vec const& c, vec const& inside) {
+        vec n = cross(b - a, c - a);
+        float l = n.length();
+        if (!(l > 0.0f) || !std::isfinite(l)) return;
+        n = n * (1.0f / l);
+        float d = dot(n, a);
+        float s = dot(n, inside) - d;
+        if (!(std::fabs(s) > margin)) return;
+        if (s > 0.0f) {
+            n = -n;
+            d = -d;
+        }
+        planes[planeCount++] = ShaftPlane{n, d};
+    }
+
+    // Once the faces are known: the vectors of the tests.
+    void layOut() {
+        alignas(16) float x[8], y[8], z[8], limit[8];
+        for (int i = 0; i < 8; i++) {
+            bool const face = i < planeCount;
+            x[i] = face ? planes[i].n.x : 0.0f;
+            y[i] = face ? planes[i].n.y : 0.0f;
+            z[i] = face ? planes[i].n.z : 0.0f;
+            limit[i] = face ? planes[i].d + margin : HUGE_VALF;
+        }
+        for (int k = 0; k < 2; k++) {
+            faceX[k] = _mm_load_ps(x + 4 * k);
+            faceY[k] = _mm_load_ps(y + 4 * k);
+            faceZ[k] = _mm_load_ps(z + 4 * k);
+            faceLimit[k] = _mm_load_ps(limit + 4 * k);
+        }
+        cornerX = _mm_setr_ps(points[1].x, points[2].x, points[3].x, points[4].x);
+        cornerY = _mm_setr_ps(points[1].y, points[2].y, points[3].y, points[4].y);
+        cornerZ = _mm_setr_ps(points[1].z, points[2].z, points[3].z, points[4].z);
+    }
+
+    bool beyondBox(Cube const& c) const {
+        return c.upper.x < box.lower.x || c.lower.x > box.upper.x || c.upper.y < box.lower.y ||
+               c.lower.y > box.upper.y || c.upper.z < box.lower.z || c.lower.z > box.upper.z;
+    }
+
+    // Whether a box (that meets the shaft's bounding box) lies outside one of the faces.
+    bool outsideFace(Cube const& c) const {
+        // For each face the box's corner least far along its normal: on each axis the lesser of
+        // the products with the two bounds.
+        __m128 const lx = _mm_set1_ps(c.lower.x), ux = _mm_set1_ps(c.upper.x);
+        __m128 const ly = _mm_set1_ps(c.lower.y), uy = _mm_set1_ps(c.upper.y);
+        __m128 const lz = _mm_set1_ps(c.lower.z), uz = _mm_set1_ps(c.upper.z);
+        // The first four faces (the sides from the apex) reject most boxes: the emitter's own
+        // face is tested only for a box that they leave in.
+        for (int k = 0; k < 2; k++) {
+            __m128 const least =
+                _mm_add_ps(_mm_add_ps(_mm_min_ps(_mm_mul_ps(faceX[k], lx), _mm_mul_ps(faceX[k], ux)),
+                                      _mm_min_ps(_mm_mul_ps(faceY[k], ly), _mm_mul_ps(faceY[k], uy))),
+                           _mm_min_ps(_mm_mul_ps(faceZ[k], lz), _mm_mul_ps(faceZ[k], uz)));
+            if (_mm_movemask_ps(_mm_cmpgt_ps(least, faceLimit[k])) != 0) return true;
+            if (planeCount <= 4) break;
+        }
+        return false;
+    }
+
+    // No ray of the shaft can meet a flat shape whose test crosses the plane dot(n, p) = offset
+    // at t = (offset - dot(n, origin)) / dot(n, direction) when its plane has the apex and the
+    // whole emitter on one side (a ray's segment never reaches the plane). The rays end near the
+    // emitter, which must be clear of the plane by the margin; they start at the apex itself,
+    // which need only lie on its side beyond the rounding of the shape's own test (the shading
+    // point's own surface lies a surface offset below it).
+    bool clearOfPlane(vec const& n, float offset) const {
+        float const size = std::fabs(n.x) + std::fabs(n.y) + std::fabs(n.z);
+        vec const& a = points[0];
+        float const apexSide = dot(n, a) - offset;
+        float const apexRounding =
+            (std::fabs(offset) + size * (std::fabs(a.x) + std::fabs(a.y) + std::fabs(a.z))) * 0x1p-20f;
+        if (!(std::fabs(apexSide) > apexRounding)) return false;
+        // The corners' sides, turned so that the apex's side counts positive.
+        float const turn = apexSide > 0.0f ? 1.0f : -1.0f;
+        __m128 const side = _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(n.x * turn), cornerX),
+                                                             _mm_mul_ps(_mm_set1_ps(n.y * turn), cornerY)),
+                                                  _mm_mul_ps(_mm_set1_ps(n.z * turn), cornerZ)),
+                                       _mm_set1_ps(offset * turn));
+        return _mm_movemask_ps(_mm_cmpgt_ps(side, _mm_set1_ps(margin * size))) == 15;
+    }
+
+    // A triangle: clear of the plane, or its corners lie outside one face of the pyramid.
+    bool clearOfTriangle(ShapeTriangle const& t) const {
+        if (clearOfPlane(t.n, t.offset)) return true;
+        for (int i = 0; i < planeCount; i++) {
+            ShaftPlane const& p = planes[i];
+            if (dot(p.n, t.c[0]) - p.d > margin && dot(p.n, t.c[1]) - p.d > margin &&
+                dot(p.n, t.c[2]) - p.d > margin)
+                return true;
+        }
+        return false;
+    }
+
+    // Points whose hull lies wholly outside one of the pyramid's faces.
+    template <class Corner> bool outsideOneFace(int n, Corner corner) const {
+        for (int i = 0; i < planeCount; i++) {
+            ShaftPlane const& p = planes[i];
+            int k = 0;
+            while (k < n && dot(p.n, corner(k)) - p.d > margin)
+                k++;
+            if (k == n) return true;
+        }
+        return false;
+    }
+
+    bool clearOfSphere(ShapeSphere const& s) const {
+        for (int i = 0; i < planeCount; i++)
+            if (dot(planes[i].n, s.c) - planes[i].d > margin + s.r) return true;
+        return false;
+    }
+};
+
+// Adds a shape that the shaft can meet and has not yet; false when the shapes overflow. With
+// `corners`, a polygon or rectangle whose corners all lie outside one face of the pyramid is
+// left out too (the tree's gather leaves that test out: it pays only where a gather is cheap).
+template <bool corners = false>
+inline bool gatherShape(Shape* s, ShaftGeometry const& g, ShadowShaft& shaft) {
+    ShapeCollideFn const f = s->collideEntry;
+    if (f == &shapeCollideEntry<ShapeTriangle>) {
+        if (g.clearOfTriangle(*static_cast<ShapeTriangle const*>(s))) return true;
+    } else if (f == &shapeCollideEntry<ShapeSphere>) {
+        if (g.clearOfSphere(*static_cast<ShapeSphere const*>(s))) return true;
+    } else if (f == &shapeCollideEntry<ShPolygon>) {
+        ShPolygon const* p = static_cast<ShPolygon const*>(s);
+        if (g.clearOfPlane(p->planeNormal(), p->planeOffset())) return true;
+        if (corners && g.outsideOneFace(p->cornerCount(), [p](int k) { return p->corner(k); })) return true;
+    } else if (f == &shapeCollideEntry<ShapeRectangle>) {
+        ShapeRectangle const* r = static_cast<ShapeRectangle const*>(s);
+        if (g.clearOfPlane(r->N, r->d)) return true;
+        if (corners) {
+            vec c[4];
+            r->corners(c);
+            if (g.outsideOneFace(4, [&c](int k) { return c[k]; })) return true;
+        }
+    }
+    for (int i = 0; i < shaft.count; i++)
+        if (shaft.shapes[i] == s) return true;
+    if (shaft.count == ShadowShaft::capacity) return false;
+    shaft.shapes[shaft.count++] = s;
+    return true;
+}
+
+// Adds the shapes of a list that the shaft can meet and has not yet; false when they overflow.
+inline bool gatherList(Shape* const* l, ShaftGeometry const& g, ShadowShaft& shaft) {
+    for (; *l; l++)
+        if (!gatherShape(*l, g, shaft)) return false;
+    return true;
+}
+
+// The pyramid from the apex to the corners (in order around the emitter), widened by the margin;
+// false when a point of it is not finite.
+inline bool setUp(vec const& apex, vec const corners[4], float margin, ShaftGeometry& g) {
+    g.points[0] = apex;
+    for (int i = 0; i < 4; i++)
+        g.points[1 + i] = corners[i];
+    for (vec const& p : g.points)
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
+    g.margin = margin;
+    // The points are finite: plain comparisons (the library's fmin and fmax are calls, and differ
+    // only in the sign of a zero, which no comparison with the box tells).
+    auto least = [](float a, float b) { return b < a ? b : a; };
+    auto most = [](float a, float b) { return b > a ? b : a; };
+    g.box = Cube(g.points[0], g.points[0]);
+    for (vec const& p : g.points) {
+        g.box.lower = vec(least(g.box.lower.x, p.x), least(g.box.lower.y, p.y), least(g.box.lower.z, p.z));
+        g.box.upper = vec(most(g.box.upper.x, p.x), most(g.box.upper.y, p.y), most(g.box.upper.z, p.z));
+    }
+    vec const widen(g.margin, g.margin, g.margin);
+    g.box.lower = g.box.lower - widen;
+    g.box.upper = g.box.upper + widen;
+    vec const centre = (g.points[1] + g.points[2] + g.points[3] + g.points[4]) * 0.25f;
+    vec const inside = (g.points[0] + centre) * 0.5f;
+    for (int i = 0; i < 4; i++)
+        g.addPlane(g.points[0], g.points[1 + i], g.points[1 + (i + 1) % 4], inside);
+    g.addPlane(g.points[1], g.points[2], g.points[3], g.points[0]);
+    g.layOut();
+    return true;
+}
+
+// The largest coordinate of the shaft's points (of no meaning when one is not finite, which
+// setUp refuses).
+inline float shaftScale(ShadowShaft const& shaft) {
+    auto most = [](float a, float b) { return b > a ? b : a; };
+    float scale = most(std::fabs(shaft.apex.x), most(std::fabs(shaft.apex.y), std::fabs(shaft.apex.z)));
+    for (vec const& p : shaft.corners)
+        scale = most(scale, most(std::fabs(p.x), most(std::fabs(p.y), std::fabs(p.z))));
+    return scale;
+}
+
+// The shaft's own pyramid, widened by a margin that covers the rays' offsets off the emitter and
+// their rounding; false (the shaft left ungathered) when a point of it is not finite.
+inline bool setUp(ShadowShaft const& shaft, ShaftGeometry& g) {
+    // The rays end off the emitter by their surface offset (2^-14 of the largest coordinate), and
+    // the sums of the tests round by some 2^-22 of the coordinates: a margin of 2^-11 of the
+    // largest coordinate holds both many times over.
+    return setUp(shaft.apex, shaft.corners, shaftScale(shaft) * 0x1p-11f + FLT_MIN, g);
+}
+
+} // namespace shaft_geometry
