@@ -253,7 +253,8 @@ struct LookupResults {
 
 // The same values to the bit, the same samples accepted in the same order, the same nodes walked
 // (where got comes from the eight-lane walk, which also passes over subtrees by their normals: no
-// more samples looked at).
+// more samples looked at by the gradient lookup; the nearest fallback there may take its thread's
+// list of nearby samples instead of walking, which looks at other samples).
 void expectSameAnswers(LookupResults const& got, LookupResults const& expected, bool eightLanes = false) {
     ASSERT_EQ(got.bits.size(), expected.bits.size());
     for (size_t i = 0; i < expected.bits.size(); i++)
@@ -261,9 +262,11 @@ void expectSameAnswers(LookupResults const& got, LookupResults const& expected, 
     EXPECT_EQ(got.found, expected.found);
     ASSERT_EQ(got.seen.size(), expected.seen.size());
     for (size_t i = 0; i < expected.seen.size(); i++) {
-        if (eightLanes)
-            EXPECT_LE(got.seen[i], expected.seen[i]) << "lookup " << i / 2;
-        else
+        if (eightLanes) {
+            if (i % 2 == 0) {
+                EXPECT_LE(got.seen[i], expected.seen[i]) << "lookup " << i / 2;
+            }
+        } else
             EXPECT_EQ(got.seen[i], expected.seen[i]) << "lookup " << i / 2;
     }
 }
