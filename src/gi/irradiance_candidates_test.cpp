@@ -253,6 +253,77 @@ TEST(IrradianceCandidates, FallbackLookupsInARowGiveTheCopysAnswers) {
 #endif
 }
 
+TEST(IrradianceCandidates, TheNearestSampleComesFromAListOnlyWhereItsBoundHoldsIt) {
+#if !defined(IO_WIDE_WALK)
+    GTEST_SKIP() << "built without the eight-lane walk";
+#else
+    if (!ioCpuHasAvx2()) GTEST_SKIP() << "the processor has no AVX2: lookups never take a list";
+    // Lists whose nearest bound is anything from well inside the nearest sample's distance to
+    // well beyond it, queries anywhere in their box: where the best in the list lies beyond the
+    // bound, a nearer sample may be missing from it, and the lookup must search the copy.
+    Cache c;
+    prand_ctx rnd;
+    rnd.init(4, 4, 1, 7);
+    auto u = [&] { return rand(&rnd); };
+    fill(c, rnd, 2000);
+    std::vector<illumdata const*> const all = allSamples(c.tree.root());
+    struct Box {
+        vec lo, hi;
+        float near2;
+        std::vector<RayCore> hits;
+    };
+    std::vector<Box> boxes;
+    for (int i = 0; i < 200; i++) {
+        illumdata const& s = *all[static_cast<size_t>(u() * (all.size() - 1))];
+        vec centre, n;
+        cachetest::queryNear(s, 1 + i % 2, rnd, centre, n);
+        // Every other box is the query's point alone, its bound the second nearest sample's
+        // distance or just below the nearest's: the nearest sample is in the list exactly when the
+        // bound holds it.
+        bool const point = i % 2 == 1;
+        float const h = point ? 0.0f : 0.3f * u();
+        Box b{centre - vec(h, h, h), centre + vec(h, h, h), 0.0f, {}};
+        float d2 = INFINITY, second = INFINITY;
+        for (illumdata const* x : all) {
+            float const e = (centre - x->position).length2();
+            if (e < d2) {
+                second = d2;
+                d2 = e;
+            } else if (e < second && e > d2) {
+                second = e;
+            }
+        }
+        if (point) {
+            b.near2 = i % 4 == 1 ? second : std::nextafter(d2, 0.0f);
+            b.hits.push_back(hitAt(centre, n));
+        } else {
+            b.near2 = d2 * 4.0f * u() * u();
+            for (int k = 0; k < 6; k++)
+                b.hits.push_back(hitAt(vec(b.lo.x + (b.hi.x - b.lo.x) * u(), b.lo.y + (b.hi.y - b.lo.y) * u(),
+                                           k % 2 ? b.hi.z : b.lo.z),
+                                       n));
+        }
+        boxes.push_back(b);
+    }
+    c.tree.preparePacked(false);
+    std::vector<Walked> expected;
+    for (Box const& b : boxes)
+        expected.push_back(fallbackAt(c.tree, b.hits, 1.0f));
+    c.tree.preparePacked();
+    IrradiancePacked const& p = *c.tree.packedView();
+    ASSERT_TRUE(p.wide);
+    IrradianceCandidates& list = threadCandidates();
+    for (size_t i = 0; i < boxes.size(); i++)
+        for (size_t k = 0; k < boxes[i].hits.size(); k++) {
+            ASSERT_TRUE(list.gather(p, boxes[i].lo, boxes[i].hi, 1.0f, 0.0f, boxes[i].near2));
+            Walked const got = fallbackAt(c.tree, {boxes[i].hits[k]}, 1.0f);
+            for (size_t v = 0; v < got.values.size(); v++)
+                ASSERT_EQ(got.values[v], expected[i].values[k * got.values.size() + v])
+                    << "box " << i << ", lookup " << k << ", value " << v;
+        }
+#endif
+}
+
 TEST(IrradianceCandidates, ARebuiltCopyIsNeverServedFromAnOldList) {
 #if !defined(IO_WIDE_WALK)
     GTEST_SKIP() << "built without the eight-lane walk";
