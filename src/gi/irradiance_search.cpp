@@ -238,6 +238,20 @@ bool ioctree_search_nearest::nearestFromCandidates(IrradianceCandidates const& c
 }
 #endif
 
+void ioctree_search_nearest::nearestSearch(ioctreenode const* root) {
+#if defined(__SSE2__)
+    if (IrradiancePacked const* p = cache->packedView()) {
+#if defined(IO_WIDE_WALK)
+        if (p->wide)
+            nearestFirstPackedWide(*p, p->nodes[0].first, p->nodes[0].count, p->nodes[0].block, 0, 60);
+        else
+#endif
+            nearestFirstPacked(*p, 0, 0, 60);
+    } else
+#endif
+        nearestFirst(root, 0, 60);
+}
+
 void ioctree_search_nearest::find_nearest_and_search(int thread) {
     ilum_tree_settings const& s = *cache->settings();
     minorRadius = majorRadius = FLT_MAX;
@@ -253,28 +267,17 @@ void ioctree_search_nearest::find_nearest_and_search(int thread) {
     tied_ = false;
     // A thread's list of the samples near its last lookups serves this one when the query lies
     // in its box (lookups of a render only read the copy it came from).
+#if defined(IO_WIDE_WALK)
     IrradianceCandidates* list = nullptr;
     bool inList = false;
-#if defined(IO_WIDE_WALK)
     IrradiancePacked const* copy = cache->packedView();
     if (copy && copy->wide) {
         list = &threadCandidates();
         inList = list->covers(*copy, *query, accuracy);
     }
-    if (inList && nearestFromCandidates(*list)) {
-    } else
+    if (!(inList && nearestFromCandidates(*list)))
 #endif
-#if defined(__SSE2__)
-        if (IrradiancePacked const* p = cache->packedView()) {
-#if defined(IO_WIDE_WALK)
-        if (p->wide)
-            nearestFirstPackedWide(*p, p->nodes[0].first, p->nodes[0].count, p->nodes[0].block, 0, 60);
-        else
-#endif
-            nearestFirstPacked(*p, 0, 0, 60);
-    } else
-#endif
-        nearestFirst(root, 0, 60);
+        nearestSearch(root);
     if (tied_) {
         nearestBound = nearest2_;
         find_nearest(root);

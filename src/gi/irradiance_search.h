@@ -888,6 +888,8 @@ private:
     // samples, at 0, come before its children's); `shift` places the next level. Below 16 levels
     // the path no longer fits: a tie there leaves `tied` for the walk in octant order to decide.
     void nearestFirst(ioctreenode const* n, uint64_t path, int shift);
+    // nearestFirst from the root, on the lookup copy where there is one.
+    void nearestSearch(ioctreenode const* root);
     // The same search on the lookup copy.
     void nearestFirstPacked(IrradiancePacked const& p, int32_t index, uint64_t path, int shift);
 #if defined(IO_WIDE_WALK)
