@@ -253,7 +253,8 @@ struct LookupResults {
 
 // The same values to the bit, the same samples accepted in the same order, the same nodes walked
 // (where got comes from the eight-lane walk, which also passes over subtrees by their normals: no
-// more samples looked at).
+// more samples looked at by the gradient lookup; the nearest fallback there may take its thread's
+// list of nearby samples instead of walking, which looks at other samples).
 void expectSameAnswers(LookupResults const& got, LookupResults const& expected, bool eightLanes = false) {
     ASSERT_EQ(got.bits.size(), expected.bits.size());
     for (size_t i = 0; i < expected.bits.size(); i++)
@@ -261,9 +262,11 @@ void expectSameAnswers(LookupResults const& got, LookupResults const& expected, 
     EXPECT_EQ(got.found, expected.found);
     ASSERT_EQ(got.seen.size(), expected.seen.size());
     for (size_t i = 0; i < expected.seen.size(); i++) {
-        if (eightLanes)
-            EXPECT_LE(got.seen[i], expected.seen[i]) << "lookup " << i / 2;
-        else
+        if (eightLanes) {
+            if (i % 2 == 0) {
+                EXPECT_LE(got.seen[i], expected.seen[i]) << "lookup " << i / 2;
+            }
+        } else
             EXPECT_EQ(got.seen[i], expected.seen[i]) << "lookup " << i / 2;
     }
 }
@@ -1194,7 +1197,8 @@ TEST(IrradianceCache, NearestFallbackBreaksDistanceTiesInTheWalkOrder) {
     // of its cells, faces and edges: two to eight samples lie at exactly the same least distance.
     // The fallback must take the first of them in the walk's order (a node's samples, then its
     // children in octant order), as a scan in that order does: another would give another radius
-    // and angle. Through the tree, and through the lookup copy four and eight samples at a time.
+    // and angle. Through the tree, through the lookup copy four and eight samples at a time, and
+    // through the thread's list of nearby samples (gathered by a lookup just beside the query).
     Cache c(8.0f);
     c.settings.missingBlur = 0.9f;
     prand_ctx rnd;
@@ -1213,17 +1217,22 @@ TEST(IrradianceCache, NearestFallbackBreaksDistanceTiesInTheWalkOrder) {
             }
     std::vector<std::pair<illumdata const*, ioctreenode const*>> all;
     collect(c.tree.root(), all);
-    for (int variant = 0; variant < 3; variant++) {
+    for (int variant = 0; variant < 4; variant++) {
         SCOPED_TRACE(variant == 0   ? "tree"
                      : variant == 1 ? "lookup copy, four lanes"
-                                    : "lookup copy, eight lanes");
+                     : variant == 2 ? "lookup copy, eight lanes"
+                                    : "a thread's list");
+        bool const wide = variant >= 2;
         if (variant > 0) {
-            if (variant == 2 && !ioCpuHasAvx2()) break;
+            if (wide && !ioCpuHasAvx2()) break;
             c.settings.gradientsFlags = GradientsFlags::interpolate;
-            c.tree.preparePacked(variant == 2);
+            c.tree.preparePacked(wide);
             ASSERT_NE(c.tree.packedView(), nullptr);
-            ASSERT_EQ(c.tree.packedView()->wide, variant == 2);
+            ASSERT_EQ(c.tree.packedView()->wide, wide);
         }
+#if defined(IO_WIDE_WALK)
+        uint64_t const served = threadCandidates().hits;
+#endif
         int differing = 0;
         for (int i = 0; i < 300; i++) {
             // A lattice point plus half a step on one, two or three axes.
@@ -1231,6 +1240,15 @@ TEST(IrradianceCache, NearestFallbackBreaksDistanceTiesInTheWalkOrder) {
             for (int a = 0; a <= i % 3; a++)
                 p[(i + a) % 3] += 0.5f;
             RayCore hit = hitAt(p, normalized(vec(u() - 0.5f, u() - 0.5f, 1.0f)));
+            if (variant == 3) {
+                RayCore beside = hitAt(p + vec(0.01f, -0.01f, 0.01f), hit.Ns);
+                ioctree_search_nearest b;
+                b.query = &beside.hitPoint;
+                b.hit = &beside;
+                b.cache = &c.tree;
+                b.clear();
+                b.find_nearest_and_search(-1);
+            }
             ioctree_search_nearest q;
             q.query = &hit.hitPoint;
             q.hit = &hit;
@@ -1258,6 +1276,11 @@ TEST(IrradianceCache, NearestFallbackBreaksDistanceTiesInTheWalkOrder) {
                 << "query " << i;
         }
         EXPECT_GT(differing, 100) << "the tied samples differ in radius";
+#if defined(IO_WIDE_WALK)
+        if (variant == 3) {
+            EXPECT_GT(threadCandidates().hits - served, 200u) << "lookups served from the list";
+        }
+#endif
     }
 }
 

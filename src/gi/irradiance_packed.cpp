@@ -1,6 +1,7 @@
 // The lookup copy of the irradiance cache's tree.
 #include "gi/irradiance_packed.h"
 
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -35,6 +36,7 @@ bool sameBounds(IrradiancePacked::Node const& a, IrradiancePacked::Node const& b
 
 bool IrradiancePacked::build(ioctreenode const* root, bool allowWide) {
     wide = false;
+    buildNumber = 0;
     nodes.reset();
     blocks.reset();
     own.reset();
@@ -239,6 +241,8 @@ bool IrradiancePacked::build(ioctreenode const* root, bool allowWide) {
     nodeCount = nextNode;
     slotCount = nextSlot;
     wide = allowWide && ioCpuHasAvx2();
+    static std::atomic<uint64_t> builds{0};
+    buildNumber = builds.fetch_add(1, std::memory_order_relaxed) + 1;
     px = f[0];
     py = f[1];
     pz = f[2];

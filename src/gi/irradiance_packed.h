@@ -41,6 +41,11 @@ struct IrradiancePacked {
     // Whether lookups take eight samples at a time (AVX2); their sums are the same either way.
     bool wide = false;
 
+    // A number no other copy made in this process has, taken by each successful build (0 before
+    // one): what a list gathered from a copy remembers it by, never the copy's address, which a
+    // rebuilt copy may share.
+    uint64_t buildNumber = 0;
+
     // The boxes and reaches of a node's children side by side, one array per field, so that the
     // eight are tested at once; a missing child has index -1 and an empty box. Each child's
     // sample slots and block follow, so that a walk goes down from here without its Node.

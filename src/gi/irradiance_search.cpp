@@ -201,6 +201,57 @@ void ioctree_search_nearest::nearestFirstPackedWide(IrradiancePacked const& p, u
 }
 #endif
 
+#if defined(IO_WIDE_WALK)
+bool ioctree_search_nearest::nearestFromCandidates(IrradianceCandidates const& c) {
+    if (!(c.nearest2 >= 0.0f)) return false;
+    vec const& q = *query;
+    __m256 const qx = _mm256_set1_ps(q.x), qy = _mm256_set1_ps(q.y), qz = _mm256_set1_ps(q.z);
+    float best = INFINITY;
+    int64_t at = -1;
+    alignas(32) float d2s[8];
+    for (uint32_t i = 0; i < c.count; i += 8) {
+        __m256 const dx = _mm256_sub_ps(qx, _mm256_loadu_ps(c.px + i));
+        __m256 const dy = _mm256_sub_ps(qy, _mm256_loadu_ps(c.py + i));
+        __m256 const dz = _mm256_sub_ps(qz, _mm256_loadu_ps(c.pz + i));
+        __m256 const d2 =
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)), _mm256_mul_ps(dz, dz));
+        int const lanes = c.count - i >= 8 ? 0xFF : (1 << (c.count - i)) - 1;
+        int m = _mm256_movemask_ps(_mm256_cmp_ps(d2, _mm256_set1_ps(best), _CMP_LT_OS)) & lanes;
+        if (!m) continue;
+        _mm256_store_ps(d2s, d2);
+        for (; m; m &= m - 1) {
+            int const l = __builtin_ctz(static_cast<unsigned>(m));
+            if (d2s[l] < best) {
+                best = d2s[l];
+                at = i + l;
+            }
+        }
+    }
+    samplesSeen += c.count;
+    // A sample missing from the list lies farther from the box, and so from the query, than the
+    // list's promise: where the best is within it, nothing missing is as near.
+    if (at < 0 || !(best <= c.nearest2)) return false;
+    nearest_ = c.sample[at];
+    nearest2_ = best;
+    tied_ = false;
+    return true;
+}
+#endif
+
+void ioctree_search_nearest::nearestSearch(ioctreenode const* root) {
+#if defined(__SSE2__)
+    if (IrradiancePacked const* p = cache->packedView()) {
+#if defined(IO_WIDE_WALK)
+        if (p->wide)
+            nearestFirstPackedWide(*p, p->nodes[0].first, p->nodes[0].count, p->nodes[0].block, 0, 60);
+        else
+#endif
+            nearestFirstPacked(*p, 0, 0, 60);
+    } else
+#endif
+        nearestFirst(root, 0, 60);
+}
+
 void ioctree_search_nearest::find_nearest_and_search(int thread) {
     ilum_tree_settings const& s = *cache->settings();
     minorRadius = majorRadius = FLT_MAX;
@@ -214,17 +265,19 @@ void ioctree_search_nearest::find_nearest_and_search(int thread) {
     nearest_ = nullptr;
     nearest2_ = FLT_MAX;
     tied_ = false;
-#if defined(__SSE2__)
-    if (IrradiancePacked const* p = cache->packedView()) {
+    // A thread's list of the samples near its last lookups serves this one when the query lies
+    // in its box (lookups of a render only read the copy it came from).
 #if defined(IO_WIDE_WALK)
-        if (p->wide)
-            nearestFirstPackedWide(*p, p->nodes[0].first, p->nodes[0].count, p->nodes[0].block, 0, 60);
-        else
+    IrradianceCandidates* list = nullptr;
+    bool inList = false;
+    IrradiancePacked const* copy = cache->packedView();
+    if (copy && copy->wide) {
+        list = &threadCandidates();
+        inList = list->covers(*copy, *query, accuracy);
+    }
+    if (!(inList && nearestFromCandidates(*list)))
 #endif
-            nearestFirstPacked(*p, 0, 0, 60);
-    } else
-#endif
-        nearestFirst(root, 0, 60);
+        nearestSearch(root);
     if (tied_) {
         nearestBound = nearest2_;
         find_nearest(root);
@@ -236,6 +289,37 @@ void ioctree_search_nearest::find_nearest_and_search(int thread) {
     minorRadius = majorRadius = r;
     if (s.missingBlur > 0.0f && nearestAngle / s.missingBlur > largestAngle)
         largestAngle = nearestAngle / s.missingBlur;
+#if defined(IO_WIDE_WALK)
+    if (list) {
+        prepareWalk();
+        if (inList && footprintReach <= list->reach) {
+            list->hits++;
+        } else if (list->pause) {
+            // The last box's samples did not fit: walk the copy for a few lookups before trying again.
+            list->pause--;
+            inList = false;
+        } else {
+            // A new box around this query, its half edge half the distance of the nearest sample
+            // (consecutive lookups of a render lie a few hundredths of that apart; a larger box
+            // serves more of them but holds more samples that each lookup tests). A lookup in it
+            // finds its nearest sample in the list: that lies no farther than this one's nearest
+            // plus the way across the box. Its reach may grow by the half edge.
+            list->misses++;
+            float const dn = nearest_ || tied_ ? std::sqrt(nearest2_) : -1.0f;
+            float const h = dn > 0.0f ? 0.5f * dn : 0.0f;
+            vec const hv(h, h, h);
+            float const d0 = (dn + 2.0f * h) * 1.001f;
+            float const d02 = dn >= 0.0f && d0 * d0 < FLT_MAX ? d0 * d0 : -1.0f;
+            inList = list->gather(*copy, *query - hv, *query + hv, accuracy, footprintReach + h, d02);
+            if (!inList) list->pause = 8;
+        }
+        if (inList) {
+            walkCandidates(*list);
+            if (thread >= 0) cache->readUnlock();
+            return;
+        }
+    }
+#endif
     walk(root);
     if (thread >= 0) cache->readUnlock();
 }

@@ -24,6 +24,7 @@
 #include "core/float_acos.h"
 #include "core/rgb.h"
 #include "core/vec.h"
+#include "gi/irradiance_candidates.h"
 #include "gi/irradiance_octree.h"
 #include "gi/irradiance_packed.h"
 #include "gi/photon_search.h"
@@ -350,15 +351,7 @@ public:
 
     // Weighs the samples of the node and the subtrees that may hold accepted samples.
     void walk(ioctreenode const* n) {
-        prepareReach();
-        normalDistance = cache->settings()->normalDistance;
-        // Normals whose cosine lies this far below the cosine of the largest angle are rejected
-        // without the arc cosine: their angle exceeds the largest by far more than the arc
-        // cosine's rounding, so the test on the angle would reject them too. Nearer the limit the
-        // angle itself decides. The cosine falls with the angle only up to pi: beyond it (a
-        // fallback that widens the angle by a small missing-sample blur gets there) every angle an
-        // arc cosine gives is below the largest, and nothing is cut.
-        angleCut = largestAngle < 3.14159265f ? std::cos(largestAngle) - 1e-3f : -2.0f;
+        prepareWalk();
 #if defined(__SSE2__)
         if (n == cache->root())
             if (IrradiancePacked const* p = cache->packedView()) {
@@ -373,6 +366,19 @@ public:
             }
 #endif
         walkNode(n);
+    }
+
+    // The bounds a walk takes from the record and the cache's settings.
+    void prepareWalk() {
+        prepareReach();
+        normalDistance = cache->settings()->normalDistance;
+        // Normals whose cosine lies this far below the cosine of the largest angle are rejected
+        // without the arc cosine: their angle exceeds the largest by far more than the arc
+        // cosine's rounding, so the test on the angle would reject them too. Nearer the limit the
+        // angle itself decides. The cosine falls with the angle only up to pi: beyond it (a
+        // fallback that widens the angle by a small missing-sample blur gets there) every angle an
+        // arc cosine gives is below the largest, and nothing is cut.
+        angleCut = largestAngle < 3.14159265f ? std::cos(largestAngle) - 1e-3f : -2.0f;
     }
 
     // The weighting of one sample at the query; false when it is rejected. Every test in full
@@ -577,36 +583,79 @@ private:
     // keeps one entry a level (the block and the children still to walk) instead of recursing.
     // A block's entry may lead past nodes whose tests would only repeat its own
     // (ChildBlock::chain); they hold no samples, so the sums are the same.
-    IO_AVX2 void walkPackedWide(IrradiancePacked const& p) {
+    IO_AVX2_INLINE WideWalk wideWalk() const {
         vec const& q = *query;
         vec const& N = hit->Ns;
         vec const& M = hit->N;
-        WideWalk const k{q.x,
-                         q.y,
-                         q.z,
-                         N.x,
-                         N.y,
-                         N.z,
-                         M.x,
-                         M.y,
-                         M.z,
-                         axis.x,
-                         axis.y,
-                         axis.z,
-                         accuracy,
-                         footprintReach,
-                         minorRadius,
-                         normalDistance,
-                         angleCut,
-                         largestAngle,
-                         axis.x == 0.0f && axis.y == 0.0f && axis.z == 0.0f,
-                         angleCut >= 0.5f,
-                         accuracy == 1.0f,
-                         minorRadius == 0.0f,
-                         angleCut > 0.0f && std::isfinite(N.x) && std::isfinite(N.y) && std::isfinite(N.z)};
+        return WideWalk{q.x,
+                        q.y,
+                        q.z,
+                        N.x,
+                        N.y,
+                        N.z,
+                        M.x,
+                        M.y,
+                        M.z,
+                        axis.x,
+                        axis.y,
+                        axis.z,
+                        accuracy,
+                        footprintReach,
+                        minorRadius,
+                        normalDistance,
+                        angleCut,
+                        largestAngle,
+                        axis.x == 0.0f && axis.y == 0.0f && axis.z == 0.0f,
+                        angleCut >= 0.5f,
+                        accuracy == 1.0f,
+                        minorRadius == 0.0f,
+                        angleCut > 0.0f && std::isfinite(N.x) && std::isfinite(N.y) && std::isfinite(N.z)};
+    }
+    // The record's sums into lanes, and back.
+    IO_AVX2_INLINE LaneSums laneSums() const {
         LaneSums s{_mm_setr_ps(0.0f, 0.0f, 0.0f, weightSum), unbiasedWeightSum};
         if constexpr (std::is_same_v<Kind, ioctree_gradint>)
             s.rgbw = _mm_setr_ps(this->sum.r, this->sum.g, this->sum.b, weightSum);
+        return s;
+    }
+    IO_AVX2_INLINE void keepSums(LaneSums const& s) {
+        if constexpr (std::is_same_v<Kind, ioctree_gradint>) {
+            alignas(16) float out[4];
+            _mm_store_ps(out, s.rgbw);
+            this->sum.r = out[0];
+            this->sum.g = out[1];
+            this->sum.b = out[2];
+        }
+        weightSum = _mm_cvtss_f32(_mm_shuffle_ps(s.rgbw, s.rgbw, _MM_SHUFFLE(3, 3, 3, 3)));
+        unbiasedWeightSum = s.unbiased;
+    }
+
+public:
+    // The walk over a thread's list instead of the copy (prepareWalk done): the list holds, in
+    // the copy's slot order, every sample the walk could accept here, and each is tested and
+    // added as walkPackedWide does, so the sums are the same to the bit. The caller makes sure
+    // that the list covers the query (IrradianceCandidates::covers) and its reach.
+    IO_AVX2 void walkCandidates(IrradianceCandidates const& c) {
+        WideWalk const k = wideWalk();
+        LaneSums s = laneSums();
+        samplesSeen += c.count;
+        for (uint32_t i = 0; i < c.count;) {
+            uint32_t const left = c.count - i;
+            if (left > 4) {
+                packedLanes<IoLanes8>(c, k, i, left >= 8 ? 0xFF : (1 << left) - 1, s);
+                i += 8;
+            } else {
+                packedLanes<IoLanes4>(c, k, i, (1 << left) - 1, s);
+                i += 4;
+            }
+        }
+        keepSums(s);
+    }
+
+private:
+    IO_AVX2 void walkPackedWide(IrradiancePacked const& p) {
+        WideWalk const k = wideWalk();
+        LaneSums s = laneSums();
         __m256 const qx = _mm256_set1_ps(k.qx), qy = _mm256_set1_ps(k.qy), qz = _mm256_set1_ps(k.qz);
         __m256 const acc = _mm256_set1_ps(k.accuracy), reach = _mm256_set1_ps(k.reach);
         __m256 const margin = _mm256_set1_ps(1.0001f), tiny = _mm256_set1_ps(1e-30f);
@@ -678,23 +727,15 @@ private:
             l.children &= l.children - 1;
             if (!l.children) top--;
         }
-        if constexpr (std::is_same_v<Kind, ioctree_gradint>) {
-            alignas(16) float out[4];
-            _mm_store_ps(out, s.rgbw);
-            this->sum.r = out[0];
-            this->sum.g = out[1];
-            this->sum.b = out[2];
-        }
-        weightSum = _mm_cvtss_f32(_mm_shuffle_ps(s.rgbw, s.rgbw, _MM_SHUFFLE(3, 3, 3, 3)));
-        unbiasedWeightSum = s.unbiased;
+        keepSums(s);
     }
 
     // The samples in V::count slots from slot, of which those in lanes are the node's. Each
     // lane's tests, arc cosine and weights are worked out as in walkPackedSamples, and the
-    // accepted ones are added in the node's order: the sums are the same to the bit.
-    template <class V>
-    IO_AVX2_INLINE void packedLanes(IrradiancePacked const& p, WideWalk const& k, uint32_t slot, int lanes,
-                                    LaneSums& s) {
+    // accepted ones are added in the node's order: the sums are the same to the bit. (The copy's
+    // slots or a thread's list of them: the fields are named alike.)
+    template <class V, class P>
+    IO_AVX2_INLINE void packedLanes(P const& p, WideWalk const& k, uint32_t slot, int lanes, LaneSums& s) {
         using F = typename V::F;
         F const zero = V::zero();
         F const signBit = V::set1(-0.0f);
@@ -847,6 +888,8 @@ private:
     // samples, at 0, come before its children's); `shift` places the next level. Below 16 levels
     // the path no longer fits: a tie there leaves `tied` for the walk in octant order to decide.
     void nearestFirst(ioctreenode const* n, uint64_t path, int shift);
+    // nearestFirst from the root, on the lookup copy where there is one.
+    void nearestSearch(ioctreenode const* root);
     // The same search on the lookup copy.
     void nearestFirstPacked(IrradiancePacked const& p, int32_t index, uint64_t path, int shift);
 #if defined(IO_WIDE_WALK)
@@ -854,6 +897,10 @@ private:
     // comes as its sample slots and block, read from its parent's block (the root's from its Node).
     IO_AVX2 void nearestFirstPackedWide(IrradiancePacked const& p, uint32_t first, uint32_t count,
                                         int32_t block, uint64_t path, int shift);
+    // The nearest sample from a thread's list that covers the query, where the list holds every
+    // sample as near as it (the least squared distance, the first in slot order of equally near
+    // ones, as the search takes it); false, and nothing taken, where it cannot tell.
+    IO_AVX2 bool nearestFromCandidates(IrradianceCandidates const& c);
     template <class V>
     IO_AVX2_INLINE void nearestLanes(IrradiancePacked const& p, uint32_t slot, int lanes, uint64_t path,
                                      bool exact);
