@@ -490,6 +490,10 @@ public:
     // light by itself: black, as the walk would find. Any other meeting (a refused hit, a
     // blend that lets light through): the walk, as blendingInPlace.
     bool shaftBlendingInPlace(OctTravers& r, rgb* filter, Shape** blocker, ShadowShaft const& shaft) const;
+    // blendingInPlace for a ray that can meet none but the listed shapes (each listed once): the
+    // remembered blocker and the listed shapes are tested alone, and the answer is as there.
+    bool shapesBlendingInPlace(OctTravers& r, rgb* filter, Shape** blocker, Shape* const* shapes,
+                               int count) const;
     // The leaf that holds the point at its time (null for an empty tree).
     OctElement* findLeaf(vec_time const& p) const;
 

@@ -209,3 +209,43 @@ bool Octree::shaftBlendingInPlace(OctTravers& r, rgb* filter, Shape** blocker,
     r.obj = r.root ? r.root->noHit : nullptr;
     return true;
 }
+
+bool Octree::shapesBlendingInPlace(OctTravers& r, rgb* filter, Shape** blocker, Shape* const* shapes,
+                                   int count) const {
+    r.walkFlags = 0;
+    r.walkGeneration = 0;
+    // A record that comes in unset: the tests below write its hit only when they hit.
+    r.hitShape = nullptr;
+    r.obj = r.root ? r.root->noHit : nullptr;
+    RayCore given;
+    bool touched;
+    // The shape that stopped the light's last ray first, as the walk asks it.
+    Shape* const last = *blocker;
+    if (last) {
+        if (stopsAlone<true>(last, &r, touched, given)) {
+            *filter = rgb(0.0f, 0.0f, 0.0f);
+            return false;
+        }
+        if (touched) {
+            copyRay(r, given);
+            return blendingInPlace(r, filter, blocker);
+        }
+    }
+    for (int i = 0; i < count; i++) {
+        Shape* const s = shapes[i];
+        if (s == last) continue;
+        if (stopsAlone<true>(s, &r, touched, given)) {
+            *filter = rgb(0.0f, 0.0f, 0.0f);
+            *blocker = s;
+            return false;
+        }
+        if (touched) {
+            // A refused hit, or a blend that lets light through: the walk knows the order.
+            copyRay(r, given);
+            return blendingInPlace(r, filter, blocker);
+        }
+    }
+    r.hitShape = nullptr;
+    r.obj = r.root ? r.root->noHit : nullptr;
+    return true;
+}
