@@ -5,8 +5,6 @@
 #include "render/scene.h"
 
 #include "scene/octree.h"
-
-#include <pthread.h>
 #include "scene/point_light_buffer.h"
 #include "shapes/oct_travers.h"
 #include "shapes/ray_copy.h"
@@ -84,7 +82,7 @@ void SceneRootOctree::pointShadowBlendingInPlace(OctTravers& walk, rgb* colour, 
     // Answered from the light's buffer or walked, it is one ray of the frame.
     countRay(walk);
     if (PointLightBuffer const* b = pointBuffer(light)) {
-        b->blendingInPlace(*tree_, walk, colour, &blocker, point);
+        tree_->pointBlendingInPlace(walk, colour, &blocker, *b, point);
         return;
     }
     tree_->blendingInPlace(walk, colour, &blocker);
@@ -96,53 +94,25 @@ PointLightBuffer const* SceneRootOctree::pointBuffer(void const* light) const {
     return nullptr;
 }
 
-namespace {
-
-struct PointBuild {
-    Octree const* tree;
-    vec point;
-    PointLightBuffer* buffer;
-};
-
-void* buildPoint(void* arg) {
-    PointBuild* b = static_cast<PointBuild*>(arg);
-    b->buffer = PointLightBuffer::build(*b->tree, b->point);
-    return nullptr;
-}
-
-} // namespace
-
 int SceneRootOctree::addPointBuffers(void const* const* lights, vec const* points, int n) {
-    if (!tree_) return 0;
-    // A few at a time, each on a thread of its own: a buffer's build reads the whole tree, and
-    // the builds share nothing but the tree, which no ray changes meanwhile.
+    if (!tree_ || n <= 0) return 0;
+    if (n > maxPointBuffers) n = maxPointBuffers;
+    // Each build holds its cells' room (some megabytes) until it is done: a few at a time.
     enum { together = 4 };
-    int made = 0;
-    for (int first = 0; first < n; first += together) {
-        PointBuild builds[together];
-        pthread_t threads[together];
-        bool started[together];
-        int const count = n - first < together ? n - first : together;
-        for (int i = 0; i < count; i++) {
-            builds[i] = PointBuild{tree_, points[first + i], nullptr};
-            // Without a thread the build runs here.
-            started[i] = i > 0 && pthread_create(&threads[i], nullptr, &buildPoint, &builds[i]) == 0;
-            if (!started[i] && i > 0) buildPoint(&builds[i]);
+    PointLightBuffer* made[maxPointBuffers];
+    PointLightBuffer::buildAll(*tree_, points, n, made, together);
+    int count = 0;
+    for (int i = 0; i < n; i++) {
+        PointLightBuffer* b = made[i];
+        if (!b) continue;
+        if (pointCount_ == maxPointBuffers || pointBuffer(lights[i])) {
+            PointLightBuffer::release(b);
+            continue;
         }
-        buildPoint(&builds[0]);
-        for (int i = 0; i < count; i++) {
-            if (started[i]) pthread_join(threads[i], nullptr);
-            PointLightBuffer* b = builds[i].buffer;
-            if (!b) continue;
-            if (pointCount_ == maxPointBuffers || pointBuffer(lights[first + i])) {
-                PointLightBuffer::release(b);
-                continue;
-            }
-            points_[pointCount_++] = PointEntry{lights[first + i], b};
-            made++;
-        }
+        points_[pointCount_++] = PointEntry{lights[i], b};
+        count++;
     }
-    return made;
+    return count;
 }
 
 void SceneRootOctree::dropPointBuffers() {

@@ -19,6 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <atomic>
+
+#include <pthread.h>
 
 #include "scene/octree.h"
 #include "scene/octree_builder.h"
@@ -51,6 +54,7 @@ struct Gathering {
     Entry* entries;
     uint8_t* counts;
     float* reach;
+    uint8_t* farAt; // of a full cell, noFar until asked
 
     enum { side = PointLightBuffer::side, capacity = PointLightBuffer::capacity };
 
@@ -76,15 +80,23 @@ struct Gathering {
             counts[cell] = uint8_t(n + 1);
             return;
         }
-        int far = 0;
-        for (int i = 1; i < n; i++)
-            if (ce[i].key > ce[far].key) far = i;
+        // A full cell: its farthest entry is known from the last change.
+        if (farAt[cell] == noFar) farAt[cell] = uint8_t(farthest(ce));
+        int const far = farAt[cell];
         if (in.key < ce[far].key) {
             reach[cell] = std::min(reach[cell], ce[far].key);
             ce[far] = in;
+            farAt[cell] = uint8_t(farthest(ce));
         } else {
             reach[cell] = std::min(reach[cell], in.key);
         }
+    }
+    enum : uint8_t { noFar = 255 };
+    static int farthest(Entry const* ce) {
+        int far = 0;
+        for (int i = 1; i < capacity; i++)
+            if (ce[i].key > ce[far].key) far = i;
+        return far;
     }
 
     // The cells [i0, i1] that the ratios [a, b] meet on a face, widened well beyond their
@@ -160,6 +172,34 @@ struct Gathering {
                 }
             }
         }
+    }
+};
+
+// The boxes to place, gathered once for every point: each shape whose kind gives its bounds once
+// with them, any other with the box of each element that lists it.
+struct Collection {
+    struct Record {
+        Box box; // widened by the margin
+        Shape* shape;
+        bool once; // the shape has no other record
+    };
+    double margin;
+    Record* records = nullptr;
+    size_t count = 0, room = 0;
+
+    void add(Box const& b, Shape* s, bool once) {
+        if (failed) return;
+        if (count == room) {
+            size_t const more = room ? 2 * room : 4096;
+            Record* grown = static_cast<Record*>(std::realloc(records, more * sizeof(Record)));
+            if (!grown) {
+                failed = true;
+                return;
+            }
+            records = grown;
+            room = more;
+        }
+        records[count++] = Record{b, s, once};
     }
 
     Box widened(double const lo[3], double const hi[3]) const {
@@ -271,14 +311,14 @@ struct Gathering {
             // Seen before: placed already when its bounds are known.
             double lo[3], hi[3];
             if (ownBounds(s, lo, hi)) return;
-            place(element, s, false);
+            add(element, s, false);
             return;
         }
         double lo[3], hi[3];
         if (ownBounds(s, lo, hi))
-            place(widened(lo, hi), s, true);
+            add(widened(lo, hi), s, true);
         else
-            place(element, s, false);
+            add(element, s, false);
     }
 
     void placeElement(OctElement const* e) {
@@ -302,112 +342,197 @@ struct Gathering {
     }
 };
 
-} // namespace
-
-PointLightBuffer* PointLightBuffer::build(Octree const& tree, vec const& point) {
-    if (!finite(point)) return nullptr;
-    OctElement const* root = tree.rootElement();
-    float scale = largest(point);
-    if (root) {
-        Cube const& c = tree.core.cube;
-        if (!finite(c.lower) || !finite(c.upper)) return nullptr;
-        scale = std::max(scale, std::max(largest(c.lower), largest(c.upper)));
+// The room a build fills its cells in, kept by a thread from one build to the next.
+struct CellRoom {
+    using Entry = PointLightBuffer::Entry;
+    static size_t cells() { return 6 * size_t(PointLightBuffer::side) * PointLightBuffer::side; }
+    Entry* entries = static_cast<Entry*>(std::malloc(cells() * PointLightBuffer::capacity * sizeof(Entry)));
+    uint8_t* counts = static_cast<uint8_t*>(std::malloc(cells()));
+    uint8_t* farAt = static_cast<uint8_t*>(std::malloc(cells()));
+    float* reach = static_cast<float*>(std::malloc(cells() * sizeof(float)));
+    bool ok() const { return entries && counts && farAt && reach; }
+    ~CellRoom() {
+        std::free(entries);
+        std::free(counts);
+        std::free(farAt);
+        std::free(reach);
     }
-    size_t const cells = 6 * size_t(side) * side;
+};
+
+// Builds one point's buffer from the collected boxes; null without memory.
+PointLightBuffer* buildFrom(Collection const& c, Shape* const* statics, vec const& point, float scale,
+                            CellRoom& room) {
+    using Entry = PointLightBuffer::Entry;
+    size_t const cells = CellRoom::cells();
+    PointLightBuffer* b = room.ok() ? PointLightBuffer::make() : nullptr;
+    if (!b) return nullptr;
     Gathering g;
     for (int a = 0; a < 3; a++)
         g.p[a] = double(point[a]);
-    // The rays start off their surfaces by their offsets (2^-14 of the largest coordinate) and
-    // aim at the point within a few roundings of their length; the tests round by some 2^-22 of
-    // the coordinates. A margin of 2^-11 of the scene's largest coordinate holds them all many
-    // times over, for rays not much longer than the scene is wide.
-    g.margin = double(scale) * 0x1p-11 + double(FLT_MIN);
+    g.margin = c.margin;
     g.limit = scale * 8.0f;
-    g.entries = static_cast<Entry*>(std::malloc(cells * capacity * sizeof(Entry)));
-    g.counts = static_cast<uint8_t*>(std::calloc(cells, 1));
-    g.reach = static_cast<float*>(std::malloc(cells * sizeof(float)));
-    PointLightBuffer* b = new (std::nothrow) PointLightBuffer;
-    bool ok = g.entries && g.counts && g.reach && b;
-    if (ok) {
-        for (size_t i = 0; i < cells; i++)
-            g.reach[i] = g.limit;
-        // Every ray tests the static list.
-        if (tree.core.staticList)
-            for (Shape* const* l = tree.core.staticList; *l; l++)
-                for (size_t i = 0; i < cells; i++)
-                    g.insert(int(i), Entry{0.0f, 0, 255, 0, 255, *l}, false);
-        if (root) {
-            // Depth first with a stack of its own: every inner element pushes at most 16 children.
-            enum { stackRoom = 4096 };
-            OctElement const** stack =
-                static_cast<OctElement const**>(std::malloc(stackRoom * sizeof(void*)));
-            ok = stack != nullptr;
-            int top = 0;
-            if (ok) stack[top++] = root;
-            while (ok && top) {
-                OctElement const* e = stack[--top];
-                g.placeElement(e);
-                if (!e->isNode()) continue;
-                int const n = OctElement::slotsOf(e->kind);
-                if (top + n > stackRoom) {
-                    ok = false;
-                    break;
-                }
-                for (int i = 0; i < n; i++)
-                    if (OctElement const* child = e->child(i)) stack[top++] = child;
-            }
-            std::free(stack);
-        }
-    }
-    // Without room to tell the shapes seen, the cells are not known to hold them all.
-    if (g.failed) ok = false;
-    if (ok) {
-        uint32_t total = 0;
-        for (size_t i = 0; i < cells; i++)
-            total += g.counts[i];
-        b->point_ = point;
-        b->total_ = total;
-        b->entries_ = static_cast<Entry*>(std::malloc(std::max<size_t>(total, 1) * sizeof(Entry)));
-        ok = b->entries_ != nullptr;
-        uint32_t at = 0;
-        for (size_t i = 0; ok && i < cells; i++) {
-            Entry* ce = g.entries + i * capacity;
-            int const n = g.counts[i];
-            // Nearest first, so that a ray stops at the first key beyond its length.
-            std::sort(ce, ce + n, [](Entry const& x, Entry const& y) { return x.key < y.key; });
-            Cell& c = b->cells_[i];
-            c.first = at;
-            c.count = uint32_t(n);
-            c.reach = g.reach[i];
-            for (int j = 0; j < n; j++)
-                b->entries_[at++] = ce[j];
-        }
-    }
-    std::free(g.seen);
-    std::free(g.entries);
-    std::free(g.counts);
-    std::free(g.reach);
-    if (!ok) {
-        release(b);
+    g.entries = room.entries;
+    g.counts = room.counts;
+    g.farAt = room.farAt;
+    g.reach = room.reach;
+    std::memset(g.counts, 0, cells);
+    std::memset(g.farAt, Gathering::noFar, cells);
+    for (size_t i = 0; i < cells; i++)
+        g.reach[i] = g.limit;
+    // Every ray tests the static list.
+    if (statics)
+        for (Shape* const* l = statics; *l; l++)
+            for (size_t i = 0; i < cells; i++)
+                g.insert(int(i), Entry{0.0f, 0, 255, 0, 255, *l}, false);
+    for (size_t i = 0; i < c.count; i++)
+        g.place(c.records[i].box, c.records[i].shape, c.records[i].once);
+    if (!b->fill(point, g.entries, g.counts, g.reach)) {
+        PointLightBuffer::release(b);
         return nullptr;
     }
     return b;
 }
 
+struct PointJob {
+    Collection const* collection;
+    Shape* const* statics;
+    vec const* points;
+    PointLightBuffer** out;
+    float scale;
+    int n;
+    std::atomic<int> next{0};
+};
+
+void* runPointJob(void* arg) {
+    PointJob* j = static_cast<PointJob*>(arg);
+    CellRoom room;
+    for (int i; (i = j->next.fetch_add(1, std::memory_order_relaxed)) < j->n;)
+        j->out[i] = buildFrom(*j->collection, j->statics, j->points[i], j->scale, room);
+    return nullptr;
+}
+
+} // namespace
+
+PointLightBuffer* PointLightBuffer::make() {
+    return new (std::nothrow) PointLightBuffer;
+}
+
+bool PointLightBuffer::fill(vec const& point, Entry* entries, uint8_t const* counts, float const* reach) {
+    size_t const cells = 6 * size_t(side) * side;
+    uint32_t total = 0;
+    for (size_t i = 0; i < cells; i++)
+        total += counts[i];
+    point_ = point;
+    total_ = total;
+    places_ = static_cast<Place*>(std::malloc(std::max<size_t>(total, 1) * sizeof(Place)));
+    shapes_ = static_cast<Shape**>(std::malloc(std::max<size_t>(total, 1) * sizeof(Shape*)));
+    if (!places_ || !shapes_) return false;
+    uint32_t at = 0;
+    for (size_t i = 0; i < cells; i++) {
+        Entry* ce = entries + i * capacity;
+        int const n = counts[i];
+        // Nearest first, so that a ray stops at the first key beyond its length.
+        std::sort(ce, ce + n, [](Entry const& x, Entry const& y) { return x.key < y.key; });
+        Cell& c = cells_[i];
+        c.first = at;
+        c.count = uint32_t(n);
+        c.reach = reach[i];
+        for (int j = 0; j < n; j++, at++) {
+            places_[at] = Place{ce[j].key, ce[j].u0, ce[j].u1, ce[j].v0, ce[j].v1};
+            shapes_[at] = ce[j].shape;
+        }
+    }
+    return true;
+}
+
+PointLightBuffer* PointLightBuffer::build(Octree const& tree, vec const& point) {
+    PointLightBuffer* b = nullptr;
+    buildAll(tree, &point, 1, &b, 1);
+    return b;
+}
+
+void PointLightBuffer::buildAll(Octree const& tree, vec const* points, int n, PointLightBuffer** out,
+                                int threads) {
+    for (int i = 0; i < n; i++)
+        out[i] = nullptr;
+    OctElement const* root = tree.rootElement();
+    float scale = 0.0f;
+    bool allFinite = true;
+    for (int i = 0; i < n; i++) {
+        allFinite = allFinite && finite(points[i]);
+        scale = std::max(scale, largest(points[i]));
+    }
+    if (!allFinite) {
+        // Build what can be built: the points that are finite, one at a time.
+        if (n > 1)
+            for (int i = 0; i < n; i++)
+                if (finite(points[i])) buildAll(tree, points + i, 1, out + i, threads);
+        return;
+    }
+    if (root) {
+        Cube const& c = tree.core.cube;
+        if (!finite(c.lower) || !finite(c.upper)) return;
+        scale = std::max(scale, std::max(largest(c.lower), largest(c.upper)));
+    }
+    Collection c;
+    // The rays start off their surfaces by their offsets (2^-14 of the largest coordinate) and
+    // aim at the point within a few roundings of their length; the tests round by some 2^-22 of
+    // the coordinates. A margin of 2^-11 of the scene's largest coordinate holds them all many
+    // times over, for rays not much longer than the scene is wide.
+    c.margin = double(scale) * 0x1p-11 + double(FLT_MIN);
+    bool ok = true;
+    if (root) {
+        // Depth first with a stack of its own: every inner element pushes at most 16 children.
+        enum { stackRoom = 4096 };
+        OctElement const** stack = static_cast<OctElement const**>(std::malloc(stackRoom * sizeof(void*)));
+        ok = stack != nullptr;
+        int top = 0;
+        if (ok) stack[top++] = root;
+        while (ok && top) {
+            OctElement const* e = stack[--top];
+            c.placeElement(e);
+            if (!e->isNode()) continue;
+            int const k = OctElement::slotsOf(e->kind);
+            if (top + k > stackRoom) {
+                ok = false;
+                break;
+            }
+            for (int i = 0; i < k; i++)
+                if (OctElement const* child = e->child(i)) stack[top++] = child;
+        }
+        std::free(stack);
+    }
+    // Without room to tell the shapes seen, the cells are not known to hold them all.
+    if (ok && !c.failed) {
+        PointJob job;
+        job.collection = &c;
+        job.statics = tree.core.staticList;
+        job.points = points;
+        job.out = out;
+        job.scale = scale;
+        job.n = n;
+        // The builds share nothing but what was collected; each on a thread of its own, up to
+        // `threads` at once (the calling one among them). Without a thread the others do its part.
+        enum { most = 16 };
+        pthread_t helpers[most];
+        int started = 0;
+        for (int i = 1; i < threads && i < n && started < most; i++)
+            if (pthread_create(&helpers[started], nullptr, &runPointJob, &job) == 0) started++;
+        runPointJob(&job);
+        for (int i = 0; i < started; i++)
+            pthread_join(helpers[i], nullptr);
+    }
+    std::free(c.seen);
+    std::free(c.records);
+}
+
 void PointLightBuffer::release(PointLightBuffer* b) {
     if (!b) return;
-    std::free(b->entries_);
+    std::free(b->places_);
+    std::free(b->shapes_);
     delete b;
 }
 
 uint64_t PointLightBuffer::bytes() const {
-    return sizeof(*this) + uint64_t(total_) * sizeof(Entry);
-}
-
-bool PointLightBuffer::blendingInPlace(Octree const& tree, OctTravers& r, rgb* filter, Shape** blocker,
-                                       vec const& point) const {
-    Shape* list[capacity];
-    int const n = listFor(r, point, list);
-    if (n < 0) return tree.blendingInPlace(r, filter, blocker);
-    return tree.shapesBlendingInPlace(r, filter, blocker, list, n);
+    return sizeof(*this) + uint64_t(total_) * (sizeof(Place) + sizeof(Shape*));
 }

@@ -48,6 +48,9 @@ public:
     // tree's box is not finite, or when the tree's elements cannot be read as a whole. The tree
     // must not change meanwhile (no ray walks it).
     static PointLightBuffer* build(Octree const& tree, vec const& point);
+    // The buffers of n points at once (out[i] for points[i], null where build gives null), on up
+    // to `threads` threads: the tree is read once for all of them.
+    static void buildAll(Octree const& tree, vec const* points, int n, PointLightBuffer** out, int threads);
     static void release(PointLightBuffer* b);
 
     vec const& point() const { return point_; }
@@ -98,23 +101,36 @@ public:
         float qu, qv;
         Cell const* c = cellOf(-r.direction, qu, qv);
         if (!c || !(r.dist < c->reach)) return -1;
-        Entry const* e = entries_ + c->first;
-        Entry const* const end = e + c->count;
+        Place const* e = places_ + c->first;
+        Place const* const end = e + c->count;
+        Shape* const* shapes = shapes_ + c->first;
         int n = 0;
+        // The place in 255ths of the cell rounded down: a part of the cell from whole 255ths a
+        // to b holds the place when a <= qi and qi <= b (a few places just past b count as in).
+        int const ui = int(qu), vi = int(qv);
         for (; e != end && e->key <= r.dist; e++)
-            if (float(e->u0) <= qu && qu <= float(e->u1) && float(e->v0) <= qv && qv <= float(e->v1))
-                list[n++] = e->shape;
+            if (e->u0 <= ui && ui <= e->u1 && e->v0 <= vi && vi <= e->v1)
+                list[n++] = shapes[e - (places_ + c->first)];
         return n;
     }
-    // Octree::blendingInPlace for such a ray, answered from its list where the list can.
-    bool blendingInPlace(Octree const& tree, OctTravers& r, rgb* filter, Shape** blocker,
-                         vec const& point) const;
+
+    // Building: a new empty buffer (null without memory), and its cells from the gathered ones
+    // (`capacity` entries a cell, counts[i] of them used); false without memory.
+    static PointLightBuffer* make();
+    bool fill(vec const& point, Entry* entries, uint8_t const* counts, float const* reach);
 
 private:
     PointLightBuffer() = default;
 
     vec point_;
     Cell cells_[6 * side * side];
-    Entry* entries_ = nullptr; // cell after cell, nearest first in each
+    // The entries cell after cell, nearest first in each: what a ray reads of every entry (key
+    // and part of the cell) apart from the shapes, which it reads only for those it tests.
+    struct Place {
+        float key;
+        uint8_t u0, u1, v0, v1;
+    };
+    Place* places_ = nullptr;
+    Shape** shapes_ = nullptr;
     uint32_t total_ = 0;
 };

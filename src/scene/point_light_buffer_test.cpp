@@ -80,7 +80,7 @@ Outcome compareWithWalk(PointScene& s, PointLightBuffer const& b, Receiver const
         rgb const colour(0.75f, 0.5f, 2.0f);
         rgb want = colour, got = colour;
         bool const pass = s.tree.blendingInPlace(walk, &want, &blocker[0]);
-        EXPECT_EQ(b.blendingInPlace(s.tree, viaBuffer, &got, &blocker[1], light), pass) << "ray " << i;
+        EXPECT_EQ(s.tree.pointBlendingInPlace(viaBuffer, &got, &blocker[1], b, light), pass) << "ray " << i;
         EXPECT_EQ(bitsOf(got), bitsOf(want)) << "ray " << i;
         uint32_t dw, dg;
         std::memcpy(&dw, &walk.dist, 4);
