@@ -1372,3 +1372,44 @@ render;
 }
 
 } // namespace
+
+// Point lights over a floor of small triangles: a square tile and a ball hang between the light
+// and the floor. A fall-off point at (1, 5, 0) throws the tile's shadow (x in [0.3, 0.7], z in
+// [-0.2, 0.2], at y = 2.5: twice as large on the floor) over x, z in [-0.4, 0.4], and the ball's
+// (radius 0.3 at (-1.5, 2, 1.5)) around (-3.17, 0, 2.5); moved to (-1, 5, 0), the light throws
+// the tile's over x in [1.6, 2.4] and lights the middle. The shadows are black (nothing else
+// lights the floor); the floor beside them is lit.
+TEST_F(SceneImages, PointLightShadowsFallWhereTheBlockersStand) {
+    std::string scene = "threads 2;\ntexture white color (0.8, 0.8, 0.8);\nsurface floor shaded white;\n"
+                        "blend opaque total;\n";
+    char line[256];
+    for (int i = 0; i < 16; i++)
+        for (int j = 0; j < 16; j++) {
+            double xa = -4 + 0.5 * i, za = -4 + 0.5 * j, xb = xa + 0.5, zb = za + 0.5;
+            std::snprintf(line, sizeof line,
+                          "objectAdd triangle (%g, 0, %g), (%g, 0, %g), (%g, 0, %g), floor, opaque;\n"
+                          "objectAdd triangle (%g, 0, %g), (%g, 0, %g), (%g, 0, %g), floor, opaque;\n",
+                          xa, za, xb, zb, xb, za, xa, za, xa, zb, xb, zb);
+            scene += line;
+        }
+    scene += "objectAdd triangle (0.3, 2.5, -0.2), (0.7, 2.5, -0.2), (0.7, 2.5, 0.2), floor, opaque;\n"
+             "objectAdd triangle (0.3, 2.5, -0.2), (0.7, 2.5, 0.2), (0.3, 2.5, 0.2), floor, opaque;\n"
+             "objectAdd sphere (-1.5, 2, 1.5), 0.3, floor, opaque;\n" +
+             std::string(cameraLine);
+    auto brightness = [&](V p) {
+        Rgb px = picture.at(project(p));
+        return px.r + px.g + px.b;
+    };
+    renderText(scene + "lightAdd fadePoint (1, 5, 0), (400, 400, 400);\n", "point_shadow_right", W, H);
+    if (HasFatalFailure()) return;
+    for (V in : {V{0, 0, 0}, V{0.3, 0, 0.3}, V{-0.3, 0, -0.3}, V{-3.17, 0, 2.5}})
+        EXPECT_EQ(brightness(in), 0.0) << "in the shadow at " << in.x << ", " << in.z;
+    for (V out : {V{0.6, 0, 0}, V{-0.6, 0, 0}, V{0, 0, 0.6}, V{2, 0, 0}, V{-2.4, 0, 2.5}})
+        EXPECT_GT(brightness(out), 0.1) << "lit at " << out.x << ", " << out.z;
+    renderText(scene + "lightAdd fadePoint (-1, 5, 0), (400, 400, 400);\n", "point_shadow_left", W, H);
+    if (HasFatalFailure()) return;
+    for (V in : {V{2, 0, 0}, V{1.75, 0, 0.3}})
+        EXPECT_EQ(brightness(in), 0.0) << "in the shadow at " << in.x << ", " << in.z;
+    for (V out : {V{0, 0, 0}, V{1.3, 0, 0}, V{2.7, 0, 0}})
+        EXPECT_GT(brightness(out), 0.1) << "lit at " << out.x << ", " << out.z;
+}

@@ -98,6 +98,12 @@ public:
     // The unit vector from point toward the position; answers false (only lights at infinity
     // give a direction callers may rely on).
     virtual bool getDirection(vec const& point, vec* out, float time) const;
+    // The point every shadow ray of the light aims at, for a light whose rays all end at one
+    // point that does not move during the frame: false for the others.
+    virtual bool fixedShadowPoint(vec* out) const {
+        (void)out;
+        return false;
+    }
     // The identity and false.
     virtual bool getOrientation(axis* out, float time) const;
     // The light arriving at the ray's hit, weighted by the receiver response. Black unless a

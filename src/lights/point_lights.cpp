@@ -28,11 +28,29 @@ float rayTime(RayCore const& ray) {
 
 // The receiver's response to the light toward the pushed-off point's direction; sets up the
 // shadow ray and returns the light's position for the ray's time in it.
-void towardPoint(Light const& light, RayCore const& ray, LightRDF const& rdf, RayCore* shadow, rgb& out) {
+vec towardPoint(Light const& light, RayCore const& ray, LightRDF const& rdf, RayCore* shadow, rgb& out) {
     vec p;
     light.placedPosition(ray, &p);
     Light::shadowRayTo(ray, p, shadow);
     rdf.incomingRdf(ray, shadow->direction, out);
+    return p;
+}
+
+// Light::applyShadow for a shadow ray aimed at the light's point p: the octree may answer it from
+// what it prepared for the light's rays.
+void shadowToward(Light const& light, OctTravers& shadow, rgb* c, vec const& p) {
+    if (!((c->r + c->g + c->b) * 0.33333334f > 0.0f)) return;
+    if (!(light.flags & LIGHTF_SHADOWS) || !(shadow.flags & RAYF_SHADOW_TESTS)) return;
+    RayRoot* root = shadow.root;
+    if (root && root->octree)
+        root->octree->pointShadowBlendingInPlace(shadow, c, root->shadowBlockers.of(&light), &light, p);
+}
+
+// The stored position of a light that casts shadows and does not move.
+bool fixedPoint(LightPos const& light, vec* out) {
+    if ((light.flags & LIGHTF_ANIMATED) || !(light.flags & LIGHTF_SHADOWS)) return false;
+    *out = light.position;
+    return true;
 }
 
 // Colour of the light along the shadow ray: a textured light reads its texture at the shading
@@ -91,6 +109,22 @@ void emitterResponse(Light const* light, p_ver* v, float strength) {
 
 } // namespace
 
+bool LightFarPoint::fixedShadowPoint(vec* out) const {
+    return fixedPoint(*this, out);
+}
+
+bool LightFarPointOnPlane::fixedShadowPoint(vec* out) const {
+    return fixedPoint(*this, out);
+}
+
+bool l_fadedpoint::fixedShadowPoint(vec* out) const {
+    return fixedPoint(*this, out);
+}
+
+bool LightSpot::fixedShadowPoint(vec* out) const {
+    return fixedPoint(*this, out);
+}
+
 LightFarPoint* LightFarPoint::init(vec const& p, rgb const& colour) {
     initPlacement(p, colour);
     return this;
@@ -98,9 +132,9 @@ LightFarPoint* LightFarPoint::init(vec const& p, rgb const& colour) {
 
 float LightFarPoint::_irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
     OctTravers shadow;
-    towardPoint(*this, ray, rdf, &shadow, out);
+    vec const p = towardPoint(*this, ray, rdf, &shadow, out);
     colourAlong(*this, ray, shadow, out);
-    applyShadow(shadow, &out);
+    shadowToward(*this, shadow, &out, p);
     return shadow.dist;
 }
 
@@ -123,10 +157,10 @@ void l_fadepoint::powerInfo(LightPowerInfo& info) const {
 
 void LightFarPointOnPlane::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
     OctTravers shadow;
-    towardPoint(*this, ray, rdf, &shadow, out);
+    vec const p = towardPoint(*this, ray, rdf, &shadow, out);
     scale(out, planeCosine(flags, emissionNormal(*this, normal, ray), shadow.direction));
     colourAlong(*this, ray, shadow, out);
-    applyShadow(shadow, &out);
+    shadowToward(*this, shadow, &out, p);
 }
 
 void LightFarPointOnPlane::powerInfo(LightPowerInfo& info) const {
@@ -135,11 +169,11 @@ void LightFarPointOnPlane::powerInfo(LightPowerInfo& info) const {
 
 void l_fadedpoint::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
     OctTravers shadow;
-    towardPoint(*this, ray, rdf, &shadow, out);
+    vec const p = towardPoint(*this, ray, rdf, &shadow, out);
     float c = planeCosine(flags, emissionNormal(*this, normal, ray), shadow.direction);
     scale(out, c * inverseSquare(shadow.dist) * math::invFourPi);
     colourAlong(*this, ray, shadow, out);
-    applyShadow(shadow, &out);
+    shadowToward(*this, shadow, &out, p);
 }
 
 void l_fadedpoint::powerInfo(LightPowerInfo& info) const {
@@ -168,7 +202,7 @@ float LightSpot::edge(float cosTheta) const {
 
 void LightSpot::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
     OctTravers shadow;
-    towardPoint(*this, ray, rdf, &shadow, out);
+    vec const p = towardPoint(*this, ray, rdf, &shadow, out);
     if (!(mean(out) > 0.0f)) return;
     vec axisNow = axisAt(rayTime(ray));
     if (OsetRenderInfo const* f = ray.lightFrame()) axisNow = f->toWorld_direction(axisNow);
@@ -178,7 +212,7 @@ void LightSpot::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) co
         shadow.flags |= RAYF_DIFFERENTIALS;
     }
     colourAlong(*this, ray, shadow, out);
-    applyShadow(shadow, &out);
+    shadowToward(*this, shadow, &out, p);
 }
 
 void LightSpot::powerInfo(LightPowerInfo& info) const {

@@ -8,6 +8,7 @@
 // A point light whose strength does not fall off with distance.
 class LightFarPoint : public LightPos {
 public:
+    bool fixedShadowPoint(vec* out) const override;
     // Casts shadows, colour, position.
     LightFarPoint* init(vec const& position, rgb const& colour);
     void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override;
@@ -36,6 +37,7 @@ public:
 // A point emitting from a small plane: the cosine against the emission normal, no fall-off.
 class LightFarPointOnPlane : public LightPos {
 public:
+    bool fixedShadowPoint(vec* out) const override;
     void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override;
     void powerInfo(LightPowerInfo& info) const override;
     vec normal; // emission normal (unit); channel 2 of the motion when animated
@@ -45,6 +47,7 @@ public:
 // inverse-square fall-off.
 class l_fadedpoint : public LightPos {
 public:
+    bool fixedShadowPoint(vec* out) const override;
     void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override;
     void powerInfo(LightPowerInfo& info) const override;
     float pathPick(p_ver* v) const override;
@@ -61,6 +64,7 @@ public:
 // A point light restricted to a cone, with a soft edge between the inner and the outer angle.
 class LightSpot : public LightPos {
 public:
+    bool fixedShadowPoint(vec* out) const override;
     // Angles in radians from the axis; direction is where the light travels.
     LightSpot* init(vec const& position, vec const& direction, rgb const& colour, float innerAngle,
                     float outerAngle);

@@ -15,6 +15,7 @@
 #include "render/animated_scene_calls.h"
 #include "render/render_view.h"
 #include "render/scene.h"
+#include "lights/light.h"
 #include "sampling/scene_maintance.h"
 #include "sampling/image_sampler.h"
 #include "scene/group_octree.h"
@@ -190,7 +191,25 @@ int Scene::frameInit(RenderView& view, int flags) {
         return 0;
     }
     photons_->updatePhotonPicker(*holder_);
+    preparePointLights();
     return 1;
+}
+
+void Scene::preparePointLights() {
+    rootTree_.dropPointBuffers();
+    Octree* tree = rootTree_.tree();
+    if (rootOctree_ != &rootTree_ || !tree) return;
+    // Shapes copied into the tree's memory may move with it; their lights walk.
+    if (tree->settings && (tree->settings->flags & OctreeBuildSettings::flagShapeCopies)) return;
+    light_cache const& lights = holder_->lightCache;
+    void const* keys[SceneRootOctree::maxPointBuffers];
+    vec points[SceneRootOctree::maxPointBuffers];
+    int n = 0;
+    for (uint64_t i = 0; i < lights.length && n < SceneRootOctree::maxPointBuffers; i++) {
+        Light const* light = lights.entries[i] ? lights.entries[i]->light : nullptr;
+        if (light && light->fixedShadowPoint(&points[n])) keys[n++] = light;
+    }
+    rootTree_.addPointBuffers(keys, points, n);
 }
 
 void Scene::clearPhotonPicker() {
@@ -222,6 +241,7 @@ bool Scene::initRaytraceEarly(int flags) {
 
 bool Scene::initRaytraceZ() {
     rootOctree_ = nullptr;
+    rootTree_.dropPointBuffers();
     if (!maintenance_) maintenance_ = new (std::nothrow) maintance_helper;
     if (!maintenance_ || !maintenance_->initOctrees(*holder_)) return false;
     // Rays walk the global octree; an empty one is never walked.
@@ -496,6 +516,7 @@ void Scene::exitRaytrace() {
     scratch_.free();
     areaLightCache_.free();
     rootOctree_ = nullptr;
+    rootTree_.dropPointBuffers();
     delete maintenance_;
     maintenance_ = nullptr;
     initExitRaytraceGroups(stageExit);

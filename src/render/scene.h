@@ -113,6 +113,8 @@ public:
     // the per-thread stores (0x200). False when the octrees cannot be built.
     bool initRaytraceEarly(int flags);
     bool initRaytraceZ();
+    // The buffers of the point lights' shadow rays, over the tree as the frame's stages left it.
+    void preparePointLights();
     void initExitRaytraceGroups(int flags);
     // The octree upkeep of the frame (scene_maintance.cpp): made by initRaytraceZ, null outside
     // a frame. sceneMaintance is one cycle of the calling worker thread (true when threads of the

@@ -5,6 +5,7 @@
 #include "render/scene.h"
 
 #include "scene/octree.h"
+#include "scene/point_light_buffer.h"
 #include "shapes/oct_travers.h"
 #include "shapes/ray_copy.h"
 #include "shapes/ray_root.h"
@@ -74,6 +75,50 @@ void SceneRootOctree::shaftBlendingInPlace(OctTravers& walk, rgb* colour, Shape*
     // Answered from the shaft's shapes or walked, it is one ray of the frame.
     countRay(walk);
     tree_->shaftBlendingInPlace(walk, colour, &blocker, shaft);
+}
+
+void SceneRootOctree::pointShadowBlendingInPlace(OctTravers& walk, rgb* colour, Shape*& blocker,
+                                                 void const* light, vec const& point) const {
+    // Answered from the light's buffer or walked, it is one ray of the frame.
+    countRay(walk);
+    if (PointLightBuffer const* b = pointBuffer(light)) {
+        tree_->pointBlendingInPlace(walk, colour, &blocker, *b, point);
+        return;
+    }
+    tree_->blendingInPlace(walk, colour, &blocker);
+}
+
+PointLightBuffer const* SceneRootOctree::pointBuffer(void const* light) const {
+    for (int i = 0; i < pointCount_; i++)
+        if (points_[i].light == light) return points_[i].buffer;
+    return nullptr;
+}
+
+int SceneRootOctree::addPointBuffers(void const* const* lights, vec const* points, int n) {
+    if (!tree_ || n <= 0) return 0;
+    if (n > maxPointBuffers) n = maxPointBuffers;
+    // Each build holds its cells' room (some megabytes) until it is done: a few at a time.
+    enum { together = 4 };
+    PointLightBuffer* made[maxPointBuffers];
+    PointLightBuffer::buildAll(*tree_, points, n, made, together);
+    int count = 0;
+    for (int i = 0; i < n; i++) {
+        PointLightBuffer* b = made[i];
+        if (!b) continue;
+        if (pointCount_ == maxPointBuffers || pointBuffer(lights[i])) {
+            PointLightBuffer::release(b);
+            continue;
+        }
+        points_[pointCount_++] = PointEntry{lights[i], b};
+        count++;
+    }
+    return count;
+}
+
+void SceneRootOctree::dropPointBuffers() {
+    for (int i = 0; i < pointCount_; i++)
+        PointLightBuffer::release(points_[i].buffer);
+    pointCount_ = 0;
 }
 
 OctElement* SceneRootOctree::findLeaf(vec const& point, float time) const {

@@ -43,6 +43,7 @@ class Octree;
 class ShapePicker;
 struct ShapeObject;
 struct ShadowShaft;
+class PointLightBuffer;
 
 using OctCubeTime = CubeTime;
 
@@ -490,6 +491,11 @@ public:
     // light by itself: black, as the walk would find. Any other meeting (a refused hit, a
     // blend that lets light through): the walk, as blendingInPlace.
     bool shaftBlendingInPlace(OctTravers& r, rgb* filter, Shape** blocker, ShadowShaft const& shaft) const;
+    // blendingInPlace for a shadow ray aimed from its origin at the point of a light's buffer
+    // (point_light_buffer.h): the remembered blocker, then the shapes the buffer lists for the
+    // ray, are tested alone, and the answer is as there; a ray the buffer cannot tell walks.
+    bool pointBlendingInPlace(OctTravers& r, rgb* filter, Shape** blocker, PointLightBuffer const& buffer,
+                              vec const& point) const;
     // The leaf that holds the point at its time (null for an empty tree).
     OctElement* findLeaf(vec_time const& p) const;
 

@@ -7,6 +7,7 @@
 #include "shapes/ray_copy.h"
 #include "shapes/ray_root.h"
 #include "scene/octree.h"
+#include "scene/point_light_buffer.h"
 #include "shapes/shadow_shaft.h"
 #include "shapes/shape_object.h"
 #include "shapes/shape.h"
@@ -201,6 +202,56 @@ bool Octree::shaftBlendingInPlace(OctTravers& r, rgb* filter, Shape** blocker,
         if (touched) {
             // A refused hit, or a blend that lets light through: the order of the crossings
             // decides, which the walk knows.
+            copyRay(r, given);
+            return blendingInPlace(r, filter, blocker);
+        }
+    }
+    r.hitShape = nullptr;
+    r.obj = r.root ? r.root->noHit : nullptr;
+    return true;
+}
+
+bool Octree::pointBlendingInPlace(OctTravers& r, rgb* filter, Shape** blocker, PointLightBuffer const& buffer,
+                                  vec const& point) const {
+    r.walkFlags = 0;
+    r.walkGeneration = 0;
+    // A record that comes in unset: the tests below write its hit only when they hit.
+    r.hitShape = nullptr;
+    r.obj = r.root ? r.root->noHit : nullptr;
+    RayCore given;
+    bool touched;
+    // The shape that stopped the light's last ray first, as the walk asks it: most shadowed rays
+    // end here, without reading the buffer.
+    Shape* const last = *blocker;
+    if (last) {
+        if (stopsAlone<true>(last, &r, touched, given)) {
+            *filter = rgb(0.0f, 0.0f, 0.0f);
+            return false;
+        }
+        if (touched) {
+            copyRay(r, given);
+            return blendingInPlace(r, filter, blocker);
+        }
+    }
+    Shape* list[PointLightBuffer::capacity];
+    int const n = buffer.listFor(r, point, list);
+    if (n < 0) {
+        // The remembered shape missed the ray: the walk need not ask it again.
+        Shape* none = nullptr;
+        bool const pass = blendingInPlace(r, filter, &none);
+        if (none) *blocker = none;
+        return pass;
+    }
+    for (int i = 0; i < n; i++) {
+        Shape* const s = list[i];
+        if (s == last) continue;
+        if (stopsAlone<true>(s, &r, touched, given)) {
+            *filter = rgb(0.0f, 0.0f, 0.0f);
+            *blocker = s;
+            return false;
+        }
+        if (touched) {
+            // A refused hit, or a blend that lets light through: the walk knows the order.
             copyRay(r, given);
             return blendingInPlace(r, filter, blocker);
         }

@@ -46,6 +46,14 @@ public:
     }
     // The tree behind this interface, for helpers built over its shapes; null when there is none.
     virtual Octree const* sceneTree() const { return nullptr; }
+    // shadowBlendingInPlace for a shadow ray aimed from its origin at `point`, the position of
+    // `light` (a key the octree may keep what it prepared for that light's rays under).
+    virtual void pointShadowBlendingInPlace(OctTravers& walk, rgb* colour, Shape*& blocker, void const* light,
+                                            vec const& point) const {
+        (void)light;
+        (void)point;
+        shadowBlendingInPlace(walk, colour, blocker);
+    }
     // The leaf holding the point at the time; null when unknown.
     virtual OctElement* findLeaf(vec const& point, float time) const {
         (void)point;
