@@ -1382,7 +1382,7 @@ render;
 TEST_F(SceneImages, PointLightShadowsFallWhereTheBlockersStand) {
     std::string scene = "threads 2;\ntexture white color (0.8, 0.8, 0.8);\nsurface floor shaded white;\n"
                         "blend opaque total;\n";
-    char line[256];
+    char line[512];
     for (int i = 0; i < 16; i++)
         for (int j = 0; j < 16; j++) {
             double xa = -4 + 0.5 * i, za = -4 + 0.5 * j, xb = xa + 0.5, zb = za + 0.5;
