@@ -209,7 +209,7 @@ void Scene::preparePointLights() {
         Light const* light = lights.entries[i] ? lights.entries[i]->light : nullptr;
         if (light && light->fixedShadowPoint(&points[n])) keys[n++] = light;
     }
-    rootTree_.addPointBuffers(keys, points, n);
+    rootTree_.addPointBuffers(keys, points, n, threads());
 }
 
 void Scene::clearPhotonPicker() {

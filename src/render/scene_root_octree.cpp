@@ -94,11 +94,12 @@ PointLightBuffer const* SceneRootOctree::pointBuffer(void const* light) const {
     return nullptr;
 }
 
-int SceneRootOctree::addPointBuffers(void const* const* lights, vec const* points, int n) {
+int SceneRootOctree::addPointBuffers(void const* const* lights, vec const* points, int n, int threads) {
     if (!tree_ || n <= 0) return 0;
     if (n > maxPointBuffers) n = maxPointBuffers;
-    // Each build holds its cells' room (some megabytes) until it is done: a few at a time.
-    enum { together = 4 };
+    // Each build holds its cells' room (some megabytes) until it is done: a few at a time, and
+    // never on more threads than the frame renders on.
+    int const together = threads < 1 ? 1 : (threads < 4 ? threads : 4);
     PointLightBuffer* made[maxPointBuffers];
     PointLightBuffer::buildAll(*tree_, points, n, made, together);
     int count = 0;

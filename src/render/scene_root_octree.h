@@ -38,9 +38,10 @@ public:
     // The shadow rays of lights at fixed points (lights[i] at points[i]): their shapes sorted by
     // direction from each point, over the tree as it stands (no ray may walk it meanwhile).
     // Lights past `maxPointBuffers`, those already given one and those for which there is no
-    // memory walk. The number of buffers made.
+    // memory walk. The builds run on up to `threads` threads (at most four) at once. The number
+    // of buffers made.
     enum { maxPointBuffers = 32 };
-    int addPointBuffers(void const* const* lights, vec const* points, int n);
+    int addPointBuffers(void const* const* lights, vec const* points, int n, int threads = 1);
     void dropPointBuffers();
     int pointBufferCount() const { return pointCount_; }
     PointLightBuffer const* pointBuffer(void const* light) const;
