@@ -80,12 +80,7 @@ IO_CANDIDATES_WIDE int64_t IrradianceCandidates::gatherSlots(IrradiancePacked co
     __m256 const accV = _mm256_set1_ps(acc), reachV = _mm256_set1_ps(maxReach);
     __m256 const nearV = _mm256_set1_ps(nearestBound2);
     __m256i const none = _mm256_set1_epi32(-1);
-    struct Level {
-        int32_t block;
-        uint32_t children;
-    };
-    Level stack[IrradiancePacked::maxDepth + 1];
-    int top = 0;
+    IrradiancePacked::WalkStack stack;
     uint32_t n = 0;
     uint32_t first = p.nodes[0].first, count = p.nodes[0].count;
     int32_t block = p.nodes[0].block;
@@ -138,17 +133,9 @@ IO_CANDIDATES_WIDE int64_t IrradianceCandidates::gatherSlots(IrradiancePacked co
             uint32_t const m = static_cast<uint32_t>(
                 kept(d2, _mm256_load_ps(b.reach), accV, reachV, nearV) &
                 _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(child, none))));
-            if (m) stack[top++] = {block, m};
+            if (m) stack.push(block, m);
         }
-        if (!top) break;
-        Level& l = stack[top - 1];
-        IrradiancePacked::ChildBlock const& b = p.blocks[l.block];
-        int const o = __builtin_ctz(l.children);
-        first = b.first[o];
-        count = b.count[o];
-        block = b.block[o];
-        l.children &= l.children - 1;
-        if (!l.children) top--;
+        if (!stack.next(p, first, count, block)) break;
     }
     return n;
 }

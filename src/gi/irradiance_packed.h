@@ -85,6 +85,33 @@ struct IrradiancePacked {
     };
     std::unique_ptr<Own[]> own;
 
+    // The stack of a walk in the copy's order (a node's samples, then its children in octant
+    // order), one level a block with the octants still to walk, and the node it walks next: the
+    // lowest octant left at the top, whose slots and block its entry holds.
+    struct WalkStack {
+        struct Level {
+            int32_t block;
+            uint32_t children; // the octants still to walk
+        };
+        Level level[maxDepth + 1];
+        int top = 0;
+
+        void push(int32_t block, uint32_t children) { level[top++] = {block, children}; }
+        // False when the walk is done.
+        bool next(IrradiancePacked const& p, uint32_t& first, uint32_t& count, int32_t& block) {
+            if (!top) return false;
+            Level& l = level[top - 1];
+            ChildBlock const& b = p.blocks[l.block];
+            int const o = __builtin_ctz(l.children);
+            first = b.first[o];
+            count = b.count[o];
+            block = b.block[o];
+            l.children &= l.children - 1;
+            if (!l.children) top--;
+            return true;
+        }
+    };
+
     std::unique_ptr<Node[]> nodes; // the root first
     uint32_t nodeCount = 0;
     std::unique_ptr<ChildBlock[]> blocks;

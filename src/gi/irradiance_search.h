@@ -662,12 +662,7 @@ private:
         __m256i const none = _mm256_set1_epi32(-1);
         __m256 const nx = _mm256_set1_ps(k.Nx), ny = _mm256_set1_ps(k.Ny), nz = _mm256_set1_ps(k.Nz);
         __m256 const cut = _mm256_set1_ps(k.cut);
-        struct Level {
-            int32_t block;
-            uint32_t children; // the octants still to walk
-        };
-        Level stack[IrradiancePacked::maxDepth + 1];
-        int top = 0;
+        IrradiancePacked::WalkStack stack;
         // The node walked: its samples and its block (the root's from its Node, the others' from
         // their parent's block).
         // A radius no larger than the largest gives no larger a limit only at an accuracy of 0
@@ -715,17 +710,9 @@ private:
                     __m256 const most = childNormalBound(b, nx, ny, nz);
                     m &= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_cmp_ps(most, cut, _CMP_NLT_US)));
                 }
-                if (m) stack[top++] = {block, m};
+                if (m) stack.push(block, m);
             }
-            if (!top) break;
-            Level& l = stack[top - 1];
-            IrradiancePacked::ChildBlock const& b = p.blocks[l.block];
-            int const o = __builtin_ctz(l.children);
-            first = b.first[o];
-            count = b.count[o];
-            block = b.block[o];
-            l.children &= l.children - 1;
-            if (!l.children) top--;
+            if (!stack.next(p, first, count, block)) break;
         }
         keepSums(s);
     }

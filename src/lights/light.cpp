@@ -265,18 +265,28 @@ void Light::shadowRayAlong(RayCore const& shading, vec const& dirToLight, RayCor
     shadow->dist = FLT_MAX;
 }
 
+bool Light::shadowAsked(RayCore const& shadow, rgb const& c) const {
+    if (!((c.r + c.g + c.b) * 0.33333334f > 0.0f)) return false;
+    if (!(flags & LIGHTF_SHADOWS) || !(shadow.flags & RAYF_SHADOW_TESTS)) return false;
+    return shadow.root && shadow.root->octree;
+}
+
 void Light::applyShadow(RayCore& shadow, rgb* c) const {
-    if (!((c->r + c->g + c->b) * 0.33333334f > 0.0f)) return;
-    if (!(flags & LIGHTF_SHADOWS) || !(shadow.flags & RAYF_SHADOW_TESTS)) return;
+    if (!shadowAsked(shadow, *c)) return;
     RayRoot* root = shadow.root;
-    if (root && root->octree) root->octree->shadowBlending(shadow, c, root->shadowBlockers.of(this));
+    root->octree->shadowBlending(shadow, c, root->shadowBlockers.of(this));
 }
 
 void Light::applyShadow(OctTravers& shadow, rgb* c) const {
-    if (!((c->r + c->g + c->b) * 0.33333334f > 0.0f)) return;
-    if (!(flags & LIGHTF_SHADOWS) || !(shadow.flags & RAYF_SHADOW_TESTS)) return;
+    if (!shadowAsked(shadow, *c)) return;
     RayRoot* root = shadow.root;
-    if (root && root->octree) root->octree->shadowBlendingInPlace(shadow, c, root->shadowBlockers.of(this));
+    root->octree->shadowBlendingInPlace(shadow, c, root->shadowBlockers.of(this));
+}
+
+void Light::applyShadowToward(OctTravers& shadow, rgb* c, vec const& point) const {
+    if (!shadowAsked(shadow, *c)) return;
+    RayRoot* root = shadow.root;
+    root->octree->pointShadowBlendingInPlace(shadow, c, root->shadowBlockers.of(this), this, point);
 }
 
 Light::ShadowTests Light::shadowTests(RayCore const& shadow) const {

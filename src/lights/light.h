@@ -224,6 +224,12 @@ public:
     // The same on a shadow ray that is a walk record of the light's own: the test walks it in
     // place.
     void applyShadow(OctTravers& shadow, rgb* c) const;
+    // The same for a shadow ray aimed at `point`, where every ray of the light ends (see
+    // fixedShadowPoint): the octree may answer it from what it prepared for the light's rays.
+    void applyShadowToward(OctTravers& shadow, rgb* c, vec const& point) const;
+    // What the three decide alike: the contribution's mean is above 0, the light casts shadows,
+    // the ray asks for tests and has an octree to test in.
+    bool shadowAsked(RayCore const& shadow, rgb const& c) const;
     // What applyShadow decides alike for every shadow ray of one evaluation: the octree to test
     // in (null when the light casts no shadows or the rays ask for no tests) and the light's
     // remembered blocker on the thread.

@@ -36,16 +36,6 @@ vec towardPoint(Light const& light, RayCore const& ray, LightRDF const& rdf, Ray
     return p;
 }
 
-// Light::applyShadow for a shadow ray aimed at the light's point p: the octree may answer it from
-// what it prepared for the light's rays.
-void shadowToward(Light const& light, OctTravers& shadow, rgb* c, vec const& p) {
-    if (!((c->r + c->g + c->b) * 0.33333334f > 0.0f)) return;
-    if (!(light.flags & LIGHTF_SHADOWS) || !(shadow.flags & RAYF_SHADOW_TESTS)) return;
-    RayRoot* root = shadow.root;
-    if (root && root->octree)
-        root->octree->pointShadowBlendingInPlace(shadow, c, root->shadowBlockers.of(&light), &light, p);
-}
-
 // The stored position of a light that casts shadows and does not move.
 bool fixedPoint(LightPos const& light, vec* out) {
     if ((light.flags & LIGHTF_ANIMATED) || !(light.flags & LIGHTF_SHADOWS)) return false;
@@ -134,7 +124,7 @@ float LightFarPoint::_irradiance(RayCore const& ray, LightRDF const& rdf, rgb& o
     OctTravers shadow;
     vec const p = towardPoint(*this, ray, rdf, &shadow, out);
     colourAlong(*this, ray, shadow, out);
-    shadowToward(*this, shadow, &out, p);
+    applyShadowToward(shadow, &out, p);
     return shadow.dist;
 }
 
@@ -160,7 +150,7 @@ void LightFarPointOnPlane::irradiance(RayCore const& ray, LightRDF const& rdf, r
     vec const p = towardPoint(*this, ray, rdf, &shadow, out);
     scale(out, planeCosine(flags, emissionNormal(*this, normal, ray), shadow.direction));
     colourAlong(*this, ray, shadow, out);
-    shadowToward(*this, shadow, &out, p);
+    applyShadowToward(shadow, &out, p);
 }
 
 void LightFarPointOnPlane::powerInfo(LightPowerInfo& info) const {
@@ -173,7 +163,7 @@ void l_fadedpoint::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out)
     float c = planeCosine(flags, emissionNormal(*this, normal, ray), shadow.direction);
     scale(out, c * inverseSquare(shadow.dist) * math::invFourPi);
     colourAlong(*this, ray, shadow, out);
-    shadowToward(*this, shadow, &out, p);
+    applyShadowToward(shadow, &out, p);
 }
 
 void l_fadedpoint::powerInfo(LightPowerInfo& info) const {
@@ -212,7 +202,7 @@ void LightSpot::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) co
         shadow.flags |= RAYF_DIFFERENTIALS;
     }
     colourAlong(*this, ray, shadow, out);
-    shadowToward(*this, shadow, &out, p);
+    applyShadowToward(shadow, &out, p);
 }
 
 void LightSpot::powerInfo(LightPowerInfo& info) const {

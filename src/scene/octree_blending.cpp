@@ -184,6 +184,39 @@ bool Octree::blendingInPlace(OctTravers& r, rgb* filter, Shape** blocker) const 
     return rememberedWalk<true>(*this, r, given, filter, blocker);
 }
 
+namespace {
+
+// How a shape tested alone on a shadow ray answered (see Octree::shaftBlendingInPlace).
+enum class Alone { missed, stopped, walked };
+
+// The shape asked alone: it stops all light (black), it misses the ray, or it touched it without
+// stopping the light, and a refused hit or a blend that lets light through leaves the order of the
+// crossings to decide, which the walk knows: the ray is walked from what it was handed. `pass` is
+// the answer where the shape did not miss.
+inline __attribute__((always_inline)) Alone askAlone(Octree const& tree, Shape* s, OctTravers& r,
+                                                     RayCore& given, rgb* filter, Shape** blocker,
+                                                     bool& pass) {
+    bool touched;
+    if (stopsAlone<true>(s, &r, touched, given)) {
+        *filter = rgb(0.0f, 0.0f, 0.0f);
+        pass = false;
+        return Alone::stopped;
+    }
+    if (!touched) return Alone::missed;
+    copyRay(r, given);
+    pass = tree.blendingInPlace(r, filter, blocker);
+    return Alone::walked;
+}
+
+// The end of a shadow ray that nothing met.
+bool passedUntouched(OctTravers& r) {
+    r.hitShape = nullptr;
+    r.obj = r.root ? r.root->noHit : nullptr;
+    return true;
+}
+
+} // namespace
+
 bool Octree::shaftBlendingInPlace(OctTravers& r, rgb* filter, Shape** blocker,
                                   ShadowShaft const& shaft) const {
     if (!shaft.gathered()) return blendingInPlace(r, filter, blocker);
@@ -193,22 +226,10 @@ bool Octree::shaftBlendingInPlace(OctTravers& r, rgb* filter, Shape** blocker,
     // none of them meets the ray alone, the walk meets nothing and the light passes; when one
     // stops all light alone, the walk ends black, at it or at something nearer.
     RayCore given;
-    for (int i = 0; i < shaft.count; i++) {
-        bool touched;
-        if (stopsAlone<true>(shaft.shapes[i], &r, touched, given)) {
-            *filter = rgb(0.0f, 0.0f, 0.0f);
-            return false;
-        }
-        if (touched) {
-            // A refused hit, or a blend that lets light through: the order of the crossings
-            // decides, which the walk knows.
-            copyRay(r, given);
-            return blendingInPlace(r, filter, blocker);
-        }
-    }
-    r.hitShape = nullptr;
-    r.obj = r.root ? r.root->noHit : nullptr;
-    return true;
+    bool pass;
+    for (int i = 0; i < shaft.count; i++)
+        if (askAlone(*this, shaft.shapes[i], r, given, filter, blocker, pass) != Alone::missed) return pass;
+    return passedUntouched(r);
 }
 
 bool Octree::pointBlendingInPlace(OctTravers& r, rgb* filter, Shape** blocker, PointLightBuffer const& buffer,
@@ -219,44 +240,25 @@ bool Octree::pointBlendingInPlace(OctTravers& r, rgb* filter, Shape** blocker, P
     r.hitShape = nullptr;
     r.obj = r.root ? r.root->noHit : nullptr;
     RayCore given;
-    bool touched;
+    bool pass;
     // The shape that stopped the light's last ray first, as the walk asks it: most shadowed rays
     // end here, without reading the buffer.
     Shape* const last = *blocker;
-    if (last) {
-        if (stopsAlone<true>(last, &r, touched, given)) {
-            *filter = rgb(0.0f, 0.0f, 0.0f);
-            return false;
-        }
-        if (touched) {
-            copyRay(r, given);
-            return blendingInPlace(r, filter, blocker);
-        }
-    }
+    if (last && askAlone(*this, last, r, given, filter, blocker, pass) != Alone::missed) return pass;
     Shape* list[PointLightBuffer::capacity];
     int const n = buffer.listFor(r, point, list);
     if (n < 0) {
         // The remembered shape missed the ray: the walk need not ask it again.
         Shape* none = nullptr;
-        bool const pass = blendingInPlace(r, filter, &none);
+        pass = blendingInPlace(r, filter, &none);
         if (none) *blocker = none;
         return pass;
     }
     for (int i = 0; i < n; i++) {
-        Shape* const s = list[i];
-        if (s == last) continue;
-        if (stopsAlone<true>(s, &r, touched, given)) {
-            *filter = rgb(0.0f, 0.0f, 0.0f);
-            *blocker = s;
-            return false;
-        }
-        if (touched) {
-            // A refused hit, or a blend that lets light through: the walk knows the order.
-            copyRay(r, given);
-            return blendingInPlace(r, filter, blocker);
-        }
+        if (list[i] == last) continue;
+        Alone const a = askAlone(*this, list[i], r, given, filter, blocker, pass);
+        if (a == Alone::stopped) *blocker = list[i];
+        if (a != Alone::missed) return pass;
     }
-    r.hitShape = nullptr;
-    r.obj = r.root ? r.root->noHit : nullptr;
-    return true;
+    return passedUntouched(r);
 }
