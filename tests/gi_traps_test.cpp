@@ -14,6 +14,7 @@
 #include "closed_box.h"
 #include "core/test_support/temp_dir.h"
 #include "exr_render.h"
+#include "gi_compare.h"
 #include "png_read.h"
 #include "program_run.h"
 
@@ -433,6 +434,63 @@ TEST_F(GiTraps, TheCausticsMapCarriesNoLightTheGathersFind) {
         Picture gathered;
         ASSERT_TRUE(renderExr(exr, std::string("ball") + model, ball(model), gathered));
         EXPECT_NEAR(ring(gathered), reference, 0.025 * reference);
+    }
+}
+
+// A clear glass ball over a floor without the caustics flag (21000) under an even sky light, and in
+// a corner a small ball that adds the caustics map's light (21001), so that the scene builds a
+// caustics map. The gathers of the floor must see the sky through the glass: the floor adds no
+// caustics, so no photon brings that light instead (the floor under the ball showed 0.75 of the
+// path trace, round it 0.91). Path tracing the same scene (whose first hits gather too) must do
+// the same. The reference is the path trace without the small ball, where no caustics map
+// exists; the ball with the caustics flag on the floor (21001) is held to it as well. The floor
+// seen straight down from (0, 8, 0), 8 pixels a unit: under the ball (within 0.5 of its axis),
+// round it (0.8 to 1.6) and the open floor (2.5 to 3.9), leaving out the small ball's quarter.
+TEST_F(GiTraps, AGatherSeesTheSkyThroughGlassUnlessItsSurfaceAddsCaustics) {
+    auto scene = [](char const* model, bool small) {
+        return std::string("shaderNode sky = background, color, (1, 1, 1);\nbackground shader sky;\n"
+                           "lightAdd background sky;\ntexture white color (0.8, 0.8, 0.8);\n"
+                           "surface floor diffuse white, ") +
+               model +
+               ";\nsurface small diffuse white, 21001;\nsurface glass glass2 1.5;\nblend opaque total;\n"
+               "objectAdd rectangle (-20, 0, -20), (40, 0, 0), (0, 0, 40), 0, floor, opaque;\n"
+               "objectAdd sphere (0, 1.2, 0), 0.6, glass, opaque;\n" +
+               (small ? "objectAdd sphere (3.5, 0.15, 3.5), 0.15, small, opaque;\n" : "") +
+               "pm globalBuild 20000;\npm causticsBuild 200000;\nfg rays 64;\n"
+               "camera perspective (64, 64), 64, (0, 8, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n" +
+               (std::string(model) == "30100" ? "sett imageSampler rotUniform 16;\n"
+                                              : "sett imageSampler rotUniform 4;\n");
+    };
+    std::vector<RenderJob> jobs;
+    jobs.emplace_back("reference", scene("30100", false));
+    for (char const* model : {"21000", "30100", "21001"})
+        jobs.emplace_back(std::string("beside") + model, scene(model, true));
+    TempDir exr{"vorn_gi_traps_glass"};
+    renderJobs(exr, jobs, parallelRenders());
+    for (RenderJob const& job : jobs)
+        ASSERT_TRUE(job.ok) << job.name;
+    auto band = [](Picture const& p, double lo, double hi) {
+        double sum = 0;
+        int n = 0;
+        for (int y = 0; y < p.height; y++)
+            for (int x = 0; x < p.width; x++) {
+                double dx = (x + 0.5 - 32) / 8, dz = (y + 0.5 - 32) / 8, r = std::hypot(dx, dz);
+                if (r < lo || r > hi || (dx > 0 && dz > 0)) continue;
+                sum += p.at(x, y, 1);
+                n++;
+            }
+        return sum / n;
+    };
+    struct Band {
+        char const* name;
+        double lo, hi;
+    } const bands[] = {{"under the ball", 0, 0.5}, {"round the ball", 0.8, 1.6}, {"open floor", 2.5, 3.9}};
+    for (size_t i = 1; i < jobs.size(); i++) {
+        SCOPED_TRACE(jobs[i].name);
+        for (Band const& b : bands) {
+            double reference = band(jobs[0].picture, b.lo, b.hi);
+            EXPECT_NEAR(band(jobs[i].picture, b.lo, b.hi), reference, 0.04 * reference) << b.name;
+        }
     }
 }
 

@@ -107,6 +107,21 @@ inline bool traceGatherWeighted(Ray& g, vec const& dir, float c, float n, rgb& o
     return cached && record && root.backgroundLight && g.obj == root.noHit;
 }
 
+// While a surface's gather is traced, the thread root says whether that surface adds the caustics
+// map's light: only then does the background its rays meet through glass come as caustics instead
+// (a surface without the caustics flag beside one with it would otherwise lose that light). Put
+// back when the gather ends.
+struct GatherCausticsMark {
+    RayRoot& root;
+    bool kept;
+    GatherCausticsMark(RayRoot& r, int surfaceFlags) : root(r), kept(r.gatherAddsCaustics) {
+        root.gatherAddsCaustics = (static_cast<uint32_t>(surfaceFlags) & SURFF_CAUSTICS) != 0;
+    }
+    ~GatherCausticsMark() { root.gatherAddsCaustics = kept; }
+    GatherCausticsMark(GatherCausticsMark const&) = delete;
+    GatherCausticsMark& operator=(GatherCausticsMark const&) = delete;
+};
+
 inline FgCellPack* packOf(Ray const& ray) {
     SceneCore const* s = ray.root->scene;
     return s ? s->fgCells().pack(ray.root->threadNumber) : nullptr;
@@ -189,6 +204,7 @@ float _getcol_grid(int a, float D, FgCellPackLevel& L, Ray& g, axis& frame,
         return FLT_MAX;
     }
     root.recurse++;
+    GatherCausticsMark caustics(root, surfaceFlags);
     setUpGatherRay(g, ray);
     frame.r[2] = ray.Ng;
     frame.fromvecz();
@@ -310,6 +326,7 @@ void FgQstat::getFg(Ray const& ray, rgb& out, int surfaceFlags) const {
     }
     if (FgCellPack* p = packOf(ray)) p->gathers++;
     root.recurse++;
+    GatherCausticsMark caustics(root, surfaceFlags);
     Ray g;
     setUpGatherRay(g, ray);
     rgb c;
