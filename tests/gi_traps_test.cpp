@@ -437,6 +437,61 @@ TEST_F(GiTraps, TheCausticsMapCarriesNoLightTheGathersFind) {
     }
 }
 
+// A white ball of radius 0.5 resting on a 6 x 6 white floor (albedo 0.75) under a gradient sky
+// light, seen low and close (64 x 48): the floor just in front of the contact, where the ball hides
+// much of the sky and lights the floor with what it reflects, under the irradiance cache (21001)
+// against the uncached gather over the same photons (20001), whose photon estimate of the ball's
+// underside is the same; that gather against path tracing. The scene alone, and with one ball of
+// radius 0.1 added 100 and 900 units away, which makes the scene that much larger and changes
+// nothing near the contact: the cache's records on the open floor, whose rays all left to the
+// sky, reached as far as the scene is wide and served the contact their nothing (0.75 of the
+// uncached gather with the far ball, either distance; 0.99 without it).
+TEST_F(GiTraps, AContactShadowUnderASkyHoldsWhateverTheScenesSize) {
+    std::string const sky =
+        "shaderNode sky = background, sky, (0, 1, 0), (0.1, 0.1, 0.1), (2, 2, 2), (0, 0, 0);\n"
+        "background shader sky;\nlightAdd background sky;\n";
+    auto scene = [&](char const* model, int far) {
+        std::string text =
+            sky + "texture white color (0.75, 0.75, 0.75);\nsurface wall diffuse white, " + model +
+            ";\nblend opaque total;\n"
+            "objectAdd rectangle (-3, 0, -3), (6, 0, 0), (0, 0, 6), 0, wall, opaque;\n"
+            "objectAdd sphere (0, 0.5, 0), 0.5, wall, opaque;\n"
+            "camera perspective (64, 48), 38.4, (0, 0.9, 1.6) @ axes((1, 0, 0), (0, -0.851658, "
+            "0.524097), (0, -0.524097, -0.851658));\n";
+        if (far) text += "objectAdd sphere (" + std::to_string(far) + ", 0.1, 0), 0.1, wall, opaque;\n";
+        return text + (std::string(model) == "30100" ? "sett imageSampler rotUniform 24;\n"
+                                                     : "pm globalBuild 40000;\nfg rays 128;\n");
+    };
+    std::vector<RenderJob> jobs;
+    jobs.emplace_back("traced", scene("30100", 0));
+    int const fars[] = {0, 100, 900};
+    for (int far : fars) {
+        jobs.emplace_back("uncached" + std::to_string(far), scene("20001", far));
+        jobs.emplace_back("cached" + std::to_string(far), scene("21001", far));
+    }
+    TempDir exr{"vorn_gi_traps_contact"};
+    renderJobs(exr, jobs, parallelRenders());
+    for (RenderJob const& job : jobs)
+        ASSERT_TRUE(job.ok) << job.name;
+    // The floor from x = -0.35 to 0.35 and z = 0.2 to 0.45 (the contact lies at z = 0 under the
+    // ball's centre), and the open floor from x = -1 to -0.6 and z = 0.4 to 0.9.
+    struct Region {
+        char const* name;
+        int x0, y0, x1, y1;
+    } const regions[] = {{"floor at the contact", 24, 25, 40, 28}, {"open floor", 6, 28, 10, 38}};
+    Picture const& traced = jobs[0].picture;
+    for (size_t i = 0; i < std::size(fars); i++) {
+        Picture const& uncached = jobs[1 + 2 * i].picture;
+        Picture const& cached = jobs[2 + 2 * i].picture;
+        SCOPED_TRACE("far ball at " + std::to_string(fars[i]));
+        for (Region const& r : regions) {
+            double reference = greenMean(uncached, r.x0, r.y0, r.x1, r.y1);
+            EXPECT_NEAR(reference, greenMean(traced, r.x0, r.y0, r.x1, r.y1), 0.1 * reference) << r.name;
+            EXPECT_NEAR(greenMean(cached, r.x0, r.y0, r.x1, r.y1), reference, 0.05 * reference) << r.name;
+        }
+    }
+}
+
 // A clear glass ball over a floor without the caustics flag (21000) under an even sky light, and in
 // a corner a small ball that adds the caustics map's light (21001), so that the scene builds a
 // caustics map. The gathers of the floor must see the sky through the glass: the floor adds no
