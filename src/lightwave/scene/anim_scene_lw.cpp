@@ -22,6 +22,7 @@
 #include "lightwave/scene/lw_globals.h"
 #include "lightwave/scene/lw_light.h"
 #include "lightwave/scene/lwsc_loader.h"
+#include "platform/marked_text_stream.h"
 #include "platform/text_stream.h"
 #include "render/animated_scene_calls.h"
 #include "render/scene.h"
@@ -334,7 +335,7 @@ int AnimSceneLW::update(Scene& renderScene, bool quiet) {
     // The clips' images (projected by spot lights) at the scene's time.
     SceneFileOpens sceneFiles; // the scene's own images
     if (const char* failed = clips.loadClipBitmaps(&renderScene.bitmaps(), time, true, nullptr)) {
-        w.out() << "!!! Unable to load :" << failed << pgtsEndLine;
+        w.out() << "!!! Unable to load :" << shownText(failed) << pgtsEndLine;
         return 0;
     }
     clips.createCache();
