@@ -3,6 +3,7 @@
 #include "lightwave/object/os_lwo2.h"
 
 #include "cext/file_path_holder.h"
+#include "core/terminate_request.h"
 #include "instance/winstance.h"
 #include "lightwave/anim_scene_lw.h"
 #include "lightwave/object/lwo2_bytes.h"
@@ -145,8 +146,10 @@ MeshExt* OsLwo2::smartReLoad(float time, uint32_t hostId, const char* file, int 
         const bool load = !wport() || !c || !c->lw.textureSystem;
         if (render) {
             if (const char* failed = clips.loadClipBitmaps(&render->bitmaps(), time, load, wport())) {
-                render->pout() << "!!! Cannot load '" << shownText(failed) << "' needed by '"
-                               << shownText(file) << "'" << pgtsEndLine;
+                // Stopped at the request to terminate: the script ends with the interruption's line.
+                if (!terminate_request::pending())
+                    render->pout() << "!!! Cannot load '" << shownText(failed) << "' needed by '"
+                                   << shownText(file) << "'" << pgtsEndLine;
                 return nullptr;
             }
         }

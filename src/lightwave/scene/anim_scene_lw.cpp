@@ -335,7 +335,10 @@ int AnimSceneLW::update(Scene& renderScene, bool quiet) {
     // The clips' images (projected by spot lights) at the scene's time.
     SceneFileOpens sceneFiles; // the scene's own images
     if (const char* failed = clips.loadClipBitmaps(&renderScene.bitmaps(), time, true, nullptr)) {
-        w.out() << "!!! Unable to load :" << shownText(failed) << pgtsEndLine;
+        // A read that stopped at the request to terminate (a clip that is a pipe) says nothing
+        // of the clip: the script ends with the interruption's line.
+        if (!terminate_request::pending())
+            w.out() << "!!! Unable to load :" << shownText(failed) << pgtsEndLine;
         return 0;
     }
     clips.createCache();
