@@ -20,6 +20,7 @@
 
 #include "core/test_support/temp_dir.h"
 #include "lightwave/object/test_support/lwo_glow_squares.h"
+#include "lightwave/object/test_support/lwo_writer.h"
 #include "lightwave/scene/test_support/lwsc_writer.h"
 #include "png_read.h"
 #include "program_run.h"
@@ -1130,6 +1131,74 @@ TEST(LightWaveE2e, ALinkSwappedWhileAChunkIncludesNeverRunsTheUsersFile) {
     EXPECT_EQ(run.status, 0) << run.output.substr(0, 3000);
     EXPECT_NE(run.output.find("included "), std::string::npos) << run.output.substr(0, 3000);
     EXPECT_EQ(run.output.find("USER FILE RAN"), std::string::npos);
+}
+
+// Names and texts a scene file brings reach the terminal as text, at the load and at the frame:
+// an object or a clip named with a clipboard write (OSC 52), a bell and a screen clear, the same
+// object added by a chunk's `lw sceneParse` (its lines at the frame are no longer the chunk's,
+// nor marked), and an object whose file is refused at the frame for a vertex map of such a name. Every
+// message that quotes one shows its control characters as '?', and nothing the program prints holds a control
+// character but the line end and the tab.
+TEST(LightWaveE2e, NamesFromASceneFileReachTheTerminalAsText) {
+    TempDir dir("vornbench_lw_names");
+    ASSERT_TRUE(dir.ok());
+    // "\x1b" "]" and the like: a hex escape followed by a hex digit would swallow it.
+    const std::string evil = "x\x1b]52;c;aGk=\x07\x1b[2J", shown = "x?]52;c;aGk=??[2J";
+    // A vertex map of two values a point that holds one: cut short.
+    LwoBytes chunks;
+    chunks.chunk("TAGS", lwoStrings({"Quad"}));
+    chunks.chunk("LAYR", lwoLayer(0, "quad"));
+    chunks.chunk("PNTS", lwoPoints({{-1, 0, -1}, {1, 0, -1}, {1, 0, 1}}));
+    chunks.chunk("VMAP", LwoBytes().id("TXUV").u2(2).s0(evil).vx(0).f4(0.5f));
+    std::ofstream(dir.path() + "/bad.lwo", std::ios::binary) << lwoForm("LWO2", chunks);
+    const std::string camera = "AddCamera 30000000\nCameraName Eye\nZoomFactor 2\nFrameSize 8 8\n";
+    struct Case {
+        const char* what;
+        std::string body;  // the scene's items before its camera
+        std::string chunk; // a chunk run after the scene is read; none when empty
+        std::vector<std::string> printed;
+    } const cases[] = {
+        {"object",
+         "LoadObjectLayer 1 10000000 " + evil + ".lwo\n",
+         "",
+         {"**! LightWave object '" + shown + ".lwo' of the scene 's.lws' cannot be loaded: file not found",
+          "!!! Cannot load LightWave object '" + shown + ".lwo': file not found",
+          "!!! Unable to import 'lw:10000000' (object '" + shown + "' file '" + shown + ".lwo')\n"}},
+        {"clip",
+         "AddLight 20000000\nLightName Lamp\nLightType 2\nLightConeAngle 30\nLightProjImage\n{ Clip\n  Still "
+         "\"" +
+             evil + ".png\"\n}\n",
+         "",
+         {"!!! Unable to load :" + shown + ".png\n"}},
+        {"chunk's object",
+         "",
+         "lw sceneParse 'LoadObjectLayer 1 10000001 " + evil + ".lwo';",
+         {"[scene file] **! LightWave object '" + shown + ".lwo' of the scene 's.lws' cannot be loaded",
+          "\n!!! Cannot load LightWave object '" + shown + ".lwo': file not found",
+          "\n!!! Unable to import 'lw:10000001' (object '" + shown + "' file '" + shown + ".lwo')\n"}},
+        {"object's vertex map",
+         "LoadObjectLayer 1 10000000 bad.lwo\n",
+         "",
+         {"!!! Cannot load LightWave object 'bad.lwo': vertex map '" + shown + "' is cut short"}},
+    };
+    std::ofstream(dir.path() + "/user.vs") << "lw sceneLoad 's.lws';\necho 'loaded';\nanim renderFrame 0;\n";
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string scene = "LWSC\n5\n\n" + c.body + camera;
+        if (!c.chunk.empty()) scene += "// Vorn3ScriptLWSInlined 1\n" + c.chunk + "\n// Vorn3ScriptLWSEnd\n";
+        std::ofstream(dir.path() + "/s.lws", std::ios::binary) << scene;
+        ProgramRun run = runVornbench(dir.path(), dir.path() + "/user.vs");
+        // The scene loads; its frame fails for the object or the clip it cannot have.
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find("\nloaded\n"), std::string::npos) << run.output;
+        for (std::string const& line : c.printed)
+            EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+        for (char ch : run.output)
+            if (static_cast<unsigned char>(ch) < 0x20 && ch != '\n' && ch != '\t') {
+                ADD_FAILURE() << "control character " << int(ch) << " printed:\n" << run.output;
+                break;
+            }
+    }
 }
 
 // The background's light under a LightWave scene: the two unit squares of the object, each

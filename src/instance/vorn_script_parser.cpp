@@ -522,6 +522,17 @@ int VornScriptParser::parseLine(const char* end, datatype** value) {
         } catch (std::bad_alloc const&) {
             result = noMemory();
         }
+        // A statement that failed once the program was asked to end gave up at the request (a
+        // read or a write that stopped waiting for a pipe): the script ends as an interrupted
+        // one, with the interruption's line, whatever the statement would have said.
+        if (execute && !ok() && terminate_request::pending()) {
+            const ParseError::Code code = source->error.code;
+            if (code != ParseError::InterruptedByUser && code != ParseError::SilentError &&
+                code != ParseError::NestedError) {
+                clearError();
+                throwError(ParseError::InterruptedByUser);
+            }
+        }
         t_string refused;
         if (EmbeddedScriptGuard::takeRefusals(refusalsBefore, refused))
             result = reportRefusedStatement(start, refused.c_str(), result);

@@ -522,8 +522,11 @@ void winstance::setLogFile(const char* name, int flags) {
     PGTextFileStream* file = new PGTextFileStream(base, name, (flags & 2) ? 1 : 0);
     file->increaseUseCount();
     if (!file->file()) {
-        // Nothing would reach the file: say so instead of logging into the void.
-        *stream_ << "**! Cannot open log file '" << name << "'" << pgtsEndLine;
+        // Nothing would reach the file: say so instead of logging into the void (unless the open
+        // gave up waiting for a pipe's reader at the request to terminate, which the script's
+        // interruption says).
+        if (!terminate_request::pending())
+            *stream_ << "**! Cannot open log file '" << name << "'" << pgtsEndLine;
         file->decreaseUseCount();
         return;
     }

@@ -22,6 +22,7 @@
 #include "lightwave/scene/lw_globals.h"
 #include "lightwave/scene/lw_light.h"
 #include "lightwave/scene/lwsc_loader.h"
+#include "platform/marked_text_stream.h"
 #include "platform/text_stream.h"
 #include "render/animated_scene_calls.h"
 #include "render/scene.h"
@@ -334,7 +335,10 @@ int AnimSceneLW::update(Scene& renderScene, bool quiet) {
     // The clips' images (projected by spot lights) at the scene's time.
     SceneFileOpens sceneFiles; // the scene's own images
     if (const char* failed = clips.loadClipBitmaps(&renderScene.bitmaps(), time, true, nullptr)) {
-        w.out() << "!!! Unable to load :" << failed << pgtsEndLine;
+        // A read that stopped at the request to terminate (a clip that is a pipe) says nothing
+        // of the clip: the script ends with the interruption's line.
+        if (!terminate_request::pending())
+            w.out() << "!!! Unable to load :" << shownText(failed) << pgtsEndLine;
         return 0;
     }
     clips.createCache();

@@ -16,6 +16,7 @@
 #include "mesh/mesh_ext.h"
 #include "scene/vertex_map.h"
 #include "scene/vmap_kinds.h"
+#include "platform/marked_text_stream.h"
 #include "platform/text_stream.h"
 #include "render/previewer.h"
 #include "render/scene.h"
@@ -149,8 +150,9 @@ void AnimMeshLw::setString(const char* file) {
     }
     // The item stays (a later load of the file may succeed), but a frame with it fails: the user
     // learns now which file and why, not only from the render.
-    w.out() << "**! LightWave object '" << objectFileName.c_str() << "' of the scene '" << lw->name.c_str()
-            << "' cannot be loaded: " << loader.failure() << "; a frame with it fails" << pgtsEndLine;
+    w.out() << "**! LightWave object '" << shownText(objectFileName.c_str()) << "' of the scene '"
+            << shownText(lw->name.c_str()) << "' cannot be loaded: " << shownText(loader.failure())
+            << "; a frame with it fails" << pgtsEndLine;
 }
 
 void AnimMeshLw::setdissolve(Envelope1* e) {

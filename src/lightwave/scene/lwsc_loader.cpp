@@ -14,6 +14,7 @@
 #include "lightwave/object/lwo2_blok.h"
 #include "lightwave/object/lwo2_clip.h"
 #include "lightwave/object/lwo2_loader.h"
+#include "platform/marked_text_stream.h"
 #include "platform/text_stream.h"
 #include "core/math_constants.h"
 
@@ -360,7 +361,7 @@ int LWSceneLoader::parseLwscCore(const char*& c) {
         if (debug && log) {
             t_string line;
             line.cloneLimited(c, lineEnd(c));
-            *log << "DBG lws=" << line.c_str() << pgtsEndLine;
+            *log << "DBG lws=" << shownText(line.c_str()) << pgtsEndLine;
         }
         c = e;
         command(id, c);
