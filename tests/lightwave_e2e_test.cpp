@@ -1055,8 +1055,9 @@ TEST(LightWaveE2e, AScenesScriptOnlyBuildsItsScene) {
 TEST(LightWaveE2e, AScenesFenceFollowsTheFileNotItsName) {
     TempDir dir("vornbench_lw_fence");
     ASSERT_TRUE(dir.ok());
-    const std::string home = dir.path();
-    ASSERT_EQ(system(("mkdir -p '" + home + "/lib' '" + home + "/pkg'").c_str()), 0);
+    // The user works in work/; a library of scenes lies beside it, reached through a search path.
+    const std::string home = dir.path() + "/work";
+    ASSERT_EQ(system(("mkdir -p '" + home + "/pkg' '" + dir.path() + "/lib'").c_str()), 0);
     // The user's files: a text, a script, a white picture and a blue object of names a package
     // may ask for.
     std::ofstream(home + "/private.txt", std::ios::binary) << std::string(16, '\xff');
@@ -1064,7 +1065,7 @@ TEST(LightWaveE2e, AScenesFenceFollowsTheFileNotItsName) {
     std::ofstream(home + "/make.vs")
         << "bitmap b, floatRgba, (2, 2);\nbitmapOp b, fill, (0, 0), (1, 1, 1, 1);\n"
            "bitmapOp b, save, 'secret.png';\n"
-           "bitmapOp b, fill, (0, 0), (0, 1, 0, 1);\nbitmapOp b, save, 'lib/green.png';\n"
+           "bitmapOp b, fill, (0, 0), (0, 1, 0, 1);\nbitmapOp b, save, '../lib/green.png';\n"
            "bitmapOp b, save, 'pkg/tex.png';\n";
     ASSERT_EQ(runVornbench(home, home + "/make.vs").status, 0);
     std::ofstream(home + "/private.lwo", std::ios::binary)
@@ -1073,10 +1074,10 @@ TEST(LightWaveE2e, AScenesFenceFollowsTheFileNotItsName) {
         << lwoGlowSquares({{"Blue", 0, 0, 1}, {"Blue2", 0, 0, 1}});
     // The packages: each its squares object (green right, red left); a helper script beside one,
     // and the package's own copy of the object named like the user's.
-    for (const char* folder : {"/lib", "/pkg"})
+    for (const char* folder : {"/../lib", "/pkg"})
         std::ofstream(home + folder + "/squares.lwo", std::ios::binary)
             << lwoGlowSquares({{"Green", 0, 1, 0}, {"Red", 1, 0, 0}});
-    std::ofstream(home + "/lib/helper.vs") << "echo 'package helper ran';\n";
+    std::ofstream(home + "/../lib/helper.vs") << "echo 'package helper ran';\n";
     std::ofstream(home + "/pkg/twin.lwo", std::ios::binary)
         << lwoGlowSquares({{"Red", 1, 0, 0}, {"Red2", 1, 0, 0}});
     std::ofstream(home + "/pkg/pkgonly.vs") << "echo 'package script ran';\n";
@@ -1096,24 +1097,24 @@ TEST(LightWaveE2e, AScenesFenceFollowsTheFileNotItsName) {
     } const cases[] = {
         // Found through the user's search path, the scene is fenced to its own folder: the user's
         // text does not reach the picture's first row, nor does the user's script run.
-        {"lib/y.lws",
+        {"../lib/y.lws",
          "bitmap b, charRgba, (4, 1);\nbitmapOp b, loadRaw, 'private.txt', 0x20042;" + overlay,
-         "fs pathAdd 'lib/';\nlw sceneLoad 'y.lws';\n" + render,
+         "fs pathAdd '../lib/';\nlw sceneLoad 'y.lws';\n" + render,
          0,
-         {"may not read 'private.txt" + outside + "lib/'"},
+         {"may not read 'private.txt" + outside + "../lib/'"},
          {},
          {{{0, 0}, black}, {{20, 8}, green}}},
-        {"lib/y.lws",
+        {"../lib/y.lws",
          "include 'secret.vs';",
-         "fs pathAdd 'lib/';\nlw sceneLoad 'y.lws';\n",
-         1,
-         {"[scene file] !!! Cannot open 'lib/secret.vs'"},
+         "fs pathAdd '../lib/';\nlw sceneLoad 'y.lws';\n",
+         0,
+         {"[scene file] **! Skipped line 1 of 'y.lws/post:1': A script inside a scene file may not read '"},
          {"user secret ran"},
          {}},
         // A well-made package found so reads its own files.
-        {"lib/y.lws",
+        {"../lib/y.lws",
          "include 'helper.vs';\nbitmap g, load, 'green.png';",
-         "fs pathAdd 'lib/';\nlw sceneLoad 'y.lws';\n",
+         "fs pathAdd '../lib/';\nlw sceneLoad 'y.lws';\n",
          0,
          {"[scene file] package helper ran"},
          {"may not read", "!!!"},
