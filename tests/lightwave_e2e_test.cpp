@@ -1066,7 +1066,9 @@ TEST(LightWaveE2e, AScenesFenceFollowsTheFileNotItsName) {
         << "bitmap b, floatRgba, (2, 2);\nbitmapOp b, fill, (0, 0), (1, 1, 1, 1);\n"
            "bitmapOp b, save, 'secret.png';\n"
            "bitmapOp b, fill, (0, 0), (0, 1, 0, 1);\nbitmapOp b, save, '../lib/green.png';\n"
-           "bitmapOp b, save, 'pkg/tex.png';\n";
+           "bitmapOp b, save, 'pkg/tex.png';\n"
+           "bitmapOp b, fill, (0, 0), (0, 0, 1, 1);\nbitmapOp b, save, 'twin.png';\n"
+           "bitmapOp b, fill, (0, 0), (1, 0, 0, 1);\nbitmapOp b, save, 'pkg/twin.png';\n";
     ASSERT_EQ(runVornbench(home, home + "/make.vs").status, 0);
     std::ofstream(home + "/private.lwo", std::ios::binary)
         << lwoGlowSquares({{"Blue", 0, 0, 1}, {"Blue2", 0, 0, 1}});
@@ -1142,6 +1144,18 @@ TEST(LightWaveE2e, AScenesFenceFollowsTheFileNotItsName) {
          {"may not read 'secret.png" + outside + "pkg/'"},
          {},
          {}},
+        // A texture the script names shows the package's image of that name, not the user's
+        // picture the user loaded under it before (a red ball, not blue).
+        {"pkg/s.lws",
+         "metaTexture t;\nmetaTextureSet t mapping sphere (0, 0, 0) @ <0, 0, 0>;\n"
+         "metaTextureSet t bitmapFilename 'twin.png';\nmaterial m;\nmaterialSet m texture color t;\n"
+         "materialSet m diffuse 0;\nmaterialSet m light 1;\nsurface own fromShader m;\nblend solid total;\n"
+         "objectAdd sphere (-2, 0, 2), 0.6, own, solid;",
+         "bitmap mine, load, 'twin.png';\nlw sceneLoad 'pkg/s.lws';\n" + render,
+         0,
+         {},
+         {"!!!", "[scene file] **!"},
+         {{{4, 4}, red}, {{20, 8}, green}}},
         // An object the fence refused when the script named it stays out of the frame, said once
         // and truly; one named like a file of the user's is the package's own, also when the
         // frame reads it (the package's red squares, not the user's blue ones).

@@ -4,7 +4,6 @@
 // node as it was (but for "color", which makes the colour the source first).
 #include "commands/material_commands.h"
 
-#include "cext/cext_fsm.h"
 #include "core/t_string.h"
 #include "core/vec.h"
 #include "commands/sett_arguments.h"
@@ -243,9 +242,7 @@ int parseMetaTextureSet(VornScriptParser& p) {
                 p.pout() << "**! Texture image '" << file.c_str() << "' "
                          << settings_args::imageLoadFailure(p, file.c_str())
                          << "; the replacement bitmap stands in" << pgtsEndLine;
-            // A scene file's script keeps the image it was handed: the name, looked up again when
-            // the texture is first drawn, could find another file than the one its fence opened.
-            t->setBitmap(cext_readFence() ? image : SharedLinkAuto<Bitmap>());
+            t->setBitmap(SharedLinkAuto<Bitmap>());
             t->setBitmapFilename(file.c_str());
         }
         break;
