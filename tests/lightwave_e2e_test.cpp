@@ -1173,6 +1173,15 @@ TEST(LightWaveE2e, AScenesFenceFollowsTheFileNotItsName) {
          {},
          {"!!!"},
          {{{16, 8}, red}, {{20, 8}, green}}},
+        // Nor is a clip's image read outside the fence when the frame loads it.
+        {"pkg/s.lws",
+         "lw sceneParse 'AddLight 20000000';\nlw sceneParse 'LightProjImage { Clip Still \"" + home +
+             "/secret.png\" }';",
+         "lw sceneLoad 'pkg/s.lws';\n" + render,
+         1,
+         {"!!! Unable to load :" + home + "/secret.png"},
+         {},
+         {}},
         // After the load the scene's folder serves the user's data reads, after the user's own
         // places; a script only it has is not run, and the user is told how to run it.
         {"pkg/s.lws",
