@@ -1199,6 +1199,13 @@ TEST(LightWaveE2e, AScenesFenceFollowsTheFileNotItsName) {
           "and a scene's folders do not serve scripts; naming that path runs it"},
          {"package script ran"},
          {}},
+        {"pkg/s.lws",
+         "",
+         "lw sceneLoad 'pkg/s.lws';\nlw sceneLoad 's.lws';\n",
+         1,
+         {"!!! Cannot open 's.lws': only the folder of a loaded scene file has it, as 'pkg/s.lws'"},
+         {"Cannot open the scene file"},
+         {}},
     };
     const double pitch = 3.14159265358979323846 / 2;
     for (Case const& c : cases) {
