@@ -1144,6 +1144,17 @@ TEST(LightWaveE2e, AScenesFenceFollowsTheFileNotItsName) {
          {"may not read 'secret.png" + outside + "pkg/'"},
          {},
          {}},
+        // Nor is the bitmap the user chose to stand in for missing files handed to the package
+        // for a file its fence refuses.
+        {"pkg/s.lws",
+         "bitmap b, charRgba, (2, 2);\nlw bitmapLoad b, 'secret.png';" + overlay,
+         "bitmap fb, floatRgba, (2, 2);\nbitmapOp fb, fill, (0, 0), (1, 1, 1, 1);\nsett failBitmap fb;\n"
+         "lw sceneLoad 'pkg/s.lws';\n" +
+             render,
+         0,
+         {"may not read 'secret.png" + outside + "pkg/'"},
+         {},
+         {{{0, 0}, black}}},
         // A texture the script names shows the package's image of that name, not the user's
         // picture the user loaded under it before (a red ball, not blue).
         {"pkg/s.lws",
