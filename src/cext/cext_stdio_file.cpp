@@ -225,3 +225,11 @@ uint64_t cextStdioFile::tell() {
     off_t p = ftello(handle);
     return p < 0 ? 0 : static_cast<uint64_t>(p);
 }
+
+bool cextStdioFile::hostFileId(uint64_t* device, uint64_t* inode) {
+    struct stat info;
+    if (!handle || ::fstat(fileno(handle), &info) != 0) return false;
+    if (device) *device = static_cast<uint64_t>(info.st_dev);
+    if (inode) *inode = static_cast<uint64_t>(info.st_ino);
+    return true;
+}

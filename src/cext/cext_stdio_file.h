@@ -45,6 +45,7 @@ public:
     using cext_object::seek;
     uint64_t tell() override;
     bool isPipe() override { return pipe; }
+    bool hostFileId(uint64_t* device, uint64_t* inode) override;
 
     FILE* handle = nullptr;
     // Set when the handle belongs to someone else and must not be closed here.

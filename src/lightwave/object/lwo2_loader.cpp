@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "cext/cext_fence.h"
 #include "cext/cext_fsm.h"
 #include "cext/cext_ram.h"
 #include "cext/cext_stream.h"
@@ -149,8 +150,18 @@ void OsLwo2Loader::traceHeader(int32_t id, int64_t length) {
 int OsLwo2Loader::read(const char* path, int layerNumber, const FilePathHolder* paths) {
     if (!path) return 0;
     fileName = path;
+    const unsigned long refusedBefore = cext_readRefusals().count;
     cext_object* s = FilePathHolder::fopen(path, paths);
-    if (!s) return fail(0, "file not found");
+    if (!s) {
+        cextReadRefusals const& refusals = cext_readRefusals();
+        if (refusals.count == refusedBefore) return fail(0, "file not found");
+        // The file is there, but a scene file's script named it, and its fence keeps it out.
+        t_string why("a script of the scene file named it and may not read '");
+        why += refusals.path.c_str();
+        why += "': ";
+        why += cextFolderFence::reason(refusals.why, refusals.folder.c_str());
+        return fail(0, why.c_str());
+    }
     if (s->isPipe()) {
         // Nothing is read: a pipe holds its reader until someone writes into it.
         fclose(s);

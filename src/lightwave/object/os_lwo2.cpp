@@ -2,6 +2,7 @@
 // surfaces, clips and vertex maps, placed where the item stands.
 #include "lightwave/object/os_lwo2.h"
 
+#include "cext/cext_fsm.h"
 #include "cext/file_path_holder.h"
 #include "core/terminate_request.h"
 #include "instance/winstance.h"
@@ -113,7 +114,9 @@ VmapVecLink OsLwo2::findVecVmap(const char* name, int32_t type) const {
 // ---------------------------------------------------------------- loading
 
 MeshExt* OsLwo2::smartReLoad(float time, uint32_t hostId, const char* file, int layer, int32_t loadFlags) {
-    // The object and its images are the scene file's own: its folders are searched.
+    // The object and its images are the scene file's own: its folders are searched (and when a
+    // scene file's script named the object, only what its fence lets through is read).
+    cextFencedReads fenced(readFence);
     SceneFileOpens sceneFiles;
     if (!mesh) {
         OsLwo2Loader loader(debugStream(), scene);

@@ -9,6 +9,7 @@
 
 #include "lightwave/anim_scene_lw.h"
 #include "cext/cext_ram.h"
+#include "instance/embedded_scripts.h"
 #include "lightwave/object/plugin_records.h"
 #include "lightwave/object/lwo2_bytes.h"
 #include "lightwave/object/lwo2_blok.h"
@@ -614,6 +615,8 @@ Lwo2Clip* LWSceneLoader::parseClip(const char*& c) {
         Lwo2Clip* clip = new Lwo2Clip();
         clip->fileName = path;
         clip->kind = kind;
+        // Named by a scene file's script: its image is read under that script's fence.
+        clip->readFence = EmbeddedSceneScope::chunkFence();
         clip->clipIndex = scene->clips.tableSize + scene->clips.madeClips++;
         scene->clips.append(clip);
         last = clip;
