@@ -86,11 +86,8 @@ int cmdIncludeHandler(VornScriptParser& p) {
     if (!enterNestedScript(p, maxIncludeDepth, "Included files")) return VornScriptParser::resultDone;
     int result = p.ki().parseScene(path.c_str() ? path.c_str() : "");
     leaveNestedScript();
-    // "stop" in the file stops the including script as well, silently (unlike "exit").
-    if (result == 2) {
-        p.throwError(ParseError::SilentError);
-        return VornScriptParser::resultDone;
-    }
+    // "exit", "end" and "stop" in the file end that file only: the including script goes on.
+    if (result == 2) result = 0;
     // Interrupted by the user: the including script ends as an interrupted one (the line was said).
     if (result == 3) return VornScriptParser::resultInterrupted;
     // The file could not be opened or reported its error: the including script stops too.
