@@ -152,6 +152,7 @@ VornScriptParser::VornScriptParser(Scene& scene)
     static const bool servicesRegistered = registerContextServices();
     (void)servicesRegistered;
     if (ObjectHolder* group = scene.defaultHolder()) currentGroup.set(group->handle);
+    madeRestricted_ = EmbeddedScriptGuard::restricted(ki());
     execute = true;
     resetPifcs();
     updateSymbols();
@@ -274,10 +275,25 @@ void VornScriptParser::updateCurrentObjectHolderSymbols() {
 SymbolHolder* VornScriptParser::getCurrentObjectHolderSymbols() {
     ObjectHolder* group = currentHolder();
     if (!group) return nullptr;
-    if (!group->symbols) group->symbols = new SymbolHolder(2);
+    if (!group->symbols) {
+        group->symbols = new SymbolHolder(2);
+        showNewSymbolTable(group);
+    }
     if (symbolStack_ && !EmbeddedScriptGuard::restricted(ki()))
         symbolStack_->set_external(slotGroup, group->symbols);
     return group->symbols;
+}
+
+void VornScriptParser::showNewSymbolTable(ObjectHolder* group) {
+    // The table is the group's, not this interpreter's: an interpreter that waits for this one
+    // (the includer of a file, the caller of a function body) and shows the same group found no
+    // table when it looked, and must find this one when it goes on. The interpreters of a scene
+    // file's restricted chunks never show a group's table.
+    std::lock_guard<std::mutex> lock(liveMutex);
+    for (VornScriptParser* p = liveHead; p; p = p->nextLive_)
+        if (p != this && p->instance_ == instance_ && !p->madeRestricted_ && p->symbolStack_ &&
+            p->currentHolder() == group)
+            p->symbolStack_->set_external(slotGroup, group->symbols);
 }
 
 void VornScriptParser::clear_symbols() {

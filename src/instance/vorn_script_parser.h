@@ -478,6 +478,9 @@ protected:
 private:
     // Follows a reset of w, whose old scene is gone: the new scene, global table and random generator.
     void followInstance(winstance& w);
+    // The group's table was just made: every other interpreter of the instance that shows the
+    // group shows the table.
+    void showNewSymbolTable(ObjectHolder* group);
 
     Scene* scene_;
     const winstance* instance_;
@@ -500,6 +503,9 @@ private:
     // still in the stream.
     bool discardLine_ = false;
     bool reportNested_ = true;
+    // Made while a restricted scene file chunk ran: the interpreter of that chunk, which shows no
+    // group's table.
+    bool madeRestricted_ = false;
     // The 2.x interpreter of the `w2` blocks, kept from the first block on.
     W2Interpreter* w2_ = nullptr;
     // The live interpreters of all instances, so that a reset reaches each one over its instance.
