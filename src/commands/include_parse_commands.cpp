@@ -68,6 +68,8 @@ int cmdParseHandler(VornScriptParser& p) {
         if (status == 3) return VornScriptParser::resultInterrupted;
         // Continue on error: the section printed its error; the caller goes on.
         if (truncateToInt(flags) & 1) {
+            // A runaway recursion passed on unreported is reported here, where it ends.
+            if (p.passesRunaway()) p.showError(commands.c_str() ? commands.c_str() : "", name.c_str(), 0);
             p.clearError();
             VornScriptParser::forgetSectionsNotShown();
         }

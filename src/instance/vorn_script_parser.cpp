@@ -24,6 +24,7 @@
 #include "script/parser_binary.h"
 #include "script/parser_services.h"
 #include "script/parser_text_readers.h"
+#include "script/script_function.h"
 #include "script/script_tokens.h"
 #include "script/symbols_stack.h"
 
@@ -833,8 +834,18 @@ void VornScriptParser::forgetSectionsNotShown() {
     sectionsNotShown = 0;
 }
 
+const char* VornScriptParser::errorMessage() const {
+    if (!source || source->error.code != ParseError::Message) return nullptr;
+    return source->error.message.c_str();
+}
+
+bool VornScriptParser::passesRunaway() const {
+    return ScriptFunction::passesRunaway(errorMessage());
+}
+
 int VornScriptParser::postReParse(const char* text, const char* name, int status) {
     if (takeInterruptError()) status = 3;
+    if (passesRunaway()) return 1;
     if (source->error.code == ParseError::NestedError) {
         // The error was reported where it happened; every enclosing section would only quote the
         // same line again (thousands of levels deep, megabytes each), so it is counted instead.
@@ -851,6 +862,7 @@ int VornScriptParser::postReParse(const char* text, const char* name, int status
 
 int VornScriptParser::postParse(const char* text, const char* name, int64_t lineOffset, bool interrupted) {
     if (takeInterruptError()) interrupted = true;
+    if (passesRunaway()) return 1;
     if (showError(text, name, lineOffset)) return 1;
     if (interrupted) {
         showInterrupt();

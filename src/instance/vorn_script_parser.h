@@ -131,6 +131,11 @@ public:
     bool showError(const char* text, const char* name, int64_t lineOffset);
     // An error that ended sections was cleared (continue on error): its count is dropped.
     static void forgetSectionsNotShown();
+    // The text of the pending error (code 1); null when none is pending or it has no text.
+    const char* errorMessage() const;
+    // The pending error is a runaway recursion on its way out of the running calls: the levels it
+    // passes do not report it (see ScriptFunction::passesRunaway).
+    bool passesRunaway() const;
     // Prints the warning of a retired command word.
     void parseLineDeprecated(int id);
 
