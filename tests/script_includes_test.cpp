@@ -1,9 +1,11 @@
 // Included script files run through the built vornbench as a user runs a scene: an include runs
 // its file over the same scene, so what the file defines (textures, surfaces, blends, shapes,
 // lights, values, shader nodes) serves the statements after it, whatever was defined before, and
-// whether the includer or a second included file uses it.
+// whether the includer or a second included file uses it; and the file's own end ends the file
+// only.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -103,6 +105,47 @@ TEST(ScriptIncludes, WhatAFunctionBodyDefinesServesItsCaller) {
     ASSERT_TRUE(loadPng(dir.path("ball.png"), picture)) << run.output;
     const Rgb middle = picture.at({8, 8});
     EXPECT_GT(middle.r + middle.g + middle.b, 0.6);
+}
+
+// "stop", "exit" and "end" in an included file end that file only, also from inside its sections
+// and from a file it includes in turn: the includer goes on, and the run ends well. The user's own
+// "stop" still ends the user's script there, silently and without failing the run.
+TEST(ScriptIncludes, TheEndsOfAnIncludedFileEndOnlyThatFile) {
+    TempDir dir("vorn_script_includes");
+    ASSERT_TRUE(dir.ok());
+    struct Row {
+        const char* included;
+        const char* script;
+        const char* printed; // from the first line the scripts print on ("part in")
+    } const rows[] = {
+        {"echo 'part in';\nstop;\necho 'not run';\n", "include 'part.vs';\necho 'after';\n",
+         "part in\nafter\n"},
+        {"echo 'part in';\nif (1) { stop; }\necho 'not run';\n", "include 'part.vs';\necho 'after';\n",
+         "part in\nafter\n"},
+        {"echo 'part in';\nfor (var i = 0; i < 3; i++) { stop; }\necho 'not run';\n",
+         "include 'part.vs';\necho 'after';\n", "part in\nafter\n"},
+        {"echo 'part in';\nexit;\necho 'not run';\n", "include 'part.vs';\necho 'after';\n",
+         "part in\nafter\n"},
+        {"echo 'part in';\nend;\necho 'not run';\n", "include 'part.vs';\necho 'after';\n",
+         "part in\nafter\n"},
+        // A file that includes the stopping one goes on after it, and so does the user's script.
+        {"echo 'part in';\nstop;\necho 'not run';\n", "include 'middle.vs';\necho 'after';\n",
+         "part in\nmiddle\nafter\n"},
+        {"echo 'part in';\n", "include 'part.vs';\nstop;\necho 'not run';\n", "part in\n"},
+    };
+    std::ofstream(dir.path("middle.vs")) << "include 'part.vs';\necho 'middle';\n";
+    for (Row const& row : rows) {
+        SCOPED_TRACE(std::string(row.included) + "--\n" + row.script);
+        std::ofstream(dir.path("part.vs")) << row.included;
+        std::ofstream(dir.path("scene.vs")) << row.script;
+        ProgramRun run = runVornbench(dir.path(), dir.path("scene.vs"));
+        EXPECT_EQ(run.status, 0) << run.output;
+        const size_t at = run.output.find("part in\n");
+        ASSERT_NE(at, std::string::npos) << run.output;
+        EXPECT_EQ(run.output.substr(at, std::strlen(row.printed)), row.printed) << run.output;
+        EXPECT_EQ(run.output.find("not run"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+    }
 }
 
 } // namespace
