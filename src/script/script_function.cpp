@@ -170,10 +170,14 @@ bool ScriptFunction::execute(Parser* caller, unsigned long n, int b, SymbolHolde
             t_string message(depthMessage);
             message += ": '";
             message += name.c_str() ? name.c_str() : "";
-            message += "' called at a depth of ";
-            message += static_cast<unsigned long>(runningCalls);
-            message += runningCalls == 1 ? " call" : " calls";
-            if (runningCalls > 0) runawayMessage = message;
+            message += "'";
+            // Outside any call the limit met is that of the sections around the call.
+            if (runningCalls > 0) {
+                message += " called at a depth of ";
+                message += static_cast<unsigned long>(runningCalls);
+                message += runningCalls == 1 ? " call" : " calls";
+                runawayMessage = message;
+            }
             caller->throw_exec_error(message.c_str());
         }
         return false;
