@@ -365,7 +365,8 @@ TEST(LightWaveE2e, AChunkMayNotChooseWhereTheUsersOutputGoes) {
 // used, output names expand to the user's values, search path changes end with the load, and the
 // scene's folders serve its own files (the object beside it) but never the user's includes. A
 // chunk's lines reach the user's log marked, a refused save creates nothing and names the file
-// the statement named, and "stop" or "reset" in a chunk ends the load with a line that says so.
+// the statement named, and "reset" in a chunk ends the load with a line that says so while "stop"
+// ends only the chunk.
 TEST(LightWaveE2e, WhatAChunkLeavesBehindNeverReachesTheUser) {
     TempDir dir("vornbench_lw_chunk");
     ASSERT_TRUE(dir.ok());
@@ -479,17 +480,17 @@ TEST(LightWaveE2e, WhatAChunkLeavesBehindNeverReachesTheUser) {
           "use 'bitmapOp save' (set"},
          {"saved.png"},
          nullptr},
-        // "stop" ends the load by design, and a chunk's error of its own (here a name the chunk
-        // does not have: the user's are hidden from it) ends it with a line that says so.
+        // "stop" ends the chunk only, silently: the load goes on. A chunk's error of its own (here
+        // a name the chunk does not have: the user's are hidden from it) ends the load with a line
+        // that says so.
         {"",
          -1,
          "stop;",
-         "",
-         1,
-         {"!!! The script 'pkg/scenes/s.lws/pre:-1' of the scene file ended with \"stop\"; the scene is not "
-          "loaded"},
+         "sett outputTo 'squares.png';\nanim renderFrame 0;\necho 'loaded';\n",
+         0,
+         {"\nloaded\n"},
          {},
-         nullptr},
+         "squares.png"},
         {"texture mine color (0, 1, 0);\n",
          1,
          "surface s shaded mine;",
@@ -615,6 +616,8 @@ TEST(LightWaveE2e, AScenesScriptOnlyBuildsItsScene) {
     std::ofstream(pkg + "/scenes/extras.vs") << "echo 'package extras';\n";
     std::ofstream(pkg + "/scenes/extras2.vs") << "echo 'package extras2';\n";
     std::ofstream(pkg + "/scenes/pkgonly.vs") << "echo 'package only';\n";
+    std::ofstream(pkg + "/scenes/stops.vs") << "objectAdd sphere (-2, 0, 2), 0.6, own, solid;\nstop;\n"
+                                               "objectAdd sphere (-2, 0, -2), 0.6, own, solid;\n";
     // The user's files by their full names, as a chunk would name them.
     const std::string home = dir.path();
     const std::string leak = "bitmap leak, charRgba, (6, 1);\nbitmapOp leak, loadRaw, '" + home +
@@ -975,6 +978,45 @@ TEST(LightWaveE2e, AScenesScriptOnlyBuildsItsScene) {
          {},
          {},
          {{"own.png", {4, 4}, {0, 0, 1}}, {"own.png", {20, 8}, {0, 1, 0}}}},
+        // "stop" ends the chunk, not the load, with the restriction and without it: what the
+        // chunk built before it stays (the blue ball 2 left of and 2 above the centre), what
+        // follows it in the chunk is not built (no ball 2 left of and 2 below the centre), and
+        // the scene is read after it (the green square).
+        {"",
+         -1,
+         "texture paint color (0, 0, 1);\nsurface own light paint;\nblend solid total;\n"
+         "objectAdd sphere (-2, 0, 2), 0.6, own, solid;\nstop;\nobjectAdd sphere (-2, 0, -2), 0.6, own, "
+         "solid;",
+         "sett outputTo 'stop.png';\nanim renderFrame 0;\n",
+         0,
+         {},
+         {"!!!"},
+         {{"stop.png", {4, 4}, blue}, {"stop.png", {4, 20}, black}, {"stop.png", {20, 8}, green}}},
+        {"",
+         -1,
+         "texture paint color (0, 0, 1);\nsurface own light paint;\nblend solid total;\n"
+         "objectAdd sphere (-2, 0, 2), 0.6, own, solid;\nif (1) { stop; }\n"
+         "objectAdd sphere (-2, 0, -2), 0.6, own, solid;",
+         "sett outputTo 'stop.png';\nanim renderFrame 0;\n",
+         0,
+         {},
+         {"!!!"},
+         {{"stop.png", {4, 4}, blue}, {"stop.png", {4, 20}, black}, {"stop.png", {20, 8}, green}},
+         true},
+        // A "stop" in a file the chunk includes ends that file only: the chunk goes on after the
+        // include (the ball 2 right of and 2 below the centre).
+        {"",
+         1,
+         "texture paint color (0, 0, 1);\nsurface own light paint;\nblend solid total;\ninclude 'stops.vs';\n"
+         "objectAdd sphere (2, 0, -2), 0.6, own, solid;",
+         "sett outputTo 'stop.png';\nanim renderFrame 0;\n",
+         0,
+         {},
+         {"!!!"},
+         {{"stop.png", {4, 4}, blue},
+          {"stop.png", {4, 20}, black},
+          {"stop.png", {20, 20}, blue},
+          {"stop.png", {20, 8}, green}}},
         // The scene's render settings: global illumination depth and sampling.
         {"double size = 1;\n",
          -1,

@@ -538,12 +538,12 @@ bool runChunk(winstance& w, AnimSceneLW::ScriptMap::ScriptMapEntry const& e, con
         EmbeddedScriptGuard guard(w);
         result = w.parseScene(text.c_str(), chunkName.c_str());
     }
+    // "stop" ends the chunk early, as a script file's "stop" ends its run without an error: what
+    // the chunk built stays, and the load goes on.
+    if (result == 2) result = 0;
     // The failed load would read as a mere I/O error of the user's statement: the chunk that ends
     // it is named, with how it ended (a failed one reported its error above).
-    const char* ending = result == 2   ? "ended with \"stop\""
-                         : result == 3 ? "was interrupted"
-                         : result != 0 ? "failed"
-                                       : nullptr;
+    const char* ending = result == 3 ? "was interrupted" : result != 0 ? "failed" : nullptr;
     if (ending)
         w.out() << "!!! The script '" << chunkName.c_str() << "' of the scene file " << ending
                 << "; the scene is not loaded" << pgtsEndLine;
