@@ -361,7 +361,7 @@ double roadCorrelation(std::string const& road) {
 // The whole picture's tolerance: below 5 %, so that a lamp 5 % too dark or too bright fails on
 // every road. Each program renders on one thread and so draws the same samples on any machine.
 double wholeTolerance(std::string const& road) {
-    return road == "0" ? 0.02 : (road == "21001" ? 0.025 : (road == "10000" ? 0.03 : 0.04));
+    return road == "0" ? 0.02 : (road == "21001" ? 0.025 : 0.03);
 }
 
 // Each region of p within its tolerance of the reference picture (a local fault shows there),
