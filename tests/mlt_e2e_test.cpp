@@ -870,4 +870,54 @@ TEST(PathlessSurfaces, MetropolisNamesTheSurfacesItRendersBlack) {
     }
 }
 
+// A surface with subsurface scattering ("sss") takes part in Metropolis paths through the surface
+// it wraps alone, with no light scattered under it: one "**! " line names such surfaces before the
+// paths are traced, apart from the surfaces shown black; the ray tracer says nothing of them.
+TEST(PathlessSurfaces, MetropolisNamesTheSurfacesItRendersAsTheSurfaceTheyWrap) {
+    TempDir dir{"vornbench_mlt_sss"};
+    ASSERT_TRUE(dir.ok());
+    std::string const scene =
+        "threads 2;\n"
+        "texture white color (0.7, 0.7, 0.7);\n"
+        "surface matte shaded white;\n"
+        "surface jade sss (0.2, 0.2, 0.2), (2, 2, 2), 1.3, white, matte;\n"
+        "surface shiny reflect 20;\n"
+        "blend opaque total;\n"
+        "objectAdd wall (0, 0, 0), (0, 1, 0), matte, opaque;\n"
+        "objectAdd sphere (-0.6, 0.5, 0), 0.5, jade, opaque;\n"
+        "lightAdd rectangle (0, 5, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (1, 1), (30, 30, 30);\n"
+        "camera perspective (32, 24), 32, (0, 1, 5) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+        "sett recurse 4;\n";
+    std::string const shiny = "objectAdd sphere (0.6, 0.5, 0), 0.5, shiny, opaque;\n";
+    std::string const wrapped = "**! Metropolis renders these surfaces as the surface they wrap";
+    std::string const black = "**! Metropolis does not render these surfaces";
+    struct Case {
+        const char* name;
+        std::string scene, mode;
+        bool wrappedLine, blackLine;
+    } const cases[] = {
+        {"sss", scene, "sett renderMode mlt 1000 4;\n", true, false},
+        {"sssAndReflect", scene + shiny, "sett renderMode mlt 1000 4;\n", true, true},
+        {"rayTraced", scene + shiny, "", false, false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.path() + "/" + c.name + ".vs";
+        std::ofstream(path) << c.scene << c.mode << "sett outputTo '" << c.name << ".png';\nrender;\n";
+        ProgramRun run = runVornbench(dir.path(), path);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find(black) != std::string::npos, c.blackLine) << run.output;
+        size_t at = run.output.find(wrapped);
+        EXPECT_EQ(at != std::string::npos, c.wrappedLine) << run.output;
+        if (at == std::string::npos) continue;
+        std::string line = run.output.substr(at, run.output.find('\n', at) - at);
+        EXPECT_NE(line.find("'jade' (sss)"), std::string::npos) << line;
+        for (const char* other : {"matte", "shiny"})
+            EXPECT_EQ(line.find(other), std::string::npos) << line;
+        // Before the paths are traced.
+        EXPECT_LT(at, run.output.find("*** Light tracing")) << run.output;
+    }
+}
+
 } // namespace

@@ -35,6 +35,9 @@ public:
     void putcol(Ray const& r, rgb const& power) const override;
     float scatteringMfp() const override;
     void const* sssFace() const override { return this; }
+    // The path engine takes paths through the inner surface alone: no light scatters under the
+    // surface there.
+    char const* pathInnerKind() const override { return "sss"; }
 
     sss_evldata evl;
     sss_data const& cache;
