@@ -948,7 +948,8 @@ TEST(PathlessSurfaces, MetropolisNamesTheSurfacesItRendersBlack) {
 
 // A surface with subsurface scattering ("sss") takes part in Metropolis paths through the surface
 // it wraps alone, with no light scattered under it: one "**! " line names such surfaces before the
-// paths are traced, apart from the surfaces shown black; the ray tracer says nothing of them.
+// paths are traced, apart from the surfaces shown black (among them the single-term kind "sst",
+// which has no path form); the ray tracer says nothing of them.
 TEST(PathlessSurfaces, MetropolisNamesTheSurfacesItRendersAsTheSurfaceTheyWrap) {
     TempDir dir{"vornbench_mlt_sss"};
     ASSERT_TRUE(dir.ok());
@@ -965,6 +966,9 @@ TEST(PathlessSurfaces, MetropolisNamesTheSurfacesItRendersAsTheSurfaceTheyWrap) 
         "camera perspective (32, 24), 32, (0, 1, 5) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
         "sett recurse 4;\n";
     std::string const shiny = "objectAdd sphere (0.6, 0.5, 0), 0.5, shiny, opaque;\n";
+    // The single-term kind has no path form at all: it shows black and is named so.
+    std::string const wax = "surface wax sst (0.2, 0.2, 0.2), (2, 2, 2), 1.3, 4, 0, 0.1, white;\n"
+                            "objectAdd sphere (0, 1.5, 0), 0.5, wax, opaque;\n";
     std::string const wrapped = "**! Metropolis renders these surfaces as the surface they wrap";
     std::string const black = "**! Metropolis does not render these surfaces";
     struct Case {
@@ -974,7 +978,8 @@ TEST(PathlessSurfaces, MetropolisNamesTheSurfacesItRendersAsTheSurfaceTheyWrap) 
     } const cases[] = {
         {"sss", scene, "sett renderMode mlt 1000 4;\n", true, false},
         {"sssAndReflect", scene + shiny, "sett renderMode mlt 1000 4;\n", true, true},
-        {"rayTraced", scene + shiny, "", false, false},
+        {"sssAndSst", scene + wax, "sett renderMode mlt 1000 4;\n", true, true},
+        {"rayTraced", scene + shiny + wax, "", false, false},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -983,13 +988,19 @@ TEST(PathlessSurfaces, MetropolisNamesTheSurfacesItRendersAsTheSurfaceTheyWrap) 
         ProgramRun run = runVornbench(dir.path(), path);
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
-        EXPECT_EQ(run.output.find(black) != std::string::npos, c.blackLine) << run.output;
+        size_t blackAt = run.output.find(black);
+        EXPECT_EQ(blackAt != std::string::npos, c.blackLine) << run.output;
+        if (blackAt != std::string::npos && c.scene.find("wax") != std::string::npos) {
+            std::string line = run.output.substr(blackAt, run.output.find('\n', blackAt) - blackAt);
+            EXPECT_NE(line.find("'wax' (sst)"), std::string::npos) << line;
+            EXPECT_EQ(line.find("jade"), std::string::npos) << line;
+        }
         size_t at = run.output.find(wrapped);
         EXPECT_EQ(at != std::string::npos, c.wrappedLine) << run.output;
         if (at == std::string::npos) continue;
         std::string line = run.output.substr(at, run.output.find('\n', at) - at);
         EXPECT_NE(line.find("'jade' (sss)"), std::string::npos) << line;
-        for (const char* other : {"matte", "shiny"})
+        for (const char* other : {"matte", "shiny", "wax"})
             EXPECT_EQ(line.find(other), std::string::npos) << line;
         // Before the paths are traced.
         EXPECT_LT(at, run.output.find("*** Light tracing")) << run.output;
