@@ -1028,7 +1028,7 @@ std::string lampAndSky(std::string const& lamp, const char* model) {
 // Paths through the lamp and paths from the sky are weighed against each other when a mutation
 // swaps one light for the other: each light's start counts with the chance that the scene's
 // light picker chooses it, as the start-up paths count it. Without that the chains drifted toward
-// the sky: the sky seen directly 1.5 to 1.7 times its radiance, the lit ball and floor 0.6 to 0.8
+// the sky: the sky seen directly 1.3 to 1.7 times its radiance, the lit ball and floor 0.6 to 0.9
 // times what path tracing shows, worse with every further mutation. Each region's share of the
 // picture against path tracing, the sky seen directly among them.
 TEST(MetropolisLights, ALampAndASkyLightAgreeWithPathTracingRegionByRegion) {
