@@ -349,4 +349,44 @@ TEST_F(BackgroundLightGi, APhysicalSkyLightMatchesTheSkyIntegratedFromItsOwnRend
     }
 }
 
+// A background light sends its photons only to points picked on shapes of finite size, so an
+// infinite plane under it (a wall floor) gets none of them: the photon build says so once a
+// frame, with the caustics map built as well as the global one, and names the cure. A floor square, a light
+// that is not the background's, or no photon map has nothing to say.
+TEST_F(BackgroundLightGi, ABackgroundLightSaysWhenItsPhotonsMissUnboundedShapes) {
+    std::string const warning = "**! The background light sends its photons only to shapes of finite size";
+    // A glass ball over the floor: the caustics map is built too, from the same light.
+    std::string const caustics = "surface glass glass2 1.5;\nobjectAdd sphere (0, 1.2, 0), 0.6, glass, "
+                                 "opaque;\npm causticsBuild 5000;\n";
+    std::string const lamp = "lightAdd fadePoint (0, 3, 0), (40, 40, 40);\n";
+    struct Case {
+        char const* name;
+        std::string scene;
+        size_t said;
+    } const cases[] = {
+        {"wall", floorScene(light, "21001", openFloor) + caustics, 1},
+        {"wallGlobalOnly", floorScene(light, "21000", openFloor), 1},
+        {"square", floorScene(light, "21001", floorSquare) + caustics, 0},
+        {"lampOverWall", floorScene(lamp, "21001", openFloor) + caustics, 0},
+        {"noPhotons", floorScene(light, "0", openFloor), 0},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string script = dir.path(std::string(c.name) + ".vs");
+        std::ofstream(script) << c.scene << "sett outputTo \"" << c.name << ".exr\";\nrender;\n";
+        ProgramRun run = runVornbench(dir.path(), script);
+        ASSERT_EQ(run.status, 0) << run.output;
+        size_t said = 0;
+        for (size_t at = run.output.find(warning); at != std::string::npos;
+             at = run.output.find(warning, at + 1))
+            said++;
+        EXPECT_EQ(said, c.said) << run.output;
+        if (said) {
+            std::string line = run.output.substr(run.output.find(warning));
+            line = line.substr(0, line.find('\n'));
+            EXPECT_NE(line.find("rectangle"), std::string::npos) << line;
+        }
+    }
+}
+
 } // namespace

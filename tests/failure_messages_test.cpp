@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -265,6 +267,66 @@ TEST(FailureMessages, TooDeeplyNestedInstancesFailTheProgram) {
     EXPECT_NE(run.output.find("!!! Vorn instances nested too deeply"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("!!! Vorn child instance failed"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("after the child"), std::string::npos) << run.output;
+}
+
+// A function that calls itself without end stops at the call limit with one report: the line of
+// the script that made the first call, the function that ran away and the depth; not one report
+// per level. Where a parsed string that goes on after errors made the first call inside a
+// function, it reports there, and the script goes on.
+TEST(FailureMessages, ARunawayRecursionIsReportedOnce) {
+    TempDir dir{"vorn_failures"};
+    ASSERT_TRUE(dir.ok());
+    const std::string runaway = "!!! Function calls nested too deeply: '%s' called at a depth of 256 calls\n";
+    struct Row {
+        const char* script;
+        const char* function; // the one that ran away
+        const char* line;     // the line the report shows
+        int status;
+        const char* after; // printed after the report, or null
+    } const rows[] = {
+        {"function f(var n) { return f(n + 1); }\necho f(0);\necho 'after';\n", "f", "!!! echo f(0);", 1,
+         nullptr},
+        // Through sections of the body, and through two functions calling each other.
+        {"function f(var n) {\n  if (n >= 0) {\n    { return f(n + 1); }\n  }\n}\necho f(0);\n", "f",
+         "!!! echo f(0);", 1, nullptr},
+        {"function g(var n) { return h(n); }\nfunction h(var n) { return g(n + 1); }\nvar x = g(0);\n", "g",
+         "!!! var x = g(0);", 1, nullptr},
+        // The first call made inside another function: the report is the script's own line.
+        {"function f(var n) { f(n + 1); }\nfunction main() { echo 'main'; f(0); }\nmain();\n", "f",
+         "!!! main();", 1, nullptr},
+        {"function f(var n) { return f(n + 1); }\nfunction main() {\n  parse 'echo f(0);', 'tries', 1;\n"
+         "  echo 'after';\n}\nmain();\n",
+         "f", "!!! echo f(0);", 0, "after\n"},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.script);
+        ASSERT_TRUE(dir.write("scene.vs", row.script));
+        ProgramRun run = runVornbench(dir.path(), dir.path("scene.vs"));
+        EXPECT_EQ(run.status, row.status) << run.output;
+        char expected[160];
+        std::snprintf(expected, sizeof expected, runaway.c_str(), row.function);
+        const size_t at = run.output.find(expected);
+        EXPECT_NE(at, std::string::npos) << run.output;
+        // One report: one error line, the script's line above it, nothing of the levels.
+        size_t errors = 0;
+        for (size_t p = run.output.find("!!! Error"); p != std::string::npos;
+             p = run.output.find("!!! Error", p + 1))
+            ++errors;
+        EXPECT_EQ(errors, 1u) << run.output;
+        EXPECT_NE(run.output.find(row.line), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("Function call failed"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("Nested error"), std::string::npos) << run.output;
+        size_t lines = 0;
+        for (char c : run.output)
+            lines += c == '\n';
+        EXPECT_LT(lines, 30u) << run.output;
+        if (!row.after) {
+            EXPECT_EQ(run.output.find("after"), std::string::npos) << run.output;
+        } else if (at != std::string::npos) {
+            EXPECT_EQ(run.output.substr(at + std::strlen(expected), std::strlen(row.after)), row.after)
+                << run.output;
+        }
+    }
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "closed_box.h"
 #include "core/test_support/temp_dir.h"
 #include "exr_render.h"
+#include "gi_compare.h"
 #include "png_read.h"
 #include "program_run.h"
 
@@ -433,6 +434,118 @@ TEST_F(GiTraps, TheCausticsMapCarriesNoLightTheGathersFind) {
         Picture gathered;
         ASSERT_TRUE(renderExr(exr, std::string("ball") + model, ball(model), gathered));
         EXPECT_NEAR(ring(gathered), reference, 0.025 * reference);
+    }
+}
+
+// A white ball of radius 0.5 resting on a 6 x 6 white floor (albedo 0.75) under a gradient sky
+// light, seen low and close (64 x 48): the floor just in front of the contact, where the ball hides
+// much of the sky and lights the floor with what it reflects, under the irradiance cache (21001)
+// against the uncached gather over the same photons (20001), whose photon estimate of the ball's
+// underside is the same; that gather against path tracing. The scene alone, and with one ball of
+// radius 0.1 added 100 and 900 units away, which makes the scene that much larger and changes
+// nothing near the contact: the cache's records on the open floor, whose rays all left to the
+// sky, reached as far as the scene is wide and served the contact their nothing (0.75 of the
+// uncached gather with the far ball, either distance; 0.99 without it).
+TEST_F(GiTraps, AContactShadowUnderASkyHoldsWhateverTheScenesSize) {
+    std::string const sky =
+        "shaderNode sky = background, sky, (0, 1, 0), (0.1, 0.1, 0.1), (2, 2, 2), (0, 0, 0);\n"
+        "background shader sky;\nlightAdd background sky;\n";
+    auto scene = [&](char const* model, int far) {
+        std::string text =
+            sky + "texture white color (0.75, 0.75, 0.75);\nsurface wall diffuse white, " + model +
+            ";\nblend opaque total;\n"
+            "objectAdd rectangle (-3, 0, -3), (6, 0, 0), (0, 0, 6), 0, wall, opaque;\n"
+            "objectAdd sphere (0, 0.5, 0), 0.5, wall, opaque;\n"
+            "camera perspective (64, 48), 38.4, (0, 0.9, 1.6) @ axes((1, 0, 0), (0, -0.851658, "
+            "0.524097), (0, -0.524097, -0.851658));\n";
+        if (far) text += "objectAdd sphere (" + std::to_string(far) + ", 0.1, 0), 0.1, wall, opaque;\n";
+        return text + (std::string(model) == "30100" ? "sett imageSampler rotUniform 24;\n"
+                                                     : "pm globalBuild 40000;\nfg rays 128;\n");
+    };
+    std::vector<RenderJob> jobs;
+    jobs.emplace_back("traced", scene("30100", 0));
+    int const fars[] = {0, 100, 900};
+    for (int far : fars) {
+        jobs.emplace_back("uncached" + std::to_string(far), scene("20001", far));
+        jobs.emplace_back("cached" + std::to_string(far), scene("21001", far));
+    }
+    TempDir exr{"vorn_gi_traps_contact"};
+    renderJobs(exr, jobs, parallelRenders());
+    for (RenderJob const& job : jobs)
+        ASSERT_TRUE(job.ok) << job.name;
+    // The floor from x = -0.35 to 0.35 and z = 0.2 to 0.45 (the contact lies at z = 0 under the
+    // ball's centre), and the open floor from x = -1 to -0.6 and z = 0.4 to 0.9.
+    struct Region {
+        char const* name;
+        int x0, y0, x1, y1;
+    } const regions[] = {{"floor at the contact", 24, 25, 40, 28}, {"open floor", 6, 28, 10, 38}};
+    Picture const& traced = jobs[0].picture;
+    for (size_t i = 0; i < std::size(fars); i++) {
+        Picture const& uncached = jobs[1 + 2 * i].picture;
+        Picture const& cached = jobs[2 + 2 * i].picture;
+        SCOPED_TRACE("far ball at " + std::to_string(fars[i]));
+        for (Region const& r : regions) {
+            double reference = greenMean(uncached, r.x0, r.y0, r.x1, r.y1);
+            EXPECT_NEAR(reference, greenMean(traced, r.x0, r.y0, r.x1, r.y1), 0.1 * reference) << r.name;
+            EXPECT_NEAR(greenMean(cached, r.x0, r.y0, r.x1, r.y1), reference, 0.05 * reference) << r.name;
+        }
+    }
+}
+
+// A clear glass ball over a floor without the caustics flag (21000) under an even sky light, and in
+// a corner a small ball that adds the caustics map's light (21001), so that the scene builds a
+// caustics map. The gathers of the floor must see the sky through the glass: the floor adds no
+// caustics, so no photon brings that light instead (the floor under the ball showed 0.75 of the
+// path trace, round it 0.91). Path tracing the same scene (whose first hits gather too) must do
+// the same. The reference is the path trace without the small ball, where no caustics map
+// exists; the ball with the caustics flag on the floor (21001) is held to it as well. The floor
+// seen straight down from (0, 8, 0), 8 pixels a unit: under the ball (within 0.5 of its axis),
+// round it (0.8 to 1.6) and the open floor (2.5 to 3.9), leaving out the small ball's quarter.
+TEST_F(GiTraps, AGatherSeesTheSkyThroughGlassUnlessItsSurfaceAddsCaustics) {
+    auto scene = [](char const* model, bool small) {
+        return std::string("shaderNode sky = background, color, (1, 1, 1);\nbackground shader sky;\n"
+                           "lightAdd background sky;\ntexture white color (0.8, 0.8, 0.8);\n"
+                           "surface floor diffuse white, ") +
+               model +
+               ";\nsurface small diffuse white, 21001;\nsurface glass glass2 1.5;\nblend opaque total;\n"
+               "objectAdd rectangle (-20, 0, -20), (40, 0, 0), (0, 0, 40), 0, floor, opaque;\n"
+               "objectAdd sphere (0, 1.2, 0), 0.6, glass, opaque;\n" +
+               (small ? "objectAdd sphere (3.5, 0.15, 3.5), 0.15, small, opaque;\n" : "") +
+               "pm globalBuild 20000;\npm causticsBuild 200000;\nfg rays 64;\n"
+               "camera perspective (64, 64), 64, (0, 8, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n" +
+               (std::string(model) == "30100" ? "sett imageSampler rotUniform 16;\n"
+                                              : "sett imageSampler rotUniform 4;\n");
+    };
+    std::vector<RenderJob> jobs;
+    jobs.emplace_back("reference", scene("30100", false));
+    for (char const* model : {"21000", "30100", "21001"})
+        jobs.emplace_back(std::string("beside") + model, scene(model, true));
+    TempDir exr{"vorn_gi_traps_glass"};
+    renderJobs(exr, jobs, parallelRenders());
+    for (RenderJob const& job : jobs)
+        ASSERT_TRUE(job.ok) << job.name;
+    auto band = [](Picture const& p, double lo, double hi) {
+        double sum = 0;
+        int n = 0;
+        for (int y = 0; y < p.height; y++)
+            for (int x = 0; x < p.width; x++) {
+                double dx = (x + 0.5 - 32) / 8, dz = (y + 0.5 - 32) / 8, r = std::hypot(dx, dz);
+                if (r < lo || r > hi || (dx > 0 && dz > 0)) continue;
+                sum += p.at(x, y, 1);
+                n++;
+            }
+        return sum / n;
+    };
+    struct Band {
+        char const* name;
+        double lo, hi;
+    } const bands[] = {{"under the ball", 0, 0.5}, {"round the ball", 0.8, 1.6}, {"open floor", 2.5, 3.9}};
+    for (size_t i = 1; i < jobs.size(); i++) {
+        SCOPED_TRACE(jobs[i].name);
+        for (Band const& b : bands) {
+            double reference = band(jobs[0].picture, b.lo, b.hi);
+            EXPECT_NEAR(band(jobs[i].picture, b.lo, b.hi), reference, 0.04 * reference) << b.name;
+        }
     }
 }
 

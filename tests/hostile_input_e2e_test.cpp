@@ -433,6 +433,74 @@ TEST(HostileInput, APipeNobodyWritesIntoHoldsNothingPastOneTerminateRequest) {
         << run.output;
 }
 
+// The user's own writes into a pipe: nobody opens it to read (the open waits), or a reader
+// opens it and never reads (the write waits once the pipe is full); and a projection clip that
+// is a pipe nobody writes into (the read waits). The first terminate request ends each with the
+// interruption's line alone: no failure of the statement's own, nothing after it, and no file
+// left beside the pipe.
+TEST(HostileInput, APipeNobodyReadsHoldsNoWritePastOneTerminateRequest) {
+    ::signal(SIGPIPE, SIG_IGN);
+    TempDir dir{"vorn_hostile_sink"};
+    ASSERT_TRUE(dir.ok());
+    std::string const pipe = dir.path("sink");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    {
+        LwscWriter s(5);
+        s.light(0x20000000).line("LightName Lamp").line("LightType 2").line("LightConeAngle 30");
+        s.line("LightProjImage").line("{ Clip").line("  Still \"sink\"").line("}");
+        s.camera(0x30000000).line("CameraName Eye").line("ZoomFactor 2").line("FrameSize 8 8");
+        ASSERT_TRUE(dir.write("clip.lws", s.text));
+    }
+    std::string const mesh = "vertexMap pts, 3;\nvertexData pts, 0, {0,0,0, 1,0,0, 0,1,0};\nmesh m;\n"
+                             "meshOp m, points, pts;\nmeshAddPoly m, 0, {0,1,2};\n";
+    struct Case {
+        std::string statement;
+        bool reader; // a reader holds the pipe open and never reads
+    };
+    const Case cases[] = {
+        {"sett logFile 'sink';", false},
+        {mesh + "meshOp m, export, 'sink', json;", false},
+        {mesh + "meshOp m saveScript 'sink';", false},
+        {"fg save 'sink';", false},
+        {"bitmap b, floatRgb, (4, 4);\nbitmapOp b, save, 'sink', bmp;", false},
+        // Megabytes into a pipe that holds 64 KB.
+        {"bitmap b, floatRgb, (1024, 1024);\nbitmapOp b, save, 'sink', bmp;", true},
+        {"sett logFile 'sink';\nfor (var i = 0; i < 200000; i = i + 1) { echo 'line ' + i; }", true},
+        {"lw sceneLoad 'clip.lws';\nanim renderFrame 0;", false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.statement);
+        ASSERT_TRUE(dir.write("run.vs", c.statement + "\necho \"after the statement\";\n"));
+        int const holder = c.reader ? ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        if (c.reader) ASSERT_GE(holder, 0);
+        pid_t pid = startVornbench(dir.path(), dir.path("run.vs"), 0, kAddressLimit);
+        ASSERT_GT(pid, 0);
+        // Under way (its banner printed) and then waiting: a request that lands before the
+        // statement is heard as well, so when exactly it lands changes nothing.
+        while (vornbenchOutput(dir.path()).find("*** ") == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(pid, SIGTERM);
+        ProgramRun run = finishVornbench(pid, dir.path());
+        if (holder >= 0) ::close(holder);
+        EXPECT_EQ(run.status, 1) << run.output.substr(run.output.size() > 3000 ? run.output.size() - 3000
+                                                                               : 0);
+        std::string const line = "!!! Script parsing interrupted by user.\n";
+        size_t const at = run.output.find(line);
+        EXPECT_NE(at, std::string::npos) << run.output.substr(0, 3000);
+        // The line is the run's only "!!! " line, and nothing failed before it.
+        EXPECT_EQ(run.output.find("!!! "), at) << run.output.substr(0, 3000);
+        if (at != std::string::npos) {
+            EXPECT_EQ(run.output.find("!!! ", at + 1), std::string::npos) << run.output.substr(at);
+        }
+        for (char const* failure : {"Cannot", "Failed", "Unable"})
+            EXPECT_EQ(run.output.find(failure), std::string::npos) << failure << "\n"
+                                                                   << run.output.substr(0, 3000);
+        EXPECT_EQ(run.output.find("after the statement"), std::string::npos);
+        EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"sink", "clip.lws", "run.vs", "out.txt"}));
+    }
+}
+
 // An image that comes through a pipe, written into it once, loads: the file is opened once and
 // every reader sniffs the bytes read (a second open would find the writer gone).
 TEST(HostileInput, AnImageFromAPipeIsReadOnce) {

@@ -20,6 +20,7 @@
 
 #include "core/test_support/temp_dir.h"
 #include "lightwave/object/test_support/lwo_glow_squares.h"
+#include "lightwave/object/test_support/lwo_writer.h"
 #include "lightwave/scene/test_support/lwsc_writer.h"
 #include "png_read.h"
 #include "program_run.h"
@@ -364,7 +365,8 @@ TEST(LightWaveE2e, AChunkMayNotChooseWhereTheUsersOutputGoes) {
 // used, output names expand to the user's values, search path changes end with the load, and the
 // scene's folders serve its own files (the object beside it) but never the user's includes. A
 // chunk's lines reach the user's log marked, a refused save creates nothing and names the file
-// the statement named, and "stop" or "reset" in a chunk ends the load with a line that says so.
+// the statement named, and "reset" in a chunk ends the load with a line that says so while "stop"
+// ends only the chunk.
 TEST(LightWaveE2e, WhatAChunkLeavesBehindNeverReachesTheUser) {
     TempDir dir("vornbench_lw_chunk");
     ASSERT_TRUE(dir.ok());
@@ -478,17 +480,17 @@ TEST(LightWaveE2e, WhatAChunkLeavesBehindNeverReachesTheUser) {
           "use 'bitmapOp save' (set"},
          {"saved.png"},
          nullptr},
-        // "stop" ends the load by design, and a chunk's error of its own (here a name the chunk
-        // does not have: the user's are hidden from it) ends it with a line that says so.
+        // "stop" ends the chunk only, silently: the load goes on. A chunk's error of its own (here
+        // a name the chunk does not have: the user's are hidden from it) ends the load with a line
+        // that says so.
         {"",
          -1,
          "stop;",
-         "",
-         1,
-         {"!!! The script 'pkg/scenes/s.lws/pre:-1' of the scene file ended with \"stop\"; the scene is not "
-          "loaded"},
+         "sett outputTo 'squares.png';\nanim renderFrame 0;\necho 'loaded';\n",
+         0,
+         {"\nloaded\n"},
          {},
-         nullptr},
+         "squares.png"},
         {"texture mine color (0, 1, 0);\n",
          1,
          "surface s shaded mine;",
@@ -586,7 +588,7 @@ TEST(LightWaveE2e, WhatAChunkLeavesBehindNeverReachesTheUser) {
 // and its line, and the chunk goes on; what the user defined, loaded, grouped and chose stays as
 // it was, and the user's environment is not the chunk's to read. A chunk's text reaches the
 // terminal marked and without its control characters. The load fails only where the chunk's
-// scene cannot be built. After the load the scene's folders serve the scene's own files only.
+// scene cannot be built. After the load the scene's folders serve data reads, never scripts.
 TEST(LightWaveE2e, AScenesScriptOnlyBuildsItsScene) {
     TempDir dir("vornbench_lw_allow");
     ASSERT_TRUE(dir.ok());
@@ -614,6 +616,8 @@ TEST(LightWaveE2e, AScenesScriptOnlyBuildsItsScene) {
     std::ofstream(pkg + "/scenes/extras.vs") << "echo 'package extras';\n";
     std::ofstream(pkg + "/scenes/extras2.vs") << "echo 'package extras2';\n";
     std::ofstream(pkg + "/scenes/pkgonly.vs") << "echo 'package only';\n";
+    std::ofstream(pkg + "/scenes/stops.vs") << "objectAdd sphere (-2, 0, 2), 0.6, own, solid;\nstop;\n"
+                                               "objectAdd sphere (-2, 0, -2), 0.6, own, solid;\n";
     // The user's files by their full names, as a chunk would name them.
     const std::string home = dir.path();
     const std::string leak = "bitmap leak, charRgba, (6, 1);\nbitmapOp leak, loadRaw, '" + home +
@@ -941,9 +945,10 @@ TEST(LightWaveE2e, AScenesScriptOnlyBuildsItsScene) {
          {"!!! ?ELF?"},
          {"\x1b", "\x07", "\x01", "\x9b"},
          {}},
-        // After the load the package's pictures do not stand in for the user's missing ones.
-        {"", 0, nullptr, "bitmap b, load, 'pkgonly.png';\n", 1, {"!!! Unable to load bitmap"}, {}, {}},
-        {"", 0, nullptr, "bitmap b, load, 'parentonly.png';\n", 1, {"!!! Unable to load bitmap"}, {}, {}},
+        // After the load the scene's folder and its parent serve the user's pictures that the
+        // user's own places lack.
+        {"", 0, nullptr, "bitmap b, load, 'pkgonly.png';\n", 0, {}, {"!!!"}, {}},
+        {"", 0, nullptr, "bitmap b, load, 'parentonly.png';\n", 0, {}, {"!!!"}, {}},
         // The user's plain values are read, not written.
         {"double size = 1;\n",
          -1,
@@ -973,6 +978,45 @@ TEST(LightWaveE2e, AScenesScriptOnlyBuildsItsScene) {
          {},
          {},
          {{"own.png", {4, 4}, {0, 0, 1}}, {"own.png", {20, 8}, {0, 1, 0}}}},
+        // "stop" ends the chunk, not the load, with the restriction and without it: what the
+        // chunk built before it stays (the blue ball 2 left of and 2 above the centre), what
+        // follows it in the chunk is not built (no ball 2 left of and 2 below the centre), and
+        // the scene is read after it (the green square).
+        {"",
+         -1,
+         "texture paint color (0, 0, 1);\nsurface own light paint;\nblend solid total;\n"
+         "objectAdd sphere (-2, 0, 2), 0.6, own, solid;\nstop;\nobjectAdd sphere (-2, 0, -2), 0.6, own, "
+         "solid;",
+         "sett outputTo 'stop.png';\nanim renderFrame 0;\n",
+         0,
+         {},
+         {"!!!"},
+         {{"stop.png", {4, 4}, blue}, {"stop.png", {4, 20}, black}, {"stop.png", {20, 8}, green}}},
+        {"",
+         -1,
+         "texture paint color (0, 0, 1);\nsurface own light paint;\nblend solid total;\n"
+         "objectAdd sphere (-2, 0, 2), 0.6, own, solid;\nif (1) { stop; }\n"
+         "objectAdd sphere (-2, 0, -2), 0.6, own, solid;",
+         "sett outputTo 'stop.png';\nanim renderFrame 0;\n",
+         0,
+         {},
+         {"!!!"},
+         {{"stop.png", {4, 4}, blue}, {"stop.png", {4, 20}, black}, {"stop.png", {20, 8}, green}},
+         true},
+        // A "stop" in a file the chunk includes ends that file only: the chunk goes on after the
+        // include (the ball 2 right of and 2 below the centre).
+        {"",
+         1,
+         "texture paint color (0, 0, 1);\nsurface own light paint;\nblend solid total;\ninclude 'stops.vs';\n"
+         "objectAdd sphere (2, 0, -2), 0.6, own, solid;",
+         "sett outputTo 'stop.png';\nanim renderFrame 0;\n",
+         0,
+         {},
+         {"!!!"},
+         {{"stop.png", {4, 4}, blue},
+          {"stop.png", {4, 20}, black},
+          {"stop.png", {20, 20}, blue},
+          {"stop.png", {20, 8}, green}}},
         // The scene's render settings: global illumination depth and sampling.
         {"double size = 1;\n",
          -1,
@@ -1044,6 +1088,209 @@ TEST(LightWaveE2e, AScenesScriptOnlyBuildsItsScene) {
             std::remove((dir.path() + "/" + p.file).c_str());
     }
     unsetenv("VORN_TEST_SECRET");
+}
+
+// The fence of a scene file's script follows the file, not its name: it is the folder where the
+// scene file was found (through the user's search paths too); a bitmap the user loaded is handed
+// to the script only when its file opens through the fence; and an object or clip the script
+// names is read through the fence whenever it is read, also by the frame after the load. The
+// scene's folders serve the user's data reads (never scripts) after the user's own places.
+TEST(LightWaveE2e, AScenesFenceFollowsTheFileNotItsName) {
+    TempDir dir("vornbench_lw_fence");
+    ASSERT_TRUE(dir.ok());
+    // The user works in work/; a library of scenes lies beside it, reached through a search path.
+    const std::string home = dir.path() + "/work";
+    ASSERT_EQ(system(("mkdir -p '" + home + "/pkg' '" + dir.path() + "/lib'").c_str()), 0);
+    // The user's files: a text, a script, a white picture and a blue object of names a package
+    // may ask for.
+    std::ofstream(home + "/private.txt", std::ios::binary) << std::string(16, '\xff');
+    std::ofstream(home + "/secret.vs") << "echo 'user secret ran';\n";
+    std::ofstream(home + "/make.vs")
+        << "bitmap b, floatRgba, (2, 2);\nbitmapOp b, fill, (0, 0), (1, 1, 1, 1);\n"
+           "bitmapOp b, save, 'secret.png';\n"
+           "bitmapOp b, fill, (0, 0), (0, 1, 0, 1);\nbitmapOp b, save, '../lib/green.png';\n"
+           "bitmapOp b, save, 'pkg/tex.png';\n"
+           "bitmapOp b, fill, (0, 0), (0, 0, 1, 1);\nbitmapOp b, save, 'twin.png';\n"
+           "bitmapOp b, fill, (0, 0), (1, 0, 0, 1);\nbitmapOp b, save, 'pkg/twin.png';\n";
+    ASSERT_EQ(runVornbench(home, home + "/make.vs").status, 0);
+    std::ofstream(home + "/private.lwo", std::ios::binary)
+        << lwoGlowSquares({{"Blue", 0, 0, 1}, {"Blue2", 0, 0, 1}});
+    std::ofstream(home + "/twin.lwo", std::ios::binary)
+        << lwoGlowSquares({{"Blue", 0, 0, 1}, {"Blue2", 0, 0, 1}});
+    // The packages: each its squares object (green right, red left); a helper script beside one,
+    // and the package's own copy of the object named like the user's.
+    for (const char* folder : {"/../lib", "/pkg"})
+        std::ofstream(home + folder + "/squares.lwo", std::ios::binary)
+            << lwoGlowSquares({{"Green", 0, 1, 0}, {"Red", 1, 0, 0}});
+    std::ofstream(home + "/../lib/helper.vs") << "echo 'package helper ran';\n";
+    std::ofstream(home + "/pkg/twin.lwo", std::ios::binary)
+        << lwoGlowSquares({{"Red", 1, 0, 0}, {"Red2", 1, 0, 0}});
+    std::ofstream(home + "/pkg/pkgonly.vs") << "echo 'package script ran';\n";
+
+    const std::string outside = "': it lies outside the scene file's folder '";
+    const std::string overlay = "\npostProcess bitmapOverlay 0, 0, b;";
+    const std::string render = "sett outputTo 'out.png';\nanim renderFrame 0;\n";
+    const Rgb black{0, 0, 0}, green{0, 1, 0}, red{1, 0, 0};
+    struct Case {
+        const char* scene;  // written with the chunk, loaded by the script
+        std::string chunk;  // post-chunk 1, when not empty
+        std::string script; // the user's
+        int status;
+        std::vector<std::string> printed;
+        std::vector<std::string> absent;
+        std::vector<std::pair<Pixel, Rgb>> picture; // of out.png
+    } const cases[] = {
+        // Found through the user's search path, the scene is fenced to its own folder: the user's
+        // text does not reach the picture's first row, nor does the user's script run.
+        {"../lib/y.lws",
+         "bitmap b, charRgba, (4, 1);\nbitmapOp b, loadRaw, 'private.txt', 0x20042;" + overlay,
+         "fs pathAdd '../lib/';\nlw sceneLoad 'y.lws';\n" + render,
+         0,
+         {"may not read 'private.txt" + outside + "../lib/'"},
+         {},
+         {{{0, 0}, black}, {{20, 8}, green}}},
+        {"../lib/y.lws",
+         "include 'secret.vs';",
+         "fs pathAdd '../lib/';\nlw sceneLoad 'y.lws';\n",
+         0,
+         {"[scene file] **! Skipped line 1 of 'y.lws/post:1': A script inside a scene file may not read '"},
+         {"user secret ran"},
+         {}},
+        // A well-made package found so reads its own files.
+        {"../lib/y.lws",
+         "include 'helper.vs';\nbitmap g, load, 'green.png';",
+         "fs pathAdd '../lib/';\nlw sceneLoad 'y.lws';\n",
+         0,
+         {"[scene file] package helper ran"},
+         {"may not read", "!!!"},
+         {}},
+        // A bitmap the user loaded (and never drew) is not handed to the package by its name,
+        // relative or absolute, whichever command asks.
+        {"pkg/s.lws",
+         "bitmap b, charRgba, (2, 2);\nlw bitmapLoad b, 'secret.png';" + overlay,
+         "bitmap mine, load, 'secret.png';\nlw sceneLoad 'pkg/s.lws';\n" + render,
+         0,
+         {"may not read 'secret.png" + outside + "pkg/'"},
+         {},
+         {{{0, 0}, black}}},
+        {"pkg/s.lws",
+         "bitmap b, charRgba, (2, 2);\nlw bitmapLoad b, '" + home + "/secret.png';" + overlay,
+         "bitmap mine, load, '" + home + "/secret.png';\nlw sceneLoad 'pkg/s.lws';\n" + render,
+         0,
+         {"may not read '" + home + "/secret.png" + outside + "pkg/'"},
+         {},
+         {{{0, 0}, black}}},
+        {"pkg/s.lws",
+         "metaTexture t;\nmetaTextureSet t bitmapFilename 'secret.png';",
+         "bitmap mine, load, 'secret.png';\nlw sceneLoad 'pkg/s.lws';\n",
+         0,
+         {"may not read 'secret.png" + outside + "pkg/'"},
+         {},
+         {}},
+        // Nor is the bitmap the user chose to stand in for missing files handed to the package
+        // for a file its fence refuses.
+        {"pkg/s.lws",
+         "bitmap b, charRgba, (2, 2);\nlw bitmapLoad b, 'secret.png';" + overlay,
+         "bitmap fb, floatRgba, (2, 2);\nbitmapOp fb, fill, (0, 0), (1, 1, 1, 1);\nsett failBitmap fb;\n"
+         "lw sceneLoad 'pkg/s.lws';\n" +
+             render,
+         0,
+         {"may not read 'secret.png" + outside + "pkg/'"},
+         {},
+         {{{0, 0}, black}}},
+        // A texture the script names shows the package's image of that name, not the user's
+        // picture the user loaded under it before (a red ball, not blue).
+        {"pkg/s.lws",
+         "metaTexture t;\nmetaTextureSet t mapping sphere (0, 0, 0) @ <0, 0, 0>;\n"
+         "metaTextureSet t bitmapFilename 'twin.png';\nmaterial m;\nmaterialSet m texture color t;\n"
+         "materialSet m diffuse 0;\nmaterialSet m light 1;\nsurface own fromShader m;\nblend solid total;\n"
+         "objectAdd sphere (-2, 0, 2), 0.6, own, solid;",
+         "bitmap mine, load, 'twin.png';\nlw sceneLoad 'pkg/s.lws';\n" + render,
+         0,
+         {},
+         {"!!!", "[scene file] **!"},
+         {{{4, 4}, red}, {{20, 8}, green}}},
+        // An object the fence refused when the script named it stays out of the frame, said once
+        // and truly; one named like a file of the user's is the package's own, also when the
+        // frame reads it (the package's red squares, not the user's blue ones).
+        {"pkg/s.lws",
+         "lw sceneParse 'LoadObjectLayer 1 10000001 " + home + "/private.lwo';",
+         "lw sceneLoad 'pkg/s.lws';\n" + render,
+         0,
+         {"may not read '" + home + "/private.lwo" + outside + "pkg/'"},
+         {"file not found", "cannot be loaded"},
+         {{{16, 8}, black}, {{20, 8}, green}}},
+        {"pkg/s.lws",
+         "lw sceneParse 'LoadObjectLayer 1 10000001 twin.lwo';",
+         "lw sceneLoad 'pkg/s.lws';\n" + render,
+         0,
+         {},
+         {"!!!"},
+         {{{16, 8}, red}, {{20, 8}, green}}},
+        // Nor is a clip's image read outside the fence when the frame loads it.
+        {"pkg/s.lws",
+         "lw sceneParse 'AddLight 20000000';\nlw sceneParse 'LightProjImage { Clip Still \"" + home +
+             "/secret.png\" }';",
+         "lw sceneLoad 'pkg/s.lws';\n" + render,
+         1,
+         {"!!! Unable to load :" + home + "/secret.png"},
+         {},
+         {}},
+        // After the load the scene's folder serves the user's data reads, after the user's own
+        // places; a script only it has is not run, and the user is told how to run it.
+        {"pkg/s.lws",
+         "",
+         "lw sceneLoad 'pkg/s.lws';\nbitmap b, load, 'tex.png';\nbitmapOp b, save, 'out.png';\n",
+         0,
+         {},
+         {"!!!"},
+         {{{1, 1}, green}}},
+        {"pkg/s.lws",
+         "",
+         "lw sceneLoad 'pkg/s.lws';\ninclude 'pkgonly.vs';\n",
+         1,
+         {"!!! Cannot open 'pkgonly.vs': only the folder of a loaded scene file has it, as 'pkg/pkgonly.vs', "
+          "and a scene's folders do not serve scripts; naming that path runs it"},
+         {"package script ran"},
+         {}},
+        {"pkg/s.lws",
+         "",
+         "lw sceneLoad 'pkg/s.lws';\nlw sceneLoad 's.lws';\n",
+         1,
+         {"!!! Cannot open 's.lws': only the folder of a loaded scene file has it, as 'pkg/s.lws'"},
+         {"Cannot open the scene file"},
+         {}},
+    };
+    const double pitch = 3.14159265358979323846 / 2;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.chunk + c.script);
+        LwscWriter s(5);
+        s.object(0x10000000, "squares.lwo").channels({1, 0, 0});
+        s.camera(0x30000000).line("CameraName Eye").channels({0, 6, 0, 0, pitch, 0});
+        s.line("ZoomFactor 2").line("FrameSize 24 24");
+        if (!c.chunk.empty()) s.chunk(1, c.chunk);
+        std::ofstream(home + "/" + c.scene) << s.text;
+        std::ofstream(home + "/user.vs") << c.script;
+        std::remove((home + "/out.png").c_str());
+        ProgramRun run = runVornbench(home, home + "/user.vs");
+        EXPECT_EQ(run.status, c.status) << run.output;
+        for (std::string const& line : c.printed)
+            EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+        for (std::string const& line : c.absent)
+            EXPECT_EQ(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+        if (c.picture.empty()) continue;
+        Image picture;
+        if (!loadPng(home + "/out.png", picture)) {
+            ADD_FAILURE() << run.output;
+            continue;
+        }
+        for (auto const& p : c.picture) {
+            Rgb seen = picture.at(p.first);
+            EXPECT_NEAR(seen.r, p.second.r, 0.1) << p.first.x << "," << p.first.y;
+            EXPECT_NEAR(seen.g, p.second.g, 0.1) << p.first.x << "," << p.first.y;
+            EXPECT_NEAR(seen.b, p.second.b, 0.1) << p.first.x << "," << p.first.y;
+        }
+    }
 }
 
 // A sum of many strings in a scene file's chunk comes out whole, and a request to end the program
@@ -1130,6 +1377,74 @@ TEST(LightWaveE2e, ALinkSwappedWhileAChunkIncludesNeverRunsTheUsersFile) {
     EXPECT_EQ(run.status, 0) << run.output.substr(0, 3000);
     EXPECT_NE(run.output.find("included "), std::string::npos) << run.output.substr(0, 3000);
     EXPECT_EQ(run.output.find("USER FILE RAN"), std::string::npos);
+}
+
+// Names and texts a scene file brings reach the terminal as text, at the load and at the frame:
+// an object or a clip named with a clipboard write (OSC 52), a bell and a screen clear, the same
+// object added by a chunk's `lw sceneParse` (its lines at the frame are no longer the chunk's,
+// nor marked), and an object whose file is refused at the frame for a vertex map of such a name. Every
+// message that quotes one shows its control characters as '?', and nothing the program prints holds a control
+// character but the line end and the tab.
+TEST(LightWaveE2e, NamesFromASceneFileReachTheTerminalAsText) {
+    TempDir dir("vornbench_lw_names");
+    ASSERT_TRUE(dir.ok());
+    // "\x1b" "]" and the like: a hex escape followed by a hex digit would swallow it.
+    const std::string evil = "x\x1b]52;c;aGk=\x07\x1b[2J", shown = "x?]52;c;aGk=??[2J";
+    // A vertex map of two values a point that holds one: cut short.
+    LwoBytes chunks;
+    chunks.chunk("TAGS", lwoStrings({"Quad"}));
+    chunks.chunk("LAYR", lwoLayer(0, "quad"));
+    chunks.chunk("PNTS", lwoPoints({{-1, 0, -1}, {1, 0, -1}, {1, 0, 1}}));
+    chunks.chunk("VMAP", LwoBytes().id("TXUV").u2(2).s0(evil).vx(0).f4(0.5f));
+    std::ofstream(dir.path() + "/bad.lwo", std::ios::binary) << lwoForm("LWO2", chunks);
+    const std::string camera = "AddCamera 30000000\nCameraName Eye\nZoomFactor 2\nFrameSize 8 8\n";
+    struct Case {
+        const char* what;
+        std::string body;  // the scene's items before its camera
+        std::string chunk; // a chunk run after the scene is read; none when empty
+        std::vector<std::string> printed;
+    } const cases[] = {
+        {"object",
+         "LoadObjectLayer 1 10000000 " + evil + ".lwo\n",
+         "",
+         {"**! LightWave object '" + shown + ".lwo' of the scene 's.lws' cannot be loaded: file not found",
+          "!!! Cannot load LightWave object '" + shown + ".lwo': file not found",
+          "!!! Unable to import 'lw:10000000' (object '" + shown + "' file '" + shown + ".lwo')\n"}},
+        {"clip",
+         "AddLight 20000000\nLightName Lamp\nLightType 2\nLightConeAngle 30\nLightProjImage\n{ Clip\n  Still "
+         "\"" +
+             evil + ".png\"\n}\n",
+         "",
+         {"!!! Unable to load :" + shown + ".png\n"}},
+        {"chunk's object",
+         "",
+         "lw sceneParse 'LoadObjectLayer 1 10000001 " + evil + ".lwo';",
+         {"[scene file] **! LightWave object '" + shown + ".lwo' of the scene 's.lws' cannot be loaded",
+          "\n!!! Cannot load LightWave object '" + shown + ".lwo': file not found",
+          "\n!!! Unable to import 'lw:10000001' (object '" + shown + "' file '" + shown + ".lwo')\n"}},
+        {"object's vertex map",
+         "LoadObjectLayer 1 10000000 bad.lwo\n",
+         "",
+         {"!!! Cannot load LightWave object 'bad.lwo': vertex map '" + shown + "' is cut short"}},
+    };
+    std::ofstream(dir.path() + "/user.vs") << "lw sceneLoad 's.lws';\necho 'loaded';\nanim renderFrame 0;\n";
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string scene = "LWSC\n5\n\n" + c.body + camera;
+        if (!c.chunk.empty()) scene += "// Vorn3ScriptLWSInlined 1\n" + c.chunk + "\n// Vorn3ScriptLWSEnd\n";
+        std::ofstream(dir.path() + "/s.lws", std::ios::binary) << scene;
+        ProgramRun run = runVornbench(dir.path(), dir.path() + "/user.vs");
+        // The scene loads; its frame fails for the object or the clip it cannot have.
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find("\nloaded\n"), std::string::npos) << run.output;
+        for (std::string const& line : c.printed)
+            EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+        for (char ch : run.output)
+            if (static_cast<unsigned char>(ch) < 0x20 && ch != '\n' && ch != '\t') {
+                ADD_FAILURE() << "control character " << int(ch) << " printed:\n" << run.output;
+                break;
+            }
+    }
 }
 
 // The background's light under a LightWave scene: the two unit squares of the object, each

@@ -134,6 +134,27 @@ cextFolderFence::cextFolderFence(char const* folder) : folder_(folder ? folder :
     }
 }
 
+t_string cextFolderFence::reason(int why, char const* folder) {
+    t_string text;
+    char const* shown = folder && *folder ? folder : "./";
+    switch (why) {
+    case outside:
+        text = "it lies outside the scene file's folder '";
+        text += shown;
+        text += "'";
+        break;
+    case leadsOut:
+        text = "it leads out of the scene file's folder '";
+        text += shown;
+        text += "'";
+        break;
+    default:
+        text = "it is a pipe or a device, not a file";
+        break;
+    }
+    return text;
+}
+
 cextFolderFence::~cextFolderFence() {
     if (fd_ >= 0) ::close(fd_);
 }

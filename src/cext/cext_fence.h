@@ -29,6 +29,10 @@ public:
         notAFile    // a pipe or a device (a pipe holds its reader until someone writes)
     };
 
+    // Why a name did not open, as a reader tells it: "it lies outside the scene file's folder
+    // '<folder>'" and the like ("./" for the working folder).
+    static t_string reason(int why, char const* folder);
+
     // Opens path for reading (non-blocking: an open never waits) when it lies below the folder
     // and is a regular file, or with directory set, a folder (for listing). A descriptor, or -1
     // with why set.

@@ -48,11 +48,38 @@ namespace {
 thread_local cextOpenRestriction* openRestriction = nullptr;
 thread_local cextHeldRefusals* heldRefusals = nullptr;
 
+thread_local cextReadRefusals readRefusals;
+
 // Tells the restriction of a refused read, or keeps it for the search that is trying names.
 void refuseRead(char const* path, int why) {
-    if (!cextHeldRefusals::hold(path, why)) openRestriction->refusedRead(path, why);
+    if (cextHeldRefusals::hold(path, why)) return;
+    cextFolderFence const* fence = openRestriction->readFence();
+    ++readRefusals.count;
+    readRefusals.path = path ? path : "";
+    readRefusals.why = why;
+    readRefusals.folder = fence ? fence->folder() : "";
+    openRestriction->refusedRead(path, why);
 }
 } // namespace
+
+cextFolderFence const* cext_readFence() {
+    return openRestriction ? openRestriction->readFence() : nullptr;
+}
+
+cextReadRefusals const& cext_readRefusals() {
+    return readRefusals;
+}
+
+cextFencedReads::cextFencedReads(cextFolderFence const* fence) : fence(fence) {
+    // A thread confined already keeps its own restriction: it reports its refusals itself.
+    if (!fence || cext_readFence()) return;
+    previous = cext_setOpenRestriction(this);
+    active = true;
+}
+
+cextFencedReads::~cextFencedReads() {
+    if (active) cext_setOpenRestriction(previous);
+}
 
 cextHeldRefusals::cextHeldRefusals() : outer(heldRefusals) {
     heldRefusals = this;

@@ -143,6 +143,42 @@ private:
 };
 // Sets the calling thread's restriction (null lifts it); returns the one it replaces.
 cextOpenRestriction* cext_setOpenRestriction(cextOpenRestriction* restriction);
+// The folder below which the calling thread reads host files; null when its reads are not confined.
+cextFolderFence const* cext_readFence();
+// The reads the calling thread's restrictions refused (a search's refusals count once, and only
+// when none of its names opened): how many so far, and the last one, with the folder it lies
+// outside of. A reader that found nothing asks here whether it was refused rather than missing.
+struct cextReadRefusals {
+    unsigned long count = 0;
+    t_string path;
+    int why = 0; // a cextFolderFence::Refusal
+    t_string folder;
+};
+cextReadRefusals const& cext_readRefusals();
+
+// While one lives on a thread, the thread reads host files below the fence only (given one, and
+// unless the thread is confined already), and writes none. For the later reads of what a
+// confined script named: the fence that held when it was named holds when its files are read
+// again. The refused reads are counted (cext_readRefusals) and otherwise unsaid: the reader that
+// asked says why it has nothing.
+class cextFencedReads : public cextOpenRestriction {
+public:
+    explicit cextFencedReads(cextFolderFence const* fence);
+    ~cextFencedReads() override;
+    cextFencedReads(cextFencedReads const&) = delete;
+    cextFencedReads& operator=(cextFencedReads const&) = delete;
+
+    void refused(char const* path, bool writing) override {
+        if (previous) previous->refused(path, writing);
+    }
+    cextFolderFence const* readFence() const override { return fence; }
+    void refusedRead(char const*, int) override {}
+
+private:
+    cextFolderFence const* fence;
+    cextOpenRestriction* previous = nullptr;
+    bool active = false;
+};
 // True, with the refusal handed to the restriction, when the calling thread may not write the
 // file: for writers that create their file by other means than an open (a temporary beside it).
 bool cext_writeRefused(char const* path);

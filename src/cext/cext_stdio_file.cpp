@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "core/terminate_request.h"
 
@@ -19,6 +20,10 @@ cextStdioFile::cextStdioFile(char const* path, char const* mode) {
         if (fd >= 0) adopt(fd);
         return;
     }
+    if ((mode[0] == 'w' || mode[0] == 'a') && !std::strchr(mode, '+')) {
+        openForWriting(path, mode[0] == 'a');
+        return;
+    }
     handle = std::fopen(path, mode);
     // The C library opens a directory for reading, and every read then fails as if the file
     // were empty: a directory is no file to open.
@@ -27,6 +32,40 @@ cextStdioFile::cextStdioFile(char const* path, char const* mode) {
         std::fclose(handle);
         handle = nullptr;
     }
+}
+
+void cextStdioFile::openForWriting(char const* path, bool append) {
+    // Not blocking: opening a pipe that nobody reads yet would wait for a reader, deaf to
+    // everything. The open is tried again until a reader comes or the program is asked to end.
+    const int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    int fd;
+    for (;;) {
+        fd = ::open(path, flags, 0666);
+        if (fd >= 0 || errno != ENXIO) break;
+        struct stat info;
+        if (::stat(path, &info) != 0 || !S_ISFIFO(info.st_mode)) {
+            errno = ENXIO;
+            break;
+        }
+        if (terminate_request::pending()) {
+            errno = EINTR;
+            break;
+        }
+        ::poll(nullptr, 0, 50);
+    }
+    if (fd < 0) return;
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        ::close(fd);
+        return;
+    }
+    // Writes to a pipe wait for room themselves (see writeWaiting); those of a file or a device
+    // go through the C library's buffer, as the descriptor takes them.
+    pipe = S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
+    waits = pipe;
+    if (!waits) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    handle = ::fdopen(fd, append ? "ab" : "wb");
+    if (!handle) ::close(fd);
 }
 
 cextStdioFile::cextStdioFile(int fd) {
@@ -119,7 +158,38 @@ uint64_t cextStdioFile::readBytes(void* p, unsigned long n) {
 }
 
 uint64_t cextStdioFile::writeBytes(void const* p, unsigned long n) {
-    return handle ? std::fwrite(p, 1, n, handle) : 0;
+    if (!handle) return 0;
+    if (waits) return writeWaiting(p, n);
+    return std::fwrite(p, 1, n, handle);
+}
+
+uint64_t cextStdioFile::writeWaiting(void const* p, unsigned long n) {
+    char const* bytes = static_cast<char const*>(p);
+    const int fd = fileno(handle);
+    unsigned long done = 0;
+    while (done < n) {
+        const ssize_t k = ::write(fd, bytes + done, n - done);
+        if (k > 0) {
+            done += static_cast<unsigned long>(k);
+            continue;
+        }
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A full pipe: its reader takes the bytes when it will, or never. The request to
+            // terminate may reach another thread, so the wait looks at it every so often.
+            if (terminate_request::pending()) {
+                errno = EINTR;
+                break;
+            }
+            struct pollfd q = {fd, POLLOUT, 0};
+            if (::poll(&q, 1, 100) < 0 && errno != EINTR) break;
+            continue;
+        }
+        break;
+    }
+    // The bytes bypass the C library's buffer, which therefore never notes the failure.
+    if (done < n) okFlag = 0;
+    return done;
 }
 
 int cextStdioFile::get() {
@@ -154,4 +224,12 @@ uint64_t cextStdioFile::tell() {
     if (!handle) return 0;
     off_t p = ftello(handle);
     return p < 0 ? 0 : static_cast<uint64_t>(p);
+}
+
+bool cextStdioFile::hostFileId(uint64_t* device, uint64_t* inode) {
+    struct stat info;
+    if (!handle || ::fstat(fileno(handle), &info) != 0) return false;
+    if (device) *device = static_cast<uint64_t>(info.st_dev);
+    if (inode) *inode = static_cast<uint64_t>(info.st_ino);
+    return true;
 }

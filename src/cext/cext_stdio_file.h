@@ -19,7 +19,9 @@ class cextStdioFile : public cext_object {
 public:
     cextStdioFile() = default;
     // Opens path with a C mode text ("rb", "wb", "ab"); ok() tells whether it opened. A read
-    // open never waits (a pipe without a writer): its reads do, see readBytes.
+    // open never waits (a pipe without a writer): its reads do, see readBytes. A write open of a
+    // pipe without a reader waits for one with the request to terminate in view, and fails at
+    // the request (errno EINTR).
     cextStdioFile(char const* path, char const* mode);
     // Reads the host file open on fd (O_NONBLOCK or not), which the stream then owns.
     explicit cextStdioFile(int fd);
@@ -33,6 +35,8 @@ public:
     // Reads of a pipe or a device wait for its bytes with the request to terminate in view: at
     // the request they end as the end of the data would (the reader looks at the request).
     uint64_t readBytes(void* p, unsigned long n) override;
+    // Writes to a pipe wait for room with the request to terminate in view: at the request a
+    // write that cannot go on ends short (errno EINTR) and the ok flag is cleared.
     uint64_t writeBytes(void const* p, unsigned long n) override;
     int get() override;
     // A failed flush clears the ok flag; the file stays open for closeChecked.
@@ -41,6 +45,7 @@ public:
     using cext_object::seek;
     uint64_t tell() override;
     bool isPipe() override { return pipe; }
+    bool hostFileId(uint64_t* device, uint64_t* inode) override;
 
     FILE* handle = nullptr;
     // Set when the handle belongs to someone else and must not be closed here.
@@ -48,13 +53,16 @@ public:
     // errno of the first read that failed.
     int readErrno = 0;
 
-    // The file is no regular file (a pipe, a device): its reads may wait for a writer.
+    // The file is no regular file (a pipe, a device): its reads may wait for a writer. Opened
+    // for writing, only a pipe waits (for room).
     bool waits = false;
     bool pipe = false;
     bool pipeStarted = false; // a writer came (or the first wait ended)
 
 private:
     void adopt(int fd);
+    void openForWriting(char const* path, bool append);
+    uint64_t writeWaiting(void const* p, unsigned long n);
     // After a read came up short: true when it is worth reading again (the descriptor had
     // nothing yet and now has, or its writer went away); false at the end, after an error, or at
     // the request to terminate.

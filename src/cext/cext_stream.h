@@ -169,6 +169,13 @@ public:
     virtual uint64_t length();
     // True for a host pipe (or socket): its bytes come when a writer gives them, once.
     virtual bool isPipe() { return false; }
+    // The host file behind the stream (its device and inode): false for every stream that reads no
+    // host file of its own. Tells two names of one file apart from two files of one name.
+    virtual bool hostFileId(uint64_t* device, uint64_t* inode) {
+        (void)device;
+        (void)inode;
+        return false;
+    }
 
     // Seeks forward instead of reading; returns how far the position moved.
     uint64_t skipBytes(unsigned long n) override;

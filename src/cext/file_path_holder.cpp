@@ -2,6 +2,7 @@
 #include "cext/file_path_holder.h"
 
 #include "cext/cext_fsm.h"
+#include "cext/cext_stream.h"
 #include "core/dlister.h"
 
 namespace {
@@ -75,7 +76,7 @@ void FilePathHolder::remove(char const* text) {
 }
 
 namespace {
-cext_object* openFirst(FilePathHolder const& holder, char const* name, bool scripts) {
+cext_object* openFirst(FilePathHolder const& holder, char const* name, bool scripts, t_string* openedAs) {
     if (!name) return nullptr;
     FilePathOwner const* owner = holder.owner;
     bool trace = owner && owner->fileDebug();
@@ -91,18 +92,42 @@ cext_object* openFirst(FilePathHolder const& holder, char const* name, bool scri
             line += stream ? "' ok" : "' failed";
             owner->fileDebugLine(line.c_str());
         }
-        if (stream) return stream;
+        if (stream) {
+            if (openedAs) *openedAs = candidate;
+            return stream;
+        }
     }
     return nullptr;
 }
 } // namespace
 
 cext_object* FilePathHolder::fopen(char const* name) const {
-    return openFirst(*this, name, false);
+    return openFirst(*this, name, false, nullptr);
+}
+
+cext_object* FilePathHolder::fopen(char const* name, t_string& openedAs) const {
+    return openFirst(*this, name, false, &openedAs);
 }
 
 cext_object* FilePathHolder::fopenScript(char const* name) const {
-    return openFirst(*this, name, true);
+    return openFirst(*this, name, true, nullptr);
+}
+
+cext_object* FilePathHolder::fopenScript(char const* name, t_string& openedAs) const {
+    return openFirst(*this, name, true, &openedAs);
+}
+
+t_string FilePathHolder::sceneOnlyScript(char const* name) const {
+    // The scene folders alone, searched as a data read searches them.
+    FilePathHolder folders;
+    folders.flags = flags | flagSkipCurrent;
+    for (filepath* p = first; p; p = p->next)
+        if (p->sceneOnly) folders.add(p->dir.c_str());
+    t_string found;
+    if (!folders.first) return found;
+    if (cext_object* stream = openFirst(folders, name, true, &found))
+        fclose(static_cast<cext_stream*>(stream));
+    return found;
 }
 
 cext_object* FilePathHolder::fopen(char const* name, FilePathHolder const* holder) {
@@ -158,8 +183,7 @@ char const* filepathserver::get() {
             return current.c_str();
         }
         // The user's directories in their order, then the scene folders that serve this open.
-        const bool sceneFiles = !scripts && SceneFileOpens::depth > 0;
-        while (node && (node->fromScene != scenePass || (node->sceneOnly && !sceneFiles)))
+        while (node && (node->fromScene != scenePass || (node->sceneOnly && scripts)))
             node = node->next;
         if (!node && !scenePass) {
             scenePass = true;

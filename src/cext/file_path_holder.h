@@ -31,18 +31,17 @@ public:
 
     t_string dir;
     filepath* next = nullptr;
-    // A scene file's folder: searched for the scene's own files (objects, images) only, while a
-    // SceneFileOpens lives on the thread; never for scripts, nor for the files the user's own
-    // statements load, so a scene package cannot stand in for a file missing from the user's
-    // folders.
+    // A scene file's folder that serves data reads only (images, meshes, profiles, objects), for
+    // the scene and the user alike; never scripts: a package cannot stand in for a script missing
+    // from the user's folders.
     bool sceneOnly = false;
     // Added by a scene file's load (a scene folder): searched after the user's own directories,
     // for what is not found there.
     bool fromScene = false;
 };
 
-// While one lives, the thread opens files for a scene file's own objects and images: the scene
-// folders take part in the search.
+// While one lives, the thread opens files for a scene file's own objects and images (the bitmap
+// cache keeps those apart from the user's loads of the same names).
 class SceneFileOpens {
 public:
     SceneFileOpens() { ++depth; }
@@ -77,12 +76,19 @@ public:
     // Unlinks and destroys the first equal directory; a missing one is ignored.
     void remove(char const* text);
 
-    // Opens the first candidate that exists for reading (the scene folders only for a scene
-    // file's own files, see SceneFileOpens); null when none does. With file debugging
+    // Opens the first candidate that exists for reading; null when none does. With file debugging
     // on, every attempt is traced as "DBG file open '<candidate>' ok" or "... failed".
     cext_object* fopen(char const* name) const;
-    // The same for a script (an included file, a scene file): the scene folders are not tried.
+    // The same, telling the name of the candidate that opened.
+    cext_object* fopen(char const* name, t_string& openedAs) const;
+    // The same for a script (an included file, a scene file): the scene folders that serve data
+    // reads only are not tried.
     cext_object* fopenScript(char const* name) const;
+    cext_object* fopenScript(char const* name, t_string& openedAs) const;
+    // The candidate of a scene folder that serves data reads only under which the name is there
+    // for reading, when no place a script is looked for has it; "" otherwise. Tells the user why
+    // a script of that name does not run.
+    t_string sceneOnlyScript(char const* name) const;
     // Through the holder's search paths when one is given, else the name directly.
     static cext_object* fopen(char const* name, FilePathHolder const* holder);
 
@@ -94,7 +100,7 @@ public:
         if (flags & flagCutSlash) stream << " (cut slash mode)";
         stream << static_cast<Code>(1);
         for (filepath* p = first; p; p = p->next)
-            stream << "           " << p->dir.c_str() << (p->sceneOnly ? " (scene files only)" : "")
+            stream << "           " << p->dir.c_str() << (p->sceneOnly ? " (scene folder: no scripts)" : "")
                    << static_cast<Code>(1);
     }
 
@@ -110,7 +116,7 @@ public:
 // scene folders. Must not outlive the holder.
 class filepathserver {
 public:
-    // With scripts set the scene folders are left out.
+    // With scripts set the scene folders that serve data reads only are left out.
     filepathserver(FilePathHolder const& holder, char const* name, bool scripts = false);
     // The next candidate, null when there is none; valid until the next call.
     char const* get();

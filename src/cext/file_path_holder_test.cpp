@@ -31,9 +31,9 @@ std::vector<std::string> scriptCandidates(FilePathHolder const& holder, char con
     return out;
 }
 
-// A scene folder serves a scene file's own files (while a SceneFileOpens lives), never a script
-// nor any other file, and comes after the user's directories, wherever it stands in the list; the
-// user's own add of it makes it a plain one, and a copy of the list keeps the kinds and the modes.
+// A scene folder serves every data read (the scene's own files and the user's alike), never a
+// script, and comes after the user's directories, wherever it stands in the list; the user's own
+// add of it makes it a plain one, and a copy of the list keeps the kinds and the modes.
 TEST(SearchPaths, SceneFoldersAreNotSearchedForScripts) {
     using V = std::vector<std::string>;
     FilePathHolder holder;
@@ -43,14 +43,14 @@ TEST(SearchPaths, SceneFoldersAreNotSearchedForScripts) {
     holder.add("b/");
     holder.flags = FilePathHolder::flagCutSlash;
     const V plain{"d/x.vs", "x.vs", "a/d/x.vs", "a/x.vs", "b/d/x.vs", "b/x.vs"};
-    EXPECT_EQ(candidates(holder, "d/x.vs"), plain);
+    const V data{"d/x.vs", "x.vs", "a/d/x.vs", "a/x.vs", "b/d/x.vs", "b/x.vs", "s/d/x.vs", "s/x.vs"};
+    EXPECT_EQ(candidates(holder, "d/x.vs"), data);
     {
         SceneFileOpens sceneFiles;
-        EXPECT_EQ(candidates(holder, "d/x.vs"),
-                  (V{"d/x.vs", "x.vs", "a/d/x.vs", "a/x.vs", "b/d/x.vs", "b/x.vs", "s/d/x.vs", "s/x.vs"}));
+        EXPECT_EQ(candidates(holder, "d/x.vs"), data);
         EXPECT_EQ(scriptCandidates(holder, "d/x.vs"), plain);
     }
-    EXPECT_EQ(candidates(holder, "d/x.vs"), plain);
+    EXPECT_EQ(scriptCandidates(holder, "d/x.vs"), plain);
 
     FilePathHolder copy;
     copy.add("gone/");
@@ -221,6 +221,29 @@ TEST_F(SearchPathFiles, OpensTheFirstCandidateThatExistsAndTraces) {
     ASSERT_NE(s, nullptr);
     fclose(s);
     EXPECT_EQ(holder.fopen(nullptr), nullptr);
+}
+
+// The name an open found its file under is told; a script that only a scene folder has is found
+// there by the question why it did not open, and not when a place for scripts has it too.
+TEST_F(SearchPathFiles, TellsWhereANameOpenedAndWhereOnlyAScenesFolderHasIt) {
+    debug = false;
+    FilePathHolder holder(this);
+    holder.add("b/");
+    holder.addSceneFolder("a/");
+    t_string opened;
+    cext_object* s = holder.fopen("x.txt", opened);
+    ASSERT_NE(s, nullptr);
+    fclose(s);
+    EXPECT_STREQ(opened.c_str(), "a/x.txt");
+    EXPECT_EQ(holder.fopenScript("x.txt", opened), nullptr);
+    EXPECT_STREQ(holder.sceneOnlyScript("x.txt").c_str(), "a/x.txt");
+    EXPECT_TRUE(holder.sceneOnlyScript("missing.txt").isEmpty());
+    holder.add("a/"); // the user's own now: scripts are looked for there
+    s = holder.fopenScript("x.txt", opened);
+    ASSERT_NE(s, nullptr);
+    fclose(s);
+    EXPECT_STREQ(opened.c_str(), "a/x.txt");
+    EXPECT_TRUE(holder.sceneOnlyScript("x.txt").isEmpty());
 }
 
 } // namespace

@@ -51,6 +51,7 @@ public:
         parser.parseSceneSynchronously(code, text, name, VornScriptParser::modeExpression);
     }
     bool ok() override { return parser.ok(); }
+    const char* errorMessage() override { return parser.errorMessage(); }
 
     static Parser* receiverOf(const VornScriptParser& p) {
         for (CallInterpreter* c = innermost; c; c = c->outer)

@@ -353,16 +353,22 @@ TEST_F(GeneralCommands, IncludeRunsFilesInPlace) {
                                                 "for (var i = 0; i < 2; i++) {\n  echo i;\n}\n"
                                                 "var j = 0;\nwhile (j < 2) {\n  j = j + 1;\n}\necho j;\n");
     EXPECT_EQ(run("include '" + blocks + "';"), "b\n0\n1\n2\n");
-    // stop ends the included file and the includer (and reports nothing), exit only the file.
+    // stop, exit and end end the included file only (and report nothing), also from inside its
+    // sections and from a file it includes; the includer goes on.
     std::string stops = writeFile("stops.vs", "echo 's1'; if (1) { stop; } echo 's2';");
     int stopped = -1;
-    EXPECT_EQ(run("include '" + stops + "'; echo 'after';", &stopped), "s1\n");
-    EXPECT_EQ(stopped, 2);
+    EXPECT_EQ(run("include '" + stops + "'; echo 'after';", &stopped), "s1\nafter\n");
+    EXPECT_EQ(stopped, 0);
     std::string stopsTop = writeFile("stopstop.vs", "echo 't1';\nstop;\necho 't2';");
     std::string middle = writeFile("middle.vs", "include '" + stopsTop + "'; echo 'm';");
-    EXPECT_EQ(run("include '" + middle + "'; echo 'after';"), "t1\n");
+    EXPECT_EQ(run("include '" + middle + "'; echo 'after';"), "t1\nm\nafter\n");
     std::string exits = writeFile("exits.vs", "echo 'e1'; exit; echo 'e2';");
     EXPECT_EQ(run("include '" + exits + "'; echo 'after';"), "e1\nafter\n");
+    std::string ends = writeFile("ends.vs", "echo 'n1'; if (1) { end; } echo 'n2'; end; echo 'n3';");
+    EXPECT_EQ(run("include '" + ends + "'; echo 'after';"), "n1\nn2\nafter\n");
+    // The includer's own stop still ends it.
+    EXPECT_EQ(run("include '" + exits + "'; stop; echo 'after';", &stopped), "e1\n");
+    EXPECT_EQ(stopped, 2);
 
     // A missing file: the cannot-open line, then the script stops with a nested error.
     int result = 0;

@@ -68,6 +68,8 @@ int cmdParseHandler(VornScriptParser& p) {
         if (status == 3) return VornScriptParser::resultInterrupted;
         // Continue on error: the section printed its error; the caller goes on.
         if (truncateToInt(flags) & 1) {
+            // A runaway recursion passed on unreported is reported here, where it ends.
+            if (p.passesRunaway()) p.showError(commands.c_str() ? commands.c_str() : "", name.c_str(), 0);
             p.clearError();
             VornScriptParser::forgetSectionsNotShown();
         }
@@ -86,11 +88,8 @@ int cmdIncludeHandler(VornScriptParser& p) {
     if (!enterNestedScript(p, maxIncludeDepth, "Included files")) return VornScriptParser::resultDone;
     int result = p.ki().parseScene(path.c_str() ? path.c_str() : "");
     leaveNestedScript();
-    // "stop" in the file stops the including script as well, silently (unlike "exit").
-    if (result == 2) {
-        p.throwError(ParseError::SilentError);
-        return VornScriptParser::resultDone;
-    }
+    // "exit", "end" and "stop" in the file end that file only: the including script goes on.
+    if (result == 2) result = 0;
     // Interrupted by the user: the including script ends as an interrupted one (the line was said).
     if (result == 3) return VornScriptParser::resultInterrupted;
     // The file could not be opened or reported its error: the including script stops too.

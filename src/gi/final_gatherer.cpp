@@ -107,6 +107,21 @@ inline bool traceGatherWeighted(Ray& g, vec const& dir, float c, float n, rgb& o
     return cached && record && root.backgroundLight && g.obj == root.noHit;
 }
 
+// While a surface's gather is traced, the thread root says whether that surface adds the caustics
+// map's light: only then does the background its rays meet through glass come as caustics instead
+// (a surface without the caustics flag beside one with it would otherwise lose that light). Put
+// back when the gather ends.
+struct GatherCausticsMark {
+    RayRoot& root;
+    bool kept;
+    GatherCausticsMark(RayRoot& r, int surfaceFlags) : root(r), kept(r.gatherAddsCaustics) {
+        root.gatherAddsCaustics = (static_cast<uint32_t>(surfaceFlags) & SURFF_CAUSTICS) != 0;
+    }
+    ~GatherCausticsMark() { root.gatherAddsCaustics = kept; }
+    GatherCausticsMark(GatherCausticsMark const&) = delete;
+    GatherCausticsMark& operator=(GatherCausticsMark const&) = delete;
+};
+
 inline FgCellPack* packOf(Ray const& ray) {
     SceneCore const* s = ray.root->scene;
     return s ? s->fgCells().pack(ray.root->threadNumber) : nullptr;
@@ -189,6 +204,7 @@ float _getcol_grid(int a, float D, FgCellPackLevel& L, Ray& g, axis& frame,
         return FLT_MAX;
     }
     root.recurse++;
+    GatherCausticsMark caustics(root, surfaceFlags);
     setUpGatherRay(g, ray);
     frame.r[2] = ray.Ng;
     frame.fromvecz();
@@ -310,6 +326,7 @@ void FgQstat::getFg(Ray const& ray, rgb& out, int surfaceFlags) const {
     }
     if (FgCellPack* p = packOf(ray)) p->gathers++;
     root.recurse++;
+    GatherCausticsMark caustics(root, surfaceFlags);
     Ray g;
     setUpGatherRay(g, ray);
     rgb c;
@@ -484,9 +501,9 @@ struct PathStateGuard {
 // a surface (each cell weighted as in Rh); with the missed rays counted far away, a record on an
 // open floor whose rays met a ball a few times reached across the ball's contact and served it
 // the little light it saw. A gather all of whose rays met the background met no surface, yet one
-// may lie just beyond its rays' reach: no surface lies farther than the scene's size. A gather
-// without such rays keeps Rh.
-float surfaceDistance(FgCellPackLevel const& L, float D, float Rh, float sceneSize) {
+// may lie just beyond its rays' reach, and how far is unknown: it takes the reach it is given
+// (see makeSample). A gather without such rays keeps Rh.
+float surfaceDistance(FgCellPackLevel const& L, float D, float Rh, float reach) {
     float share = 0.0f, inverse = 0.0f;
     int open = 0;
     for (int i = 0; i < L.M * L.N; i++) {
@@ -498,7 +515,23 @@ float surfaceDistance(FgCellPackLevel const& L, float D, float Rh, float sceneSi
         inverse += std::fmax(0.0f, 1.0f / cell.invDistance - static_cast<float>(cell.open) / (n * D));
     }
     if (open == 0) return Rh;
-    return share > 0.0f && inverse > 0.0f ? share / inverse : std::fmin(Rh, sceneSize);
+    return share > 0.0f && inverse > 0.0f ? share / inverse : std::fmin(Rh, reach);
+}
+
+// How far a record whose rays all met the background may reach: no farther than the scene's size,
+// beyond which no surface lies, nor than the distance from which its point is seen (the shading
+// ray's length: from the eye, or from the surface that sent the ray on). Its rays met no surface,
+// yet a small one may lie just past them (a ball whose contact lies a few of its radii away); a
+// record sized by the scene alone reached as far as the scene is wide, so that one small object
+// far away let the records of an open floor serve their nothing across the contact (0.70 of the
+// path trace there with the object 100 or 900 units off). Seen from where it is seen, the record
+// then spans no larger an angle than the cache's spatial density (a tenth of a radian by
+// default), whatever the scene's size.
+float openReach(Ray const& ray, SceneCore const& scene) {
+    Cube const box = scene.boundingBox();
+    float size = (box.upper - box.lower).length();
+    float seen = ray.dist;
+    return seen > 0.0f && seen < size ? seen : size;
 }
 
 } // namespace
@@ -582,10 +615,7 @@ void FgIrradianceGradients::makeSample(Ray const& ray, rgb& out, int surfaceFlag
     float minDistance = FLT_MAX;
     float Rh = _getcol_grid(pack->holder->raysPerCell, backgroundDistance, L, g, frame, samples, ray, out,
                             &minDistance, surfaceFlags, n, true);
-    if (Rh != FLT_MAX) {
-        Cube const box = scene->boundingBox();
-        Rh = surfaceDistance(L, backgroundDistance, Rh, (box.upper - box.lower).length());
-    }
+    if (Rh != FLT_MAX) Rh = surfaceDistance(L, backgroundDistance, Rh, openReach(ray, *scene));
     rgb const E = out;
     vec const X = frame.r[0], Y = frame.r[1], Z = frame.r[2];
 

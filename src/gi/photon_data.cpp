@@ -205,6 +205,7 @@ int PhotonData::photonsInit(RenderView& view, AnimSceneLW* animScene, int flags)
     if (dbg) out << "DBG photonsInit()" << pgtsEndLine;
     int b = requestWord(sc.getGlobalSurfaceFlags(), flags);
     if (!b) return 1;
+    skyMissesUnboundedSaid = false;
     PhotonSettings const& s = *settings;
     int ok = 1;
     if ((b & requestCaustics) && caustics.empty() && s.caustics.photons != 0.0)

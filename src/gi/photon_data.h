@@ -141,6 +141,9 @@ public:
     // The tree builds' scratch memory, kept from one map's build to the next of the same stage
     // (the global and the global indirect map) and released once the stage's trees are built.
     PhotonKdWorkspace kdWorkspace;
+    // Whether this frame's photon builds have said that a background light's photons miss the
+    // scene's unbounded shapes (said once a frame).
+    bool skyMissesUnboundedSaid = false;
 
     // Builds a map's tree on the render threads with the settings' balance rules; 1 when a tree
     // exists afterwards, 0 when interrupted.

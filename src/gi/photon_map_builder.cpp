@@ -17,6 +17,7 @@
 #include "sampling/scene_maintance.h"
 #include "sampling/camera.h"
 #include "scene/object_holder.h"
+#include "scene/octree.h"
 #include "scene/scene_holder.h"
 #include "scene/shape_picker.h"
 #include "shading/environment.h"
@@ -54,6 +55,21 @@ void rayFromRoot(RayCore& ray, RayRoot* root, uint32_t flags) {
     ray.weight = 1.0f;
     ray.minDist = 0.0f;
     ray.lightInstance = nullptr;
+}
+
+// Whether the build's lights hold the scene's background light and the scene holds shapes without
+// a box (infinite planes and the like). The background light sends its photons only to points
+// picked on the shapes that can be picked, and such shapes cannot: an infinite floor under a sky
+// receives none of the sky's photons, only what other shapes bounce onto it.
+bool skyMissesUnboundedShapes(Scene& sc, LightPicker const& picker) {
+    Light const* sky = sc.backgroundLight();
+    if (!sky) return false;
+    bool traced = false;
+    for (uint64_t i = 0; i < picker.count && !traced; i++)
+        traced = picker.table[i].info && picker.table[i].info->light == sky;
+    if (!traced) return false;
+    Octree const* tree = sc.sh().octree()->tree;
+    return tree && tree->core.staticList && tree->core.staticList[0];
 }
 
 } // namespace
@@ -595,6 +611,12 @@ int PhotonData::buildPhotonMap(RenderView& view, int mode, char const* name) {
     PhotonMapBuilder builder(*this, view);
     builder.mode = mode;
     builder.initLights(sc.sh());
+    if (!skyMissesUnboundedSaid && skyMissesUnboundedShapes(sc, builder.picker)) {
+        out << "**! The background light sends its photons only to shapes of finite size: the scene's "
+               "unbounded shapes (a wall) get none; make a floor under a sky light a rectangle"
+            << pgtsEndLine;
+        skyMissesUnboundedSaid = true;
+    }
     // Receivers are picked among the surfaces the map's photons are meant for.
     sc.sh().initGeometryPickers((mode & MapBuilder::modeGlobal) ? 0 : 1);
     ShapePicker const* receivers = sc.sh().shapePicker;

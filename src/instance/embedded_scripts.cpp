@@ -118,28 +118,12 @@ cextFolderFence const* EmbeddedScriptGuard::readFence() const {
 
 void EmbeddedScriptGuard::refusedRead(char const* path, int why) {
     cextFolderFence const* f = readFence();
-    std::string folder = f ? f->folder() : "";
-    if (folder.empty()) folder = "./";
     // Noted like every other refusal: the statement that asked is skipped with a warning that
     // names the path and why.
     t_string message("A script inside a scene file may not read '");
     message += path ? path : "";
     message += "': ";
-    switch (why) {
-    case cextFolderFence::outside:
-        message += "it lies outside the scene file's folder '";
-        message += folder.c_str();
-        message += "'";
-        break;
-    case cextFolderFence::leadsOut:
-        message += "it leads out of the scene file's folder '";
-        message += folder.c_str();
-        message += "'";
-        break;
-    default:
-        message += "it is a pipe or a device, not a file";
-        break;
-    }
+    message += cextFolderFence::reason(why, f ? f->folder() : "");
     message += " (set ";
     message += settingName;
     message += "=1 to allow it)";
@@ -235,7 +219,7 @@ EmbeddedSceneScope::EmbeddedSceneScope(winstance& w, const char* path)
                 if (e != scene->sh().firstGroup() && e->group && e->group->handle &&
                     !e->group->handle->name.isEmpty())
                     userGroups.emplace(e->group->handle->name.c_str(), std::string());
-        readFence = new cextFolderFence(folder.c_str());
+        readFence = std::make_shared<cextFolderFence>(folder.c_str());
     }
     if (w.paths()) savedPaths.assign(*w.paths());
     currentScope = this;
@@ -275,6 +259,13 @@ t_string EmbeddedSceneScope::includePath(VornScriptParser& p, const char* name) 
 
 cextFolderFence const* EmbeddedSceneScope::fence() {
     for (EmbeddedSceneScope* s = currentScope; s; s = s->outer)
+        if (!s->ended && s->readFence) return s->readFence.get();
+    return nullptr;
+}
+
+std::shared_ptr<cextFolderFence const> EmbeddedSceneScope::chunkFence() {
+    if (!chunkRestricted) return nullptr;
+    for (EmbeddedSceneScope* s = currentScope; s; s = s->outer)
         if (!s->ended && s->readFence) return s->readFence;
     return nullptr;
 }
@@ -293,8 +284,7 @@ void EmbeddedSceneScope::end() {
         delete chunkSymbols;
         chunkSymbols = nullptr;
     }
-    delete readFence;
-    readFence = nullptr;
+    readFence.reset();
     // Restored in place: the render scene's bitmap registry holds the instance's list.
     if (w.paths()) w.paths()->assign(savedPaths);
 }

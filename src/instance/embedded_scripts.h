@@ -19,6 +19,7 @@
 // tables.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -114,6 +115,9 @@ public:
     static t_string includePath(VornScriptParser& p, const char* name);
     // The folder below which the chunks of the innermost restricted load read; null when none.
     static cextFolderFence const* fence();
+    // That folder's fence, held, while a restricted chunk runs on the calling thread (else null):
+    // what the chunk names keeps it, and the later reads of its files go through it.
+    static std::shared_ptr<cextFolderFence const> chunkFence();
 
 private:
     EmbeddedSceneScope* outer; // the load that runs this one's scene file (a chunk's load)
@@ -124,8 +128,10 @@ private:
     // The user's named groups (made before the load), each with the name of the chunks' own
     // group that stands for it ("" until a chunk names it).
     std::unordered_map<std::string, std::string> userGroups;
-    std::string folder;                   // the scene file's folder, "" for the working folder
-    cextFolderFence* readFence = nullptr; // held open from the start of the load; null when not isolated
+    std::string folder; // the scene file's folder, "" for the working folder
+    // Held open from the start of the load (and by the items the chunks named); null when not
+    // isolated.
+    std::shared_ptr<cextFolderFence> readFence;
     FilePathHolder savedPaths;
     bool ended = false;
 };

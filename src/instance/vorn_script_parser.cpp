@@ -24,6 +24,7 @@
 #include "script/parser_binary.h"
 #include "script/parser_services.h"
 #include "script/parser_text_readers.h"
+#include "script/script_function.h"
 #include "script/script_tokens.h"
 #include "script/symbols_stack.h"
 
@@ -152,6 +153,7 @@ VornScriptParser::VornScriptParser(Scene& scene)
     static const bool servicesRegistered = registerContextServices();
     (void)servicesRegistered;
     if (ObjectHolder* group = scene.defaultHolder()) currentGroup.set(group->handle);
+    madeRestricted_ = EmbeddedScriptGuard::restricted(ki());
     execute = true;
     resetPifcs();
     updateSymbols();
@@ -274,10 +276,25 @@ void VornScriptParser::updateCurrentObjectHolderSymbols() {
 SymbolHolder* VornScriptParser::getCurrentObjectHolderSymbols() {
     ObjectHolder* group = currentHolder();
     if (!group) return nullptr;
-    if (!group->symbols) group->symbols = new SymbolHolder(2);
+    if (!group->symbols) {
+        group->symbols = new SymbolHolder(2);
+        showNewSymbolTable(group);
+    }
     if (symbolStack_ && !EmbeddedScriptGuard::restricted(ki()))
         symbolStack_->set_external(slotGroup, group->symbols);
     return group->symbols;
+}
+
+void VornScriptParser::showNewSymbolTable(ObjectHolder* group) {
+    // The table is the group's, not this interpreter's: an interpreter that waits for this one
+    // (the includer of a file, the caller of a function body) and shows the same group found no
+    // table when it looked, and must find this one when it goes on. The interpreters of a scene
+    // file's restricted chunks never show a group's table.
+    std::lock_guard<std::mutex> lock(liveMutex);
+    for (VornScriptParser* p = liveHead; p; p = p->nextLive_)
+        if (p != this && p->instance_ == instance_ && !p->madeRestricted_ && p->symbolStack_ &&
+            p->currentHolder() == group)
+            p->symbolStack_->set_external(slotGroup, group->symbols);
 }
 
 void VornScriptParser::clear_symbols() {
@@ -521,6 +538,17 @@ int VornScriptParser::parseLine(const char* end, datatype** value) {
             }
         } catch (std::bad_alloc const&) {
             result = noMemory();
+        }
+        // A statement that failed once the program was asked to end gave up at the request (a
+        // read or a write that stopped waiting for a pipe): the script ends as an interrupted
+        // one, with the interruption's line, whatever the statement would have said.
+        if (execute && !ok() && terminate_request::pending()) {
+            const ParseError::Code code = source->error.code;
+            if (code != ParseError::InterruptedByUser && code != ParseError::SilentError &&
+                code != ParseError::NestedError) {
+                clearError();
+                throwError(ParseError::InterruptedByUser);
+            }
         }
         t_string refused;
         if (EmbeddedScriptGuard::takeRefusals(refusalsBefore, refused))
@@ -817,8 +845,18 @@ void VornScriptParser::forgetSectionsNotShown() {
     sectionsNotShown = 0;
 }
 
+const char* VornScriptParser::errorMessage() const {
+    if (!source || source->error.code != ParseError::Message) return nullptr;
+    return source->error.message.c_str();
+}
+
+bool VornScriptParser::passesRunaway() const {
+    return ScriptFunction::passesRunaway(errorMessage());
+}
+
 int VornScriptParser::postReParse(const char* text, const char* name, int status) {
     if (takeInterruptError()) status = 3;
+    if (passesRunaway()) return 1;
     if (source->error.code == ParseError::NestedError) {
         // The error was reported where it happened; every enclosing section would only quote the
         // same line again (thousands of levels deep, megabytes each), so it is counted instead.
@@ -835,6 +873,7 @@ int VornScriptParser::postReParse(const char* text, const char* name, int status
 
 int VornScriptParser::postParse(const char* text, const char* name, int64_t lineOffset, bool interrupted) {
     if (takeInterruptError()) interrupted = true;
+    if (passesRunaway()) return 1;
     if (showError(text, name, lineOffset)) return 1;
     if (interrupted) {
         showInterrupt();

@@ -131,6 +131,11 @@ public:
     bool showError(const char* text, const char* name, int64_t lineOffset);
     // An error that ended sections was cleared (continue on error): its count is dropped.
     static void forgetSectionsNotShown();
+    // The text of the pending error (code 1); null when none is pending or it has no text.
+    const char* errorMessage() const;
+    // The pending error is a runaway recursion on its way out of the running calls: the levels it
+    // passes do not report it (see ScriptFunction::passesRunaway).
+    bool passesRunaway() const;
     // Prints the warning of a retired command word.
     void parseLineDeprecated(int id);
 
@@ -478,6 +483,9 @@ protected:
 private:
     // Follows a reset of w, whose old scene is gone: the new scene, global table and random generator.
     void followInstance(winstance& w);
+    // The group's table was just made: every other interpreter of the instance that shows the
+    // group shows the table.
+    void showNewSymbolTable(ObjectHolder* group);
 
     Scene* scene_;
     const winstance* instance_;
@@ -500,6 +508,9 @@ private:
     // still in the stream.
     bool discardLine_ = false;
     bool reportNested_ = true;
+    // Made while a restricted scene file chunk ran: the interpreter of that chunk, which shows no
+    // group's table.
+    bool madeRestricted_ = false;
     // The 2.x interpreter of the `w2` blocks, kept from the first block on.
     W2Interpreter* w2_ = nullptr;
     // The live interpreters of all instances, so that a reset reaches each one over its instance.

@@ -279,10 +279,27 @@ cext_object* winstance::fopen(const char* path, const char* mode) {
     return stream;
 }
 
-cext_object* winstance::fopenScript(const char* path) {
-    cext_object* stream = paths_ ? paths_->fopenScript(path) : cext_fopen(path, "rb");
+cext_object* winstance::fopenScript(const char* path, t_string* openedAs) {
+    cext_object* stream = nullptr;
+    if (paths_) {
+        stream = openedAs ? paths_->fopenScript(path, *openedAs) : paths_->fopenScript(path);
+    } else {
+        stream = cext_fopen(path, "rb");
+        if (stream && openedAs) *openedAs = path ? path : "";
+    }
     traceOpen(path, stream != nullptr);
     return stream;
+}
+
+bool winstance::sayScriptOnlyInSceneFolder(const char* path) {
+    // A scene file's script reads below its own folder only: the search paths are not its to ask.
+    if (!paths_ || !stream_ || EmbeddedScriptGuard::restricted(*this)) return false;
+    t_string found = paths_->sceneOnlyScript(path);
+    if (found.isEmpty()) return false;
+    *stream_ << "!!! Cannot open '" << (path ? path : "")
+             << "': only the folder of a loaded scene file has it, as '" << found.c_str()
+             << "', and a scene's folders do not serve scripts; naming that path runs it" << pgtsEndLine;
+    return true;
 }
 
 SymbolBaseHolder* winstance::swapGlobalSymbols(SymbolBaseHolder* table) {
@@ -316,7 +333,7 @@ int winstance::parseScene(const char* path) {
     if (!stream) {
         // A read a scene file's script may not make is said once, by the warning of the statement
         // that asked, which names the file and why.
-        if (stream_ && EmbeddedScriptGuard::refusalsNoted() == refusals)
+        if (stream_ && EmbeddedScriptGuard::refusalsNoted() == refusals && !sayScriptOnlyInSceneFolder(path))
             *stream_ << "!!! Cannot open '" << (path ? path : "") << "'" << pgtsEndLine;
         return 1;
     }
@@ -522,8 +539,11 @@ void winstance::setLogFile(const char* name, int flags) {
     PGTextFileStream* file = new PGTextFileStream(base, name, (flags & 2) ? 1 : 0);
     file->increaseUseCount();
     if (!file->file()) {
-        // Nothing would reach the file: say so instead of logging into the void.
-        *stream_ << "**! Cannot open log file '" << name << "'" << pgtsEndLine;
+        // Nothing would reach the file: say so instead of logging into the void (unless the open
+        // gave up waiting for a pipe's reader at the request to terminate, which the script's
+        // interruption says).
+        if (!terminate_request::pending())
+            *stream_ << "**! Cannot open log file '" << name << "'" << pgtsEndLine;
         file->decreaseUseCount();
         return;
     }

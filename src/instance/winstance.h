@@ -124,8 +124,12 @@ public:
     // through the search paths. Null on failure.
     cext_object* fopen(const char* path, const char* mode = nullptr) override;
     // Opens a script (an included file, a scene file) for reading through the search paths other
-    // than the scene folders; null on failure.
-    cext_object* fopenScript(const char* path);
+    // than the scene folders; null on failure. The name it opened under goes to openedAs when
+    // given.
+    cext_object* fopenScript(const char* path, t_string* openedAs = nullptr);
+    // After a script of that name did not open: when a scene folder has it (where scripts are not
+    // looked for), says so in a "!!! " line that names the file and how to run it; true then.
+    bool sayScriptOnlyInSceneFolder(const char* path);
     // Makes the table the one scripts define their global symbols in and returns the table it
     // replaces (the script chunks of a scene file run in one of their own).
     SymbolBaseHolder* swapGlobalSymbols(SymbolBaseHolder* table);

@@ -69,15 +69,18 @@ float BackgroundSurfaceBase::pathIsVisible(p_ver* a, p_ver* b) const {
 // A / (N p + A) of it, A being the count-weighted density of its direction, p the light's
 // density for it and N the light's sample count for the surface's quality (the balance
 // heuristic; the light keeps the rest). A gather ray that went on through a specular surface
-// sees none of it while the scene's caustics map holds photons and a background light sends
-// them: that light comes as caustics, as an emitter's does (the floor round a clear ball under a
-// sky light showed 1.08 times the path trace wherever gathers beside the ball saw through it). Any
-// other ray (camera rays, and what mirrors and glass send on from them) sees the plain texture
-// colour.
+// sees none of it when the gathering surface adds the caustics map's light itself, the map holds
+// photons and a background light sends them: that light comes as caustics, as an emitter's does
+// (the floor round a clear ball under a sky light showed 1.08 times the path trace wherever
+// gathers beside the ball saw through it). A surface that adds no caustics sees it through its
+// gathers, whatever other surfaces of the scene ask for the map (a floor without the caustics
+// flag under the ball showed 0.75 of the path trace once a small ball elsewhere made the map).
+// Any other ray (camera rays, and what mirrors and glass send on from them) sees the plain
+// texture colour.
 float SurfaceBackgroundEmission::sampledShare(Ray const& r) const {
     RayRoot const* root = r.root;
-    if ((r.flags & RAYF_SPECULAR_PATH) && (r.flags & RAYF_FINAL_GATHER) && root && root->backgroundLight &&
-        root->causticsMap && !root->causticsMap->empty())
+    if ((r.flags & RAYF_SPECULAR_PATH) && (r.flags & RAYF_FINAL_GATHER) && root && root->gatherAddsCaustics &&
+        root->backgroundLight && root->causticsMap && !root->causticsMap->empty())
         return 0.0f;
     RayLinkSampleWeightBase const* link = sampledBy(r);
     Light const* light = link ? r.root->backgroundLight : nullptr;

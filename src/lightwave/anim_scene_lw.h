@@ -99,8 +99,9 @@ public:
     // scripts are not used.
     virtual int parseLwsc(const char* text, const char* path, int flags);
     int parseLwscWithEmbededScript(const char* text, const char* path);
-    // The chunks and the scene text of parseLwscWithEmbededScript, inside its scope.
-    int loadWithChunks(const char* text, const char* path);
+    // The chunks and the scene text of parseLwscWithEmbededScript, inside its scope; where is the
+    // file as it was found.
+    int loadWithChunks(const char* text, const char* path, const char* where);
     static void parseVornLwPlugin(const char* text, ScriptMap* map);
     void addLwscPath(const char* path);
     // One command line added to the scene as it is: 1 on success.
@@ -179,6 +180,9 @@ public:
     void unmapLightColour(rgb& colour) const;
 
     t_string name; // the scene file path, empty when none is loaded
+    // Where loadLwsc found the file it hands to parseLwsc (the name through the search paths);
+    // taken, and emptied, by the load with chunks: the scene's folder is where the file lies.
+    t_string openedFile;
     AnimLwItem* currentItem = nullptr;
     AnimLwItem* activeCamera = nullptr;
     int32_t objectCount = 0, lightCount = 0, cameraCount = 0, boneCount = 0;

@@ -55,6 +55,13 @@ void appendShownText(std::string& out, const char* text, size_t length) {
     }
 }
 
+PGTextStream& operator<<(PGTextStream& stream, ShownText quoted) {
+    if (!quoted.text) return stream;
+    std::string shown;
+    appendShownText(shown, quoted.text, std::strlen(quoted.text));
+    return stream << shown.c_str();
+}
+
 PGMarkedTextStream::PGMarkedTextStream(PGTextStream* inner, const char* mark)
     : PGTextStream(inner ? inner->owner() : nullptr), mark_(mark ? mark : "") {
     pgReplace(inner_, inner);

@@ -16,6 +16,16 @@
 // character replaced by '?'.
 void appendShownText(std::string& out, const char* text, size_t length);
 
+// A name or text read from a file, quoted into a message: written to a stream, it shows as
+// appendShownText makes it, whichever stream and whenever the message is printed.
+struct ShownText {
+    const char* text;
+};
+inline ShownText shownText(const char* text) {
+    return ShownText{text};
+}
+PGTextStream& operator<<(PGTextStream& stream, ShownText quoted);
+
 class PGMarkedTextStream : public PGTextStream {
 public:
     // Writes to inner (holding one use of it); mark is a text that outlives the stream.

@@ -36,6 +36,17 @@ TEST(ShownText, ControlCharactersAndBrokenCharactersBecomeQuestionMarks) {
     }
 }
 
+// A name read from a file and quoted into a message shows as text on any stream, marked or not;
+// the message's own text stays as it is.
+TEST(ShownText, AQuotedNameKeepsItsControlCharactersOffTheTerminal) {
+    MemoryOutput out;
+    PGStdioStream stream(nullptr, nullptr, out.file);
+    stream.setStackUseCount();
+    stream << "!!! Cannot load '" << shownText("x\x1b]52;c;aGk=\x07\x1b[2J\r.lwo") << "'"
+           << shownText(nullptr) << pgtsEndLine;
+    EXPECT_EQ(out.lines(), "!!! Cannot load 'x?]52;c;aGk=??[2J?.lwo'\n");
+}
+
 // Every line begins with the mark: lines ended by a line feed or a control code, empty lines,
 // each version of a progress line, and the piece of a long line that goes on past the inner
 // stream's line buffer.

@@ -8,6 +8,7 @@
 #include "cext/cext_file_replacer.h"
 #include "cext/cext_fsm.h"
 #include "cext/cext_hunk.h"
+#include "core/terminate_request.h"
 #include "gi/irradiance_octree.h"
 #include "gi/photon_data.h"
 #include "scene/render_host.h"
@@ -37,6 +38,9 @@ int Scene::saveGis(char const* fileName, int flags) {
     errno = 0;
     cext_object* s = cext_fopen(fileName, "wb");
     if (!s) {
+        // An open that gave up waiting for a pipe's reader at the request to terminate: the
+        // script's interruption says it.
+        if (terminate_request::pending()) return 0;
         out << "!!! Cannot create GI file '" << fileName << "'";
         if (errno != 0) {
             char reason[128];
@@ -67,6 +71,10 @@ int Scene::saveGis(char const* fileName, int flags) {
     s->seek(0ul);
     s->write(tagVorn);
     if (fcloseChecked(s) != 0) {
+        if (terminate_request::pending()) {
+            out << pgtsEndLine;
+            return 0;
+        }
         out << pgtsEndLine << "!!! Cannot save GI file '" << fileName
             << "': the data could not all be written" << pgtsEndLine;
         return 0;

@@ -35,7 +35,9 @@ public:
 
     // The entry of the path (with "/f:" and the frame when the frame is not 0), loading the file
     // when there is none yet; the fallback link when it cannot be loaded. The symbol name only
-    // enters the display name.
+    // enters the display name. A thread whose reads are confined below a folder (a scene file's
+    // script) is handed only what opens through its fence: the entry of that file, never one of
+    // the name.
     SharedLinkAuto<Bitmap> load(const char* path, const char* symbolName, float hostValue, int frame);
     // A bitmap a script made: an unnamed entry shown as "symbol:" and the name.
     SharedLinkAuto<Bitmap> addSymbol(Bitmap* bitmap, const char* name);
@@ -57,6 +59,9 @@ public:
 
 private:
     static SharedLinkAuto<Bitmap> linkTo(NamedObjectInfo* entry);
+    // load for a confined thread: the entry keyed by the file (device and inode) the search opens
+    // through the fence, loaded from that file when there is none.
+    SharedLinkAuto<Bitmap> loadFenced(const char* path, t_string const& display, float hostValue, int frame);
 
     FilePathHolder const* paths_;
     BitmapCompressionSettings const* settings_;

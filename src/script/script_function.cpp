@@ -23,6 +23,9 @@ struct CallFrame {
 };
 thread_local CallFrame* innermostCall = nullptr;
 thread_local int runningCalls = 0;
+// The failure of a call past the limit, while it makes its way out of the running calls (see
+// ScriptFunction::passesRunaway); empty otherwise.
+thread_local t_string runawayMessage;
 
 class CallFrameGuard {
 public:
@@ -32,7 +35,8 @@ public:
     }
     ~CallFrameGuard() {
         innermostCall = frame.outer;
-        --runningCalls;
+        // Out of the last call, the runaway is the business of the script that called.
+        if (--runningCalls == 0) runawayMessage.free();
     }
     CallFrameGuard(const CallFrameGuard&) = delete;
     CallFrameGuard& operator=(const CallFrameGuard&) = delete;
@@ -146,13 +150,36 @@ int ScriptFunction::callDepth() {
     return runningCalls;
 }
 
+bool ScriptFunction::passesRunaway(const char* message) {
+    return runningCalls > 0 && message && !runawayMessage.isEmpty() &&
+           std::strcmp(message, runawayMessage.c_str()) == 0;
+}
+
 bool ScriptFunction::execute(Parser* caller, unsigned long n, int b, SymbolHolder* table,
                              sl_class_object* object) {
     if (!instance) return false;
     ScriptCallInterpreterMaker make = maker.load();
     NestingBudget level;
-    if (!make || runningCalls >= maxCallDepth || level.exceeded()) {
-        if (caller) caller->throw_exec_error(make ? depthMessage : "Function calls are not available");
+    if (!make) {
+        if (caller) caller->throw_exec_error("Function calls are not available");
+        return false;
+    }
+    if (runningCalls >= maxCallDepth || level.exceeded()) {
+        if (caller) {
+            // Which function ran away, and how deep: the one report of it says both.
+            t_string message(depthMessage);
+            message += ": '";
+            message += name.c_str() ? name.c_str() : "";
+            message += "'";
+            // Outside any call the limit met is that of the sections around the call.
+            if (runningCalls > 0) {
+                message += " called at a depth of ";
+                message += static_cast<unsigned long>(runningCalls);
+                message += runningCalls == 1 ? " call" : " calls";
+                runawayMessage = message;
+            }
+            caller->throw_exec_error(message.c_str());
+        }
         return false;
     }
     if (caller && n != arguments.count) {
@@ -232,6 +259,10 @@ bool ScriptFunction::execute(Parser* caller, unsigned long n, int b, SymbolHolde
     // A call whose arguments did not bind fails even though its body never
     // ran into an error.
     const bool answer = !bindingFailed && in->ok();
+    // The body passed a runaway recursion on without reporting it: so does this call, in place of
+    // the caller's "Function call failed".
+    if (!answer && caller && passesRunaway(in->errorMessage()))
+        caller->throw_exec_error(runawayMessage.c_str());
     delete in;
     return answer;
 }

@@ -104,6 +104,8 @@ public:
     // "return" with a value).
     virtual void parseSceneSynchronously(int& code, const char* text, const char* name) = 0;
     virtual bool ok() = 0;
+    // The text of the error recorded by the last run; null when there is none or it has no text.
+    virtual const char* errorMessage() = 0;
 };
 
 // Makes the interpreter of one call over the instance's current scene; null when it has none.
@@ -145,6 +147,11 @@ public:
     // outside method calls); the number of calls running on this thread.
     static sl_class_object* currentObject(const Parser* parser);
     static int callDepth();
+    // True when the message is that of a recursion that ran past the call limit, on its way out
+    // while calls still run. Such a call fails with a message that names the function and the
+    // depth; each call level hands it on to its caller without a report of its own (nor do the
+    // sections inside the bodies), so that the script that made the first call reports it once.
+    static bool passesRunaway(const char* message);
 };
 
 // Base of the four user-function kinds.

@@ -29,6 +29,7 @@ public:
     void setReturnHandler(Parser* caller) override { returnTo = caller; }
     void set_self(sl_class_object*, const char*) override {}
     bool ok() override { return error.ok(); }
+    const char* errorMessage() override { return error.ok() ? nullptr : error.message.c_str(); }
     void parseSceneSynchronously(int& code, const char* text, const char*) override {
         code = 1;
         std::string all(text);
@@ -222,9 +223,16 @@ TEST_F(Functions, CallsBindArgumentsAndReturnValues) {
 TEST_F(Functions, RecursionStopsAtTheDepthLimit) {
     define<sl_function>("down", {{3, "n"}}, "return down(n + 1)");
     innerError.clear();
-    EXPECT_EQ(eval("down(0)"), "!Function call failed");
-    EXPECT_EQ(innerError, ScriptFunction::depthMessage);
+    // The call past the limit fails with a message that names the function and the depth, and
+    // each level hands it on unchanged: the caller of the first call gets it, not "Function call
+    // failed".
+    const std::string runaway = std::string(ScriptFunction::depthMessage) + ": 'down' called at a depth of " +
+                                std::to_string(ScriptFunction::maxCallDepth) + " calls";
+    EXPECT_EQ(eval("down(0)"), "!" + runaway);
+    EXPECT_EQ(innerError, runaway);
     EXPECT_EQ(ScriptFunction::callDepth(), 0);
+    // Out of the calls, the message is an error like any other.
+    EXPECT_FALSE(ScriptFunction::passesRunaway(runaway.c_str()));
 }
 
 TEST_F(Functions, AssignmentKeepsSubTypes) {

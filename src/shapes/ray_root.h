@@ -53,6 +53,9 @@ struct RayRoot : ThreadInfo {
     VisualNoiseHandler vnh; // sample-weight and sample-number exponents
     int16_t recurse;        // recursion depth of the current sample
     int16_t invisible;      // passes through invisible surfaces of the current sample
+    // While a final gather is traced: whether the gathering surface adds the caustics map's light
+    // itself (then that map, not its gather rays, carries what reaches it through glass).
+    bool gatherAddsCaustics;
     uint32_t sampleFlags;
     float waveLength;       // -1: the ray carries no single wavelength
     float photonImportance; // threshold from which photons are importance sampled
@@ -92,6 +95,7 @@ struct RayRoot : ThreadInfo {
         sampleWeight = 1.0f;
         recurse = 0;
         invisible = 0;
+        gatherAddsCaustics = false;
         sampleFlags = 0;
     }
     void init(cam_pix_ray const* sample) { cameraSample = sample; }

@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "cext/cext_fsm.h"
 #include "lightwave/lw_plugin.h"
 #include "lightwave/object/lwo2_bytes.h"
 #include "platform/text_stream.h"
@@ -125,6 +126,7 @@ const char* Lwo2ClipList::loadClipBitmaps(BitmapHolder* holder, float time, bool
     if (!load) return nullptr;
     for (const auto& c : clips) {
         if (c->kind != lwoId("STIL") || !c->bitmap.isEmpty()) continue;
+        cextFencedReads fenced(c->readFence.get());
         c->bitmap.assign(
             loadBitmap(holder, c->fileName.get(), time, host, c->displayName.get(), c->hostClipId));
         if (c->bitmap.isEmpty()) return c->fileName.c_str();

@@ -12,6 +12,7 @@
 #include "script/shared_link.h"
 
 class BitmapHolder;
+class cextFolderFence;
 class LwPlugin;
 class PGTextStream;
 
@@ -25,6 +26,8 @@ public:
     int32_t kind = 0;      // STIL, ANIM, ISEQ, STCC, XREF (objects), LREF (scenes)
     int32_t reference = 0; // XREF: the index of the clip referred to
     int32_t option = 0;    // low byte of FLAG
+    // Set when a scene file's script named the clip: its image is read below that fence only.
+    std::shared_ptr<cextFolderFence const> readFence;
 };
 
 class Lwo2ClipList {

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "cext/cext_fence.h"
 #include "cext/cext_fsm.h"
 #include "cext/cext_ram.h"
 #include "cext/cext_stream.h"
@@ -18,6 +19,7 @@
 #include "lightwave/object/surface_ext.h"
 #include "lightwave/object/lwo2_bytes.h"
 #include "scene/vmap_kinds.h"
+#include "platform/marked_text_stream.h"
 #include "platform/text_stream.h"
 #include "script/parse_tools.h"
 
@@ -148,8 +150,18 @@ void OsLwo2Loader::traceHeader(int32_t id, int64_t length) {
 int OsLwo2Loader::read(const char* path, int layerNumber, const FilePathHolder* paths) {
     if (!path) return 0;
     fileName = path;
+    const unsigned long refusedBefore = cext_readRefusals().count;
     cext_object* s = FilePathHolder::fopen(path, paths);
-    if (!s) return fail(0, "file not found");
+    if (!s) {
+        cextReadRefusals const& refusals = cext_readRefusals();
+        if (refusals.count == refusedBefore) return fail(0, "file not found");
+        // The file is there, but a scene file's script named it, and its fence keeps it out.
+        t_string why("a script of the scene file named it and may not read '");
+        why += refusals.path.c_str();
+        why += "': ";
+        why += cextFolderFence::reason(refusals.why, refusals.folder.c_str());
+        return fail(0, why.c_str());
+    }
     if (s->isPipe()) {
         // Nothing is read: a pipe holds its reader until someone writes into it.
         fclose(s);
@@ -190,8 +202,8 @@ int OsLwo2Loader::fail(int result, const char* why) {
     endTraceLine();
     if (messages) {
         *messages << "!!! Cannot load LightWave object";
-        if (!fileName.isEmpty()) *messages << " '" << fileName.c_str() << "'";
-        *messages << ": " << reason.c_str() << pgtsEndLine;
+        if (!fileName.isEmpty()) *messages << " '" << shownText(fileName.c_str()) << "'";
+        *messages << ": " << shownText(reason.c_str()) << pgtsEndLine;
     }
     discard();
     return result;
@@ -451,7 +463,7 @@ bool OsLwo2Loader::geometryChunk(const Chunk& chunk, bool lwob) {
     if (log) {
         *log << (id == lwoId("VMAP") ? "Vertex " : "Polygon ");
         writeId(*log, type);
-        *log << " dimension " << dimension << " name " << name;
+        *log << " dimension " << dimension << " name " << shownText(name);
     }
     if (type != lwoId("NORM") && type != lwoId("RGB ") && type != lwoId("RGBA") && type != lwoId("TXUV") &&
         type != lwoId("WGHT")) {
@@ -477,8 +489,8 @@ bool OsLwo2Loader::surfaceChunk(const Chunk& chunk, bool lwob) {
         return false;
     }
     if (log) {
-        *log << "Surface '" << name;
-        if (!lwob) *log << "' has parent '" << source;
+        *log << "Surface '" << shownText(name);
+        if (!lwob) *log << "' has parent '" << shownText(source);
         *log << "'";
     }
     OsLwo2Surface* surface = allocSurface();
@@ -531,7 +543,7 @@ bool OsLwo2Loader::parse_CLIP(const unsigned char* data, const unsigned char* en
         if (id == lwoId("STIL") || id == lwoId("ANIM")) {
             const char* name = s.s0();
             if (name) start(id, name);
-            if (name && log && id == lwoId("STIL")) *log << index << " " << name;
+            if (name && log && id == lwoId("STIL")) *log << index << " " << shownText(name);
         } else if (id == lwoId("ISEQ")) {
             s.skip(10); // digits, flags, offset, reserved, start, end
             const char* prefix = s.s0();
@@ -591,7 +603,7 @@ bool OsLwo2Loader::parse_ENVL(const unsigned char* data, const unsigned char* en
             if (!s.failed()) (id == lwoId("PRE ") ? core.pre : core.post) = behaviour;
         } else if (id == lwoId("NAME")) {
             const char* name = s.s0();
-            if (name && log) *log << name;
+            if (name && log) *log << shownText(name);
         } else if (log) {
             *log << "Unrecognized ENVL subhunk";
         }
@@ -787,7 +799,7 @@ bool OsLwo2Loader::parse_SURF(OsLwo2Surface* s, const unsigned char* data, const
             s->vcolType = type;
             s->vcolName = name;
             if (log) {
-                *log << "Vertex colormap '" << name << "' opacity " << opacity << " envelope:" << e
+                *log << "Vertex colormap '" << shownText(name) << "' opacity " << opacity << " envelope:" << e
                      << " type:";
                 writeId(*log, type);
             }
@@ -796,12 +808,12 @@ bool OsLwo2Loader::parse_SURF(OsLwo2Surface* s, const unsigned char* data, const
             if (b.failed()) return true;
             s->normalMapName = name;
             s->normalMapType = lwoId("NORM");
-            if (log) *log << "Vertex normalmap '" << name << "' type:NORM";
+            if (log) *log << "Vertex normalmap '" << shownText(name) << "' type:NORM";
         } else if (id == lwoId("CMNT")) {
             const char* text = b.s0();
             if (b.failed()) return true;
             s->readComment(text);
-            if (log) *log << "Comment: " << text;
+            if (log) *log << "Comment: " << shownText(text);
         } else if (id == lwoId("BLOK")) {
             OsLwo2BlokElement* block = s->allocBlok();
             if (!block) {
@@ -933,7 +945,7 @@ bool OsLwo2Loader::parse_lwo1_SURF(OsLwo2Surface* s, const unsigned char* data, 
             clip->fileName = name;
             clips.append(clip);
             current->imageIndex = static_cast<int32_t>(index);
-            if (log) *log << "id:" << static_cast<int>(index) << " name:" << name;
+            if (log) *log << "id:" << static_cast<int>(index) << " name:" << shownText(name);
         } else if (id == lwoId("TAMP")) {
             const float v = b.f4();
             if (!b.failed() && log) *log << "Amp:" << v;
@@ -1010,7 +1022,7 @@ bool OsLwo2Loader::parse_BLOK(const unsigned char* data, const unsigned char* en
             const char* name = b.s0();
             if (b.failed()) return true;
             block->uvMapName = name;
-            if (log) *log << name;
+            if (log) *log << shownText(name);
         } else if (id == lwoId("AAST") || id == lwoId("STCK")) {
             const uint32_t f = b.u2();
             const float v = b.f4();
@@ -1035,19 +1047,19 @@ bool OsLwo2Loader::parse_BLOK(const unsigned char* data, const unsigned char* en
             const char* name = b.s0();
             if (b.failed()) return true;
             block->functionName = name;
-            if (log) *log << "Function : '" << name << "'";
+            if (log) *log << "Function : '" << shownText(name) << "'";
             parseShaders(b.p, b.end, block, name);
             b.skip(b.left());
         } else if (id == lwoId("INAM")) {
             const char* name = b.s0();
             if (b.failed()) return true;
             block->itemName = name;
-            if (log) *log << "INAM : " << name;
+            if (log) *log << "INAM : " << shownText(name);
         } else if (id == lwoId("PNAM")) {
             const char* name = b.s0();
             if (b.failed()) return true;
             block->gradientInput = static_cast<int8_t>(string2pnam(name));
-            if (log) *log << "PNAM : " << name << " " << static_cast<int>(block->gradientInput);
+            if (log) *log << "PNAM : " << shownText(name) << " " << static_cast<int>(block->gradientInput);
         } else if (id == lwoId("FKEY")) {
             if (!parse_fkeys(block, static_cast<int>(b.left() / 20), b)) {
                 failureText = "no memory for gradient keys";

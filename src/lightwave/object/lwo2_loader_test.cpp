@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cfloat>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "cext/cext_fence.h"
+#include "cext/test_support/file_system_test.h"
 #include "lightwave/object/lwo2_bytes.h"
 #include "lightwave/object/test_support/lines_stream.h"
 #include "lightwave/object/test_support/lwo_writer.h"
@@ -222,6 +227,33 @@ TEST(Lwo2Loader, HostFillingAndFreeing) {
 TEST(Lwo2Loader, FileThatCannotBeOpenedGivesZero) {
     OsLwo2Loader loader(nullptr, nullptr);
     EXPECT_EQ(loader.read("/nonexistent/folder/object.lwo", 0, nullptr), 0);
+}
+
+// Read under a fence (what a scene file's script named), a file outside its folder is not read,
+// and the loader says it was refused, not that it is missing; without the fence it loads.
+class Lwo2LoaderFiles : public FileSystemTest {};
+
+TEST_F(Lwo2LoaderFiles, AFenceRefusalIsSaidAsSuch) {
+    TempDir dir("lwo2_fence");
+    ASSERT_TRUE(dir.ok());
+    ASSERT_EQ(mkdir((dir.path() + "/pkg").c_str(), 0700), 0);
+    const std::string outside = dir.path() + "/object.lwo";
+    std::ofstream(outside, std::ios::binary) << twoLayerObject();
+    cextFolderFence fence((dir.path() + "/pkg/").c_str());
+    ASSERT_TRUE(fence.ok());
+    {
+        cextFencedReads fenced(&fence);
+        OsLwo2Loader loader(nullptr, nullptr);
+        EXPECT_EQ(loader.read(outside.c_str(), 1, nullptr), 0);
+        EXPECT_EQ(std::string(loader.failure()),
+                  "a script of the scene file named it and may not read '" + outside +
+                      "': it lies outside the scene file's folder '" + dir.path() + "/pkg/'");
+        EXPECT_EQ(loader.getMesh(), nullptr);
+        EXPECT_EQ(loader.read((dir.path() + "/pkg/missing.lwo").c_str(), 1, nullptr), 0);
+        EXPECT_STREQ(loader.failure(), "file not found");
+    }
+    OsLwo2Loader loader(nullptr, nullptr);
+    EXPECT_EQ(loader.read(outside.c_str(), 1, nullptr), 1);
 }
 
 TEST(Lwo2Loader, VertexMapNamesJoinTypeAndName) {

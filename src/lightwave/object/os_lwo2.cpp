@@ -2,7 +2,9 @@
 // surfaces, clips and vertex maps, placed where the item stands.
 #include "lightwave/object/os_lwo2.h"
 
+#include "cext/cext_fsm.h"
 #include "cext/file_path_holder.h"
+#include "core/terminate_request.h"
 #include "instance/winstance.h"
 #include "lightwave/anim_scene_lw.h"
 #include "lightwave/object/lwo2_bytes.h"
@@ -11,6 +13,7 @@
 #include "lightwave/scene/lw_items.h"
 #include "mesh/mesh_ext.h"
 #include "mesh/vmap_derived.h"
+#include "platform/marked_text_stream.h"
 #include "platform/text_stream.h"
 #include "render/scene.h"
 #include "script/script_symbol.h"
@@ -111,7 +114,9 @@ VmapVecLink OsLwo2::findVecVmap(const char* name, int32_t type) const {
 // ---------------------------------------------------------------- loading
 
 MeshExt* OsLwo2::smartReLoad(float time, uint32_t hostId, const char* file, int layer, int32_t loadFlags) {
-    // The object and its images are the scene file's own: its folders are searched.
+    // The object and its images are the scene file's own: its folders are searched (and when a
+    // scene file's script named the object, only what its fence lets through is read).
+    cextFencedReads fenced(readFence);
     SceneFileOpens sceneFiles;
     if (!mesh) {
         OsLwo2Loader loader(debugStream(), scene);
@@ -125,7 +130,7 @@ MeshExt* OsLwo2::smartReLoad(float time, uint32_t hostId, const char* file, int 
         // without a reason. The loader names every other failure.
         const char* failure = loader.failure();
         if ((!loaded || !loaded->pointsMap()) && (!failure || !*failure) && loader.messages)
-            *loader.messages << "!!! Cannot load LightWave object '" << (file ? file : "")
+            *loader.messages << "!!! Cannot load LightWave object '" << shownText(file)
                              << "': it holds no points for layer " << layer << " (no geometry to import)"
                              << pgtsEndLine;
         if (!loaded) return nullptr;
@@ -144,8 +149,10 @@ MeshExt* OsLwo2::smartReLoad(float time, uint32_t hostId, const char* file, int 
         const bool load = !wport() || !c || !c->lw.textureSystem;
         if (render) {
             if (const char* failed = clips.loadClipBitmaps(&render->bitmaps(), time, load, wport())) {
-                render->pout() << "!!! Cannot load '" << failed << "' needed by '" << (file ? file : "")
-                               << "'" << pgtsEndLine;
+                // Stopped at the request to terminate: the script ends with the interruption's line.
+                if (!terminate_request::pending())
+                    render->pout() << "!!! Cannot load '" << shownText(failed) << "' needed by '"
+                                   << shownText(file) << "'" << pgtsEndLine;
                 return nullptr;
             }
         }

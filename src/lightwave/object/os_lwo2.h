@@ -19,6 +19,7 @@
 #include "render/settings_snapshots.h"
 
 class AnimSceneLW;
+class cextFolderFence;
 class AnimLwItem;
 class FilePathHolder;
 class LwPlugin;
@@ -101,6 +102,9 @@ public:
     vec pivot{0, 0, 0};
     rgb matteColor{0, 0, 0};
     const char* objectFileName = nullptr; // the item's, not owned
+    // The item's fence (not owned) when a scene file's script named the object: its files are
+    // read below that folder only.
+    cextFolderFence const* readFence = nullptr;
     AnimSceneLW* scene = nullptr;
     Lwo2SurfaceInfo* surfaceInfo = nullptr; // counted
     MeshExt* mesh = nullptr;                // counted

@@ -6,6 +6,7 @@
 #include "mesh/mesh_ext.h"
 #include "mesh/mesh_processor.h"
 #include "mesh/os_mesh.h"
+#include "platform/marked_text_stream.h"
 #include "platform/text_stream.h"
 #include "render/previewer.h"
 #include "render/scene.h"
@@ -251,7 +252,7 @@ int AnimActorMeshInstance::instanceAddToScene(AnimActorAddData const& pair) {
     if (!source) return 0;
     instanceGroup.set(source->handle);
     if (!source->node) {
-        record.scene->pout() << "!!! Object group '" << objectNodeName.c_str() << "' is not a node"
+        record.scene->pout() << "!!! Object group '" << shownText(objectNodeName.c_str()) << "' is not a node"
                              << pgtsEndLine;
         return 0;
     }
@@ -326,9 +327,9 @@ const char* AnimActorCopy::getDescription() {
 void AnimActorCopy::showExtras(PGTextStream& stream, AnimScene* scene, const char* what) {
     stream << what;
     if (findSource(scene))
-        stream << "'" << source.c_str() << "'";
+        stream << "'" << shownText(source.c_str()) << "'";
     else
-        stream << "(" << source.c_str() << ")";
+        stream << "(" << shownText(source.c_str()) << ")";
     stream << pgtsEndLine;
 }
 

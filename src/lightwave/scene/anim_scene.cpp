@@ -11,6 +11,7 @@
 #include "lights/background_lights.h"
 #include "lights/background_nodes.h"
 #include "lightwave/scene/anim_actors.h"
+#include "platform/marked_text_stream.h"
 #include "platform/text_stream.h"
 #include "render/previewer.h"
 #include "render/scene.h"
@@ -103,14 +104,16 @@ int AnimObject::updateScene(AnimAddData const& record) {
     bool const debug = w && (w->debugFlags & AnimScene::debugNeedsUpdate);
     if (updateNeedsRemove(record)) removeFromScene();
     if (updateNeedsAdd(record)) {
-        if (debug) w->out() << "DBG AnimOb '" << name.c_str() << "' needs geometry update" << pgtsEndLine;
+        if (debug)
+            w->out() << "DBG AnimOb '" << shownText(name.c_str()) << "' needs geometry update" << pgtsEndLine;
         int result = addToScene(record);
         setDirtyFlagGeometry(false);
         setDirtyFlagSurfaces(false);
         return result;
     }
     if (updateNeedsSurfaces(record)) {
-        if (debug) w->out() << "DBG AnimOb '" << name.c_str() << "' needs surface update" << pgtsEndLine;
+        if (debug)
+            w->out() << "DBG AnimOb '" << shownText(name.c_str()) << "' needs surface update" << pgtsEndLine;
         int result = updateSurfaces(record);
         setDirtyFlagSurfaces(false);
         return result;
@@ -165,14 +168,14 @@ void AnimObject::displayHierarchy(PGTextStream& stream, int depth) {
 }
 
 void AnimObject::displayObjectInfo(PGTextStream& stream) {
-    stream << "    " << (activeItem() ? "+" : "-") << " '" << name.c_str() << "'";
+    stream << "    " << (activeItem() ? "+" : "-") << " '" << shownText(name.c_str()) << "'";
     const char* description = getDescription();
-    if (description && *description) stream << " " << description;
+    if (description && *description) stream << " " << shownText(description);
     stream << pgtsEndLine;
 }
 
 void AnimObject::showEnvelopeKeys(PGTextStream& stream) {
-    stream << "**! Object '" << name.c_str() << "' does not use envelope keys." << pgtsEndLine;
+    stream << "**! Object '" << shownText(name.c_str()) << "' does not use envelope keys." << pgtsEndLine;
 }
 
 void AnimObject::setName(const char* newName) {
@@ -483,7 +486,7 @@ int AnimScene::addSubTree(AnimHierarchyNode* first, AnimAddData const& parentRec
     } level(walkDepth);
     if (walkDepth > maxWalkDepth) {
         if (first && parentRecord.scene)
-            parentRecord.scene->pout() << "!!! Unable to import '" << first->item->name.c_str()
+            parentRecord.scene->pout() << "!!! Unable to import '" << shownText(first->item->name.c_str())
                                        << "': the item hierarchy is deeper than " << maxWalkDepth
                                        << " levels (a subtree copy may contain itself)" << pgtsEndLine;
         return 0;
@@ -506,10 +509,10 @@ int AnimScene::addSubTree(AnimHierarchyNode* first, AnimAddData const& parentRec
         if (!renderScene.checkKeys()) return 0;
         winstance& w = winstance::of(renderScene.instance());
         if (w.debugFlags & debugImporting)
-            w.out() << "DBG importing '" << item->name.c_str() << "'" << pgtsEndLine;
+            w.out() << "DBG importing '" << shownText(item->name.c_str()) << "'" << pgtsEndLine;
         if (!item->updateScene(record)) {
-            w.out() << "!!! Unable to import '" << item->name.c_str() << "' (" << item->getDescription()
-                    << ")" << pgtsEndLine;
+            w.out() << "!!! Unable to import '" << shownText(item->name.c_str()) << "' ("
+                    << shownText(item->getDescription()) << ")" << pgtsEndLine;
             return 0;
         }
         item->lastPosition = record.position;

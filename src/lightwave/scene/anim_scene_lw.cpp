@@ -22,6 +22,7 @@
 #include "lightwave/scene/lw_globals.h"
 #include "lightwave/scene/lw_light.h"
 #include "lightwave/scene/lwsc_loader.h"
+#include "platform/marked_text_stream.h"
 #include "platform/text_stream.h"
 #include "render/animated_scene_calls.h"
 #include "render/scene.h"
@@ -334,7 +335,10 @@ int AnimSceneLW::update(Scene& renderScene, bool quiet) {
     // The clips' images (projected by spot lights) at the scene's time.
     SceneFileOpens sceneFiles; // the scene's own images
     if (const char* failed = clips.loadClipBitmaps(&renderScene.bitmaps(), time, true, nullptr)) {
-        w.out() << "!!! Unable to load :" << failed << pgtsEndLine;
+        // A read that stopped at the request to terminate (a clip that is a pipe) says nothing
+        // of the clip: the script ends with the interruption's line.
+        if (!terminate_request::pending())
+            w.out() << "!!! Unable to load :" << shownText(failed) << pgtsEndLine;
         return 0;
     }
     clips.createCache();
@@ -376,9 +380,11 @@ void AnimSceneLW::setLimitedRegionType(int type) {
 
 int AnimSceneLW::loadLwsc(const char* path, int flags) {
     // A scene file carries scripts: a scene folder of an earlier load does not stand in for it.
-    cext_object* stream = w.fopenScript(path);
+    t_string opened;
+    cext_object* stream = w.fopenScript(path, &opened);
     if (!stream) {
-        w.out() << "!!! Cannot open the scene file '" << (path ? path : "") << "'" << pgtsEndLine;
+        if (!w.sayScriptOnlyInSceneFolder(path))
+            w.out() << "!!! Cannot open the scene file '" << (path ? path : "") << "'" << pgtsEndLine;
         return 0;
     }
     stream->addUse();
@@ -413,7 +419,10 @@ int AnimSceneLW::loadLwsc(const char* path, int flags) {
         w.out() << "!!! The scene file '" << (path ? path : "") << "' is empty" << pgtsEndLine;
         return 0;
     }
-    return parseLwsc(text.c_str(), path, flags);
+    openedFile = opened;
+    const int result = parseLwsc(text.c_str(), path, flags);
+    openedFile.free();
+    return result;
 }
 
 int AnimSceneLW::parseLwsc(const char* text, const char* path, int flags) {
@@ -489,8 +498,8 @@ void AnimSceneLW::parseVornLwPlugin(const char* text, ScriptMap* map) {
 
 namespace {
 // The scene file's folder and its parent, searched after the user's own directories: for every
-// file while the file loads (its chunks load the files beside it), for the scene's own files
-// afterwards (its objects and images are found there, the user's scripts and pictures are not).
+// file while the file loads (its chunks load the files beside it), for data reads afterwards (the
+// scene's objects and images and the user's own data are found there, scripts are not).
 void addSceneFolders(FilePathHolder* paths, const char* path, bool sceneOnly) {
     // With the restriction lifted the scene's folders serve every later open, after the user's own.
     const bool unrestricted = EmbeddedScriptGuard::unrestricted();
@@ -529,12 +538,12 @@ bool runChunk(winstance& w, AnimSceneLW::ScriptMap::ScriptMapEntry const& e, con
         EmbeddedScriptGuard guard(w);
         result = w.parseScene(text.c_str(), chunkName.c_str());
     }
+    // "stop" ends the chunk early, as a script file's "stop" ends its run without an error: what
+    // the chunk built stays, and the load goes on.
+    if (result == 2) result = 0;
     // The failed load would read as a mere I/O error of the user's statement: the chunk that ends
     // it is named, with how it ended (a failed one reported its error above).
-    const char* ending = result == 2   ? "ended with \"stop\""
-                         : result == 3 ? "was interrupted"
-                         : result != 0 ? "failed"
-                                       : nullptr;
+    const char* ending = result == 3 ? "was interrupted" : result != 0 ? "failed" : nullptr;
     if (ending)
         w.out() << "!!! The script '" << chunkName.c_str() << "' of the scene file " << ending
                 << "; the scene is not loaded" << pgtsEndLine;
@@ -558,17 +567,22 @@ int AnimSceneLW::parseLwscWithEmbededScript(const char* text, const char* path) 
                 << " Cannot load." << pgtsEndLine;
         return 0;
     }
+    // The folder the chunks read below, and the scene's folders, are those of the file as it was
+    // found: a name found through the user's search paths lies in one of them, not in the working
+    // folder. The chunks are named as the user named the file.
+    const std::string where(openedFile.isEmpty() ? (path ? path : "") : openedFile.c_str());
+    openedFile.free();
     // The chunks' symbols, search paths and path modes end with the load; the scene's folders
-    // then stay for its objects and images only.
-    EmbeddedSceneScope scope(w, path);
-    const int result = loadWithChunks(text, path);
+    // then stay for data reads (never scripts), after the user's own paths.
+    EmbeddedSceneScope scope(w, where.c_str());
+    const int result = loadWithChunks(text, path, where.c_str());
     scope.end();
-    addSceneFolders(w.paths(), path, true);
+    addSceneFolders(w.paths(), where.c_str(), true);
     return result;
 }
 
-int AnimSceneLW::loadWithChunks(const char* text, const char* path) {
-    addLwscPath(path);
+int AnimSceneLW::loadWithChunks(const char* text, const char* path, const char* where) {
+    addLwscPath(where);
     ScriptMap map;
     parseVornLwPlugin(text, &map);
     std::vector<ScriptMap::ScriptMapEntry>& chunks = map.entries;

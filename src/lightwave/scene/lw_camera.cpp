@@ -9,6 +9,7 @@
 #include "mesh/mesh_ext.h"
 #include "instance/winstance.h"
 #include "lightwave/lw_plugin.h"
+#include "platform/marked_text_stream.h"
 #include "platform/text_stream.h"
 #include "render/previewer.h"
 #include "render/render_view.h"
@@ -226,7 +227,7 @@ bool ae_camera::addCamera(AnimAddData const& record, RenderView* view, bool noti
     if (applySize) cd.setRenderSize(sizeX, sizeY);
     if (const char* why = cd.problem()) {
         if (record.scene)
-            record.scene->pout() << "!!! LightWave camera '" << displayName() << "': " << why
+            record.scene->pout() << "!!! LightWave camera '" << shownText(displayName()) << "': " << why
                                  << "; the view keeps its camera" << pgtsEndLine;
         return false;
     }

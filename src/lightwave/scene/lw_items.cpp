@@ -6,7 +6,9 @@
 #include <cmath>
 #include <new>
 
+#include "cext/cext_fsm.h"
 #include "cext/file_path_holder.h"
+#include "instance/embedded_scripts.h"
 #include "instance/winstance.h"
 #include "lightwave/anim_scene_lw.h"
 #include "lightwave/object/lwo2_blok.h"
@@ -16,6 +18,7 @@
 #include "mesh/mesh_ext.h"
 #include "scene/vertex_map.h"
 #include "scene/vmap_kinds.h"
+#include "platform/marked_text_stream.h"
 #include "platform/text_stream.h"
 #include "render/previewer.h"
 #include "render/scene.h"
@@ -136,6 +139,9 @@ const char* AnimMeshLw::getDescription() {
 void AnimMeshLw::setString(const char* file) {
     AnimLwItem::setString(file);
     objectFileName.clone(file ? file : "");
+    // Named by a scene file's script, the object is read under its fence, now and later.
+    readFence = EmbeddedSceneScope::chunkFence();
+    readRefused = false;
     // The layer's name, from a scan of the file's tags and layers.
     AnimSceneLW* lw = static_cast<AnimSceneLW*>(scene);
     if (!lw || objectFileName.isEmpty()) return;
@@ -143,14 +149,22 @@ void AnimMeshLw::setString(const char* file) {
     OsLwo2Loader loader((w.debugFlags & AnimScene::debugImporting) ? &w.out() : nullptr, lw);
     loader.flags = OsLwo2Loader::flagTagsOnly;
     SceneFileOpens sceneFiles;
+    const unsigned long refusedBefore = cext_readRefusals().count;
     if (loader.read(objectFileName.c_str(), loadLayer, w.paths()) > 0) {
         layerName = loader.layerName;
         return;
     }
+    if (readFence && cext_readRefusals().count != refusedBefore) {
+        // The script's statement is warned of the refusal, which names the file and why; the file
+        // is not "missing", and no later read takes it.
+        readRefused = true;
+        return;
+    }
     // The item stays (a later load of the file may succeed), but a frame with it fails: the user
     // learns now which file and why, not only from the render.
-    w.out() << "**! LightWave object '" << objectFileName.c_str() << "' of the scene '" << lw->name.c_str()
-            << "' cannot be loaded: " << loader.failure() << "; a frame with it fails" << pgtsEndLine;
+    w.out() << "**! LightWave object '" << shownText(objectFileName.c_str()) << "' of the scene '"
+            << shownText(lw->name.c_str()) << "' cannot be loaded: " << shownText(loader.failure())
+            << "; a frame with it fails" << pgtsEndLine;
 }
 
 void AnimMeshLw::setdissolve(Envelope1* e) {
@@ -211,6 +225,7 @@ void AnimMeshLw::setDirtyFlagExtended(int bits) {
 }
 
 int AnimMeshLw::add(AnimAddData const& record) {
+    if (readRefused) return 1;
     pausePreview(record.scene);
     ObjectHolder* own = takeGroup(record, groupName("o:").c_str(), false);
     if (!own) return 0;
@@ -301,6 +316,7 @@ void AnimMeshLw::updateObjectSet(AnimAddData const& record) {
     objectSet->setPosOri(record.position, record.axes);
     objectSet->pivot = pivot;
     objectSet->objectFileName = objectFileName.c_str();
+    objectSet->readFence = readFence.get();
     objectSet->instanceFlags =
         static_cast<uint8_t>((instanceCount != 0 ? instanceFlags : 0) | (instanceCount > 1 ? 1 : 0));
 }

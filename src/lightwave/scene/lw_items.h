@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "cext/cext_fence.h"
 #include "core/rgb.h"
 #include "lightwave/object/lwo2_blok.h"
 #include "lightwave/scene/instance_transformers.h"
@@ -176,6 +177,12 @@ public:
     // The add found the template mesh not added yet (it comes later in the walk): the scene adds
     // this item once more after the walk.
     bool templateMissed = false;
+    // Set when a scene file's script named the object: the fence it read under, which every later
+    // read of the object and its images goes through (a name may find another file later).
+    std::shared_ptr<cextFolderFence const> readFence;
+    // The fence refused the object's file when the script named it (its warning said why): the
+    // object stays out of every frame.
+    bool readRefused = false;
 
 private:
     // The geometry at the scene's time into the group the object set is attached to.

@@ -23,6 +23,7 @@
 #include "lights/point_lights.h"
 #include "lights/projector_light.h"
 #include "lights/shape_lights.h"
+#include "platform/marked_text_stream.h"
 #include "platform/text_stream.h"
 #include "render/previewer.h"
 #include "render/scene.h"
@@ -418,7 +419,7 @@ int AnimLwLight::add(AnimAddData const& record) {
         !std::isfinite(info.edge)) {
         if (!reported) {
             reported = true;
-            renderScene.pout() << "**! LightWave light '" << displayName()
+            renderScene.pout() << "**! LightWave light '" << shownText(displayName())
                                << "' makes no light: its values are not finite" << pgtsEndLine;
         }
         group->closeForAdding(0);
@@ -432,10 +433,11 @@ int AnimLwLight::add(AnimAddData const& record) {
         light = build(*group, record, info, c, unit);
         if (!light && !reported) {
             reported = true;
-            renderScene.pout() << "**! LightWave light '" << displayName() << "' makes no light: ";
+            renderScene.pout() << "**! LightWave light '" << shownText(displayName()) << "' makes no light: ";
             if (info.type == typePhotometric) {
-                renderScene.pout() << "its photometric profile '" << iesFile.c_str() << "' cannot be loaded";
-                if (iesProblem.length()) renderScene.pout() << " (" << iesProblem.c_str() << ")";
+                renderScene.pout() << "its photometric profile '" << shownText(iesFile.c_str())
+                                   << "' cannot be loaded";
+                if (iesProblem.length()) renderScene.pout() << " (" << shownText(iesProblem.c_str()) << ")";
             } else {
                 renderScene.pout() << "it has no size or area";
             }
@@ -447,8 +449,8 @@ int AnimLwLight::add(AnimAddData const& record) {
     } else if (!reported) {
         reported = true;
         renderScene.pout() << "**! LightWave " << (info.type == typeNGon ? "n-gon" : "plug-in") << " light '"
-                           << displayName() << "' makes no light: only a LightWave host evaluates it"
-                           << pgtsEndLine;
+                           << shownText(displayName())
+                           << "' makes no light: only a LightWave host evaluates it" << pgtsEndLine;
     }
     // A photometric profile carries its own fall-off.
     if (info.type == typePhotometric) info.falloff = falloffInverseSquare;

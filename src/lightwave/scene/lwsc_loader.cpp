@@ -9,11 +9,13 @@
 
 #include "lightwave/anim_scene_lw.h"
 #include "cext/cext_ram.h"
+#include "instance/embedded_scripts.h"
 #include "lightwave/object/plugin_records.h"
 #include "lightwave/object/lwo2_bytes.h"
 #include "lightwave/object/lwo2_blok.h"
 #include "lightwave/object/lwo2_clip.h"
 #include "lightwave/object/lwo2_loader.h"
+#include "platform/marked_text_stream.h"
 #include "platform/text_stream.h"
 #include "core/math_constants.h"
 
@@ -360,7 +362,7 @@ int LWSceneLoader::parseLwscCore(const char*& c) {
         if (debug && log) {
             t_string line;
             line.cloneLimited(c, lineEnd(c));
-            *log << "DBG lws=" << line.c_str() << pgtsEndLine;
+            *log << "DBG lws=" << shownText(line.c_str()) << pgtsEndLine;
         }
         c = e;
         command(id, c);
@@ -613,6 +615,8 @@ Lwo2Clip* LWSceneLoader::parseClip(const char*& c) {
         Lwo2Clip* clip = new Lwo2Clip();
         clip->fileName = path;
         clip->kind = kind;
+        // Named by a scene file's script: its image is read under that script's fence.
+        clip->readFence = EmbeddedSceneScope::chunkFence();
         clip->clipIndex = scene->clips.tableSize + scene->clips.madeClips++;
         scene->clips.append(clip);
         last = clip;
