@@ -183,6 +183,7 @@ public:
     float pathPick(p_ver* v) const override;
     float pathTraceChance(p_ver const* v) const override;
     float pathTrace(p_ver* v) const override;
+    PickSpread pickSpread() const override { return PickSpread::length; }
 
     // The jittered sample in the cell starting at t along the segment.
     void probe(ThreadData& s, float t, rgb& out) const;
@@ -190,6 +191,9 @@ public:
     void sample(ThreadData& s, rgb const& c0, rgb const& c1, float a, float b, rgb& out) const;
     // The unit direction at time (channel 1 of the motion when animated).
     vec directionAt(float time) const;
+    // The unit direction at the vertex's time, where the vertex's placement (an instance that
+    // started the path on the segment) turns it.
+    vec directionAt(p_ver const* v) const;
 
     static constexpr int maxLevelBound = 12;
 

@@ -95,9 +95,47 @@ Light* Light::setTexture(Texture const* t, float intensity) {
     return this;
 }
 
+namespace {
+
+// The ray as the light sees it in its own frame, f the placement from that frame to the world:
+// a texture of the light (a photometric profile, a pattern over an area) is authored there, and
+// a placement that turns or moves the light turns and moves it with the light.
+void intoLightFrame(OsetRenderInfo const& f, RayCore& r) {
+    r.origin = f.toLocal_vector(r.origin - f.position);
+    r.hitPoint = f.toLocal_vector(r.hitPoint - f.position);
+    vec d = f.toLocal_vector(r.direction);
+    if (d.length2() > 0.0f) r.direction = normalized(d);
+    bignorm b{{r.Ng, r.N, r.Ns}};
+    for (vec& n : b.n)
+        if (n.length2() > 0.0f) {
+            bignorm one{{n, n, n}};
+            f.toLocal_normal(&one);
+            n = one.n[0];
+        }
+    r.Ng = b.n[0];
+    r.N = b.n[1];
+    r.Ns = b.n[2];
+    // Differentials and the leaf belong to the world's frame; the copy is the light's alone.
+    r.flags &= ~(uint32_t(RAYF_INSTANCE) | RAYF_DIFFERENTIALS);
+    r.lightInstance = nullptr;
+    r.leaf = nullptr;
+}
+
+void textureLookup(Texture const& t, RayCore const& ray, OsetRenderInfo const* frame, rgba* out) {
+    if (!frame) {
+        t.getcol(out, ray);
+        return;
+    }
+    RayCore local = ray;
+    intoLightFrame(*frame, local);
+    t.getcol(out, local);
+}
+
+} // namespace
+
 void Light::textureColor(RayCore const* ray, rgb* c) const {
     rgba t;
-    words.tex.texture->getcol(&t, *ray);
+    textureLookup(*words.tex.texture, *ray, ray->lightFrame(), &t);
     c->r *= t.r;
     c->g *= t.g;
     c->b *= t.b;
@@ -120,7 +158,7 @@ void Light::textureAtVertex(Texture const& t, p_ver* v, rgb* c) {
     v->ray.hitPoint = v->ray.origin;
     v->ray.direction = -out;
     rgba k;
-    t.getcol(&k, v->ray);
+    textureLookup(t, v->ray, v->placement(), &k);
     v->ray.hitPoint = hit;
     v->ray.direction = out;
     c->r *= k.r;
@@ -203,6 +241,9 @@ void shadowRayBase(RayCore const& from, vec const& point, float offset, RayCore*
     shadow->weight = from.weight;
     shadow->leaf = from.leaf;
     shadow->root = from.root;
+    // Inside an instance's frame the light's texture is looked up along the shadow ray in the
+    // light's own frame.
+    shadow->lightInstance = from.lightInstance;
     shadow->minDist = 0.0f;
     shadow->origin = point + from.Ng * offset;
 }

@@ -132,11 +132,15 @@ public:
     // and groups): 1 for a light that lights by itself. Chains are bounded where they are built,
     // since every level recurses on the render thread's stack.
     virtual int nesting() const { return 1; }
-    // Whether a path started on the light begins at one point, its pick density no density per
-    // area (the point-like kinds answer 1 for it). A placement that scales the light's group then
-    // moves the point but spreads nothing over a larger area: the density keeps its value and
-    // the light its power.
-    virtual bool picksAPoint() const { return false; }
+    // What a path start's pick density is spread over, which says what a placement that scales
+    // the light's group does to it. At one point (the point-like kinds), nothing: the point moves
+    // and the light keeps its power. Along a length (a segment), nothing either: the segment's
+    // colour is its whole intensity and its density and response are both per unit of its own
+    // length, so a stretched segment spreads the same power over more length. Over an area (the
+    // default: rectangles, shapes, spheres), the density per local area becomes one per placed
+    // area and the power grows with the area.
+    enum class PickSpread { point, length, area };
+    virtual PickSpread pickSpread() const { return PickSpread::area; }
     // The entry that `light` has in the light picker of the shape node holding it, when this
     // light stands for the lights of an instanced node and `light` is among them (in that node,
     // or in a node it places, down to the nesting limit; depth counts the levels passed). Null

@@ -31,7 +31,7 @@ public:
     }
     void free(ObjectHolder const& group) override { inner->free(group); }
     int nesting() const override { return inner ? inner->nesting() + 1 : 1; }
-    bool picksAPoint() const override { return inner->picksAPoint(); }
+    typename Base::PickSpread pickSpread() const override { return inner->pickSpread(); }
 
     // Wraps light: white colour, the inner light's flags.
     void wrap(Light* light) {

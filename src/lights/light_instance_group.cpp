@@ -49,11 +49,31 @@ inline LightPicker const* pickerOf(InstanceNode const* instance) {
     return p && p->count ? p : nullptr;
 }
 
+// How many instance groups the calling thread is inside while it lights a point or picks a path
+// start: an instance group nested as deep as its node's nesting limit gives nothing, as its power
+// (and the geometry, which rays stop entering there) does, so that every road sees the same
+// lights.
+thread_local int instanceLightDepth = 0;
+
+struct DeeperInstance {
+    DeeperInstance() { ++instanceLightDepth; }
+    ~DeeperInstance() { --instanceLightDepth; }
+    DeeperInstance(DeeperInstance const&) = delete;
+    DeeperInstance& operator=(DeeperInstance const&) = delete;
+};
+
+// The node's picker, when the instance lies within its node's nesting limit at the calling
+// thread's depth and the node has lights.
+inline LightPicker const* reachablePickerOf(InstanceNode const* instance) {
+    LightPicker const* p = pickerOf(instance);
+    return p && instanceLightDepth < instance->node->nestingLimit ? p : nullptr;
+}
+
 // Evaluates the node's lights with the ray in the instance's frame; the frame is left on every
 // exit.
 template <class Loop>
 void inInstanceFrame(InstanceNode const* instance, RayCore const& ray, rgb& out, Loop loop) {
-    LightPicker const* p = pickerOf(instance);
+    LightPicker const* p = reachablePickerOf(instance);
     if (!p) {
         out = rgb(0.0f, 0.0f, 0.0f);
         return;
@@ -62,7 +82,20 @@ void inInstanceFrame(InstanceNode const* instance, RayCore const& ray, rgb& out,
     // The ray is the calling thread's own.
     RayCore& r = const_cast<RayCore&>(ray);
     RayCore::ModLightInstanceNode inFrame(r, frame);
+    DeeperInstance deeper;
     loop(*p, r);
+}
+
+// What the placement does to a light's pick density: a density per local area becomes one per
+// placed area (area is that factor for the vertex); a point's or a segment's stays as it is.
+inline float placedDensityFactor(Light const* light, float area) {
+    return light->pickSpread() == Light::PickSpread::area ? area : 1.0f;
+}
+
+// What the placement does to a light's power: an emitting area grows with the placement's area
+// scale k; a point or a segment (whose colour is its whole intensity) keeps its power.
+inline double placedPowerFactor(Light const* light, double k) {
+    return light->pickSpread() == Light::PickSpread::area ? k : 1.0;
 }
 
 } // namespace
@@ -116,7 +149,7 @@ void LightInstanceGroup::powerInfo(LightPowerInfo& info) const {
             LightPowerInfo one = info;
             one.power = 0.0f;
             light->powerInfo(one);
-            sum += double(one.power) * (light->picksAPoint() ? 1.0 : k);
+            sum += double(one.power) * placedPowerFactor(light, k);
         }
     }
     --*info.nesting;
@@ -124,7 +157,7 @@ void LightInstanceGroup::powerInfo(LightPowerInfo& info) const {
 }
 
 float LightInstanceGroup::pathPick(p_ver* v) const {
-    LightPicker const* p = pickerOf(instance);
+    LightPicker const* p = reachablePickerOf(instance);
     if (!p) return 0.0f;
     LightInfo const* entry = p->table[p->pick(rand(v->ray.root))].info;
     v->pickWeight *= entry->power;
@@ -132,7 +165,11 @@ float LightInstanceGroup::pathPick(p_ver* v) const {
     // it chose: the vertex keeps that one, to which the path operations lead, and not the group,
     // whose own operations would lead back to the vertex's choice.
     v->picked = nullptr;
-    float density = entry->pathPick(v);
+    float density;
+    {
+        DeeperInstance deeper;
+        density = entry->pathPick(v);
+    }
     if (!v->picked) v->picked = entry->light;
     v->el = const_cast<LightInstanceGroup*>(this);
     // The ray's record composes the placements from the picked light's space to world space:
@@ -152,15 +189,14 @@ float LightInstanceGroup::pathPick(p_ver* v) const {
     c.axes = c.axes * T.axes;
     c.scale = vec(c.scale.x * T.scale.x, c.scale.y * T.scale.y, c.scale.z * T.scale.z);
     float area = v->instancePickTransform(T);
-    // A density per local area becomes one per world area; a start at one point has no area to
-    // scale.
-    return (pickedLight(v)->picksAPoint() ? 1.0f : area) * density;
+    return placedDensityFactor(pickedLight(v), area) * density;
 }
 
 float LightInstanceGroup::pathPickChance(p_ver const* v) const {
     if (!v->picked) return 0.0f;
     Light const* light = pickedLight(v);
-    float area = light->picksAPoint() ? 1.0f : v->instancePickTransformChance(v->ray.instance);
+    float area =
+        light->pickSpread() == PickSpread::area ? v->instancePickTransformChance(v->ray.instance) : 1.0f;
     return light->pathPickChance(v) * area * v->pickWeight;
 }
 

@@ -59,7 +59,7 @@ public:
     void pathBrdf(p_ver* v) const override;
     float pathConnect(p_ver* v) const override;
     // Its start has no area whatever the inner light's is: its own stored power, density 1.
-    bool picksAPoint() const override { return true; }
+    PickSpread pickSpread() const override { return PickSpread::point; }
     float power;
 };
 

@@ -70,6 +70,12 @@ vec LightLine::directionAt(float time) const {
     return normalized(d);
 }
 
+vec LightLine::directionAt(p_ver const* v) const {
+    vec d = directionAt(vertexTime(v));
+    if (OsetRenderInfo const* f = v->placement()) d = f->toWorld_direction(d);
+    return d;
+}
+
 void LightLine::probe(ThreadData& s, float t, rgb& out) const {
     float tt = t + rand(s.rnd) * s.cellLength;
     RayCore& sh = s.shadow;
@@ -222,7 +228,7 @@ bool perpendicularToward(vec const& line, vec const& dir, vec* out) {
 } // namespace
 
 float LightLine::pathTrace(p_ver* v) const {
-    vec Z = directionAt(vertexTime(v));
+    vec Z = directionAt(v);
     if (flags & LIGHTF_SPHERICAL) {
         randomUnitSphereVec(v->ray.root, &v->ray.direction);
         v->ray.Ng = v->ray.N = v->ray.Ns = v->ray.direction;
@@ -244,7 +250,7 @@ float LightLine::pathTraceChance(p_ver const* v) const {
     if (flags & LIGHTF_SPHERICAL) return math::invFourPi;
     // The density the trace draws with: the cosine to the line is (2/pi) asin(2 r - 1), whose
     // density over the sphere is cos(pi z / 2) / 8.
-    float z = dot(v->ray.direction, directionAt(vertexTime(v)));
+    float z = dot(v->ray.direction, directionAt(v));
     if (z > 1.0f) z = 1.0f;
     if (z < -1.0f) z = -1.0f;
     return std::cos(math::halfPiBelow * z) * 0.125f;
@@ -254,7 +260,7 @@ void LightLine::pathBrdf(p_ver* v) const {
     vec toNext = v->next ? v->next->ray.origin - v->ray.origin : v->ray.direction;
     vec n;
     bool ok = (flags & LIGHTF_SPHERICAL) ? (toNext.length2() > 0.0f)
-                                         : perpendicularToward(directionAt(vertexTime(v)), toNext, &n);
+                                         : perpendicularToward(directionAt(v), toNext, &n);
     if (!ok) {
         v->ray.Ng = v->ray.N = v->ray.Ns = vec(0.0f, 0.0f, 0.0f);
         v->ray.bump = 0.0f;

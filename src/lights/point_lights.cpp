@@ -89,6 +89,13 @@ void pickPoint(Light const* light, p_ver* v) {
     v->el = const_cast<Light*>(light);
 }
 
+// The light's emission normal where the path's first vertex sees it: turned by the placement of
+// the instance that started the path there.
+vec placedNormal(p_ver const* v, vec const& n) {
+    OsetRenderInfo const* f = v->placement();
+    return f ? f->toWorld_normal(n) : n;
+}
+
 // The response of a light's first vertex: the normals follow the outgoing direction; strength
 // times the light's colour.
 void emitterResponse(Light const* light, p_ver* v, float strength) {
@@ -282,15 +289,19 @@ float l_fadedpoint::pathPickChance(p_ver const*) const {
 }
 
 float l_fadedpoint::pathTrace(p_ver* v) const {
+    vec n = placedNormal(v, normal);
     vec d;
-    Wrandomhemivec_001(v->ray.root, normal, &d);
-    if ((flags & LIGHTF_TWO_SIDED) && rand(v->ray.root) < 0.5f) d -= normal * (2.0f * dot(normal, d));
-    v->ray.direction = d;
+    Wrandomhemivec_001(v->ray.root, n, &d);
+    if ((flags & LIGHTF_TWO_SIDED) && rand(v->ray.root) < 0.5f) d -= n * (2.0f * dot(n, d));
+    // The normals follow the direction, as the response turns them: the point has no normals of
+    // its own, and the path engine weighs the edge leaving it (its geometry factor, the density
+    // of the next vertex) by them before it asks for the response.
+    v->ray.direction = v->ray.Ng = v->ray.N = v->ray.Ns = d;
     return pathTraceChance(v);
 }
 
 float l_fadedpoint::pathTraceChance(p_ver const* v) const {
-    float c = dot(normal, v->ray.direction);
+    float c = dot(placedNormal(v, normal), v->ray.direction);
     // Two-sided the cosine lobe is split between both half spaces, so each side has half the
     // one-sided density and the whole still integrates to 1.
     if (flags & LIGHTF_TWO_SIDED) return std::fabs(c) * math::invTwoPi; // |cos| / (2 pi)
@@ -300,7 +311,7 @@ float l_fadedpoint::pathTraceChance(p_ver const* v) const {
 void l_fadedpoint::pathBrdf(p_ver* v) const {
     // The emission plane's cosine belongs to the response, as the spot's edge does: the response
     // turns the normals to the outgoing direction, so a path could not take it from them.
-    float c = dot(normal, v->ray.direction);
+    float c = dot(placedNormal(v, normal), v->ray.direction);
     if (flags & LIGHTF_TWO_SIDED) c = std::fabs(c);
     emitterResponse(this, v, c > 0.0f ? 0.25f * c : 0.0f);
 }

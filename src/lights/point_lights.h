@@ -31,7 +31,7 @@ public:
     float pathTrace(p_ver* v) const override;
     float pathTraceChance(p_ver const* v) const override;
     void pathBrdf(p_ver* v) const override;
-    bool picksAPoint() const override { return true; }
+    PickSpread pickSpread() const override { return PickSpread::point; }
 };
 
 // A point emitting from a small plane: the cosine against the emission normal, no fall-off.
@@ -57,7 +57,7 @@ public:
     float pathTrace(p_ver* v) const override;
     float pathTraceChance(p_ver const* v) const override;
     void pathBrdf(p_ver* v) const override;
-    bool picksAPoint() const override { return true; }
+    PickSpread pickSpread() const override { return PickSpread::point; }
     vec normal;
 };
 
@@ -81,7 +81,7 @@ public:
     float pathTrace(p_ver* v) const override;
     float pathTraceChance(p_ver const* v) const override;
     void pathBrdf(p_ver* v) const override;
-    bool picksAPoint() const override { return true; }
+    PickSpread pickSpread() const override { return PickSpread::point; }
 
     vec direction; // unit; channel 2 of the motion when animated
     float cosInner;

@@ -27,7 +27,7 @@ public:
     float pathTraceChance(p_ver const* v) const override;
     // Pi times the image colour along the outgoing direction (the light colour is not applied).
     void pathBrdf(p_ver* v) const override;
-    bool picksAPoint() const override { return true; }
+    PickSpread pickSpread() const override { return PickSpread::point; }
 
     Bitmap* image;
     float scale;

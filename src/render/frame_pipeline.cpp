@@ -141,10 +141,11 @@ int Scene::initRender(RenderView& view) {
     InstanceBeyondNestingLimit deep = findInstanceBeyondNestingLimit(holder_->firstNode());
     if (deep.node)
         pout() << "**! Instances of group '" << deep.node->name.c_str() << "' inside group '"
-               << deep.holder->name.c_str()
-               << "' are not drawn: instances nest deeper than sett instanceRecurse "
-               << deep.node->nestingLimit << " (as it was when '" << deep.node->name.c_str()
-               << "' was made) lets rays go" << pgtsEndLine;
+               << deep.holder->name.c_str() << "' are not drawn"
+               << (deep.lit ? " and their lights give no light" : "")
+               << ": instances nest deeper than sett instanceRecurse " << deep.node->nestingLimit
+               << " (as it was when '" << deep.node->name.c_str() << "' was made) lets rays go"
+               << pgtsEndLine;
     return 1;
 }
 

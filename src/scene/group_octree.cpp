@@ -190,6 +190,7 @@ InstanceBeyondNestingLimit findInstanceBeyondNestingLimit(ShapeNode const* first
     struct Held {
         ShapeNode const* holder;
         ShapeNode const* node;
+        bool lit; // placed with its lights
     };
     std::vector<Held> held;
     std::vector<std::pair<ShapeNode const*, int64_t>> inside;
@@ -199,7 +200,7 @@ InstanceBeyondNestingLimit findInstanceBeyondNestingLimit(ShapeNode const* first
             InstanceNode* record = s ? s->getNode() : nullptr;
             ShapeNode const* target = record ? record->node : nullptr;
             if (!target) return;
-            held.push_back(Held{n, target});
+            held.push_back(Held{n, target, record->light != nullptr});
             for (auto& c : inside)
                 if (c.first == target) {
                     c.second++;
@@ -225,9 +226,12 @@ InstanceBeyondNestingLimit findInstanceBeyondNestingLimit(ShapeNode const* first
             if (h.holder != at.first) continue;
             int depth = at.second + 1;
             if (depth >= h.node->nestingLimit) {
-                found.node = h.node;
-                found.holder = h.holder;
-                return found;
+                // One that places lights is named first: the warning then says that they give
+                // no light either.
+                if (!found.node || (h.lit && !found.lit))
+                    found = InstanceBeyondNestingLimit{h.node, h.holder, h.lit};
+                if (h.lit) return found;
+                continue;
             }
             bool walked = false;
             for (auto const& v : seen)

@@ -182,6 +182,7 @@ public:
 struct InstanceBeyondNestingLimit {
     ShapeNode const* node = nullptr;
     ShapeNode const* holder = nullptr;
+    bool lit = false; // the instance places the node's lights too
 };
 // Looks through the nodes of the list that starts at first (the scene store's): the instances
 // among their groups, and from the nodes placed among the scene's own groups, how deep each lies.

@@ -29,18 +29,19 @@ float tangentAreaFactor(vec const& n, vec const& scale) {
 } // namespace
 
 float p_ver::instancePickTransform(OsetRenderInfo const& t) {
-    float factor = tangentAreaFactor(ray.Ng, t.scale);
+    bool surface = ray.Ng.length2() > 0.0f;
+    float factor = surface ? tangentAreaFactor(ray.Ng, t.scale) : 1.0f;
     ray.origin = scaled(ray.origin, t.scale) * t.axes + t.position;
-    bignorm b{{ray.Ng, ray.N, ray.Ns}};
-    t.toWorld_normal(&b);
-    ray.Ng = b.n[0];
-    ray.N = b.n[1];
-    ray.Ns = b.n[2];
+    // A zero normal (a point's or a segment's pick) would come out of the normalisation as NaN
+    // and poison everything the path computes from it.
+    for (vec* n : {&ray.Ng, &ray.N, &ray.Ns})
+        if (n->length2() > 0.0f) *n = t.toWorld_normal(*n);
     return factor;
 }
 
 float p_ver::instancePickTransformChance(OsetRenderInfo const& t) const {
     vec n = ray.Ng;
+    if (!(n.length2() > 0.0f)) return 1.0f;
     n /= t.axes;
     n = fastNormalized(scaled(n, t.scale));
     return tangentAreaFactor(n, t.scale);

@@ -44,9 +44,15 @@ struct p_ver {
 
     // Area factor of a vertex picked in an instance's local frame, moved to world space
     // (position, three normals): multiply a density per local area by it for one per world area.
+    // A pick without a normal (a point, a segment) keeps its zero normals and has no area to
+    // scale: the factor is 1.
     float instancePickTransform(OsetRenderInfo const& t);
     // The same factor for a vertex already in world space.
     float instancePickTransformChance(OsetRenderInfo const& t) const;
+    // The placement from the frame of the light that started the path here to the world, when
+    // an instance's lights started it (or the vertex lies on an emitter met through instances);
+    // null for a vertex in the world's own frame. A light turns its own directions by it.
+    OsetRenderInfo const* placement() const { return (ray.flags & RAYF_INSTANCE) ? &ray.instance : nullptr; }
 
     // brdf: the element's response where it is defined (camera with prev, emitter with next,
     // inner vertex), times elWeight; (1, 1, 1) elsewhere (a light path's first vertex).
