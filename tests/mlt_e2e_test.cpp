@@ -20,6 +20,7 @@
 #include "lightwave/object/test_support/lwo_writer.h"
 #include "png_read.h"
 #include "closed_box.h"
+#include "gi_compare.h"
 #include "program_run.h"
 
 namespace {
@@ -805,6 +806,81 @@ TEST_F(SurfacedEmitter, NothingLeavesTheBackOfAOneSidedEmitter) {
         }
 }
 
+// The quad lamp placed through an instance at scale 1 whose lights are sampled, in every form that
+// holds a shape light there: the shape light itself, the same instance clipped by a clip map that
+// cuts nothing away, one shape light over the quad's two halves, and the shape light inside a
+// wrapper (a range limiter far beyond the scene). The object and its light are one emitter in each, and the
+// floor shows the closed form under the quad. Paths of at most three vertices (lamp, floor, eye).
+TEST_F(SurfacedEmitter, MetropolisPairsTheEmitterWhateverHoldsItsLightInAnInstance) {
+    struct Form {
+        const char* name;
+        const char* light;     // the statements that make the lamp's light in the instance's group
+        const char* placement; // the attributes of instanceAdd
+    } const forms[] = {
+        {"plain", "lightAdd shapeSurfaced {lamp}, {glow}, {opaque};\n", "light"},
+        {"clipped", "lightAdd shapeSurfaced {lamp}, {glow}, {opaque};\n", "clipMap keep, light"},
+        {"two shapes",
+         "shape a rectangle (-0.5, 0, -0.5), (0, 0, 1), (0.5, 0, 0);\nshape b rectangle (0, 0, -0.5), (0, 0, "
+         "1), "
+         "(0.5, 0, 0);\nlightAdd shapeSurfaced {a, b}, {glow, glow}, {opaque, opaque};\n",
+         "light"},
+        {"wrapper", "light l shapeSurfaced {lamp}, {glow}, {opaque};\nlightAdd rangeLimiter l, 1000;\n",
+         "light"},
+    };
+    std::vector<double> floors;
+    for (Form const& form : forms) {
+        SCOPED_TRACE(form.name);
+        std::string name = std::string("held_") + form.name;
+        std::string path = dir.path() + "/" + name + ".vs";
+        std::ofstream(path)
+            << whiteFloor
+            << "texture keep color (1, 1, 1);\n"
+               "group selectInstance 'lamp';\n"
+               "texture lampTex color (2, 2, 2);\nsurface glow light lampTex;\nblend opaque total;\n"
+               "shape lamp rectangle (-0.5, 0, -0.5), (0, 0, 1), (1, 0, 0);\n"
+            << form.light << "group select;\ninstanceAdd 'lamp', (0, 1, 0) @ <0, 0, 0> * 1, "
+            << form.placement
+            << ";\n"
+               "camera perspective (48, 36), 24, (0, 0.9, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, "
+               "0));\n"
+               "sett renderMode mlt 20000 256;\nsett recurse 3;\n"
+               "sett outputTo '"
+            << name << ".png';\nrender;\n";
+        ProgramRun run = runVornbench(dir.path(), path);
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+        Image image;
+        ASSERT_TRUE(loadPng(dir.path() + "/" + name + ".png", image));
+        ASSERT_EQ(image.width, W);
+        ASSERT_EQ(image.height, H);
+        // The whole floor against the closed form: the start-up paths set the picture's mean to
+        // about 1%, the mutations spread it over the floor (a region within its noise, about 4%
+        // at 256 mutations a pixel).
+        double all = 0, allClosed = 0;
+        for (int by = 0; by < H; by += B)
+            for (int bx = 0; bx < W; bx += B) {
+                double closed = 0;
+                for (int y = by; y < by + B; y++)
+                    for (int x = bx; x < bx + B; x++) {
+                        double p[3];
+                        floorPoint(x, y, p);
+                        closed += underQuad(p, 2);
+                    }
+                closed /= B * B;
+                double m = region(image, bx, by);
+                all += m;
+                allClosed += closed;
+                EXPECT_NEAR(m, closed, 0.1 * closed + 1.0 / 255)
+                    << "region " << bx / B << ", " << by / B << ": ratio " << m / closed;
+            }
+        EXPECT_NEAR(all, allClosed, 0.03 * allClosed + 6.0 / 255) << "ratio " << all / allClosed;
+        floors.push_back(all);
+    }
+    // Each form against the plain instance.
+    for (size_t i = 1; i < floors.size(); i++)
+        EXPECT_NEAR(floors[i] / floors[0], 1.0, 0.04) << forms[i].name;
+}
+
 } // namespace
 
 namespace {
@@ -867,6 +943,150 @@ TEST(PathlessSurfaces, MetropolisNamesTheSurfacesItRendersBlack) {
         }
         EXPECT_EQ(run.output.find("**! Image is completly black or") != std::string::npos, c.black)
             << run.output;
+    }
+}
+
+// A surface with subsurface scattering ("sss") takes part in Metropolis paths through the surface
+// it wraps alone, with no light scattered under it: one "**! " line names such surfaces before the
+// paths are traced, apart from the surfaces shown black (among them the single-term kind "sst",
+// which has no path form); the ray tracer says nothing of them.
+TEST(PathlessSurfaces, MetropolisNamesTheSurfacesItRendersAsTheSurfaceTheyWrap) {
+    TempDir dir{"vornbench_mlt_sss"};
+    ASSERT_TRUE(dir.ok());
+    std::string const scene =
+        "threads 2;\n"
+        "texture white color (0.7, 0.7, 0.7);\n"
+        "surface matte shaded white;\n"
+        "surface jade sss (0.2, 0.2, 0.2), (2, 2, 2), 1.3, white, matte;\n"
+        "surface shiny reflect 20;\n"
+        "blend opaque total;\n"
+        "objectAdd wall (0, 0, 0), (0, 1, 0), matte, opaque;\n"
+        "objectAdd sphere (-0.6, 0.5, 0), 0.5, jade, opaque;\n"
+        "lightAdd rectangle (0, 5, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (1, 1), (30, 30, 30);\n"
+        "camera perspective (32, 24), 32, (0, 1, 5) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+        "sett recurse 4;\n";
+    std::string const shiny = "objectAdd sphere (0.6, 0.5, 0), 0.5, shiny, opaque;\n";
+    // The single-term kind has no path form at all: it shows black and is named so.
+    std::string const wax = "surface wax sst (0.2, 0.2, 0.2), (2, 2, 2), 1.3, 4, 0, 0.1, white;\n"
+                            "objectAdd sphere (0, 1.5, 0), 0.5, wax, opaque;\n";
+    std::string const wrapped = "**! Metropolis renders these surfaces as the surface they wrap";
+    std::string const black = "**! Metropolis does not render these surfaces";
+    struct Case {
+        const char* name;
+        std::string scene, mode;
+        bool wrappedLine, blackLine;
+    } const cases[] = {
+        {"sss", scene, "sett renderMode mlt 1000 4;\n", true, false},
+        {"sssAndReflect", scene + shiny, "sett renderMode mlt 1000 4;\n", true, true},
+        {"sssAndSst", scene + wax, "sett renderMode mlt 1000 4;\n", true, true},
+        {"rayTraced", scene + shiny + wax, "", false, false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.path() + "/" + c.name + ".vs";
+        std::ofstream(path) << c.scene << c.mode << "sett outputTo '" << c.name << ".png';\nrender;\n";
+        ProgramRun run = runVornbench(dir.path(), path);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+        size_t blackAt = run.output.find(black);
+        EXPECT_EQ(blackAt != std::string::npos, c.blackLine) << run.output;
+        if (blackAt != std::string::npos && c.scene.find("wax") != std::string::npos) {
+            std::string line = run.output.substr(blackAt, run.output.find('\n', blackAt) - blackAt);
+            EXPECT_NE(line.find("'wax' (sst)"), std::string::npos) << line;
+            EXPECT_EQ(line.find("jade"), std::string::npos) << line;
+        }
+        size_t at = run.output.find(wrapped);
+        EXPECT_EQ(at != std::string::npos, c.wrappedLine) << run.output;
+        if (at == std::string::npos) continue;
+        std::string line = run.output.substr(at, run.output.find('\n', at) - at);
+        EXPECT_NE(line.find("'jade' (sss)"), std::string::npos) << line;
+        for (const char* other : {"matte", "shiny", "wax"})
+            EXPECT_EQ(line.find(other), std::string::npos) << line;
+        // Before the paths are traced.
+        EXPECT_LT(at, run.output.find("*** Light tracing")) << run.output;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A white ball on a white 12 x 12 floor under a lamp above it (a 1 x 1 rectangle light, or an
+// inverse-square point light), in an even sky of radiance 0.1 that is a background light: the
+// same scene for Metropolis and for path tracing (diffuse model 30100). The lamp lies above the
+// view: no ray of the path tracer can meet it, and no path may end on it straight from the eye.
+std::string lampAndSky(std::string const& lamp, const char* model) {
+    return "shaderNode sky = background, color, (0.1, 0.1, 0.1);\nlightAdd background sky;\n"
+           "texture white color (0.7, 0.7, 0.7);\nsurface matte diffuse white, " +
+           std::string(model) +
+           ";\nblend opaque total;\n"
+           "objectAdd rectangle (-6, 0, -6), (12, 0, 0), (0, 0, 12), 0, matte, opaque;\n"
+           "objectAdd sphere (0, 0.5, 0), 0.5, matte, opaque;\n" +
+           lamp + "camera perspective (64, 48), 48, (0, 1, 3.5) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
+}
+
+// Paths through the lamp and paths from the sky are weighed against each other when a mutation
+// swaps one light for the other: each light's start counts with the chance that the scene's
+// light picker chooses it, as the start-up paths count it. Without that the chains drifted toward
+// the sky: the sky seen directly 1.5 to 1.7 times its radiance, the lit ball and floor 0.6 to 0.8
+// times what path tracing shows, worse with every further mutation. Each region's share of the
+// picture against path tracing, the sky seen directly among them.
+TEST(MetropolisLights, ALampAndASkyLightAgreeWithPathTracingRegionByRegion) {
+    TempDir dir{"vornbench_mlt_lamp_sky"};
+    ASSERT_TRUE(dir.ok());
+    struct Lamp {
+        const char* name;
+        std::string statement;
+    } const lamps[] = {
+        {"rectangle",
+         "lightAdd rectangle (0, 3.5, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (1, 1), (20, 20, "
+         "20);\n"},
+        {"fadePoint", "lightAdd fadePoint (0, 3.5, 0), (120, 120, 120);\n"},
+    };
+    std::vector<RenderJob> jobs;
+    for (Lamp const& lamp : lamps) {
+        jobs.emplace_back(std::string(lamp.name) + "_traced", lampAndSky(lamp.statement, "30100"));
+        jobs.emplace_back(std::string(lamp.name) + "_metropolis",
+                          lampAndSky(lamp.statement, "0") +
+                              "sett renderMode mlt 16000 4096;\nsett recurse 12;\n");
+    }
+    renderJobs(dir, jobs, parallelRenders());
+    // Regions of the 64 x 48 picture: the ball's upper half (centre about (32, 31), radius 7
+    // pixels), the floor between the ball and the eye, open floor on either side of the ball, the
+    // sky above the horizon (row 24).
+    struct Region {
+        const char* what;
+        Area area;
+        double most; // the largest tolerance the region's noise may ask for
+    } const regions[] = {
+        {"ball top", {28 / 64.0, 25 / 48.0, 36 / 64.0, 31 / 48.0}, 0.08},
+        {"floor before the ball", {16 / 64.0, 40 / 48.0, 48 / 64.0, 1.0}, 0.05},
+        {"open floor left", {0.0, 31 / 48.0, 18 / 64.0, 45 / 48.0}, 0.05},
+        {"open floor right", {46 / 64.0, 31 / 48.0, 1.0, 45 / 48.0}, 0.05},
+        {"sky", {0.0, 0.0, 1.0, 22 / 48.0}, 0.05},
+    };
+    for (size_t k = 0; k < jobs.size(); k += 2) {
+        RenderJob const& traced = jobs[k];
+        RenderJob const& metropolis = jobs[k + 1];
+        SCOPED_TRACE(metropolis.name);
+        if (!traced.ok || !metropolis.ok) continue;
+        // The start-up paths set the picture's mean, to a few percent at this count; the chains
+        // share it out over the picture, which each region's share shows.
+        double const scale = compareArea(traced.picture, metropolis.picture, {0, 0, 1, 1}, 2).ratio();
+        EXPECT_NEAR(scale, 1.0, 0.06);
+        if (!(scale > 0)) continue;
+        for (Region const& r : regions) {
+            SCOPED_TRACE(r.what);
+            Comparison c = compareArea(traced.picture, metropolis.picture, r.area, 2);
+            ASSERT_GT(c.reference, 0.05);
+            // Three standard errors of the two pictures' difference and 1% of the reference.
+            double tolerance = 3 * c.sigma + 0.01 * c.reference;
+            EXPECT_NEAR(c.mean / scale, c.reference, tolerance)
+                << "share " << c.ratio() / scale << " (ratio " << c.ratio() << ")";
+            EXPECT_LT(tolerance, r.most * c.reference) << "too noisy to tell";
+        }
+        // The sky seen directly is its radiance in the path tracer's picture.
+        EXPECT_NEAR(compareArea(traced.picture, traced.picture, regions[4].area, 2).reference, 0.1, 0.001);
     }
 }
 

@@ -2,6 +2,7 @@
 // the per-thread Markov chains that mutate paths and splat their contributions into the image.
 #include "gi/mlt_engine.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <new>
@@ -39,6 +40,8 @@ void resetVertex(p_ver* v, RayRoot* root) {
     v->picked = nullptr;
     v->pickWeight = 1.0f;
     v->groupEntry = 0;
+    v->lightPick = 1.0f;
+    v->cutAway = false;
     v->atInfinity = false;
 }
 
@@ -79,6 +82,7 @@ bool mlt_engine::init(mlt_host* h) {
     if (!splatter || !splatter->ok()) return false;
     muts_init();
     if (image) clearImage(*image);
+    collectStartShares();
     threads = new (std::nothrow) mlt_thread*[threadCount];
     if (!threads) return false;
     for (int i = 0; i < threadCount; i++)
@@ -89,6 +93,37 @@ bool mlt_engine::init(mlt_host* h) {
         h->initRoot(threads[i]->root, i);
     }
     return true;
+}
+
+void mlt_engine::collectStartShares() {
+    startShares.clear();
+    LightPicker const* picker = host ? host->lights : nullptr;
+    if (!picker) return;
+    struct Collect : PathStartLights {
+        std::vector<std::pair<Light const*, float>>* list;
+        void add(Light const* light, float share) override { list->emplace_back(light, share); }
+    } collect;
+    collect.list = &startShares;
+    for (uint64_t i = 0; i < picker->count; i++)
+        picker->lightAt(i)->pathStartLights(picker->chance(i), collect);
+    // One entry a light, its shares summed (a light may be reached through several).
+    std::sort(startShares.begin(), startShares.end());
+    size_t kept = 0;
+    for (size_t i = 0; i < startShares.size(); i++) {
+        if (kept > 0 && startShares[kept - 1].first == startShares[i].first)
+            startShares[kept - 1].second += startShares[i].second;
+        else
+            startShares[kept++] = startShares[i];
+    }
+    startShares.resize(kept);
+}
+
+float mlt_engine::pathStartShare(Light const* light) const {
+    if (!light) return 0.0f;
+    auto at =
+        std::lower_bound(startShares.begin(), startShares.end(), light,
+                         [](std::pair<Light const*, float> const& e, Light const* l) { return e.first < l; });
+    return at != startShares.end() && at->first == light ? at->second : 0.0f;
 }
 
 void mlt_engine::freeSubpaths(path_leninfo& table) {
@@ -184,6 +219,11 @@ bool mlt_engine::startCameraVertex(p_ver* v, RayRoot* root) const {
     v->elChance = v->elWeight = 1.0f;
     v->el = nullptr;
     v->atInfinity = false;
+    v->picked = nullptr;
+    v->pickWeight = 1.0f;
+    v->groupEntry = 0;
+    v->lightPick = 1.0f;
+    v->cutAway = false;
     Camera const* cam = host ? host->camera : nullptr;
     if (!cam) return false;
     v->chance = cam->pathPick(v);

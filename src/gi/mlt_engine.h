@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/rgb.h"
@@ -22,6 +23,7 @@
 class mlt_engine;
 class BitmapFloatRGB;
 class Camera;
+class Light;
 class LightPicker;
 class ImageFiltersRGBAGray;
 class PGTextStream;
@@ -168,6 +170,10 @@ public:
 
     // The film position of a vertex (-1, -1 when it does not project).
     vec2d filmPosition(p_ver const* v) const;
+    // The probability that a path start of the scene's light picker is one of the light's: its
+    // entry's, and through the groups and wrappers that hold it, theirs times its share of their
+    // starts. 0 for a light no start reaches and for null.
+    float pathStartShare(Light const* light) const;
 
     discrete_random_variable<int> deletionLengths{};
     discrete_random_variable<int> lengthChanges{};
@@ -207,6 +213,10 @@ private:
     std::atomic<uint64_t> mutationCount_{0};
     std::atomic<uint8_t> running{0};
 
+    // Every light a start of the scene's picker may be a start of, by address, with the
+    // probability of that (pathStartShare); made once by init.
+    std::vector<std::pair<Light const*, float>> startShares;
+    void collectStartShares();
     void freeSubpaths(path_leninfo& table);
     void freeStores();
     // n start paths for the chains, drawn from the stored paths in proportion to their values

@@ -10,6 +10,7 @@
 #include "lights/light_group.h"
 #include "scene/object_holder.h"
 #include "scene/shape_instance.h"
+#include "shapes/shape_filter.h"
 #include "lights/light.h"
 #include "surfaces/surface.h"
 #include "platform/text_stream.h"
@@ -25,6 +26,8 @@ public:
             v[i].ray.leaf = nullptr;
             v[i].picked = nullptr;
             v[i].pickWeight = 1.0f;
+            v[i].lightPick = 1.0f;
+            v[i].cutAway = false;
         }
     }
 };
@@ -50,25 +53,38 @@ template <class Frame> MAFrameBase* makeFrame(unsigned long n) {
 
 // A vertex on an emitting object met through instances whose lights are sampled: those lights
 // start paths on the object's shape light too, the object and its light being one emitter. The
-// vertex keeps the instances' placement (its ray's instance record) and the product of the
-// choices by which the outermost instance's lights reach that shape light (its pick weight), so
-// that the object answers the density with which they pick its point. The choice of the
-// outermost instance among the scene's lights stays out, as a light's own pick density leaves
-// out its choice among the scene's lights. Anything else met through an instance keeps neither.
-void placeInInstance(p_ver* v, sh_node const& instance) {
+// vertex keeps the instances' placement (its ray's instance record), the product of the choices
+// by which the outermost instance's lights reach that shape light (its pick weight: through the
+// nested instances, then the light itself or a group or wrapper holding it in the innermost
+// node), and the scene's choice of the outermost instance among its lights (its light pick).
+// Anything else met through an instance keeps neither. A clipped instance is met through the
+// clip map around it.
+void placeInInstance(p_ver* v, sh_node const& instance, mlt_engine const* engine) {
     RayCore& r = v->ray;
     auto const* x = static_cast<ShapeObjectExtras const*>(r.obj->extras);
     LightShapeGroupEntryInfo const* member = x ? x->lightEntry : nullptr;
     InstanceNode const* node = instance.node;
     if (!member || !member->light || !node || !node->light || !node->light->light) return;
     float outer = node->light->power;
-    LightInfo const* entry = node->light->light->instancedEntryOf(member->light, 0);
+    float inner = 0.0f;
+    LightInfo const* entry = node->light->light->instancedEntryOf(member->light, 0, &inner);
     OsetRenderInfo placement;
     float weight = 0.0f;
     if (!entry || !(outer > 0.0f) || !instance.hitPlacement(r, placement, weight)) return;
     r.instance = placement;
     r.flags |= RAYF_INSTANCE;
-    v->pickWeight = weight / outer * entry->power;
+    v->pickWeight = weight / outer * inner;
+    v->lightPick = engine ? engine->pathStartShare(node->light->light) : 1.0f;
+}
+
+// The light that starts paths on the emitter a vertex met from the camera lies on, for a light
+// pick: the scene's background light at infinity, else the shape light emitting through the
+// object met (null when none does).
+Light const* emittingLight(p_ver const* v) {
+    RayCore const& r = v->ray;
+    if (v->atInfinity) return r.root ? r.root->backgroundLight : nullptr;
+    auto const* x = r.obj ? static_cast<ShapeObjectExtras const*>(r.obj->extras) : nullptr;
+    return x && x->lightEntry ? x->lightEntry->light : nullptr;
 }
 
 } // namespace
@@ -203,6 +219,8 @@ void path::start_light(LightPicker const& picker, p_ver* v) {
     v->picked = nullptr;
     v->pickWeight = 1.0f;
     v->groupEntry = 0;
+    v->lightPick = picker.chance(i);
+    v->cutAway = false;
     v->ray.flags = p_ver::freshRayFlags;
     v->chance = picker.table[i].info->pathPick(v);
     if (!v->el) v->chance = 0.0f;
@@ -230,6 +248,8 @@ bool path::trace(vec const& from, vec const& dir, float chance, p_ver* nv, p_ver
     nv->picked = nullptr;
     nv->pickWeight = 1.0f;
     nv->groupEntry = 0;
+    nv->lightPick = 1.0f;
+    nv->cutAway = false;
     if (!(t < FLT_MAX) || !r.obj || r.obj == root->noHit) {
         // The background: its position field holds the direction toward it.
         Surface const* bg = root->background.surface;
@@ -239,12 +259,18 @@ bool path::trace(vec const& from, vec const& dir, float chance, p_ver* nv, p_ver
         nv->el = const_cast<Surface*>(bg);
         nv->chance = chance;
         nv->atInfinity = true;
+        if (!fromLight && owner) nv->lightPick = owner->pathStartShare(emittingLight(nv));
         return true;
     }
     nv->atInfinity = false;
     if (!r.obj->surface) return false;
-    if (sh_node const* s = r.hitShape ? r.hitShape->is_sh_node() : nullptr) placeInInstance(nv, *s);
+    Shape* met = underClipMaps(r.hitShape);
+    sh_node const* instance = met ? met->is_sh_node() : nullptr;
+    if (instance) placeInInstance(nv, *instance, owner);
     r.obj->surface->pathSurface(nv);
+    // An emitter met from the camera outside instances: picked by the light emitting through it.
+    if (!instance && !fromLight && owner && nv->el && (nv->el->pathFlags() & PATHF_EMITTER))
+        nv->lightPick = owner->pathStartShare(emittingLight(nv));
     r.origin = r.hitPoint;
     vec d = from - r.hitPoint;
     nv->chance = std::fabs(dot(d, r.Ng)) * chance / (t * t * t) * nv->elChance;

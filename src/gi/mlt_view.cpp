@@ -78,32 +78,49 @@ char const* surfaceName(ObjectHolder& group, Surface const* surface) {
 }
 
 // Surfaces of the scene whose kinds make no light transport paths show black in the path
-// engine's picture, whatever light falls on them: one line names them (by the script's name where
-// a symbol of their group holds them, and their kind) before the paths are traced, so that a dark
-// picture is not taken for too few start-up paths.
+// engine's picture, whatever light falls on them; surfaces whose own light transport makes no
+// paths while the surface they wrap does (subsurface scattering) show that inner surface. One
+// line for each names them (by the script's name where a symbol of their group holds them, and
+// their kind) before the paths are traced, so that a dark or plain picture is not taken for too
+// few start-up paths or a fault of the scene.
 void reportPathlessSurfaces(Scene& scene, PGTextStream& out) {
     constexpr size_t listed = 8;
-    std::vector<Surface const*> seen;
-    std::string names;
+    struct List {
+        std::vector<Surface const*> seen;
+        std::string names;
+        void add(ObjectHolder& g, Surface const* surface, char const* kind) {
+            if (!kind || std::find(seen.begin(), seen.end(), surface) != seen.end()) return;
+            seen.push_back(surface);
+            if (seen.size() > listed) return;
+            if (!names.empty()) names += ", ";
+            if (char const* name = surfaceName(g, surface)) names += std::string("'") + name + "' ";
+            names += std::string("(") + kind + ")";
+        }
+        std::string text() const {
+            if (seen.size() <= listed) return names;
+            return names + " and " + std::to_string(seen.size() - listed) + " more";
+        }
+    } black, inner;
     for (ObjectHolder* g = scene.sh().octree()->firstGroup(); g; g = g->octNext) {
         MultiAllocatorSmallBase::Pointer p;
         if (!g->objects.init_firstl(&p)) continue;
         for (ShapeObject* o = g->objects.current(&p); o; o = g->objects.next(&p)) {
             Surface const* surface = o->surface;
-            char const* kind = surface ? surface->pathlessKind() : nullptr;
-            if (!kind || std::find(seen.begin(), seen.end(), surface) != seen.end()) continue;
-            seen.push_back(surface);
-            if (seen.size() > listed) continue;
-            if (!names.empty()) names += ", ";
-            if (char const* name = surfaceName(*g, surface)) names += std::string("'") + name + "' ";
-            names += std::string("(") + kind + ")";
+            if (!surface) continue;
+            if (char const* kind = surface->pathlessKind())
+                black.add(*g, surface, kind);
+            else
+                inner.add(*g, surface, surface->pathInnerKind());
         }
     }
-    if (seen.empty()) return;
-    if (seen.size() > listed) names += " and " + std::to_string(seen.size() - listed) + " more";
-    out << "**! Metropolis does not render these surfaces, which show black in its picture (their kinds "
-           "make no light paths): "
-        << names.c_str() << pgtsEndLine;
+    if (!black.seen.empty())
+        out << "**! Metropolis does not render these surfaces, which show black in its picture (their kinds "
+               "make no light paths): "
+            << black.text().c_str() << pgtsEndLine;
+    if (!inner.seen.empty())
+        out << "**! Metropolis renders these surfaces as the surface they wrap, without their own light "
+               "transport (no light scatters under them): "
+            << inner.text().c_str() << pgtsEndLine;
 }
 
 } // namespace

@@ -72,6 +72,19 @@ float Light::pairedChance(p_ver const*, float) const {
     return 0.0f;
 }
 
+float Light::pathStartShare(Light const* light) const {
+    struct Sum : PathStartLights {
+        Light const* wanted;
+        double sum = 0.0;
+        void add(Light const* l, float share) override {
+            if (l == wanted) sum += share;
+        }
+    } sum;
+    sum.wanted = light;
+    if (light) pathStartLights(1.0f, sum);
+    return static_cast<float>(sum.sum);
+}
+
 float Light::cripledPower() const {
     return 0.0f;
 }

@@ -65,6 +65,17 @@ enum : uint32_t {
     RAYF_SHADOW_TESTS = 0x10000,
 };
 
+class Light;
+
+// Receives the lights a light's path starts may be starts of (Light::pathStartLights).
+class PathStartLights {
+public:
+    virtual void add(Light const* light, float share) = 0;
+
+protected:
+    ~PathStartLights() = default;
+};
+
 class Light : public mlt_el {
 public:
     // Path elements: a light continues paths, starts them and takes connections, but is not
@@ -143,13 +154,23 @@ public:
     virtual PickSpread pickSpread() const { return PickSpread::area; }
     // The entry that `light` has in the light picker of the shape node holding it, when this
     // light stands for the lights of an instanced node and `light` is among them (in that node,
-    // or in a node it places, down to the nesting limit; depth counts the levels passed). Null
-    // for a light that stands for no others.
-    virtual LightInfo const* instancedEntryOf(Light const* light, int depth) const {
+    // or in a node it places, down to the nesting limit; depth counts the levels passed), else
+    // the entry there of a group or a wrapper whose path starts may be `light`'s. With chance
+    // given, it takes the probability with which a start of that node's picker is one of
+    // `light`'s. Null for a light that stands for no others.
+    virtual LightInfo const* instancedEntryOf(Light const* light, int depth, float* chance = nullptr) const {
         (void)light;
         (void)depth;
+        (void)chance;
         return nullptr;
     }
+    // Names to out every light that a path start of this light may be a start of, with the
+    // probability of that (times share): the light itself with share, and for a light group its
+    // members, for a wrapper its inner light, in turn. An emitting object that one of those
+    // lights emits through is then reached from the camera at points this light picks too.
+    virtual void pathStartLights(float share, PathStartLights& out) const { out.add(this, share); }
+    // The probability that a path start of this light is one of `light`'s (0 when none can be).
+    float pathStartShare(Light const* light) const;
 
     // Makes the light textured (t not null): flag 4, the texture and the intensity in the colour
     // words. Returns the light.

@@ -16,6 +16,9 @@ public:
     float pathTraceChance(p_ver const* v) const override { return inner->pathTraceChance(v); }
     float pathTrace(p_ver* v) const override { return inner->pathTrace(v); }
     float pathTrace(p_ver* v, float const* u) const override { return inner->pathTrace(v, u); }
+    // Its vertices are the inner light's: reached by rays where the inner light's are (a shape
+    // light's emitting object).
+    int pathFlags() const override { return inner->pathFlags(); }
     bool getPosition(vec* out, float time) const override { return inner->getPosition(out, time); }
     bool getDirection(vec const& point, vec* out, float time) const override {
         return inner->getDirection(point, out, time);
@@ -32,6 +35,11 @@ public:
     void free(ObjectHolder const& group) override { inner->free(group); }
     int nesting() const override { return inner ? inner->nesting() + 1 : 1; }
     typename Base::PickSpread pickSpread() const override { return inner->pickSpread(); }
+    // A wrapper's path starts are its inner light's.
+    void pathStartLights(float share, PathStartLights& out) const override {
+        out.add(this, share);
+        inner->pathStartLights(share, out);
+    }
 
     // Wraps light: white colour, the inner light's flags.
     void wrap(Light* light) {

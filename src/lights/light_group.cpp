@@ -151,6 +151,12 @@ float LightGroup::pathTrace(p_ver* v) const {
     return v->picked ? v->picked->pathTrace(v) : 0.0f;
 }
 
+void LightGroup::pathStartLights(float share, PathStartLights& out) const {
+    out.add(this, share);
+    for (uint64_t i = 0; i < count; i++)
+        members[i].light->pathStartLights(share * members[i].probability, out);
+}
+
 void LightGroup::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
     irradianceLightGroup(*this, settings, ray, rdf, out);
 }

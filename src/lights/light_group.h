@@ -85,6 +85,8 @@ public:
     void pathBrdf(p_ver* v) const override;
     float pathTraceChance(p_ver const* v) const override;
     float pathTrace(p_ver* v) const override;
+    // The group, then each member's with the member's probability.
+    void pathStartLights(float share, PathStartLights& out) const override;
 
     uint64_t size() const { return count; }
     uint64_t pick(float u) const {

@@ -13,6 +13,7 @@
 #include "scene/instance_add.h"
 #include "scene/object_holder.h"
 #include "scene/shape_instance.h"
+#include "shapes/shape_filter.h"
 
 // ---------------------------------------------------------------- the node's picker
 
@@ -189,6 +190,12 @@ float LightInstanceGroup::pathPick(p_ver* v) const {
     c.axes = c.axes * T.axes;
     c.scale = vec(c.scale.x * T.scale.x, c.scale.y * T.scale.y, c.scale.z * T.scale.z);
     float area = v->instancePickTransform(T);
+    // Rays meet the emitter only where the instance's clip map keeps it.
+    if (instance->clip) {
+        RayCore at = r;
+        at.hitPoint = r.origin;
+        if (instance->clip->cuts(at)) v->cutAway = true;
+    }
     return placedDensityFactor(pickedLight(v), area) * density;
 }
 
@@ -215,14 +222,28 @@ float LightInstanceGroup::pathTrace(p_ver* v) const {
     return v->picked ? v->picked->pathTrace(v) : 0.0f;
 }
 
-LightInfo const* LightInstanceGroup::instancedEntryOf(Light const* light, int depth) const {
+LightInfo const* LightInstanceGroup::instancedEntryOf(Light const* light, int depth, float* chance) const {
     LightPicker const* p = pickerOf(instance);
     // As deep as rays go into the node: a node that places itself ends there.
     if (!p || !light || depth >= instance->node->nestingLimit) return nullptr;
+    // The light's own entry, or a group's or a wrapper's whose starts may be the light's: each
+    // adds its probability times its share of starts on the light.
+    LightInfo const* found = nullptr;
+    double sum = 0.0;
+    for (uint64_t i = 0; i < p->count; i++) {
+        LightInfo const* e = p->table[i].info;
+        float s = e->light->pathStartShare(light);
+        if (!(s > 0.0f)) continue;
+        if (!found || e->light == light) found = e;
+        sum += double(e->power) * s;
+    }
+    if (found) {
+        if (chance) *chance = static_cast<float>(sum);
+        return found;
+    }
     for (uint64_t i = 0; i < p->count; i++)
-        if (p->table[i].info->light == light) return p->table[i].info;
-    for (uint64_t i = 0; i < p->count; i++)
-        if (LightInfo const* e = p->table[i].info->light->instancedEntryOf(light, depth + 1)) return e;
+        if (LightInfo const* e = p->table[i].info->light->instancedEntryOf(light, depth + 1, chance))
+            return e;
     return nullptr;
 }
 

@@ -35,9 +35,11 @@ public:
     void pathBrdf(p_ver* v) const override;
     float pathTraceChance(p_ver const* v) const override;
     float pathTrace(p_ver* v) const override;
-    // The light's entry in the node's picker, or in the picker of a node that an instance group
-    // among the node's lights places.
-    LightInfo const* instancedEntryOf(Light const* light, int depth) const override;
+    // The light's entry in the node's picker, else the entry of a group or a wrapper there whose
+    // starts may be the light's, or the same in the picker of a node that an instance group
+    // among the node's lights places. chance takes the probability with which that picker's
+    // start is one of the light's (over every entry of it whose starts may be).
+    LightInfo const* instancedEntryOf(Light const* light, int depth, float* chance = nullptr) const override;
 
     InstanceNode* instance = nullptr;
     AdaptiveVarianceInfo settings;

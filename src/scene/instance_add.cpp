@@ -62,6 +62,7 @@ sh_node* ObjectHolder::allocShNode(ShapeNode* target, vec const& position, axis 
         if (!entry) return nullptr;
     }
     shape->init(position, axes, record, target);
+    record->clip = placed == shape ? nullptr : static_cast<sh_clipmap_1 const*>(placed);
     record->extras[0] = record->extras[1] = nullptr;
     record->shape = shape;
     record->light = entry;

@@ -16,6 +16,7 @@
 class ShapeNode;
 class Octree;
 struct LightInfo;
+class sh_clipmap_1;
 
 // The kind code of the instance shape.
 constexpr int shapeIdInstance = 31;
@@ -30,6 +31,8 @@ struct InstanceNode {
     sh_node* shape;
     LightInfo* light;
     void* extras[2];
+    // The clip map the instance is placed through (around shape), null when it is not clipped.
+    sh_clipmap_1 const* clip;
 };
 
 // What a hit on an instance leaves in the traversal's hit storage: the placement from the

@@ -100,13 +100,13 @@ void p_ver::count_cache() {
     // one layer): that choice belongs to this vertex's density from either end, whichever
     // neighbour the trace left.
     if (!prev) {
-        chanceFwd = el->pathPickChance(this);
+        chanceFwd = el->pathPickChance(this) * lightPick;
     } else if (flags & PATHF_REACHABLE) {
         p_ver const* p = prev;
         chanceFwd = areaChance(p->el->pathTraceChance(p), p->geom, p) * elChance;
     }
     if (!next) {
-        chanceBwd = el->pathPickChance(this);
+        chanceBwd = el->pathPickChance(this) * lightPick;
     } else if (flags & PATHF_REACHABLE) {
         p_ver* n = next;
         vec saved = n->ray.direction;
@@ -128,10 +128,11 @@ int p_ver::pathFlags() const {
     if (prev) return f;
     // A light group's vertex lies where the light it chose put it: on an emitting object that rays
     // meet when that light's emitters are objects of the scene.
-    if (picked) f |= picked->pathFlags() & PATHF_REACHABLE;
+    if (picked && !cutAway) f |= picked->pathFlags() & PATHF_REACHABLE;
     mlt_el const* sky = atInfinity && ray.root ? ray.root->backgroundLightElement : nullptr;
     if (f & PATHF_EMITTER) {
-        if ((sky || !atInfinity) && el->pathPickChance(this) > 0.0f) f |= PATHF_STARTS | PATHF_CONNECTABLE;
+        if ((sky || !atInfinity) && el->pathPickChance(this) * lightPick > 0.0f)
+            f |= PATHF_STARTS | PATHF_CONNECTABLE;
     } else if (atInfinity && el != sky) {
         f &= ~PATHF_REACHABLE;
     }
@@ -205,6 +206,8 @@ void p_ver::copyFrom(p_ver const& src) {
     picked = src.picked;
     pickWeight = src.pickWeight;
     groupEntry = src.groupEntry;
+    lightPick = src.lightPick;
+    cutAway = src.cutAway;
     atInfinity = src.atInfinity;
     // The object met: an emitting object answers for the light that emits through it.
     ray.obj = src.ray.obj;

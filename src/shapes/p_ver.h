@@ -34,6 +34,14 @@ struct p_ver {
     float pickWeight = 1.0f;
     // Set by shape light groups: the member the vertex lies on.
     uint64_t groupEntry = 0;
+    // On a path's first vertex, the probability with which the scene's light picker chooses the
+    // light that starts paths there: a start's density among all the lights' starts is its
+    // light's own pick density times it. Set where such a vertex is made (a light's start, an
+    // emitter met from the camera, for the light that emits through it); 1 elsewhere.
+    float lightPick = 1.0f;
+    // On a path's first vertex started through a clipped instance: its clip map cuts the point
+    // away, so no ray meets the emitter there (the vertex is not reached by tracing).
+    bool cutAway = false;
     // The vertex lies on the background, at infinity: its position field holds the unit direction
     // toward it. Set where such a vertex is made (the background light's pick, a trace that meets
     // nothing), cleared where any other is.

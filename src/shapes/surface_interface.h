@@ -131,6 +131,10 @@ public:
     // engine renders it black), or null for a kind that takes part in them. A kind that shades
     // through another surface answers for it.
     virtual char const* pathlessKind() const { return nullptr; }
+    // The script's word for a kind whose own light transport makes no paths while the surface it
+    // wraps does (the path engine renders that inner surface in its place), or null. A kind that
+    // shades through another surface answers for it.
+    virtual char const* pathInnerKind() const { return nullptr; }
 
     // Bump value 0, shading normal from the smooth normal, side bits cleared, then countBump.
     void prepareHit(RayCore* r) const {

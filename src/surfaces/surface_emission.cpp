@@ -17,6 +17,7 @@
 #include "shapes/shape_object.h"
 #include "shading/texture.h"
 #include "shapes/shape.h"
+#include "shapes/shape_filter.h"
 #include "surfaces/colour_ops.h"
 #include "core/math_constants.h"
 
@@ -139,7 +140,9 @@ float SurfaceLightEmission::pathPickChance(p_ver const* v) const {
     LightShapeGroupEntryInfo const* member = static_cast<ShapeObjectExtras const*>(r.obj->extras)->lightEntry;
     if (!member || !member->light || !member->shape) return 0.0f;
     float d = member->shape->pathPickChance(v) * member->power;
-    if (!(r.hitShape && r.hitShape->is_sh_node())) return d;
+    // A clipped instance is met through the clip map around it.
+    Shape* met = underClipMaps(r.hitShape);
+    if (!(met && met->is_sh_node())) return d;
     // Met through instances: their lights pick the point in the object's own space, where the
     // placement's scale stretches areas, after the choices that the vertex's pick weight holds.
     // Without the placement (the instances' lights are not sampled) nothing picks it.

@@ -40,6 +40,7 @@ public:
     int nesting() const override { return inner ? inner->nesting() + 1 : 1; }
     void pathSurface(p_ver* v) const override { inner->pathSurface(v); }
     char const* pathlessKind() const override { return inner->pathlessKind(); }
+    char const* pathInnerKind() const override { return inner->pathInnerKind(); }
 
     // Photon through a filter colour c: photon-map rays are importance sampled against the root's
     // threshold, other photons go on by Russian roulette with the chance mean(c).

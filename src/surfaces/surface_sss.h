@@ -35,6 +35,9 @@ public:
     void putcol(Ray const& r, rgb const& power) const override;
     float scatteringMfp() const override;
     void const* sssFace() const override { return this; }
+    // The path engine takes paths through the inner surface alone: no light scatters under the
+    // surface there.
+    char const* pathInnerKind() const override { return "sss"; }
 
     sss_evldata evl;
     sss_data const& cache;
@@ -54,6 +57,8 @@ public:
     void putcol(Ray const& r, rgb const& power) const override;
     Texture const* surfaceDiffuseTexture() const override { return texture; }
     int usesMap(ShapeObject const*) const override { return photonSamples != 0 ? 0x402 : USES_REFRACTION; }
+    // The refracted walk through the medium has no path form: the path engine renders it black.
+    char const* pathlessKind() const override { return gatherer ? "gisst" : "sst"; }
 
     // Single scattering of the lights along the internal ray between the path lengths l0 and l1
     // (from the entry point), added to sum.
