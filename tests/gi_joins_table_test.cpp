@@ -1243,7 +1243,13 @@ std::vector<TableRegion> const contactRegions = {
     {"floor at contact", contactView.floor(-0.35, 0.2, 0.35, 0.45), false},
 };
 
-std::vector<KnownFault> const contactFaults = {};
+// The sky's photons are aimed at the scene's box, which leaves an unbounded floor out (the photon
+// build says so): the gathers at the contact find too little light under the ball.
+char const* const unboundedFloor = "a background light's photons miss an unbounded floor";
+std::vector<KnownFault> const contactFaults = {
+    {"contact | ball on wall floor | 21001", unboundedFloor},
+    {"contact | ball on wall floor | 20001", unboundedFloor},
+};
 
 TEST_F(GiTables, AContactShadowUnderASkyMatchesPathTracing) {
     std::vector<RenderJob> jobs;
@@ -1362,6 +1368,7 @@ struct LightKind {
     const char* notInstanced;            // the program refuses it in an instance group; why
     const char* why;                     // no cell at all; why
     const char* modelZeroOnly = nullptr; // only model 0's cells; why
+    const char* directOnly = nullptr;    // placed directly only, though an instance group takes it; why
 };
 
 std::string rect(Frame const& f, std::string const& kind, std::string const& light,
@@ -1387,9 +1394,9 @@ char const* const noPower =
 char const* const noOwnPower =
     "a group has no power of its own to be sampled by: the program refuses it in an "
     "instance group (the wrappers below hold a light that has)";
-char const* const refusedWrongly =
-    "an instance group refuses it, with the message \"Unexpected end of expression\" "
-    "at its texture (a fault not mended yet)";
+char const* const worldShadowMap =
+    "its shadow map is taken from a place in the world (shadowMap's), which an "
+    "instance does not move, and it emits no power: placed directly only";
 char const* const fromAfar =
     "it lights from infinity (or everywhere alike): nothing of it enters the closed box "
     "and an instance has no place to put it; the skies table holds the background lights";
@@ -1458,13 +1465,13 @@ LightKind const lightKinds[] = {
          return "shadowMap sm " + vt(f.at({0, 0, 0})) +
                 ", (256, 16);\nlightAdd shadowMapPoint sm, (3, 3, 3);\n";
      },
-     noPower, nullptr},
+     nullptr, nullptr, nullptr, worldShadowMap},
     {"shadowMapPointTextured",
      [](Frame const& f) {
          return "texture lampTex color (3, 3, 3);\nshadowMap sm " + vt(f.at({0, 0, 0})) +
                 ", (256, 16);\nlightAdd shadowMapPointTextured sm, lampTex;\n";
      },
-     noPower, nullptr},
+     nullptr, nullptr, nullptr, worldShadowMap},
     {"rectangle", [](Frame const& f) { return rect(f, "rectangle", "(16, 16, 16)"); }, nullptr, nullptr},
     {"rectangleTextured",
      [](Frame const& f) { return lampTexture + rect(f, "rectangleTextured", "lampTex"); }, nullptr, nullptr},
@@ -1491,9 +1498,10 @@ LightKind const lightKinds[] = {
     {"adaptiveSpot",
      [](Frame const& f) {
          return lampTexture + "lightAdd adaptiveSpot " + vt(f.at({-0.5, 0, -0.5})) + ", " +
-                vt(f.edge({1, 0, 0})) + ", " + vt(f.edge({0, 0, 1})) + ", lampTex, 0.02, 1, 3, 0.8;\n";
+                vt(f.edge({1, 0, 0})) + ", " + vt(f.edge({0, 0, 1})) + ", lampTex, 0.02, 1, 3, 0.8, 0.8, " +
+                vt(f.dir({0, -1, 0})) + ";\n";
      },
-     refusedWrongly, nullptr},
+     nullptr, nullptr},
     {"line",
      [](Frame const& f) {
          return "lightAdd line " + vt(f.at({0, 0, -0.5})) + ", " + vt(f.edge({0, 0, 1})) +
@@ -1554,7 +1562,7 @@ LightKind const lightKinds[] = {
          return "light left fadePoint " + vt(f.at({-0.3, 0, 0})) + ", (6, 6, 6);\nlight right fadePoint " +
                 vt(f.at({0.3, 0, 0})) + ", (6, 6, 6);\nlightAdd groupImportance {left, right};\n";
      },
-     nullptr, nullptr},
+     noOwnPower, nullptr},
     {"symbol", [](Frame const& f) { return inner(f) + "lightAdd symbol inner;\n"; }, nullptr, nullptr},
     {"rangeLimiter", [](Frame const& f) { return inner(f) + "lightAdd rangeLimiter inner, 100;\n"; }, nullptr,
      nullptr},
@@ -1709,6 +1717,9 @@ char const* const gatherPoolOfPoints =
     "under the cached gather a lamp without power lights the dark box's floor "
     "in a pool a tenth brighter in its middle, and dimmer around it, than model 0 "
     "and path tracing";
+char const* const spotTurned =
+    "the adaptive spot placed through a turned instance lights the ceiling 6 % more "
+    "under model 0 than placed directly with the same turn";
 // The known fault of a cell of the kinds table, or "".
 std::string kindFault(std::string const& kind, std::string const& placement, std::string const& road) {
     bool const photons = road != "0";
@@ -1716,7 +1727,10 @@ std::string kindFault(std::string const& kind, std::string const& placement, std
         return groupNoPhotons;
     if ((kind == "rectangleSpotDS" || kind == "rectangleSpotTexturedDS") && placement == "direct" && photons)
         return spotTwoSided;
-    if (placement == "dark box" && road == "21001") return gatherPoolOfPoints;
+    if (kind == "adaptiveSpot" && placement.find("turned") != std::string::npos && road == "0")
+        return spotTurned;
+    if (placement == "dark box" && road == "21001" && kind != "group" && kind != "groupImportance")
+        return gatherPoolOfPoints;
     return "";
 }
 
@@ -1748,13 +1762,13 @@ TEST_F(GiTables, EveryLightAddKindPlacementAndRoadMatchesItsReference) {
             continue;
         }
         if (!kindWanted(name)) continue;
-        if (kind->notInstanced) {
+        if (char const* why = kind->notInstanced ? kind->notInstanced : kind->directOnly) {
             // A lamp an instance group refuses (one without power of its own) sends no photons and
             // starts no paths: the roads that build on them show nothing of it. In the dark box its
             // direct light is all there is to see, under model 0 and the cached gather alike, and
             // path tracing shows the same.
             std::printf("%-52s placed directly only, dark box, roads 0 and 21001: %s\n",
-                        ("kinds | " + name).c_str(), kind->notInstanced);
+                        ("kinds | " + name).c_str(), why);
             std::string reference = add("kind " + name + " dark reference",
                                         kindScene(*kind, directPlacement, kindReference, true));
             for (KindRoad const& kr : {kindRoads[0], kindRoads[1]}) {
@@ -1806,10 +1820,10 @@ TEST_F(GiTables, EveryLightAddKindPlacementAndRoadMatchesItsReference) {
             << surfaces(kindRoads[0].road)
             << kind->write(Frame{{0, 0, 0}, {lights::noTurn[0], lights::noTurn[1], lights::noTurn[2]}, 1});
         ProgramRun run = runVornbench(folder, folder + "/scene.vs");
-        std::string const refusal = kind->notInstanced == lights::refusedWrongly
-                                        ? "!!! "
-                                        : "!!! Only lights that emit power can light from an instance group";
-        EXPECT_NE(run.output.find(refusal), std::string::npos) << kind->notInstanced << "\n" << run.output;
+        EXPECT_NE(run.output.find("!!! Only lights that emit power can light from an instance group"),
+                  std::string::npos)
+            << kind->notInstanced << "\n"
+            << run.output;
     }
 }
 
