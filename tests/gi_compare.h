@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -66,11 +67,15 @@ inline void renderJobs(TempDir& dir, std::vector<RenderJob>& jobs, int parallel)
         finish();
 }
 
-// How many programs to run side by side: VORN_GI_JOBS, or 2.
+// How many programs to run side by side: VORN_GI_JOBS, or one for each processor (each program
+// renders on one thread, and a table's renders would otherwise leave the machine idle between
+// them).
 inline int parallelRenders() {
     char const* v = std::getenv("VORN_GI_JOBS");
     int n = v ? std::atoi(v) : 0;
-    return n > 0 ? n : 2;
+    if (n > 0) return n;
+    long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return processors > 0 ? static_cast<int>(processors) : 2;
 }
 
 // A rectangle of the picture in fractions of its width and height; pixels whose centres lie

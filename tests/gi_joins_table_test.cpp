@@ -41,6 +41,7 @@
 #include "closed_box.h"
 #include "program_run.h"
 #include "gi_compare.h"
+#include "script/keyword_tables.h"
 
 namespace {
 
@@ -1057,6 +1058,9 @@ std::vector<TableRegion> skyRegions(Receiver receiver) {
     std::vector<TableRegion> r = {
         // Far from the ball the floor sees the whole sky but a sliver.
         {"open floor", skyView.floor(-2.6, -0.8, -1.3, 1.2), true},
+        // The whole picture: the sky seen directly, the floor and the ball together, where light
+        // moved from one place to another still shows as too much or too little.
+        {"whole picture", {0, 0, 1, 1}, false},
     };
     if (receiver == glassReceiver) {
         // The floor in front of the glass ball and under it: its shadow and caustic.
@@ -1214,11 +1218,24 @@ View const contactView{{0, 0.9, 1.6}, {0, 0.1, 0.3}, {64, 48}};
 std::string const gradientSky = "shaderNode sky = background, sky, (0, 1, 0), (0.1, 0.1, 0.1), (2, 2, 2), "
                                 "(0, 0, 0);\nbackground shader sky;\nlightAdd background sky;\n";
 
-std::string contactScene(GiRoad const& road) {
-    return gradientSky + surfaces(road) +
-           "objectAdd rectangle (-3, 0, -3), (6, 0, 0), (0, 0, 6), 0, wall, opaque;\n"
-           "objectAdd sphere (0, 0.5, 0), 0.5, wall, opaque;\n" +
-           contactView.camera() + road.lines;
+// The contact scenes: the product shot on its 6 x 6 floor; the same with a small ball far away,
+// which makes the scene a hundred times larger (what depends on the scene's size must not move
+// the contact); the ball on an unbounded floor (`objectAdd wall`, as the README's scenes write
+// the floor).
+struct ContactScene {
+    const char* name;
+    std::string floor, extra;
+};
+ContactScene const contactScenes[] = {
+    {"ball on floor", "objectAdd rectangle (-3, 0, -3), (6, 0, 0), (0, 0, 6), 0, wall, opaque;\n", ""},
+    {"ball on floor, far ball", "objectAdd rectangle (-3, 0, -3), (6, 0, 0), (0, 0, 6), 0, wall, opaque;\n",
+     "objectAdd sphere (100, 0.1, 0), 0.1, wall, opaque;\n"},
+    {"ball on wall floor", "objectAdd wall (0, 0, 0), (0, 1, 0), wall, opaque;\n", ""},
+};
+
+std::string contactScene(GiRoad const& road, ContactScene const& scene = contactScenes[0]) {
+    return gradientSky + surfaces(road) + scene.floor + "objectAdd sphere (0, 0.5, 0), 0.5, wall, opaque;\n" +
+           scene.extra + contactView.camera() + road.lines;
 }
 
 std::vector<TableRegion> const contactRegions = {
@@ -1226,12 +1243,17 @@ std::vector<TableRegion> const contactRegions = {
     {"floor at contact", contactView.floor(-0.35, 0.2, 0.35, 0.45), false},
 };
 
-std::vector<KnownFault> const contactFaults = {};
+// The sky's photons are aimed at the scene's box, which leaves an unbounded floor out (the photon
+// build says so): the gathers at the contact find too little light under the ball.
+char const* const unboundedFloor = "a background light's photons miss an unbounded floor";
+std::vector<KnownFault> const contactFaults = {
+    {"contact | ball on wall floor | 21001", unboundedFloor},
+    {"contact | ball on wall floor | 20001", unboundedFloor},
+};
 
 TEST_F(GiTables, AContactShadowUnderASkyMatchesPathTracing) {
     std::vector<RenderJob> jobs;
     std::vector<TableCell> cells;
-    jobs.push_back({"contact_reference", contactScene(referenceRoad)});
     // The gathers from the floor at the contact meet the ball's underside, whose precomputed
     // light is a density estimate over a disc that the curve takes photons out of (see the skies'
     // photon count): at 40000 photons (a radius of 0.225) the floor there showed 0.92 of path
@@ -1240,12 +1262,16 @@ TEST_F(GiTables, AContactShadowUnderASkyMatchesPathTracing) {
     GiRoad const noCache{"20001", 20001, "pm globalBuild 160000;\nfg rays 128;\n", 0.03, 4};
     GiRoad const cached{"21001", 21001, "pm globalBuild 160000;\npm causticsBuild 40000;\nfg rays 128;\n",
                         0.03, 16};
-    for (GiRoad const& road : {cached, noCache, tableRoads[3]}) {
-        std::string name = jobName(std::string("contact ") + road.name);
-        jobs.push_back({name, contactScene(road)});
-        std::string label = std::string("contact | ball on floor | ") + road.name;
-        cells.push_back(TableCell{"contact", "ball on floor", road.name, "contact_reference", name,
-                                  &contactRegions, road, knownFault(contactFaults, label)});
+    for (ContactScene const& scene : contactScenes) {
+        std::string reference = jobName(std::string("contact ") + scene.name + " reference");
+        jobs.push_back({reference, contactScene(referenceRoad, scene)});
+        for (GiRoad const& road : {cached, noCache, tableRoads[3]}) {
+            std::string name = jobName(std::string("contact ") + scene.name + " " + road.name);
+            jobs.push_back({name, contactScene(road, scene)});
+            std::string label = std::string("contact | ") + scene.name + " | " + road.name;
+            cells.push_back(TableCell{"contact", scene.name, road.name, reference, name, &contactRegions,
+                                      road, knownFault(contactFaults, label)});
+        }
     }
     runCells(dir, jobs, cells);
 }
@@ -1283,3 +1309,586 @@ TEST_F(GiTables, AGlossyFloorThatAsksTheLightsCountsTheLampOnce) {
 }
 
 } // namespace
+
+// ---- Every kind of light a script adds. The program's own list of `lightAdd` kinds (its
+// keyword table) gives the rows: each kind is written below as a user writes it, a lamp of about
+// a unit's size hanging under the ceiling of the closed box (lampScene's), or says why it takes
+// no cell. A kind the program adds later and the test does not know fails the test until it is
+// written here. Each lamp is placed directly, through an instance at half scale, and through a
+// turned instance at scale 1 and 2; under model 0, the cached gather with caustics, the photon
+// map shown alone and Metropolis. A placed lamp is held against the same road's picture of the
+// lamp placed directly (with the same turn), the lamp placed directly against path tracing
+// where the road's bias leaves room for a 5 % tolerance.
+namespace lights {
+
+// A frame a lamp is written in: its centre, its axes (unit rows) and its size factor. A local
+// point p lands at c + k (p.x r0 + p.y r1 + p.z r2); the lamp faces local -y.
+struct Frame {
+    V c;
+    V r[3];
+    double k;
+    V dir(V v) const {
+        return V{v.x * r[0].x + v.y * r[1].x + v.z * r[2].x, v.x * r[0].y + v.y * r[1].y + v.z * r[2].y,
+                 v.x * r[0].z + v.y * r[1].z + v.z * r[2].z};
+    }
+    V at(V p) const {
+        V d = dir(p);
+        return V{c.x + k * d.x, c.y + k * d.y, c.z + k * d.z};
+    }
+    V edge(V v) const {
+        V d = dir(v);
+        return V{k * d.x, k * d.y, k * d.z};
+    }
+    // A coordinate system with the local rows given, at local point p.
+    std::string coordSys(V p, V a, V b, V n) const {
+        return vt(at(p)) + " @ axes(" + vt(dir(a)) + ", " + vt(dir(b)) + ", " + vt(dir(n)) + ")";
+    }
+};
+
+// The turn of the turned placements: 30 degrees about x, so that a lamp facing down leans
+// towards the back wall. Its rows.
+double const turnAngle = 30 * 3.14159265358979 / 180;
+V const turnRows[3] = {
+    {1, 0, 0}, {0, std::cos(turnAngle), std::sin(turnAngle)}, {0, -std::sin(turnAngle), std::cos(turnAngle)}};
+V const noTurn[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+
+std::string const down = "(0, -1, 0)";
+
+// The IES profile the ies kind reads: 1000 cd straight down, 700 at 45 degrees, none from 90 on.
+void writeProfile(std::string const& folder) {
+    std::ofstream(folder + "/lamp.ies") << "IESNA:LM-63-2002\nTILT=NONE\n1 1000 1 5 1 1 2 0 0 0\n1 1 60\n"
+                                           "0 45 90 135 180\n0\n1000 700 0 0 0\n";
+}
+
+// A light kind: how a user writes it in a frame (null: it takes no cell, and `why` says why),
+// and why it cannot be placed through an instance (null: it can).
+struct LightKind {
+    const char* name;
+    std::string (*write)(Frame const& f);
+    const char* notInstanced;            // the program refuses it in an instance group; why
+    const char* why;                     // no cell at all; why
+    const char* modelZeroOnly = nullptr; // only model 0's cells; why
+    const char* directOnly = nullptr;    // placed directly only, though an instance group takes it; why
+};
+
+std::string rect(Frame const& f, std::string const& kind, std::string const& light,
+                 std::string const& tail = "") {
+    return "lightAdd " + kind + " " + f.coordSys({0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, -1, 0}) + ", (" +
+           num(f.k) + ", " + num(f.k) + "), " + light + tail + ";\n";
+}
+std::string const lampTexture = "texture lampTex color (16, 16, 16);\n";
+std::string const pointTexture = "texture lampTex color (12, 12, 12);\n";
+// A fade point light of the lamp's place, kept as a symbol for the wrappers.
+std::string inner(Frame const& f) {
+    return "light inner fadePoint " + vt(f.at({0, 0, 0})) + ", (12, 12, 12);\n";
+}
+// A quad shape facing down.
+std::string quadShape(Frame const& f) {
+    return "shape lamp rectangle " + vt(f.at({-0.5, 0, -0.5})) + ", " + vt(f.edge({0, 0, 1})) + ", " +
+           vt(f.edge({1, 0, 0})) + ";\n";
+}
+
+char const* const noPower =
+    "it emits no power, which an instance's lights are sampled by: the program refuses it "
+    "in an instance group";
+char const* const noOwnPower =
+    "a group has no power of its own to be sampled by: the program refuses it in an "
+    "instance group (the wrappers below hold a light that has)";
+char const* const worldShadowMap =
+    "its shadow map is taken from a place in the world (shadowMap's), which an "
+    "instance does not move, and it emits no power: placed directly only";
+char const* const fromAfar =
+    "it lights from infinity (or everywhere alike): nothing of it enters the closed box "
+    "and an instance has no place to put it; the skies table holds the background lights";
+
+LightKind const lightKinds[] = {
+    {"point",
+     [](Frame const& f) {
+         return "lightAdd point " + vt(f.at({0, 0, 0})) + ", (3, 3, 3);\n";
+     },
+     noPower, nullptr},
+    {"pointTextured",
+     [](Frame const& f) {
+         return "texture lampTex color (3, 3, 3);\nlightAdd pointTextured " + vt(f.at({0, 0, 0})) +
+                ", lampTex;\n";
+     },
+     noPower, nullptr},
+    {"fadePoint",
+     [](Frame const& f) {
+         return "lightAdd fadePoint " + vt(f.at({0, 0, 0})) + ", (12, 12, 12);\n";
+     },
+     nullptr, nullptr},
+    {"fadePointTextured",
+     [](Frame const& f) {
+         return pointTexture + "lightAdd fadePointTextured " + vt(f.at({0, 0, 0})) + ", lampTex;\n";
+     },
+     nullptr, nullptr},
+    {"dirPoint",
+     [](Frame const& f) {
+         return "lightAdd dirPoint " + vt(f.at({0, 0, 0})) + ", " + vt(f.dir({0, -1, 0})) + ", (3, 3, 3);\n";
+     },
+     noPower, nullptr},
+    {"dirPointTextured",
+     [](Frame const& f) {
+         return "texture lampTex color (3, 3, 3);\nlightAdd dirPointTextured " + vt(f.at({0, 0, 0})) + ", " +
+                vt(f.dir({0, -1, 0})) + ", lampTex;\n";
+     },
+     noPower, nullptr},
+    {"fadeDirPoint",
+     [](Frame const& f) {
+         return "lightAdd fadeDirPoint " + vt(f.at({0, 0, 0})) + ", " + vt(f.dir({0, -1, 0})) +
+                ", (24, 24, 24);\n";
+     },
+     nullptr, nullptr},
+    {"fadeDirPointTextured",
+     [](Frame const& f) {
+         return "texture lampTex color (24, 24, 24);\nlightAdd fadeDirPointTextured " + vt(f.at({0, 0, 0})) +
+                ", " + vt(f.dir({0, -1, 0})) + ", lampTex;\n";
+     },
+     nullptr, nullptr},
+    {"spot",
+     [](Frame const& f) {
+         return "lightAdd spot " + vt(f.at({0, 0, 0})) + ", " + vt(f.dir({0, -1, 0})) +
+                ", (3, 3, 3), 0.8, 1.0;\n";
+     },
+     noPower, nullptr},
+    {"spotTextured",
+     [](Frame const& f) {
+         return "texture lampTex color (3, 3, 3);\nlightAdd spotTextured " + vt(f.at({0, 0, 0})) + ", " +
+                vt(f.dir({0, -1, 0})) + ", lampTex, 0.8;\n";
+     },
+     noPower, nullptr},
+    {"parallel", nullptr, nullptr, fromAfar},
+    {"parallelTextured", nullptr, nullptr, fromAfar},
+    {"shadowMapPoint",
+     [](Frame const& f) {
+         return "shadowMap sm " + vt(f.at({0, 0, 0})) +
+                ", (256, 16);\nlightAdd shadowMapPoint sm, (3, 3, 3);\n";
+     },
+     nullptr, nullptr, nullptr, worldShadowMap},
+    {"shadowMapPointTextured",
+     [](Frame const& f) {
+         return "texture lampTex color (3, 3, 3);\nshadowMap sm " + vt(f.at({0, 0, 0})) +
+                ", (256, 16);\nlightAdd shadowMapPointTextured sm, lampTex;\n";
+     },
+     nullptr, nullptr, nullptr, worldShadowMap},
+    {"rectangle", [](Frame const& f) { return rect(f, "rectangle", "(16, 16, 16)"); }, nullptr, nullptr},
+    {"rectangleTextured",
+     [](Frame const& f) { return lampTexture + rect(f, "rectangleTextured", "lampTex"); }, nullptr, nullptr},
+    {"rectangleDS", [](Frame const& f) { return rect(f, "rectangleDS", "(16, 16, 16)"); }, nullptr, nullptr},
+    {"rectangleTexturedDS",
+     [](Frame const& f) { return lampTexture + rect(f, "rectangleTexturedDS", "lampTex"); }, nullptr,
+     nullptr},
+    {"rectangleSpot", [](Frame const& f) { return rect(f, "rectangleSpot", "(16, 16, 16)", ", 0.8"); },
+     nullptr, nullptr},
+    {"rectangleSpotTextured",
+     [](Frame const& f) { return lampTexture + rect(f, "rectangleSpotTextured", "lampTex", ", 0.8"); },
+     nullptr, nullptr},
+    {"rectangleSpotDS", [](Frame const& f) { return rect(f, "rectangleSpotDS", "(16, 16, 16)", ", 0.8"); },
+     nullptr, nullptr},
+    {"rectangleSpotTexturedDS",
+     [](Frame const& f) { return lampTexture + rect(f, "rectangleSpotTexturedDS", "lampTex", ", 0.8"); },
+     nullptr, nullptr},
+    {"adaptive",
+     [](Frame const& f) {
+         return lampTexture + "lightAdd adaptive " + vt(f.at({-0.5, 0, -0.5})) + ", " +
+                vt(f.edge({1, 0, 0})) + ", " + vt(f.edge({0, 0, 1})) + ", lampTex, 0.02, 1, 3;\n";
+     },
+     nullptr, nullptr},
+    {"adaptiveSpot",
+     [](Frame const& f) {
+         return lampTexture + "lightAdd adaptiveSpot " + vt(f.at({-0.5, 0, -0.5})) + ", " +
+                vt(f.edge({1, 0, 0})) + ", " + vt(f.edge({0, 0, 1})) + ", lampTex, 0.02, 1, 3, 0.8, 0.8, " +
+                vt(f.dir({0, -1, 0})) + ";\n";
+     },
+     nullptr, nullptr},
+    {"line",
+     [](Frame const& f) {
+         return "lightAdd line " + vt(f.at({0, 0, -0.5})) + ", " + vt(f.edge({0, 0, 1})) +
+                ", (16, 16, 16);\n";
+     },
+     nullptr, nullptr},
+    {"lineTextured",
+     [](Frame const& f) {
+         return lampTexture + "lightAdd lineTextured " + vt(f.at({0, 0, -0.5})) + ", " +
+                vt(f.edge({0, 0, 1})) + ", lampTex;\n";
+     },
+     nullptr, nullptr},
+    {"linear",
+     [](Frame const& f) {
+         return lampTexture + "lightAdd linear " + vt(f.at({0, 0, -0.5})) + ", " + vt(f.edge({0, 0, 1})) +
+                ", lampTex;\n";
+     },
+     nullptr, nullptr},
+    {"sphere",
+     [](Frame const& f) {
+         return "lightAdd sphere " + vt(f.at({0, 0, 0})) + ", " + num(0.3 * f.k) + ", (8, 8, 8);\n";
+     },
+     nullptr, nullptr},
+    {"sphereTextured",
+     [](Frame const& f) {
+         return "texture lampTex color (8, 8, 8);\nlightAdd sphereTextured " + vt(f.at({0, 0, 0})) + ", " +
+                num(0.3 * f.k) + ", lampTex;\n";
+     },
+     nullptr, nullptr},
+    {"ies",
+     [](Frame const& f) {
+         return "shOb prof ies 'lamp.ies';\nlightAdd ies prof, " +
+                f.coordSys({0, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 0, -1}) + ";\n";
+     },
+     nullptr, nullptr},
+    {"shape", [](Frame const& f) { return quadShape(f) + "lightAdd shape {lamp}, {(16, 16, 16)};\n"; },
+     nullptr, nullptr},
+    {"shapeTextured",
+     [](Frame const& f) {
+         return lampTexture + quadShape(f) + "lightAdd shapeTextured {lamp}, {lampTex};\n";
+     },
+     nullptr, nullptr},
+    {"shapeSurfaced",
+     [](Frame const& f) {
+         return lampTexture + "surface glow light lampTex;\n" + quadShape(f) +
+                "lightAdd shapeSurfaced {lamp}, {glow}, {opaque};\n";
+     },
+     nullptr, nullptr},
+    // The wrappers, each around a fade point light of the lamp's place.
+    {"group",
+     [](Frame const& f) {
+         return "light left fadePoint " + vt(f.at({-0.3, 0, 0})) + ", (6, 6, 6);\nlight right fadePoint " +
+                vt(f.at({0.3, 0, 0})) + ", (6, 6, 6);\nlightAdd group {left, right};\n";
+     },
+     noOwnPower, nullptr},
+    {"groupImportance",
+     [](Frame const& f) {
+         return "light left fadePoint " + vt(f.at({-0.3, 0, 0})) + ", (6, 6, 6);\nlight right fadePoint " +
+                vt(f.at({0.3, 0, 0})) + ", (6, 6, 6);\nlightAdd groupImportance {left, right};\n";
+     },
+     noOwnPower, nullptr},
+    {"symbol", [](Frame const& f) { return inner(f) + "lightAdd symbol inner;\n"; }, nullptr, nullptr},
+    {"rangeLimiter", [](Frame const& f) { return inner(f) + "lightAdd rangeLimiter inner, 100;\n"; }, nullptr,
+     nullptr},
+    // Its photons and paths start at the receiving point, carrying the inner light's direct light
+    // there: a stand-in that the photon roads do not show as path tracing shows the lamp.
+    {"fakePhotonEmitter", [](Frame const& f) { return inner(f) + "lightAdd fakePhotonEmitter inner;\n"; },
+     nullptr, nullptr,
+     "its photons and paths stand in for the inner light at the receiving points: only model 0 shows the "
+     "lamp "
+     "itself"},
+    // The fall-off wrapper gives a light without fall-off of its own (a point light) the inverse
+    // square of the distance.
+    {"fade",
+     [](Frame const& f) {
+         return "light inner point " + vt(f.at({0, 0, 0})) + ", (12, 12, 12);\nlightAdd fade inner, 1;\n";
+     },
+     nullptr, nullptr},
+    {"photonMultiplier", [](Frame const& f) { return inner(f) + "lightAdd photonMultiplier inner, 2;\n"; },
+     nullptr, nullptr},
+    {"far", [](Frame const& f) { return inner(f) + "lightAdd far inner;\n"; }, nullptr, nullptr},
+    {"shadowCache", [](Frame const& f) { return inner(f) + "lightAdd shadowCache inner, 1000, 0.1;\n"; },
+     nullptr, nullptr},
+    {"phySun", nullptr, nullptr, fromAfar},
+    {"phySky", nullptr, nullptr, fromAfar},
+    {"ambient", nullptr, nullptr, fromAfar},
+    {"ambientTextured", nullptr, nullptr, fromAfar},
+    {"distantSphere", nullptr, nullptr, fromAfar},
+    {"background", nullptr, nullptr, fromAfar},
+};
+
+LightKind const* lightKindNamed(std::string const& name) {
+    for (LightKind const& k : lightKinds)
+        if (name == k.name) return &k;
+    return nullptr;
+}
+
+} // namespace lights
+
+namespace {
+
+using lights::Frame;
+using lights::LightKind;
+
+// The placements of the kinds table: directly (unturned or turned: the references of the
+// placements), or through an instance of the lamp built at 1 / s of its size, at scale s.
+struct KindPlacement {
+    const char* name;
+    double scale; // 0: placed directly
+    bool turned;
+};
+KindPlacement const directPlacement{"direct", 0, false}, directTurned{"direct turned", 0, true};
+KindPlacement const kindPlacements[] = {
+    {"inst x0.5", 0.5, false}, {"inst x1 turned", 1, true}, {"inst x2 turned", 2, true}};
+
+Size const kindSize{32, 24};
+
+// The closed box with its red ball, or (dark) the box with black walls, ceiling and ball over its
+// white floor: there nothing the lamp lights sends light on, and every road shows the lamp's
+// direct light alone.
+std::string kindScene(LightKind const& kind, KindPlacement const& place, GiRoad const& road,
+                      bool dark = false) {
+    std::string m = surfaces(road);
+    std::string text = m + "objectAdd sphere " + vt(C) + ", " + num(R) + ", obj, opaque;\n" + closedBoxWalls;
+    if (dark) {
+        std::string black = road.model ? "diffuse black, " + std::to_string(road.model) : "shaded black";
+        text = m + "texture black color (0, 0, 0);\nsurface dark " + black + ";\nobjectAdd sphere " + vt(C) +
+               ", " + num(R) + ", dark, opaque;\n" + closedBoxWalls;
+        // Every plane but the floor, the first, turns black.
+        for (size_t at = text.find(", wall, opaque", text.find('\n', text.find("objectAdd wall (0, 0, 0)")));
+             at != std::string::npos; at = text.find(", wall, opaque", at))
+            text.replace(at, 14, ", dark, opaque");
+    }
+    V const* rows = place.turned ? lights::turnRows : lights::noTurn;
+    if (place.scale == 0) {
+        text += kind.write(Frame{lampAt, {rows[0], rows[1], rows[2]}, 1});
+    } else {
+        double s = place.scale;
+        auto scaled = [&](V v) { return vt(V{v.x * s, v.y * s, v.z * s}); };
+        text +=
+            "group selectInstance 'lamp';\n" + m +
+            kind.write(Frame{{0, 0, 0}, {lights::noTurn[0], lights::noTurn[1], lights::noTurn[2]}, 1 / s}) +
+            "group select;\ninstanceAdd 'lamp', " + vt(lampAt) + " @ axes(" + scaled(rows[0]) + ", " +
+            scaled(rows[1]) + ", " + scaled(rows[2]) + "), light;\n";
+    }
+    return text + "camera perspective (" + std::to_string(kindSize.w) + ", " + std::to_string(kindSize.h) +
+           "), " + num(kindSize.focal()) + ", " + vt(eye) + " @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n" +
+           road.lines;
+}
+
+// The roads of the kinds table, and for each whether its picture of a lamp placed directly is held
+// against path tracing (a bias of at most 5 % beyond the noise leaves a 5 % error failing).
+struct KindRoad {
+    GiRoad road;
+    bool againstPathTracing;
+};
+// Measured on the closed box (the box below the lamp, a lamp placed directly against path
+// tracing of 256 paths a pixel, two draws): 21001 and 10000 lay within 1-2 % of it, with a noise
+// of 0.5-0.8 %; Metropolis at 16000 start-up paths and 1024 mutations a pixel within 1-3 %, with a
+// noise of 1.3-2 % a picture, which leaves its cells a tolerance of 8-12 %: a Metropolis fault of
+// a few percent passes them, one of a tenth does not. Its renders cost five times the others', so
+// the suite runs it on the lamp placed directly and the instance turned at scale 2 (the
+// placement that turns and scales at once); VORN_GI_TABLE=large runs it on every placement.
+KindRoad const kindRoads[] = {
+    {{"0", 0, "sett imageSampler rotUniform 4;\n", 0.02, 4, 0.01}, false},
+    {{"21001", 21001, "pm globalBuild 100000;\npm causticsBuild 20000;\nfg rays 64;\n", 0.02, 16, 0.01},
+     true},
+    {{"10000", 10000, "pm globalBuild 200000;\nsett imageSampler rotUniform 4;\n", 0.02, 4, 0.01}, true},
+    {{"metropolis", 0, "sett renderMode mlt 16000 1024;\nsett recurse 12;\n", 0.03, 4, 0.03}, true},
+};
+GiRoad const kindReference{"30100", 30100, "sett imageSampler rotUniform 32;\n", 0, 4};
+
+bool metropolisOnly(KindPlacement const& place) {
+    return !large() && place.scale != 2;
+}
+
+// The program's own list of the kinds `lightAdd` takes.
+std::vector<std::string> lightAddKinds() {
+    std::vector<std::string> names;
+    for (char const* const* k = __s_lights; *k; ++k)
+        if (**k) names.push_back(*k);
+    return names;
+}
+
+std::vector<TableRegion> const kindRegions = [] {
+    std::vector<TableRegion> r = lampRegions;
+    r.push_back({"box below lamp", {0.0, 0.3, 1.0, 1.0}, false});
+    return r;
+}();
+
+// The kinds a cell names may be limited (VORN_GI_LIGHT_KINDS, a list of names) to look at a few.
+bool kindWanted(std::string const& name) {
+    char const* only = std::getenv("VORN_GI_LIGHT_KINDS");
+    if (!only || !*only) return true;
+    std::string list = std::string(",") + only + ",";
+    return list.find("," + name + ",") != std::string::npos;
+}
+
+// The faults the kinds table found that no mend has reached yet. (The cells of the faults of a line
+// or fadeDirPoint light placed through an instance and of an IES light in a turned instance are
+// not marked: their mends are on their way.)
+char const* const groupNoPhotons =
+    "a light group, or the fall-off wrapper around a point light, sends no photons "
+    "and starts no paths: the photon roads and Metropolis show a quarter of its light "
+    "or none";
+char const* const spotTwoSided =
+    "a double-sided spot rectangle gives the photon roads and Metropolis about half "
+    "the light path tracing shows";
+char const* const fakeEmitter =
+    "the fake photon emitter's light reaches the photon roads and Metropolis as a "
+    "quarter of path tracing's or none";
+char const* const gatherPoolOfPoints =
+    "under the cached gather a lamp without power lights the dark box's floor "
+    "in a pool a tenth brighter in its middle, and dimmer around it, than model 0 "
+    "and path tracing";
+char const* const spotTurned =
+    "the adaptive spot placed through a turned instance lights the ceiling 6 % more "
+    "under model 0 than placed directly with the same turn";
+// The known fault of a cell of the kinds table, or "".
+std::string kindFault(std::string const& kind, std::string const& placement, std::string const& road) {
+    bool const photons = road != "0";
+    if ((kind == "group" || kind == "groupImportance" || kind == "fade") && placement == "direct" && photons)
+        return groupNoPhotons;
+    if ((kind == "rectangleSpotDS" || kind == "rectangleSpotTexturedDS") && placement == "direct" && photons)
+        return spotTwoSided;
+    if (kind == "adaptiveSpot" && placement.find("turned") != std::string::npos && road == "0")
+        return spotTurned;
+    if (placement == "dark box" && road == "21001" && kind != "group" && kind != "groupImportance")
+        return gatherPoolOfPoints;
+    return "";
+}
+
+} // namespace
+
+// Every kind of light the program adds, placed directly and through instances, turned and
+// scaled, under every road.
+TEST_F(GiTables, EveryLightAddKindPlacementAndRoadMatchesItsReference) {
+    std::vector<RenderJob> jobs;
+    std::vector<TableCell> cells;
+    std::vector<std::string> const names = lightAddKinds();
+    ASSERT_GT(names.size(), 40u) << "the program's list of lightAdd kinds";
+    auto add = [&](std::string const& label, std::string scene) {
+        std::string name = jobName(label);
+        RenderJob job{name, std::move(scene)};
+        job.prepare = lights::writeProfile;
+        jobs.push_back(job);
+        return name;
+    };
+    for (std::string const& name : names) {
+        LightKind const* kind = lights::lightKindNamed(name);
+        if (!kind) {
+            ADD_FAILURE() << "lightAdd " << name
+                          << " takes no cell: write it in lights::lightKinds, or say why not";
+            continue;
+        }
+        if (!kind->write) {
+            std::printf("%-52s left out: %s\n", ("kinds | " + name).c_str(), kind->why);
+            continue;
+        }
+        if (!kindWanted(name)) continue;
+        if (char const* why = kind->notInstanced ? kind->notInstanced : kind->directOnly) {
+            // A lamp an instance group refuses (one without power of its own) sends no photons and
+            // starts no paths: the roads that build on them show nothing of it. In the dark box its
+            // direct light is all there is to see, under model 0 and the cached gather alike, and
+            // path tracing shows the same.
+            std::printf("%-52s placed directly only, dark box, roads 0 and 21001: %s\n",
+                        ("kinds | " + name).c_str(), why);
+            std::string reference = add("kind " + name + " dark reference",
+                                        kindScene(*kind, directPlacement, kindReference, true));
+            for (KindRoad const& kr : {kindRoads[0], kindRoads[1]}) {
+                std::string own = add("kind " + name + " dark " + kr.road.name,
+                                      kindScene(*kind, directPlacement, kr.road, true));
+                cells.push_back(TableCell{"kinds", name + ", dark box", kr.road.name, reference, own,
+                                          &kindRegions, kr.road, kindFault(name, "dark box", kr.road.name)});
+            }
+            continue;
+        }
+        std::string reference =
+            add("kind " + name + " reference", kindScene(*kind, directPlacement, kindReference));
+        if (kind->modelZeroOnly)
+            std::printf("%-52s model 0 only: %s\n", ("kinds | " + name).c_str(), kind->modelZeroOnly);
+        for (KindRoad const& kr : kindRoads) {
+            GiRoad const& road = kr.road;
+            bool const metropolis = road.name == std::string("metropolis");
+            if (kind->modelZeroOnly && road.model != 0) continue;
+            if (kind->modelZeroOnly && metropolis) continue;
+            std::string direct =
+                add("kind " + name + " direct " + road.name, kindScene(*kind, directPlacement, road));
+            if (kr.againstPathTracing)
+                cells.push_back(TableCell{"kinds", name + ", direct", road.name, reference, direct,
+                                          &kindRegions, road, kindFault(name, "direct", road.name)});
+            std::string turned =
+                add("kind " + name + " direct turned " + road.name, kindScene(*kind, directTurned, road));
+            for (KindPlacement const& place : kindPlacements) {
+                if (metropolis && metropolisOnly(place)) continue;
+                std::string scene = name + ", " + place.name;
+                std::string own = add("kind " + scene + " " + road.name, kindScene(*kind, place, road));
+                GiRoad held = road;
+                held.bias = road.sameRoadBias;
+                cells.push_back(TableCell{"kinds", scene, road.name, place.turned ? turned : direct, own,
+                                          &kindRegions, held, kindFault(name, place.name, road.name)});
+            }
+        }
+    }
+    runCells(dir, jobs, cells);
+    // A kind the program refuses in an instance group is still refused: once it is not, it joins
+    // the placements above.
+    for (std::string const& name : names) {
+        LightKind const* kind = lights::lightKindNamed(name);
+        if (!kind || !kind->write || !kind->notInstanced || !kindWanted(name)) continue;
+        SCOPED_TRACE(name);
+        std::string folder = dir.path(jobName("refused " + name));
+        ::mkdir(folder.c_str(), 0755);
+        std::ofstream(folder + "/scene.vs")
+            << "group selectInstance 'lamp';\n"
+            << surfaces(kindRoads[0].road)
+            << kind->write(Frame{{0, 0, 0}, {lights::noTurn[0], lights::noTurn[1], lights::noTurn[2]}, 1});
+        ProgramRun run = runVornbench(folder, folder + "/scene.vs");
+        EXPECT_NE(run.output.find("!!! Only lights that emit power can light from an instance group"),
+                  std::string::npos)
+            << kind->notInstanced << "\n"
+            << run.output;
+    }
+}
+
+namespace {
+
+// A lamp and a sky light together: the white ball on the floor under a dim even sky and a 1 x 1
+// lamp above it, against path tracing. Each light alone is in the tables above; together the path
+// engine must still share its picture's brightness between them as path tracing does.
+std::string const dimSkyAndLamp =
+    "shaderNode glow = background, color, (0.1, 0.1, 0.1);\nlightAdd background glow;\n"
+    "lightAdd rectangle (0, 2, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (1, 1), "
+    "(4, 4, 4);\n";
+
+std::vector<KnownFault> const lampAndSkyFaults = {};
+
+// A floor of model 21000 (no caustics map of its own) under a glass ball, under a sky light; a
+// small ball of model 21001 in a corner makes the scene build a caustics map. The floor's gathers
+// must see the sky through the glass as the floor without any caustics map does: whether a gather
+// leaves out what a caustics map holds is the gathering surface's own affair.
+std::string besideCausticsScene(GiRoad const& road) {
+    std::string corner =
+        road.model == 21000
+            ? "surface corner diffuse white, 21001;\n"
+            : "surface corner " +
+                  std::string(road.model ? "diffuse white, " + std::to_string(road.model) : "shaded white") +
+                  ";\n";
+    return glowLight + surfaces(road, "surface glass glass2 1.5;\n" + corner) +
+           "objectAdd rectangle (-3, 0, -3), (6, 0, 0), (0, 0, 6), 0, wall, opaque;\n"
+           "objectAdd sphere (0, 0.9, 0), 0.5, glass, opaque;\n"
+           "objectAdd sphere (-2.7, 0.2, -2.7), 0.2, corner, opaque;\n" +
+           skyView.camera() + road.lines;
+}
+
+std::vector<KnownFault> const besideCausticsFaults = {};
+
+} // namespace
+
+TEST_F(GiTables, ALampAndASkyTogetherMatchPathTracing) {
+    std::vector<RenderJob> jobs;
+    std::vector<TableCell> cells;
+    static std::vector<TableRegion> const regions = skyRegions(diffuseReceiver);
+    jobs.push_back({"lamp_and_sky_reference", skyScene(dimSkyAndLamp, diffuseReceiver, referenceRoad)});
+    GiRoad metropolis = tableRoads[3];
+    metropolis.lines = "sett renderMode mlt 8000 4096;\nsett recurse 12;\n";
+    for (GiRoad const& road : {tableRoads[1], metropolis}) {
+        std::string name = jobName(std::string("lamp and sky ") + road.name);
+        jobs.push_back({name, skyScene(dimSkyAndLamp, diffuseReceiver, road)});
+        std::string label = std::string("lamp and sky | diffuse | ") + road.name;
+        cells.push_back(TableCell{"lamp and sky", "diffuse", road.name, "lamp_and_sky_reference", name,
+                                  &regions, road, knownFault(lampAndSkyFaults, label)});
+    }
+    runCells(dir, jobs, cells);
+}
+
+TEST_F(GiTables, AReceiverWithoutCausticsBesideACausticsMapMatchesPathTracing) {
+    std::vector<RenderJob> jobs;
+    std::vector<TableCell> cells;
+    static std::vector<TableRegion> const regions = skyRegions(glassReceiver);
+    jobs.push_back({"beside_caustics_reference", besideCausticsScene(referenceRoad)});
+    GiRoad const road{"21000", 21000, "pm globalBuild 200000;\npm causticsBuild 40000;\nfg rays 128;\n", 0.03,
+                      16};
+    std::string name = "beside_caustics_21000";
+    jobs.push_back({name, besideCausticsScene(road)});
+    cells.push_back(TableCell{
+        "beside caustics", "glass, 21000 floor", road.name, "beside_caustics_reference", name, &regions, road,
+        knownFault(besideCausticsFaults, "beside caustics | glass, 21000 floor | 21000")});
+    runCells(dir, jobs, cells);
+}

@@ -559,6 +559,45 @@ TEST_F(InstanceImages, PlacingLightsWithoutLightIsReported) {
     EXPECT_NE(help.output.find("without it they give no light."), std::string::npos) << help.output;
 }
 
+// An animated item places a group's shapes without its lights (there is no form that places
+// them): a group with a lamp, placed by an item that moves between two frames, says so in one
+// line; a group without lights says nothing.
+TEST_F(InstanceImages, AnAnimatedItemPlacingLightsSaysTheyGiveNoLight) {
+    const std::string warning =
+        "**! Lights of group 'lamp' give no light through animated item 'lampItem': place the group with "
+        "instanceAdd ..., light for its light";
+    const std::string item = "animOb 'lampItem' typeInstance 'lamp';\n"
+                             "animOb 'lampItem' addPositionKey 0, (0, 2, 0);\n"
+                             "animOb 'lampItem' addPositionKey 0.2, (1, 2, 0);\n"
+                             "anim setupFrame 0;\nanim setupFrame 5;\n";
+    const struct {
+        const char* name;
+        std::string group;
+        size_t warnings;
+    } cases[] = {
+        {"lamp", ceilingLamp("(0, 0, 0)", 0.4), 1},
+        {"shape lamp",
+         "texture glowTex color (10, 10, 10);\nsurface glow light glowTex;\nblend opaque total;\n"
+         "shape quad rectangle (-0.2, 0, -0.2), (0, 0, 0.4), (0.4, 0, 0);\n"
+         "lightAdd shapeSurfaced {quad}, {glow}, {opaque};\n",
+         1},
+        {"no lamp", std::string(materials) + "objectAdd sphere (0, 0, 0), 1, plain, opaque;\n", 0},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string script = dir.path() + "/animated.vs";
+        std::ofstream(script) << "group selectInstance 'lamp';\n" << c.group << "group select;\n" << item;
+        ProgramRun run = runVornbench(dir.path(), script);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+        size_t n = 0;
+        for (size_t at = run.output.find(warning); at != std::string::npos;
+             at = run.output.find(warning, at + 1))
+            ++n;
+        EXPECT_EQ(n, c.warnings) << run.output;
+    }
+}
+
 // ---- Image textures on shapes that keep their own hit data (displaced shapes, fibres): the
 // shape's normal reads it, and from it where on the shape the ray landed (the displaced cell, so
 // the weights of the mesh triangle's corners that a UV map blends). An instance carries it behind

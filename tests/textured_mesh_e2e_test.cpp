@@ -212,6 +212,61 @@ TEST(TexturedMeshE2e, AUvMappedImageLandsUprightOnAQuadTakenAsARectangle) {
     }
 }
 
+// A mesh attached with the INSTANCE flag (0x8000) carries its image in its own space: a rect
+// mapping that spans the quad shows the four quadrants on every instance of its group, where
+// each placement puts the quad (moved and scaled), and on the quad placed directly. The hit
+// must carry its instance's placement for the texture to find the quad's own point.
+TEST(TexturedMeshE2e, ARectMappedImageFollowsEachInstanceOfAMeshAttachedForInstancing) {
+    TempDir dir("vornbench_texmesh");
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(writeQuadrants(dir.path("quadrants.png")));
+    // u from 0 at x = -2 to 1 at x = 2, v from 0 at y = 2 to 1 at y = -2: the image upright on
+    // the quad in the quad's own space. The plain lookup keeps the quadrants' borders sharp.
+    const std::string material =
+        "metaTexture t; metaTextureSet t mapping rect (0.25, 0, 0), (0, -0.25, 0), (-2, 2, 0);\n"
+        "metaTextureSet t bitmapFilename \"quadrants.png\"; metaTextureSet t lod 0;\n"
+        "material m; materialSet m texture color t;\n"
+        "materialSet m diffuse 0; materialSet m light 1;\n";
+    const std::string mesh = "vertexMap pts, 3; vertexData pts, 0, {-2,-2,0, 2,-2,0, 2,2,0, -2,2,0};\n"
+                             "mesh sq; meshOp sq, points, pts; meshAddPoly sq, 0, {0, 1, 2, 3};\n" +
+                             material + "meshOp sq, tag, 0, material, m;\n";
+    const std::string attach = "group attachSet mesh sq, (0, 0, 0) @ <0, 0, 0>, 32768;\n";
+    // Where each quad lies: its centre and scale in the picture's plane.
+    struct Quad {
+        double x, y, scale;
+    };
+    const struct {
+        const char* name;
+        std::string script;
+        std::vector<Quad> quads;
+    } cases[] = {
+        {"two instances",
+         "group selectInstance 'piece';\n" + mesh + attach +
+             "group select;\n"
+             "instanceAdd 'piece', (-2.5, 0, 0) @ <0, 0, 0> * 1;\n"
+             "instanceAdd 'piece', (2.75, 0.5, 0) @ <0, 0, 0> * 0.75;\n",
+         {{-2.5, 0, 1}, {2.75, 0.5, 0.75}}},
+        {"placed directly", "group select 'a';\n" + mesh + attach + "group select;\n", {{0, 0, 1}}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rendered r = render(dir, "instanced", c.script + camera);
+        ASSERT_TRUE(r.ok) << r.run.output;
+        EXPECT_EQ(r.run.output.find("!!!"), std::string::npos) << r.run.output;
+        for (Quad const& q : c.quads)
+            for (int bottom = 0; bottom < 2; ++bottom)
+                for (int right = 0; right < 2; ++right)
+                    for (double dx : {0.5, 1.0, 1.5})
+                        for (double dy : {0.5, 1.0, 1.5}) {
+                            const double x = q.x + q.scale * (right ? dx : -dx),
+                                         y = q.y + q.scale * (bottom ? -dy : dy);
+                            Rgb colour = r.picture.at(project(x, y));
+                            EXPECT_TRUE(near(colour, quadrantColour[bottom][right], 0.03))
+                                << text(colour) << " at (" << x << ", " << y << ")";
+                        }
+    }
+}
+
 // A UV mapping that names a map the mesh does not have, or a mesh without any: one warning per
 // material, naming the map, instead of a silent fallback.
 TEST(TexturedMeshE2e, AMissingUvMapIsNamedOnce) {

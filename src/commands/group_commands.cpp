@@ -165,14 +165,6 @@ const char* const helpInstanceLight =
     "them,\n"
     "each shading point sampling them minSamples to maxSamples times; without it they give no light.";
 
-// The group's lights (also an instance with lights inside it) light nothing through an instance
-// placed without 'light'.
-bool nodeHoldsLights(ShapeNode const& node) {
-    for (ObjectHolder* g = node.octree.firstGroup(); g; g = g->octNext)
-        if (g->lightCount()) return true;
-    return false;
-}
-
 void parseInstanceAdd(VornScriptParser& p, bool byName) {
     p.storeMeta(
         ParserInterface::metaDescription,
@@ -261,7 +253,7 @@ void parseInstanceAdd(VornScriptParser& p, bool byName) {
         p.throwError(ParseError::NoMemory);
         return;
     }
-    if (!(flags & 1) && nodeHoldsLights(*source->node))
+    if (!(flags & 1) && source->node->holdsLights())
         p.pout() << "**! Lights of group '" << (source->handle ? source->handle->getDisplayableName() : "")
                  << "' give no light through this instance: end instanceAdd with ', light'" << pgtsEndLine;
 }

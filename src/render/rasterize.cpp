@@ -206,6 +206,7 @@ void RasterizeThread::collectAndQuickShadeWindow(ScreenWindow const& window) {
                 ray.hitShape = const_cast<Shape*>(best->shape);
                 if (best->shape) {
                     ray.hitPoint = ray.origin + ray.direction * best->depth;
+                    ray.placeInWorld();
                     if (best->flags & RasterizeEntry::normalsKept) {
                         ray.Ng = best->Ng;
                         ray.N = best->N;

@@ -93,6 +93,7 @@ void rasterizeShape(Shape const& shape, RasterizeThread& rt) {
                 shape.collide(&ray);
                 if (!ray.hitShape || !(ray.dist < e.depth)) break;
                 ray.hitPoint = ray.origin + ray.direction * ray.dist;
+                ray.placeInWorld();
                 ray.hitShape->normal(&ray);
                 if (ray.obj == background) {
                     // Refused (a cut-out): look on behind it.

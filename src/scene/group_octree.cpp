@@ -173,6 +173,12 @@ bool ShapeNode::holdsInstanceOf(ShapeNode const* node) const {
     return octree.holdsInstanceOf(node);
 }
 
+bool ShapeNode::holdsLights() const {
+    for (ObjectHolder* g = octree.firstGroup(); g; g = g->octNext)
+        if (g->lightCount()) return true;
+    return false;
+}
+
 InstanceBeyondNestingLimit findInstanceBeyondNestingLimit(ShapeNode const* first) {
     InstanceBeyondNestingLimit found;
     bool placed = false;

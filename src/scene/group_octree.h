@@ -155,6 +155,9 @@ public:
     // True when an instance of node lies among the node's groups, directly or inside the nodes
     // that their instances place (clip maps around instances count too).
     bool holdsInstanceOf(ShapeNode const* node) const;
+    // True when one of the node's groups holds a light (an instance placed with its lights among
+    // them counts).
+    bool holdsLights() const;
     // The node's octree ready for the frame; null when it cannot be built.
     GroupOctree* getAndInitOctree(RenderHost& host) {
         return octree.octInit(host, nullptr) ? &octree : nullptr;

@@ -501,6 +501,7 @@ void Octree::collide(OctTravers* r) const {
     core.collideAll(r);
     while (Shape* s = r->hitShape) {
         r->hitPoint = r->origin + r->direction * r->dist;
+        r->placeInWorld();
         s->normal(r);
         if (r->obj != noHit) {
             endWalk(*r);

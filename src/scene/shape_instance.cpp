@@ -271,6 +271,9 @@ void sh_node::normal(OctTravers* t) const {
     }
     t->Ng = worldNormal(t->Ng, f);
     t->N = worldNormal(t->N, f);
+    // The hit carries its placement: a texture that follows instances evaluates in the space of
+    // the shape met.
+    t->instance = f;
 }
 
 bool sh_node::blending(OctTraversBlend& b) const {
@@ -295,6 +298,8 @@ bool sh_node::blending(OctTraversBlend& b) const {
     n.leaf = nullptr;
     n.hitShape = nullptr;
     n.walkFlags = 0;
+    // The crossings inside are met in the node's own space.
+    n.placeInWorld();
     n.minDist = ray.minDist * L;
     n.setBlendLength(L * ray.dist);
     OctTraversBlend nested{&n, b.filter};

@@ -88,7 +88,7 @@ struct RayCore {
     float dist;              // before a trace the maximum, after it the hit (FLT_MAX none; -1 no camera ray)
     ShapeObject* obj;        // hit object; the root's background object when nothing was hit
     Shape* hitShape;         // traversal link: nearest shape so far, cleared before a visibility test
-    OsetRenderInfo instance; // placement of the instance being traversed
+    OsetRenderInfo instance; // placement of the instance the hit lies in (world: the identity)
     OsetRenderInfo* lightInstance; // instance frame light evaluation uses, or null
     vec hitPoint;                  // origin + direction * dist, set before normal()
     vec Ng;                        // geometric normal
@@ -123,6 +123,13 @@ struct RayCore {
     inline float setPmAproximateCondional();
     // The render settings of the root's scene.
     wsettings const& sett() const;
+    // Before a shape's normal: the hit lies in world space, until an instance's normal says where
+    // the shape it met was placed (a texture that follows instances reads the placement).
+    void placeInWorld() {
+        instance.position = vec(0.0f, 0.0f, 0.0f);
+        instance.scale = vec(1.0f, 1.0f, 1.0f);
+        instance.axes = axis::identity();
+    }
     // The instance frame a light evaluated for this ray lives in (its geometry is given in that
     // frame), or null when the light stands in the world.
     OsetRenderInfo const* lightFrame() const { return (flags & RAYF_INSTANCE) ? lightInstance : nullptr; }

@@ -263,6 +263,15 @@ int AnimActorMeshInstance::instanceAddToScene(AnimActorAddData const& pair) {
     group->openForAdding(0);
     sh_node* placed = group->allocShNode(source->node, record.position, record.axes, nullptr, 1, nullptr);
     group->closeForAdding(0);
+    // An animated item places the group's shapes only: its lights have no form here (instanceAdd
+    // with ', light' places them). Said once, not at every frame the item is placed again.
+    if (placed && !lightsWarned && source->node->holdsLights()) {
+        lightsWarned = true;
+        record.scene->pout() << "**! Lights of group '"
+                             << (source->handle ? source->handle->getDisplayableName() : "")
+                             << "' give no light through animated item '" << pair.item.name.c_str()
+                             << "': place the group with instanceAdd ..., light for its light" << pgtsEndLine;
+    }
     return placed ? 1 : 0;
 }
 

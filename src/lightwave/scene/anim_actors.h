@@ -136,6 +136,7 @@ public:
 
 private:
     t_string description;
+    bool lightsWarned = false; // the group's lights were said to give no light
 };
 
 // The actor of another item, placed at this item's transform in this item's group.
