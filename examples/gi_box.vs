@@ -48,7 +48,10 @@ fg rays 128;
 // length is in pixels.
 camera perspective (width, height), width * 0.9, (0, 2, 5.5) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));
 
-// There is no antialiasing unless a sampler is set: 9 rotated samples per pixel.
+// Antialiasing of the edges: rotUniform first traces one ray per pixel, then traces again only
+// the pixels at an edge (two neighbours whose colours differ by more than 0.1 in a channel),
+// 9 x 9 = 81 rays each on a rotated grid. Every other pixel keeps its one ray and its noise;
+// totalUniform 3 traces 3 x 3 rays in every pixel (see "Less noise" in the README).
 sett imageSampler rotUniform 9;
 sett outputTo "gi_box.png";
 render;

@@ -8,8 +8,9 @@
 // every path is followed bounce by bounce (up to "sett recurse", 10 by default).
 //
 // Run it:   VORNBENCH_SCRIPT=examples/mlt.vs build/app/vornbench -pstdio
-// It saves mlt.png in the working folder. VORN_EXAMPLE_SIZE=small renders 64 x 48. The picture
-// is grainy where few mutations reached: raise the mutation count below for a smoother one.
+// It saves mlt.png in the working folder, in about a minute on two threads. VORN_EXAMPLE_SIZE=small
+// renders 64 x 48. The picture is grainy where few mutations reached: raise the mutation count
+// below for a smoother one (four times the count takes four times as long and halves the grain).
 
 var width = 320;
 var height = 240;
@@ -39,9 +40,9 @@ lightAdd rectangle (0, 2, -1) @ axes((1, 0, 0), (0, 0, 1), (0, 1, 0)), (0.6, 0.6
 camera perspective (width, height), width * 0.8, (0, 1.5, 4.5) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));
 
 // The Metropolis renderer: 1000 paths from each end (lamp and camera) to find the starting
-// population and measure the picture's brightness, then 1024 mutations per pixel. A mutation
+// population and measure the picture's brightness, then 256 mutations per pixel. A mutation
 // count of 0 mutates until the program is stopped (Control-C), and the picture gathered so far
 // is saved.
-sett renderMode mlt 1000 1024;
+sett renderMode mlt 1000 256;
 sett outputTo "mlt.png";
 render;

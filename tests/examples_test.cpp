@@ -391,6 +391,52 @@ TEST_F(Examples, LightWaveSceneShowsItsObjectLitAndShadowed) {
     EXPECT_LT(grey(sky), 0.01) << "above the floor";
 }
 
+// A LightWave scene file whose script chunk builds what its camera sees: the scene holds only the
+// camera, at (0, 2.5, -6) pitched 20 degrees down with a focal length of 3.2 half picture
+// heights, and the chunk adds a grey floor, three red balls of radius 0.5 at x = -2, 0 and 2 and
+// a point light at (-5, 4, -1), which lights what it sees with its own colour: the balls are red
+// where both the light and the camera see them, the floor 0.7 grey times the cosine of the
+// light's angle, and dark where a ball stands between it and the light.
+TEST_F(Examples, SceneFileChunkBuildsTheScene) {
+    ASSERT_EQ(::mkdir(dir.path("examples/").c_str(), 0755), 0);
+    std::string const scene = readFile(std::string(VORN_EXAMPLES_DIR) + "/scene_chunk.lws");
+    ASSERT_NE(scene.find("// Vorn3ScriptLWSInlined"), std::string::npos);
+    ASSERT_TRUE(dir.write("examples/scene_chunk.lws", scene));
+    render("scene_chunk");
+    if (HasFatalFailure()) return;
+    Camera camera = pitched({0, 2.5, -6}, 20, H / 2 * 3.2);
+    V const light{-5, 4, -1};
+    V const balls[] = {{-2, 0.5, 0}, {0, 0.5, 0}, {2, 0.5, 0}};
+    auto blockedByBall = [&](V a, V b) {
+        for (V const& c : balls)
+            if (blocked(a, b, c, 0.5)) return true;
+        return false;
+    };
+    for (V const& c : balls) {
+        V const normal{-0.5, 0.3, -0.81}; // toward the light's side and the camera's
+        V const front = c + normal * 0.5;
+        ASSERT_GT(dot(normal, light - front), 0.0) << "lit";
+        ASSERT_GT(dot(normal, camera.eye - front), 0.0) << "seen";
+        Rgb ball = at(camera, front);
+        EXPECT_TRUE(ball.r > 0.1 && ball.r > 3 * ball.g && ball.r > 3 * ball.b)
+            << "a red ball at x = " << c.x;
+    }
+    // The middle ball's shadow: where the line from the light through its centre meets the floor.
+    V const toCentre = balls[1] - light;
+    V const shadow = light + toCentre * (light.y / -toCentre.y);
+    V const lit{-1.5, 0, -2};
+    for (V p : {shadow, lit})
+        ASSERT_FALSE(blockedByBall(camera.eye, p)) << "seen by the camera";
+    ASSERT_TRUE(blocked(shadow, light, balls[1], 0.5));
+    ASSERT_FALSE(blockedByBall(lit, light));
+    V const toLight = light - lit;
+    double const cosine = toLight.y / std::sqrt(dot(toLight, toLight));
+    Rgb floor = at(camera, lit);
+    EXPECT_NEAR(grey(floor), 0.7 * cosine, 0.05) << "the lit floor";
+    EXPECT_LT(std::fabs(floor.r - floor.b), 0.02) << "grey";
+    EXPECT_LT(grey(picture.at(camera.project(shadow))), 0.1 * grey(floor)) << "the middle ball's shadow";
+}
+
 // One piece, a red ball of radius 0.5 at height 1.3 over a grey base, placed three times along x:
 // as built at x = -2.5, turned at 0, and half again as large at 2.5, where the ball's centre
 // rises to 1.95 and its radius to 0.75.

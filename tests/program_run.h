@@ -27,9 +27,9 @@ struct ProgramRun {
 // output going to dir/out.txt; the process id, or -1 when it could not start. A fileSizeLimit
 // above 0 is the most bytes any file of the run may grow to (a write past it fails as on a full
 // disk; the printed text must stay below it); an addressLimit above 0 limits the program's
-// address space to that many bytes.
+// address space to that many bytes. The arguments follow -pstdio on the command line.
 inline pid_t startVornbench(std::string const& dir, std::string const& script, long fileSizeLimit = 0,
-                            long addressLimit = 0) {
+                            long addressLimit = 0, std::vector<std::string> arguments = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         if (std::string(*e).rfind("VORNBENCH_SCRIPT=", 0) != 0) env.push_back(*e);
@@ -40,7 +40,11 @@ inline pid_t startVornbench(std::string const& dir, std::string const& script, l
     envp.push_back(nullptr);
     std::string exe = VORNBENCH_EXE;
     std::string out = dir + "/out.txt";
-    char* argv[] = {&exe[0], const_cast<char*>("-pstdio"), nullptr};
+    std::string stdio = "-pstdio";
+    std::vector<char*> argv{&exe[0], &stdio[0]};
+    for (std::string& a : arguments)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
 
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -63,7 +67,7 @@ inline pid_t startVornbench(std::string const& dir, std::string const& script, l
         ::dup2(in, 0);
         ::dup2(o, 1);
         ::dup2(o, 2);
-        ::execve(exe.c_str(), argv, envp.data());
+        ::execve(exe.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     return pid < 0 ? -1 : pid;
@@ -104,6 +108,12 @@ inline ProgramRun finishVornbench(pid_t pid, std::string const& dir) {
 // Runs vornbench -pstdio in dir with VORNBENCH_SCRIPT set; standard input is closed.
 inline ProgramRun runVornbench(std::string const& dir, std::string const& script, long fileSizeLimit = 0) {
     return finishVornbench(startVornbench(dir, script, fileSizeLimit), dir);
+}
+
+// The same with more arguments after -pstdio.
+inline ProgramRun runVornbenchWith(std::string const& dir, std::string const& script,
+                                   std::vector<std::string> const& arguments) {
+    return finishVornbench(startVornbench(dir, script, 0, 0, arguments), dir);
 }
 
 // The whole file as bytes; empty when it cannot be read.

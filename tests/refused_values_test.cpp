@@ -201,12 +201,9 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
          "deltaX times deltaY must not be a zero vector"},
         {"objectAdd rectangle (0, 0, 0), (1, 0, 0), (0, 1/0, 0), 0, su, bl;",
          "Vector (0, inf, 0) has a component that is not a finite number"},
-        {"objectAdd tube (0, 0, 0) @ <0, 0, 0>, 0, 1, su, bl;",
-         "Tube radius r must be a positive finite number"},
-        // A ray meets no tube of negative radius: refused as a sphere's is.
-        {"objectAdd tube (0, 0, 0) @ <0, 0, 0>, -1, 2, su, bl;",
-         "Tube radius r must be a positive finite number"},
-        {"shape t tube (0, 0, 0) @ <0, 0, 0>, -0.5, 2;", "Tube radius r must be a positive finite number"},
+        {"objectAdd tube (0, 0, 0) @ <0, 0, 0>, 0, 1, su, bl;", "Tube radius r must not be 0"},
+        {"shape t tube (0, 0, 0) @ <0, 0, 0>, 0, 2;", "Tube radius r must not be 0"},
+        {"objectAdd tube (0, 0, 0) @ <0, 0, 0>, 1, 0, su, bl;", "Tube length len must not be 0"},
         {"objectAdd tube (0, 0, 0) @ <0, 0, 0> * (1, 0, 1), 1, 1, su, bl;",
          "ori y axis must not be a zero vector"},
         {"objectAdd cone (1e30, 0, 0) * 1e30 @ <0, 0, 0>, 1, 0, 1, su, bl;", "ori is not a finite vector"},
@@ -432,6 +429,9 @@ TEST(RefusedValues, UsableValuesOfTheSameKindsRun) {
         "shape mb mandelBulb @, 32, 100, 8, 1000, 0.00001, 1, 0.001, 1.4;\n"
         "shape sb sphere (0.3, 0, 0), 0.8;\nshape sc sphere (0, 0, 0), 0.5;\nobjectAdd and2 sb, sc, su, bl;\n"
         "objectAdd tube (0, 0, 0) @ <0, 0, 0>, 1, -2, su, bl;\n"
+        // The side's test takes the radius squared: a negative radius is the tube of its size.
+        "objectAdd tube (0, 0, 0) @ <0, 0, 0>, -1, 2, su, bl;\nshape nt tube (0, 0, 0) @ <0, 0, 0>, -0.5, "
+        "2;\n"
         "lightAdd sphere (0, 0, 1), 0.5, (1, 1, 1);\n"
         "lightAdd spot (0, 0, 1), (0, 0, -1), (1, 1, 1), 0, 3.14159;\n"
         "lightAdd rectangle (0, 0, 1) @ <0, 0, 0>, (-1, 2), (1, 1, 1);\n"

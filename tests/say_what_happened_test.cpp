@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "core/test_support/temp_dir.h"
 #include "png_read.h"
@@ -380,6 +381,83 @@ TEST_F(SayWhatHappened, AnIesProfilePointsAlongTheLightsSecondAxis) {
     EXPECT_EQ(floorBelow("<0, 0, 0>"), 0.0) << "the profile shines up";
     EXPECT_GT(floorBelow("axes((1, 0, 0), (0, -1, 0), (0, 0, -1))"), 0.3)
         << "turned down, it lights the floor";
+}
+
+// "-h" and "--help" say how to run the program and end without running a script (the benchmark it
+// would run takes minutes); an argument it does not take is named and the run goes on without
+// it, while the arguments a desktop adds are dropped without a word.
+TEST_F(SayWhatHappened, TheProgramSaysHowToUseIt) {
+    ASSERT_TRUE(dir.write("scene.vs", "echo \"the script ran\";\n"));
+    const struct {
+        std::vector<std::string> arguments;
+        bool usage;
+        const char* warning; // the "**! " line, or null for none
+    } cases[] = {
+        {{"--help"}, true, nullptr},
+        {{"-h"}, true, nullptr},
+        {{"plain", "-h"}, true, nullptr},
+        {{"plain"},
+         false,
+         "**! Arguments not taken, ignored: 'plain' (vornbench --help lists the ones it takes)\n"},
+        {{"-help", "x.vs"}, false, "**! Arguments not taken, ignored: '-help', 'x.vs'"},
+        {{"-NSDocumentRevisionsDebugMode", "YES", "-psn_0_42", "-pstdio"}, false, nullptr},
+        {{}, false, nullptr},
+    };
+    for (auto const& c : cases) {
+        std::string line;
+        for (std::string const& a : c.arguments)
+            line += a + " ";
+        ProgramRun r = runVornbenchWith(dir.path(), dir.path("scene.vs"), c.arguments);
+        EXPECT_EQ(r.status, 0) << line << "\n" << r.output;
+        EXPECT_EQ(r.output.find("the script ran") == std::string::npos, c.usage) << line << "\n" << r.output;
+        if (c.usage) {
+            EXPECT_EQ(r.output.rfind("Usage: vornbench [-pstdio] [-h | --help]\n", 0), 0u) << line << "\n"
+                                                                                           << r.output;
+            for (const char* part :
+                 {"  -pstdio ", "  -h, --help ", "VORNBENCH_SCRIPT=my_scene.vs vornbench -pstdio\n",
+                  "\"interactive;\"", "lw sceneLoad"})
+                EXPECT_NE(r.output.find(part), std::string::npos) << part << "\n" << r.output;
+            EXPECT_EQ(r.output.find("*** VornBenchMark"), std::string::npos) << line << "\n" << r.output;
+        }
+        if (c.warning) {
+            size_t const at = r.output.find(c.warning);
+            EXPECT_NE(at, std::string::npos) << line << "\n" << r.output;
+            EXPECT_LT(at, r.output.find("the script ran")) << "said before the script runs";
+            EXPECT_EQ(r.output.find("**! ", at + 1), r.output.find("**! No windows")) << "said once";
+        } else {
+            EXPECT_EQ(r.output.find("**! Arguments"), std::string::npos) << line << "\n" << r.output;
+        }
+    }
+}
+
+// A script that ends without rendering a frame, saving a picture or showing a preview says so
+// once, at the end; one that made a picture any of these ways, or failed, does not.
+TEST_F(SayWhatHappened, AScriptThatRendersNothingSaysSo) {
+    const std::string line =
+        "**! No frame was rendered and no picture saved: a script renders with \"render;\"";
+    const struct {
+        std::string statements;
+        int status;
+        bool said;
+    } cases[] = {
+        {scene, 0, true},
+        {"echo \"nothing to see\";", 0, true},
+        {std::string(scene) + "sett outputTo 'out.png';\nrender;", 0, false},
+        // A frame without an output name is rendered all the same.
+        {std::string(scene) + "render;", 0, false},
+        {"bitmap b, floatRgb, (4, 4);\nbitmapOp b, save, 'drawn.png';", 0, false},
+        {std::string(scene) + "pv raycast 0;\npv iterativeWaitLevel 3;", 0, false},
+        {"objectAdd sphere (0, 0, 0), 1, nosuch, nosuch;", 1, false},
+    };
+    for (auto const& c : cases) {
+        ProgramRun r = run(c.statements);
+        EXPECT_EQ(r.status, c.status) << c.statements << "\n" << r.output;
+        size_t const at = r.output.find(line);
+        EXPECT_EQ(at != std::string::npos, c.said) << c.statements << "\n" << r.output;
+        if (at == std::string::npos) continue;
+        EXPECT_GT(at, r.output.find("after the statement")) << "at the end\n" << r.output;
+        EXPECT_EQ(r.output.find(line, at + 1), std::string::npos) << "once\n" << r.output;
+    }
 }
 
 } // namespace

@@ -146,6 +146,42 @@ TEST_F(SceneImages, SpheresOnAFloor) {
     EXPECT_GT(bright.g, dark.g + 0.15) << "the floor is darker where the red sphere's shadow falls";
     EXPECT_GT(dark.g, 0.02) << "the point light still reaches the shadow of the spot light";
 }
+// A tube's side is met where the ray's distance from the axis equals the radius, a test on the
+// squared radius: a tube of radius -1 is the tube of radius 1, drawn alike to the byte, under
+// direct light and under global illumination. The tube lies along x through (0, 1, 0) under a
+// point light at (0, 6, 4); the camera sees its lit side facing (0, 0.6, 0.8), and past its
+// outline toward (0, 1, 2) nothing but the black background.
+TEST_F(SceneImages, ATubeOfNegativeRadiusIsTheTubeOfItsSize) {
+    const struct {
+        const char* what;
+        const char* surface;
+    } cases[] = {
+        {"shaded", "surface s shaded w;\n"},
+        {"gathered", "pm globalBuild 20000;\nfg rays 32;\nfg prerender 0.5, 2, 0.1;\nfg gradientsFlags 1;\n"
+                     "surface s diffuse w, 21001;\n"},
+    };
+    for (auto const& c : cases) {
+        std::string pictures[2];
+        for (int i = 0; i < 2; i++) {
+            std::string const radius = i == 0 ? "1" : "-1";
+            std::string const name = std::string(c.what) + (i == 0 ? "_plus" : "_minus");
+            renderText(std::string("texture w color (0.8, 0.8, 0.8);\n") + c.surface +
+                           "blend b total;\n"
+                           "objectAdd tube (-2, 1, 0) @ axes((0, 1, 0), (0, 0, 1), (1, 0, 0)), " +
+                           radius + ", 4, s, b;\nlightAdd point (0, 6, 4), (1, 1, 1);\n" + cameraLine,
+                       name.c_str(), W, H);
+            if (HasFatalFailure()) return;
+            EXPECT_GT(picture.at(project({0, 1.6, 0.8})).g, 0.2)
+                << c.what << " radius " << radius << ": the lit side";
+            EXPECT_LT(picture.at(project({0, 1, 2})).g, 0.02)
+                << c.what << " radius " << radius << ": past the tube";
+            pictures[i] = readFile(dir.path() + "/" + name + ".png");
+        }
+        EXPECT_FALSE(pictures[0].empty());
+        EXPECT_TRUE(pictures[0] == pictures[1]) << c.what << ": the two radii draw different pictures";
+    }
+}
+
 // Looking down -z from (0, 0, 10) at a wall z = -5 that emits (0.3, 0.6, 0.9). In front of it a
 // glass ball of index 1 (no bending) at (-2, 0, 0) whose body absorbs with distances (2, 4, 8),
 // and two reference balls that emit what the picture must show: at (2, 0, 0) the wall's light

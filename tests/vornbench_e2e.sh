@@ -52,9 +52,23 @@ run console
 [ "$(cat "$work/console.rc")" = 0 ] || fail "exit status $(cat "$work/console.rc") without options"
 [ "$(shown "$work/console.out" | head -c ${#banner})" = "$banner" ] || fail "banner without options"
 
-# Other arguments are ignored.
-run ignored -pstdio scene.vs -x --help
-cmp -s <(steady "$work/plain.out") <(steady "$work/ignored.out") || fail "plain arguments change the output"
+# Other arguments are ignored: the run is the same but for the one line that names them.
+run ignored -pstdio scene.vs -x
+cmp -s <(steady "$work/plain.out") <(steady "$work/ignored.out" | grep -v '^\*\*! Arguments not taken') ||
+    fail "plain arguments change the output"
+[ "$(shown "$work/ignored.out" | grep -c '^\*\*! Arguments not taken')" = 1 ] &&
+    shown "$work/ignored.out" |
+    grep -qxF "**! Arguments not taken, ignored: 'scene.vs', '-x' (vornbench --help lists the ones it takes)" ||
+    fail "the ignored arguments are not named in one line"
+
+# The help switches say how to run the program instead of rendering the benchmark.
+for switch in --help -h; do
+    run "help$switch" -pstdio "$switch"
+    [ "$(cat "$work/help$switch.rc")" = 0 ] || fail "exit status $(cat "$work/help$switch.rc") with $switch"
+    [ "$(shown "$work/help$switch.out" | head -1)" = "Usage: vornbench [-pstdio] [-h | --help]" ] ||
+        fail "$switch prints no usage"
+    ! grep -q 'VornBenchMark\|Raytracing' "$work/help$switch.out" || fail "$switch starts the benchmark"
+done
 
 # Without the archive (the executable alone in another folder, run from an empty folder) the
 # start-up still prints the banner; the scene cannot be opened, so the program fails.

@@ -473,14 +473,10 @@ Shape* parseShape(VornScriptParser& p, int kind) {
         float r = a.finiteNumber("r");
         float len = a.finiteNumber("len");
         if (!a.make()) break;
-        // A tube of no radius or no length has no surface, and one of a negative radius is met
-        // by no ray: both are refused, as a sphere's are.
-        if (!(r > 0.0f)) {
-            p.throwError("Tube radius r must be a positive finite number");
-            break;
-        }
-        if (len == 0.0f) {
-            p.throwError("Tube length len must not be 0");
+        // A tube of no radius or no length has no surface. The side's ray test takes the radius
+        // squared, so a negative radius is the tube of its size, as a cone's radii may be.
+        if (r == 0.0f || len == 0.0f) {
+            p.throwError(r == 0.0f ? "Tube radius r must not be 0" : "Tube length len must not be 0");
             break;
         }
         shape = makeInGroup<ShapeCone>(p, axes, position, r, r, len);

@@ -22,6 +22,7 @@
 #endif
 
 #include "core/float_acos.h"
+#include "core/math_constants.h"
 #include "core/rgb.h"
 #include "core/vec.h"
 #include "gi/irradiance_candidates.h"
@@ -378,7 +379,7 @@ public:
         // angle itself decides. The cosine falls with the angle only up to pi: beyond it (a
         // fallback that widens the angle by a small missing-sample blur gets there) every angle an
         // arc cosine gives is below the largest, and nothing is cut.
-        angleCut = largestAngle < 3.14159265f ? std::cos(largestAngle) - 1e-3f : -2.0f;
+        angleCut = largestAngle < math::pi ? std::cos(largestAngle) - 1e-3f : -2.0f;
     }
 
     // The weighting of one sample at the query; false when it is rejected. Every test in full

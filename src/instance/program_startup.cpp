@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "bitmap/bitmap.h"
 #include "core/mem_stats.h"
 #include "core/spectral_curve.h"
 #include "instance/embedded_resources.h"
@@ -50,12 +53,41 @@ int vornStandaloneStartup(MultBase& root, int argc, const char** argv) {
 }
 
 int standaloneStartup(MultBase& root, int argc, const char** argv) {
-    // Platform options are the only arguments looked at; the root's answer does not matter.
-    for (int i = 1; i < argc && argv; i++)
-        if (argv[i] && std::strncmp(argv[i], "-p", 2) == 0) root.platformOptions(argv[i] + 2);
+    // Platform options first, whatever their place, so that the usage goes where they say; the
+    // root's answer does not matter. A request for the usage is all the run does: the benchmark
+    // it would otherwise start takes minutes. Any other argument is left alone, but named.
+    bool usage = false;
+    std::string ignored;
+    for (int i = 1; i < argc && argv; i++) {
+        if (!argv[i]) continue;
+        if (std::strncmp(argv[i], "-p", 2) == 0) {
+            root.platformOptions(argv[i] + 2);
+        } else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            usage = true;
+        } else {
+            ignored += ignored.empty() ? "'" : ", '";
+            ignored += argv[i];
+            ignored += "'";
+        }
+    }
+    if (usage) {
+        if (PTBase* textBase = root.getPTBase())
+            if (PGTextStream* stream = textBase->getMainStream()) *stream << vornUsage << pgtsEndLine;
+        return 0;
+    }
 
+    // The banner's last line stays open until the next line of the start-up ends it.
+    bool bannerOpen = false;
     if (PTBase* textBase = root.getPTBase())
-        if (PGTextStream* stream = textBase->getMainStream()) *stream << vornBanner << pgtsFlush;
+        if (PGTextStream* stream = textBase->getMainStream()) {
+            *stream << vornBanner << pgtsFlush;
+            bannerOpen = true;
+            if (!ignored.empty()) {
+                *stream << pgtsEndLine << "**! Arguments not taken, ignored: " << ignored.c_str()
+                        << " (vornbench --help lists the ones it takes)" << pgtsEndLine;
+                bannerOpen = false;
+            }
+        }
 
     int result = 0;
     if (!winstance::mods.init(nullptr)) {
@@ -82,12 +114,21 @@ int standaloneStartup(MultBase& root, int argc, const char** argv) {
         } else if (!stream) {
             result = -12;
         } else {
-            if (!pixelBase) *stream << pgtsEndLine << noWindowsMessage << pgtsEndLine;
+            if (!pixelBase) {
+                if (bannerOpen) *stream << pgtsEndLine;
+                *stream << noWindowsMessage << pgtsEndLine;
+            }
             PXFrame* frame = pixelBase ? pixelBase->getMainFrame() : nullptr;
             winstance instance(root, textBase, stream, pixelBase, frame, nullptr);
             instance.defaults(0);
             // A script that failed (a scene that cannot be opened included) fails the program.
+            uint64_t const savedBefore = Bitmap::filesSaved();
             result = runBuiltinStartupScript(instance, true);
+            // A script that ran to its end without a frame, a saved picture or a preview would
+            // otherwise end without a word: it most likely lacks its render statement.
+            if (result == 0 && instance.allFrames.frames == 0 && Bitmap::filesSaved() == savedBefore &&
+                instance.previewsStarted.load(std::memory_order_relaxed) == 0 && instance.stream())
+                *instance.stream() << noPictureMessage << pgtsEndLine;
             // The closing figures belong to a run that went through; after a failed script they
             // would pass for a benchmark result.
             if (result == 0) printBenchmarkSummary(instance);

@@ -33,3 +33,33 @@ constexpr char const vornBanner[] = "*** VornBenchMark 2017\n*** Loading and dep
 // The line the start-up writes when no display answers: the program runs without windows.
 constexpr char const noWindowsMessage[] =
     "**! No windows: no X display (DISPLAY unset or no server answering); rendering without preview";
+
+// What "-h" or "--help" prints instead of starting the benchmark.
+constexpr char const vornUsage[] =
+    "Usage: vornbench [-pstdio] [-h | --help]\n"
+    "\n"
+    "Without a script of your own, vornbench renders its benchmark scene (from VornBench.vx) on\n"
+    "every processor thread, saves VornBench.png in the working folder and ends with the render\n"
+    "time and the rays traced. VORNBENCH_SIZE=small renders it at 160 x 100.\n"
+    "\n"
+    "Switches:\n"
+    "  -pstdio      the program's text goes to standard output as plain lines (without it, to\n"
+    "               the console in the terminal); -pstdio0 turns it off again\n"
+    "  -h, --help   this text; nothing is rendered\n"
+    "Any other argument is ignored.\n"
+    "\n"
+    "Running a script of your own (the environment variable VORNBENCH_SCRIPT names it):\n"
+    "  VORNBENCH_SCRIPT=my_scene.vs vornbench -pstdio\n"
+    "      runs the script file in place of the benchmark scene; it renders a frame with\n"
+    "      \"render;\" and saves it under the name \"sett outputTo\" gives\n"
+    "  VORNBENCH_SCRIPT=session.vs vornbench, where session.vs holds \"interactive;\"\n"
+    "      reads statements typed on standard input, one line at a time; \"exit\" or the end\n"
+    "      of input leaves\n"
+    "A LightWave scene file is rendered by a script that loads it (lw sceneLoad 'scene.lws';)\n"
+    "and renders it (anim renderFrame 0;). In a script, \"help;\" lists the commands and\n"
+    "\"help <command>;\" describes one. A script that reports an error ends the program with status 1.";
+
+// The last line of a script that ran to its end without rendering a frame or saving a picture.
+constexpr char const noPictureMessage[] =
+    "**! No frame was rendered and no picture saved: a script renders with \"render;\" (a loaded "
+    "LightWave scene with \"anim renderFrame <n>;\")";

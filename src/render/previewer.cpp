@@ -134,6 +134,7 @@ bool Previewer::startNoAnim(Interruptable* condition) {
     pendingBits_ = 0;
     modeCount_ = count;
     if (count == 0) return true;
+    scene.instance().previewsStarted.fetch_add(1, std::memory_order_relaxed);
 
     freeModes();
     modes = new (std::nothrow) PvMode*[static_cast<size_t>(count)];

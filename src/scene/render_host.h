@@ -8,6 +8,7 @@
 // frame is prepared or reported, never per ray.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 class MultBase;
@@ -83,6 +84,8 @@ public:
     } allFrames;
     // Rendered frames whose picture could not be saved: the program then fails.
     int failedSaves = 0;
+    // Runs of the previewer's modes: a script that only previews has shown its picture.
+    std::atomic<int> previewsStarted{0};
 
 protected:
     RenderHost(MultBase* root, PTBase* textBase, PXBase* pixelBase)
