@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -498,6 +499,160 @@ TEST(HostileInput, APipeNobodyReadsHoldsNoWritePastOneTerminateRequest) {
                                                                    << run.output.substr(0, 3000);
         EXPECT_EQ(run.output.find("after the statement"), std::string::npos);
         EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"sink", "clip.lws", "run.vs", "out.txt"}));
+    }
+}
+
+// Takes what a reader that leaves early takes: from fd, until it holds `bytes` bytes (or, with
+// bytes 0, a whole line) or `done` is set; then closes fd. A named pipe opened without a writer yet
+// reads as ended: the reader waits on for one.
+class LeavingReader {
+public:
+    LeavingReader(int fd, size_t bytes) : fd_(fd), bytes_(bytes) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~LeavingReader() { leave(); }
+    void leave() {
+        done_.store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+    std::string const& taken() const { return taken_; }
+
+private:
+    void run() {
+        while (!done_.load()) {
+            struct pollfd p = {fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            char buffer[4096];
+            size_t const want = bytes_ ? bytes_ - taken_.size() : 1;
+            ssize_t const n = ::read(fd_, buffer, want < sizeof buffer ? want : sizeof buffer);
+            if (n <= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            taken_.append(buffer, static_cast<size_t>(n));
+            if (bytes_ ? taken_.size() >= bytes_ : taken_.back() == '\n') break;
+        }
+        ::close(fd_);
+    }
+
+    int fd_;
+    size_t bytes_;
+    std::string taken_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// Whether a 24-bit BMP of width x height shows the scene below: the lit sphere in the middle, the
+// black background in the corner.
+bool showsLitSphere(std::string const& f, unsigned width, unsigned height) {
+    if (f.size() < 54 || f.compare(0, 2, "BM") != 0 || uint8_t(f[28]) != 24) return false;
+    auto u32 = [&](size_t at) {
+        return unsigned(uint8_t(f[at])) | unsigned(uint8_t(f[at + 1])) << 8 |
+               unsigned(uint8_t(f[at + 2])) << 16 | unsigned(uint8_t(f[at + 3])) << 24;
+    };
+    unsigned const offset = u32(10), w = u32(18), h = u32(22);
+    size_t const row = (3 * w + 3) / 4 * 4;
+    if (w != width || h != height || f.size() < offset + row * h) return false;
+    auto red = [&](unsigned x, unsigned y) { return uint8_t(f[offset + (h - 1 - y) * row + 3 * x + 2]); };
+    return red(w / 2, h / 2) > 100 && red(0, 0) == 0;
+}
+
+// A reader that goes away early: the console read as "vornbench -pstdio | head -1" reads it, a
+// named pipe given as the log file or as the picture whose reader takes a few bytes and leaves.
+// Only the writes into that pipe fail: the console goes quiet, the log says once that it stopped,
+// the picture fails as a save that cannot be written does; the rest of the script runs, and the
+// exit status says what failed (a closed console or log fails nothing the script made). Each
+// writer fills more than a pipe holds, so the reader is gone before it is done.
+TEST(HostileInput, AReaderThatLeavesStopsOnlyItsOwnOutput) {
+    ::signal(SIGPIPE, SIG_IGN);
+    TempDir dir{"vorn_hostile_leaving"};
+    ASSERT_TRUE(dir.ok());
+    ASSERT_EQ(::mkfifo(dir.path("log.pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(dir.path("pic.bmp").c_str(), 0600), 0);
+    // A grey sphere lit from the camera's side, seen along -z: a 200 x 150 BMP takes 90 KB, more
+    // than a pipe holds.
+    std::string const scene =
+        "view size (200, 150);\n"
+        "camera perspective (200, 150), 60, (0, 0, 6) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+        "texture w color (0.8, 0.8, 0.8);\nsurface s shaded w;\nblend b total;\n"
+        "objectAdd sphere (0, 0, 0), 1, s, b;\n"
+        "lightAdd fadePoint (0, 0, 4), (100, 100, 100);\n";
+    std::string const lines = "for (var i = 0; i < 20000; i = i + 1) { echo 'line ' + i; }\n";
+    struct Case {
+        char const* name;
+        std::string statements;
+        char const* pipe; // the named pipe read; none: the console
+        size_t taken;     // what its reader takes before it leaves (0: one line)
+        int status;
+        // Said once on the console (none: the console is the pipe). A log whose reader leaves
+        // while its header is written is said as a log file that cannot be written.
+        std::vector<std::string> said;
+        std::vector<std::string> pictures;
+    };
+    const Case cases[] = {
+        {"console",
+         lines + scene + "sett outputTo 'a.bmp';\nrender;\nsett outputTo 'b.bmp';\nrender;\n",
+         nullptr,
+         0,
+         0,
+         {},
+         {"a.bmp", "b.bmp"}},
+        {"log",
+         "sett logFile 'log.pipe';\n" + lines + scene + "sett outputTo 'a.bmp';\nrender;\n",
+         "log.pipe",
+         20,
+         0,
+         {"**! Log file 'log.pipe' stopped: Broken pipe\n",
+          "**! Cannot write log file 'log.pipe': Broken pipe\n"},
+         {"a.bmp"}},
+        {"picture",
+         scene + "sett outputTo 'pic.bmp';\nrender;\nsett outputTo 'b.bmp';\nrender;\n",
+         "pic.bmp",
+         10,
+         2,
+         {"**! Cannot write image 'pic.bmp': Broken pipe\n**! Failed to save rendered image\n"},
+         {"b.bmp"}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::string const& p : c.pictures)
+            std::remove(dir.path(p).c_str());
+        ASSERT_TRUE(dir.write("run.vs", c.statements + "echo \"after the statement\";\n"));
+        int console[2] = {-1, -1};
+        int readFrom = -1;
+        if (c.pipe) {
+            readFrom = ::open(dir.path(c.pipe).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        } else {
+            ASSERT_EQ(::pipe2(console, O_CLOEXEC), 0);
+            readFrom = console[0];
+        }
+        ASSERT_GE(readFrom, 0);
+        LeavingReader reader(readFrom, c.taken);
+        pid_t const pid = startVornbench(dir.path(), dir.path("run.vs"), 0, kAddressLimit, {}, console[1]);
+        if (console[1] >= 0) ::close(console[1]);
+        ProgramRun run = finishVornbench(pid, dir.path());
+        reader.leave();
+        // 141 (or -1, ended by the signal) would be the pipe's signal.
+        EXPECT_EQ(run.status, c.status) << run.output.substr(0, 3000);
+        EXPECT_FALSE(reader.taken().empty());
+        if (c.pipe) {
+            EXPECT_EQ(reader.taken().size(), c.taken);
+            int said = 0;
+            for (std::string const& line : c.said)
+                for (size_t at = run.output.find(line); at != std::string::npos;
+                     at = run.output.find(line, at + 1))
+                    ++said;
+            EXPECT_EQ(said, 1) << run.output.substr(0, 3000);
+            EXPECT_NE(run.output.find("after the statement\n"), std::string::npos)
+                << run.output.substr(0, 3000);
+            EXPECT_EQ(run.output.find("!!! "), std::string::npos) << run.output.substr(0, 3000);
+        } else {
+            EXPECT_EQ(reader.taken(), "\r*** VornBenchMark 2017\n");
+            // Nothing else reached standard error.
+            EXPECT_EQ(run.output, "");
+        }
+        for (std::string const& p : c.pictures)
+            EXPECT_TRUE(showsLitSphere(readFile(dir.path(p)), 200, 150)) << p;
     }
 }
 

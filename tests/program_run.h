@@ -27,9 +27,12 @@ struct ProgramRun {
 // output going to dir/out.txt; the process id, or -1 when it could not start. A fileSizeLimit
 // above 0 is the most bytes any file of the run may grow to (a write past it fails as on a full
 // disk; the printed text must stay below it); an addressLimit above 0 limits the program's
-// address space to that many bytes. The arguments follow -pstdio on the command line.
+// address space to that many bytes. The arguments follow -pstdio on the command line. A
+// consoleFd of 0 or more is the program's standard output instead (its errors still go to
+// dir/out.txt). SIGPIPE is in its default state, as a shell leaves it.
 inline pid_t startVornbench(std::string const& dir, std::string const& script, long fileSizeLimit = 0,
-                            long addressLimit = 0, std::vector<std::string> arguments = {}) {
+                            long addressLimit = 0, std::vector<std::string> arguments = {},
+                            int consoleFd = -1) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         if (std::string(*e).rfind("VORNBENCH_SCRIPT=", 0) != 0) env.push_back(*e);
@@ -64,8 +67,10 @@ inline pid_t startVornbench(std::string const& dir, std::string const& script, l
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(addressLimit);
             if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
         }
+        // A test that ignores SIGPIPE must not hand that on: the program is run as a user runs it.
+        ::signal(SIGPIPE, SIG_DFL);
         ::dup2(in, 0);
-        ::dup2(o, 1);
+        ::dup2(consoleFd >= 0 ? consoleFd : o, 1);
         ::dup2(o, 2);
         ::execve(exe.c_str(), argv.data(), envp.data());
         ::_exit(127);

@@ -430,8 +430,9 @@ TEST_F(SayWhatHappened, TheProgramSaysHowToUseIt) {
     }
 }
 
-// A script that ends without rendering a frame, saving a picture or showing a preview says so
-// once, at the end; one that made a picture any of these ways, or failed, does not.
+// A script that ends without rendering a frame, writing a file, showing a preview or printing
+// text of its own says so once, as its last line; one that did any of these, or failed, does not.
+// The program's own lines (its banner, warnings) are no text the script printed.
 TEST_F(SayWhatHappened, AScriptThatRendersNothingSaysSo) {
     const std::string line =
         "**! No frame was rendered and no picture saved: a script renders with \"render;\"";
@@ -440,23 +441,30 @@ TEST_F(SayWhatHappened, AScriptThatRendersNothingSaysSo) {
         int status;
         bool said;
     } cases[] = {
+        {"", 0, true},
         {scene, 0, true},
-        {"echo \"nothing to see\";", 0, true},
+        // A warning is the program's own line.
+        {std::string(scene) + "threads 2;", 0, true},
         {std::string(scene) + "sett outputTo 'out.png';\nrender;", 0, false},
         // A frame without an output name is rendered all the same.
         {std::string(scene) + "render;", 0, false},
         {"bitmap b, floatRgb, (4, 4);\nbitmapOp b, save, 'drawn.png';", 0, false},
+        {"bitmap b, floatRgb, (4, 4);\nbitmapOp b, saveRaw, 'drawn.txt', 0;", 0, false},
+        {"bitmap b, floatRgb, (4, 4);\nbitmapOp b, saveScript, 'drawn.vs';", 0, false},
+        {"echo \"nothing to see\";", 0, false},
+        {"help stop;", 0, false},
         {std::string(scene) + "pv raycast 0;\npv iterativeWaitLevel 3;", 0, false},
         {"objectAdd sphere (0, 0, 0), 1, nosuch, nosuch;", 1, false},
     };
     for (auto const& c : cases) {
-        ProgramRun r = run(c.statements);
+        // Without the closing echo of run(): that would be text the script printed.
+        ASSERT_TRUE(dir.write("scene.vs", c.statements + "\n"));
+        ProgramRun r = runVornbench(dir.path(), dir.path("scene.vs"));
         EXPECT_EQ(r.status, c.status) << c.statements << "\n" << r.output;
         size_t const at = r.output.find(line);
         EXPECT_EQ(at != std::string::npos, c.said) << c.statements << "\n" << r.output;
         if (at == std::string::npos) continue;
-        EXPECT_GT(at, r.output.find("after the statement")) << "at the end\n" << r.output;
-        EXPECT_EQ(r.output.find(line, at + 1), std::string::npos) << "once\n" << r.output;
+        EXPECT_EQ(r.output.find('\n', at), r.output.size() - 1) << "the last line\n" << r.output;
     }
 }
 

@@ -65,10 +65,8 @@ TEST_F(ScriptLoops, BodiesKeepTheirScopesAndBraces) {
                         "} y=" + std::to_string(10 * i + j) + "\n";
         expected += "out } x=" + std::to_string(10 * i) + "\nagain x=7\n";
     }
+    // The script renders nothing but prints what it asked for: no line says that nothing was made.
     expected += "total=63 x=100\nn=2240\ncount=15\ncount=31\n";
-    // The script renders nothing, and the program's last line says so.
-    expected += "**! No frame was rendered and no picture saved: a script renders with \"render;\" (a loaded "
-                "LightWave scene with \"anim renderFrame <n>;\")\n";
     const size_t at = r.output.find("in {0,0}");
     ASSERT_NE(at, std::string::npos) << r.output;
     EXPECT_EQ(r.output.substr(at), expected);

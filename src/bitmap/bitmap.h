@@ -242,9 +242,6 @@ public:
 
     // The image module (registry slot 3) and the host port (slot 9); null when absent.
     static ImageIoModule* iio();
-    // Picture files written by save() in this process, complete and in place: a run that
-    // rendered nothing may still have made pictures.
-    static uint64_t filesSaved();
     static BitmapHostPort* wport();
 
     // Content tests over every pixel (row by row from row 0). hasNan: 0, or 800000000 + y +

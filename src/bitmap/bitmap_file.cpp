@@ -1,7 +1,6 @@
 // The single door through which bitmaps enter and leave files: the program's own BMP and Radiance
 // readers first, then the image module, then a host's loader; saving writes BMP and Radiance
 // itself and hands every other format to the image module.
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -103,9 +102,6 @@ void Bitmap::load(char const* path, float hostValue) {
 
 namespace {
 
-// Render threads and child instances save as well.
-std::atomic<uint64_t> savedFiles{0};
-
 int saveByFormat(Bitmap const& bitmap, char const* path, bmp_save_options const& options) {
     switch (options.format.type) {
     case image_format_hdr:
@@ -129,13 +125,7 @@ int Bitmap::save(char const* path, bmp_save_options const& options) const {
     if (file.refused()) return 0;
     errno = 0;
     int written = saveByFormat(*this, file.writePath(), options);
-    if (!file.commit(written != 0)) return 0;
-    savedFiles.fetch_add(1, std::memory_order_relaxed);
-    return 1;
-}
-
-uint64_t Bitmap::filesSaved() {
-    return savedFiles.load(std::memory_order_relaxed);
+    return file.commit(written != 0) ? 1 : 0;
 }
 
 int image_format_info::forceAvailableFormat(PGTextStream* stream) {

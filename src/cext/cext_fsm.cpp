@@ -11,7 +11,13 @@
 #include "cext/cext_stream.h"
 #include "core/s2n.h"
 
+#include <atomic>
+
 namespace {
+
+// Host files opened for writing or appending, from any thread (render threads and child
+// instances save as well).
+std::atomic<uint64_t> hostWriteOpens{0};
 
 bool hasPrefix(char const* path, char const* prefix) {
     return s2n_strncmp(path, prefix, s2n_strlen(prefix)) == 0;
@@ -177,7 +183,12 @@ cext_object* cextfsm::fopen(char const* path, int type, cextFileOpMetaData const
         delete stream;
         return nullptr;
     }
+    if (type != openRead) hostWriteOpens.fetch_add(1, std::memory_order_relaxed);
     return stream;
+}
+
+uint64_t cext_hostFilesOpenedForWriting() {
+    return hostWriteOpens.load(std::memory_order_relaxed);
 }
 
 cext_object* cextfsm::fopen(char const* path, char const* mode, cextFileOpMetaData const& metadata) {

@@ -183,6 +183,10 @@ private:
 // file: for writers that create their file by other means than an open (a temporary beside it).
 bool cext_writeRefused(char const* path);
 
+// How many host files the process opened for writing or appending so far: whatever writes a file
+// for the user (a picture, an export, a copy, a log) opens it here.
+uint64_t cext_hostFilesOpenedForWriting();
+
 // The C-style calls, through the registered module. They return null, 0 or -1 (as the C
 // library would) when no file system is registered.
 cext_object* cext_fopen(char const* path, char const* mode,

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bitmap/bitmap.h"
+#include "cext/cext_fsm.h"
 #include "core/mem_stats.h"
 #include "core/spectral_curve.h"
 #include "instance/embedded_resources.h"
@@ -122,12 +122,18 @@ int standaloneStartup(MultBase& root, int argc, const char** argv) {
             winstance instance(root, textBase, stream, pixelBase, frame, nullptr);
             instance.defaults(0);
             // A script that failed (a scene that cannot be opened included) fails the program.
-            uint64_t const savedBefore = Bitmap::filesSaved();
+            uint64_t const writtenBefore = cext_hostFilesOpenedForWriting();
+            uint64_t const printedBefore = stream->plainLines();
             result = runBuiltinStartupScript(instance, true);
-            // A script that ran to its end without a frame, a saved picture or a preview would
-            // otherwise end without a word: it most likely lacks its render statement.
-            if (result == 0 && instance.allFrames.frames == 0 && Bitmap::filesSaved() == savedBefore &&
-                instance.previewsStarted.load(std::memory_order_relaxed) == 0 && instance.stream())
+            // A script that ran to its end without a frame, a file written, a preview or text it
+            // printed would otherwise end without a word: it most likely lacks its render
+            // statement. Every line the instance prints reaches the main stream (asked last: a
+            // preview that still runs may be printing).
+            bool const didSomething = instance.allFrames.frames != 0 ||
+                                      instance.previewsStarted.load(std::memory_order_relaxed) != 0 ||
+                                      cext_hostFilesOpenedForWriting() != writtenBefore ||
+                                      stream->plainLines() != printedBefore;
+            if (result == 0 && !didSomething && instance.stream())
                 *instance.stream() << noPictureMessage << pgtsEndLine;
             // The closing figures belong to a run that went through; after a failed script they
             // would pass for a benchmark result.

@@ -245,8 +245,9 @@ void reportLogWriteError(PGTextStream& out, const char* before, const char* name
 } // namespace
 
 void winstance::dropLogSplitter() {
-    // Asked before the splitter goes: it holds the log file's last use.
-    int lost = logFile_ ? logFile_->writeError() : 0;
+    // Asked before the splitter goes: it holds the log file's last use. A stop said when it
+    // happened is not said again.
+    int lost = logFile_ && !logFile_->stopSaid() ? logFile_->writeError() : 0;
     logFile_ = nullptr;
     if (stream_ != ownStream_) pgReplace(stream_, ownStream_);
     if (lost && ownStream_)
@@ -549,6 +550,7 @@ void winstance::setLogFile(const char* name, int flags) {
     }
     if (flags & 1) file->setLogTime(1);
 
+    PGTextStream* console = stream_;
     PGTextStreamSplitter* splitter = new PGTextStreamSplitter(base);
     splitter->setInput(stream_);
     splitter->setOutputCount(2);
@@ -574,6 +576,9 @@ void winstance::setLogFile(const char* name, int flags) {
         reportLogWriteError(*stream_, "**! Cannot write log file '", name, "': ", error);
         return;
     }
+    // A file that stops taking lines later (a full disk, a pipe whose reader left) says so once,
+    // on the console, and the run goes on.
+    file->setStopNotice(console, name);
     logFile_ = file;
     logName_ = name;
     debugFlags |= debugLogFile;

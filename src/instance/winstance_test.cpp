@@ -525,7 +525,7 @@ TEST_F(Instance, LogFileThatCannotBeOpenedIsReported) {
 }
 
 // A log file that cannot take its lines is reported on the console: at once when even its header
-// is refused, and when it ends when the disk fills on the way.
+// is refused, and once, at the line it lost, when the disk fills on the way.
 TEST_F(Instance, LogFileWritesThatFailAreReported) {
     winstance w(root, nullptr, stream, nullptr, nullptr, nullptr);
     w.defaults(1);
@@ -555,8 +555,8 @@ TEST_F(Instance, LogFileWritesThatFailAreReported) {
     EXPECT_EQ(read(dir + "/log.txt"), header);
     ASSERT_EQ(stream->lines.size(), 3u);
     EXPECT_EQ(stream->lines[0], "a line too many");
-    EXPECT_EQ(stream->lines[1], "later");
-    EXPECT_EQ(stream->lines[2], "**! Log file 'log.txt' is incomplete: File too large");
+    EXPECT_EQ(stream->lines[1], "**! Log file 'log.txt' stopped: File too large");
+    EXPECT_EQ(stream->lines[2], "later");
 }
 
 TEST_F(Instance, ResetEndsTheLogFile) {

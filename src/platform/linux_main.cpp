@@ -2,6 +2,7 @@
 // that runs the program.
 #include "platform/linux_main.h"
 
+#include <csignal>
 #include <cstring>
 #include <vector>
 
@@ -161,6 +162,10 @@ int pgsLinuxMain(int argc, const char** argv) {
 }
 
 int pgsPlatformMain(int argc, char** argv, MultMainFunction program) {
+    // A reader that goes away (the console piped into "head", a named pipe given as the log or the
+    // picture) fails the write with EPIPE, which its writer handles; the signal would end the
+    // program instead, losing the render and the rest of the script.
+    std::signal(SIGPIPE, SIG_IGN);
     MultInit();
     // A root made by an earlier MultInit may be of another kind; only ours has the flag.
     if (MultBase* root = MultNativeBase()) root->platformOptions("stdio0");

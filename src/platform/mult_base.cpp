@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -185,7 +186,18 @@ int MultLinux::openURL(const char* url) {
     pid_t pid = 0;
     char program[] = "xdg-open";
     char* argv[] = {program, const_cast<char*>(url), nullptr};
-    if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0 || pid <= 0) return 0;
+    // The program ignores SIGPIPE, and an ignored signal stays ignored across exec: the handler
+    // gets the default back, as it would from a shell.
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) return 0;
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    const int spawned = posix_spawnp(&pid, program, nullptr, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0 || pid <= 0) return 0;
     // A handler that finds no browser ends at once with a failing status. One that has handed
     // the URL on may stay until the browser closes: after a few seconds it counts as opened and
     // is reaped on the side, so that it leaves no zombie.

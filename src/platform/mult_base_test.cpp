@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "core/test_support/temp_dir.h"
 #include "platform/linux_main.h"
 #include "platform/mult_base.h"
 #include "platform/pg_string.h"
@@ -168,6 +173,35 @@ TEST(MultBaseTest, OpenURLWithoutDesktopReportsFailure) {
     EXPECT_EQ(generic.openURL("http://x"), 0);
     if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
     if (!wayland.empty()) setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
+}
+
+// The program ignores SIGPIPE; the URL handler it starts gets the default back, as from a shell,
+// so that the handler's own pipes end it as they would. The handler here is a stand-in on PATH
+// that succeeds only when it does not ignore the signal.
+TEST(MultBaseTest, OpenURLHandlerGetsTheDefaultSigpipe) {
+    TempDir tmp{"vorn_openurl"};
+    ASSERT_TRUE(tmp.ok());
+    std::string const handler = tmp.path("xdg-open");
+    {
+        std::ofstream f(handler);
+        f << "#!/bin/sh\n"
+             "mask=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status)\n"
+             "[ $(( 0x$mask & 0x1000 )) -eq 0 ]\n";
+    }
+    ASSERT_EQ(chmod(handler.c_str(), 0755), 0);
+    auto saved = [](const char* name) { return getenv(name) ? std::string(getenv(name)) : std::string(); };
+    std::string const path = saved("PATH"), display = saved("DISPLAY");
+    setenv("PATH", (tmp.path() + ":" + path).c_str(), 1);
+    setenv("DISPLAY", ":vorn-test", 1);
+    void (*previous)(int) = std::signal(SIGPIPE, SIG_IGN);
+    MultLinux root;
+    EXPECT_EQ(root.openURL("http://example.com/"), 1);
+    std::signal(SIGPIPE, previous);
+    setenv("PATH", path.c_str(), 1);
+    if (display.empty())
+        unsetenv("DISPLAY");
+    else
+        setenv("DISPLAY", display.c_str(), 1);
 }
 
 TEST(MultBaseTest, RootLifecycle) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cext/cext_file_replacer.h"
 #include "cext/cext_fsm.h"
 #include "cext/cext_stream.h"
 #include "platform/autopointer.h"
@@ -27,6 +28,8 @@ PGTextFileStream::~PGTextFileStream() {
     }
     if (file_) file_->releaseUse();
     file_ = nullptr;
+    pgDrop(notice_);
+    notice_ = nullptr;
 }
 
 uint32_t PGTextFileStream::now() const {
@@ -58,6 +61,21 @@ void PGTextFileStream::onFlush(const char* line, int) {
 }
 
 void PGTextFileStream::onNewLine(const char*) {}
+
+void PGTextFileStream::setStopNotice(PGTextStream* console, const char* name) {
+    pgReplace(notice_, console);
+    noticeName_ = name ? name : "";
+}
+
+void PGTextFileStream::concatSpecial(PGTextStreamSpecial code) {
+    PGTextStreamBuffer::concatSpecial(code);
+    // Said at a line end: a splitter has then finished the same line on the console before it.
+    if (code != pgtsEndLine || !error_ || !notice_ || stopSaid_) return;
+    stopSaid_ = true;
+    char buffer[128];
+    *notice_ << "**! Log file '" << noticeName_.c_str()
+             << "' stopped: " << cextErrorText(error_, buffer, sizeof buffer) << pgtsEndLine;
+}
 
 void PGTextFileStream::writeLine(const char* line) {
     if (!file_ || !file_->ok()) return;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/text_stream.h"
 
@@ -30,6 +31,14 @@ public:
     // Every version of a line is written at once, unpadded.
     void onFlush(const char* line, int reason) override;
     void onNewLine(const char* line) override;
+    // After a line end, says a write failure that was not said yet (see setStopNotice).
+    void concatSpecial(PGTextStreamSpecial code) override;
+
+    // Once a write to the file fails, the first line end after it says on console (holding one use
+    // of it) that the log file of that name stopped, and why. Without a console nothing is said.
+    void setStopNotice(PGTextStream* console, const char* name);
+    // True once the stop was said.
+    bool stopSaid() const { return stopSaid_; }
 
     cext_object* file() const { return file_; }
     // The system's error number of the first write or flush that failed (EIO when the system gave
@@ -42,6 +51,9 @@ private:
 
     cext_object* file_ = nullptr;
     int error_ = 0;
+    PGTextStream* notice_ = nullptr;
+    std::string noticeName_;
+    bool stopSaid_ = false;
     unsigned char unicode_ = 0;
     uint32_t logTimeStart_ = 0;
 };

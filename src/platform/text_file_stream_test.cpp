@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -140,6 +145,44 @@ TEST_F(LogFile, UnopenableFileDiscardsAndWriteFailureInterrupts) {
         *log << big.c_str() << pgtsEndLine;
     EXPECT_TRUE(log->interrupted());
     pgDrop(log);
+}
+
+// A log whose file stops taking lines (a pipe whose reader left, a full disk) says so once, on the
+// console it was given, after the line it lost; the console and the caller go on.
+TEST_F(LogFile, AStoppedLogSaysSoOnce) {
+    void (*previous)(int) = std::signal(SIGPIPE, SIG_IGN);
+    PTBase base(root);
+    std::string const fifo = dir + "/log.pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string file;
+        bool pipe;
+        const char* said;
+    } const cases[] = {
+        {fifo, true, "**! Log file 'the log' stopped: Broken pipe<1>"},
+        {"/dev/full", false, "**! Log file 'the log' stopped: No space left on device<1>"},
+    };
+    for (Case const& c : cases) {
+        if (!c.pipe && access("/dev/full", W_OK) != 0) continue;
+        SCOPED_TRACE(c.file);
+        int const reader = c.pipe ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        auto* log = new PGTextFileStream(&base, c.file.c_str(), 0);
+        pgTake(log);
+        ASSERT_NE(log->file(), nullptr);
+        auto* console = new Recorder();
+        pgTake(console);
+        log->setStopNotice(console, "the log");
+        if (reader >= 0) close(reader);
+        *log << "lost" << pgtsFlush << "lost too" << pgtsEndLine;
+        EXPECT_EQ(console->text, c.said);
+        EXPECT_TRUE(log->stopSaid());
+        *log << "later" << pgtsEndLine;
+        EXPECT_EQ(console->text, c.said) << "said once";
+        pgDrop(log);
+        EXPECT_EQ(console->useCount(), 1);
+        pgDrop(console);
+    }
+    std::signal(SIGPIPE, previous);
 }
 
 TEST_F(LogFile, GetStreamGivesTheFileOrAWrapper) {

@@ -2,6 +2,7 @@
 // input and output.
 #include "platform/text_stream.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <unistd.h>
@@ -225,14 +226,34 @@ void PGTextStreamBuffer::concat(const char* text) {
     }
 }
 
+namespace {
+
+bool startsWithMarker(const char* line) {
+    for (const char* marker : {"*** ", "**! ", "!!! ", "DBG ", "--- "})
+        if (strncmp(line, marker, 4) == 0) return true;
+    return false;
+}
+
+} // namespace
+
+void PGTextStreamBuffer::noteLineHead() {
+    if (headSeen_ || length_ == 0) return;
+    headSeen_ = true;
+    line_[length_] = 0;
+    if (!startsWithMarker(line_)) ++plainLines_;
+}
+
 void PGTextStreamBuffer::concatSpecial(PGTextStreamSpecial code) {
     switch (code) {
     case pgtsFlush:
+        noteLineHead();
         line_[length_] = 0;
         onFlush(line_, flushReturn);
         length_ = 0;
         break;
     case pgtsEndLine:
+        noteLineHead();
+        headSeen_ = false;
         line_[length_] = 0;
         onFlush(line_, flushEndLine);
         length_ = 0;
@@ -296,28 +317,39 @@ void PGStdioStream::getStream(autopointer& stream, char input) {
     stream.set(file);
 }
 
+void PGStdioStream::flushOutput() {
+    if (fflush(out_) == 0 && !ferror(out_)) return;
+    // A reader that went away does not come back: the console goes quiet, with no retries and no
+    // complaints, while the work goes on. Other failures leave the next line its chance.
+    if (errno == EPIPE) outputClosed_ = true;
+    clearerr(out_);
+}
+
 void PGStdioStream::onFlushSpaces(const char* line, int) {
-    if (!out_) return;
+    if (!out_ || outputClosed_) return;
     PTBase::StdioLock lock(owner_);
+    errno = 0;
     fputc('\r', out_);
     fputs(line, out_);
-    fflush(out_);
+    flushOutput();
 }
 
 void PGStdioStream::onNewLine(const char*) {
-    if (!out_) return;
+    if (!out_ || outputClosed_) return;
     PTBase::StdioLock lock(owner_);
+    errno = 0;
     fputc('\n', out_);
-    fflush(out_);
+    flushOutput();
 }
 
 bool PGStdioStream::getLine(pgString& line, const char* prompt) {
     concatSpecial(pgtsFlush);
-    if (out_) {
+    if (out_ && !outputClosed_) {
         PTBase::StdioLock lock(owner_);
+        errno = 0;
         fputc('\r', out_);
         if (prompt) fputs(prompt, out_);
-        fflush(out_);
+        flushOutput();
     }
     if (!in_ || feof(in_) || ferror(in_)) return false;
     char buffer[1024];

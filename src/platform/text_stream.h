@@ -79,8 +79,14 @@ public:
 
     PGTextStream& operator<<(unsigned int value) { return *this << static_cast<unsigned long>(value); }
 
+    // Lines shown so far that begin with none of the system's markers ("*** ", "**! ", "!!! ",
+    // "DBG ", "--- "), empty lines aside: text printed because a script asked for it (echo, help,
+    // listings), not the program's own messages. Counted by the buffered streams.
+    uint64_t plainLines() const { return plainLines_; }
+
 protected:
     PTBase* owner_;
+    uint64_t plainLines_ = 0;
 };
 
 // A stream that collects its line in a fixed buffer. Derived streams show the
@@ -107,9 +113,16 @@ public:
     // Writes the padded line.
     virtual void onFlushSpaces(const char* line, int reason);
 
+private:
+    // Counts the current line in plainLines when its start, seen for the first time, is no marker.
+    void noteLineHead();
+
 protected:
     int32_t length_ = 0;
     int32_t shown_ = 0;
+    // The start of the current line was looked at (for plainLines): a line shown in versions is
+    // judged by its first.
+    bool headSeen_ = false;
     char line_[lineRoom + 1];
     // Written by signal handlers and the console on other threads.
     std::atomic<unsigned char> interruptCode_{si_none};
@@ -130,8 +143,17 @@ public:
 
     FILE* inputFile() const { return in_; }
     FILE* outputFile() const { return out_; }
+    // True once a write found that the output's reader went away (a pipe closed by its reader):
+    // nothing is written to it any more, and the program goes on without its console.
+    bool outputClosed() const { return outputClosed_; }
+
+protected:
+    // Flushes what was written since errno was cleared; a write that failed for want of a reader
+    // closes the output for good. Called under the owner's lock.
+    void flushOutput();
 
 private:
     FILE* in_;
     FILE* out_;
+    bool outputClosed_ = false;
 };

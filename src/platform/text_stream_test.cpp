@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -49,6 +52,82 @@ TEST(TextStreamTest, StdioLineFeedsBreakAndCodeTwoKeepsPendingText) {
         s << PGTextStreamSpecial(7) << "z" << pgtsEndLine; // unknown codes are ignored
         EXPECT_EQ(out.bytes(), std::string("\r12345\n\rabc\n\rz\n"));
     }
+}
+
+// A console whose reader went away goes quiet for good and the program goes on: no interrupt, no
+// retries. A write that fails for another reason (a full disk) leaves the next line its chance.
+TEST(TextStreamTest, StdioOutputWhoseReaderLeftGoesQuiet) {
+    void (*previous)(int) = std::signal(SIGPIPE, SIG_IGN);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    FILE* out = fdopen(ends[1], "w");
+    ASSERT_NE(out, nullptr);
+    {
+        PGStdioStream s(nullptr, nullptr, out);
+        s << "first" << pgtsEndLine;
+        char got[16] = {};
+        EXPECT_EQ(read(ends[0], got, sizeof got), 7);
+        EXPECT_STREQ(got, "\rfirst\n");
+        EXPECT_FALSE(s.outputClosed());
+        close(ends[0]);
+        s << "lost" << pgtsFlush << "lost too" << pgtsEndLine;
+        EXPECT_TRUE(s.outputClosed());
+        EXPECT_FALSE(s.interrupted());
+    }
+    fclose(out);
+    // No retries: once the reader is gone, later lines do not even try.
+    struct Sink {
+        bool gone = false;
+        int writes = 0;
+    } sink;
+    cookie_io_functions_t calls = {};
+    calls.write = [](void* cookie, const char*, size_t n) -> ssize_t {
+        Sink* k = static_cast<Sink*>(cookie);
+        ++k->writes;
+        if (!k->gone) return static_cast<ssize_t>(n);
+        errno = EPIPE;
+        return -1;
+    };
+    out = fopencookie(&sink, "w", calls);
+    ASSERT_NE(out, nullptr);
+    {
+        PGStdioStream s(nullptr, nullptr, out);
+        s << "read" << pgtsEndLine;
+        sink.gone = true;
+        s << "lost" << pgtsEndLine;
+        EXPECT_TRUE(s.outputClosed());
+        int const tried = sink.writes;
+        s << "later" << pgtsFlush << "and later" << pgtsEndLine;
+        EXPECT_EQ(sink.writes, tried);
+    }
+    sink.gone = false; // the close flushes what the failed write left
+    fclose(out);
+    if (FILE* full = fopen("/dev/full", "w")) {
+        PGStdioStream s(nullptr, nullptr, full);
+        s << "no room" << pgtsEndLine;
+        EXPECT_FALSE(s.outputClosed());
+        fclose(full);
+    }
+    std::signal(SIGPIPE, previous);
+}
+
+// Lines a script printed for itself are told from the program's own by their start: no marker.
+// A line shown in versions counts once, by its first; empty lines do not count.
+TEST(TextStreamTest, PlainLinesAreThoseWithoutAMarker) {
+    MemoryOutput out;
+    PGStdioStream s(nullptr, nullptr, out.file);
+    for (const char* marked :
+         {"*** Frame rendering done.", "**! A warning", "!!! An error", "DBG x", "--- Vorn"})
+        s << marked << pgtsEndLine;
+    s << "*** 10%" << pgtsFlush << "20%" << pgtsFlush << "done" << pgtsEndLine;
+    s << "" << pgtsEndLine << "\n";
+    EXPECT_EQ(s.plainLines(), 0u);
+    s << "hello" << pgtsEndLine;
+    s << "two\nlines\n";
+    s << "" << pgtsFlush << "*"
+      << "** marked, written in pieces" << pgtsEndLine;
+    s << "*" << pgtsFlush << "** first version decides" << pgtsEndLine;
+    EXPECT_EQ(s.plainLines(), 4u);
 }
 
 TEST(TextStreamTest, LongLineIsShownInPieces) {

@@ -176,7 +176,7 @@ bool PGTerminalStream::readLine(std::string& line, char const* prompt) {
     if (fd >= 0 && isatty(fd)) {
         RawMode raw(fd);
         if (raw.active()) {
-            pgLineEditor editor(history_, out);
+            pgLineEditor editor(history_, outputClosed() ? nullptr : out);
             editor.start(prompt);
             for (;;) {
                 unsigned char byte;
@@ -199,11 +199,12 @@ bool PGTerminalStream::readLine(std::string& line, char const* prompt) {
         }
     }
     // Not a terminal: the prompt, then a plain line.
-    if (out) {
+    if (out && !outputClosed()) {
         PTBase::StdioLock lock(owner_);
+        errno = 0;
         fputc('\r', out);
         if (prompt) fputs(prompt, out);
-        fflush(out);
+        flushOutput();
     }
     if (!in) return false;
     line.clear();
