@@ -59,7 +59,8 @@ constexpr char const vornUsage[] =
     "and renders it (anim renderFrame 0;). In a script, \"help;\" lists the commands and\n"
     "\"help <command>;\" describes one. A script that reports an error ends the program with status 1.";
 
-// The last line of a script that ran to its end without rendering a frame or saving a picture.
+// The last line of a script that ran to its end without rendering a frame, writing a file, showing
+// a preview or printing text of its own.
 constexpr char const noPictureMessage[] =
     "**! No frame was rendered and no picture saved: a script renders with \"render;\" (a loaded "
     "LightWave scene with \"anim renderFrame <n>;\")";
