@@ -164,4 +164,64 @@ TEST_F(LightKindsGi, AFadedPointLightSendsPhotonsAndPaths) {
     });
 }
 
+// Lights that report their strength negated (point, dirPoint, spot: no fall-off) give direct
+// light only: no photon and no path starts on them. Beside a rectangle lamp, the photon roads say
+// so once a frame and Metropolis, which shows none of their light, says it does not render them,
+// each naming them by kind and by the symbol that holds them, or by their position. A fade around
+// a point light, a rectangle and a parallel light are not named. Alone under the photon map read
+// directly, the black picture is laid to those lights, not to the surfaces; a parallel light
+// alone keeps its lines.
+TEST_F(LightKindsGi, LightsThatGiveDirectLightOnlyAreNamed) {
+    std::string const mixed =
+        "lightAdd rectangle (0, 3.99, -0.5) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (1, 1), (10, 10, 10);\n"
+        "light fill point (1, 2, 1), (0.5, 0.5, 0.5);\nlightAdd symbol fill;\n"
+        "lightAdd spot (0, 3, 0), (0, -1, 0), (1, 1, 1), 0.3, 0.5;\n"
+        "lightAdd dirPoint (1, 3, 0), (0, -1, 0), (1, 1, 1);\n"
+        "light faded point (-1, 3, 0), (1, 1, 1);\nlightAdd fade faded, 1;\n"
+        "lightAdd parallel (0, 1, 0), (0.1, 0.1, 0.1);\n";
+    std::string const fill = "light fill point (1, 2, 1), (0.5, 0.5, 0.5);\nlightAdd symbol fill;\n";
+    std::string const named = "point 'fill', spot at (0, 3, 0), dirPoint at (1, 3, 0)";
+    std::string const photons = "**! These lights give direct light only and send no photons, so their light "
+                                "does not bounce (fade around such a light sends them): ";
+    std::string const metropolis =
+        "**! Metropolis does not render these lights, which give direct light only "
+        "and start no paths (fade around such a light starts them): ";
+    std::string const black = "**! The picture is black: its surfaces show the photons' light, and its "
+                              "lights give direct light only and send no photons (fade around such a light "
+                              "sends them): ";
+    std::string const surfacesBlamed = "**! The picture is black: no surface takes the lights' direct light";
+    std::string const noTracable = "**! No global tracable lights";
+    auto small = [](std::string const& road, std::string const& lamp) {
+        std::string text = litBox(road, lamp);
+        size_t at = text.find("(64, 48), 38.4");
+        text.replace(at, 14, "(16, 12), 9.6");
+        if (road == "mlt") text.replace(text.find("mlt 8000 64"), 11, "mlt 2000 4");
+        return text;
+    };
+    std::vector<RenderJob> jobs;
+    jobs.emplace_back("mixed_21001", small("21001", mixed));
+    jobs.emplace_back("mixed_mlt", small("mlt", mixed));
+    jobs.emplace_back("fill_10000", small("10000", fill));
+    jobs.emplace_back("parallel_10000", small("10000", "lightAdd parallel (0, 1, 0), (1, 1, 1);\n"));
+    renderJobs(dir, jobs, parallelRenders());
+    auto count = [](std::string const& text, std::string const& line) {
+        int n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            n++;
+        return n;
+    };
+    EXPECT_EQ(count(jobs[0].output, photons + named + "\n"), 1) << jobs[0].output;
+    EXPECT_EQ(count(jobs[0].output, metropolis), 0) << jobs[0].output;
+    EXPECT_EQ(count(jobs[1].output, metropolis + named + "\n"), 1) << jobs[1].output;
+    EXPECT_EQ(count(jobs[1].output, photons), 0) << jobs[1].output;
+    EXPECT_EQ(count(jobs[2].output, photons + "point 'fill'\n"), 1) << jobs[2].output;
+    EXPECT_EQ(count(jobs[2].output, black + "point 'fill'\n"), 1) << jobs[2].output;
+    EXPECT_EQ(count(jobs[2].output, surfacesBlamed), 0) << jobs[2].output;
+    EXPECT_EQ(count(jobs[2].output, noTracable), 1) << jobs[2].output;
+    EXPECT_EQ(count(jobs[3].output, noTracable), 1) << jobs[3].output;
+    EXPECT_EQ(count(jobs[3].output, surfacesBlamed), 1) << jobs[3].output;
+    EXPECT_EQ(count(jobs[3].output, photons), 0) << jobs[3].output;
+    EXPECT_EQ(count(jobs[3].output, black), 0) << jobs[3].output;
+}
+
 } // namespace
