@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "closed_box.h"
 #include "core/test_support/temp_dir.h"
@@ -546,6 +547,45 @@ TEST_F(GiTraps, AGatherSeesTheSkyThroughGlassUnlessItsSurfaceAddsCaustics) {
             double reference = band(jobs[0].picture, b.lo, b.hi);
             EXPECT_NEAR(band(jobs[i].picture, b.lo, b.hi), reference, 0.04 * reference) << b.name;
         }
+    }
+}
+
+// A surface that gathers copies the final-gather settings when it is made: a later "fg rays" (or
+// another setting such a surface copies) reaches none of the surfaces made before it, and says so
+// once, naming how many keep the value they copied. Surfaces given their own count, surfaces that
+// gather nothing and surfaces whose group was emptied keep nothing.
+TEST_F(GiTraps, AGatherSettingChangedAfterTheSurfacesThatCopiedItIsReported) {
+    std::string const materials = "texture white color (0.8, 0.8, 0.8);\n";
+    auto line = [](const char* setting, int keep) {
+        return std::string("**! '") + setting +
+               "' changed after surfaces that use it were made: " + std::to_string(keep) +
+               (keep == 1 ? " of them keeps the value it" : " of them keep the value they") +
+               " copied when made; give it before the surfaces\n";
+    };
+    struct Row {
+        std::string script;
+        std::vector<std::string> printed; // the lines, each once; none: no such line
+    } const rows[] = {
+        {"surface a diffuse white, 21001;\nsurface b diffuse white, 30100;\nsurface c qStat white;\n"
+         "surface d statd white, 10;\nsurface e diffuse white, 0;\nfg rays 128;\nfg rays 128;\n",
+         {line("fg rays", 3)}},
+        {"fg rays 128;\nsurface a diffuse white, 21001;\nfg rays 128;\n", {}},
+        {"surface e diffuse white, 0;\nsurface s shaded white;\nfg rays 128;\n", {}},
+        {"surface a diffuse white, 21001;\nfg raysNMultiplier 4;\nfg pmCorner 0.1, 5;\n",
+         {line("fg raysNMultiplier", 1), line("fg pmCorner", 1)}},
+        {"group select 'g';\n" + materials +
+             "surface a diffuse white, 21001;\ngroup clear;\ngroup select;\nfg rays 128;\n",
+         {}},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.script);
+        std::string const script = dir.path("settings.vs");
+        std::ofstream(script) << materials << row.script;
+        ProgramRun r = runVornbench(dir.path(), script);
+        EXPECT_EQ(r.status, 0) << r.output;
+        for (std::string const& printed : row.printed)
+            EXPECT_EQ(occurrences(r.output, printed), 1u) << printed << "\n" << r.output;
+        EXPECT_EQ(occurrences(r.output, "' changed after surfaces"), row.printed.size()) << r.output;
     }
 }
 

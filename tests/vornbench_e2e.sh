@@ -58,7 +58,7 @@ cmp -s <(steady "$work/plain.out") <(steady "$work/ignored.out" | grep -v '^\*\*
     fail "plain arguments change the output"
 [ "$(shown "$work/ignored.out" | grep -c '^\*\*! Arguments not taken')" = 1 ] &&
     shown "$work/ignored.out" |
-    grep -qxF "**! Arguments not taken, ignored: 'scene.vs', '-x' (vornbench --help lists the ones it takes)" ||
+    grep -qxF "**! Arguments not taken, ignored: 'scene.vs', '-x' (vornbench --help lists the ones it takes; a script is run with VORNBENCH_SCRIPT=<file>)" ||
     fail "the ignored arguments are not named in one line"
 
 # The help switches say how to run the program instead of rendering the benchmark.
