@@ -1125,8 +1125,9 @@ TEST(MetropolisLights, FarLightsAgreeWithPathTracing) {
     } const lamps[] = {
         {"sun", sky + "lightAdd phySun sun;\n", {16000}},
         {"sun1000", sky + "lightAdd phySun sun, rectangle, 1000;\n", {16000}},
-        {"far", "lightAdd rectangle (60, 80, 0) @ axes((0.8, -0.6, 0), (0, 0, 1), (-0.6, -0.8, 0)), (20, 20), "
-                "(100, 100, 100);\n",
+        {"far",
+         "lightAdd rectangle (60, 80, 0) @ axes((0.8, -0.6, 0), (0, 0, 1), (-0.6, -0.8, 0)), (20, 20), "
+         "(100, 100, 100);\n",
          {8000, 32000}},
     };
     std::vector<RenderJob> jobs;
