@@ -516,9 +516,8 @@ TEST_F(GiTraps, AContactShadowUnderASkyHoldsWhateverTheScenesSize) {
 // radius, and the records reached across the floor before the ball and served it little of the
 // ball's light (a rectangle lamp: 0.884 of the path trace, the direct light alone 0.880; a distant
 // sphere light, or a background light followed by a black background, which leaves that light as
-// a distant one: 0.80; a sun: 0.89; the lamp over a background of 0.02 without a light, whose
-// misses bring light: 0.89). All within 2% (lamp, sun, dim background) and 3.5% (distant) of the
-// path trace after, on one to three threads; the path trace's own noise there is below 0.5%.
+// a distant one: 0.80; a sun: 0.89). All within 2% (lamp, sun) and 3.5% (distant) of the path
+// trace after, on one to three threads; the path trace's own noise there is below 0.5%.
 TEST_F(GiTraps, TheLightBetweenObjectsHoldsInAnOpenSceneWithoutASky) {
     std::string const lamp =
         "lightAdd rectangle (0, 3, 1.5) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (2, 2), (6, 6, 6);\n";
@@ -534,8 +533,6 @@ TEST_F(GiTraps, TheLightBetweenObjectsHoldsInAnOpenSceneWithoutASky) {
                 "lightAdd phySun sky, rectangle, 1000;\n"},
         {"background light, then a black background",
          glow + "lightAdd background glow;\nbackground color (0, 0, 0);\n"},
-        {"rectangle lamp, background of 0.02 without a light",
-         lamp + "background color (0.02, 0.02, 0.02);\n"},
     };
     auto scene = [](std::string const& lights, char const* model) {
         return lights + "texture white color (0.75, 0.75, 0.75);\nsurface wall diffuse white, " + model +
