@@ -726,6 +726,76 @@ TEST(HostileInput, AnEndlessStatementStopsAtItsBound) {
     }
 }
 
+// A scene file's chunks read below the folder its bytes came from, not below whatever its folder's
+// name stands for once the file is read. The scene file is a pipe in rpkg/: once the program holds
+// it open, the test writes the scene, renames rpkg away and puts a link in its place (to the
+// working folder, or to another folder), each holding a private file, and then writes the chunk,
+// which reads that file by its name and lays it over the picture. The read is refused as it is
+// without the swap, and the picture's first pixels stay black instead of showing the file's bytes.
+TEST(HostileInput, ASceneFilesFenceIsTheFolderItWasReadFrom) {
+    ::signal(SIGPIPE, SIG_IGN);
+    struct Case {
+        const char* what;
+        const char* link;          // what rpkg becomes; null: no swap
+        std::string privateFolder; // where private.txt lies ("" the working folder)
+        std::string refusedName;   // the name the refusal quotes
+    };
+    const Case cases[] = {
+        {"no swap", nullptr, "", "private.txt"},
+        {"a link to the working folder", ".", "", "private.txt"},
+        {"a link to another folder", "secret", "secret/", "rpkg/private.txt"},
+    };
+    LwscWriter head(5);
+    head.camera(0x30000000).line("CameraName Eye").line("ZoomFactor 2").line("FrameSize 8 8");
+    const std::string chunk = "// Vorn3ScriptLWSInlined 1\nbitmap b, charRgba, (4, 1);\n"
+                              "bitmapOp b, loadRaw, 'private.txt', 0x20042;\n"
+                              "postProcess bitmapOverlay 0, 0, b;\n// Vorn3ScriptLWSEnd\n";
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir{"vorn_hostile_swap"};
+        ASSERT_TRUE(dir.ok());
+        ASSERT_EQ(::mkdir(dir.path("rpkg").c_str(), 0700), 0);
+        if (!c.privateFolder.empty()) ASSERT_EQ(::mkdir(dir.path(c.privateFolder).c_str(), 0700), 0);
+        ASSERT_TRUE(dir.write(c.privateFolder + "private.txt", std::string(16, '\xff')));
+        ASSERT_EQ(::mkfifo(dir.path("rpkg/r.lws").c_str(), 0600), 0);
+        ASSERT_TRUE(dir.write("run.vs",
+                              "lw sceneLoad 'rpkg/r.lws';\nsett outputTo 'out.bmp';\nanim renderFrame 0;\n"));
+        pid_t pid = startVornbench(dir.path(), dir.path("run.vs"), 0, kAddressLimit);
+        ASSERT_GT(pid, 0);
+        // A writer's open succeeds once the program holds the pipe open to read it.
+        int fd = -1;
+        int status = 0;
+        bool ended = false;
+        while ((fd = ::open(dir.path("rpkg/r.lws").c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                ended = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_FALSE(ended) << vornbenchOutput(dir.path());
+        ::fcntl(fd, F_SETFL, 0);
+        std::string const scene = head.text;
+        EXPECT_EQ(::write(fd, scene.data(), scene.size()), ssize_t(scene.size()));
+        if (c.link) {
+            EXPECT_EQ(::rename(dir.path("rpkg").c_str(), dir.path("rpkg.away").c_str()), 0);
+            EXPECT_EQ(::symlink(c.link, dir.path("rpkg").c_str()), 0);
+        }
+        EXPECT_EQ(::write(fd, chunk.data(), chunk.size()), ssize_t(chunk.size()));
+        ::close(fd);
+        ProgramRun run = finishVornbench(pid, dir.path());
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("A script inside a scene file may not read '" + c.refusedName +
+                                  "': it lies outside the scene file's folder 'rpkg/'"),
+                  std::string::npos)
+            << run.output;
+        std::vector<std::vector<int>> const pixels = bmpPixels(readFile(dir.path("out.bmp")));
+        ASSERT_EQ(pixels.size(), 64u) << run.output;
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(pixels[x], (std::vector<int>{0, 0, 0})) << "pixel " << x;
+    }
+}
+
 // A LightWave scene whose object cannot be read says at the load which object and why, and the
 // frame then fails naming it; a scene file that cannot be opened is named too.
 TEST(HostileInput, ASceneSaysWhichObjectItCannotLoad) {

@@ -134,6 +134,17 @@ cextFolderFence::cextFolderFence(char const* folder) : folder_(folder ? folder :
     }
 }
 
+cextFolderFence::cextFolderFence(int held, char const* folder) : fd_(held), folder_(folder ? folder : "") {
+    struct stat info;
+    if (fd_ >= 0 && ::fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
+        dev_ = info.st_dev;
+        ino_ = info.st_ino;
+    } else if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
 t_string cextFolderFence::reason(int why, char const* folder) {
     t_string text;
     char const* shown = folder && *folder ? folder : "./";

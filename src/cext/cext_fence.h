@@ -13,6 +13,10 @@ class cextFolderFence {
 public:
     // folder: as the process names it ("" for the working folder).
     explicit cextFolderFence(char const* folder);
+    // The folder held open on descriptor held (which the fence then owns), named folder in
+    // messages: the name is never resolved again, so the fence stays the folder that was opened
+    // whatever is renamed or linked in its place later.
+    cextFolderFence(int held, char const* folder);
     ~cextFolderFence();
     cextFolderFence(cextFolderFence const&) = delete;
     cextFolderFence& operator=(cextFolderFence const&) = delete;

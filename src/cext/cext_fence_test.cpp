@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -186,6 +187,47 @@ TEST_F(Fence, TheFileLayerReadsBelowTheFenceOnly) {
     ASSERT_NE(out, nullptr);
     EXPECT_FALSE(out->ok());
     fs->dirClose(out);
+    cext_setOpenRestriction(before);
+}
+
+// A file opened with its folder: the folder held is the one the file was opened in, and stays so
+// when that folder is renamed away and a link to the user's folder put in its place; its fence
+// then refuses the user's file that the name "pkg" now leads to. A confined thread opens both
+// below its fence: a file whose folder lies outside, or whose name is a link out, or a pipe, is
+// refused; one below opens with its own folder held.
+TEST_F(Fence, AFileOpenedWithItsFolderKeepsThatFolder) {
+    std::shared_ptr<cextFolderFence> folder;
+    cext_object* file = cext_fopenWithFolder((dir + "/pkg/in.txt").c_str(), &folder);
+    ASSERT_NE(file, nullptr);
+    fclose(file);
+    ASSERT_TRUE(folder && folder->ok());
+    EXPECT_EQ(std::string(folder->folder()), dir + "/pkg/");
+    ASSERT_EQ(::rename((dir + "/pkg").c_str(), (dir + "/away").c_str()), 0);
+    ASSERT_EQ(::symlink(".", (dir + "/pkg").c_str()), 0);
+    EXPECT_EQ(read(*folder, dir + "/away/in.txt"), "IN");
+    EXPECT_EQ(read(*folder, dir + "/pkg/secret.txt"), "refused " + std::to_string(cextFolderFence::outside));
+    EXPECT_EQ(read(*folder, dir + "/secret.txt"), "refused " + std::to_string(cextFolderFence::outside));
+    // Names that are no files open nothing, and hold no folder.
+    EXPECT_EQ(cext_fopenWithFolder((dir + "/away/").c_str(), &folder), nullptr);
+    EXPECT_EQ(folder, nullptr);
+    EXPECT_EQ(cext_fopenWithFolder((dir + "/away/sub").c_str(), &folder), nullptr);
+    EXPECT_EQ(cext_fopenWithFolder((dir + "/away/missing").c_str(), &folder), nullptr);
+
+    cextFolderFence fence((dir + "/away/").c_str());
+    Refusals restriction;
+    restriction.fence = &fence;
+    cextOpenRestriction* before = cext_setOpenRestriction(&restriction);
+    file = cext_fopenWithFolder((dir + "/away/sub/deep.txt").c_str(), &folder);
+    EXPECT_NE(file, nullptr);
+    if (file) fclose(file);
+    ASSERT_TRUE(folder && folder->ok());
+    EXPECT_EQ(read(*folder, dir + "/away/sub/deep.txt"), "DEEP");
+    for (std::string const name : {dir + "/secret.txt", dir + "/away/up", dir + "/away/pipe"}) {
+        restriction.said.clear();
+        EXPECT_EQ(cext_fopenWithFolder(name.c_str(), &folder), nullptr) << name;
+        EXPECT_EQ(folder, nullptr) << name;
+        EXPECT_NE(restriction.said.find("read " + name + " "), std::string::npos) << name;
+    }
     cext_setOpenRestriction(before);
 }
 

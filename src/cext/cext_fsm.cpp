@@ -11,7 +11,13 @@
 #include "cext/cext_stream.h"
 #include "core/s2n.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <string>
 
 namespace {
 
@@ -292,6 +298,65 @@ cextfsm* cextfsm::module() {
 cext_object* cext_fopen(char const* path, char const* mode, cextFileOpMetaData const& metadata) {
     cextfsm* fs = cextfsm::module();
     return fs ? fs->fopen(path, mode, metadata) : nullptr;
+}
+
+cext_object* cext_fopenWithFolder(char const* path, std::shared_ptr<cextFolderFence>* folder) {
+    if (folder) folder->reset();
+    cextfsm* fs = cextfsm::module();
+    if (!fs || !path || !folder) return nullptr;
+    if (hasPrefix(path, "dizavo:") || hasPrefix(path, "ftp:") || hasPrefix(path, "http:"))
+        return fs->fopen(path, cextfsm::openRead, cextFileOpMetaData());
+    std::string const name(path);
+    size_t const cut = name.rfind('/');
+    std::string const dir = cut == std::string::npos ? "" : name.substr(0, cut + 1);
+    std::string const last = cut == std::string::npos ? name : name.substr(cut + 1);
+    if (last.empty() || last == "." || last == "..") {
+        errno = EISDIR; // a folder is no file to read
+        return nullptr;
+    }
+    int const readFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+    int held = -1, fd = -1;
+    cextFolderFence const* fence = cext_readFence();
+    if (fence) {
+        // Both below the fence: the folder by the fence's own resolution, the file below that
+        // folder, a link in its place included.
+        cextFolderFence::Refusal why = cextFolderFence::notRefused;
+        held = fence->openRead(dir.empty() ? "." : dir.c_str(), true, &why);
+        if (held < 0) {
+            if (why != cextFolderFence::notRefused) refuseRead(path, why);
+            return nullptr;
+        }
+        fd = cext_openBelow(held, last.c_str(), readFlags);
+        struct stat info;
+        if (fd < 0 && errno == EXDEV) {
+            refuseRead(path, cextFolderFence::leadsOut);
+        } else if (fd >= 0 && ::fstat(fd, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+            // A pipe would hold the reader until someone writes into it.
+            ::close(fd);
+            fd = -1;
+            refuseRead(path, cextFolderFence::notAFile);
+        }
+    } else {
+        held = ::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (held < 0) return nullptr;
+        fd = ::openat(held, last.c_str(), readFlags | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        int const error = errno;
+        ::close(held);
+        errno = error;
+        return nullptr;
+    }
+    // The stream takes the descriptor (and closes a folder's at once: no file).
+    cextStdioFile* file = new cextStdioFile(fd);
+    if (!file->ok()) {
+        delete file;
+        ::close(held);
+        errno = EISDIR;
+        return nullptr;
+    }
+    *folder = std::make_shared<cextFolderFence>(held, dir.c_str());
+    return file;
 }
 
 void fclose(cext_stream* stream) {

@@ -8,6 +8,7 @@
 // The C library's declarations must come before the overloads below that share their names.
 #include <cstdio>
 #include <cwchar>
+#include <memory>
 
 #include "core/module.h"
 #include "core/t_string.h"
@@ -191,6 +192,13 @@ uint64_t cext_hostFilesOpenedForWriting();
 // library would) when no file system is registered.
 cext_object* cext_fopen(char const* path, char const* mode,
                         cextFileOpMetaData const& metadata = cextFileOpMetaData());
+// Opens a file for reading as cext_fopen does, and with it the folder it lies in, for a reader
+// that must know which folder its bytes came from (a scene file, whose scripts read below its
+// folder). A host file's folder is opened first and the file then by its last name component
+// below that descriptor, so *folder holds the folder of the bytes read, whatever is renamed or
+// linked in place of its name meanwhile; a confined thread opens both below its fence. Names that
+// are no host files ("dizavo:", network names) open as cext_fopen opens them, *folder null.
+cext_object* cext_fopenWithFolder(char const* path, std::shared_ptr<cextFolderFence>* folder);
 void fclose(cext_stream* stream);
 // fclose that tells whether everything written reached its destination: 0 when it did, -1 when a
 // write, the final flush or the close failed (or the stream is null). The stream is gone either way.

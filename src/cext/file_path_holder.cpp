@@ -76,7 +76,8 @@ void FilePathHolder::remove(char const* text) {
 }
 
 namespace {
-cext_object* openFirst(FilePathHolder const& holder, char const* name, bool scripts, t_string* openedAs) {
+cext_object* openFirst(FilePathHolder const& holder, char const* name, bool scripts, t_string* openedAs,
+                       std::shared_ptr<cextFolderFence>* folder = nullptr) {
     if (!name) return nullptr;
     FilePathOwner const* owner = holder.owner;
     bool trace = owner && owner->fileDebug();
@@ -84,7 +85,7 @@ cext_object* openFirst(FilePathHolder const& holder, char const* name, bool scri
     // A candidate a confined thread may not read is said only when no other one opens.
     cextHeldRefusals held;
     for (char const* candidate = server.get(); candidate; candidate = server.get()) {
-        cext_object* stream = cext_fopen(candidate, "rb");
+        cext_object* stream = folder ? cext_fopenWithFolder(candidate, folder) : cext_fopen(candidate, "rb");
         if (stream) held.opened();
         if (trace) {
             t_string line("DBG file open '");
@@ -115,6 +116,11 @@ cext_object* FilePathHolder::fopenScript(char const* name) const {
 
 cext_object* FilePathHolder::fopenScript(char const* name, t_string& openedAs) const {
     return openFirst(*this, name, true, &openedAs);
+}
+
+cext_object* FilePathHolder::fopenScript(char const* name, t_string& openedAs,
+                                         std::shared_ptr<cextFolderFence>& folder) const {
+    return openFirst(*this, name, true, &openedAs, &folder);
 }
 
 t_string FilePathHolder::sceneOnlyScript(char const* name) const {

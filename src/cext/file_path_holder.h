@@ -3,9 +3,12 @@
 // rewritten for LightWave-style names or reduced to the part after its last separator.
 #pragma once
 
+#include <memory>
+
 #include "core/t_string.h"
 
 class cext_object;
+class cextFolderFence;
 class PGTextStream;
 enum PGTextStreamSpecial : int;
 
@@ -85,6 +88,9 @@ public:
     // reads only are not tried.
     cext_object* fopenScript(char const* name) const;
     cext_object* fopenScript(char const* name, t_string& openedAs) const;
+    // The same, with the folder the file was opened in held (see cext_fopenWithFolder).
+    cext_object* fopenScript(char const* name, t_string& openedAs,
+                             std::shared_ptr<cextFolderFence>& folder) const;
     // The candidate of a scene folder that serves data reads only under which the name is there
     // for reading, when no place a script is looked for has it; "" otherwise. Tells the user why
     // a script of that name does not run.

@@ -199,7 +199,8 @@ std::string folderOf(const char* path) {
 }
 } // namespace
 
-EmbeddedSceneScope::EmbeddedSceneScope(winstance& w, const char* path)
+EmbeddedSceneScope::EmbeddedSceneScope(winstance& w, const char* path,
+                                       std::shared_ptr<cextFolderFence> opened)
     : outer(currentScope), w(w), isolated(!EmbeddedScriptGuard::unrestricted()), chunkSymbols(nullptr),
       userSymbols(w.globalSymbols()), folder(folderOf(path)) {
     if (isolated) {
@@ -219,7 +220,7 @@ EmbeddedSceneScope::EmbeddedSceneScope(winstance& w, const char* path)
                 if (e != scene->sh().firstGroup() && e->group && e->group->handle &&
                     !e->group->handle->name.isEmpty())
                     userGroups.emplace(e->group->handle->name.c_str(), std::string());
-        readFence = std::make_shared<cextFolderFence>(folder.c_str());
+        readFence = opened ? std::move(opened) : std::make_shared<cextFolderFence>(folder.c_str());
     }
     if (w.paths()) savedPaths.assign(*w.paths());
     currentScope = this;

@@ -97,8 +97,10 @@ private:
 // name. The instance's search paths and path modes are as they were before the load once it ends.
 class EmbeddedSceneScope {
 public:
-    // path: the scene file, whose folder is the one its chunks may include from.
-    EmbeddedSceneScope(winstance& w, const char* path);
+    // path: the scene file, whose folder is the one its chunks may include from; opened: the
+    // folder the file was opened in (held since before it was read), which the chunks read below.
+    // Without one (a text that came from no file) the folder is opened by its name.
+    EmbeddedSceneScope(winstance& w, const char* path, std::shared_ptr<cextFolderFence> opened = nullptr);
     ~EmbeddedSceneScope();
     EmbeddedSceneScope(const EmbeddedSceneScope&) = delete;
     EmbeddedSceneScope& operator=(const EmbeddedSceneScope&) = delete;

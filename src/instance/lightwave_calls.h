@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 class AnimSceneLW;
+class cextFolderFence;
 class LwCoreTools;
 class LwPlugin;
 class c_thread_base_overloads;
@@ -23,8 +25,10 @@ struct LightWaveCalls {
     AnimSceneLW* (*makeScene)(winstance& owner);
     void (*deleteScene)(AnimSceneLW* scene);
     // Empties the scene and reads the scene text with its script chunks: the reader's answer (1
-    // on success).
-    int (*loadSceneText)(AnimSceneLW& scene, const char* text, const char* name);
+    // on success). openedAs and folder: the name the text's file opened under and the folder it
+    // was opened in ("" and null for a text of no file), where the chunks read.
+    int (*loadSceneText)(AnimSceneLW& scene, const char* text, const char* name, const char* openedAs,
+                         std::shared_ptr<cextFolderFence> folder);
     // A new bridge object for a host (the core module's factory).
     LwCoreTools* (*makeCoreTools)();
     // The host port in the registry's port slot once the host accepted the sizes of the shared

@@ -295,6 +295,19 @@ cext_object* winstance::fopenScript(const char* path, t_string* openedAs) {
     return stream;
 }
 
+cext_object* winstance::fopenScript(const char* path, t_string& openedAs,
+                                    std::shared_ptr<cextFolderFence>& folder) {
+    cext_object* stream = nullptr;
+    if (paths_) {
+        stream = paths_->fopenScript(path, openedAs, folder);
+    } else {
+        stream = cext_fopenWithFolder(path, &folder);
+        if (stream) openedAs = path ? path : "";
+    }
+    traceOpen(path, stream != nullptr);
+    return stream;
+}
+
 bool winstance::sayScriptOnlyInSceneFolder(const char* path) {
     // A scene file's script reads below its own folder only: the search paths are not its to ask.
     if (!paths_ || !stream_ || EmbeddedScriptGuard::restricted(*this)) return false;
@@ -415,7 +428,9 @@ int winstance::interactive() {
 }
 
 int winstance::parseUnknownFile(const char* path) {
-    cext_object* stream = fopenScript(path);
+    t_string openedAs;
+    std::shared_ptr<cextFolderFence> folder;
+    cext_object* stream = fopenScript(path, openedAs, folder);
     if (!stream) {
         sayScriptCannotOpen(path);
         return 0;
@@ -429,7 +444,13 @@ int winstance::parseUnknownFile(const char* path) {
             stream = buffered;
         }
     }
+    // A LightWave scene in it is fenced to the folder it was opened in, never one found by name
+    // later.
+    unknownFileOpenedAs_ = openedAs;
+    unknownFileFolder_ = folder;
     int result = parseUnknownFile(stream, path);
+    unknownFileOpenedAs_.free();
+    unknownFileFolder_.reset();
     stream->releaseUse();
     return result;
 }
@@ -483,7 +504,11 @@ int winstance::parseUnknownFile(cext_object* stream, const char* name) {
 
 int winstance::loadLightwaveScene(const char* text, const char* name) {
     if (!ascene_ || !lightWave) return 0;
-    return lightWave->loadSceneText(*ascene_, text, name);
+    // Taken: a scene text a script hands over later came from no file this instance opened.
+    t_string openedAs = unknownFileOpenedAs_;
+    std::shared_ptr<cextFolderFence> folder = std::move(unknownFileFolder_);
+    unknownFileOpenedAs_.free();
+    return lightWave->loadSceneText(*ascene_, text, name, openedAs.c_str(), std::move(folder));
 }
 
 int winstance::openURL(const char* url) const {

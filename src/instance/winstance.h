@@ -127,6 +127,9 @@ public:
     // than the scene folders; null on failure. The name it opened under goes to openedAs when
     // given.
     cext_object* fopenScript(const char* path, t_string* openedAs = nullptr);
+    // The same, with the folder the file was opened in held (a scene file's, see
+    // cext_fopenWithFolder).
+    cext_object* fopenScript(const char* path, t_string& openedAs, std::shared_ptr<cextFolderFence>& folder);
     // After a script of that name did not open: when a scene folder has it (where scripts are not
     // looked for), says so in a "!!! " line that names the file and how to run it; true then.
     bool sayScriptOnlyInSceneFolder(const char* path);
@@ -218,6 +221,10 @@ private:
     t_string logName_;
     // The stream that marks the lines while a mark is set (it holds the stream it writes to).
     PGMarkedTextStream* marked_ = nullptr;
+    // While parseUnknownFile(path) hands its stream on: the name it opened under and the folder
+    // it was opened in, for a LightWave scene whose scripts read below that folder.
+    t_string unknownFileOpenedAs_;
+    std::shared_ptr<cextFolderFence> unknownFileFolder_;
 
     const winstance* parent_;
     PGTextStream* ownStream_ = nullptr;

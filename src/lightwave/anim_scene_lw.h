@@ -183,6 +183,9 @@ public:
     // Where loadLwsc found the file it hands to parseLwsc (the name through the search paths);
     // taken, and emptied, by the load with chunks: the scene's folder is where the file lies.
     t_string openedFile;
+    // The folder that file was opened in, held since before its first byte was read: the fence of
+    // its chunks (taken, and emptied, with openedFile).
+    std::shared_ptr<cextFolderFence> openedFolder;
     AnimLwItem* currentItem = nullptr;
     AnimLwItem* activeCamera = nullptr;
     int32_t objectCount = 0, lightCount = 0, cameraCount = 0, boneCount = 0;

@@ -21,8 +21,11 @@ void deleteScene(AnimSceneLW* scene) {
     delete scene;
 }
 
-int loadSceneText(AnimSceneLW& scene, const char* text, const char* name) {
+int loadSceneText(AnimSceneLW& scene, const char* text, const char* name, const char* openedAs,
+                  std::shared_ptr<cextFolderFence> folder) {
     scene.defaults();
+    scene.openedFile = openedAs ? openedAs : "";
+    scene.openedFolder = std::move(folder);
     return scene.parseLwsc(text, name, 1);
 }
 

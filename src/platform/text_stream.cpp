@@ -12,6 +12,7 @@
 #include "core/number_text.h"
 #include "platform/autopointer.h"
 #include "platform/cext_pgtext_wrapper.h"
+#include "platform/marked_text_stream.h"
 #include "platform/mult_base.h"
 #include "platform/pg_string.h"
 #include "platform/pt_base.h"
@@ -210,19 +211,89 @@ bool PGTextStreamBuffer::interrupted() {
     return code != si_none;
 }
 
+namespace {
+
+// The bytes of the UTF-8 character that begins with lead (2 to 4), 0 when it is no lead byte of a
+// well-formed character.
+int utf8Size(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+// Whether c may follow the held bytes of a character: overlong forms, surrogates and code points
+// past U+10FFFF are not well formed.
+bool utf8Follows(const unsigned char* held, int length, unsigned char c) {
+    unsigned char low = 0x80, high = 0xBF;
+    if (length == 1) {
+        if (held[0] == 0xE0) low = 0xA0;
+        if (held[0] == 0xED) high = 0x9F;
+        if (held[0] == 0xF0) low = 0x90;
+        if (held[0] == 0xF4) high = 0x8F;
+    }
+    return c >= low && c <= high;
+}
+
+} // namespace
+
+void PGTextStreamBuffer::put(char c) {
+    if (length_ >= lineRoom) {
+        line_[length_] = 0;
+        onFlush(line_, flushFull);
+        length_ = 0;
+    }
+    line_[length_++] = c;
+}
+
+void PGTextStreamBuffer::putHeld() {
+    // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F.
+    if (held_[0] == 0xC2 && held_[1] < 0xA0) {
+        put('?');
+    } else {
+        for (int i = 0; i < heldLength_; ++i)
+            put(static_cast<char>(held_[i]));
+    }
+    heldLength_ = 0;
+}
+
+void PGTextStreamBuffer::dropHeld() {
+    if (heldLength_ == 0) return;
+    heldLength_ = 0;
+    // A carriage return that ends a line (a text file's CR LF) hides nothing.
+    if (held_[0] != '\r') put('?');
+}
+
 void PGTextStreamBuffer::concat(const char* text) {
     if (!text) text = "<null pointer>";
+    // Every text shown passes here, whatever wrote it and whatever it quotes: a control character
+    // (but the tab and the line end), and a byte that is no part of a well-formed UTF-8
+    // character, shows as '?', so that no escape sequence, bell or carriage return in a name read
+    // from a file drives the terminal. A character may come in pieces over several texts; a
+    // carriage return right before a line end (CR LF) is part of the line end.
     for (; *text; text++) {
-        if (*text == '\n') {
+        const unsigned char c = static_cast<unsigned char>(*text);
+        if (heldLength_ > 0 && held_[0] == '\r') {
+            heldLength_ = 0;
+            if (c != '\n') put('?');
+        } else if (heldLength_ > 0) {
+            if (utf8Follows(held_, heldLength_, c)) {
+                held_[heldLength_++] = c;
+                if (heldLength_ == utf8Size(held_[0])) putHeld();
+                continue;
+            }
+            dropHeld();
+        }
+        if (c == '\n') {
             concatSpecial(pgtsEndLine);
-            continue;
+        } else if (c == '\r' || utf8Size(c) > 0) {
+            held_[0] = c;
+            heldLength_ = 1;
+        } else if (c < 0x80) {
+            put((c < 0x20 && c != '\t') || c == 0x7F ? '?' : static_cast<char>(c));
+        } else {
+            put('?');
         }
-        if (length_ >= lineRoom) {
-            line_[length_] = 0;
-            onFlush(line_, flushFull);
-            length_ = 0;
-        }
-        line_[length_++] = *text;
     }
 }
 
@@ -244,6 +315,8 @@ void PGTextStreamBuffer::noteLineHead() {
 }
 
 void PGTextStreamBuffer::concatSpecial(PGTextStreamSpecial code) {
+    // A character cut short by the line's end is no character.
+    dropHeld();
     switch (code) {
     case pgtsFlush:
         noteLineHead();
@@ -343,6 +416,10 @@ void PGStdioStream::onNewLine(const char*) {
 }
 
 bool PGStdioStream::getLine(pgString& line, const char* prompt) {
+    // The prompt is shown as every text is (it may quote a name a file gave).
+    std::string shownPrompt;
+    if (prompt) appendShownText(shownPrompt, prompt, strlen(prompt));
+    if (prompt) prompt = shownPrompt.c_str();
     concatSpecial(pgtsFlush);
     if (out_ && !outputClosed_) {
         PTBase::StdioLock lock(owner_);

@@ -90,7 +90,10 @@ protected:
 };
 
 // A stream that collects its line in a fixed buffer. Derived streams show the
-// line through onFlush / onFlushSpaces and finish it with onNewLine.
+// line through onFlush / onFlushSpaces and finish it with onNewLine. Control
+// characters (but the tab; a line feed, or CR LF, ends the line) and bytes of
+// no well-formed UTF-8 character reach the line as '?': every terminal, log
+// file and host console shows text through one of these.
 class PGTextStreamBuffer : public PGTextStream {
 public:
     static constexpr int lineRoom = 8192;
@@ -126,6 +129,17 @@ protected:
     char line_[lineRoom + 1];
     // Written by signal handlers and the console on other threads.
     std::atomic<unsigned char> interruptCode_{si_none};
+
+private:
+    // Appends one byte to the line, showing the line first when it is full.
+    void put(char c);
+    // The UTF-8 character collected so far (it may come in pieces): put once it is whole and no
+    // control character, dropped for a '?' when it breaks off. A carriage return is held too: it
+    // goes with a line end that follows, else shows as '?'.
+    void putHeld();
+    void dropHeld();
+    unsigned char held_[4] = {};
+    int heldLength_ = 0;
 };
 
 // The stream over standard input and output (or any pair of C files given).

@@ -12,6 +12,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/mult_base.h"
 #include "platform/pg_string.h"
@@ -137,6 +138,51 @@ TEST(TextStreamTest, LongLineIsShownInPieces) {
     s << (big + "b").c_str() << pgtsEndLine;
     std::string expected = "\r" + big + "\rb" + std::string(8191, ' ') + "\n";
     EXPECT_EQ(out.bytes(), expected);
+}
+
+// Whatever writes to a shown stream, what it shows holds no control character but the tab and
+// the line end: C0 controls, DEL, C1 controls written in UTF-8 and bytes of no well-formed
+// character show as '?' (a carriage return too, but for the CR of a CR LF line end);
+// well-formed characters pass, also when they come a byte at a time, and
+// one that a line end or a control code cuts short shows as '?'. The log file takes its text
+// through the same line buffer.
+TEST(TextStreamTest, ShownTextHoldsNoControlCharacter) {
+    struct Case {
+        std::vector<std::string> pieces;
+        std::string shown;
+    } const cases[] = {
+        {{"x\x1b]52;c;aGk=\x07\x1b[2J"}, "x?]52;c;aGk=??[2J"},
+        {{"a\rb\bc\x7f\td\r"}, "a?b?c?\td"},
+        {{"csi \xc2\x9b"
+          "2J nbsp \xc2\xa0."},
+         "csi ?2J nbsp \xc2\xa0."},
+        {{"\xe2\x82", "\xac", " \xc3", "\xa9"}, "\xe2\x82\xac \xc3\xa9"},
+        {{"lone \x9b \xff \xc0\xaf \xed\xa0\x80 \xe2\x82!"}, "lone ? ? ?? ??? ?!"},
+        {{"cut \xe2\x82"}, "cut ?"},
+    };
+    for (Case const& c : cases) {
+        MemoryOutput out;
+        PGStdioStream s(nullptr, nullptr, out.file);
+        for (std::string const& piece : c.pieces) {
+            if (piece.size() == 1)
+                s.outChar(piece[0]);
+            else
+                s << piece.c_str();
+        }
+        s << pgtsEndLine;
+        EXPECT_EQ(out.bytes(), "\r" + c.shown + "\n") << c.shown;
+    }
+    // A character cut by a line end or a control code does not join the next line's bytes.
+    MemoryOutput out;
+    PGStdioStream s(nullptr, nullptr, out.file);
+    s << "a\xc3\nb\xc3" << pgtsFlush << "\xa9" << pgtsEndLine;
+    EXPECT_EQ(out.bytes(), std::string("\ra?\n\rb?\r? \n"));
+    // A text file's lines end in CR LF, in one piece or two.
+    MemoryOutput crlf;
+    PGStdioStream t(nullptr, nullptr, crlf.file);
+    t << "one\r\ntwo\r"
+      << "\nthree\r\r\n";
+    EXPECT_EQ(crlf.bytes(), std::string("\rone\n\rtwo\n\rthree?\n"));
 }
 
 TEST(TextStreamTest, NullTextAndNullStream) {

@@ -381,7 +381,10 @@ void AnimSceneLW::setLimitedRegionType(int type) {
 int AnimSceneLW::loadLwsc(const char* path, int flags) {
     // A scene file carries scripts: a scene folder of an earlier load does not stand in for it.
     t_string opened;
-    cext_object* stream = w.fopenScript(path, &opened);
+    // The folder first, the file below it: its chunks read below the folder this file's bytes
+    // come from, whatever is renamed or linked in place of the name while it is read.
+    std::shared_ptr<cextFolderFence> folder;
+    cext_object* stream = w.fopenScript(path, opened, folder);
     if (!stream) {
         w.sayScriptCannotOpen(path, "the scene file ");
         return 0;
@@ -419,8 +422,10 @@ int AnimSceneLW::loadLwsc(const char* path, int flags) {
         return 0;
     }
     openedFile = opened;
+    openedFolder = std::move(folder);
     const int result = parseLwsc(text.c_str(), path, flags);
     openedFile.free();
+    openedFolder.reset();
     return result;
 }
 
@@ -571,9 +576,11 @@ int AnimSceneLW::parseLwscWithEmbededScript(const char* text, const char* path) 
     // folder. The chunks are named as the user named the file.
     const std::string where(openedFile.isEmpty() ? (path ? path : "") : openedFile.c_str());
     openedFile.free();
+    std::shared_ptr<cextFolderFence> folder = std::move(openedFolder);
+    openedFolder.reset();
     // The chunks' symbols, search paths and path modes end with the load; the scene's folders
     // then stay for data reads (never scripts), after the user's own paths.
-    EmbeddedSceneScope scope(w, where.c_str());
+    EmbeddedSceneScope scope(w, where.c_str(), std::move(folder));
     const int result = loadWithChunks(text, path, where.c_str());
     scope.end();
     addSceneFolders(w.paths(), where.c_str(), true);

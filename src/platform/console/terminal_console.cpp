@@ -1,6 +1,7 @@
 // The terminal console: input history, line editing on a terminal and text output.
 #include "platform/console/terminal_console.h"
 
+#include "platform/marked_text_stream.h"
 #include "platform/pg_string.h"
 #include "platform/pt_base.h"
 
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 // ---------------------------------------------------------------------------
 // History
@@ -221,6 +223,10 @@ bool PGTerminalStream::readLine(std::string& line, char const* prompt) {
 
 bool PGTerminalStream::getLine(pgString& line, char const* prompt) {
     if (interrupted()) return false;
+    // The prompt is shown as every text is (it may quote a name a file gave).
+    std::string shownPrompt;
+    if (prompt) appendShownText(shownPrompt, prompt, std::strlen(prompt));
+    if (prompt) prompt = shownPrompt.c_str();
     concatSpecial(pgtsFlush);
     std::string text;
     if (!readLine(text, prompt)) {
