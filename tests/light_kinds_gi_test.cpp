@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "closed_box.h"
 #include "gi_compare.h"
+#include "script/keyword_tables.h"
 
 namespace {
 
@@ -164,7 +166,144 @@ TEST_F(LightKindsGi, AFadedPointLightSendsPhotonsAndPaths) {
     });
 }
 
-// Lights that report their strength negated (point, dirPoint, spot: no fall-off) give direct
+// A shadow-map point light is a point light whose shadows come from its map: inside a fall-off
+// wrapper it sends its photons and paths uniformly over the sphere, plain and textured, and the
+// photon map read directly and Metropolis show the box as path tracing does.
+TEST_F(LightKindsGi, AFadedShadowMapPointLightSendsPhotonsAndPaths) {
+    std::string const map = "shadowMap sm (0, 3.2, -0.5), (256, 32);\n";
+    renderAndCompare({
+        {"fadeShadowMapPoint",
+         map + "light inner shadowMapPoint sm, (0.63662, 0.63662, 0.63662);\nlightAdd fade inner, 2;\n",
+         {"10000", "mlt"}},
+        {"fadeShadowMapPointTextured",
+         map + "texture lampTex color (1.27324, 1.27324, 1.27324);\n"
+               "light inner shadowMapPointTextured sm, lampTex;\nlightAdd fade inner, 1;\n",
+         {"10000"}},
+    });
+}
+
+namespace {
+
+// Each kind `lightAdd` takes, as a lamp under the closed box's ceiling, or why it has none here.
+// The wrappers hold an inverse-square point lamp; the fall-off wrapper is written around each
+// point-like kind without fall-off of its own, which it makes an inverse-square light.
+std::string const innerLamp = "light inner fadePoint (0, 3.2, -0.5), (12, 12, 12);\n";
+std::string const lampTex = "texture lampTex color (12, 12, 12);\n";
+std::string const rectAt = " (0, 3.2, -0.5) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (1, 1), ";
+std::string const edgeAt = " (-0.5, 3.2, -1), (1, 0, 0), (0, 0, 1), ";
+std::string const mapAt = "shadowMap sm (0, 3.2, -0.5), (256, 16);\n";
+std::map<std::string, std::vector<std::string>> const lampsOfKind = {
+    {"point", {"lightAdd point (0, 3.2, -0.5), (3, 3, 3);\n"}},
+    {"pointTextured", {lampTex + "lightAdd pointTextured (0, 3.2, -0.5), lampTex;\n"}},
+    {"fadePoint", {"lightAdd fadePoint (0, 3.2, -0.5), (12, 12, 12);\n"}},
+    {"fadePointTextured", {lampTex + "lightAdd fadePointTextured (0, 3.2, -0.5), lampTex;\n"}},
+    {"dirPoint", {"lightAdd dirPoint (0, 3.2, -0.5), (0, -1, 0), (3, 3, 3);\n"}},
+    {"dirPointTextured", {lampTex + "lightAdd dirPointTextured (0, 3.2, -0.5), (0, -1, 0), lampTex;\n"}},
+    {"fadeDirPoint", {"lightAdd fadeDirPoint (0, 3.2, -0.5), (0, -1, 0), (24, 24, 24);\n"}},
+    {"fadeDirPointTextured",
+     {lampTex + "lightAdd fadeDirPointTextured (0, 3.2, -0.5), (0, -1, 0), lampTex;\n"}},
+    {"spot", {"lightAdd spot (0, 3.2, -0.5), (0, -1, 0), (3, 3, 3), 0.8, 1.0;\n"}},
+    {"spotTextured", {lampTex + "lightAdd spotTextured (0, 3.2, -0.5), (0, -1, 0), lampTex, 0.8;\n"}},
+    {"shadowMapPoint", {mapAt + "lightAdd shadowMapPoint sm, (3, 3, 3);\n"}},
+    {"shadowMapPointTextured", {mapAt + lampTex + "lightAdd shadowMapPointTextured sm, lampTex;\n"}},
+    {"rectangle", {"lightAdd rectangle" + rectAt + "(16, 16, 16);\n"}},
+    {"rectangleTextured", {lampTex + "lightAdd rectangleTextured" + rectAt + "lampTex;\n"}},
+    {"rectangleDS", {"lightAdd rectangleDS" + rectAt + "(16, 16, 16);\n"}},
+    {"rectangleTexturedDS", {lampTex + "lightAdd rectangleTexturedDS" + rectAt + "lampTex;\n"}},
+    {"rectangleSpot", {"lightAdd rectangleSpot" + rectAt + "(16, 16, 16), 0.8;\n"}},
+    {"rectangleSpotTextured", {lampTex + "lightAdd rectangleSpotTextured" + rectAt + "lampTex, 0.8;\n"}},
+    {"rectangleSpotDS", {"lightAdd rectangleSpotDS" + rectAt + "(16, 16, 16), 0.8;\n"}},
+    {"rectangleSpotTexturedDS", {lampTex + "lightAdd rectangleSpotTexturedDS" + rectAt + "lampTex, 0.8;\n"}},
+    {"adaptive", {lampTex + "lightAdd adaptive" + edgeAt + "lampTex, 0.02, 1, 3;\n"}},
+    {"adaptiveSpot",
+     {lampTex + "lightAdd adaptiveSpot" + edgeAt + "lampTex, 0.02, 1, 3, 0.8, 0.8, (0, -1, 0);\n"}},
+    {"line", {"lightAdd line (0, 3.2, -1), (0, 0, 1), (16, 16, 16);\n"}},
+    {"lineTextured", {lampTex + "lightAdd lineTextured (0, 3.2, -1), (0, 0, 1), lampTex;\n"}},
+    {"linear", {lampTex + "lightAdd linear (0, 3.2, -1), (0, 0, 1), lampTex;\n"}},
+    {"sphere", {"lightAdd sphere (0, 3.2, -0.5), 0.3, (8, 8, 8);\n"}},
+    {"sphereTextured", {lampTex + "lightAdd sphereTextured (0, 3.2, -0.5), 0.3, lampTex;\n"}},
+    {"shape",
+     {"shape lamp rectangle (-0.5, 3.2, -1), (0, 0, 1), (1, 0, 0);\nlightAdd shape {lamp}, {(16, 16, "
+      "16)};\n"}},
+    {"shapeTextured",
+     {lampTex + "shape lamp rectangle (-0.5, 3.2, -1), (0, 0, 1), (1, 0, 0);\n"
+                "lightAdd shapeTextured {lamp}, {lampTex};\n"}},
+    {"shapeSurfaced",
+     {lampTex + "surface glow light lampTex;\nshape lamp rectangle (-0.5, 3.2, -1), (0, 0, 1), (1, 0, 0);\n"
+                "lightAdd shapeSurfaced {lamp}, {glow}, {opaque};\n"}},
+    {"group",
+     {"light left fadePoint (-0.3, 3.2, -0.5), (6, 6, 6);\nlight right fadePoint (0.3, 3.2, -0.5), "
+      "(6, 6, 6);\nlightAdd group {left, right};\n"}},
+    {"groupImportance",
+     {"light left fadePoint (-0.3, 3.2, -0.5), (6, 6, 6);\nlight right fadePoint (0.3, 3.2, -0.5), "
+      "(6, 6, 6);\nlightAdd groupImportance {left, right};\n"}},
+    {"symbol", {innerLamp + "lightAdd symbol inner;\n"}},
+    {"rangeLimiter", {innerLamp + "lightAdd rangeLimiter inner, 100;\n"}},
+    {"fakePhotonEmitter", {innerLamp + "lightAdd fakePhotonEmitter inner;\n"}},
+    {"photonMultiplier", {innerLamp + "lightAdd photonMultiplier inner, 2;\n"}},
+    {"far", {innerLamp + "lightAdd far inner;\n"}},
+    {"shadowCache", {innerLamp + "lightAdd shadowCache inner, 1000, 0.1;\n"}},
+    {"fade",
+     {"light inner point (0, 3.2, -0.5), (3, 3, 3);\nlightAdd fade inner, 1;\n",
+      "light inner dirPoint (0, 3.2, -0.5), (0, -1, 0), (3, 3, 3);\nlightAdd fade inner, 1;\n",
+      "light inner spot (0, 3.2, -0.5), (0, -1, 0), (3, 3, 3), 0.8, 1.0;\nlightAdd fade inner, 1;\n",
+      mapAt + "light inner shadowMapPoint sm, (3, 3, 3);\nlightAdd fade inner, 1;\n",
+      mapAt + lampTex + "light inner shadowMapPointTextured sm, lampTex;\nlightAdd fade inner, 1;\n"}},
+};
+// The kinds that light from afar or everywhere alike, which the closed box shuts out (the
+// background light sends its photons to shapes of finite size only), and the photometric light,
+// which reads a profile file: the kinds table and the sky tests hold them.
+// A finite patch on the floor: the photon builder delivers a light's photons to picked points of
+// finite shapes as well, the only way the fake photon emitter sends its own.
+std::string const receiver = "objectAdd rectangle (-1, 0.01, -1), (2, 0, 0), (0, 0, 2), 0, wall, opaque;\n";
+char const* const notInTheBox[] = {"parallel",        "parallelTextured", "phySun",     "phySky", "ambient",
+                                   "ambientTextured", "distantSphere",    "background", "ies"};
+
+} // namespace
+
+// Every kind `lightAdd` takes (the program's own keyword table gives the rows), alone in the
+// closed box (with a finite patch on its floor) under the photon map: a kind with power takes
+// photons from the emission picker, so it must send them and some must be stored. A light that takes them and
+// starts nothing leaves the map empty ("No global photons stored"); a light that gives direct light only
+// reports no power, takes none and is named instead.
+TEST_F(LightKindsGi, EveryLightAddKindThatTakesPhotonsSendsThem) {
+    std::vector<RenderJob> jobs;
+    std::vector<std::string> kinds;
+    for (char const* const* k = __s_lights; *k; ++k) {
+        std::string const kind = *k;
+        if (kind.empty()) continue;
+        bool skipped = false;
+        for (char const* n : notInTheBox)
+            skipped = skipped || kind == n;
+        if (skipped) continue;
+        auto found = lampsOfKind.find(kind);
+        if (found == lampsOfKind.end()) {
+            ADD_FAILURE() << "lightAdd " << kind
+                          << " has no lamp here: write it in lampsOfKind, or say why not";
+            continue;
+        }
+        for (size_t i = 0; i < found->second.size(); ++i) {
+            std::string text = "texture white color (0.75, 0.75, 0.75);\n"
+                               "surface wall diffuse white, 10000;\npm globalBuild 4000;\n"
+                               "blend opaque total;\n" +
+                               found->second[i] + closedBoxWalls + receiver +
+                               "camera perspective (16, 12), 9.6, (0, 2, 3.9) @ axes((1, 0, 0), (0, -1, 0), "
+                               "(0, 0, -1));\n";
+            jobs.emplace_back("kind_" + kind + "_" + std::to_string(i), text);
+            kinds.push_back(kind);
+        }
+    }
+    renderJobs(dir, jobs, parallelRenders());
+    std::string const empty = "**! No global photons stored";
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        if (!jobs[i].ok) continue;
+        EXPECT_EQ(jobs[i].output.find(empty), std::string::npos)
+            << "lightAdd " << kinds[i] << " (" << jobs[i].name << ") takes photons and sends none:\n"
+            << jobs[i].scene << jobs[i].output;
+    }
+}
+
+// Lights that report their strength negated (point, dirPoint, spot, shadowMapPoint: no fall-off) give direct
 // light only: no photon and no path starts on them. Beside a rectangle lamp, the photon roads say
 // so once a frame and Metropolis, which shows none of their light, says it does not render them,
 // each naming them by kind and by the symbol that holds them, or by their position. A fade around
@@ -203,6 +342,9 @@ TEST_F(LightKindsGi, LightsThatGiveDirectLightOnlyAreNamed) {
     jobs.emplace_back("mixed_mlt", small("mlt", mixed));
     jobs.emplace_back("fill_10000", small("10000", fill));
     jobs.emplace_back("parallel_10000", small("10000", "lightAdd parallel (0, 1, 0), (1, 1, 1);\n"));
+    jobs.emplace_back("shadowMap_10000",
+                      small("10000", "shadowMap sm (0, 3.2, -0.5), (64, 16);\nlight key "
+                                     "shadowMapPoint sm, (1, 1, 1);\nlightAdd symbol key;\n"));
     renderJobs(dir, jobs, parallelRenders());
     auto count = [](std::string const& text, std::string const& line) {
         int n = 0;
@@ -222,6 +364,10 @@ TEST_F(LightKindsGi, LightsThatGiveDirectLightOnlyAreNamed) {
     EXPECT_EQ(count(jobs[3].output, surfacesBlamed), 1) << jobs[3].output;
     EXPECT_EQ(count(jobs[3].output, photons), 0) << jobs[3].output;
     EXPECT_EQ(count(jobs[3].output, black), 0) << jobs[3].output;
+    // A shadow-map point light has no fall-off either: alone it is named as the point light is.
+    EXPECT_EQ(count(jobs[4].output, photons + "shadowMapPoint 'key'\n"), 1) << jobs[4].output;
+    EXPECT_EQ(count(jobs[4].output, black + "shadowMapPoint 'key'\n"), 1) << jobs[4].output;
+    EXPECT_EQ(count(jobs[4].output, noTracable), 1) << jobs[4].output;
 }
 
 } // namespace

@@ -258,19 +258,15 @@ void LightParallel::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out
         shadow.root->octree->shadowBlendingInPlace(shadow, &out, shadow.root->shadowBlockers.of(this));
 }
 
-float LightFarPoint::pathPick(p_ver* v) const {
-    pickPoint(this, v);
+float sphereEmissionPick(Light const* light, p_ver* v) {
+    pickPoint(light, v);
     vec d;
     randomUnitSphereVec(v->ray.root, &d);
     v->ray.Ng = v->ray.N = v->ray.Ns = d;
     return 1.0f;
 }
 
-float LightFarPoint::pathPickChance(p_ver const*) const {
-    return 1.0f;
-}
-
-float LightFarPoint::pathTrace(p_ver* v) const {
+float sphereEmissionTrace(p_ver* v) {
     // A fresh direction each time. The normals hold the direction of the pick only until the
     // vertex's response turns them to its edge; a mutation that keeps the light and traces on
     // from it would otherwise walk the old edge again while counting the uniform density, which
@@ -280,7 +276,25 @@ float LightFarPoint::pathTrace(p_ver* v) const {
     vec d;
     randomUnitSphereVec(v->ray.root, &d);
     v->ray.direction = v->ray.Ng = v->ray.N = v->ray.Ns = d;
-    return pathTraceChance(v);
+    return math::invFourPi;
+}
+
+void sphereEmissionResponse(Light const* light, p_ver* v) {
+    // The colour per unit solid angle, as a fall-off wrapper's m / d^2 turns it into direct light:
+    // with the uniform density 1/(4 pi) each start then carries 4 pi times the colour.
+    emitterResponse(light, v, math::pi);
+}
+
+float LightFarPoint::pathPick(p_ver* v) const {
+    return sphereEmissionPick(this, v);
+}
+
+float LightFarPoint::pathPickChance(p_ver const*) const {
+    return 1.0f;
+}
+
+float LightFarPoint::pathTrace(p_ver* v) const {
+    return sphereEmissionTrace(v);
 }
 
 float LightFarPoint::pathTraceChance(p_ver const*) const {
@@ -288,9 +302,7 @@ float LightFarPoint::pathTraceChance(p_ver const*) const {
 }
 
 void LightFarPoint::pathBrdf(p_ver* v) const {
-    // The colour per unit solid angle, as a fall-off wrapper's m / d^2 turns it into direct light:
-    // with the uniform density 1/(4 pi) each start then carries 4 pi times the colour.
-    emitterResponse(this, v, math::pi);
+    sphereEmissionResponse(this, v);
 }
 
 void l_fadepoint::pathBrdf(p_ver* v) const {

@@ -5,6 +5,14 @@
 
 #include "lights/light.h"
 
+// The path operations of a point that emits alike in every direction without fall-off of its own
+// (the point light, the shadow-map point light): the pick places the vertex at the light and draws
+// the direction into its normals, the trace draws a fresh one (density 1/(4 pi), returned), and
+// the response is the colour per unit solid angle.
+float sphereEmissionPick(Light const* light, p_ver* v);
+float sphereEmissionTrace(p_ver* v);
+void sphereEmissionResponse(Light const* light, p_ver* v);
+
 // A point light whose strength does not fall off with distance.
 // It reports its strength negated, so no picker starts photons or paths on it by itself; a
 // fall-off wrapper (fade) makes it an inverse-square point light, whose path starts are these:

@@ -1,6 +1,8 @@
 // The point light whose shadows come from a shadow map.
 #include "lights/shadow_map_light.h"
 
+#include "core/math_constants.h"
+#include "lights/point_lights.h"
 #include "lights/shadow_map.h"
 #include "shapes/ray_root.h"
 
@@ -37,5 +39,31 @@ void LightShadowMap::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& ou
 }
 
 void LightShadowMap::powerInfo(LightPowerInfo& info) const {
-    info.power = colorPower();
+    // Its direct light does not fall off with distance, which no finite power sends: negated, as
+    // the point light's, so the pickers start nothing on it and the photon roads name it.
+    info.power = -colorPower();
+}
+
+char const* LightShadowMap::kindName() const {
+    return (flags & LIGHTF_TEXTURED) ? "shadowMapPointTextured" : "shadowMapPoint";
+}
+
+float LightShadowMap::pathPick(p_ver* v) const {
+    return sphereEmissionPick(this, v);
+}
+
+float LightShadowMap::pathPickChance(p_ver const*) const {
+    return 1.0f;
+}
+
+float LightShadowMap::pathTrace(p_ver* v) const {
+    return sphereEmissionTrace(v);
+}
+
+float LightShadowMap::pathTraceChance(p_ver const*) const {
+    return math::invFourPi; // 1/(4 pi)
+}
+
+void LightShadowMap::pathBrdf(p_ver* v) const {
+    sphereEmissionResponse(this, v);
 }

@@ -1,5 +1,8 @@
 // A point light whose shadows come from a shadow map rendered from its position instead of
 // shadow rays; no distance fall-off.
+// Like the point light it has no finite power to send: it reports its strength negated and gives
+// direct light only. Inside a fall-off wrapper (fade) it is an inverse-square point light whose
+// path starts are the point light's: uniform over the sphere, the colour per unit solid angle.
 #pragma once
 
 #include "lights/light.h"
@@ -12,5 +15,12 @@ public:
     LightShadowMap* init(ShadowMap* map, rgb const& colour);
     void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override;
     void powerInfo(LightPowerInfo& info) const override;
+    char const* kindName() const override;
+    float pathPick(p_ver* v) const override;
+    float pathPickChance(p_ver const* v) const override;
+    float pathTrace(p_ver* v) const override;
+    float pathTraceChance(p_ver const* v) const override;
+    void pathBrdf(p_ver* v) const override;
+    PickSpread pickSpread() const override { return PickSpread::point; }
     ShadowMap* map;
 };

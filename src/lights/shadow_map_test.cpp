@@ -141,7 +141,9 @@ TEST_F(ShadowMapTest, ShadowMapLightIsLitOnlyBeforeTheStoredDistance) {
     EXPECT_EQ(light.position, vec(0, 0, 0));
     LightPowerInfo info{nullptr, nullptr, 0.0f};
     light.powerInfo(info);
-    EXPECT_EQ(info.power, 2.0f);
+    // Its light does not fall off with distance: its strength is reported negated, as the point
+    // light's, so no picker starts photons or paths on it by itself.
+    EXPECT_EQ(info.power, -2.0f);
 
     RayRoot root;
     struct Case {
