@@ -145,7 +145,10 @@ TEST(AnimImages, FrameNumbersOfAnyLengthNameFilesOfTheirOwn) {
     } frames[] = {{"fr100000.png", true}, {"fr100001.png", false}};
     for (auto const& f : frames) {
         Image picture;
-        ASSERT_TRUE(loadPng(dir.path(f.file), picture)) << f.file;
+        if (!loadPng(dir.path(f.file), picture)) {
+            ADD_FAILURE() << f.file << " was not written";
+            continue;
+        }
         int count = 0;
         Point centre = redCentre(picture, &count);
         EXPECT_GT(count, 5) << f.file;
