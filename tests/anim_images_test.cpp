@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -110,6 +111,67 @@ TEST(AnimImages, AnAnimatedItemRendersWhereItsKeysPutIt) {
         EXPECT_FALSE(red(wall)) << f.file;
         EXPECT_GT(wall.g, 0.1) << f.file << ": the wall there is lit";
     }
+}
+
+// Frame numbers name the pictures in five digits at least and are never cut: frames 100000 and
+// 100001 are two files, each showing its own frame (the glowing ball keyed left at the first and
+// right at the second, one frame a second), frame 7 stays fr00007.png and a frame before 0 keeps
+// its sign. A number no frame has is refused with its bounds, and nothing is rendered for it.
+TEST(AnimImages, FrameNumbersOfAnyLengthNameFilesOfTheirOwn) {
+    TempDir dir("vornbench_anim_names");
+    ASSERT_TRUE(dir.ok());
+    const std::string scene =
+        "camera perspective (48, 24), 40, (0, 0, 12) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+        "group selectInstance 'piece';\n"
+        "texture red color (1, 0, 0); surface glow color red; blend opaque total;\n"
+        "objectAdd sphere (0, 0, 0), 1, glow, opaque;\n"
+        "group select;\nbackground color (0, 0, 0);\n"
+        "anim setFps 1;\n"
+        "animOb 'ball' typeInstance 'piece';\n"
+        "animOb 'ball' addPositionKey 100000, (-3, 0, 0);\n"
+        "animOb 'ball' addPositionKey 100001, (3, 0, 0);\n"
+        "sett outputTo 'fr.png';\n";
+    ASSERT_TRUE(dir.write("names.vs", scene + "anim renderFrame 100000;\nanim renderFrame 100001;\n"
+                                              "anim renderFrame 7;\nanim renderFrame -7;\n"));
+    ProgramRun run = runVornbench(dir.path(), dir.path("names.vs"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+    for (const char* name : {"fr100000.png", "fr100001.png", "fr00007.png", "fr-00007.png"})
+        EXPECT_NE(run.output.find(std::string("*** Output : ") + name + "\n"), std::string::npos) << name;
+    // The red ball's side of the picture: left at frame 100000, right at 100001.
+    const struct {
+        const char* file;
+        bool left;
+    } frames[] = {{"fr100000.png", true}, {"fr100001.png", false}};
+    for (auto const& f : frames) {
+        Image picture;
+        if (!loadPng(dir.path(f.file), picture)) {
+            ADD_FAILURE() << f.file << " was not written";
+            continue;
+        }
+        int count = 0;
+        Point centre = redCentre(picture, &count);
+        EXPECT_GT(count, 5) << f.file;
+        if (f.left)
+            EXPECT_LT(centre.x, 24 - 5) << f.file;
+        else
+            EXPECT_GT(centre.x, 24 + 5) << f.file;
+    }
+    for (const char* name : {"fr00007.png", "fr-00007.png"})
+        EXPECT_TRUE(std::filesystem::exists(dir.path(name))) << name;
+    // The cut names of before.
+    EXPECT_FALSE(std::filesystem::exists(dir.path("fr10000.png")));
+
+    ASSERT_TRUE(
+        dir.write("beyond.vs", scene + "anim renderFrame 2147483648;\necho \"after the statement\";\n"));
+    run = runVornbench(dir.path(), dir.path("beyond.vs"));
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("Frame number must be between -2147483647 and 2147483647"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("*** Output : "), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("after the statement"), std::string::npos) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(dir.path("fr21474.png")));
+    EXPECT_FALSE(std::filesystem::exists(dir.path("fr2147483647.png")));
 }
 
 // A glowing ball keyed from x = -3 at 0 s to x = 3 at 1 s (6 units a second), rendered at frame

@@ -1,11 +1,13 @@
 // Bitmaps drawn, saved and read back by the script's bitmap command in the built vornbench: a line
 // that leaves the bitmap shows, inside, exactly the pixels the same line has on a larger bitmap
-// that holds it whole; raw values saved and read back keep a byte bitmap's levels.
+// that holds it whole; raw values saved and read back keep a byte bitmap's levels; made and
+// cleared bitmaps hold their value in every pixel.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -148,6 +150,62 @@ TEST(BitmapDrawing, RawSavesAndLoadsKeepEveryLevelOfAByteBitmap) {
                 }
             EXPECT_EQ(moved, 0);
         }
+}
+
+// Every pixel of a made bitmap holds opaque black, and every pixel of a cleared one the colour as
+// its format keeps it, whatever the format: the fill writes one pixel and copies its bytes across
+// the rows, so a slip in the copying shows as a pixel left at another value. The sizes are odd, so
+// that no row is a whole number of copies; the pixels come back as binary floats.
+TEST(BitmapDrawing, MadeAndClearedBitmapsHoldTheirValueInEveryPixel) {
+    TempDir dir{"vornbench_cleared"};
+    ASSERT_TRUE(dir.ok());
+    const int w = 37, h = 23;
+    // A byte reads back as its value times this float.
+    const float k = 0.003921569f;
+    const struct Case {
+        const char* kind;
+        const char* clear; // empty: the bitmap as made
+        float r, g, b, a;  // each pixel's value after it
+    } cases[] = {
+        {"floatRgba", "", 0, 0, 0, 1},
+        {"floatRgb", "", 0, 0, 0, 1},
+        {"floatGray", "", 0, 0, 0, 1},
+        {"charRgba", "", 0, 0, 0, 255 * k},
+        {"charGray", "", 0, 0, 0, 1},
+        {"floatRgba", "(0.25, 0.5, 0.75, 0.125)", 0.25f, 0.5f, 0.75f, 0.125f},
+        // Without alpha in the format every pixel reads back opaque.
+        {"floatRgb", "(0.25, 0.5, 0.75, 0.125)", 0.25f, 0.5f, 0.75f, 1},
+        {"floatGray", "(0.25, 0.5, 0.75, 0.125)", 0.5f, 0.5f, 0.5f, 1},
+        // Bytes: each channel truncated to a 255th.
+        {"charRgba", "(1, 0.5, 0, 0.25)", 255 * k, 127 * k, 0, 63 * k},
+    };
+    // Float values, binary, low byte first, alpha after the colour.
+    const int flags = 0x40016;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.clear);
+        std::string script = std::string("bitmap b, ") + c.kind + ", (" + std::to_string(w) + ", " +
+                             std::to_string(h) + ");\n";
+        // A pixel of another value first: the clear must reach it too.
+        if (*c.clear)
+            script += "bitmapOp b, plot, (36, 22), (0.9, 0.1, 0.3, 0.7);\nbitmapOp b, clear, " +
+                      std::string(c.clear) + ";\n";
+        script += "bitmapOp b, saveRaw, 'b.raw', " + std::to_string(flags) + ";\n";
+        ASSERT_TRUE(dir.write("clear.vs", script));
+        ProgramRun run = runVornbench(dir.path(), dir.path("clear.vs"));
+        ASSERT_EQ(run.status, 0) << run.output;
+        std::string bytes = readFile(dir.path("b.raw"));
+        ASSERT_EQ(bytes.size(), size_t(w) * h * 4 * sizeof(float));
+        const float expected[4] = {c.r, c.g, c.b, c.a};
+        int wrong = 0;
+        for (int i = 0; i < w * h; ++i)
+            for (int ch = 0; ch < 4; ++ch) {
+                float v;
+                std::memcpy(&v, bytes.data() + (size_t(i) * 4 + ch) * sizeof v, sizeof v);
+                if (v != expected[ch] && wrong++ < 4)
+                    ADD_FAILURE() << "pixel (" << i % w << ", " << i / w << ") channel " << ch << " is " << v;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 // Loads the bytes of a cut-off BMP file through the script's bitmap command, saves it again as PNG

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -385,6 +386,82 @@ TEST(HostileInput, EndlessReadsEndAtTheFirstTerminateRequest) {
                                                                                  << run.output;
         EXPECT_EQ(run.output.find("after the statement"), std::string::npos) << c.statement;
         EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"stream", "run.vs", "out.txt"})) << c.statement;
+    }
+}
+
+// The resident memory of a running process in bytes; 0 when it cannot be read.
+uint64_t residentBytes(pid_t pid) {
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/statm").c_str(), "r");
+    if (!f) return 0;
+    unsigned long long size = 0, resident = 0;
+    const bool read = std::fscanf(f, "%llu %llu", &size, &resident) == 2;
+    std::fclose(f);
+    return read ? resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// A bitmap whose pixels take seconds to fill ends at the first terminate request with the
+// interruption's line alone: the fill listens between its rows. The request goes once the fill
+// has touched 64 MB. A fill deaf to it would first write every row of the bitmap (gigabytes),
+// which the run's peak memory shows, before the script heard the request after the statement.
+TEST(HostileInput, LargeBitmapFillsEndAtTheFirstTerminateRequest) {
+    TempDir dir{"vorn_hostile_fill"};
+    ASSERT_TRUE(dir.ok());
+    const uint64_t pixels = uint64_t(16383) * 16383;
+    struct Case {
+        std::string statement;
+        long addressLimit;
+        uint64_t bytes; // the bitmap's pixels
+    };
+    const Case cases[] = {
+        // Made opaque black: the alpha of every pixel is written. Its 4.3 GB are past the bound of
+        // the other runs' address space.
+        {"bitmap b1, floatRgba, (16383, 16383);", kAddressLimit ? 8l << 30 : 0, pixels * 16},
+        // Made at once (black without alpha is zeroed memory), then cleared to a colour.
+        {"bitmap g, floatGray, (16383, 16383);\nbitmapOp g, clear, (1, 1, 1, 1);", kAddressLimit, pixels * 4},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.statement);
+        ASSERT_TRUE(dir.write("run.vs", c.statement + "\necho \"after the statement\";\n"));
+        pid_t pid = startVornbench(dir.path(), dir.path("run.vs"), 0, c.addressLimit);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        struct rusage usage {};
+        bool ended = false;
+        while (residentBytes(pid) < (uint64_t(64) << 20)) {
+            if (::wait4(pid, &status, WNOHANG, &usage) == pid) {
+                ended = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_FALSE(ended) << vornbenchOutput(dir.path());
+        ::kill(pid, SIGTERM);
+        // The hang guard of every run: ten minutes.
+        auto const giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+        while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
+            if (std::chrono::steady_clock::now() > giveUp) {
+                ::kill(pid, SIGKILL);
+                ::wait4(pid, &status, 0, &usage);
+                ADD_FAILURE() << "the run did not end";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::string const output = vornbenchOutput(dir.path());
+        ASSERT_TRUE(WIFEXITED(status)) << output;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+        // The interruption's line is the run's only "!!! " line: no lack of memory is reported.
+        std::string const line = "!!! Script parsing interrupted by user.\n";
+        size_t const at = output.find(line);
+        EXPECT_NE(at, std::string::npos) << output;
+        EXPECT_EQ(output.find("!!! "), at) << output;
+        if (at != std::string::npos) {
+            EXPECT_EQ(output.find("!!! ", at + 1), std::string::npos) << output;
+        }
+        EXPECT_EQ(output.find("after the statement"), std::string::npos) << output;
+        // The fill stopped where the request found it, far from its last row.
+        EXPECT_LT(static_cast<uint64_t>(usage.ru_maxrss) * 1024, c.bytes / 2)
+            << "peak memory " << usage.ru_maxrss << " KB";
     }
 }
 

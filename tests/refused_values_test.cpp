@@ -211,6 +211,39 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"group selectInstance 'p';\ntexture w color (1, 1, 1);\nsurface s2 shaded w;\nblend b2 total;\n"
          "objectAdd sphere (0, 0, 0), 1, s2, b2;\ngroup select;\ninstanceAdd 'p', (0/0, 0, 0) @ <0, 0, 0>;",
          "axes position is not a finite vector"},
+        // A finite scale too large for the placement's floats says so, with the bounds: a factor
+        // past the float range, one whose square is, a product of three that is.
+        {"group selectInstance 'p';\ntexture w color (1, 1, 1);\nsurface s2 shaded w;\nblend b2 total;\n"
+         "objectAdd sphere (0, 0, 0), 1, s2, b2;\ngroup select;\ninstanceAdd 'p', (0, 0, 0) @ <0, 0, 0> * "
+         "(1e300, 1, 1);",
+         "Instance scale (1e+300, 1, 1) is too large: each factor must be between -1.8e19 and 1.8e19, and "
+         "their product between -3.4e38 and 3.4e38"},
+        {"group selectInstance 'p';\ntexture w color (1, 1, 1);\nsurface s2 shaded w;\nblend b2 total;\n"
+         "objectAdd sphere (0, 0, 0), 1, s2, b2;\ngroup select;\ninstanceAdd 'p', (0, 0, 0) @ <0, 0, 0> * "
+         "(1e30, 1e30, 1e30);",
+         "Instance scale (1e+30, 1e+30, 1e+30) is too large: each factor must be between -1.8e19 and 1.8e19, "
+         "and their product between -3.4e38 and 3.4e38"},
+        {"group selectInstance 'p';\ntexture w color (1, 1, 1);\nsurface s2 shaded w;\nblend b2 total;\n"
+         "objectAdd sphere (0, 0, 0), 1, s2, b2;\ngroup select;\ninstanceAdd 'p', (0, 0, 0) @ <0, 0, 0> * "
+         "(-1e20, 1, 1);",
+         "Instance scale (-1e+20, 1, 1) is too large"},
+        {"group selectInstance 'p';\ntexture w color (1, 1, 1);\nsurface s2 shaded w;\nblend b2 total;\n"
+         "objectAdd sphere (0, 0, 0), 1, s2, b2;\ngroup select;\ninstanceAdd 'p', (0, 0, 0) @ <0, 0, 0> * "
+         "(1e15, 1e15, 1e15);",
+         "Instance scale (1e+15, 1e+15, 1e+15) is too large"},
+        // A zero scale and one that is no finite number keep their own words.
+        {"group selectInstance 'p';\ntexture w color (1, 1, 1);\nsurface s2 shaded w;\nblend b2 total;\n"
+         "objectAdd sphere (0, 0, 0), 1, s2, b2;\ngroup select;\ninstanceAdd 'p', (0, 0, 0) @ <0, 0, 0> * "
+         "(1, 0, 1);",
+         "Instance scale must be finite and not zero"},
+        {"group selectInstance 'p';\ntexture w color (1, 1, 1);\nsurface s2 shaded w;\nblend b2 total;\n"
+         "objectAdd sphere (0, 0, 0), 1, s2, b2;\ngroup select;\ninstanceAdd 'p', (0, 0, 0) @ <0, 0, 0> * "
+         "(1/0, 1, 1);",
+         "axes scale is not a finite vector"},
+        {"group selectInstance 'p';\ntexture w color (1, 1, 1);\nsurface s2 shaded w;\nblend b2 total;\n"
+         "objectAdd sphere (0, 0, 0), 1, s2, b2;\ngroup select;\ninstanceAdd 'p', (0, 0, 0) @ <0, 0, 0> * "
+         "(1, 1, 0/0);",
+         "axes scale is not a finite vector"},
         // Area, sphere and spot lights.
         {"lightAdd sphere (0, 0, 1), 0/0, (1, 1, 1);",
          "radius must be a finite number above 0 and at most 1e+18"},
@@ -432,6 +465,11 @@ TEST(RefusedValues, UsableValuesOfTheSameKindsRun) {
         // The side's test takes the radius squared: a negative radius is the tube of its size.
         "objectAdd tube (0, 0, 0) @ <0, 0, 0>, -1, 2, su, bl;\nshape nt tube (0, 0, 0) @ <0, 0, 0>, -0.5, "
         "2;\n"
+        // Scales within the bounds of an instance's placement.
+        "group selectInstance 'ip';\ntexture iw color (1, 1, 1);\nsurface is shaded iw;\nblend ib total;\n"
+        "objectAdd sphere (0, 0, 0), 1, is, ib;\ngroup select;\n"
+        "instanceAdd 'ip', (0, 0, 0) @ <0, 0, 0> * (1e12, 1e12, 1e12);\n"
+        "instanceAdd 'ip', (0, 0, 0) @ <0, 0, 0> * (-1e19, 1e-10, 1);\n"
         "lightAdd sphere (0, 0, 1), 0.5, (1, 1, 1);\n"
         "lightAdd spot (0, 0, 1), (0, 0, -1), (1, 1, 1), 0, 3.14159;\n"
         "lightAdd rectangle (0, 0, 1) @ <0, 0, 0>, (-1, 2), (1, 1, 1);\n"

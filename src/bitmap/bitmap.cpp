@@ -2,6 +2,11 @@
 // texture lookup, filling, and the image input/output and host port modules.
 #include "bitmap/bitmap.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "bitmap/bitmap_interrupt.h"
+#include "bitmap/bitmap_pixels.h"
 #include "bitmap/image_io_module.h"
 
 Bitmap::~Bitmap() {
@@ -140,23 +145,75 @@ void Bitmap::putRgb(int x, int y, double const* c) {
     putcol(x, y, rgb(float(c[0]), float(c[1]), float(c[2])));
 }
 
-// A bitmap without usable pixels (for instance one borrowing a null array) is left alone.
-void Bitmap::set(rgba const& c) {
-    flushCaches();
-    if (!ok()) return;
-    int w = width(), h = height();
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            putcol(x, y, c);
+namespace {
+
+// Bytes of one pixel of the layouts that typed storage keeps in one array; 0 for the others.
+size_t storedPixelBytes(_VornPixelFormat format) {
+    static_assert(sizeof(FloatGray) == 4 && sizeof(rgb) == 12 && sizeof(rgba) == 16 &&
+                      sizeof(CharGray) == 1 && sizeof(CharRGBA) == 4 && sizeof(Vec2RG) == 8,
+                  "pixels are stored without padding");
+    switch (format) {
+    case vpf_floatGray:
+        return sizeof(FloatGray);
+    case vpf_floatRgb:
+        return sizeof(rgb);
+    case vpf_floatRgba:
+        return sizeof(rgba);
+    case vpf_charGray:
+        return sizeof(CharGray);
+    case vpf_charRgba:
+        return sizeof(CharRGBA);
+    case vpf_vec2:
+        return sizeof(Vec2RG);
+    default:
+        return 0;
+    }
 }
 
-void Bitmap::set(float v) {
-    flushCaches();
-    if (!ok()) return;
-    int w = width(), h = height();
-    for (int y = 0; y < h; ++y)
+// Every pixel takes one value written by put(x, y). Over a pixel array the bitmap writes pixel 0
+// itself and the others take its bytes, row 0 by doubling and then whole rows: the bytes a write
+// of the same value would give each of them, without a call per pixel. False when a request to
+// end the program stopped the fill part way.
+template <class Put> bool fillAll(Bitmap& b, Put put) {
+    const int w = b.width(), h = b.height();
+    const RowInterruptPoll poll(w, h);
+    const size_t bytes = storedPixelBytes(b.pixelFormat());
+    auto* bits = static_cast<uint8_t*>(b.pixels());
+    if (bytes && bits && w > 0 && h > 0) {
+        put(0, 0);
+        const size_t row = bytes * static_cast<size_t>(w);
+        for (size_t done = bytes; done < row;) {
+            const size_t n = std::min(done, row - done);
+            std::memcpy(bits + done, bits, n);
+            done += n;
+        }
+        for (int y = 1; y < h; ++y) {
+            if (poll.stop()) return false;
+            std::memcpy(bits + static_cast<size_t>(y) * row, bits, row);
+        }
+        return true;
+    }
+    for (int y = 0; y < h; ++y) {
+        if (poll.stop()) return false;
         for (int x = 0; x < w; ++x)
-            putcol(x, y, v);
+            put(x, y);
+    }
+    return true;
+}
+
+} // namespace
+
+// A bitmap without usable pixels (for instance one borrowing a null array) is left alone.
+bool Bitmap::set(rgba const& c) {
+    flushCaches();
+    if (!ok()) return true;
+    return fillAll(*this, [&](int x, int y) { putcol(x, y, c); });
+}
+
+bool Bitmap::set(float v) {
+    flushCaches();
+    if (!ok()) return true;
+    return fillAll(*this, [&](int x, int y) { putcol(x, y, v); });
 }
 
 ImageIoModule* Bitmap::iio() {

@@ -143,9 +143,10 @@ public:
     virtual BitmapFloatGray* is_bmp_fp_mono() { return nullptr; }
     virtual BitmapMultiChannel* is_bmp_multibuffers() { return nullptr; }
 
-    // Fill: flush the caches, then write the value into every pixel through putcol.
-    void set(rgba const& c);
-    void set(float v);
+    // Fill: flush the caches, then every pixel takes the value as putcol would write it. False
+    // when a request to end the program stopped a large fill part way (the pixels are then mixed).
+    bool set(rgba const& c);
+    bool set(float v);
 
     // Image files. The static loads return a new bitmap (use count 0) or null; the member load
     // replaces this bitmap's pixels, keeping its class. save returns 1 when the file was written;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "bitmap/bitmap.h"
+#include "bitmap/bitmap_interrupt.h"
 #include "bitmap/bmp_create_options.h"
 #include "platform/pgui/pg_image.h"
 
@@ -42,12 +43,18 @@ void Bitmap::resize(int w, int h) {
     }
     flushCaches();
     int cw = std::min(w, old->width()), ch = std::min(h, old->height());
+    const RowInterruptPoll poll(cw, ch);
     rgba c;
-    for (int y = 0; y < ch; ++y)
+    for (int y = 0; y < ch; ++y) {
+        if (poll.stop()) {
+            free();
+            return;
+        }
         for (int x = 0; x < cw; ++x) {
             old->getcol(x, y, &c);
             putcol(x, y, c);
         }
+    }
 }
 
 void Bitmap::copyScale(Bitmap const& source, AnisotropicBitmapFilterOptions const& options, float w, float h,
@@ -59,14 +66,20 @@ void Bitmap::copyScale(Bitmap const& source, AnisotropicBitmapFilterOptions cons
     pos.dv1 = 0.0f;
     pos.du2 = 0.0f;
     pos.dv2 = footprint / h;
+    const RowInterruptPoll poll(iw, ih);
     rgb c;
-    for (int y = 0; y < ih; ++y)
+    for (int y = 0; y < ih; ++y) {
+        if (poll.stop()) {
+            free();
+            return;
+        }
         for (int x = 0; x < iw; ++x) {
             pos.u = float(x) / w;
             pos.v = float(y) / h;
             source.getcol(pos, &c, options);
             putcol(x, y, c);
         }
+    }
 }
 
 void Bitmap::copyFromPGImage(PGImage const* image) {
@@ -75,11 +88,17 @@ void Bitmap::copyFromPGImage(PGImage const* image) {
     if (!ok()) return;
     const float k = 0.003921569f;
     int w = width(), h = height();
-    for (int y = 0; y < h; ++y)
+    const RowInterruptPoll poll(w, h);
+    for (int y = 0; y < h; ++y) {
+        if (poll.stop()) {
+            free();
+            return;
+        }
         for (int x = 0; x < w; ++x) {
             uint32_t p = image->getPixel(pgPoint{x, y});
             putcol(x, y,
                    rgba(float((p >> 16) & 255) * k, float((p >> 8) & 255) * k, float(p & 255) * k,
                         float(p >> 24) * k));
         }
+    }
 }

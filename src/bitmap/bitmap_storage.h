@@ -10,7 +10,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "bitmap/bitmap.h"
 #include "bitmap/bitmap_pixels.h"
@@ -94,12 +97,24 @@ public:
             width_ = height_ = 0;
             return;
         }
-        bits_ = new (std::nothrow) P[static_cast<size_t>(count)];
+        // Zeroed memory: where the cleared pixel is all zero bytes (the formats without alpha) the
+        // clear is done without touching a page of a large array, which the system maps zeroed.
+        bits_ = static_cast<P*>(std::calloc(static_cast<size_t>(count), sizeof(P)));
         if (!bits_) {
             width_ = height_ = 0;
             return;
         }
-        set(rgba(0.0f, 0.0f, 0.0f, 1.0f));
+        const rgba black(0.0f, 0.0f, 0.0f, 1.0f);
+        putcol(0, 0, black);
+        if (zeroBytes(bits_[0])) {
+            flushCaches();
+            return;
+        }
+        // A fill that a request to end the program stopped leaves no bitmap: ok() answers false.
+        if (!set(black)) {
+            releaseArray();
+            width_ = height_ = 0;
+        }
     }
 
     int setExternalMemory(void* memory, int w, int h) override {
@@ -129,8 +144,19 @@ public:
     }
 
 protected:
+    static_assert(std::is_trivially_copyable<P>::value && std::is_trivially_destructible<P>::value,
+                  "pixels live in memory from calloc");
+
+    static bool zeroBytes(P const& pixel) {
+        unsigned char bytes[sizeof(P)];
+        std::memcpy(bytes, &pixel, sizeof(P));
+        for (unsigned char b : bytes)
+            if (b) return false;
+        return true;
+    }
+
     void releaseArray() {
-        if (!(flags_ & flagExternal)) delete[] bits_;
+        if (!(flags_ & flagExternal)) std::free(bits_);
         flags_ &= ~flagExternal;
         bits_ = nullptr;
     }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "bitmap/bitmap.h"
+#include "bitmap/bitmap_interrupt.h"
 #include "bitmap/image_codecs.h"
 #include "cext/cext_stream.h"
 
@@ -163,7 +164,14 @@ bool readJpeg(JpegReadState& s) {
     // fails before the memory for the whole picture is taken.
     JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
                                                 cinfo.output_width * static_cast<JDIMENSION>(components), 1);
+    // Listening for a request to end the program between the rows of a large picture.
+    const RowInterruptPoll poll(image.width, image.height);
     while (cinfo.output_scanline < cinfo.output_height) {
+        if (poll.stop()) {
+            std::strcpy(s.err.message, "reading interrupted");
+            jpeg_destroy_decompress(&cinfo);
+            return false;
+        }
         if (jpeg_read_scanlines(&cinfo, row, 1) != 1) ERREXIT(&cinfo, JERR_INPUT_EOF);
         appendRow(image, row[0], components, cinfo.saw_Adobe_marker);
     }

@@ -11,6 +11,7 @@
 
 #include "bitmap/bitmap.h"
 #include "bitmap/bitmap_file_io.h"
+#include "bitmap/bitmap_interrupt.h"
 #include "bitmap/bitmap_maker_module.h"
 #include "bitmap/bitmap_types.h"
 #include "bitmap/bmp_create_options.h"
@@ -39,9 +40,10 @@ void report(PGTextStream* out, char const* path, std::string const& reason) {
 
 // Decoded elements into the bitmap's float channels by the layout; maximum is the element value
 // that stands for 1. Each value is divided by the maximum (correctly rounded, so the maximum itself
-// is exactly 1); a picture without alpha is opaque. Float elements (4 bytes) pass unchanged.
-template <int Bytes> void copyImageToBitmap(DecodedImage const& image, Bitmap& bitmap, float maximum) {
-    if (bitmap.height() < 1) return;
+// is exactly 1); a picture without alpha is opaque. Float elements (4 bytes) pass unchanged. False
+// when a request to end the program stopped a large picture part way.
+template <int Bytes> bool copyImageToBitmap(DecodedImage const& image, Bitmap& bitmap, float maximum) {
+    if (bitmap.height() < 1) return true;
     ImagePixelLayout const& l = image.layout;
     size_t const step = static_cast<size_t>(l.elements()) * Bytes;
     uint8_t const* p = image.pixels.data();
@@ -54,7 +56,9 @@ template <int Bytes> void copyImageToBitmap(DecodedImage const& image, Bitmap& b
         if (Bytes == 2) return static_cast<float>((e[0] << 8) | e[1]);
         return static_cast<float>(e[0]);
     };
-    for (int y = 0; y < image.height; ++y)
+    const RowInterruptPoll poll(image.width, image.height);
+    for (int y = 0; y < image.height; ++y) {
+        if (poll.stop()) return false;
         for (int x = 0; x < image.width; ++x, p += step) {
             float c[4];
             c[0] = element(p + l.red * Bytes) / maximum;
@@ -63,16 +67,21 @@ template <int Bytes> void copyImageToBitmap(DecodedImage const& image, Bitmap& b
             c[3] = l.hasAlpha ? element(p + l.alpha * Bytes) / maximum : 1.0f;
             bitmap.putRgba(x, y, c);
         }
+    }
+    return true;
 }
 
 // The bitmap's pixels as 8- or 16-bit elements, red, green, blue and (with alpha) alpha; each
-// channel clamped to 0..1 and truncated.
-void copyBitmapToImage(Bitmap const& bitmap, DecodedImage& image) {
+// channel clamped to 0..1 and truncated. False when a request to end the program stopped a large
+// picture part way.
+bool copyBitmapToImage(Bitmap const& bitmap, DecodedImage& image) {
     bool const wide = image.layout.bits == 16;
     float const maximum = wide ? 65535.0f : 255.0f;
     int const channels = image.layout.elements();
     uint8_t* p = image.pixels.data();
-    for (int y = 0; y < image.height; ++y)
+    const RowInterruptPoll poll(image.width, image.height);
+    for (int y = 0; y < image.height; ++y) {
+        if (poll.stop()) return false;
         for (int x = 0; x < image.width; ++x) {
             float c[4];
             bitmap.getRgba(x, y, c);
@@ -88,6 +97,8 @@ void copyBitmapToImage(Bitmap const& bitmap, DecodedImage& image) {
                 }
             }
         }
+    }
+    return true;
 }
 
 } // namespace
@@ -213,15 +224,17 @@ Bitmap* imageio::decodeImage(uint8_t const* data, size_t size, char const* path,
     bitmap->alloc(image.width, image.height);
     if (!bitmap->ok()) {
         delete bitmap;
-        report(out, path, "no memory for the pixels");
+        report(out, path, terminate_request::pending() ? "reading interrupted" : "no memory for the pixels");
         return nullptr;
     }
-    if (image.layout.bits == 32)
-        copyImageToBitmap<4>(image, *bitmap, 1.0f);
-    else if (image.layout.bits == 16)
-        copyImageToBitmap<2>(image, *bitmap, 65535.0f);
-    else
-        copyImageToBitmap<1>(image, *bitmap, 255.0f);
+    bool const copied = image.layout.bits == 32   ? copyImageToBitmap<4>(image, *bitmap, 1.0f)
+                        : image.layout.bits == 16 ? copyImageToBitmap<2>(image, *bitmap, 65535.0f)
+                                                  : copyImageToBitmap<1>(image, *bitmap, 255.0f);
+    if (!copied) {
+        delete bitmap;
+        report(out, path, "reading interrupted");
+        return nullptr;
+    }
     if (cutOff.cut) reportBmpCutOff(out, *path ? path : nullptr, cutOff);
     return bitmap;
 }
@@ -243,7 +256,8 @@ int imageio::saveImage(char const* path, Bitmap const* bitmap, bmp_save_options 
     image.layout = wide ? (alpha ? ImagePixelLayout::rgba16() : ImagePixelLayout::rgb16())
                         : (alpha ? ImagePixelLayout::rgba8() : ImagePixelLayout::rgb8());
     image.pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * image.layout.bytesPerPixel());
-    copyBitmapToImage(*bitmap, image);
+    // Stopped by a request to end the program: no file is begun.
+    if (!copyBitmapToImage(*bitmap, image)) return 0;
 
     ImageFile file(path, "wb");
     if (!file) return 0;

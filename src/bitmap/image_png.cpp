@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "bitmap/bitmap_interrupt.h"
 #include "bitmap/image_codecs.h"
 #include "cext/cext_stream.h"
 
@@ -77,7 +78,7 @@ bool readPng(PngState& s) {
     if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
     if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA)
         png_set_gray_to_rgb(png);
-    png_set_interlace_handling(png);
+    int const passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
 
     int const outDepth = png_get_bit_depth(png, info);
@@ -97,7 +98,14 @@ bool readPng(PngState& s) {
     size_t const stride = static_cast<size_t>(s.image->width) * layout.bytesPerPixel();
     for (int y = 0; y < s.image->height; ++y)
         (*s.rows)[static_cast<size_t>(y)] = s.image->pixels.data() + static_cast<size_t>(y) * stride;
-    png_read_image(png, s.rows->data());
+    // Row by row, as png_read_image would, listening for a request to end the program between
+    // the rows of a large picture.
+    const RowInterruptPoll poll(s.image->width, s.image->height);
+    for (int pass = 0; pass < passes; ++pass)
+        for (int y = 0; y < s.image->height; ++y) {
+            if (poll.stop()) png_error(png, "reading interrupted");
+            png_read_row(png, (*s.rows)[static_cast<size_t>(y)], nullptr);
+        }
     png_read_end(png, nullptr); // a file cut anywhere before its end is refused
     png_destroy_read_struct(&png, &info, nullptr);
     return true;

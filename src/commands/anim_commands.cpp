@@ -448,14 +448,21 @@ void parseAnim(VornScriptParser& p) {
             p, op == opSetupFrame
                    ? "Sets up scene for given animation frame"
                    : "Sets up animation frame and renders it. The picture of frame 0 is saved under the "
-                     "output name as it is (out.png); a later frame adds its number in five digits "
-                     "(out00001.png). A name holding %frame% numbers every frame (out%frame%.png gives "
+                     "output name as it is (out.png); any other frame adds its number in five digits at "
+                     "least (out00001.png, out100000.png; a frame before 0 keeps its sign: out-00001.png). A "
+                     "name holding %frame% numbers every frame (out%frame%.png gives "
                      "out00000.png for frame 0)");
         p.previewersNotify(21, 0);
         bool given = p.notLineEnd();
-        int frame = given ? settings_args::readInt(p, "frame") : 0;
+        // Every whole number an int holds but its lowest names a frame of its own (that one
+        // stands for no frame in output names); a number past them is refused, not clamped onto
+        // another frame's name.
+        bool inRange = true;
+        int frame =
+            given ? settings_args::readIntIn(p, "frame", -2147483647, 2147483647, "Frame number", &inRange)
+                  : 0;
         if (!given) p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
-        if (!p.executing()) return;
+        if (!p.executing() || !inRange) return;
         // The frame is rendered through the animated scene, so that the passes of a motion-blurred
         // frame see its items where they are at each time of the exposure.
         if (setupFrame(p, given, frame) && op == opRenderFrame)

@@ -754,6 +754,12 @@ void VornScriptParser::parseBitmapOp() {
     default:
         break;
     }
+    // A large fill, copy or conversion that a request to end the program stopped left the bitmap
+    // unfinished: the statement ends as an interrupted one.
+    if (executing() && ok() && terminate_request::pending()) {
+        throwError(ParseError::InterruptedByUser);
+        return;
+    }
     // Displaced shapes keep the size of the map they were made over: a map that changes size
     // under them leaves them out of the picture, which is said here, naming the map.
     if (!executing() || !b) return;

@@ -160,6 +160,24 @@ void parseGroupLink(VornScriptParser& p) {
 
 // ---- instanceAdd / instanceLinkAdd
 
+// An instance's placement is kept in floats: a scale factor past 1.8e19 in size (its square
+// passes the float range), or three factors whose product passes 3.4e38, cannot be placed. Such a
+// scale is finite, and the refusal says it is too large, with those bounds.
+void refuseLargeScale(VornScriptParser& p, double const* scale) {
+    char text[224];
+    std::snprintf(text, sizeof text,
+                  "Instance scale (%g, %g, %g) is too large: each factor must be between -1.8e19 and "
+                  "1.8e19, and their product between -3.4e38 and 3.4e38",
+                  scale[0], scale[1], scale[2]);
+    p.throwError(text);
+}
+
+bool finiteAndNotZero(double const* scale) {
+    for (int i = 0; i < 3; ++i)
+        if (!std::isfinite(scale[i]) || scale[i] == 0.0) return false;
+    return true;
+}
+
 const char* const helpInstanceLight =
     "'light' (last attribute): the lights of the placed group light the scene from where the instance puts "
     "them,\n"
@@ -176,8 +194,14 @@ void parseInstanceAdd(VornScriptParser& p, bool byName) {
     t_string name;
     ObjectHolder* source = p.getGroup(name, byName ? 1 : 0);
     if (byName) p.storeMeta(ParserInterface::metaName, "name");
-    vec_hpb_scl_pos placement = p.get_hpbsclpos();
+    double scaleRead[3] = {1.0, 1.0, 1.0};
+    vec_hpb_scl_pos placement = p.get_hpbsclpos(scaleRead);
     p.storeMeta(ParserInterface::metaName, "axes");
+    // A finite scale that no float holds is too large, not "not finite".
+    if (p.executing() && p.ok() && finiteAndNotZero(scaleRead) && !placement.scl.isFinite()) {
+        refuseLargeScale(p, scaleRead);
+        return;
+    }
     // An instance placed at no number is nowhere (or everywhere) in the picture.
     p.checkPlacement(placement, "axes");
     Texture* clip = nullptr;
@@ -245,7 +269,10 @@ void parseInstanceAdd(VornScriptParser& p, bool byName) {
     for (int i = 0; i < 3; ++i)
         axes.r[i] = axes.r[i] * placement.scl[i];
     if (!placementIsSolid(axes)) {
-        p.throwError("Instance scale must be finite and not zero");
+        if (finiteAndNotZero(scaleRead) && placementOverflows(axes))
+            refuseLargeScale(p, scaleRead);
+        else
+            p.throwError("Instance scale must be finite and not zero");
         return;
     }
     p.openHolder();

@@ -6,6 +6,7 @@
 
 #include "bitmap/bitmap_multi_channel.h"
 #include "bitmap/bitmap_types.h"
+#include "core/terminate_request.h"
 #include "gi/direct_only_lights.h"
 #include "gi/mlt_engine.h"
 #include "scene/render_host.h"
@@ -131,7 +132,10 @@ int mlt_engine::mlt(RenderView& view) {
     wsettings const& s = sc.sett();
     PGTextStream& out = view.pout();
     if (!view.screen() && !view.initScreen()) {
-        out << "!!! Cannot allocate the screen for the path engine" << pgtsEndLine;
+        // A screen that a request to end the program stopped while it was cleared: the
+        // interruption's own line says what happened.
+        if (!terminate_request::pending())
+            out << "!!! Cannot allocate the screen for the path engine" << pgtsEndLine;
         return 0;
     }
     // Paths start at the camera's film: a camera that cannot start them would leave the picture

@@ -75,7 +75,7 @@ bool contextRenderInfo(RenderInfoPromptData const* context, char const* format, 
     data.file = nullptr;
     data.buffer = nullptr;
     data.imageFormat = 7;
-    data.frame = -1;
+    data.frame = RenderInfoData::noFrame;
     data.logo = 0;
     StringRenderInfo text;
     text.parseRenderInfo(format, data);

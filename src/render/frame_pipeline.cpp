@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/terminate_request.h"
 #include "gi/direct_only_lights.h"
 #include "gi/fg_cells.h"
 #include "gi/final_gatherer.h"
@@ -100,8 +101,11 @@ int Scene::initScreenRender(RenderView& view) {
         // into it: the render takes that screen as it is, cleared and of this frame's size, with
         // a sampler of its own, instead of making and clearing another.
         if (view.screensMade() != screens ? view.initSampler() : view.initScreen()) return 1;
-        view.pout() << "!!! Cannot allocate the render buffers (" << static_cast<int>(view.cd.renderWidth)
-                    << "x" << static_cast<int>(view.cd.renderHeight) << ")" << pgtsEndLine;
+        // Buffers that a request to end the program stopped while they were cleared: the
+        // interruption's own line says what happened.
+        if (!terminate_request::pending())
+            view.pout() << "!!! Cannot allocate the render buffers (" << static_cast<int>(view.cd.renderWidth)
+                        << "x" << static_cast<int>(view.cd.renderHeight) << ")" << pgtsEndLine;
     }
     exitRender(view);
     return 0;

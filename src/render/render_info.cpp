@@ -70,6 +70,21 @@ void appendNumber(t_string& out, uint64_t value, int width = 0) {
     out += n;
 }
 
+// A frame number in five digits at least, never cut (frame 100000 keeps its six), so that every
+// frame names a file of its own; a frame before 0 keeps its sign ahead of the digits (-00005).
+void appendFrameNumber(t_string& out, int32_t frame) {
+    int64_t magnitude = frame;
+    if (magnitude < 0) {
+        out += "-";
+        magnitude = -magnitude;
+    }
+    t_string digits;
+    digits.uint_init(static_cast<uint64_t>(magnitude), 0, 10, 0);
+    for (size_t n = digits.length(); n < 5; ++n)
+        out += "0";
+    out += digits;
+}
+
 // A single time part, or "#" before the view was ever rendered.
 void appendTimePart(t_string& out, uint32_t t, uint64_t value) {
     if (t == 0)
@@ -240,7 +255,7 @@ char const* StringRenderInfo::renderInfoCat(char const* text, RenderInfoData con
         if (scene) *this += scene->instance().platformname();
         break;
     case keyFrame:
-        if (data.frame >= 0) appendNumber(*this, static_cast<uint32_t>(data.frame), 5);
+        if (data.frame != RenderInfoData::noFrame) appendFrameNumber(*this, data.frame);
         break;
     case keyBuffer:
         if (data.buffer) {
@@ -318,7 +333,8 @@ void StringRenderInfo::getFilename(char const* pattern, RenderInfoData const& da
     char const* extension = pattern + dot;
 
     if (data.buffer && !std::strstr(base.c_str(), "%buffer%")) base += "%buffer%";
-    if (data.frame > 0 && !std::strstr(base.c_str(), "%frame%")) base += "%frame%";
+    if (data.frame != 0 && data.frame != RenderInfoData::noFrame && !std::strstr(base.c_str(), "%frame%"))
+        base += "%frame%";
     parseRenderInfo(base.c_str(), data);
     if (suffix)
         *this += suffix;

@@ -55,6 +55,19 @@ TEST_F(RenderInfo, OutputNamesGetFrameAndBufferKeys) {
         // A suffix replaces the extension and is not expanded.
         {"shot%frame%.png", 7, nullptr, ".%frame%.tga", "shot00007.%frame%.tga"},
         {"", 4, "alpha", nullptr, ""},
+        // Five digits are the least: a longer number keeps every digit, so that frames 10000,
+        // 100000 and 100001 name three files.
+        {"fr.png", 10000, nullptr, nullptr, "fr10000.png"},
+        {"fr.png", 100000, nullptr, nullptr, "fr100000.png"},
+        {"fr.png", 100001, nullptr, nullptr, "fr100001.png"},
+        {"fr%frame%.png", 2147483647, nullptr, nullptr, "fr2147483647.png"},
+        // A frame before 0 keeps its sign and names a file apart from frame 0's.
+        {"fr.png", -5, nullptr, nullptr, "fr-00005.png"},
+        {"fr%frame%.png", -123456, nullptr, nullptr, "fr-123456.png"},
+        {"fr.png", -2147483647, nullptr, nullptr, "fr-2147483647.png"},
+        // No frame at all: no number.
+        {"fr.png", RenderInfoData::noFrame, nullptr, nullptr, "fr.png"},
+        {"fr%frame%.png", RenderInfoData::noFrame, nullptr, nullptr, "fr.png"},
     };
     for (Case const& c : cases) {
         data.frame = c.frame;
@@ -97,7 +110,7 @@ TEST_F(RenderInfo, TimeKeys) {
 TEST_F(RenderInfo, PlainKeysAndPercentSigns) {
     view->cd.renderWidth = 320;
     view->cd.renderHeight = 200;
-    data.frame = -1;
+    data.frame = RenderInfoData::noFrame;
     data.imageFormat = -1;
     struct Case {
         char const* pattern;

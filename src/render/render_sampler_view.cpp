@@ -6,6 +6,7 @@
 
 #include "scene/render_host.h"
 #include "bitmap/bitmap_multi_channel.h"
+#include "core/terminate_request.h"
 #include "platform/pgui/pg_raster.h"
 #include "platform/text_stream.h"
 #include "shapes/ray.h"
@@ -36,7 +37,9 @@ bool RenderSamplerView::allocXtras(bool edgeMask) {
         (!(flags & extra_buffers::bufEdges) || x->edges.ok()) &&
         (!(flags & extra_buffers::bufFlags) || x->surfaceFlags.ok()))
         return true;
-    printLine("!!! Not enough memory for the extra render buffers");
+    // A buffer that a request to end the program stopped while it was cleared is no lack of
+    // memory: the interruption's own line says what happened.
+    if (!terminate_request::pending()) printLine("!!! Not enough memory for the extra render buffers");
     return false;
 }
 

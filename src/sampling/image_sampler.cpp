@@ -7,6 +7,7 @@
 
 #include "bitmap/bitmap_multi_channel.h"
 #include "bitmap/bitmap_types.h"
+#include "core/terminate_request.h"
 #include "sampling/antialiaser.h"
 #include "sampling/edge_detector.h"
 #include "sampling/image_oversampler.h"
@@ -14,13 +15,17 @@
 #include "sampling/pixel_server.h"
 #include "sampling/pixel_server_mode.h"
 
+// A buffer that a request to end the program stopped while it was cleared is no lack of memory:
+// the interruption's own line says what happened.
 bool ImageSampler::noBufferMemory() {
-    view.printLine("!!! Not enough memory for the filter buffers of the image sampler");
+    if (!terminate_request::pending())
+        view.printLine("!!! Not enough memory for the filter buffers of the image sampler");
     return false;
 }
 
 void ImageSampler::reportNoSampleMemory() {
-    view.printLine("!!! Not enough memory for the sample records of the image sampler");
+    if (!terminate_request::pending())
+        view.printLine("!!! Not enough memory for the sample records of the image sampler");
 }
 
 Antialiaser* ImageSampler::newAntialiaser() {

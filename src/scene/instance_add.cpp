@@ -19,6 +19,16 @@ bool placementIsSolid(axis const& axes) {
     return std::isfinite(det) && det != 0.0f;
 }
 
+bool placementOverflows(axis const& axes) {
+    for (vec const& r : axes.r)
+        if (std::isinf(r.length2())) return true;
+    // Finite rows whose determinant is not finite: its terms passed the range (two of them with
+    // opposite signs give no number at all).
+    for (vec const& r : axes.r)
+        if (!r.isFinite()) return false;
+    return !std::isfinite(dot(axes.r[0], cross(axes.r[1], axes.r[2])));
+}
+
 namespace {
 
 template <class T> T* allocIn(MultiAllocator<char>& arena) {

@@ -16,6 +16,9 @@ struct LightInfo;
 // True when the placement's rows span space: none scaled to nothing, all finite. A flat
 // placement makes no instance.
 bool placementIsSolid(axis const& axes);
+// True when a row's squared length, or the determinant of finite rows, passes the float range:
+// the scale is too large for the floats that keep the placement.
+bool placementOverflows(axis const& axes);
 
 struct InstanceAddData {
     axis axes = axis::identity();

@@ -18,7 +18,9 @@ bool finiteArgument(SceneParserBase& p, Vorn::Vector const& v, const char* kind)
 
 // A coordinate system read (got) as heading, pitch, bank, scales and position; axes that span no
 // space are refused. Not got: "Type mismatch" and the cleared coordinate system.
-vec_hpb_scl_pos placementOf(SceneParserBase& p, Vorn::CoordSys cs, bool got);
+// scaleRead, when given, receives the three scales as read, before they become floats (a scale past
+// the float range is finite there).
+vec_hpb_scl_pos placementOf(SceneParserBase& p, Vorn::CoordSys cs, bool got, double* scaleRead = nullptr);
 
 // How many coordinate systems of the last section of them read on this thread came as a bare
 // position, without an orientation (the identity axes stand in): a light that faces along its

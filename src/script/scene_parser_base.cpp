@@ -376,11 +376,11 @@ vec_hpb_scl SceneVectorAxisParser::get_hpbscl() {
     return out;
 }
 
-vec_hpb_scl_pos SceneVectorAxisParser::get_hpbsclpos() {
+vec_hpb_scl_pos SceneVectorAxisParser::get_hpbsclpos(double* scaleRead) {
     Vorn::CoordSys cs;
     cs.clear();
     const bool got = source && source->getTo(cs);
-    return placementOf(*this, cs, got);
+    return placementOf(*this, cs, got, scaleRead);
 }
 
 size_t& placementsWithoutAxes() {
@@ -388,7 +388,7 @@ size_t& placementsWithoutAxes() {
     return count;
 }
 
-vec_hpb_scl_pos placementOf(SceneParserBase& p, Vorn::CoordSys cs, bool got) {
+vec_hpb_scl_pos placementOf(SceneParserBase& p, Vorn::CoordSys cs, bool got, double* scaleRead) {
     Vorn::AxesHpb hpb;
     vec_hpb_scl_pos out;
     if (got) {
@@ -401,6 +401,9 @@ vec_hpb_scl_pos placementOf(SceneParserBase& p, Vorn::CoordSys cs, bool got) {
     out.hpb = toVec(hpb.m[0]);
     out.scl = toVec(hpb.m[1]);
     out.pos = toVec(cs.position);
+    if (scaleRead)
+        for (int i = 0; i < 3; ++i)
+            scaleRead[i] = hpb.m[1][i];
     return out;
 }
 

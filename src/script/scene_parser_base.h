@@ -129,7 +129,8 @@ public:
     vec get_vec();
     axis get_axis();
     vec_hpb_scl get_hpbscl();
-    vec_hpb_scl_pos get_hpbsclpos();
+    // scaleRead, when given, receives the three scales before they become floats.
+    vec_hpb_scl_pos get_hpbsclpos(double* scaleRead = nullptr);
     void getPosOri(vec& position, axis& orientation);
     // Axes as an orientation the way getPosOri makes one: through heading, pitch, bank and
     // scales, so that axes written the same way place an object or camera the same way.
