@@ -1,0 +1,220 @@
+// The tables of lights, rendered by the built vornbench: each cell is a scene rendered by one GI
+// road, twice (two draws: the second run's script says `threads 1;` once more, which ends a frame
+// and so moves the random numbers on), and each region of its pictures is held against the same
+// region of a reference picture: path tracing of the same world, or, where a light gives direct
+// light only, the picture of the road that gives direct light only (model 0).
+//
+// The statistic is the ratio of the region's means. Its tolerance comes from the draws: the two
+// draws of a cell differ by their noise alone, and over all the cells of a road and region that
+// difference gives the noise of a cell's ratio; a cell whose own draws differ more counts its own.
+// The reference's noise comes from its pixels (a path-traced pixel's noise is its own: the steps
+// between neighbouring pixels measure it). The road's bias against path tracing (the density
+// estimate's blur, the cache's interpolation) is a measured share added to four standard errors,
+// and a floor keeps the test quiet on a loaded machine. A cell's region a few percent off fails.
+// Header-only; the test links OpenEXR and gtest and defines VORNBENCH_EXE.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/test_support/temp_dir.h"
+#include "gi_compare.h"
+#include "program_run.h"
+
+// A road of the tables: the diffuse model of the scene's diffuse surfaces ("shaded" for 0), its
+// settings (given before the surfaces, as a user writes them: a surface takes the final-gather
+// settings in force when it is made), its measured bias against path tracing and the least
+// tolerance of its cells (shares of the reference).
+struct GiRoad {
+    std::string name;
+    int model;
+    std::string lines;
+    double bias;
+    double floor;
+};
+
+// Every road and every reference renders with the same image sampler: four rays a pixel on a grid,
+// so that a pixel of every picture is the mean over the pixel's area (one ray a pixel against a
+// reference that averages each pixel differs wherever the light changes within a pixel).
+inline std::string const tableSampler = "sett imageSampler totalUniform 2;\n";
+
+// What the second draw's script starts with: `threads` ends a frame, and every frame draws fresh
+// random numbers.
+inline std::string const secondDraw = "threads 1;\n";
+
+// A region of a table's picture: its place, and whether only the light reaches it directly (the
+// shading without any bounce, model 0, must then show it as path tracing does).
+struct TableRegion {
+    const char* name;
+    Area area;
+    bool directOnly;
+};
+
+// The mean of a region (of the mean of the three channels) and the standard error of that mean
+// from its pixels' own noise: the median of the squared steps between neighbouring pixels, so that
+// the few steps across an edge do not pass for noise (half their mean is a pixel's variance, their
+// median is 0.455 of the mean for normal noise).
+struct RegionMean {
+    double mean = 0, sigma = 0;
+    int pixels = 0;
+};
+inline RegionMean regionMean(Picture const& p, Area const& a) {
+    RegionMean m;
+    int x0 = std::max(0, static_cast<int>(std::lround(a.x0 * p.width))),
+        x1 = std::min(p.width, static_cast<int>(std::lround(a.x1 * p.width)));
+    int y0 = std::max(0, static_cast<int>(std::lround(a.y0 * p.height))),
+        y1 = std::min(p.height, static_cast<int>(std::lround(a.y1 * p.height)));
+    auto value = [&](int x, int y) { return (p.at(x, y, 0) + p.at(x, y, 1) + p.at(x, y, 2)) / 3; };
+    double sum = 0;
+    std::vector<double> steps;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++) {
+            sum += value(x, y);
+            m.pixels++;
+            if (x + 1 < x1) steps.push_back((value(x, y) - value(x + 1, y)) * (value(x, y) - value(x + 1, y)));
+        }
+    if (m.pixels == 0) return m;
+    m.mean = sum / m.pixels;
+    if (!steps.empty()) {
+        std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+        m.sigma = std::sqrt(steps[steps.size() / 2] / 0.455 / 2 / m.pixels);
+    }
+    return m;
+}
+
+inline std::string jobName(std::string s) {
+    for (char& c : s)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return s;
+}
+
+// One cell: its label (table | scene | road), the pictures it reads, its regions and road, and a
+// line its runs must print (a warning the program gives for what the cell shows; empty: none).
+struct TableCell {
+    std::string label;
+    std::string reference; // the picture it is held against
+    std::string job;       // its first draw; the second is job + "_2"
+    std::vector<TableRegion> const* regions;
+    GiRoad road;
+    bool directOnlyRegions = false; // only the regions the light reaches directly
+    std::string line;
+};
+
+// A table: the pictures to render, the cells, and the statistic.
+class CellTable {
+public:
+    explicit CellTable(TempDir& d) : dir(d) {}
+
+    // A picture to render once under its name (a second call with the name adds nothing).
+    std::string picture(std::string const& name, std::string const& scene,
+                        void (*prepare)(std::string const&) = nullptr) {
+        std::string n = jobName(name);
+        if (names.insert(n).second) {
+            RenderJob job{n, scene};
+            job.prepare = prepare;
+            jobs.push_back(job);
+        }
+        return n;
+    }
+
+    // A cell of the scene under the road, in two draws, against the picture reference.
+    void cell(std::string const& label, std::string const& scene, std::string const& reference,
+              std::vector<TableRegion> const* regions, GiRoad const& road, std::string const& line = "",
+              bool directOnlyRegions = false, void (*prepare)(std::string const&) = nullptr) {
+        std::string job = picture(label, scene, prepare);
+        picture(label + "_2", secondDraw + scene, prepare);
+        cells.push_back(TableCell{label, reference, job, regions, road, directOnlyRegions, line});
+    }
+
+    // Renders every picture, holds every cell's regions against its reference, prints the table
+    // and checks each cell.
+    void run() {
+        renderJobs(dir, jobs, parallelRenders());
+        std::map<std::string, RenderJob const*> byName;
+        for (RenderJob const& j : jobs)
+            byName[j.name] = j.ok ? &j : nullptr;
+        auto find = [&](std::string const& n) -> RenderJob const* {
+            auto it = byName.find(n);
+            return it == byName.end() ? nullptr : it->second;
+        };
+        // The draws' ratios of every cell and region; the noise of a road's cells in a region
+        // from the differences of their two draws.
+        struct Reading {
+            TableCell const* cell;
+            TableRegion const* region;
+            double a, b, refSigma;
+            int pixels;
+        };
+        std::vector<Reading> readings;
+        std::map<std::string, std::pair<double, int>> pool;
+        auto poolKey = [](TableCell const& c, TableRegion const& r) {
+            return c.road.name + "|" + std::to_string(reinterpret_cast<uintptr_t>(c.regions)) + "|" + r.name;
+        };
+        for (TableCell const& cell : cells) {
+            SCOPED_TRACE(cell.label);
+            RenderJob const *ref = find(cell.reference), *a = find(cell.job), *b = find(cell.job + "_2");
+            if (!ref || !a || !b) {
+                ADD_FAILURE() << "a picture of the cell is missing";
+                continue;
+            }
+            for (std::string const* out : {&a->output, &b->output}) {
+                if (cell.line.empty()) continue;
+                EXPECT_NE(out->find(cell.line), std::string::npos)
+                    << "the run does not say \"" << cell.line << "\"\n"
+                    << *out;
+            }
+            for (TableRegion const& r : *cell.regions) {
+                if (cell.directOnlyRegions && !r.directOnly) continue;
+                RegionMean m = regionMean(ref->picture, r.area);
+                EXPECT_GE(m.pixels, 6) << r.name << ": a region of a few pixels at least";
+                if (!(m.mean > 0)) {
+                    ADD_FAILURE() << r.name << ": the reference is black there";
+                    continue;
+                }
+                double ra = regionMean(a->picture, r.area).mean / m.mean;
+                double rb = regionMean(b->picture, r.area).mean / m.mean;
+                readings.push_back({&cell, &r, ra, rb, m.sigma / m.mean, m.pixels});
+                auto& p = pool[poolKey(cell, r)];
+                p.first += (ra - rb) * (ra - rb) / 4;
+                p.second++;
+            }
+        }
+        std::printf("%-64s %-16s %4s %7s %7s %7s %7s %6s\n", "cell (table | scene | road)", "region", "px",
+                    "ratio", "draws", "sigma%", "tol %", "");
+        std::map<TableCell const*, std::string> failed;
+        for (Reading const& r : readings) {
+            TableCell const& cell = *r.cell;
+            auto const& p = pool[poolKey(cell, *r.region)];
+            double pooled = std::sqrt(p.first / std::max(1, p.second));
+            double own = std::fabs(r.a - r.b) / 2;
+            double sigma = std::hypot(std::max(pooled, own), r.refSigma);
+            double tol = std::max(cell.road.floor, cell.road.bias + 4 * sigma);
+            double ratio = (r.a + r.b) / 2;
+            bool off = std::fabs(ratio - 1) > tol;
+            char line[320];
+            std::snprintf(line, sizeof line, "%-64s %-16s %4d %7.4f %7.4f %7.2f %7.2f %6s\n", cell.label.c_str(),
+                          r.region->name, r.pixels, ratio, r.b - r.a, 100 * sigma, 100 * tol, off ? "FAIL" : "pass");
+            std::printf("%s", line);
+            if (off) failed[&cell] += line;
+        }
+        std::fflush(stdout);
+        for (auto const& [cell, why] : failed)
+            ADD_FAILURE() << cell->label << ": outside the tolerance (ratio of the two draws' mean to the reference)\n"
+                          << why;
+    }
+
+private:
+    TempDir& dir;
+    std::vector<RenderJob> jobs;
+    std::set<std::string> names;
+    std::vector<TableCell> cells;
+};
