@@ -1011,18 +1011,22 @@ TEST(PathlessSurfaces, MetropolisNamesTheSurfacesItRendersAsTheSurfaceTheyWrap) 
 
 namespace {
 
-// A white ball on a white 12 x 12 floor under a lamp above it (a 1 x 1 rectangle light, or an
-// inverse-square point light), in an even sky of radiance 0.1 that is a background light: the
-// same scene for Metropolis and for path tracing (diffuse model 30100). The lamp lies above the
-// view: no ray of the path tracer can meet it, and no path may end on it straight from the eye.
-std::string lampAndSky(std::string const& lamp, const char* model) {
-    return "shaderNode sky = background, color, (0.1, 0.1, 0.1);\nlightAdd background sky;\n"
-           "texture white color (0.7, 0.7, 0.7);\nsurface matte diffuse white, " +
-           std::string(model) +
+// A white ball on a white 12 x 12 floor under a lamp: the same scene for Metropolis and for path
+// tracing (diffuse model 30100). The lamp lies above the view: no ray of the path tracer can meet
+// it, and no path may end on it straight from the eye.
+std::string ballOnFloor(std::string const& lamp, const char* model) {
+    return "texture white color (0.7, 0.7, 0.7);\nsurface matte diffuse white, " + std::string(model) +
            ";\nblend opaque total;\n"
            "objectAdd rectangle (-6, 0, -6), (12, 0, 0), (0, 0, 12), 0, matte, opaque;\n"
            "objectAdd sphere (0, 0.5, 0), 0.5, matte, opaque;\n" +
            lamp + "camera perspective (64, 48), 48, (0, 1, 3.5) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
+}
+
+// The ball and floor under a lamp above them (a 1 x 1 rectangle light, or an inverse-square point
+// light), in an even sky of radiance 0.1 that is a background light.
+std::string lampAndSky(std::string const& lamp, const char* model) {
+    return "shaderNode sky = background, color, (0.1, 0.1, 0.1);\nlightAdd background sky;\n" +
+           ballOnFloor(lamp, model);
 }
 
 // Paths through the lamp and paths from the sky are weighed against each other when a mutation
@@ -1087,6 +1091,87 @@ TEST(MetropolisLights, ALampAndASkyLightAgreeWithPathTracingRegionByRegion) {
         }
         // The sky seen directly is its radiance in the path tracer's picture.
         EXPECT_NEAR(compareArea(traced.picture, traced.picture, regions[4].area, 2).reference, 0.1, 0.001);
+    }
+}
+
+// Regions of the 64 x 48 picture of the ball on the floor: the ball's upper half (centre about
+// (32, 31), radius 7 pixels), the floor between the ball and the eye, open floor on either side
+// of the ball.
+struct FloorRegion {
+    const char* what;
+    Area area;
+    double most; // the largest tolerance the region's noise may ask for
+};
+
+// Lights far away, small as seen from the scene: the sun of a sky object as a rectangle light
+// (its default 1.496e11 units away, and 1000 units as examples/sky_sun.vs places it), and a
+// 20 x 20 lamp 100 units away. Light subpaths from such a light all but never reach the scene:
+// the direct light is found by joining a camera subpath to a point on the light. The start-up
+// paths once counted each path through one way of making it, the first of the sample's order
+// able to make it; a sample that started by tracing from the light left the direct light to that
+// way, which never (the sun: 0.74 to 0.75 of what path tracing shows at any start-up count) or
+// rarely (the far lamp: 0.76 at 8,000 start-up paths, 1.37 at 32,000) finds it. The whole
+// picture's mean, which the start-up paths set, and each region's share of it against path
+// tracing; the far lamp at two start-up counts, which must agree.
+TEST(MetropolisLights, FarLightsAgreeWithPathTracing) {
+    TempDir dir{"vornbench_mlt_far"};
+    ASSERT_TRUE(dir.ok());
+    std::string const sky = "shOb sun physky0 (-0.6, -0.8, 0), (1, 0.8, 0.6), axes((1, 0, 0), (0, 1, 0), "
+                            "(0, 0, 1)), 1, 1;\n";
+    struct Lamp {
+        const char* name;
+        std::string statement;
+        std::vector<int> counts; // the start-up path counts of its Metropolis renders
+    } const lamps[] = {
+        {"sun", sky + "lightAdd phySun sun;\n", {16000}},
+        {"sun1000", sky + "lightAdd phySun sun, rectangle, 1000;\n", {16000}},
+        {"far",
+         "lightAdd rectangle (60, 80, 0) @ axes((0.8, -0.6, 0), (0, 0, 1), (-0.6, -0.8, 0)), (20, 20), "
+         "(100, 100, 100);\n",
+         {8000, 32000}},
+    };
+    std::vector<RenderJob> jobs;
+    for (Lamp const& lamp : lamps) {
+        jobs.emplace_back(std::string(lamp.name) + "_traced", ballOnFloor(lamp.statement, "30100"));
+        for (int n : lamp.counts)
+            jobs.emplace_back(std::string(lamp.name) + "_metropolis_" + std::to_string(n),
+                              ballOnFloor(lamp.statement, "0") + "sett renderMode mlt " + std::to_string(n) +
+                                  " 1024;\nsett recurse 12;\n");
+    }
+    renderJobs(dir, jobs, parallelRenders());
+    FloorRegion const regions[] = {
+        {"ball top", {28 / 64.0, 25 / 48.0, 36 / 64.0, 31 / 48.0}, 0.3},
+        {"floor before the ball", {16 / 64.0, 40 / 48.0, 48 / 64.0, 1.0}, 0.08},
+        {"open floor left", {0.0, 31 / 48.0, 18 / 64.0, 45 / 48.0}, 0.08},
+        {"open floor right", {46 / 64.0, 31 / 48.0, 1.0, 45 / 48.0}, 0.08},
+    };
+    size_t at = 0;
+    for (Lamp const& lamp : lamps) {
+        RenderJob const& traced = jobs[at++];
+        std::vector<double> scales;
+        for (size_t k = 0; k < lamp.counts.size(); k++) {
+            RenderJob const& metropolis = jobs[at++];
+            SCOPED_TRACE(metropolis.name);
+            if (!traced.ok || !metropolis.ok) continue;
+            // The start-up paths set the picture's mean: its spread over start-up counts from
+            // 8,000 to 32,000 was 2 to 4 %.
+            double const scale = compareArea(traced.picture, metropolis.picture, {0, 0, 1, 1}, 2).ratio();
+            EXPECT_NEAR(scale, 1.0, 0.07);
+            scales.push_back(scale);
+            if (!(scale > 0)) continue;
+            for (FloorRegion const& r : regions) {
+                SCOPED_TRACE(r.what);
+                Comparison c = compareArea(traced.picture, metropolis.picture, r.area, 2);
+                ASSERT_GT(c.reference, 0.05);
+                double tolerance = 3 * c.sigma + 0.01 * c.reference;
+                EXPECT_NEAR(c.mean / scale, c.reference, tolerance)
+                    << "share " << c.ratio() / scale << " (ratio " << c.ratio() << ")";
+                EXPECT_LT(tolerance, r.most * c.reference) << "too noisy to tell";
+            }
+        }
+        if (scales.size() == 2) {
+            EXPECT_NEAR(scales[1] / scales[0], 1.0, 0.07) << lamp.name << " at two counts";
+        }
     }
 }
 

@@ -69,8 +69,8 @@ inline PhotonPicker const* pickerOf(RayRoot const& root) {
 // whole: its sample is interpolated over the record's whole radius, so the shadow an object near
 // the record casts in the sky would be smeared away (a contact shadow under a sky light vanished,
 // and the more rays a record took, the larger the sky's share it carried). The light's own
-// shadow-tested samples find that shadow at every shading point. Returns whether the ray so left
-// the background's light: it then brings the record nothing.
+// shadow-tested samples find that shadow at every shading point. Returns whether a cached
+// gather's ray met the background (whatever light it brought: see surfaceDistance).
 inline bool traceGatherWeighted(Ray& g, vec const& dir, float c, float n, rgb& out, bool cached = false) {
     RayRoot& root = *g.root;
     RayLinkSampleWeightBase* record = root.sampleWeights;
@@ -104,7 +104,7 @@ inline bool traceGatherWeighted(Ray& g, vec const& dir, float c, float n, rgb& o
         float w = l / (e / n + l);
         out = rgb(out.r * w, out.g * w, out.b * w);
     }
-    return cached && record && root.backgroundLight && g.obj == root.noHit;
+    return cached && g.obj == root.noHit;
 }
 
 // While a surface's gather is traced, the thread root says whether that surface adds the caustics
@@ -494,13 +494,17 @@ struct PathStateGuard {
 };
 
 // The distance of the surfaces that light a record, for its validity radius, from the grid its
-// gather filled (background distance D, harmonic mean Rh of all its rays). A cached gather leaves
-// the background's light to the background light, so a ray that met the background brings the
-// record nothing: the record holds the light of the surfaces its rays met, and that changes as
-// fast as those surfaces are near. The distance is then the harmonic mean over the rays that met
-// a surface (each cell weighted as in Rh); with the missed rays counted far away, a record on an
-// open floor whose rays met a ball a few times reached across the ball's contact and served it
-// the little light it saw. A gather all of whose rays met the background met no surface, yet one
+// gather filled (background distance D, harmonic mean Rh of all its rays). A ray that met the
+// background met no surface: it says nothing of how near the record the light changes, whether
+// it brought no light (under a background light, which the cached gather leaves that light to,
+// or from a black background) or the background's own. The record's light changes as fast as the
+// surfaces its rays met are near, so the distance is the harmonic mean over the rays that met a
+// surface (each cell weighted as in Rh). With the missed rays counted far away, a record on an
+// open floor whose rays met a ball a few times got about the largest radius, reached across the
+// ball's contact and served it the little light it saw: the floor beside a ball under a sky
+// light, and the floor before a ball under a lamp over a black background (0.884 of the path
+// trace, the direct light alone 0.880; 0.80 under a distant sphere light; 0.89 over a background
+// of 0.02 without a light). A gather all of whose rays met the background met no surface, yet one
 // may lie just beyond its rays' reach, and how far is unknown: it takes the reach it is given
 // (see makeSample). A gather without such rays keeps Rh.
 float surfaceDistance(FgCellPackLevel const& L, float D, float Rh, float reach) {
@@ -520,18 +524,34 @@ float surfaceDistance(FgCellPackLevel const& L, float D, float Rh, float reach) 
 
 // How far a record whose rays all met the background may reach: no farther than the scene's size,
 // beyond which no surface lies, nor than the distance from which its point is seen (the shading
-// ray's length: from the eye, or from the surface that sent the ray on). Its rays met no surface,
-// yet a small one may lie just past them (a ball whose contact lies a few of its radii away); a
-// record sized by the scene alone reached as far as the scene is wide, so that one small object
-// far away let the records of an open floor serve their nothing across the contact (0.70 of the
-// path trace there with the object 100 or 900 units off). Seen from where it is seen, the record
-// then spans no larger an angle than the cache's spatial density (a tenth of a radian by
-// default), whatever the scene's size.
+// ray's length: from the eye, or from the surface that sent the ray on), nor than openPixels
+// times its footprint in the picture. Its rays met no surface, yet a small one may lie just past
+// them (a ball whose contact lies a few of its radii away); a record sized by the scene alone
+// reached as far as the scene is wide, so that one small object far away let the records of an
+// open floor serve their nothing across the contact (0.70 of the path trace there with the object
+// 100 or 900 units off). The distance it is seen from grows with the camera's distance: a camera
+// 60 times as far with a lens 60 times as long shows the same picture, yet its records reached
+// across the contact again (0.82 of the uncached gather with the far object 100 units off). What
+// the record covers in the picture does not grow so: its footprint is the narrow width of the
+// pixel's footprint on the surface (the ray differentials moved to the hit), and at the default
+// spatial density (0.1) the record's radius spans at most a tenth of openPixels, whatever the
+// camera's distance. A ray without differentials keeps the other two bounds.
+constexpr float openPixels = 100.0f;
+
 float openReach(Ray const& ray, SceneCore const& scene) {
     Cube const box = scene.boundingBox();
     float size = (box.upper - box.lower).length();
     float seen = ray.dist;
-    return seen > 0.0f && seen < size ? seen : size;
+    float reach = seen > 0.0f && seen < size ? seen : size;
+    if (ray.flags & RAYF_DIFFERENTIALS) {
+        vec const& dx = ray.rd.dPdx;
+        vec const& dy = ray.rd.dPdy;
+        // The parallelogram's area over its longer side: its width across that side.
+        float longer = std::fmax(dx.length(), dy.length());
+        float width = longer > 0.0f ? cross(dx, dy).length() / longer : 0.0f;
+        if (width > 0.0f && width * openPixels < reach) reach = width * openPixels;
+    }
+    return reach;
 }
 
 } // namespace

@@ -311,27 +311,6 @@ void mlt_engine::generate_co_paths(unsigned long n, RayRoot& root) {
     }
 }
 
-struct mlt_engine::mlt_exclusion {
-    struct entry {
-        int index;
-        uint8_t lightMask;
-        uint8_t cameraMask;
-    };
-    entry* entries = nullptr;
-    int count = 0;
-
-    void record(int j, int L) {
-        entry& e = entries[count++];
-        if (j == 0) {
-            e = entry{-2, 0x02, 0x04};
-        } else if (j == L) {
-            e = entry{-2, 0x04, 0x02};
-        } else {
-            e = entry{j - 1, 0x04, 0x04};
-        }
-    }
-};
-
 void mlt_engine::allocklens() {
     delete[] stores;
     stores = new (std::nothrow) store[maxLength];
@@ -373,42 +352,31 @@ bool mlt_engine::random_path_link(RayRoot& root, int s, int t, p_ver** xl, p_ver
     return true;
 }
 
-void mlt_engine::add_bi_path(RayRoot& root, int s, int t, mlt_exclusion const& ex) {
+double mlt_engine::splitShare(p_ver* const* order, int count, int s) {
+    double sum = 0.0, mine = 0.0;
+    for (int j = 0; j <= count; j++) {
+        p_ver const* a = j > 0 ? order[j - 1] : nullptr;
+        p_ver const* b = j < count ? order[j] : nullptr;
+        if (a && b && !((a->flags & PATHF_CONNECTABLE) && (b->flags & PATHF_CONNECTABLE))) continue;
+        double w = 1.0;
+        for (int i = 0; i < j && w > 0.0; i++)
+            w *= order[i]->chanceFwd;
+        for (int i = j; i < count && w > 0.0; i++)
+            w *= order[i]->chanceBwd;
+        if (!(w > 0.0) || !std::isfinite(w)) continue;
+        sum += w;
+        if (j == s) mine = w;
+    }
+    return sum > 0.0 && std::isfinite(sum) ? mine / sum : 0.0;
+}
+
+void mlt_engine::add_bi_path(RayRoot& root, int s, int t, mlt_bi_sample& sample) {
     p_ver* xl = nullptr;
     p_ver* xc = nullptr;
     path* lp = nullptr;
     path* cp = nullptr;
     if (!random_path_link(root, s, t, &xl, &xc, &lp, &cp)) return;
-    int L = s + t;
-    // The vertex at an index of the combined path and its successor there.
-    auto vertexAt = [&](int i) -> p_ver* {
-        if (s > 0 && t > 0) return i < s ? lp->index->items[i] : cp->index->items[i + cp->index->count - L];
-        return (s > 0 ? lp : cp)->index->items[i];
-    };
-    bool excluded = false;
-    int headFlags = (s > 0 ? lp : cp)->head->pathFlags();
-    int tailFlags = (t > 0 ? cp : lp)->tail->pathFlags();
-    for (int i = 0; i < ex.count && !excluded; i++) {
-        mlt_exclusion::entry const& e = ex.entries[i];
-        if (!(headFlags & e.lightMask) || !(tailFlags & e.cameraMask)) continue;
-        if (e.index < 0) {
-            excluded = true;
-            continue;
-        }
-        if (e.index + 1 >= L) continue;
-        p_ver* a = vertexAt(e.index);
-        p_ver* b = (s > 0 && t > 0 && a == xl) ? xc : a->next;
-        if (!b || !(a->pathFlags() & PATHF_CONNECTABLE) || !(b->pathFlags() & PATHF_CONNECTABLE)) continue;
-        // That split made this path only if its light subpath could be traced out to a: a light
-        // that sends no traced rays (the background light) starts no subpath longer than one
-        // vertex, and a path it lights with a longer one is made by the other splits alone.
-        bool traced = true;
-        for (int k = 0; k < e.index && traced; k++)
-            traced = (vertexAt(k)->pathFlags() & PATHF_CONTINUES) != 0;
-        if (traced) excluded = true;
-    }
     bool connect = s > 0 && t > 0;
-    if (excluded) return;
     // What the connection changes, restored at the end.
     p_ver savedL{}, savedC{};
     p_ver* head;
@@ -444,36 +412,48 @@ void mlt_engine::add_bi_path(RayRoot& root, int s, int t, mlt_exclusion const& e
         }
         xl->count_geom(d);
     }
+    p_ver* order[longestPath];
+    int L = 0;
     rgb product(1.0f, 1.0f, 1.0f);
     double g = 1.0, chances = 1.0;
-    for (p_ver* v = head; v; v = v->next) {
+    for (p_ver* v = head; v && L < longestPath; v = v->next) {
+        order[L++] = v;
         product.r *= v->brdf.r;
         product.g *= v->brdf.g;
         product.b *= v->brdf.b;
-        if (v->next) g *= v->geom;
+        if (v != tail) g *= v->geom;
         chances *= v->chance;
         if (v == tail) break;
     }
     double f = g * channelMean(product);
-    if (f > 0.0 && chances > 0.0) {
-        float scale = static_cast<float>(g / chances);
+    if (L == s + t && f > 0.0 && chances > 0.0) {
+        // Every split of the sample may make this path, each with its own density; each counts
+        // it with its share of their sum, so that together they count it once. Counting it
+        // through one split alone (the first in the sample's order able to make it) leaves
+        // it to that split however unlikely it is to make it there: for a light far away (the
+        // sun), light subpaths all but never reach the scene, and the samples whose first
+        // split traced from the light lost their direct light, a quarter of the picture.
+        for (int i = 0; i < L; i++)
+            order[i]->count_cache();
+        double share = splitShare(order, L, s);
+        float scale = static_cast<float>(g / chances * share);
         rgb value(product.r * scale, product.g * scale, product.b * scale);
-        if (std::isfinite(value.r) && std::isfinite(value.g) && std::isfinite(value.b)) {
+        double w = channelMean(value);
+        if (w > 0.0 && std::isfinite(value.r) && std::isfinite(value.g) && std::isfinite(value.b)) {
             summedValue[0] += value.r;
             summedValue[1] += value.g;
             summedValue[2] += value.b;
-            path* stored = currentStore->paths.alloc();
-            if (stored) {
-                *stored = path{&root, this, nullptr, nullptr, nullptr};
-                currentStore->list.push_back(stored);
-                currentStore->weights.push_back(channelMean(value));
-                path src{&root, this, nullptr, head, tail};
-                // The combined path ends at tail even where tail has a successor on its subpath.
-                p_ver* after = tail->next;
-                tail->next = nullptr;
-                stored->copy(&src);
-                tail->next = after;
-                currentStore->count++;
+            // The sample keeps one of its paths, each with the chance of its share of the values.
+            sample.total += w;
+            if (sample.vertices && static_cast<double>(rand(&root)) * sample.total < w) {
+                for (int i = 0; i < L; i++) {
+                    p_ver& c = sample.vertices[i];
+                    c.copyFrom(*order[i]);
+                    c.ray.root = &root;
+                    c.prev = i > 0 ? &sample.vertices[i - 1] : nullptr;
+                    c.next = i + 1 < L ? &sample.vertices[i + 1] : nullptr;
+                }
+                sample.count = L;
             }
             if (tail->prev && image) {
                 cam_pix c;
@@ -486,20 +466,29 @@ void mlt_engine::add_bi_path(RayRoot& root, int s, int t, mlt_exclusion const& e
     restore();
 }
 
-void mlt_engine::add_bi_method(RayRoot& root, int s, int t, mlt_exclusion& ex) {
-    ex.count = 0;
+void mlt_engine::add_bi_method(RayRoot& root, int s, int t, mlt_bi_sample& sample) {
+    sample.count = 0;
+    sample.total = 0.0;
     currentStore->attempts++;
     int L = s + t;
-    add_bi_path(root, s, t, ex);
-    ex.record(s, L);
+    add_bi_path(root, s, t, sample);
     for (int j = 0; j <= L; j++) {
         if (j == s) continue;
-        add_bi_path(root, j, L - j, ex);
-        ex.record(j, L);
+        add_bi_path(root, j, L - j, sample);
     }
+    // The path kept stands for all the sample found: it is stored with their summed value.
+    if (sample.count <= 0 || !(sample.total > 0.0) || !std::isfinite(sample.total)) return;
+    path* stored = currentStore->paths.alloc();
+    if (!stored) return;
+    *stored = path{&root, this, nullptr, nullptr, nullptr};
+    path src{&root, this, nullptr, &sample.vertices[0], &sample.vertices[sample.count - 1]};
+    stored->copy(&src);
+    currentStore->list.push_back(stored);
+    currentStore->weights.push_back(static_cast<float>(sample.total));
+    currentStore->count++;
 }
 
-void mlt_engine::add_bi_methods(RayRoot& root, unsigned long n, int k, mlt_exclusion& ex) {
+void mlt_engine::add_bi_methods(RayRoot& root, unsigned long n, int k, mlt_bi_sample& sample) {
     int L = k + 2;
     currentStore = &stores[k];
     PGTextStream& out = host->out();
@@ -511,7 +500,7 @@ void mlt_engine::add_bi_methods(RayRoot& root, unsigned long n, int k, mlt_exclu
             out << "     " << L << " | Done " << static_cast<int>(p) << "%" << pgtsFlush;
         }
         int s = static_cast<int>(i % static_cast<unsigned long>(L + 1));
-        add_bi_method(root, s, L - s, ex);
+        add_bi_method(root, s, L - s, sample);
     }
     unsigned long stored = currentStore->count;
     out << "     " << L << " | " << static_cast<double>(stored) << "/" << static_cast<double>(n) << " ("
@@ -552,15 +541,17 @@ void mlt_engine::biPathTrace(unsigned long n, int threadIndex) {
 
     currentArena = storedArena;
     allocklens();
-    mlt_exclusion ex;
-    std::vector<mlt_exclusion::entry> exEntries(static_cast<size_t>(maxLength) + 2);
-    ex.entries = exEntries.data();
+    mlt_bi_sample sample;
+    std::vector<p_ver> kept(static_cast<size_t>(maxLength));
+    for (p_ver& v : kept)
+        resetVertex(&v, &root);
+    sample.vertices = kept.data();
     if (stores) {
         out << "    len | Generating initial paths" << pgtsEndLine;
         out << "    ----+-------------------------------" << pgtsEndLine;
         summedValue[0] = summedValue[1] = summedValue[2] = 0.0f;
         for (int k = 0; k <= maxLength - 2; k++) {
-            add_bi_methods(root, n, k, ex);
+            add_bi_methods(root, n, k, sample);
             if (image)
                 host->show(*image, static_cast<float>(image->width()) * static_cast<float>(image->height()) /
                                        static_cast<float>(n));

@@ -139,10 +139,22 @@ public:
     void generate_lo_paths(unsigned long n, RayRoot& root);
     void generate_co_paths(unsigned long n, RayRoot& root);
     void allocklens();
-    struct mlt_exclusion;
-    void add_bi_methods(RayRoot& root, unsigned long n, int k, mlt_exclusion& ex);
-    void add_bi_method(RayRoot& root, int s, int t, mlt_exclusion& ex);
-    void add_bi_path(RayRoot& root, int s, int t, mlt_exclusion const& ex);
+    // What one start-up sample has found over all its ways of splitting: the sum of the values
+    // of the paths its splits made, and one of those paths, drawn in proportion to its value.
+    struct mlt_bi_sample {
+        p_ver* vertices = nullptr; // room for the longest path
+        int count = 0;             // vertices of the path kept, 0 for none
+        double total = 0.0;        // sum of the channel means of the values found
+    };
+    void add_bi_methods(RayRoot& root, unsigned long n, int k, mlt_bi_sample& sample);
+    void add_bi_method(RayRoot& root, int s, int t, mlt_bi_sample& sample);
+    void add_bi_path(RayRoot& root, int s, int t, mlt_bi_sample& sample);
+    // The share of the path whose vertices are listed in order that the split with s vertices
+    // from the light end stands for among all its splits: the density of making the path that
+    // way over the sum of the densities of every way (of the splits whose join both ends allow).
+    // The vertices' chanceFwd and chanceBwd must be those of this path. 0 when the path has no
+    // density that way.
+    static double splitShare(p_ver* const* order, int count, int s);
     bool random_path_link(RayRoot& root, int s, int t, p_ver** xl, p_ver** xc, path** lightPath,
                           path** cameraPath);
 

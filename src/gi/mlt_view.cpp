@@ -6,6 +6,7 @@
 
 #include "bitmap/bitmap_multi_channel.h"
 #include "bitmap/bitmap_types.h"
+#include "gi/direct_only_lights.h"
 #include "gi/mlt_engine.h"
 #include "scene/render_host.h"
 #include "platform/text_stream.h"
@@ -155,6 +156,13 @@ int mlt_engine::mlt(RenderView& view) {
             for (int x = 0; x < alpha->width(); x++)
                 alpha->at(x, y).v = 1.0f;
     reportPathlessSurfaces(sc, out);
+    // The path engine's picture holds only the light of paths: a light that starts none is not in
+    // it at all.
+    std::string directOnly = directOnlyLights(sc.sh());
+    if (!directOnly.empty())
+        out << "**! Metropolis does not render these lights, which give direct light only and start no "
+               "paths (fade around such a light starts them): "
+            << directOnly.c_str() << pgtsEndLine;
     sc.sh().allocLightPickers();
     host.lights = sc.sh().lightPicker;
     host.group = sc.instance().threadGroup();

@@ -206,6 +206,7 @@ int PhotonData::photonsInit(RenderView& view, AnimSceneLW* animScene, int flags)
     int b = requestWord(sc.getGlobalSurfaceFlags(), flags);
     if (!b) return 1;
     skyMissesUnboundedSaid = false;
+    directOnlySaid = false;
     PhotonSettings const& s = *settings;
     int ok = 1;
     if ((b & requestCaustics) && caustics.empty() && s.caustics.photons != 0.0)

@@ -144,6 +144,9 @@ public:
     // Whether this frame's photon builds have said that a background light's photons miss the
     // scene's unbounded shapes (said once a frame).
     bool skyMissesUnboundedSaid = false;
+    // Whether this frame's photon builds have named the lights that give direct light only and
+    // send no photons (said once a frame).
+    bool directOnlySaid = false;
 
     // Builds a map's tree on the render threads with the settings' balance rules; 1 when a tree
     // exists afterwards, 0 when interrupted.

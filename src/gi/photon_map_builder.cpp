@@ -6,8 +6,10 @@
 #include <cfloat>
 #include <cmath>
 #include <new>
+#include <string>
 
 #include "core/prand.h"
+#include "gi/direct_only_lights.h"
 #include "gi/photon_data.h"
 #include "gi/photon_settings.h"
 #include "lights/light_cache.h"
@@ -611,6 +613,14 @@ int PhotonData::buildPhotonMap(RenderView& view, int mode, char const* name) {
     PhotonMapBuilder builder(*this, view);
     builder.mode = mode;
     builder.initLights(sc.sh());
+    if (!directOnlySaid) {
+        directOnlySaid = true;
+        std::string lights = directOnlyLights(sc.sh());
+        if (!lights.empty())
+            out << "**! These lights give direct light only and send no photons, so their light does not "
+                   "bounce (fade around such a light sends them): "
+                << lights.c_str() << pgtsEndLine;
+    }
     if (!skyMissesUnboundedSaid && skyMissesUnboundedShapes(sc, builder.picker)) {
         out << "**! The background light sends its photons only to shapes of finite size: the scene's "
                "unbounded shapes (a wall) get none; make a floor under a sky light a rectangle"

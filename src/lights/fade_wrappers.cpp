@@ -53,6 +53,18 @@ void l_fadedist::powerInfo(LightPowerInfo& info) const {
     info.power = std::fabs(info.power) * multiplier;
 }
 
+float l_fadedist::pathPick(p_ver* v) const {
+    float density = inner->pathPick(v);
+    v->el = const_cast<l_fadedist*>(this);
+    return density;
+}
+
+float l_fadedist::pathPick(p_ver* v, float const* u) const {
+    float density = inner->pathPick(v, u);
+    v->el = const_cast<l_fadedist*>(this);
+    return density;
+}
+
 void l_fadedist::pathBrdf(p_ver* v) const {
     inner->pathBrdf(v);
     scale(v->brdf, multiplier);

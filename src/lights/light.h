@@ -143,6 +143,9 @@ public:
     // and groups): 1 for a light that lights by itself. Chains are bounded where they are built,
     // since every level recurses on the render thread's stack.
     virtual int nesting() const { return 1; }
+    // The script's word for the light's kind where a message names the light (the kinds that
+    // report their strength negated: they give direct light only); null for the others.
+    virtual char const* kindName() const { return nullptr; }
     // What a path start's pick density is spread over, which says what a placement that scales
     // the light's group does to it. At one point (the point-like kinds), nothing: the point moves
     // and the light keeps its power. Along a length (a segment), nothing either: the segment's

@@ -27,11 +27,18 @@ float LightAnimFilter::pathPick(p_ver* v) const {
     transformAt(v->ray.root->time, &frame);
     float density = inner->pathPick(v);
     v->el = const_cast<LightAnimFilter*>(this);
-    return v->instancePickTransform(frame) * density;
+    float area = v->instancePickTransform(frame);
+    return placedDensityFactor(area) * density;
 }
 
 float LightAnimFilter::pathPickChance(p_ver const* v) const {
     OsetRenderInfo frame;
     transformAt(v->ray.root->time, &frame);
-    return v->instancePickTransformChance(frame) * inner->pathPickChance(v);
+    return placedDensityFactor(v->instancePickTransformChance(frame)) * inner->pathPickChance(v);
+}
+
+float LightAnimFilter::placedDensityFactor(float area) const {
+    // As an instance places its lights: a density per local area becomes one per placed area; a
+    // point's or a segment's stays as it is.
+    return inner->pickSpread() == PickSpread::area ? area : 1.0f;
 }

@@ -20,8 +20,11 @@ public:
     // The inner light's irradiance with the ray placed in the wrapper's frame at the ray's time.
     void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override;
     // The inner light starts the path in its frame; the vertex is moved to world space at the
-    // vertex's time and becomes the wrapper's. The inner density times the area factor.
+    // vertex's time and becomes the wrapper's. The inner density, times the area factor when the
+    // inner light's starts are spread over an area.
     float pathPick(p_ver* v) const override;
-    // The inner density times the area factor of the world-space vertex.
+    // The inner density times the same factor for the world-space vertex.
     float pathPickChance(p_ver const* v) const override;
+    // What the frame does to the inner light's pick density, given the frame's area factor.
+    float placedDensityFactor(float area) const;
 };

@@ -117,6 +117,10 @@ double LightGroup::initBst() {
     return total;
 }
 
+void LightGroup::powerInfo(LightPowerInfo& info) const {
+    info.power = count ? words.color.r : 0.0f;
+}
+
 void LightGroup::free(ObjectHolder const&) {
     members = nullptr;
     count = 0;

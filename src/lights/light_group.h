@@ -73,6 +73,11 @@ public:
     // Normalises the members' powers into probabilities; returns the total power.
     double initBst();
     void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override;
+    // The total of its members' powers, which init keeps as the colour: the scene's picker then
+    // starts photons and paths on the group as often as on its members added alone, and the
+    // group's own pick shares them out among the members by power. A group without members with
+    // power reports none.
+    void powerInfo(LightPowerInfo& info) const override;
     void free(ObjectHolder const& group) override;
 
     // Path starts: a member drawn by probability with one number of the vertex's generator

@@ -155,12 +155,17 @@ TEST(LightGroup, BuildsItsTableAndDropsPowerlessMembers) {
     EXPECT_EQ(g.members[1].cumulative, lightPickTableEnd);
     EXPECT_EQ(g.flags, 1u);
     EXPECT_EQ(g.words.color.r, 4.0f);
-    EXPECT_FALSE(g.isPhysicall()); // the group reports no power of its own
+    // The group reports its members' total, so that the scene's picker starts as many photons
+    // and paths on it as on its members added alone.
+    LightPowerInfo power{nullptr, nullptr, 0.0f};
+    g.powerInfo(power);
+    EXPECT_EQ(power.power, 4.0f);
 
     FixedLight z1(0), z2(-2);
     GroupBox empty = GroupBox::make<LightGroup>({&z1, &z2}, 10);
     EXPECT_EQ(empty.group->count, 0u);
     EXPECT_EQ(empty.group->words.color.r, 0.0f);
+    EXPECT_FALSE(empty.group->isPhysicall());
     RayFixture f;
     rgb out(5, 5, 5);
     empty.group->irradiance(f.ray, LightRDFOne(), out);

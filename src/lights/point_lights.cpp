@@ -143,6 +143,18 @@ void LightFarPoint::powerInfo(LightPowerInfo& info) const {
     info.power = -colorPower();
 }
 
+char const* LightFarPoint::kindName() const {
+    return (flags & LIGHTF_TEXTURED) ? "pointTextured" : "point";
+}
+
+char const* LightFarPointOnPlane::kindName() const {
+    return (flags & LIGHTF_TEXTURED) ? "dirPointTextured" : "dirPoint";
+}
+
+char const* LightSpot::kindName() const {
+    return (flags & LIGHTF_TEXTURED) ? "spotTextured" : "spot";
+}
+
 void l_fadepoint::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
     float d = _irradiance(ray, rdf, out);
     scale(out, math::invFourPi * inverseSquare(d)); // 1/(4 pi d^2)
@@ -246,7 +258,7 @@ void LightParallel::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out
         shadow.root->octree->shadowBlendingInPlace(shadow, &out, shadow.root->shadowBlockers.of(this));
 }
 
-float l_fadepoint::pathPick(p_ver* v) const {
+float LightFarPoint::pathPick(p_ver* v) const {
     pickPoint(this, v);
     vec d;
     randomUnitSphereVec(v->ray.root, &d);
@@ -254,11 +266,11 @@ float l_fadepoint::pathPick(p_ver* v) const {
     return 1.0f;
 }
 
-float l_fadepoint::pathPickChance(p_ver const*) const {
+float LightFarPoint::pathPickChance(p_ver const*) const {
     return 1.0f;
 }
 
-float l_fadepoint::pathTrace(p_ver* v) const {
+float LightFarPoint::pathTrace(p_ver* v) const {
     // A fresh direction each time. The normals hold the direction of the pick only until the
     // vertex's response turns them to its edge; a mutation that keeps the light and traces on
     // from it would otherwise walk the old edge again while counting the uniform density, which
@@ -271,12 +283,78 @@ float l_fadepoint::pathTrace(p_ver* v) const {
     return pathTraceChance(v);
 }
 
-float l_fadepoint::pathTraceChance(p_ver const*) const {
+float LightFarPoint::pathTraceChance(p_ver const*) const {
     return math::invFourPi; // 1/(4 pi)
 }
 
+void LightFarPoint::pathBrdf(p_ver* v) const {
+    // The colour per unit solid angle, as a fall-off wrapper's m / d^2 turns it into direct light:
+    // with the uniform density 1/(4 pi) each start then carries 4 pi times the colour.
+    emitterResponse(this, v, math::pi);
+}
+
 void l_fadepoint::pathBrdf(p_ver* v) const {
+    // The colour is the whole power: 1/(4 pi) of it per unit solid angle.
     emitterResponse(this, v, 0.25f);
+}
+
+namespace {
+
+// The path operations of the two directional points: a cosine lobe about the stored emission
+// normal (turned by the vertex's placement), mirrored through the plane half the time when
+// two-sided.
+void planePathTrace(uint32_t flags, vec const& normal, p_ver* v) {
+    vec n = placedNormal(v, normal);
+    vec d;
+    Wrandomhemivec_001(v->ray.root, n, &d);
+    if ((flags & LIGHTF_TWO_SIDED) && rand(v->ray.root) < 0.5f) d -= n * (2.0f * dot(n, d));
+    // The normals follow the direction, as the response turns them: the point has no normals of
+    // its own, and the path engine weighs the edge leaving it (its geometry factor, the density
+    // of the next vertex) by them before it asks for the response.
+    v->ray.direction = v->ray.Ng = v->ray.N = v->ray.Ns = d;
+}
+
+float planePathTraceChance(uint32_t flags, vec const& normal, p_ver const* v) {
+    float c = dot(placedNormal(v, normal), v->ray.direction);
+    // Two-sided the cosine lobe is split between both half spaces, so each side has half the
+    // one-sided density and the whole still integrates to 1.
+    if (flags & LIGHTF_TWO_SIDED) return std::fabs(c) * math::invTwoPi; // |cos| / (2 pi)
+    return c > 0.0f ? c * math::invPi : 0.0f;                           // cos / pi
+}
+
+// The emission plane's cosine toward the vertex's direction: it belongs to the response, as the
+// spot's edge does, since the response turns the normals to the outgoing direction and a path
+// could not take it from them.
+float planeEmissionCosine(uint32_t flags, vec const& normal, p_ver const* v) {
+    float c = dot(placedNormal(v, normal), v->ray.direction);
+    if (flags & LIGHTF_TWO_SIDED) c = std::fabs(c);
+    return c > 0.0f ? c : 0.0f;
+}
+
+} // namespace
+
+float LightFarPointOnPlane::pathPick(p_ver* v) const {
+    pickPoint(this, v);
+    return 1.0f;
+}
+
+float LightFarPointOnPlane::pathPickChance(p_ver const*) const {
+    return 1.0f;
+}
+
+float LightFarPointOnPlane::pathTrace(p_ver* v) const {
+    planePathTrace(flags, normal, v);
+    return pathTraceChance(v);
+}
+
+float LightFarPointOnPlane::pathTraceChance(p_ver const* v) const {
+    return planePathTraceChance(flags, normal, v);
+}
+
+void LightFarPointOnPlane::pathBrdf(p_ver* v) const {
+    // The colour times the cosine per unit solid angle, as a fall-off wrapper's m / d^2 turns it
+    // into direct light.
+    emitterResponse(this, v, math::pi * planeEmissionCosine(flags, normal, v));
 }
 
 float l_fadedpoint::pathPick(p_ver* v) const {
@@ -289,31 +367,16 @@ float l_fadedpoint::pathPickChance(p_ver const*) const {
 }
 
 float l_fadedpoint::pathTrace(p_ver* v) const {
-    vec n = placedNormal(v, normal);
-    vec d;
-    Wrandomhemivec_001(v->ray.root, n, &d);
-    if ((flags & LIGHTF_TWO_SIDED) && rand(v->ray.root) < 0.5f) d -= n * (2.0f * dot(n, d));
-    // The normals follow the direction, as the response turns them: the point has no normals of
-    // its own, and the path engine weighs the edge leaving it (its geometry factor, the density
-    // of the next vertex) by them before it asks for the response.
-    v->ray.direction = v->ray.Ng = v->ray.N = v->ray.Ns = d;
+    planePathTrace(flags, normal, v);
     return pathTraceChance(v);
 }
 
 float l_fadedpoint::pathTraceChance(p_ver const* v) const {
-    float c = dot(placedNormal(v, normal), v->ray.direction);
-    // Two-sided the cosine lobe is split between both half spaces, so each side has half the
-    // one-sided density and the whole still integrates to 1.
-    if (flags & LIGHTF_TWO_SIDED) return std::fabs(c) * math::invTwoPi; // |cos| / (2 pi)
-    return c > 0.0f ? c * math::invPi : 0.0f;                           // cos / pi
+    return planePathTraceChance(flags, normal, v);
 }
 
 void l_fadedpoint::pathBrdf(p_ver* v) const {
-    // The emission plane's cosine belongs to the response, as the spot's edge does: the response
-    // turns the normals to the outgoing direction, so a path could not take it from them.
-    float c = dot(placedNormal(v, normal), v->ray.direction);
-    if (flags & LIGHTF_TWO_SIDED) c = std::fabs(c);
-    emitterResponse(this, v, c > 0.0f ? 0.25f * c : 0.0f);
+    emitterResponse(this, v, 0.25f * planeEmissionCosine(flags, normal, v));
 }
 
 vec LightSpot::axisAt(float time) const {
@@ -332,9 +395,20 @@ float LightSpot::pathPickChance(p_ver const*) const {
     return 1.0f;
 }
 
+vec LightSpot::placedAxis(p_ver const* v) const {
+    vec a = axisAt(vertexTime(v));
+    OsetRenderInfo const* f = v->placement();
+    return f ? f->toWorld_direction(a) : a;
+}
+
 float LightSpot::pathTrace(p_ver* v) const {
     float c = 1.0f - rand(v->ray.root) * (1.0f - cosOuter);
-    randomVecCosineAngle(v->ray.root, axisAt(vertexTime(v)), c, &v->ray.direction);
+    vec d;
+    randomVecCosineAngle(v->ray.root, placedAxis(v), c, &d);
+    // The normals follow the direction, as the response turns them: the point has no normals of
+    // its own, and the path engine weighs the edge leaving it by them before it asks for the
+    // response.
+    v->ray.direction = v->ray.Ng = v->ray.N = v->ray.Ns = d;
     return pathTraceChance(v);
 }
 
@@ -347,6 +421,6 @@ float LightSpot::pathTraceChance(p_ver const*) const {
 void LightSpot::pathBrdf(p_ver* v) const {
     // pi s: with the cone's uniform direction density the photons then carry what the spot's
     // direct light delivers (m s colour per unit solid angle once a fall-off wrapper adds m / d^2).
-    float s = edge(dot(v->ray.direction, axisAt(vertexTime(v))));
+    float s = edge(dot(v->ray.direction, placedAxis(v)));
     emitterResponse(this, v, math::pi * s);
 }

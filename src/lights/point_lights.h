@@ -6,6 +6,10 @@
 #include "lights/light.h"
 
 // A point light whose strength does not fall off with distance.
+// It reports its strength negated, so no picker starts photons or paths on it by itself; a
+// fall-off wrapper (fade) makes it an inverse-square point light, whose path starts are these:
+// uniform over the sphere, the direction drawn when the vertex is placed and kept in the vertex's
+// normals, the colour per unit solid angle.
 class LightFarPoint : public LightPos {
 public:
     bool fixedShadowPoint(vec* out) const override;
@@ -13,6 +17,13 @@ public:
     LightFarPoint* init(vec const& position, rgb const& colour);
     void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override;
     void powerInfo(LightPowerInfo& info) const override;
+    char const* kindName() const override;
+    float pathPick(p_ver* v) const override;
+    float pathPickChance(p_ver const* v) const override;
+    float pathTrace(p_ver* v) const override;
+    float pathTraceChance(p_ver const* v) const override;
+    void pathBrdf(p_ver* v) const override;
+    PickSpread pickSpread() const override { return PickSpread::point; }
 
     // The unattenuated contribution; returns the distance from the pushed-off shading point to
     // the light (0 when they coincide).
@@ -20,26 +31,31 @@ public:
 };
 
 // Physically based point light: power spread over the sphere, inverse-square fall-off.
-// As a path start it emits uniformly over the sphere: the direction is drawn when the vertex is
-// placed and kept in the vertex's normals.
+// As a path start it emits as the point light does, its colour being the whole power.
 class l_fadepoint : public LightFarPoint {
 public:
     void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override;
     void powerInfo(LightPowerInfo& info) const override;
+    char const* kindName() const override { return nullptr; }
+    void pathBrdf(p_ver* v) const override;
+};
+
+// A point emitting from a small plane: the cosine against the emission normal, no fall-off.
+// Like the point light it starts no paths by itself; inside a fall-off wrapper it emits the
+// cosine lobe about its stored normal (mirrored half the time when two-sided), the colour times
+// the cosine per unit solid angle.
+class LightFarPointOnPlane : public LightPos {
+public:
+    bool fixedShadowPoint(vec* out) const override;
+    void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override;
+    void powerInfo(LightPowerInfo& info) const override;
+    char const* kindName() const override;
     float pathPick(p_ver* v) const override;
     float pathPickChance(p_ver const* v) const override;
     float pathTrace(p_ver* v) const override;
     float pathTraceChance(p_ver const* v) const override;
     void pathBrdf(p_ver* v) const override;
     PickSpread pickSpread() const override { return PickSpread::point; }
-};
-
-// A point emitting from a small plane: the cosine against the emission normal, no fall-off.
-class LightFarPointOnPlane : public LightPos {
-public:
-    bool fixedShadowPoint(vec* out) const override;
-    void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override;
-    void powerInfo(LightPowerInfo& info) const override;
     vec normal; // emission normal (unit); channel 2 of the motion when animated
 };
 
@@ -70,11 +86,15 @@ public:
                     float outerAngle);
     void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override;
     void powerInfo(LightPowerInfo& info) const override;
+    char const* kindName() const override;
     // Strength at the cosine of the angle from the axis: 1 inside the inner cone, 0 outside the
     // outer one, a quadratic edge in between.
     float edge(float cosTheta) const;
     // The axis at time (channel 2 of the motion, normalised, when animated).
     vec axisAt(float time) const;
+    // The axis at the vertex's time where the vertex sees it: turned by the placement of the
+    // instance that started the path there.
+    vec placedAxis(p_ver const* v) const;
     float pathPick(p_ver* v) const override;
     float pathPickChance(p_ver const* v) const override;
     // Uniform over the outer cone's solid angle.

@@ -14,6 +14,8 @@ public:
                                    rgb const& colour);
     void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override;
     void powerInfo(LightPowerInfo& info) const override;
+    // Named by the LightWave light type it comes from.
+    char const* kindName() const override { return "projector"; }
 
     // The image colour for L, the unit direction from a point toward the light; black outside.
     void getpnt_rev(vec const& L, rgb& out, float time) const;

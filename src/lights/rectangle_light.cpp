@@ -459,11 +459,19 @@ void LightConeArea::powerInfo(LightPowerInfo& info) const {
 
 float LightConeArea::pathTrace(p_ver* v) const {
     float c = (cosAngle - 1.0f) * rand(v->ray.root) + 1.0f;
-    randomVecCosineAngle(v->ray.root, v->ray.Ng, c, &v->ray.direction);
+    vec const n = v->ray.Ng;
+    randomVecCosineAngle(v->ray.root, n, c, &v->ray.direction);
+    // A two-sided cone sends the same into the mirrored cone behind it: half the time the
+    // direction is mirrored through the rectangle's plane.
+    if ((flags & LIGHTF_TWO_SIDED) && rand(v->ray.root) < 0.5f)
+        v->ray.direction -= n * (2.0f * dot(n, v->ray.direction));
     return pathTraceChance(v);
 }
 
 float LightConeArea::pathTraceChance(p_ver const*) const {
+    // Uniform over the cone's solid angle; two-sided, each of the two cones has half of it.
     float w = 1.0f - cosAngle;
-    return w > 0.0f ? math::invTwoPi / w : 0.0f;
+    if (!(w > 0.0f)) return 0.0f;
+    float density = math::invTwoPi / w;
+    return (flags & LIGHTF_TWO_SIDED) ? 0.5f * density : density;
 }

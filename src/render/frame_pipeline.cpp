@@ -2,8 +2,10 @@
 // choice of sampling strategy, progress and failure lines, result codes, and the tear-down.
 #include <algorithm>
 #include <new>
+#include <string>
 #include <vector>
 
+#include "gi/direct_only_lights.h"
 #include "gi/fg_cells.h"
 #include "gi/final_gatherer.h"
 #include "gi/illum_time_holder.h"
@@ -362,6 +364,15 @@ void Scene::warnIfNoSurfaceTakesDirectLight(RenderView& view) {
     light_cache const& lights = holder_->lightCache;
     if (lights.length == 0 || !lights.entries || !lights.entries[0]) return;
     if (!(getGlobalSurfaceFlags() & FG_USES_FINAL_GATHER) || !blackPicture(view)) return;
+    // Lights that send no photons leave these surfaces black whatever they are: they are the
+    // cause to name.
+    std::string directOnly = directOnlyLights(*holder_);
+    if (!directOnly.empty()) {
+        view.pout() << "**! The picture is black: its surfaces show the photons' light, and its lights give "
+                       "direct light only and send no photons (fade around such a light sends them): "
+                    << directOnly.c_str() << pgtsEndLine;
+        return;
+    }
     view.pout()
         << "**! The picture is black: no surface takes the lights' direct light (stat, qStat and gStat "
            "give indirect light only) and nothing emits light; statd, qStatD or a diffuse model with "
