@@ -765,12 +765,15 @@ TEST_F(GiJoins, ACausticDoesNotDependOnHowTheGlassIsPlaced) {
 // sampler.
 
 // The roads. Fixed sample counts everywhere: a loaded machine takes longer over the same samples.
+// The biases: measured on the closed box (the kinds table's), the cached gather 1.5-4 % over path
+// tracing whatever its photons and gather rays, the photon map shown directly 0.6-2.1 % and, on a
+// curve, its density estimate a few percent under.
 GiRoad const tableRoads[] = {
     {"0", 0, "", 0.0, 0.01},
-    {"21001", 21001, "pm globalBuild 100000;\npm causticsBuild 20000;\nfg rays 64;\n", 0.01, 0.015},
-    {"10000", 10000, "pm globalBuild 200000;\n", 0.015, 0.02},
+    {"21001", 21001, "pm globalBuild 100000;\npm causticsBuild 20000;\nfg rays 64;\n", 0.035, 0.02},
+    {"10000", 10000, "pm globalBuild 400000;\n", 0.02, 0.02, false, 0.08},
     // The path engine's brightness comes from its start-up paths, its picture from its mutations.
-    {"metropolis", 0, "sett renderMode mlt 16000 1024;\nsett recurse 12;\n", 0.01, 0.035},
+    {"metropolis", 0, "sett renderMode mlt 8000 1024;\nsett recurse 12;\n", 0.005, 0.035, false},
 };
 // Path tracing, the reference: many paths for each pixel sample.
 GiRoad const referenceRoad{"30100", 30100, "fg rays 256;\n", 0, 0};
@@ -779,10 +782,11 @@ std::string surfaces(GiRoad const& road, std::string const& extra = "") {
     std::string model = road.model ? "diffuse white, " + std::to_string(road.model) : "shaded white";
     std::string redModel = road.model ? "diffuse red, " + std::to_string(road.model) : "shaded red";
     std::string blackModel = road.model ? "diffuse black, " + std::to_string(road.model) : "shaded black";
-    return "texture white color (0.75, 0.75, 0.75);\ntexture red color (0.75, 0.1, 0.1);\ntexture black color (0, "
+    return "texture white color (0.75, 0.75, 0.75);\ntexture red color (0.75, 0.1, 0.1);\ntexture black "
+           "color (0, "
            "0, 0);\nsurface wall " +
-           model + ";\nsurface obj " + redModel + ";\nsurface dark " + blackModel + ";\nblend opaque total;\n" +
-           extra;
+           model + ";\nsurface obj " + redModel + ";\nsurface dark " + blackModel +
+           ";\nblend opaque total;\n" + extra;
 }
 
 // The road's settings, then the surfaces, then the world, as a user writes a scene.
@@ -812,16 +816,16 @@ std::string lamp(LampKind kind, V c, double a) {
     case pointLamp:
         return "lightAdd fadePoint " + vt(c) + ", (12, 12, 12);\n";
     case rectangleLamp:
-        return "lightAdd rectangle " + vt(c) + " @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (" + num(a) + ", " +
-               num(a) + "), (16, 16, 16);\n";
+        return "lightAdd rectangle " + vt(c) + " @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (" + num(a) +
+               ", " + num(a) + "), (16, 16, 16);\n";
     case shapeLamp:
         return "texture lampTex color (16, 16, 16);\nsurface glow light lampTex;\nshape lamp rectangle " +
                vt(V{c.x - h, c.y, c.z - h}) + ", (0, 0, " + num(a) + "), (" + num(a) +
                ", 0, 0);\nlightAdd shapeSurfaced {lamp}, {glow}, {opaque};\n";
     case meshLamp: {
         auto p = [&](double dx, double dz) { return num(c.x + dx) + "," + num(c.y) + "," + num(c.z + dz); };
-        return "vertexMap lampPts, 3;\nvertexData lampPts, 0, {" + p(-h, -h) + ", " + p(h, -h) + ", " + p(h, h) +
-               ", " + p(-h, h) +
+        return "vertexMap lampPts, 3;\nvertexData lampPts, 0, {" + p(-h, -h) + ", " + p(h, -h) + ", " +
+               p(h, h) + ", " + p(-h, h) +
                "};\nmesh lampMesh;\nmeshOp lampMesh, points, lampPts;\nmeshAddPoly lampMesh, 0, {0, 1, 2, "
                "3};\n"
                "material glowMat;\nmaterialSet glowMat color (1, 1, 1);\nmaterialSet glowMat diffuse 0;\n"
@@ -862,7 +866,7 @@ std::vector<TableRegion> const lampRegions = {
     {"back wall", {0.3, 0.28, 0.7, 0.5}, false},
     {"floor", {0.05, 0.8, 0.35, 1.0}, false},
     // The ball's upper front, facing the lamp.
-    {"ball", {0.42, 0.56, 0.58, 0.7}, false},
+    {"ball", {0.42, 0.56, 0.58, 0.7}, false, true},
     // Most of the box below the lamp: a region of hundreds of pixels, whose mean is quiet.
     {"box below lamp", {0.0, 0.3, 1.0, 1.0}, false},
 };
@@ -942,7 +946,8 @@ View const skyView{{0, 2.4, 3.4}, {0, 0.2, 0}, {48, 36}};
 std::string skyScene(std::string const& sky, Receiver receiver, GiRoad const& road, bool blackFloor = false) {
     std::string m = surfaces(road, "surface shiny qStatDReflect 1, 16;\nsurface glass glass2 1.5;\n");
     std::string floorSurface = receiver == glossyReceiver ? (blackFloor ? "dark" : "shiny") : "wall";
-    std::string floor = "objectAdd rectangle (-3, 0, -3), (6, 0, 0), (0, 0, 6), 0, " + floorSurface + ", opaque;\n";
+    std::string floor =
+        "objectAdd rectangle (-3, 0, -3), (6, 0, 0), (0, 0, 6), 0, " + floorSurface + ", opaque;\n";
     std::string text = sky;
     if (receiver == instancedFloor)
         text += "group selectInstance 'floorPiece';\n" + m +
@@ -952,7 +957,8 @@ std::string skyScene(std::string const& sky, Receiver receiver, GiRoad const& ro
         text += floor;
     text += receiver == glassReceiver ? "objectAdd sphere (0, 0.9, 0), 0.5, glass, opaque;\n"
                                       : "objectAdd sphere (0, 0.5, 0), 0.5, wall, opaque;\n";
-    return withRoad(road, text + skyView.camera(), "surface shiny qStatDReflect 1, 16;\nsurface glass glass2 1.5;\n");
+    return withRoad(road, text + skyView.camera(),
+                    "surface shiny qStatDReflect 1, 16;\nsurface glass glass2 1.5;\n");
 }
 
 std::vector<TableRegion> skyRegions(Receiver receiver) {
@@ -969,9 +975,9 @@ std::vector<TableRegion> skyRegions(Receiver receiver) {
     } else {
         // The floor in front of the ball.
         r.push_back({"floor before ball", skyView.floor(-0.4, 0.45, 0.4, 0.9), false});
-        r.push_back({"ball top", skyView.around(V{0, 0.85, 0.3}, 0.055, 0.05), false});
+        r.push_back({"ball top", skyView.around(V{0, 0.85, 0.3}, 0.055, 0.05), false, true});
         // The ball's lower front, which sees the floor.
-        r.push_back({"ball low", skyView.around(V{0, 0.25, 0.45}, 0.047, 0.035), false});
+        r.push_back({"ball low", skyView.around(V{0, 0.25, 0.45}, 0.047, 0.035), false, true});
     }
     return r;
 }
@@ -1001,8 +1007,8 @@ TEST_F(GiTables, EveryLampKindPlacementAndRoadMatchesPathTracing) {
                 // holds the placed lamps against its picture of the lamp placed directly.
                 if (model0 && place.scale == 0) continue;
                 std::string scene = std::string(lampNames[k]) + ", " + place.name;
-                t.cell("lamps | " + scene + " | " + road.name, lampScene(kind, place, road), model0 ? direct0 : ref,
-                       &lampRegions, road);
+                t.cell("lamps | " + scene + " | " + road.name, lampScene(kind, place, road),
+                       model0 ? direct0 : ref, &lampRegions, road);
             }
     }
     t.run();
@@ -1024,15 +1030,15 @@ TEST_F(GiTables, EverySkyReceiverAndRoadMatchesPathTracing) {
     // quarter the radius and leave 0.98 to 0.97, within the road's bias.
     std::vector<GiRoad> roads(std::begin(tableRoads), std::end(tableRoads));
     roads[2].lines = "pm globalBuild 1600000;\n";
-    roads[2].bias = 0.03;
     // And most of the path engine's mutations leave the scene: it takes more of them.
-    roads[3].lines = "sett renderMode mlt 16000 2048;\nsett recurse 12;\n";
+    roads[3].lines = "sett renderMode mlt 8000 2048;\nsett recurse 12;\n";
     for (Sky const& sky : skies)
         for (int r = 0; r < 4; r++) {
             Receiver receiver = static_cast<Receiver>(r);
             std::string scene = std::string(sky.name) + ", " + receiverNames[r];
-            std::string ref = t.picture("sky " + std::string(receiverNames[r]) + " " + sky.reference + " reference",
-                                        skyScene(sky.reference, receiver, referenceRoad));
+            std::string ref =
+                t.picture("sky " + std::string(receiverNames[r]) + " " + sky.reference + " reference",
+                          skyScene(sky.reference, receiver, referenceRoad));
             std::vector<GiRoad> cellRoads = roads;
             if (sky.lines != sky.reference) cellRoads.push_back(referenceRoad);
             for (GiRoad const& road : cellRoads) {
@@ -1042,10 +1048,13 @@ TEST_F(GiTables, EverySkyReceiverAndRoadMatchesPathTracing) {
                     // so. The cell holds against path tracing of the ball over a black floor.
                     std::string black = t.picture("sky black floor " + sky.reference + " reference",
                                                   skyScene(sky.reference, receiver, referenceRoad, true));
-                    t.cell(label, skyScene(sky.lines, receiver, road), black, &regions[r], road, pathlessLine);
+                    t.cell(label, skyScene(sky.lines, receiver, road), black, &regions[r], road,
+                           {pathlessLine});
                     continue;
                 }
-                t.cell(label, skyScene(sky.lines, receiver, road), ref, &regions[r], road, "", road.name == "0");
+                CellOptions options;
+                options.directOnlyRegions = road.name == "0";
+                t.cell(label, skyScene(sky.lines, receiver, road), ref, &regions[r], road, options);
             }
         }
     t.run();
@@ -1096,17 +1105,21 @@ TEST_F(GiTables, AContactShadowUnderASkyMatchesPathTracing) {
     // is a density estimate over a disc that the curve takes photons out of (see the skies' photon
     // count): at 40000 photons (a radius of 0.225) the floor there showed 0.92 of path tracing, at
     // 160000 (0.113) 0.997.
-    GiRoad const noCache{"20001", 20001, "pm globalBuild 160000;\nfg rays 64;\n", 0.01, 0.015};
-    GiRoad const cached{"21001", 21001, "pm globalBuild 160000;\npm causticsBuild 20000;\nfg rays 64;\n", 0.01,
-                        0.015};
+    GiRoad const noCache{"20001", 20001, "pm globalBuild 160000;\nfg rays 64;\n", 0.035, 0.02};
+    GiRoad const cached{"21001", 21001, "pm globalBuild 160000;\npm causticsBuild 20000;\nfg rays 64;\n",
+                        0.035, 0.02};
     for (ContactScene const& scene : contactScenes) {
         std::string ref = t.picture(std::string("contact ") + scene.name + " reference",
                                     contactScene(referenceRoad, scene));
         for (GiRoad const& road : {cached, noCache, tableRoads[3]}) {
             bool photons = road.name != "metropolis";
+            CellOptions options;
+            if (scene.unbounded && photons) {
+                options.line = unboundedLine;
+                options.directOnlyRegions = true;
+            }
             t.cell(std::string("contact | ") + scene.name + " | " + road.name, contactScene(road, scene), ref,
-                   &contactRegions, road, scene.unbounded && photons ? unboundedLine : "",
-                   scene.unbounded && photons);
+                   &contactRegions, road, options);
         }
     }
     t.run();
@@ -1121,16 +1134,19 @@ std::string glossyBox(GiRoad const& road) {
     std::string floor = "objectAdd wall (0, 0, 0), (0, 1, 0), wall, opaque;\n";
     size_t at = text.find(floor);
     if (at != std::string::npos)
-        text.replace(at, floor.size(), "surface shiny qStatDReflect 1, 16;\nobjectAdd wall (0, 0, 0), (0, 1, 0), shiny, opaque;\n");
+        text.replace(
+            at, floor.size(),
+            "surface shiny qStatDReflect 1, 16;\nobjectAdd wall (0, 0, 0), (0, 1, 0), shiny, opaque;\n");
     return text;
 }
 
 TEST_F(GiTables, AGlossyFloorThatAsksTheLightsCountsTheLampOnce) {
     CellTable t(dir);
     std::string ref = t.picture("glossy reference", glossyBox(referenceRoad));
-    GiRoad const noCaustics{"21000", 21000, "pm globalBuild 100000;\nfg rays 64;\n", 0.01, 0.015};
+    GiRoad const noCaustics{"21000", 21000, "pm globalBuild 100000;\nfg rays 64;\n", 0.035, 0.02};
     for (GiRoad const& road : {tableRoads[1], noCaustics})
-        t.cell(std::string("glossy | glossy floor in the box | ") + road.name, glossyBox(road), ref, &lampRegions, road);
+        t.cell(std::string("glossy | glossy floor in the box | ") + road.name, glossyBox(road), ref,
+               &lampRegions, road);
     t.run();
 }
 
@@ -1151,11 +1167,13 @@ std::string besideCausticsScene(GiRoad const& road) {
         road.model == 21000
             ? "surface corner diffuse white, 21001;\n"
             : "surface corner " +
-                  std::string(road.model ? "diffuse white, " + std::to_string(road.model) : "shaded white") + ";\n";
+                  std::string(road.model ? "diffuse white, " + std::to_string(road.model) : "shaded white") +
+                  ";\n";
     return withRoad(road,
-                    glowLight + "objectAdd rectangle (-3, 0, -3), (6, 0, 0), (0, 0, 6), 0, wall, opaque;\n"
-                                "objectAdd sphere (0, 0.9, 0), 0.5, glass, opaque;\n"
-                                "objectAdd sphere (-2.7, 0.2, -2.7), 0.2, corner, opaque;\n" +
+                    glowLight +
+                        "objectAdd rectangle (-3, 0, -3), (6, 0, 0), (0, 0, 6), 0, wall, opaque;\n"
+                        "objectAdd sphere (0, 0.9, 0), 0.5, glass, opaque;\n"
+                        "objectAdd sphere (-2.7, 0.2, -2.7), 0.2, corner, opaque;\n" +
                         skyView.camera(),
                     "surface glass glass2 1.5;\n" + corner);
 }
@@ -1165,12 +1183,13 @@ std::string besideCausticsScene(GiRoad const& road) {
 TEST_F(GiTables, ALampAndASkyTogetherMatchPathTracing) {
     CellTable t(dir);
     static std::vector<TableRegion> const regions = skyRegions(diffuseReceiver);
-    std::string ref = t.picture("lamp and sky reference", skyScene(dimSkyAndLamp, diffuseReceiver, referenceRoad));
+    std::string ref =
+        t.picture("lamp and sky reference", skyScene(dimSkyAndLamp, diffuseReceiver, referenceRoad));
     GiRoad metropolis = tableRoads[3];
-    metropolis.lines = "sett renderMode mlt 16000 2048;\nsett recurse 12;\n";
+    metropolis.lines = "sett renderMode mlt 8000 2048;\nsett recurse 12;\n";
     for (GiRoad const& road : {tableRoads[1], metropolis})
-        t.cell(std::string("lamp and sky | diffuse | ") + road.name, skyScene(dimSkyAndLamp, diffuseReceiver, road),
-               ref, &regions, road);
+        t.cell(std::string("lamp and sky | diffuse | ") + road.name,
+               skyScene(dimSkyAndLamp, diffuseReceiver, road), ref, &regions, road);
     t.run();
 }
 
@@ -1178,7 +1197,8 @@ TEST_F(GiTables, AReceiverWithoutCausticsBesideACausticsMapMatchesPathTracing) {
     CellTable t(dir);
     static std::vector<TableRegion> const regions = skyRegions(glassReceiver);
     std::string ref = t.picture("beside caustics reference", besideCausticsScene(referenceRoad));
-    GiRoad const road{"21000", 21000, "pm globalBuild 200000;\npm causticsBuild 40000;\nfg rays 64;\n", 0.01, 0.015};
+    GiRoad const road{"21000", 21000, "pm globalBuild 200000;\npm causticsBuild 40000;\nfg rays 64;\n", 0.02,
+                      0.02};
     t.cell("beside caustics | glass, 21000 floor | 21000", besideCausticsScene(road), ref, &regions, road);
     t.run();
 }

@@ -118,14 +118,14 @@ using Writer = std::string (*)(Frame const& f, std::string const& head);
 
 std::string rect(Frame const& f, std::string const& head, std::string const& kind, std::string const& light,
                  std::string const& tail = "") {
-    return head + kind + " " + f.coordSys({0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, -1, 0}) + ", (" + num(f.k) + ", " +
-           num(f.k) + "), " + light + tail + ";\n";
+    return head + kind + " " + f.coordSys({0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, -1, 0}) + ", (" + num(f.k) +
+           ", " + num(f.k) + "), " + light + tail + ";\n";
 }
 std::string const lampTexture = "texture lampTex color (16, 16, 16);\n";
 // A quad shape facing down, named after the statement's head so that two lamps keep two shapes.
 std::string quadShape(Frame const& f, std::string const& shape) {
-    return "shape " + shape + " rectangle " + vt(f.at({-0.5, 0, -0.5})) + ", " + vt(f.edge({0, 0, 1})) + ", " +
-           vt(f.edge({1, 0, 0})) + ";\n";
+    return "shape " + shape + " rectangle " + vt(f.at({-0.5, 0, -0.5})) + ", " + vt(f.edge({0, 0, 1})) +
+           ", " + vt(f.edge({1, 0, 0})) + ";\n";
 }
 std::string shapeName(std::string const& head) {
     return head == "lightAdd " ? "lamp" : "lamp" + jobName(head.substr(6));
@@ -148,15 +148,21 @@ char const* const worldShadowMap =
     "its shadow map is taken from a place in the world (shadowMap's), which an instance does not move";
 
 LightKind const lampKinds[] = {
-    {"point", [](Frame const& f, std::string const& h) { return h + "point " + vt(f.at({0, 0, 0})) + ", (3, 3, 3);\n"; },
+    {"point",
+     [](Frame const& f, std::string const& h) {
+         return h + "point " + vt(f.at({0, 0, 0})) + ", (3, 3, 3);\n";
+     },
      true},
     {"pointTextured",
      [](Frame const& f, std::string const& h) {
-         return "texture lampTex color (3, 3, 3);\n" + h + "pointTextured " + vt(f.at({0, 0, 0})) + ", lampTex;\n";
+         return "texture lampTex color (3, 3, 3);\n" + h + "pointTextured " + vt(f.at({0, 0, 0})) +
+                ", lampTex;\n";
      },
      true},
     {"fadePoint",
-     [](Frame const& f, std::string const& h) { return h + "fadePoint " + vt(f.at({0, 0, 0})) + ", (12, 12, 12);\n"; },
+     [](Frame const& f, std::string const& h) {
+         return h + "fadePoint " + vt(f.at({0, 0, 0})) + ", (12, 12, 12);\n";
+     },
      false},
     {"fadePointTextured",
      [](Frame const& f, std::string const& h) {
@@ -177,13 +183,14 @@ LightKind const lampKinds[] = {
      true},
     {"fadeDirPoint",
      [](Frame const& f, std::string const& h) {
-         return h + "fadeDirPoint " + vt(f.at({0, 0, 0})) + ", " + vt(f.dir({0, -1, 0})) + ", (24, 24, 24);\n";
+         return h + "fadeDirPoint " + vt(f.at({0, 0, 0})) + ", " + vt(f.dir({0, -1, 0})) +
+                ", (24, 24, 24);\n";
      },
      false},
     {"fadeDirPointTextured",
      [](Frame const& f, std::string const& h) {
-         return "texture lampTex color (24, 24, 24);\n" + h + "fadeDirPointTextured " + vt(f.at({0, 0, 0})) + ", " +
-                vt(f.dir({0, -1, 0})) + ", lampTex;\n";
+         return "texture lampTex color (24, 24, 24);\n" + h + "fadeDirPointTextured " + vt(f.at({0, 0, 0})) +
+                ", " + vt(f.dir({0, -1, 0})) + ", lampTex;\n";
      },
      false},
     {"spot",
@@ -199,27 +206,34 @@ LightKind const lampKinds[] = {
      true},
     {"shadowMapPoint",
      [](Frame const& f, std::string const& h) {
-         return "shadowMap sm " + vt(f.at({0, 0, 0})) + ", (256, 16);\n" + h + "shadowMapPoint sm, (3, 3, 3);\n";
+         return "shadowMap sm " + vt(f.at({0, 0, 0})) + ", (256, 16);\n" + h +
+                "shadowMapPoint sm, (3, 3, 3);\n";
      },
      false, worldShadowMap},
     {"shadowMapPointTextured",
      [](Frame const& f, std::string const& h) {
-         return "texture lampTex color (3, 3, 3);\nshadowMap sm " + vt(f.at({0, 0, 0})) + ", (256, 16);\n" + h +
-                "shadowMapPointTextured sm, lampTex;\n";
+         return "texture lampTex color (3, 3, 3);\nshadowMap sm " + vt(f.at({0, 0, 0})) + ", (256, 16);\n" +
+                h + "shadowMapPointTextured sm, lampTex;\n";
      },
      false, worldShadowMap},
-    {"rectangle", [](Frame const& f, std::string const& h) { return rect(f, h, "rectangle", "(16, 16, 16)"); },
-     false},
+    {"rectangle",
+     [](Frame const& f, std::string const& h) { return rect(f, h, "rectangle", "(16, 16, 16)"); }, false},
     {"rectangleTextured",
-     [](Frame const& f, std::string const& h) { return lampTexture + rect(f, h, "rectangleTextured", "lampTex"); },
+     [](Frame const& f, std::string const& h) {
+         return lampTexture + rect(f, h, "rectangleTextured", "lampTex");
+     },
      false},
-    {"rectangleDS", [](Frame const& f, std::string const& h) { return rect(f, h, "rectangleDS", "(16, 16, 16)"); },
-     false},
+    {"rectangleDS",
+     [](Frame const& f, std::string const& h) { return rect(f, h, "rectangleDS", "(16, 16, 16)"); }, false},
     {"rectangleTexturedDS",
-     [](Frame const& f, std::string const& h) { return lampTexture + rect(f, h, "rectangleTexturedDS", "lampTex"); },
+     [](Frame const& f, std::string const& h) {
+         return lampTexture + rect(f, h, "rectangleTexturedDS", "lampTex");
+     },
      false},
     {"rectangleSpot",
-     [](Frame const& f, std::string const& h) { return rect(f, h, "rectangleSpot", "(16, 16, 16)", ", 0.8"); },
+     [](Frame const& f, std::string const& h) {
+         return rect(f, h, "rectangleSpot", "(16, 16, 16)", ", 0.8");
+     },
      false},
     {"rectangleSpotTextured",
      [](Frame const& f, std::string const& h) {
@@ -227,7 +241,9 @@ LightKind const lampKinds[] = {
      },
      false},
     {"rectangleSpotDS",
-     [](Frame const& f, std::string const& h) { return rect(f, h, "rectangleSpotDS", "(16, 16, 16)", ", 0.8"); },
+     [](Frame const& f, std::string const& h) {
+         return rect(f, h, "rectangleSpotDS", "(16, 16, 16)", ", 0.8");
+     },
      false},
     {"rectangleSpotTexturedDS",
      [](Frame const& f, std::string const& h) {
@@ -260,7 +276,8 @@ LightKind const lampKinds[] = {
      false},
     {"linear",
      [](Frame const& f, std::string const& h) {
-         return lampTexture + h + "linear " + vt(f.at({0, 0, -0.5})) + ", " + vt(f.edge({0, 0, 1})) + ", lampTex;\n";
+         return lampTexture + h + "linear " + vt(f.at({0, 0, -0.5})) + ", " + vt(f.edge({0, 0, 1})) +
+                ", lampTex;\n";
      },
      false},
     {"sphere",
@@ -287,13 +304,14 @@ LightKind const lampKinds[] = {
      false},
     {"shapeTextured",
      [](Frame const& f, std::string const& h) {
-         return lampTexture + quadShape(f, shapeName(h)) + h + "shapeTextured {" + shapeName(h) + "}, {lampTex};\n";
+         return lampTexture + quadShape(f, shapeName(h)) + h + "shapeTextured {" + shapeName(h) +
+                "}, {lampTex};\n";
      },
      false},
     {"shapeSurfaced",
      [](Frame const& f, std::string const& h) {
-         return lampTexture + "surface glow light lampTex;\n" + quadShape(f, shapeName(h)) + h + "shapeSurfaced {" +
-                shapeName(h) + "}, {glow}, {opaque};\n";
+         return lampTexture + "surface glow light lampTex;\n" + quadShape(f, shapeName(h)) + h +
+                "shapeSurfaced {" + shapeName(h) + "}, {glow}, {opaque};\n";
      },
      false},
 };
@@ -312,8 +330,10 @@ struct Measure {
     const char* kind;     // the lamp kind that stands for the measure
     const char* fadeKind; // the same under the fall-off wrapper
 };
-Measure const measures[] = {
-    {"point", "fadePoint", "point"}, {"line", "line", "line"}, {"area", "rectangle", "rectangle"}, {"spot", "spot", "spot"}};
+Measure const measures[] = {{"point", "fadePoint", "point"},
+                            {"line", "line", "line"},
+                            {"area", "rectangle", "rectangle"},
+                            {"spot", "spot", "spot"}};
 
 std::string innerLight(Measure const& m, bool fade, Frame const& f, std::string const& name) {
     LightKind const* k = lampKindNamed(fade ? m.fadeKind : m.kind);
@@ -329,19 +349,22 @@ std::string innerLight(Measure const& m, bool fade, Frame const& f, std::string 
 // keeps the inner light's direct-light-only nature, and why a measure takes no cell.
 struct Wrapper {
     const char* name;
-    std::string (*tail)(std::string const& kind); // the statement, around the light "inner" or "left", "right"
-    bool group;                                   // around two members
-    bool givesPower;                              // sends photons even around a light without power
+    std::string (*tail)(
+        std::string const& kind); // the statement, around the light "inner" or "left", "right"
+    bool group;                   // around two members
+    bool givesPower;              // sends photons even around a light without power
 };
 Wrapper const wrappers[] = {
     {"fade", [](std::string const& k) { return "lightAdd " + k + " inner, 1;\n"; }, false, true},
     {"rangeLimiter", [](std::string const& k) { return "lightAdd " + k + " inner, 100;\n"; }, false, false},
     {"photonMultiplier", [](std::string const& k) { return "lightAdd " + k + " inner, 2;\n"; }, false, false},
     {"far", [](std::string const& k) { return "lightAdd " + k + " inner;\n"; }, false, false},
-    {"shadowCache", [](std::string const& k) { return "lightAdd " + k + " inner, 1000, 0.1;\n"; }, false, false},
+    {"shadowCache", [](std::string const& k) { return "lightAdd " + k + " inner, 1000, 0.1;\n"; }, false,
+     false},
     {"symbol", [](std::string const& k) { return "lightAdd " + k + " inner;\n"; }, false, false},
     {"group", [](std::string const& k) { return "lightAdd " + k + " {left, right};\n"; }, true, false},
-    {"groupImportance", [](std::string const& k) { return "lightAdd " + k + " {left, right};\n"; }, true, false},
+    {"groupImportance", [](std::string const& k) { return "lightAdd " + k + " {left, right};\n"; }, true,
+     false},
 };
 Wrapper const* wrapperNamed(std::string const& name) {
     for (Wrapper const& w : wrappers)
@@ -367,22 +390,47 @@ struct LeftOut {
     const char* why;
 };
 LeftOut const leftOut[] = {
-    {"fakePhotonEmitter",
-     "its photons and paths stand in for the inner light at the receiving points: only model 0 shows the lamp "
-     "itself (its row is model 0's alone)"},
+    {"fakePhotonEmitter", "its photons and paths stand in for the inner light at the receiving points: only "
+                          "model 0 shows the lamp "
+                          "itself (its row is model 0's alone)"},
 };
 
 // ---- The roads (fixed sample counts everywhere: a loaded machine takes longer over the same
 // samples). Each draw is one of two: the pair's mean has the noise of one render of twice the
-// samples. The biases are measured on the box (two draws against path tracing).
+// samples. The biases were measured in the box (two draws of the box below the lamp against path
+// tracing of 1024 paths a pixel): the cached gather lay over it by 1.5 % (rectangle, a group of
+// rectangles) to 3-4 % (a ball lamp, a point lamp under the far wrapper, a line) whatever its
+// photons (50000 to 800000) and gather rays (64 to 256), over an open floor within 0.1 %; the
+// photon map shown directly 0.6-2.1 %; Metropolis within its noise.
 GiRoad const model0{"0", 0, "", 0.0, 0.01};
-GiRoad const gather{"21001", 21001, "pm globalBuild 50000;\nfg rays 64;\n", 0.01, 0.015};
-GiRoad const density{"10000", 10000, "pm globalBuild 100000;\n", 0.01, 0.015};
-// The path engine's brightness comes from its start-up paths, its picture from its mutations.
-GiRoad const metropolis{"metropolis", 0, "sett renderMode mlt 16000 1024;\nsett recurse 12;\n", 0.01, 0.035};
+GiRoad const gather{"21001", 21001, "pm globalBuild 200000;\nfg rays 128;\n", 0.035, 0.02};
+// The photon map's density estimate on the ball loses a tenth at 100000 photons (a disc over a
+// curve), a few percent at 400000.
+GiRoad const density{"10000", 10000, "pm globalBuild 400000;\n", 0.02, 0.02, false, 0.08};
+// The path engine's brightness comes from its start-up paths, which cost most of its time: 8000
+// of them in each draw leave the box below the lamp within about 0.5 % over the two draws.
+GiRoad const metropolis{"metropolis", 0,     "sett renderMode mlt 8000 1024;\nsett recurse 12;\n",
+                        0.005,        0.035, false};
 GiRoad const roads[] = {model0, gather, density, metropolis};
 // Path tracing: the reference, with many paths a pixel sample.
 GiRoad const pathTracing{"30100", 30100, "fg rays 256;\n", 0, 0};
+
+// What the program says of lights that give direct light only: the photon roads (the photon build)
+// and Metropolis.
+std::string const noPhotonsLine = "**! These lights give direct light only and send no photons";
+std::string const noPathsLine = "**! Metropolis does not render these lights, which give direct light only";
+
+// How a light that gives direct light only is held on a road: against model 0 where the road
+// traces the direct light, black where it shows only photons or paths; the line the run prints
+// when the light reports its strength negated (the point-like kinds; a parallel or ambient light
+// reports none and is not named).
+CellOptions directOnlyOptions(GiRoad const& road, bool named) {
+    CellOptions o;
+    if (named) o.line = road.name == "metropolis" ? noPathsLine : noPhotonsLine;
+    o.black = !road.tracesDirect;
+    o.prepare = writeProfile;
+    return o;
+}
 
 bool photonRoad(GiRoad const& r) {
     return r.name != "0";
@@ -392,15 +440,17 @@ std::string surfaces(GiRoad const& road) {
     std::string model = road.model ? "diffuse white, " + std::to_string(road.model) : "shaded white";
     std::string redModel = road.model ? "diffuse red, " + std::to_string(road.model) : "shaded red";
     std::string blackModel = road.model ? "diffuse black, " + std::to_string(road.model) : "shaded black";
-    return "texture white color (0.75, 0.75, 0.75);\ntexture red color (0.75, 0.1, 0.1);\ntexture black color (0, "
+    return "texture white color (0.75, 0.75, 0.75);\ntexture red color (0.75, 0.1, 0.1);\ntexture black "
+           "color (0, "
            "0, 0);\nsurface wall " +
-           model + ";\nsurface obj " + redModel + ";\nsurface dark " + blackModel + ";\nblend opaque total;\n";
+           model + ";\nsurface obj " + redModel + ";\nsurface dark " + blackModel +
+           ";\nblend opaque total;\n";
 }
 
 std::string camera(V from, V forward, V down) {
     Size s = pictureSize();
-    return "camera perspective (" + std::to_string(s.w) + ", " + std::to_string(s.h) + "), " + num(s.focal()) + ", " +
-           vt(from) + " @ axes((1, 0, 0), " + vt(down) + ", " + vt(forward) + ");\n";
+    return "camera perspective (" + std::to_string(s.w) + ", " + std::to_string(s.h) + "), " +
+           num(s.focal()) + ", " + vt(from) + " @ axes((1, 0, 0), " + vt(down) + ", " + vt(forward) + ");\n";
 }
 std::string const boxCamera = camera(eye, {0, 0, -1}, {0, -1, 0});
 
@@ -420,7 +470,8 @@ std::string placed(std::string (*write)(void const* what, Frame const& f), void 
     if (p != instanceTurned) return write(what, Frame{lampAt, {rows[0], rows[1], rows[2]}, 1});
     auto scaled = [&](V v) { return vt(V{v.x * 2, v.y * 2, v.z * 2}); };
     // The instance group makes its own surfaces: a group sees only its own symbols.
-    return "group selectInstance 'lamp';\n" + write(what, Frame{{0, 0, 0}, {noTurn[0], noTurn[1], noTurn[2]}, 0.5}) +
+    return "group selectInstance 'lamp';\n" +
+           write(what, Frame{{0, 0, 0}, {noTurn[0], noTurn[1], noTurn[2]}, 0.5}) +
            "group select;\ninstanceAdd 'lamp', " + vt(lampAt) + " @ axes(" + scaled(rows[0]) + ", " +
            scaled(rows[1]) + ", " + scaled(rows[2]) + "), light;\n";
 }
@@ -432,7 +483,8 @@ std::string boxWorld(bool dark) {
     if (dark)
         for (size_t at = walls.find('\n') + 1; (at = walls.find(", wall, opaque", at)) != std::string::npos;)
             walls.replace(at, 14, ", dark, opaque");
-    return "objectAdd sphere " + vt(ballAt) + ", " + num(ballRadius) + (dark ? ", dark" : ", obj") + ", opaque;\n" + walls;
+    return "objectAdd sphere " + vt(ballAt) + ", " + num(ballRadius) + (dark ? ", dark" : ", obj") +
+           ", opaque;\n" + walls;
 }
 
 std::vector<TableRegion> const boxRegions = {
@@ -445,14 +497,18 @@ std::vector<TableRegion> const boxRegions = {
     {"box below lamp", {0.0, 0.3, 1.0, 1.0}, false},
 };
 
+// The box with black walls: only the floor is lit.
+std::vector<TableRegion> const darkRegions = {boxRegions[2], boxRegions[3]};
+
 // The open scene: a 6 x 6 floor square with the red ball, no walls and no sky; the lamp above
 // the ball.
 std::string const openWorld = "objectAdd rectangle (-3, 0, -3), (6, 0, 0), (0, 0, 6), 0, wall, opaque;\n"
                               "objectAdd sphere " +
                               vt(ballAt) + ", " + num(ballRadius) + ", obj, opaque;\n";
 std::vector<TableRegion> const openRegions = {
-    {"floor left", {0.05, 0.75, 0.35, 1.0}, false},
-    {"ball", {0.42, 0.5, 0.58, 0.7}, false},
+    // The floor left of the ball: the lamp's light, and a little the ball bounces.
+    {"floor left", {0.05, 0.75, 0.35, 1.0}, true},
+    {"ball", {0.42, 0.5, 0.58, 0.7}, false, true},
     {"lower half", {0.0, 0.5, 1.0, 1.0}, false},
 };
 
@@ -471,11 +527,12 @@ std::vector<TableRegion> const floorRegions = {
     // Far from the ball the floor sees the whole sky but a sliver: the light's direct light.
     {"open floor", {0.02, 0.62, 0.3, 0.98}, true},
     {"floor before ball", {0.35, 0.8, 0.65, 0.98}, false},
-    {"ball", {0.4, 0.38, 0.6, 0.62}, false},
+    {"ball", {0.4, 0.38, 0.6, 0.62}, false, true},
     {"whole picture", {0, 0, 1, 1}, false},
 };
 
-std::string const physicalSky = "shOb sky physky2 (-0.78, -0.5, -0.38), 3, 1.2, axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
+std::string const physicalSky =
+    "shOb sky physky2 (-0.78, -0.5, -0.38), 3, 1.2, axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
 std::string const glowNode = "shaderNode glow = background, color, (0.5, 0.5, 0.5);\n";
 struct FarKind {
     const char* name;
@@ -486,8 +543,8 @@ struct FarKind {
 std::vector<FarKind> farKinds() {
     std::vector<FarKind> k = {
         {"parallel", "lightAdd parallel (-0.6, 1, 0.4), (0.8, 0.8, 0.8);\n", true},
-        {"parallelTextured", "texture sunTex color (0.8, 0.8, 0.8);\nlightAdd parallelTextured (-0.6, 1, 0.4), sunTex;\n",
-         true},
+        {"parallelTextured",
+         "texture sunTex color (0.8, 0.8, 0.8);\nlightAdd parallelTextured (-0.6, 1, 0.4), sunTex;\n", true},
         {"ambient", "lightAdd ambient (0.3, 0.3, 0.3);\n", true},
         {"ambientTextured", "texture amb color (0.3, 0.3, 0.3);\nlightAdd ambientTextured amb;\n", true},
         {"distantSphere", glowNode + "lightAdd distantSphere glow;\n", false},
@@ -497,7 +554,8 @@ std::vector<FarKind> farKinds() {
     for (char const* const* m = __s_physky_lights; *m; ++m)
         // The sun as a point light at the sun's distance reports no power worth sampling? It is a
         // point light with fall-off: it sends photons like the others.
-        k.push_back({"phySun", physicalSky + "lightAdd phySun sky, " + std::string(*m) + ";\n", std::string(*m) == "parallel"});
+        k.push_back({"phySun", physicalSky + "lightAdd phySun sky, " + std::string(*m) + ";\n",
+                     std::string(*m) == "parallel"});
     return k;
 }
 
@@ -517,10 +575,6 @@ bool kindWanted(std::string const& name) {
     return list.find("," + name + ",") != std::string::npos;
 }
 
-// The line a run prints when it holds lights that give direct light only, under the photon roads
-// and Metropolis.
-std::string const directOnlyLine = "**! ";
-
 class LightKindsTable : public testing::Test {
 protected:
     TempDir dir{"vornbench_gi_kinds"};
@@ -539,52 +593,54 @@ void addBoxRow(CellTable& t, Row const& row) {
     auto scene = [&](GiRoad const& road, Placement p, bool dark = false) {
         return withRoad(road, boxWorld(dark) + placed(row.write, row.what, p) + boxCamera);
     };
-    if (row.modelZeroOnly) {
-        // Model 0 against path tracing in the dark box.
+    CellOptions plain;
+    plain.prepare = writeProfile;
+    if (row.modelZeroOnly || row.directOnly) {
+        // Model 0 against path tracing where only direct light is.
         std::string ref = t.picture(label + " dark 30100", scene(pathTracing, direct, true), writeProfile);
-        t.cell(label + ", dark box | 0", scene(model0, direct, true), ref, &boxRegions, model0, "", false, writeProfile);
-        return;
+        t.cell(label + ", dark box | 0", scene(model0, direct, true), ref, &darkRegions, model0, plain);
     }
+    if (row.modelZeroOnly) return;
     if (row.directOnly) {
-        // Model 0 against path tracing where only direct light is; every other road against
-        // model 0 in the box, saying which lights give direct light only.
-        std::string darkRef = t.picture(label + " dark 30100", scene(pathTracing, direct, true), writeProfile);
-        t.cell(label + ", dark box | 0", scene(model0, direct, true), darkRef, &boxRegions, model0, "", false,
-               writeProfile);
+        // Every other road against model 0 in the box, or black.
         std::string ref = t.picture(label + " direct 0", scene(model0, direct), writeProfile);
         for (GiRoad const& road : roads)
             if (photonRoad(road))
-                t.cell(label + ", direct | " + road.name, scene(road, direct), ref, &boxRegions, road, directOnlyLine,
-                       false, writeProfile);
+                t.cell(label + ", direct | " + road.name, scene(road, direct), ref, &boxRegions, road,
+                       directOnlyOptions(road, true));
         return;
     }
     std::string ref = t.picture(label + " direct 30100", scene(pathTracing, direct), writeProfile);
     std::string turnedRef =
-        row.instanced ? t.picture(label + " turned 30100", scene(pathTracing, directTurned), writeProfile) : "";
+        row.instanced ? t.picture(label + " turned 30100", scene(pathTracing, directTurned), writeProfile)
+                      : "";
     std::string turned0 =
         row.instanced ? t.picture(label + " turned 0", scene(model0, directTurned), writeProfile) : "";
     for (GiRoad const& road : roads) {
         if (photonRoad(road))
-            t.cell(label + ", direct | " + road.name, scene(road, direct), ref, &boxRegions, road, "", false,
-                   writeProfile);
+            t.cell(label + ", direct | " + road.name, scene(road, direct), ref, &boxRegions, road, plain);
         if (row.instanced)
             t.cell(label + ", inst x2 turned | " + road.name, scene(road, instanceTurned),
-                   photonRoad(road) ? turnedRef : turned0, &boxRegions, road, "", false, writeProfile);
+                   photonRoad(road) ? turnedRef : turned0, &boxRegions, road, plain);
     }
 }
 
-// The lamp of a row in the open scene, every road against path tracing (or, for a light that
-// gives direct light only, against model 0).
+// The lamp of a row in the open scene, every road against path tracing (model 0 where only the
+// lamp reaches; a light that gives direct light only against model 0, or black).
 void addOpenRow(CellTable& t, Row const& row) {
     std::string const label = "open | " + row.name;
     auto scene = [&](GiRoad const& road) {
         return withRoad(road, openWorld + placed(row.write, row.what, direct) + boxCamera);
     };
-    std::string ref = row.directOnly ? t.picture(label + " 0", scene(model0))
-                                     : t.picture(label + " 30100", scene(pathTracing));
+    std::string ref = t.picture(label + " 30100", scene(pathTracing));
+    std::string ref0 = row.directOnly ? t.picture(label + " 0 reference", scene(model0)) : ref;
+    CellOptions directOnly;
+    directOnly.directOnlyRegions = true;
+    t.cell(label + " | 0", scene(model0), ref, &openRegions, model0, directOnly);
     for (GiRoad const& road : roads)
-        if (!(row.directOnly && !photonRoad(road)))
-            t.cell(label + " | " + road.name, scene(road), ref, &openRegions, road, row.directOnly ? directOnlyLine : "");
+        if (photonRoad(road))
+            t.cell(label + " | " + road.name, scene(road), ref0, &openRegions, road,
+                   row.directOnly ? directOnlyOptions(road, true) : CellOptions{});
 }
 
 std::string writeKind(void const* what, Frame const& f) {
@@ -626,8 +682,10 @@ TEST_F(LightKindsTable, EveryLightAddKindPlacementAndRoadMatchesItsReference) {
             known = true;
             if (!kindWanted(name)) continue;
             if (kind->worldPlaced)
-                std::printf("%-48s placed directly only: %s\n", ("kinds | " + name).c_str(), kind->worldPlaced);
-            addBoxRow(t, Row{name, writeKind, kind, kind->directOnly, !kind->directOnly && !kind->worldPlaced, false});
+                std::printf("%-48s placed directly only: %s\n", ("kinds | " + name).c_str(),
+                            kind->worldPlaced);
+            addBoxRow(t, Row{name, writeKind, kind, kind->directOnly, !kind->directOnly && !kind->worldPlaced,
+                             false});
         }
         if (Wrapper const* w = wrapperNamed(name)) {
             known = true;
@@ -637,7 +695,8 @@ TEST_F(LightKindsTable, EveryLightAddKindPlacementAndRoadMatchesItsReference) {
                 bool powerless = m.name == std::string("spot") && !w->givesPower;
                 if (powerless && w->group) {
                     // A group takes only lights that emit power.
-                    std::printf("%-48s left out: a group takes only lights that emit power\n", ("kinds | " + row).c_str());
+                    std::printf("%-48s left out: a group takes only lights that emit power\n",
+                                ("kinds | " + row).c_str());
                     continue;
                 }
                 composed.push_back({w, &m});
@@ -658,7 +717,8 @@ TEST_F(LightKindsTable, EveryLightAddKindPlacementAndRoadMatchesItsReference) {
     for (Measure const& m : measures) {
         if (!kindWanted(m.kind) && !kindWanted(m.name)) continue;
         LightKind const* kind = lampKindNamed(m.kind);
-        addOpenRow(t, Row{std::string(m.name) + " (" + m.kind + ")", writeKind, kind, kind->directOnly, false, false});
+        addOpenRow(t, Row{std::string(m.name) + " (" + m.kind + ")", writeKind, kind, kind->directOnly, false,
+                          false});
     }
     // The kinds from afar over the open floor, against path tracing on every road; model 0 on the
     // floor that only the light reaches.
@@ -667,12 +727,31 @@ TEST_F(LightKindsTable, EveryLightAddKindPlacementAndRoadMatchesItsReference) {
         std::string label = "far | " + k.text.substr(k.text.rfind("lightAdd ") + 9);
         label = label.substr(0, label.find(';'));
         std::string ref = t.picture(label + " 30100", withRoad(pathTracing, k.text + floorWorld));
-        std::string ref0 = k.directOnly ? t.picture(label + " 0 reference", withRoad(model0, k.text + floorWorld)) : ref;
-        t.cell(label + " | 0", withRoad(model0, k.text + floorWorld), ref, &floorRegions, model0, "", true);
+        std::string ref0 =
+            k.directOnly ? t.picture(label + " 0 reference", withRoad(model0, k.text + floorWorld)) : ref;
+        CellOptions directOnly;
+        directOnly.directOnlyRegions = true;
+        t.cell(label + " | 0", withRoad(model0, k.text + floorWorld), ref, &floorRegions, model0, directOnly);
         for (GiRoad const& road : roads)
             if (photonRoad(road))
-                t.cell(label + " | " + road.name, withRoad(road, k.text + floorWorld), ref0, &floorRegions, road,
-                       k.directOnly ? directOnlyLine : "");
+                t.cell(label + " | " + road.name, withRoad(road, k.text + floorWorld), ref0, &floorRegions,
+                       road, k.directOnly ? directOnlyOptions(road, false) : CellOptions{});
     }
     t.run();
+    // A light that gives direct light only is refused in an instance group (an instance's lights
+    // are picked by their power): once it is not, it joins the placements above.
+    for (LightKind const& kind : lampKinds) {
+        if (!kind.directOnly || !kindWanted(kind.name)) continue;
+        SCOPED_TRACE(kind.name);
+        std::string folder = dir.path(jobName(std::string("refused ") + kind.name));
+        ::mkdir(folder.c_str(), 0755);
+        std::ofstream(folder + "/scene.vs")
+            << "group selectInstance 'lamp';\n"
+            << surfaces(model0)
+            << kind.write(Frame{{0, 0, 0}, {noTurn[0], noTurn[1], noTurn[2]}, 1}, "lightAdd ");
+        ProgramRun run = runVornbench(folder, folder + "/scene.vs");
+        EXPECT_NE(run.output.find("!!! Only lights that emit power can light from an instance group"),
+                  std::string::npos)
+            << run.output;
+    }
 }

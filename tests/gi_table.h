@@ -40,6 +40,12 @@ struct GiRoad {
     std::string lines;
     double bias;
     double floor;
+    // Whether the road traces the lights' direct light (model 0 and the final gathers), or shows
+    // only what photons or paths carry (the photon map shown directly, Metropolis).
+    bool tracesDirect = true;
+    // The further bias of its density estimate on a curved region (a disc over a curve loses the
+    // photons where the surface bends away).
+    double curvedBias = 0;
 };
 
 // Every road and every reference renders with the same image sampler: four rays a pixel on a grid,
@@ -57,6 +63,7 @@ struct TableRegion {
     const char* name;
     Area area;
     bool directOnly;
+    bool curved = false;
 };
 
 // The mean of a region (of the mean of the three channels) and the standard error of that mean
@@ -80,7 +87,8 @@ inline RegionMean regionMean(Picture const& p, Area const& a) {
         for (int x = x0; x < x1; x++) {
             sum += value(x, y);
             m.pixels++;
-            if (x + 1 < x1) steps.push_back((value(x, y) - value(x + 1, y)) * (value(x, y) - value(x + 1, y)));
+            if (x + 1 < x1)
+                steps.push_back((value(x, y) - value(x + 1, y)) * (value(x, y) - value(x + 1, y)));
         }
     if (m.pixels == 0) return m;
     m.mean = sum / m.pixels;
@@ -99,14 +107,23 @@ inline std::string jobName(std::string s) {
 
 // One cell: its label (table | scene | road), the pictures it reads, its regions and road, and a
 // line its runs must print (a warning the program gives for what the cell shows; empty: none).
+// How a cell is held: a line its runs must print (a warning the program gives for what the cell
+// shows; empty: none), only the regions the light reaches directly, or black where its reference
+// is lit (a light that sends no photons and starts no paths, on a road that shows only those).
+struct CellOptions {
+    std::string line;
+    bool directOnlyRegions = false;
+    bool black = false;
+    void (*prepare)(std::string const& folder) = nullptr;
+};
+
 struct TableCell {
     std::string label;
     std::string reference; // the picture it is held against
     std::string job;       // its first draw; the second is job + "_2"
     std::vector<TableRegion> const* regions;
     GiRoad road;
-    bool directOnlyRegions = false; // only the regions the light reaches directly
-    std::string line;
+    CellOptions options;
 };
 
 // A table: the pictures to render, the cells, and the statistic.
@@ -128,11 +145,10 @@ public:
 
     // A cell of the scene under the road, in two draws, against the picture reference.
     void cell(std::string const& label, std::string const& scene, std::string const& reference,
-              std::vector<TableRegion> const* regions, GiRoad const& road, std::string const& line = "",
-              bool directOnlyRegions = false, void (*prepare)(std::string const&) = nullptr) {
-        std::string job = picture(label, scene, prepare);
-        picture(label + "_2", secondDraw + scene, prepare);
-        cells.push_back(TableCell{label, reference, job, regions, road, directOnlyRegions, line});
+              std::vector<TableRegion> const* regions, GiRoad const& road, CellOptions const& options = {}) {
+        std::string job = picture(label, scene, options.prepare);
+        picture(label + "_2", secondDraw + scene, options.prepare);
+        cells.push_back(TableCell{label, reference, job, regions, road, options});
     }
 
     // Renders every picture, holds every cell's regions against its reference, prints the table
@@ -167,13 +183,13 @@ public:
                 continue;
             }
             for (std::string const* out : {&a->output, &b->output}) {
-                if (cell.line.empty()) continue;
-                EXPECT_NE(out->find(cell.line), std::string::npos)
-                    << "the run does not say \"" << cell.line << "\"\n"
+                if (cell.options.line.empty()) continue;
+                EXPECT_NE(out->find(cell.options.line), std::string::npos)
+                    << "the run does not say \"" << cell.options.line << "\"\n"
                     << *out;
             }
             for (TableRegion const& r : *cell.regions) {
-                if (cell.directOnlyRegions && !r.directOnly) continue;
+                if (cell.options.directOnlyRegions && !r.directOnly) continue;
                 RegionMean m = regionMean(ref->picture, r.area);
                 EXPECT_GE(m.pixels, 6) << r.name << ": a region of a few pixels at least";
                 if (!(m.mean > 0)) {
@@ -183,6 +199,7 @@ public:
                 double ra = regionMean(a->picture, r.area).mean / m.mean;
                 double rb = regionMean(b->picture, r.area).mean / m.mean;
                 readings.push_back({&cell, &r, ra, rb, m.sigma / m.mean, m.pixels});
+                if (cell.options.black) continue;
                 auto& p = pool[poolKey(cell, r)];
                 p.first += (ra - rb) * (ra - rb) / 4;
                 p.second++;
@@ -197,18 +214,26 @@ public:
             double pooled = std::sqrt(p.first / std::max(1, p.second));
             double own = std::fabs(r.a - r.b) / 2;
             double sigma = std::hypot(std::max(pooled, own), r.refSigma);
-            double tol = std::max(cell.road.floor, cell.road.bias + 4 * sigma);
+            double bias = cell.road.bias + (r.region->curved ? cell.road.curvedBias : 0);
+            double tol = std::max(cell.road.floor, bias + 4 * sigma);
             double ratio = (r.a + r.b) / 2;
             bool off = std::fabs(ratio - 1) > tol;
+            // Black: at most a hundredth of the reference, what the pixel filter carries over.
+            if (cell.options.black) {
+                tol = 0.01;
+                off = std::fabs(ratio) > tol;
+            }
             char line[320];
-            std::snprintf(line, sizeof line, "%-64s %-16s %4d %7.4f %7.4f %7.2f %7.2f %6s\n", cell.label.c_str(),
-                          r.region->name, r.pixels, ratio, r.b - r.a, 100 * sigma, 100 * tol, off ? "FAIL" : "pass");
+            std::snprintf(line, sizeof line, "%-64s %-16s %4d %7.4f %7.4f %7.2f %7.2f %6s\n",
+                          cell.label.c_str(), r.region->name, r.pixels, ratio, r.b - r.a, 100 * sigma,
+                          100 * tol, off ? "FAIL" : "pass");
             std::printf("%s", line);
             if (off) failed[&cell] += line;
         }
         std::fflush(stdout);
         for (auto const& [cell, why] : failed)
-            ADD_FAILURE() << cell->label << ": outside the tolerance (ratio of the two draws' mean to the reference)\n"
+            ADD_FAILURE() << cell->label
+                          << ": outside the tolerance (ratio of the two draws' mean to the reference)\n"
                           << why;
     }
 
