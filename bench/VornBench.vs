@@ -32,6 +32,8 @@ texture tileB color (0.3, 0.3, 0.35);
 texture panelRed color (0.85, 0.1, 0.08);
 
 // Diffuse model 21001: photon-map final gathering through the irradiance cache, with caustics.
+// Each gather casts 100 rays: a surface takes the count in force when it is made.
+fg rays 100;
 surface floor diffuse ground, 21001;
 surface wall diffuse wallGrey, 21001;
 surface matteRed diffuse red, 21001;
@@ -163,7 +165,6 @@ pm globalSearch 50, 0.2, 1, 4;
 // The search above is fixed, so there is no automatic global filter to scale the precached
 // filter from: that scaling is switched off, so the run does not warn that it could not happen.
 pm auto gScalePrecached 0;
-fg rays 128;
 fg prerender 0.02, 2, 0.1;
 fg gradientsFlags 1;
 

@@ -13,6 +13,12 @@ if (getEnv("VORN_EXAMPLE_SIZE") == "small") {
     height = 48;
 }
 
+// ---- Global illumination: 50000 photons (the search radius is sized from their density);
+// every final gather casts 128 rays into the photon maps. A surface that gathers takes the ray
+// count in force when it is made, so "fg rays" comes before the surfaces.
+pm globalBuild 50000;
+fg rays 128;
+
 // ---- Materials. Diffuse model 21001 takes its light from the photon maps through final
 // gathering (direct light, indirect light and caustics); plain "shaded" would give direct light only.
 texture white color (0.75, 0.75, 0.75);
@@ -37,11 +43,6 @@ objectAdd sphere (0.7, 0.7, -2.2), 0.7, whiteWall, opaque;
 // shines (the third axis, straight down); it emits from that side only. The colour is the light
 // sent per unit of area: this square's 20 lights the floor 4 units below to 20 / (pi 4^2) = 0.4.
 lightAdd rectangle (0, 3.99, -2) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (1, 1), (20, 20, 20);
-
-// ---- Global illumination: 50000 photons (the search radius is sized from their density);
-// every final gather casts 128 rays into the photon maps.
-pm globalBuild 50000;
-fg rays 128;
 
 // ---- Camera: at (0, 2, 5.5) looking along -z. The picture's rows grow along the camera's
 // second axis, so that axis points down, (0, -1, 0), for an upright picture. The focal

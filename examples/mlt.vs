@@ -8,8 +8,10 @@
 // every path is followed bounce by bounce (up to "sett recurse", 10 by default).
 //
 // Run it:   VORNBENCH_SCRIPT=examples/mlt.vs build/app/vornbench -pstdio
-// It saves mlt.png in the working folder, in about a minute on two threads. VORN_EXAMPLE_SIZE=small
-// renders 64 x 48. The picture is grainy where few mutations reached: raise the mutation count
+// It saves mlt.png in the working folder after about 37 s of processor time, shared by the
+// render threads. VORN_EXAMPLE_SIZE=small renders 64 x 48. The picture is in linear light and
+// dark (its floor about 21 of 255): "postProcess gamma (1 / 2.2);" before "render" brightens it
+// for a display. The picture is grainy where few mutations reached: raise the mutation count
 // below for a smoother one (four times the count takes four times as long and halves the grain).
 
 var width = 320;

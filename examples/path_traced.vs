@@ -15,6 +15,12 @@ if (getEnv("VORN_EXAMPLE_SIZE") == "small") {
     height = 48;
 }
 
+// ---- Gathering: 256 rays leave every point the camera sees. A path goes on from a bounce with
+// a chance that follows the surface's colour (a dark wall ends more paths), so paths end by
+// themselves; "sett recurse" caps their length. A surface that gathers takes the ray count in
+// force when it is made, so "fg rays" comes before the surfaces.
+fg rays 256;
+
 // ---- Materials. Diffuse model 30100 is random path tracing whose direct light comes from the
 // lights themselves (+100), so that a small light is found by every point and not only by the
 // paths that happen to hit it; 40100 would draw the gathering rays quasi-randomly instead.
@@ -37,11 +43,6 @@ objectAdd sphere (0.7, 0.7, -2.2), 0.7, whiteWall, opaque;
 
 // ---- The light: a 1 x 1 square under the ceiling shining down, of power 20.
 lightAdd rectangle (0, 3.99, -2) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (1, 1), (20, 20, 20);
-
-// ---- Gathering: 256 rays leave every point the camera sees. A path goes on from a bounce with
-// a chance that follows the surface's colour (a dark wall ends more paths), so paths end by
-// themselves; "sett recurse" caps their length.
-fg rays 256;
 
 camera perspective (width, height), width * 0.9, (0, 2, 5.5) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include <sys/stat.h>
@@ -512,14 +513,64 @@ TEST_F(Examples, WindowRoomShowsTheSunPatchWhereTheWindowPutsItAndBouncedLight) 
     EXPECT_GT(grey(sky), grey(backWall)) << "the sky outshines the room's walls";
 }
 
-// The README's first scene is the GI box example as it is, from its materials to its render, so
+// The README's first scene is the GI box example as it is, from its GI settings to its render, so
 // that what the tests above prove of the example holds for what the README shows.
 TEST(ExamplesReadme, FirstSceneIsTheGiBoxExample) {
     std::string example = readFile(std::string(VORN_EXAMPLES_DIR) + "/gi_box.vs");
     std::string readme = readFile(VORN_README);
-    size_t from = example.find("// ---- Materials");
+    size_t from = example.find("// ---- Global illumination");
     ASSERT_NE(from, std::string::npos);
     EXPECT_NE(readme.find("```\n" + example.substr(from) + "```\n"), std::string::npos);
+}
+
+// The README's product shot, as it stands, in a scene with global illumination: a plastic ball of
+// its surfaces on a white floor under a square lamp that shines straight down. The ball's lower
+// half faces away from the lamp, so no direct light reaches it (its highlight neither): what it
+// shows, red, is the light the lit floor bounces up, which a surface gathers only when its model
+// takes indirect light.
+TEST(ExamplesReadme, TheProductShotsPlasticShowsTheLightTheFloorBounces) {
+    std::string const readme = readFile(VORN_README);
+    size_t const section = readme.find("\n## Metal, glass and plastic\n");
+    ASSERT_NE(section, std::string::npos);
+    size_t from = readme.find("\n    ", section);
+    size_t const end = readme.find("\n\n", from);
+    ASSERT_LT(end, readme.find("\n## ", section + 1));
+    std::string recipe;
+    while (from < end) {
+        size_t const next = readme.find('\n', from + 1);
+        recipe += readme.substr(from + 5, next - from - 5) + "\n";
+        from = next;
+    }
+    ASSERT_NE(recipe.find("surface plastic "), std::string::npos) << recipe;
+
+    TempDir dir("vorn_examples_readme");
+    ASSERT_TRUE(dir.ok());
+    std::string const script = dir.path("product.vs");
+    std::ofstream(script)
+        << "pm globalBuild 50000;\nfg rays 64;\n"
+        << recipe
+        << "texture white color (0.8, 0.8, 0.8);\nsurface floorSurface diffuse white, 21001;\n"
+           "blend opaque total;\n"
+           "objectAdd rectangle (-5, 0, -5), (10, 0, 0), (0, 0, 10), 0, floorSurface, opaque;\n"
+           "objectAdd sphere (0, 1, 0), 1, plastic, opaque;\n"
+           "lightAdd rectangle (0, 4, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (1, 1), "
+           "(60, 60, 60);\n"
+           "camera perspective (64, 48), 60, (0, 0.6, -4) @ axes((1, 0, 0), (0, -1, 0), (0, 0, "
+           "1));\n"
+           "sett outputTo 'product.png';\nrender;\n";
+    ProgramRun run = runVornbench(dir.path(), script);
+    ASSERT_EQ(run.status, 0) << run.output;
+    Image picture;
+    ASSERT_TRUE(loadPng(dir.path("product.png"), picture)) << run.output;
+    // The camera, 0.6 above the floor and 4 in front of the ball, sees the ball's lower half below
+    // the picture's middle: rows 24 to 33 in column 32 show the ball at heights 0.4 to 0.95.
+    Camera const camera{{0, 0.6, -4}, {1, 0, 0}, {0, -1, 0}, {0, 0, 1}, 60};
+    for (double height : {0.5, 0.7, 0.9}) {
+        V const point{0, height, -std::sqrt(1 - (1 - height) * (1 - height))};
+        Rgb const c = around(picture, camera.project(point), 0);
+        EXPECT_GT(c.r, 0.04) << "bounced light at height " << height << "\n" << run.output;
+        EXPECT_GT(c.r, 4 * c.g) << "in the plastic's red, at height " << height;
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "closed_box.h"
 #include "core/test_support/temp_dir.h"
@@ -445,29 +446,44 @@ TEST_F(GiTraps, TheCausticsMapCarriesNoLightTheGathersFind) {
 // radius 0.1 added 100 and 900 units away, which makes the scene that much larger and changes
 // nothing near the contact: the cache's records on the open floor, whose rays all left to the
 // sky, reached as far as the scene is wide and served the contact their nothing (0.75 of the
-// uncached gather with the far ball, either distance; 0.99 without it).
+// uncached gather with the far ball, either distance; 0.99 without it). And the same picture from
+// a camera 60 times as far on the same line with a lens 60 times as long, the far ball 100 units
+// away: records bounded by the distance their point is seen from reached as far as the scene is
+// wide again (0.82 of the uncached gather).
 TEST_F(GiTraps, AContactShadowUnderASkyHoldsWhateverTheScenesSize) {
     std::string const sky =
         "shaderNode sky = background, sky, (0, 1, 0), (0.1, 0.1, 0.1), (2, 2, 2), (0, 0, 0);\n"
         "background shader sky;\nlightAdd background sky;\n";
-    auto scene = [&](char const* model, int far) {
-        std::string text =
-            sky + "texture white color (0.75, 0.75, 0.75);\nsurface wall diffuse white, " + model +
-            ";\nblend opaque total;\n"
-            "objectAdd rectangle (-3, 0, -3), (6, 0, 0), (0, 0, 6), 0, wall, opaque;\n"
-            "objectAdd sphere (0, 0.5, 0), 0.5, wall, opaque;\n"
-            "camera perspective (64, 48), 38.4, (0, 0.9, 1.6) @ axes((1, 0, 0), (0, -0.851658, "
-            "0.524097), (0, -0.524097, -0.851658));\n";
+    // The camera k times as far from the floor point its axis meets, (0, 0, 0.1375), with a focal
+    // length k times as long: the same framing of the floor's plane.
+    auto camera = [](int k) {
+        std::ostringstream c;
+        c << "camera perspective (64, 48), " << 38.4 * k << ", (0, " << 0.9 * k << ", " << 0.1375 + 1.4625 * k
+          << ") @ axes((1, 0, 0), (0, -0.851658, 0.524097), (0, -0.524097, -0.851658));\n";
+        return c.str();
+    };
+    auto scene = [&](char const* model, int far, int k) {
+        std::string text = sky + "texture white color (0.75, 0.75, 0.75);\nsurface wall diffuse white, " +
+                           model +
+                           ";\nblend opaque total;\n"
+                           "objectAdd rectangle (-3, 0, -3), (6, 0, 0), (0, 0, 6), 0, wall, opaque;\n"
+                           "objectAdd sphere (0, 0.5, 0), 0.5, wall, opaque;\n" +
+                           camera(k);
         if (far) text += "objectAdd sphere (" + std::to_string(far) + ", 0.1, 0), 0.1, wall, opaque;\n";
         return text + (std::string(model) == "30100" ? "sett imageSampler rotUniform 24;\n"
                                                      : "pm globalBuild 40000;\nfg rays 128;\n");
     };
+    struct Case {
+        int far, k;
+    } const cases[] = {{0, 1}, {100, 1}, {900, 1}, {100, 60}};
+    int const distances[] = {1, 60};
     std::vector<RenderJob> jobs;
-    jobs.emplace_back("traced", scene("30100", 0));
-    int const fars[] = {0, 100, 900};
-    for (int far : fars) {
-        jobs.emplace_back("uncached" + std::to_string(far), scene("20001", far));
-        jobs.emplace_back("cached" + std::to_string(far), scene("21001", far));
+    for (int k : distances)
+        jobs.emplace_back("traced" + std::to_string(k), scene("30100", 0, k));
+    for (Case const& c : cases) {
+        std::string name = std::to_string(c.far) + "x" + std::to_string(c.k);
+        jobs.emplace_back("uncached" + name, scene("20001", c.far, c.k));
+        jobs.emplace_back("cached" + name, scene("21001", c.far, c.k));
     }
     TempDir exr{"vorn_gi_traps_contact"};
     renderJobs(exr, jobs, parallelRenders());
@@ -479,16 +495,69 @@ TEST_F(GiTraps, AContactShadowUnderASkyHoldsWhateverTheScenesSize) {
         char const* name;
         int x0, y0, x1, y1;
     } const regions[] = {{"floor at the contact", 24, 25, 40, 28}, {"open floor", 6, 28, 10, 38}};
-    Picture const& traced = jobs[0].picture;
-    for (size_t i = 0; i < std::size(fars); i++) {
-        Picture const& uncached = jobs[1 + 2 * i].picture;
-        Picture const& cached = jobs[2 + 2 * i].picture;
-        SCOPED_TRACE("far ball at " + std::to_string(fars[i]));
+    for (size_t i = 0; i < std::size(cases); i++) {
+        Picture const& traced = jobs[cases[i].k == 1 ? 0 : 1].picture;
+        Picture const& uncached = jobs[std::size(distances) + 2 * i].picture;
+        Picture const& cached = jobs[std::size(distances) + 2 * i + 1].picture;
+        SCOPED_TRACE("far ball at " + std::to_string(cases[i].far) + ", camera " +
+                     std::to_string(cases[i].k) + " times as far");
         for (Region const& r : regions) {
             double reference = greenMean(uncached, r.x0, r.y0, r.x1, r.y1);
             EXPECT_NEAR(reference, greenMean(traced, r.x0, r.y0, r.x1, r.y1), 0.1 * reference) << r.name;
             EXPECT_NEAR(greenMean(cached, r.x0, r.y0, r.x1, r.y1), reference, 0.05 * reference) << r.name;
         }
+    }
+}
+
+// The light a ball sends the floor before it in an open scene without a sky: a white ball of
+// radius 0.5 on a 6 x 6 white floor (albedo 0.75), seen as above (64 x 48), under lights that leave
+// the background black or lightless, the cached gather (21001) held against path tracing on the
+// floor from x = -0.23 to 0.23 and z = 0.39 to 0.64 before the ball. The gather rays of the open
+// floor's records mostly miss; counted infinitely far, they gave those records about the largest
+// radius, and the records reached across the floor before the ball and served it little of the
+// ball's light (a rectangle lamp: 0.884 of the path trace, the direct light alone 0.880; a distant
+// sphere light, or a background light followed by a black background, which leaves that light as
+// a distant one: 0.80; a sun: 0.89). All within 2% (lamp, sun) and 3.5% (distant) of the path
+// trace after, on one to three threads; the path trace's own noise there is below 0.5%.
+TEST_F(GiTraps, TheLightBetweenObjectsHoldsInAnOpenSceneWithoutASky) {
+    std::string const lamp =
+        "lightAdd rectangle (0, 3, 1.5) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (2, 2), (6, 6, 6);\n";
+    std::string const glow = "shaderNode glow = background, color, (0.5, 0.5, 0.5);\n";
+    struct Case {
+        char const* name;
+        std::string lights;
+    } const cases[] = {
+        {"rectangle lamp, black background", lamp},
+        {"distant sphere light, black background",
+         "background color (0, 0, 0);\n" + glow + "lightAdd distantSphere glow;\n"},
+        {"sun", "shOb sky physky2 (-0.5, -1, -0.3), 3, 1.2, axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+                "lightAdd phySun sky, rectangle, 1000;\n"},
+        {"background light, then a black background",
+         glow + "lightAdd background glow;\nbackground color (0, 0, 0);\n"},
+    };
+    auto scene = [](std::string const& lights, char const* model) {
+        return lights + "texture white color (0.75, 0.75, 0.75);\nsurface wall diffuse white, " + model +
+               ";\nblend opaque total;\n"
+               "objectAdd rectangle (-3, 0, -3), (6, 0, 0), (0, 0, 6), 0, wall, opaque;\n"
+               "objectAdd sphere (0, 0.5, 0), 0.5, wall, opaque;\n"
+               "camera perspective (64, 48), 38.4, (0, 0.9, 1.6) @ axes((1, 0, 0), (0, -0.851658, "
+               "0.524097), (0, -0.524097, -0.851658));\n" +
+               (std::string(model) == "30100" ? "sett imageSampler rotUniform 24;\n"
+                                              : "pm globalBuild 40000;\nfg rays 128;\n");
+    };
+    std::vector<RenderJob> jobs;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        jobs.emplace_back("traced" + std::to_string(i), scene(cases[i].lights, "30100"));
+        jobs.emplace_back("cached" + std::to_string(i), scene(cases[i].lights, "21001"));
+    }
+    TempDir exr{"vorn_gi_traps_between"};
+    renderJobs(exr, jobs, parallelRenders());
+    for (RenderJob const& job : jobs)
+        ASSERT_TRUE(job.ok) << job.name;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        double reference = greenMean(jobs[2 * i].picture, 26, 27, 38, 32);
+        EXPECT_NEAR(greenMean(jobs[2 * i + 1].picture, 26, 27, 38, 32), reference, 0.05 * reference)
+            << cases[i].name;
     }
 }
 
@@ -546,6 +615,45 @@ TEST_F(GiTraps, AGatherSeesTheSkyThroughGlassUnlessItsSurfaceAddsCaustics) {
             double reference = band(jobs[0].picture, b.lo, b.hi);
             EXPECT_NEAR(band(jobs[i].picture, b.lo, b.hi), reference, 0.04 * reference) << b.name;
         }
+    }
+}
+
+// A surface that gathers copies the final-gather settings when it is made: a later "fg rays" (or
+// another setting such a surface copies) reaches none of the surfaces made before it, and says so
+// once, naming how many keep the value they copied. Surfaces given their own count, surfaces that
+// gather nothing and surfaces whose group was emptied keep nothing.
+TEST_F(GiTraps, AGatherSettingChangedAfterTheSurfacesThatCopiedItIsReported) {
+    std::string const materials = "texture white color (0.8, 0.8, 0.8);\n";
+    auto line = [](const char* setting, int keep) {
+        return std::string("**! '") + setting +
+               "' changed after surfaces that use it were made: " + std::to_string(keep) +
+               (keep == 1 ? " of them keeps the value it" : " of them keep the value they") +
+               " copied when made; give it before the surfaces\n";
+    };
+    struct Row {
+        std::string script;
+        std::vector<std::string> printed; // the lines, each once; none: no such line
+    } const rows[] = {
+        {"surface a diffuse white, 21001;\nsurface b diffuse white, 30100;\nsurface c qStat white;\n"
+         "surface d statd white, 10;\nsurface e diffuse white, 0;\nfg rays 128;\nfg rays 128;\n",
+         {line("fg rays", 3)}},
+        {"fg rays 128;\nsurface a diffuse white, 21001;\nfg rays 128;\n", {}},
+        {"surface e diffuse white, 0;\nsurface s shaded white;\nfg rays 128;\n", {}},
+        {"surface a diffuse white, 21001;\nfg raysNMultiplier 4;\nfg pmCorner 0.1, 5;\n",
+         {line("fg raysNMultiplier", 1), line("fg pmCorner", 1)}},
+        {"group select 'g';\n" + materials +
+             "surface a diffuse white, 21001;\ngroup clear;\ngroup select;\nfg rays 128;\n",
+         {}},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.script);
+        std::string const script = dir.path("settings.vs");
+        std::ofstream(script) << materials << row.script;
+        ProgramRun r = runVornbench(dir.path(), script);
+        EXPECT_EQ(r.status, 0) << r.output;
+        for (std::string const& printed : row.printed)
+            EXPECT_EQ(occurrences(r.output, printed), 1u) << printed << "\n" << r.output;
+        EXPECT_EQ(occurrences(r.output, "' changed after surfaces"), row.printed.size()) << r.output;
     }
 }
 

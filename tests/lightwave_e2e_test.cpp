@@ -521,6 +521,10 @@ TEST(LightWaveE2e, WhatAChunkLeavesBehindNeverReachesTheUser) {
         EXPECT_EQ(run.status, c.status) << run.output;
         for (std::string const& line : c.printed)
             EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+        // A failed load is said as what it is, not as an I/O error of the user's statement, and
+        // the line that separates the chunk's error report is no empty line of the scene file.
+        EXPECT_EQ(run.output.find("I/O error"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("[scene file] \n"), std::string::npos) << run.output;
         for (std::string const& file : c.absent) {
             EXPECT_EQ(readFile(dir.path() + "/" + file), "") << file;
             std::remove((dir.path() + "/" + file).c_str());

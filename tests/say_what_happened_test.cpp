@@ -385,7 +385,8 @@ TEST_F(SayWhatHappened, AnIesProfilePointsAlongTheLightsSecondAxis) {
 
 // "-h" and "--help" say how to run the program and end without running a script (the benchmark it
 // would run takes minutes); an argument it does not take is named and the run goes on without
-// it, while the arguments a desktop adds are dropped without a word.
+// it (a platform switch the program does not take as well), while the arguments a desktop adds
+// are dropped without a word.
 TEST_F(SayWhatHappened, TheProgramSaysHowToUseIt) {
     ASSERT_TRUE(dir.write("scene.vs", "echo \"the script ran\";\n"));
     const struct {
@@ -398,8 +399,15 @@ TEST_F(SayWhatHappened, TheProgramSaysHowToUseIt) {
         {{"plain", "-h"}, true, nullptr},
         {{"plain"},
          false,
-         "**! Arguments not taken, ignored: 'plain' (vornbench --help lists the ones it takes)\n"},
+         "**! Arguments not taken, ignored: 'plain' (vornbench --help lists the ones it takes; a script is "
+         "run with VORNBENCH_SCRIPT=<file>)\n"},
         {{"-help", "x.vs"}, false, "**! Arguments not taken, ignored: '-help', 'x.vs'"},
+        // A platform switch the program does not take is named too: a misspelt "-pstdio" would
+        // otherwise leave the run on the console without a word.
+        {{"-pstdoi", "-pxyz", "-p", "-pstdio"},
+         false,
+         "**! Arguments not taken, ignored: '-pstdoi', '-pxyz', '-p' ("},
+        {{"-pstdio0", "-pstdio"}, false, nullptr},
         {{"-NSDocumentRevisionsDebugMode", "YES", "-psn_0_42", "-pstdio"}, false, nullptr},
         {{}, false, nullptr},
     };

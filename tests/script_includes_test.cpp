@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <sys/stat.h>
 #include <string>
 
 #include "core/test_support/temp_dir.h"
@@ -145,6 +146,57 @@ TEST(ScriptIncludes, TheEndsOfAnIncludedFileEndOnlyThatFile) {
         EXPECT_EQ(run.output.substr(at, std::strlen(row.printed)), row.printed) << run.output;
         EXPECT_EQ(run.output.find("not run"), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+    }
+}
+
+// A name in a script is looked for in the working folder and along the search paths, never beside
+// the script that names it: a scene split over files in a folder of its own, run from the folder
+// above, finds its parts once that folder is a search path. The line of a file that does not open
+// says where it was looked for; a search path that names a folder without its closing '/' (a name
+// is joined to it as it stands, so it is never searched) is said when it is added.
+TEST(ScriptIncludes, AFileThatDoesNotOpenSaysWhereItWasLookedFor) {
+    TempDir dir("vorn_script_includes");
+    ASSERT_TRUE(dir.ok());
+    ASSERT_EQ(mkdir(dir.path("a").c_str(), 0755), 0);
+    std::ofstream(dir.path("a/materials.vs")) << "echo 'materials ran';\n";
+    const std::string hint =
+        ", not beside the script that names it; fs pathAdd \"<folder>/\"; adds a folder to look in\n";
+    const std::string slashWarning =
+        "**! Search path 'a' names a folder but does not end with '/': a name is joined to it "
+        "as it stands ('a' and 'x.vs' make 'ax.vs'); write 'a/'\n";
+    struct Row {
+        const char* before; // the main script's lines before its include
+        int status;
+        std::string printed; // empty: the include ran
+        bool warned;         // the search path's warning
+    } const rows[] = {
+        {"", 1,
+         "!!! Cannot open 'materials.vs': looked for in the working folder '" + dir.path() +
+             "' (no search paths)" + hint,
+         false},
+        {"fs pathAdd 'a';\n", 1,
+         "!!! Cannot open 'materials.vs': looked for in the working folder '" + dir.path() +
+             "' and the search paths 'a'" + hint,
+         true},
+        {"fs pathAdd 'nosuch';\nfs pathAdd 'b/';\nfs pathSkipCurrentDir 1;\n", 1,
+         "!!! Cannot open 'materials.vs': looked for in the search paths 'nosuch', 'b/' (fs "
+         "pathSkipCurrentDir leaves out the "
+         "working folder)" +
+             hint,
+         false},
+        {"fs pathAdd 'a/';\n", 0, "", false},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.before);
+        std::ofstream(dir.path("a/main.vs")) << row.before << "include 'materials.vs';\n";
+        ProgramRun run = runVornbench(dir.path(), "a/main.vs");
+        EXPECT_EQ(run.status, row.status) << run.output;
+        if (row.printed.empty())
+            EXPECT_NE(run.output.find("materials ran"), std::string::npos) << run.output;
+        else
+            EXPECT_NE(run.output.find(row.printed), std::string::npos) << row.printed << "\n" << run.output;
+        EXPECT_EQ(run.output.find(slashWarning) != std::string::npos, row.warned) << run.output;
+        EXPECT_EQ(run.output.find("**! Search path"), run.output.rfind("**! Search path")) << "said once";
     }
 }
 

@@ -58,7 +58,7 @@ cmp -s <(steady "$work/plain.out") <(steady "$work/ignored.out" | grep -v '^\*\*
     fail "plain arguments change the output"
 [ "$(shown "$work/ignored.out" | grep -c '^\*\*! Arguments not taken')" = 1 ] &&
     shown "$work/ignored.out" |
-    grep -qxF "**! Arguments not taken, ignored: 'scene.vs', '-x' (vornbench --help lists the ones it takes)" ||
+    grep -qxF "**! Arguments not taken, ignored: 'scene.vs', '-x' (vornbench --help lists the ones it takes; a script is run with VORNBENCH_SCRIPT=<file>)" ||
     fail "the ignored arguments are not named in one line"
 
 # The help switches say how to run the program instead of rendering the benchmark.
@@ -98,8 +98,14 @@ grep -q "^sun 1$" <(shown "$work/user.out") || fail "phySkySunDir is not availab
 grep -q "Frame rendering done" "$work/user.out" && fail "the benchmark scene ran despite VORNBENCH_SCRIPT"
 grep -q "Frame rendering done" "$work/plain.out" || fail "the benchmark scene did not run"
 # The benchmark scene provokes no warning and no error of its own (the one line about running
-# without windows is the machine's, not the scene's).
-warnings=$(shown "$work/plain.out" | grep -E '^(\*\*! |!!! )' | grep -v '^\*\*! No windows' || true)
+# without windows is the machine's, not the scene's), but for the one line, once a frame, that
+# names its spot and its fill light (a dirPoint) as lights that give direct light only: the scene
+# lights the front row and the side with them directly, and the photon maps carry none of it.
+directOnly="**! These lights give direct light only and send no photons, so their light does not bounce (fade around such a light sends them): spot at (6, 9, 6), dirPoint at (22, 4, 12)"
+[ "$(shown "$work/plain.out" | grep -cxF "$directOnly")" = 1 ] ||
+    fail "the benchmark does not name its direct-only lights once"
+warnings=$(shown "$work/plain.out" | grep -E '^(\*\*! |!!! )' | grep -v '^\*\*! No windows' |
+    grep -vxF "$directOnly" || true)
 [ -z "$warnings" ] || fail "the benchmark scene warns: $warnings"
 # The closing summary: render time, rays traced with their rate, threads.
 shown "$work/plain.out" | grep -qE '^\*\*\* Benchmark render time : [0-9]+\.[0-9]{2} s$' || fail "no render time in the summary"

@@ -85,12 +85,11 @@ void parseLw(VornScriptParser& p) {
         const int flags = settings_args::readOptionalInt(p, "flags", 1);
         if (!run()) return;
         const int result = scene->loadLwsc(file.c_str(), flags);
-        if (result < 1) {
-            w.out() << (result == -3 ? "!!! This is an old version of LWSC file. Cannot load."
-                                     : "!!! Scene load error")
-                    << pgtsEndLine;
-            p.throwError(ParseError::IOError);
-        }
+        // The statement's error says what failed: the reason was said above it (a file that does
+        // not open, a chunk that failed), and an I/O error it mostly is not.
+        if (result < 1)
+            p.throwError(result == -3 ? "This is an old version of LWSC file. Cannot load."
+                                      : "Scene load error");
         return;
     }
     case opConeToArea: {

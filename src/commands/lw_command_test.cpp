@@ -59,7 +59,7 @@ TEST_F(LwCommand, FailuresAndTheHostOnlyCommands) {
     std::string printed = run("lw sceneLoad \"" + tmp.path("missing.lws") + "\";", &result);
     EXPECT_NE(result, 0);
     EXPECT_NE(printed.find("!!! Scene load error"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("I/O error"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("I/O error"), std::string::npos) << printed;
 
     printed =
         ok("lw commRingEvent 1, 2, 3.5, \"x\";\nlw itemReload 5;\nlw outputTo 1;\nlw ignoreItemId 12345;");

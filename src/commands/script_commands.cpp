@@ -4,6 +4,7 @@
 
 #include "commands/anim_commands.h"
 #include "commands/function_commands.h"
+#include "commands/gather_copies.h"
 #include "commands/general_commands.h"
 #include "commands/gpgpu_command.h"
 #include "commands/lw_command.h"
@@ -29,7 +30,11 @@ int photonMaps(VornScriptParser& p, int) {
     return VornScriptParser::resultDone;
 }
 int finalGathering(VornScriptParser& p, int) {
+    // The surfaces that gather copy these settings when they are made: a change after them
+    // reaches none of them, and is said.
+    GatherSettingsCopy const before = gatherSettingsNow(p.sett());
     p.parseFg();
+    if (p.ok()) sayGatherCopiesKept(p, before);
     return VornScriptParser::resultDone;
 }
 int bitmap(VornScriptParser& p, int) {

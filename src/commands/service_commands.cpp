@@ -4,10 +4,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "cext/cext_dir_lister.h"
 #include "cext/cext_file_replacer.h"
@@ -37,6 +40,19 @@
 #include "script/command_numbers.h"
 
 namespace {
+
+// A search path is joined to a name as it stands: "a" and "x.vs" make "ax.vs", so a folder named
+// without its closing '/' is listed but never searched. Said when the text names a folder.
+void warnPathWithoutSeparator(VornScriptParser& p, const char* path) {
+    const size_t length = path ? std::strlen(path) : 0;
+    if (!length || path[length - 1] == '/' || path[length - 1] == '\\') return;
+    struct stat info;
+    if (::stat(path, &info) != 0 || !S_ISDIR(info.st_mode)) return;
+    p.pout() << "**! Search path '" << path
+             << "' names a folder but does not end with '/': a name is joined to it "
+             << "as it stands ('" << path << "' and 'x.vs' make '" << path << "x.vs'); write '" << path
+             << "/'" << pgtsEndLine;
+}
 
 enum NetOp { netServer = 1, netFtp = 2 };
 enum PlatformOp { platformOptions = 1, platformTest = 2, platformMem = 3 };
@@ -455,9 +471,10 @@ void parseFile(VornScriptParser& p) {
                                                           : "Removes entry from file search path.");
         t_string path = text(p, "path");
         if (!paths) return;
-        if (op == fsPathAdd)
+        if (op == fsPathAdd) {
             paths->add(path.c_str());
-        else
+            warnPathWithoutSeparator(p, path.c_str());
+        } else
             paths->remove(path.c_str());
         return;
     }

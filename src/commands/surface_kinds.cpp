@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "commands/gather_copies.h"
 #include "commands/group_objects.h"
 #include "commands/shader_node_compile.h"
 #include "core/rgb.h"
@@ -186,13 +187,16 @@ Surface* diffuseSurface(VornScriptParser& p, SurfaceArguments& a) {
     } else if (!s) {
         p.throwError(ParseError::NoMemory);
     }
+    if (s) noteGatherCopy(p, DiffuseCreator::settingsCopied(info.model));
     return s;
 }
 
 // ------------------------------------------------------------------ global-illumination kinds
 
-// The trailing sampling values; their defaults are the render settings' final-gather rays.
-AdaptiveVarianceInfo sampling(VornScriptParser& p) {
+// The trailing sampling values; their defaults are the render settings' final-gather rays. The
+// Uses bit of the rays, when the statement leaves them out and the surface copies the settings'.
+AdaptiveVarianceInfo sampling(VornScriptParser& p, int* copied = nullptr) {
+    if (copied) *copied = p.notLineEnd() ? 0 : GatherSettingsCopy::usesRays;
     AdaptiveVarianceInfo out{};
     AdaptiveVarianceInfo defaults = p.sett().misc.fgRays;
     parseRacc(p, out, 1, p.executing() ? &defaults : nullptr);
@@ -217,7 +221,8 @@ Surface* pathGatheredSurface(VornScriptParser& p, SurfaceArguments& a, int kind)
         p.storeMeta(ParserInterface::metaDescription, text.c_str());
     }
     Texture* t = a.texture();
-    AdaptiveVarianceInfo rays = sampling(p);
+    int copied = 0;
+    AdaptiveVarianceInfo rays = sampling(p, &copied);
     if (!a.make()) return nullptr;
     FinalGatherer* g;
     if (kind == surfaceGStat) {
@@ -238,6 +243,7 @@ Surface* pathGatheredSurface(VornScriptParser& p, SurfaceArguments& a, int kind)
         s->setFlags(SURFF_DIRECT, direct ? 1 : 0);
         s->setFlags(FGF_RANDOM, random ? 1 : 0);
     }
+    noteGatherCopy(p, copied | (kind == surfaceGStat ? GatherSettingsCopy::usesCache : 0));
     return s;
 }
 
@@ -245,7 +251,8 @@ Surface* pathGatheredSurface(VornScriptParser& p, SurfaceArguments& a, int kind)
 // precomputed or baked approximation; the second kind of each pair adds caustics.
 Surface* photonGatheredSurface(VornScriptParser& p, SurfaceArguments& a, int kind) {
     Texture* t = a.texture();
-    AdaptiveVarianceInfo rays = sampling(p);
+    int copied = 0;
+    AdaptiveVarianceInfo rays = sampling(p, &copied);
     if (!a.make()) return nullptr;
     SettingsFinalGather fg(p.sett());
     SettingsPhotonSurface ps(p.sett());
@@ -268,15 +275,20 @@ Surface* photonGatheredSurface(VornScriptParser& p, SurfaceArguments& a, int kin
     s->flags |= s->usesMap(nullptr);
     if (kind == surfacePmcShaded || kind == surfacePmcmcShaded || kind == surfacePmbcShaded)
         s->setFlags(SURFF_CAUSTICS, 1);
+    noteGatherCopy(p, copied | GatherSettingsCopy::usesCornerSamples |
+                          (qstat ? 0 : GatherSettingsCopy::usesCache));
     return s;
 }
 
 // "pmLight": forward gathering from the emitters with the kind's own samples.
 Surface* forwardLitSurface(VornScriptParser& p, SurfaceArguments& a, int) {
     Texture* t = a.texture();
-    AdaptiveVarianceInfo rays = sampling(p);
-    return a.make() ? makeInGroup<SurfacePmLight>(p, static_cast<Texture const*>(t), rays, 0x40c214)
-                    : nullptr;
+    int copied = 0;
+    AdaptiveVarianceInfo rays = sampling(p, &copied);
+    if (!a.make()) return nullptr;
+    Surface* s = makeInGroup<SurfacePmLight>(p, static_cast<Texture const*>(t), rays, 0x40c214);
+    if (s) noteGatherCopy(p, copied);
+    return s;
 }
 
 Surface* radiositySurface(VornScriptParser& p, SurfaceArguments& a, int kind) {
@@ -314,16 +326,22 @@ Surface* occlusionSurface(VornScriptParser& p, SurfaceArguments& a, int kind) {
         colour = a.colour("occlusionColor");
     }
     float maxDistance = a.number("maxDistance");
-    AdaptiveVarianceInfo rays = sampling(p);
+    int copied = 0;
+    AdaptiveVarianceInfo rays = sampling(p, &copied);
     if (!a.make()) return nullptr;
-    if (kind == surfaceOcclusionMap) {
-        if (!(maxDistance > 0.0f)) return makeInGroup<SurfaceOcclusionMap>(p, rays);
-        return makeInGroup<SurfaceOcclusionMapNormalized>(p, rays, colour, maxDistance);
+    Surface* s = nullptr;
+    if (kind == surfaceOcclusionMap && !(maxDistance > 0.0f)) {
+        s = makeInGroup<SurfaceOcclusionMap>(p, rays);
+    } else if (kind == surfaceOcclusionMap) {
+        s = makeInGroup<SurfaceOcclusionMapNormalized>(p, rays, colour, maxDistance);
+    } else {
+        auto* occlusion = makeInGroup<SurfaceOcclusionMapNormalized>(p, rays, colour, maxDistance);
+        if (!occlusion) return nullptr;
+        s = makeInGroup<SurfaceFinalGathered>(p, static_cast<Texture const*>(t),
+                                              static_cast<FinalGatherer const*>(occlusion), 0x408200);
     }
-    auto* occlusion = makeInGroup<SurfaceOcclusionMapNormalized>(p, rays, colour, maxDistance);
-    if (!occlusion) return nullptr;
-    return makeInGroup<SurfaceFinalGathered>(p, static_cast<Texture const*>(t),
-                                             static_cast<FinalGatherer const*>(occlusion), 0x408200);
+    if (s) noteGatherCopy(p, copied);
+    return s;
 }
 
 Surface* approximatedSurface(VornScriptParser& p, SurfaceArguments& a, int kind) {

@@ -13,6 +13,7 @@
 #include "cext/file_path_holder.h"
 #include "dialect2/dialect2_interpreter.h"
 #include "dialect2/dialect2_keywords.h"
+#include "commands/gather_copies.h"
 #include "commands/general_commands.h"
 #include "commands/sett_arguments.h"
 #include "gi/photon_settings.h"
@@ -323,9 +324,11 @@ void scene_parser::parseCmd2(int id) {
         int average = countIn("Final gather rays per cell", 0, AdaptiveVarianceInfo::countLimit);
         rays.varianceThreshold = static_cast<float>(number());
         if (!p.executing() || !checkSampleCounts(p, rays, AdaptiveVarianceInfo::countLimit)) return;
+        GatherSettingsCopy const before = gatherSettingsNow(p.sett());
         p.sett().misc.fgRays = rays;
         p.sett().misc.raysNMultiplier = average;
         p.sc().updateFgCells();
+        sayGatherCopiesKept(p, before);
         return;
     }
     case w2Threads: {

@@ -2,6 +2,8 @@
 // diffuse model code of the mesh options.
 #include "gi/diffuse_creator.h"
 
+#include "scene/gather_settings_copy.h"
+
 #include "gi/final_gatherer.h"
 #include "render/settings_snapshots.h"
 #include "shading/shader_compile_context.h"
@@ -214,6 +216,19 @@ bool DiffuseCreator::recipe(int model, Recipe* r) {
 bool DiffuseCreator::knownModel(int model) {
     Recipe r;
     return model == 1000 || model == 1001 || recipe(model, &r);
+}
+
+int DiffuseCreator::settingsCopied(int model) {
+    // Ambient occlusion gathers with the final-gather rays.
+    if (model == 1000 || model == 1001) return GatherSettingsCopy::usesRays;
+    Recipe r;
+    if (!recipe(model, &r) || (r.kind != pmFg && r.kind != pathFg)) return 0;
+    // createFg reads the hemisphere and the presampled rays; the irradiance-gradient gatherer the
+    // cache's values too, and the photon-map gatherer its corner samples.
+    int uses = GatherSettingsCopy::usesRays | GatherSettingsCopy::usesRaysPresampled;
+    if (r.gather == gatherGradients) uses |= GatherSettingsCopy::usesCache;
+    if (r.kind == pmFg) uses |= GatherSettingsCopy::usesCornerSamples;
+    return uses;
 }
 
 Surface* DiffuseCreator::newShaded(Texture const* texture, int model) {

@@ -41,6 +41,9 @@ public:
     // Whether the code names a model (ambient occlusion included); scripts refuse any other,
     // which would shade black.
     static bool knownModel(int model);
+    // The GatherSettingsCopy::Uses bits of the final-gather settings a surface of the model copies
+    // when it is made (0 for models that gather nothing).
+    static int settingsCopied(int model);
 
     // The model code of the last request this build could not serve, -1 for none.
     int unavailable() const { return unavailable_; }

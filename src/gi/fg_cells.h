@@ -30,7 +30,7 @@ struct FgCellLeaf final : FgCell {
     rgb colour;        // sum of the cell's ray colours, then their mean
     float invDistance; // sum of 1 / hit distance of the cell's rays, then the harmonic distance
     int32_t count = 0; // rays traced in the cell
-    int32_t open = 0;  // of those, the rays of a cached gather that met the background
+    int32_t open = 0;  // of those, the rays of a cached gather that met the background and brought nothing
 
     // Every node from the parent up to the root becomes the sum of its children.
     void update();

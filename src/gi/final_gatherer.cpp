@@ -70,7 +70,7 @@ inline PhotonPicker const* pickerOf(RayRoot const& root) {
 // the record casts in the sky would be smeared away (a contact shadow under a sky light vanished,
 // and the more rays a record took, the larger the sky's share it carried). The light's own
 // shadow-tested samples find that shadow at every shading point. Returns whether a cached
-// gather's ray met the background (whatever light it brought: see surfaceDistance).
+// gather's ray met the background and brought the record no light (see surfaceDistance).
 inline bool traceGatherWeighted(Ray& g, vec const& dir, float c, float n, rgb& out, bool cached = false) {
     RayRoot& root = *g.root;
     RayLinkSampleWeightBase* record = root.sampleWeights;
@@ -104,7 +104,8 @@ inline bool traceGatherWeighted(Ray& g, vec const& dir, float c, float n, rgb& o
         float w = l / (e / n + l);
         out = rgb(out.r * w, out.g * w, out.b * w);
     }
-    return cached && g.obj == root.noHit;
+    if (!cached || g.obj != root.noHit) return false;
+    return (record && root.backgroundLight) || (!(out.r > 0.0f) && !(out.g > 0.0f) && !(out.b > 0.0f));
 }
 
 // While a surface's gather is traced, the thread root says whether that surface adds the caustics
@@ -495,18 +496,21 @@ struct PathStateGuard {
 
 // The distance of the surfaces that light a record, for its validity radius, from the grid its
 // gather filled (background distance D, harmonic mean Rh of all its rays). A ray that met the
-// background met no surface: it says nothing of how near the record the light changes, whether
-// it brought no light (under a background light, which the cached gather leaves that light to,
-// or from a black background) or the background's own. The record's light changes as fast as the
-// surfaces its rays met are near, so the distance is the harmonic mean over the rays that met a
-// surface (each cell weighted as in Rh). With the missed rays counted far away, a record on an
-// open floor whose rays met a ball a few times got about the largest radius, reached across the
-// ball's contact and served it the little light it saw: the floor beside a ball under a sky
-// light, and the floor before a ball under a lamp over a black background (0.884 of the path
-// trace, the direct light alone 0.880; 0.80 under a distant sphere light; 0.89 over a background
-// of 0.02 without a light). A gather all of whose rays met the background met no surface, yet one
-// may lie just beyond its rays' reach, and how far is unknown: it takes the reach it is given
-// (see makeSample). A gather without such rays keeps Rh.
+// background and brought the record no light (under a background light, which the cached gather
+// leaves that light to, or from a black background, with a background light or without one) met
+// no surface and adds nothing to the record: the record holds the light of the surfaces its rays
+// met, and that changes as fast as those surfaces are near. The distance is then the harmonic
+// mean over the rays that met a surface (each cell weighted as in Rh). With the missed rays
+// counted far away, a record on an open floor whose rays met a ball a few times got about the
+// largest radius, reached across the ball's contact and served it the little light it saw: the
+// floor beside a ball under a sky light, and the floor before a ball under a lamp over a black
+// background (0.884 of the path trace, the direct light alone 0.880; 0.80 under a distant sphere
+// light). A ray that brought the background's light keeps its place in Rh: that light changes as
+// the surfaces that hide it move across it, which Rh follows (counted open as well, such rays
+// shrank the records of a daylight scene whose cache only a pre-pass fills, which then spread a
+// bright patch over the dark floor under a glass ball). A gather all of whose rays met the
+// background met no surface, yet one may lie just beyond its rays' reach, and how far is unknown:
+// it takes the reach it is given (see makeSample). A gather without open rays keeps Rh.
 float surfaceDistance(FgCellPackLevel const& L, float D, float Rh, float reach) {
     float share = 0.0f, inverse = 0.0f;
     int open = 0;

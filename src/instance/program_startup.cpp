@@ -53,16 +53,19 @@ int vornStandaloneStartup(MultBase& root, int argc, const char** argv) {
 }
 
 int standaloneStartup(MultBase& root, int argc, const char** argv) {
-    // Platform options first, whatever their place, so that the usage goes where they say; the
-    // root's answer does not matter. A request for the usage is all the run does: the benchmark
-    // it would otherwise start takes minutes. Any other argument is left alone, but named.
+    // Platform options first, whatever their place, so that the usage goes where they say. A
+    // request for the usage is all the run does: the benchmark it would otherwise start takes
+    // minutes. Any other argument is left alone, but named, and so is a platform option that the
+    // root does not take (a misspelt "-pstdio" would otherwise leave the console silently on).
     bool usage = false;
     std::string ignored;
     for (int i = 1; i < argc && argv; i++) {
         if (!argv[i]) continue;
-        if (std::strncmp(argv[i], "-p", 2) == 0) {
-            root.platformOptions(argv[i] + 2);
-        } else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+        const bool platformOption = std::strncmp(argv[i], "-p", 2) == 0;
+        if (platformOption && root.platformOptions(argv[i] + 2)) {
+            continue;
+        } else if (!platformOption &&
+                   (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)) {
             usage = true;
         } else {
             ignored += ignored.empty() ? "'" : ", '";
@@ -84,7 +87,9 @@ int standaloneStartup(MultBase& root, int argc, const char** argv) {
             bannerOpen = true;
             if (!ignored.empty()) {
                 *stream << pgtsEndLine << "**! Arguments not taken, ignored: " << ignored.c_str()
-                        << " (vornbench --help lists the ones it takes)" << pgtsEndLine;
+                        << " (vornbench --help lists the ones it takes; a script is run with "
+                           "VORNBENCH_SCRIPT=<file>)"
+                        << pgtsEndLine;
                 bannerOpen = false;
             }
         }

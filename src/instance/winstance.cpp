@@ -2,6 +2,9 @@
 #include "instance/winstance.h"
 
 #include <cstring>
+#include <string>
+
+#include <unistd.h>
 
 #include "cext/cext_file_replacer.h"
 #include "cext/cext_fsm.h"
@@ -302,6 +305,48 @@ bool winstance::sayScriptOnlyInSceneFolder(const char* path) {
     return true;
 }
 
+void winstance::sayScriptCannotOpen(const char* path, const char* what) {
+    if (!stream_ || sayScriptOnlyInSceneFolder(path)) return;
+    const char* name = path ? path : "";
+    *stream_ << "!!! Cannot open " << what << "'" << name << "'";
+    // A relative name is looked for in the working folder and along the search paths, never
+    // beside the script that names it: a user who split a scene over several files is told where
+    // the program looked, and how to make it look in the script's own folder. A scene file's
+    // script reads its own folder only, which its rules say.
+    const bool relative = *name && *name != '/' && *name != '\\' && !std::strchr(name, ':');
+    if (!paths_ || !relative || EmbeddedScriptGuard::restricted(*this)) {
+        *stream_ << pgtsEndLine;
+        return;
+    }
+    const bool current = (paths_->flags & FilePathHolder::flagSkipCurrent) == 0;
+    std::string folders;
+    for (filepath const* p = paths_->first; p; p = p->next) {
+        if (p->sceneOnly) continue; // never searched for a script
+        folders += folders.empty() ? "'" : ", '";
+        folders += p->dir.c_str();
+        folders += "'";
+    }
+    *stream_ << ": looked for in ";
+    if (current) {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd))
+            *stream_ << "the working folder '" << cwd << "'";
+        else
+            *stream_ << "the working folder";
+        if (folders.empty())
+            *stream_ << " (no search paths)";
+        else
+            *stream_ << " and the search paths " << folders.c_str();
+    } else if (folders.empty()) {
+        *stream_ << "no folder (fs pathSkipCurrentDir leaves out the working folder, and no search paths)";
+    } else {
+        *stream_ << "the search paths " << folders.c_str()
+                 << " (fs pathSkipCurrentDir leaves out the working folder)";
+    }
+    *stream_ << ", not beside the script that names it; fs pathAdd \"<folder>/\"; adds a folder to look in"
+             << pgtsEndLine;
+}
+
 SymbolBaseHolder* winstance::swapGlobalSymbols(SymbolBaseHolder* table) {
     SymbolBaseHolder* old = symbols_;
     symbols_ = table;
@@ -333,8 +378,7 @@ int winstance::parseScene(const char* path) {
     if (!stream) {
         // A read a scene file's script may not make is said once, by the warning of the statement
         // that asked, which names the file and why.
-        if (stream_ && EmbeddedScriptGuard::refusalsNoted() == refusals && !sayScriptOnlyInSceneFolder(path))
-            *stream_ << "!!! Cannot open '" << (path ? path : "") << "'" << pgtsEndLine;
+        if (EmbeddedScriptGuard::refusalsNoted() == refusals) sayScriptCannotOpen(path);
         return 1;
     }
     stream->addUse();
@@ -372,7 +416,7 @@ int winstance::interactive() {
 int winstance::parseUnknownFile(const char* path) {
     cext_object* stream = fopenScript(path);
     if (!stream) {
-        if (stream_) *stream_ << "!!! Cannot open '" << (path ? path : "") << "'" << pgtsEndLine;
+        sayScriptCannotOpen(path);
         return 0;
     }
     stream->addUse();

@@ -130,6 +130,10 @@ public:
     // After a script of that name did not open: when a scene folder has it (where scripts are not
     // looked for), says so in a "!!! " line that names the file and how to run it; true then.
     bool sayScriptOnlyInSceneFolder(const char* path);
+    // After a script of that name did not open: the "!!! Cannot open" line (what names the kind,
+    // "the scene file " or ""), naming for a relative name the folders it was looked for in and
+    // how to add one; the line above when only a scene folder has it.
+    void sayScriptCannotOpen(const char* path, const char* what = "");
     // Makes the table the one scripts define their global symbols in and returns the table it
     // replaces (the script chunks of a scene file run in one of their own).
     SymbolBaseHolder* swapGlobalSymbols(SymbolBaseHolder* table);

@@ -363,7 +363,11 @@ TEST_F(Instance, UnknownFilesAreDispatchedByTheirFirstBytes) {
     EXPECT_EQ(w.parseUnknownFile("scene.lws"), 0);
 
     EXPECT_EQ(w.parseUnknownFile("missing.lws"), 0);
-    EXPECT_EQ(stream->lines.back(), "!!! Cannot open 'missing.lws'");
+    // The line says where a relative name was looked for.
+    EXPECT_EQ(
+        stream->lines.back().rfind("!!! Cannot open 'missing.lws': looked for in the working folder '", 0),
+        0u)
+        << stream->lines.back();
 }
 
 TEST_F(Instance, ParseSceneOpensThroughTheSearchPaths) {
@@ -376,7 +380,9 @@ TEST_F(Instance, ParseSceneOpensThroughTheSearchPaths) {
     w.result = 3;
     EXPECT_EQ(w.parseScene("a.vs"), 3);
     EXPECT_EQ(w.parseScene("none.vs"), 1);
-    EXPECT_EQ(stream->lines.back(), "!!! Cannot open 'none.vs'");
+    EXPECT_EQ(stream->lines.back().rfind("!!! Cannot open 'none.vs': looked for in the working folder '", 0),
+              0u)
+        << stream->lines.back();
 }
 
 TEST_F(Instance, ScriptsRunThroughTheInterpreter) {

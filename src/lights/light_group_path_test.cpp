@@ -13,6 +13,7 @@
 #include "lights/light_group.h"
 #include "lights/low_level_anim_info.h"
 #include "lights/light_test_support.h"
+#include "lights/point_lights.h"
 
 namespace {
 
@@ -149,6 +150,31 @@ TEST(LightAnimFilter, InnerLightIsAskedInTheWrappersFrameAtTheRaysTime) {
     EXPECT_EQ(v.el, f);
     EXPECT_EQ(v.ray.origin, vec(5, 0, 0));
     EXPECT_FLOAT_EQ(f->pathPickChance(&v), 2.0f * 3.0f / 4.0f);
+}
+
+// A point's pick has no area for the frame's scale to grow: an inverse-square point light (whose
+// pick writes its first direction into the normals) keeps its density 1 through the same
+// frame, and the vertex still moves into it.
+TEST(LightAnimFilter, APointInTheScaledFrameKeepsItsPickDensity) {
+    MultiAllocator<char> arena{65536, 65536, 8};
+    LowLevelAnimInfo info{vec(0, 0, 0), axis::identity()};
+    setRow(info, 0, {vec(0, 0, 0), vec(1, 0, 0), vec(2, 0, 0), vec(3, 0, 0), vec(4, 0, 0)});
+    setRow(info, 1, {vec(0, 0, 0), vec(0, 0, 0), vec(0, 0, 0), vec(0, 0, 0), vec(0, 0, 0)});
+    setRow(info, 2, {vec(2, 2, 2), vec(2, 2, 2), vec(2, 2, 2), vec(2, 2, 2), vec(2, 2, 2)});
+    LightAnimFilter* f = lowLevelAnimAlloc<LightAnimFilter>(&arena, &info);
+    ASSERT_NE(f, nullptr);
+    f->axes = axis::identity();
+    l_fadepoint lamp{};
+    lamp.init(vec(1, 0, 0), rgb(1, 1, 1));
+    f->wrap(&lamp);
+    RayRoot root(0, 1);
+    root.time = 1.0f;
+    p_ver v{};
+    v.ray.root = &root;
+    EXPECT_FLOAT_EQ(f->pathPick(&v), 1.0f);
+    EXPECT_EQ(v.el, f);
+    EXPECT_EQ(v.ray.origin, vec(5, 0, 0));
+    EXPECT_FLOAT_EQ(f->pathPickChance(&v), 1.0f);
 }
 
 TEST(LightAnimFilter, StillWrapperUsesItsPositionAndAxesAtUnitScale) {

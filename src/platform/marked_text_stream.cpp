@@ -111,8 +111,8 @@ void PGMarkedTextStream::concat(const char* text) {
 
 void PGMarkedTextStream::concatSpecial(PGTextStreamSpecial code) {
     if (!inner_) return;
-    // An empty line is marked too.
-    if (code == pgtsEndLine && lineStart_) pass("", 0);
+    // An empty line shows nothing to tell apart from the program's own: it stays unmarked (an
+    // error report's separating line would otherwise read as an empty message of the file).
     inner_->concatSpecial(code);
     // After a line end, and after a line shown to be replaced by its next version, the next text
     // begins a line.

@@ -47,9 +47,9 @@ TEST(ShownText, AQuotedNameKeepsItsControlCharactersOffTheTerminal) {
     EXPECT_EQ(out.lines(), "!!! Cannot load 'x?]52;c;aGk=??[2J?.lwo'\n");
 }
 
-// Every line begins with the mark: lines ended by a line feed or a control code, empty lines,
-// each version of a progress line, and the piece of a long line that goes on past the inner
-// stream's line buffer.
+// Every line that shows text begins with the mark (an empty line, which shows nothing, has none):
+// lines ended by a line feed or a control code, each version of a progress line, and the piece of a long line
+// that goes on past the inner stream's line buffer.
 TEST(MarkedTextStream, EveryLineOfTheInnerStreamStartsWithTheMark) {
     MemoryOutput out;
     PGStdioStream* inner = new PGStdioStream(nullptr, nullptr, out.file);
@@ -60,7 +60,7 @@ TEST(MarkedTextStream, EveryLineOfTheInnerStreamStartsWithTheMark) {
         marked << "10%" << pgtsFlush << "20%" << pgtsEndLine;
         marked << "\x1b[2J" << pgtsBreakLine << "x" << pgtsEndLine;
         // A break keeps the pending text, mark and all.
-        EXPECT_EQ(out.lines(), "[m] one\n[m] two\n[m] \n[m] 10%[m] 20%\n\n[m] ?[2Jx\n");
+        EXPECT_EQ(out.lines(), "[m] one\n[m] two\n\n[m] 10%[m] 20%\n\n[m] ?[2Jx\n");
 
         const std::string longLine(PGTextStreamBuffer::lineRoom, 'a');
         marked << longLine.c_str() << "!!! tail" << pgtsEndLine;

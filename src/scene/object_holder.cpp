@@ -272,6 +272,7 @@ void ObjectHolder::free() {
     removeGeometry(1);
     secondLinks.free();
     content.free();
+    gatherCopies.clear();
     deleteSymbols();
     contentGone();
     if (set) set->dropUse();

@@ -10,10 +10,12 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/multi_allocator.h"
 #include "core/t_string.h"
 #include "shapes/shape_object.h"
+#include "scene/gather_settings_copy.h"
 #include "scene/shared_holder_hub.h"
 #include "script/object_group_handle.h"
 
@@ -257,6 +259,8 @@ public:
     MultiAllocator<char> energy; // energy colour grids
     MultiAllocatorBiDir<SkyportalGeometry> selections;
     MultiAllocatorBiDir<CrossLink> crossLinks;
+    // What each surface of the content copied of the final-gather settings (goes with the content).
+    std::vector<GatherSettingsCopy> gatherCopies;
 
 private:
     PGTextStream* octreeDebugStream() const;

@@ -147,6 +147,12 @@ void OsLwo2Loader::traceHeader(int32_t id, int64_t length) {
 
 // ---------------------------------------------------------------- reading
 
+namespace {
+const char* const pipeRefusal =
+    "it is a pipe or a device, not a file (an object is read when its scene loads and again by the first "
+    "frame that shows it)";
+} // namespace
+
 int OsLwo2Loader::read(const char* path, int layerNumber, const FilePathHolder* paths) {
     if (!path) return 0;
     fileName = path;
@@ -165,22 +171,21 @@ int OsLwo2Loader::read(const char* path, int layerNumber, const FilePathHolder* 
     if (s->isPipe()) {
         // Nothing is read: a pipe holds its reader until someone writes into it.
         fclose(s);
-        return fail(loadNotForm,
-                    "it is a pipe or a device, not a file (an object is read again for every frame)");
+        return fail(loadNotForm, pipeRefusal);
     }
     const uint64_t size = s->length();
     if (size == 0) {
-        // No length: an empty file, a device or a pipe. An object is read again whenever its
-        // geometry is made (every frame that changes it), which only a file can give; its first
-        // bytes say which it is, and nothing more is read.
+        // No length: an empty file, a device or a pipe. An object is read twice, its tags and
+        // layers when its scene loads and whole by the first frame that shows it (later frames
+        // keep that reading), which only a file can give; its first bytes say which it is, and
+        // nothing more is read.
         unsigned char head[12];
         const uint64_t got = s->readBytes(head, sizeof head);
         fclose(s);
         if (got == 0) return fail(loadNotForm, "the file is empty");
         if (got < 4 || LwoCursor(head, head + 4).id4() != lwoId("FORM"))
             return fail(loadNotForm, "it does not begin with FORM");
-        return fail(loadNotForm,
-                    "it is a pipe or a device, not a file (an object is read again for every frame)");
+        return fail(loadNotForm, pipeRefusal);
     }
     if (size > maxFileSize) {
         fclose(s);

@@ -383,8 +383,7 @@ int AnimSceneLW::loadLwsc(const char* path, int flags) {
     t_string opened;
     cext_object* stream = w.fopenScript(path, &opened);
     if (!stream) {
-        if (!w.sayScriptOnlyInSceneFolder(path))
-            w.out() << "!!! Cannot open the scene file '" << (path ? path : "") << "'" << pgtsEndLine;
+        w.sayScriptCannotOpen(path, "the scene file ");
         return 0;
     }
     stream->addUse();

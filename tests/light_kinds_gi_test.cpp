@@ -1,0 +1,227 @@
+// Light kinds on the roads that start light at the lights (the photon maps and Metropolis),
+// rendered by the built vornbench as a user writes the scenes: each region of the closed box is
+// held against path tracing (model 30100) of the same scene, which lights it through the lights'
+// direct light and traced bounces alone. A light the photon roads or Metropolis start nothing on,
+// or start on in the wrong direction or with the wrong strength, shows there as a wall too dark
+// or too bright. Lights that give direct light only say so on those roads.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "closed_box.h"
+#include "gi_compare.h"
+
+namespace {
+
+// The box's wall surface (albedo 0.75) and the settings of the road. Metropolis follows paths as
+// deep as path tracing's ten surfaces (the light, ten surfaces and the eye).
+std::string roadSettings(std::string const& road) {
+    if (road == "mlt")
+        return "texture white color (0.75, 0.75, 0.75);\nsurface wall shaded white;\n"
+               "sett renderMode mlt 8000 64;\nsett recurse 12;\n";
+    return "texture white color (0.75, 0.75, 0.75);\nsurface wall diffuse white, " + road +
+           ";\npm globalBuild 50000;\nfg rays 128;\nsett imageSampler rotUniform 4;\n";
+}
+
+// The closed box seen from its open end at 64 x 48, lit by what `lamp` adds.
+std::string litBox(std::string const& road, std::string const& lamp) {
+    return lamp + roadSettings(road) + "blend opaque total;\n" + closedBoxWalls +
+           "camera perspective (64, 48), 38.4, (0, 2, 3.9) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
+}
+
+// The box's walls in fractions of the picture; the lamps lie above the far wall's region, where
+// Metropolis shows a point lamp as a dot.
+std::vector<std::pair<char const*, Area>> const boxRegions = {
+    {"floor", {0.1, 0.84, 0.9, 1.0}},      {"far wall", {0.3, 0.36, 0.7, 0.72}},
+    {"left wall", {0.0, 0.3, 0.12, 0.72}}, {"right wall", {0.88, 0.3, 1.0, 0.72}},
+    {"ceiling", {0.15, 0.0, 0.85, 0.08}},
+};
+
+// Everything below the lamps' row: the walls and the floor, without the dots by which Metropolis
+// shows point lamps.
+Area const belowTheLamps{0.0, 0.3, 1.0, 1.0};
+
+// The share of the reference a road's own blur may move a region by: the photon density
+// estimate brightens the box's side walls by up to 5 % at these photon counts, final gathering
+// over it as well; Metropolis scales its whole picture by its brightness estimate. The faults
+// these tests hold against put a region 12 % or more off, and the box below the lamps as a whole
+// (held within 5 %) at least 10 %.
+double roadFloor(std::string const& road) {
+    return road == "mlt" ? 0.07 : 0.06;
+}
+// How many neighbouring pixels share one sample's noise (a photon's footprint is wide).
+double roadCorrelation(std::string const& road) {
+    return road == "10000" ? 16 : 4;
+}
+
+struct LampCase {
+    char const* name;
+    std::string lamp;
+    std::vector<char const*> roads;
+};
+
+class LightKindsGi : public testing::Test {
+protected:
+    TempDir dir{"vornbench_light_kinds_gi"};
+
+    // Renders every case on path tracing and on its roads, and holds each road's regions against
+    // path tracing's.
+    void renderAndCompare(std::vector<LampCase> const& cases) {
+        std::vector<RenderJob> jobs;
+        std::vector<std::pair<size_t, size_t>> pairs;
+        std::vector<std::string> roadOf;
+        for (LampCase const& c : cases) {
+            size_t reference = jobs.size();
+            jobs.emplace_back(std::string(c.name) + "_30100", litBox("30100", c.lamp));
+            roadOf.push_back("30100");
+            for (char const* road : c.roads) {
+                jobs.emplace_back(std::string(c.name) + "_" + road, litBox(road, c.lamp));
+                roadOf.push_back(road);
+                pairs.emplace_back(reference, jobs.size() - 1);
+            }
+        }
+        renderJobs(dir, jobs, parallelRenders());
+        for (auto const& pr : pairs) {
+            RenderJob const& ref = jobs[pr.first];
+            RenderJob const& job = jobs[pr.second];
+            SCOPED_TRACE(job.name + " against " + ref.name);
+            if (!ref.ok || !job.ok) continue;
+            std::string const& road = roadOf[pr.second];
+            for (auto const& r : boxRegions) {
+                Comparison c = compareArea(ref.picture, job.picture, r.second, roadCorrelation(road));
+                ASSERT_GT(c.reference, 0.01) << r.first << " is lit in the reference";
+                double tolerance = roadFloor(road) + 3 * c.sigma / c.reference;
+                EXPECT_NEAR(c.ratio(), 1.0, tolerance) << r.first << ": " << c.mean << " against "
+                                                       << c.reference << " (sigma " << c.sigma << ")";
+            }
+            // The walls and the floor below the lamps together, within 5 %: a lamp that sends
+            // 10 % too much or too little fails on every road, however noisy each region.
+            Comparison below = compareArea(ref.picture, job.picture, belowTheLamps, 1);
+            EXPECT_NEAR(below.ratio(), 1.0, 0.05)
+                << "below the lamps: " << below.mean << " against " << below.reference;
+        }
+    }
+};
+
+// Two inverse-square point lamps as members of a light group (either kind): the group starts the
+// photons and paths of its members, which it picks by their power, so the photon map read
+// directly, final gathering over it and Metropolis show the box as path tracing does.
+TEST_F(LightKindsGi, ALightGroupStartsItsMembersPhotonsAndPaths) {
+    std::string const members = "light left fadePoint (-0.5, 3.2, -0.5), (8, 8, 8);\n"
+                                "light right fadePoint (0.5, 3.2, -0.5), (12, 12, 12);\n";
+    renderAndCompare({
+        {"group", members + "lightAdd group {left, right};\n", {"10000", "21001", "mlt"}},
+        {"groupImportance", members + "lightAdd groupImportance {left, right};\n", {"10000", "mlt"}},
+    });
+}
+
+// A double-sided spot rectangle in the middle of the box, facing down, lights the floor through
+// its lower cone and the ceiling through its upper one; its photons and paths leave through both,
+// plain and textured.
+TEST_F(LightKindsGi, ADoubleSidedSpotRectangleSendsIntoBothCones) {
+    std::string const place = " (0, 2, -0.5) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (0.5, 0.5), ";
+    renderAndCompare({
+        {"rectangleSpotDS",
+         "lightAdd rectangleSpotDS" + place + "(20, 20, 20), 0.6;\n",
+         {"10000", "21001", "mlt"}},
+        {"rectangleSpotTexturedDS",
+         "texture lampTex color (20, 20, 20);\nlightAdd rectangleSpotTexturedDS" + place + "lampTex, 0.6;\n",
+         {"10000"}},
+    });
+}
+
+// A spot inside a fall-off wrapper: built pointing down in a group placed with a 30 degree
+// pitch, its photons and paths leave along the turned axis (toward the far wall); placed
+// directly, its paths carry its whole light under Metropolis.
+TEST_F(LightKindsGi, AFadedSpotSendsAlongItsPlacedAxis) {
+    std::string const spot =
+        "light key spot (0, 0, 0), (0, -1, 0), (16, 16, 16), 0.5, 0.7;\nlightAdd fade key, 1;\n";
+    renderAndCompare({
+        {"fadeSpot_turned",
+         "group selectInstance 'lamp';\n" + spot +
+             "group select;\ninstanceAdd 'lamp', (0, 3.2, -0.5) @ <0, 30, 0>, light;\n",
+         {"10000", "mlt"}},
+        {"fadeSpot_direct",
+         "light key spot (0, 3.2, -0.5), (0, -1, 0), (16, 16, 16), 0.5, 0.6;\nlightAdd fade key, 1;\n",
+         {"mlt"}},
+    });
+}
+
+// A fall-off wrapper around a point light (with a multiplier) or a directional point light is an
+// inverse-square light of that emission: it sends the photons and paths its power takes.
+TEST_F(LightKindsGi, AFadedPointLightSendsPhotonsAndPaths) {
+    renderAndCompare({
+        {"fadePoint",
+         "light inner point (0, 3.2, -0.5), (0.63662, 0.63662, 0.63662);\nlightAdd fade inner, 2;\n",
+         {"10000", "mlt"}},
+        {"fadeDirPoint",
+         "light inner dirPoint (0, 3.2, -0.5), (0, -1, 0), (2.5465, 2.5465, 2.5465);\nlightAdd fade inner, "
+         "1;\n",
+         {"10000"}},
+    });
+}
+
+// Lights that report their strength negated (point, dirPoint, spot: no fall-off) give direct
+// light only: no photon and no path starts on them. Beside a rectangle lamp, the photon roads say
+// so once a frame and Metropolis, which shows none of their light, says it does not render them,
+// each naming them by kind and by the symbol that holds them, or by their position. A fade around
+// a point light, a rectangle and a parallel light are not named. Alone under the photon map read
+// directly, the black picture is laid to those lights, not to the surfaces; a parallel light
+// alone keeps its lines.
+TEST_F(LightKindsGi, LightsThatGiveDirectLightOnlyAreNamed) {
+    std::string const mixed =
+        "lightAdd rectangle (0, 3.99, -0.5) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (1, 1), (10, 10, 10);\n"
+        "light fill point (1, 2, 1), (0.5, 0.5, 0.5);\nlightAdd symbol fill;\n"
+        "lightAdd spot (0, 3, 0), (0, -1, 0), (1, 1, 1), 0.3, 0.5;\n"
+        "lightAdd dirPoint (1, 3, 0), (0, -1, 0), (1, 1, 1);\n"
+        "light faded point (-1, 3, 0), (1, 1, 1);\nlightAdd fade faded, 1;\n"
+        "lightAdd parallel (0, 1, 0), (0.1, 0.1, 0.1);\n";
+    std::string const fill = "light fill point (1, 2, 1), (0.5, 0.5, 0.5);\nlightAdd symbol fill;\n";
+    std::string const named = "point 'fill', spot at (0, 3, 0), dirPoint at (1, 3, 0)";
+    std::string const photons = "**! These lights give direct light only and send no photons, so their light "
+                                "does not bounce (fade around such a light sends them): ";
+    std::string const metropolis =
+        "**! Metropolis does not render these lights, which give direct light only "
+        "and start no paths (fade around such a light starts them): ";
+    std::string const black = "**! The picture is black: its surfaces show the photons' light, and its "
+                              "lights give direct light only and send no photons (fade around such a light "
+                              "sends them): ";
+    std::string const surfacesBlamed = "**! The picture is black: no surface takes the lights' direct light";
+    std::string const noTracable = "**! No global tracable lights";
+    auto small = [](std::string const& road, std::string const& lamp) {
+        std::string text = litBox(road, lamp);
+        size_t at = text.find("(64, 48), 38.4");
+        text.replace(at, 14, "(16, 12), 9.6");
+        if (road == "mlt") text.replace(text.find("mlt 8000 64"), 11, "mlt 2000 4");
+        return text;
+    };
+    std::vector<RenderJob> jobs;
+    jobs.emplace_back("mixed_21001", small("21001", mixed));
+    jobs.emplace_back("mixed_mlt", small("mlt", mixed));
+    jobs.emplace_back("fill_10000", small("10000", fill));
+    jobs.emplace_back("parallel_10000", small("10000", "lightAdd parallel (0, 1, 0), (1, 1, 1);\n"));
+    renderJobs(dir, jobs, parallelRenders());
+    auto count = [](std::string const& text, std::string const& line) {
+        int n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            n++;
+        return n;
+    };
+    EXPECT_EQ(count(jobs[0].output, photons + named + "\n"), 1) << jobs[0].output;
+    EXPECT_EQ(count(jobs[0].output, metropolis), 0) << jobs[0].output;
+    EXPECT_EQ(count(jobs[1].output, metropolis + named + "\n"), 1) << jobs[1].output;
+    EXPECT_EQ(count(jobs[1].output, photons), 0) << jobs[1].output;
+    EXPECT_EQ(count(jobs[2].output, photons + "point 'fill'\n"), 1) << jobs[2].output;
+    EXPECT_EQ(count(jobs[2].output, black + "point 'fill'\n"), 1) << jobs[2].output;
+    EXPECT_EQ(count(jobs[2].output, surfacesBlamed), 0) << jobs[2].output;
+    EXPECT_EQ(count(jobs[2].output, noTracable), 1) << jobs[2].output;
+    EXPECT_EQ(count(jobs[3].output, noTracable), 1) << jobs[3].output;
+    EXPECT_EQ(count(jobs[3].output, surfacesBlamed), 1) << jobs[3].output;
+    EXPECT_EQ(count(jobs[3].output, photons), 0) << jobs[3].output;
+    EXPECT_EQ(count(jobs[3].output, black), 0) << jobs[3].output;
+}
+
+} // namespace
