@@ -765,13 +765,13 @@ TEST_F(GiJoins, ACausticDoesNotDependOnHowTheGlassIsPlaced) {
 // sampler.
 
 // The roads. Fixed sample counts everywhere: a loaded machine takes longer over the same samples.
-// The biases: measured on the closed box (the kinds table's), the cached gather 1.5-4 % over path
-// tracing whatever its photons and gather rays, the photon map shown directly 0.6-2.1 % and, on a
+// The biases: measured on the closed box (the kinds table's), the cached gather 1.4-1.7 % over path
+// tracing whatever its photons and gather rays, the photon map shown directly 0.7-2 % and, on a
 // curve, its density estimate a few percent under.
 GiRoad const tableRoads[] = {
     {"0", 0, "", 0.0, 0.01},
-    {"21001", 21001, "pm globalBuild 100000;\npm causticsBuild 20000;\nfg rays 64;\n", 0.035, 0.02},
-    {"10000", 10000, "pm globalBuild 400000;\n", 0.02, 0.02, false, 0.08},
+    {"21001", 21001, "pm globalBuild 100000;\npm causticsBuild 20000;\nfg rays 64;\n", 0.02, 0.02},
+    {"10000", 10000, "pm globalBuild 400000;\n", 0.015, 0.02, false, 0.08},
     // The path engine's brightness comes from its start-up paths, its picture from its mutations.
     {"metropolis", 0, "sett renderMode mlt 8000 1024;\nsett recurse 12;\n", 0.005, 0.035, false},
 };
@@ -1105,9 +1105,9 @@ TEST_F(GiTables, AContactShadowUnderASkyMatchesPathTracing) {
     // is a density estimate over a disc that the curve takes photons out of (see the skies' photon
     // count): at 40000 photons (a radius of 0.225) the floor there showed 0.92 of path tracing, at
     // 160000 (0.113) 0.997.
-    GiRoad const noCache{"20001", 20001, "pm globalBuild 160000;\nfg rays 64;\n", 0.035, 0.02};
+    GiRoad const noCache{"20001", 20001, "pm globalBuild 160000;\nfg rays 64;\n", 0.02, 0.02};
     GiRoad const cached{"21001", 21001, "pm globalBuild 160000;\npm causticsBuild 20000;\nfg rays 64;\n",
-                        0.035, 0.02};
+                        0.02, 0.02};
     for (ContactScene const& scene : contactScenes) {
         std::string ref = t.picture(std::string("contact ") + scene.name + " reference",
                                     contactScene(referenceRoad, scene));
@@ -1143,7 +1143,7 @@ std::string glossyBox(GiRoad const& road) {
 TEST_F(GiTables, AGlossyFloorThatAsksTheLightsCountsTheLampOnce) {
     CellTable t(dir);
     std::string ref = t.picture("glossy reference", glossyBox(referenceRoad));
-    GiRoad const noCaustics{"21000", 21000, "pm globalBuild 100000;\nfg rays 64;\n", 0.035, 0.02};
+    GiRoad const noCaustics{"21000", 21000, "pm globalBuild 100000;\nfg rays 64;\n", 0.02, 0.02};
     for (GiRoad const& road : {tableRoads[1], noCaustics})
         t.cell(std::string("glossy | glossy floor in the box | ") + road.name, glossyBox(road), ref,
                &lampRegions, road);

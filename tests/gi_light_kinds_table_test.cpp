@@ -397,16 +397,16 @@ LeftOut const leftOut[] = {
 
 // ---- The roads (fixed sample counts everywhere: a loaded machine takes longer over the same
 // samples). Each draw is one of two: the pair's mean has the noise of one render of twice the
-// samples. The biases were measured in the box (two draws of the box below the lamp against path
-// tracing of 1024 paths a pixel): the cached gather lay over it by 1.5 % (rectangle, a group of
-// rectangles) to 3-4 % (a ball lamp, a point lamp under the far wrapper, a line) whatever its
-// photons (50000 to 800000) and gather rays (64 to 256), over an open floor within 0.1 %; the
-// photon map shown directly 0.6-2.1 %; Metropolis within its noise.
+// samples. The biases were measured in the box with the rectangle lamp (two draws of the box below
+// the lamp against path tracing of 1024 paths a pixel): the cached gather lay 1.4-1.7 % over it
+// whatever its photons (50000 to 800000) and gather rays (64 to 256), over an open floor within
+// 0.1 %; the photon map shown directly 0.7-0.9 % (with other lamps up to 2 %); Metropolis within
+// its noise.
 GiRoad const model0{"0", 0, "", 0.0, 0.01};
-GiRoad const gather{"21001", 21001, "pm globalBuild 200000;\nfg rays 128;\n", 0.035, 0.02};
+GiRoad const gather{"21001", 21001, "pm globalBuild 200000;\nfg rays 128;\n", 0.02, 0.02};
 // The photon map's density estimate on the ball loses a tenth at 100000 photons (a disc over a
 // curve), a few percent at 400000.
-GiRoad const density{"10000", 10000, "pm globalBuild 400000;\n", 0.02, 0.02, false, 0.08};
+GiRoad const density{"10000", 10000, "pm globalBuild 400000;\n", 0.015, 0.02, false, 0.08};
 // The path engine's brightness comes from its start-up paths, which cost most of its time: 8000
 // of them in each draw leave the box below the lamp within about 0.5 % over the two draws.
 GiRoad const metropolis{"metropolis", 0,     "sett renderMode mlt 8000 1024;\nsett recurse 12;\n",
