@@ -5,8 +5,9 @@
 // light only, the picture of the road that gives direct light only (model 0).
 //
 // The statistic is the ratio of the region's means. Its tolerance comes from the draws: the two
-// draws of a cell differ by their noise alone, and over all the cells of a road and region that
-// difference gives the noise of a cell's ratio; a cell whose own draws differ more counts its own.
+// draws of a cell differ by their noise alone, and over all the cells of a road and region (the
+// median, which a few cells of a fault do not move) that difference gives the noise of a cell's
+// ratio; a cell whose own draws differ more counts its own.
 // The reference's noise comes from its pixels (a path-traced pixel's noise is its own: the steps
 // between neighbouring pixels measure it). The road's bias against path tracing (the density
 // estimate's blur, the cache's interpolation) is a measured share added to four standard errors,
@@ -171,7 +172,7 @@ public:
             int pixels;
         };
         std::vector<Reading> readings;
-        std::map<std::string, std::pair<double, int>> pool;
+        std::map<std::string, std::vector<double>> pool;
         auto poolKey = [](TableCell const& c, TableRegion const& r) {
             return c.road.name + "|" + std::to_string(reinterpret_cast<uintptr_t>(c.regions)) + "|" + r.name;
         };
@@ -200,9 +201,9 @@ public:
                 double rb = regionMean(b->picture, r.area).mean / m.mean;
                 readings.push_back({&cell, &r, ra, rb, m.sigma / m.mean, m.pixels});
                 if (cell.options.black) continue;
-                auto& p = pool[poolKey(cell, r)];
-                p.first += (ra - rb) * (ra - rb) / 4;
-                p.second++;
+                // The draws' difference as a share of their mean: a cell far off (a fault) has its
+                // noise in proportion.
+                if (ra + rb > 0) pool[poolKey(cell, r)].push_back(std::fabs(ra - rb) / (ra + rb));
             }
         }
         std::printf("%-64s %-16s %4s %7s %7s %7s %7s %6s\n", "cell (table | scene | road)", "region", "px",
@@ -210,9 +211,16 @@ public:
         std::map<TableCell const*, std::string> failed;
         for (Reading const& r : readings) {
             TableCell const& cell = *r.cell;
-            auto const& p = pool[poolKey(cell, *r.region)];
-            double pooled = std::sqrt(p.first / std::max(1, p.second));
-            double own = std::fabs(r.a - r.b) / 2;
+            // Half the difference of two draws is, for normal noise, a half-normal number whose
+            // spread is the standard error of the pair's mean, and whose median is 0.6745 of
+            // that: the median over the road's cells, which the few cells of a fault do not move.
+            std::vector<double>& p = pool[poolKey(cell, *r.region)];
+            double pooled = 0;
+            if (!p.empty()) {
+                std::nth_element(p.begin(), p.begin() + p.size() / 2, p.end());
+                pooled = p[p.size() / 2] / 0.6745;
+            }
+            double own = r.a + r.b > 0 ? std::fabs(r.a - r.b) / (r.a + r.b) : 0;
             double sigma = std::hypot(std::max(pooled, own), r.refSigma);
             double bias = cell.road.bias + (r.region->curved ? cell.road.curvedBias : 0);
             double tol = std::max(cell.road.floor, bias + 4 * sigma);
