@@ -7,7 +7,7 @@
 // The statistic is the ratio of the region's means. Its tolerance comes from the draws: the two
 // draws of a cell differ by their noise alone, and over all the cells of a road and region (the
 // median, which a few cells of a fault do not move) that difference gives the noise of a cell's
-// ratio; a cell whose own draws differ more counts its own.
+// ratio; a cell whose own draws differ by more than three of those counts its own.
 // The reference's noise comes from its pixels (a path-traced pixel's noise is its own: the steps
 // between neighbouring pixels measure it). The road's bias against path tracing (the density
 // estimate's blur, the cache's interpolation) is a measured share added to four standard errors,
@@ -221,7 +221,9 @@ public:
                 pooled = p[p.size() / 2] / 0.6745;
             }
             double own = r.a + r.b > 0 ? std::fabs(r.a - r.b) / (r.a + r.b) : 0;
-            double sigma = std::hypot(std::max(pooled, own), r.refSigma);
+            // One cell's own pair is one number: it counts only where it lies beyond three of the
+            // road's (a cell noisier than the others).
+            double sigma = std::hypot(own > 3 * pooled ? own : pooled, r.refSigma);
             double bias = cell.road.bias + (r.region->curved ? cell.road.curvedBias : 0);
             double tol = std::max(cell.road.floor, bias + 4 * sigma);
             double ratio = (r.a + r.b) / 2;
