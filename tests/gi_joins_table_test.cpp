@@ -963,8 +963,9 @@ std::string skyScene(std::string const& sky, Receiver receiver, GiRoad const& ro
 
 std::vector<TableRegion> skyRegions(Receiver receiver) {
     std::vector<TableRegion> r = {
-        // Far from the ball the floor sees the whole sky but a sliver.
-        {"open floor", skyView.floor(-2.6, -0.8, -1.3, 1.2), true},
+        // Far from the ball the floor sees the whole sky but a sliver; a glass ball still sends it
+        // the sky it reflects and refracts (path tracing showed 2 % more there than model 0).
+        {"open floor", skyView.floor(-2.6, -0.8, -1.3, 1.2), receiver != glassReceiver},
         // The whole picture: the sky seen directly, the floor and the ball together, where light
         // moved from one place to another still shows as too much or too little.
         {"whole picture", {0, 0, 1, 1}, false},
@@ -1043,6 +1044,8 @@ TEST_F(GiTables, EverySkyReceiverAndRoadMatchesPathTracing) {
             if (sky.lines != sky.reference) cellRoads.push_back(referenceRoad);
             for (GiRoad const& road : cellRoads) {
                 std::string label = "skies | " + scene + " | " + road.name;
+                // Model 0 holds only what the sky lights directly: nothing, beside a glass ball.
+                if (road.name == "0" && receiver == glassReceiver) continue;
                 if (road.name == "metropolis" && receiver == glossyReceiver) {
                     // The path engine does not render the glossy floor: it shows it black and says
                     // so. The cell holds against path tracing of the ball over a black floor.
