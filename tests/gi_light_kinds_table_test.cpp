@@ -464,13 +464,14 @@ std::string withRoad(GiRoad const& road, std::string const& world) {
 enum Placement { direct, directTurned, instanceTurned };
 const char* const placementNames[] = {"direct", "direct turned", "inst x2 turned"};
 
-// The lamp text placed at lampAt.
-std::string placed(std::string (*write)(void const* what, Frame const& f), void const* what, Placement p) {
+// The lamp text placed at lampAt; an instance group makes the road's surfaces (a group sees only
+// its own symbols).
+std::string placed(std::string (*write)(void const* what, Frame const& f), void const* what, Placement p,
+                   std::string const& groupSurfaces = "") {
     V const* rows = p == direct ? noTurn : turnRows;
     if (p != instanceTurned) return write(what, Frame{lampAt, {rows[0], rows[1], rows[2]}, 1});
     auto scaled = [&](V v) { return vt(V{v.x * 2, v.y * 2, v.z * 2}); };
-    // The instance group makes its own surfaces: a group sees only its own symbols.
-    return "group selectInstance 'lamp';\n" +
+    return "group selectInstance 'lamp';\n" + groupSurfaces +
            write(what, Frame{{0, 0, 0}, {noTurn[0], noTurn[1], noTurn[2]}, 0.5}) +
            "group select;\ninstanceAdd 'lamp', " + vt(lampAt) + " @ axes(" + scaled(rows[0]) + ", " +
            scaled(rows[1]) + ", " + scaled(rows[2]) + "), light;\n";
@@ -591,7 +592,7 @@ struct Row {
 void addBoxRow(CellTable& t, Row const& row) {
     std::string const label = "kinds | " + row.name;
     auto scene = [&](GiRoad const& road, Placement p, bool dark = false) {
-        return withRoad(road, boxWorld(dark) + placed(row.write, row.what, p) + boxCamera);
+        return withRoad(road, boxWorld(dark) + placed(row.write, row.what, p, surfaces(road)) + boxCamera);
     };
     CellOptions plain;
     plain.prepare = writeProfile;

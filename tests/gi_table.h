@@ -193,8 +193,11 @@ public:
                 if (cell.options.directOnlyRegions && !r.directOnly) continue;
                 RegionMean m = regionMean(ref->picture, r.area);
                 EXPECT_GE(m.pixels, 6) << r.name << ": a region of a few pixels at least";
+                // Where the reference is black (a lamp that gives direct light only leaves the
+                // ceiling above it unlit), the cell must be black too.
                 if (!(m.mean > 0)) {
-                    ADD_FAILURE() << r.name << ": the reference is black there";
+                    EXPECT_LT(regionMean(a->picture, r.area).mean + regionMean(b->picture, r.area).mean, 2e-4)
+                        << r.name << ": black in the reference, lit in the cell";
                     continue;
                 }
                 double ra = regionMean(a->picture, r.area).mean / m.mean;
