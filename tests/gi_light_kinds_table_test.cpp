@@ -539,6 +539,9 @@ struct FarKind {
     const char* name;
     std::string text;
     bool directOnly;
+    // It lights every surface alike, unshadowed: path tracing counts it again at every bounce, so
+    // no region shows its direct light alone (the floor far from the ball took 1 % from the ball).
+    bool everywhere = false;
 };
 // The kinds from afar as a user writes them; the physical sun in each mode the program lists.
 std::vector<FarKind> farKinds() {
@@ -546,8 +549,9 @@ std::vector<FarKind> farKinds() {
         {"parallel", "lightAdd parallel (-0.6, 1, 0.4), (0.8, 0.8, 0.8);\n", true},
         {"parallelTextured",
          "texture sunTex color (0.8, 0.8, 0.8);\nlightAdd parallelTextured (-0.6, 1, 0.4), sunTex;\n", true},
-        {"ambient", "lightAdd ambient (0.3, 0.3, 0.3);\n", true},
-        {"ambientTextured", "texture amb color (0.3, 0.3, 0.3);\nlightAdd ambientTextured amb;\n", true},
+        {"ambient", "lightAdd ambient (0.3, 0.3, 0.3);\n", true, true},
+        {"ambientTextured", "texture amb color (0.3, 0.3, 0.3);\nlightAdd ambientTextured amb;\n", true,
+         true},
         {"distantSphere", glowNode + "lightAdd distantSphere glow;\n", false},
         {"background", glowNode + "lightAdd background glow;\n", false},
         {"phySky", physicalSky + "lightAdd phySky sky;\n", false},
@@ -732,7 +736,9 @@ TEST_F(LightKindsTable, EveryLightAddKindPlacementAndRoadMatchesItsReference) {
             k.directOnly ? t.picture(label + " 0 reference", withRoad(model0, k.text + floorWorld)) : ref;
         CellOptions directOnly;
         directOnly.directOnlyRegions = true;
-        t.cell(label + " | 0", withRoad(model0, k.text + floorWorld), ref, &floorRegions, model0, directOnly);
+        if (!k.everywhere)
+            t.cell(label + " | 0", withRoad(model0, k.text + floorWorld), ref, &floorRegions, model0,
+                   directOnly);
         for (GiRoad const& road : roads)
             if (photonRoad(road))
                 t.cell(label + " | " + road.name, withRoad(road, k.text + floorWorld), ref0, &floorRegions,
