@@ -8,10 +8,11 @@
 // draws of a cell differ by their noise alone, and over all the cells of a road and region (the
 // median, which a few cells of a fault do not move) that difference gives the noise of a cell's
 // ratio; a cell whose own draws differ by more than three of those counts its own.
-// The reference's noise comes from its pixels (a path-traced pixel's noise is its own: the steps
-// between neighbouring pixels measure it). The road's bias against path tracing (the density
-// estimate's blur, the cache's interpolation) is a measured share added to four standard errors,
-// and a floor keeps the test quiet on a loaded machine. A cell's region a few percent off fails.
+// The reference, path tracing of 1024 paths a pixel, is quiet beside a cell: its region means
+// hold to a tenth of a percent or so (the steps between its neighbouring pixels, which also carry
+// the shading's change across the region, would overstate it many times). The road's bias against path
+// tracing (the density estimate's blur, the cache's interpolation) is a measured share added to four standard
+// errors, and a floor keeps the test quiet on a loaded machine. A cell's region a few percent off fails.
 // Header-only; the test links OpenEXR and gtest and defines VORNBENCH_EXE.
 #pragma once
 
@@ -67,12 +68,9 @@ struct TableRegion {
     bool curved = false;
 };
 
-// The mean of a region (of the mean of the three channels) and the standard error of that mean
-// from its pixels' own noise: the median of the squared steps between neighbouring pixels, so that
-// the few steps across an edge do not pass for noise (half their mean is a pixel's variance, their
-// median is 0.455 of the mean for normal noise).
+// The mean of a region (of the mean of the three channels) and its pixel count.
 struct RegionMean {
-    double mean = 0, sigma = 0;
+    double mean = 0;
     int pixels = 0;
 };
 inline RegionMean regionMean(Picture const& p, Area const& a) {
@@ -81,22 +79,13 @@ inline RegionMean regionMean(Picture const& p, Area const& a) {
         x1 = std::min(p.width, static_cast<int>(std::lround(a.x1 * p.width)));
     int y0 = std::max(0, static_cast<int>(std::lround(a.y0 * p.height))),
         y1 = std::min(p.height, static_cast<int>(std::lround(a.y1 * p.height)));
-    auto value = [&](int x, int y) { return (p.at(x, y, 0) + p.at(x, y, 1) + p.at(x, y, 2)) / 3; };
     double sum = 0;
-    std::vector<double> steps;
     for (int y = y0; y < y1; y++)
         for (int x = x0; x < x1; x++) {
-            sum += value(x, y);
+            sum += (p.at(x, y, 0) + p.at(x, y, 1) + p.at(x, y, 2)) / 3;
             m.pixels++;
-            if (x + 1 < x1)
-                steps.push_back((value(x, y) - value(x + 1, y)) * (value(x, y) - value(x + 1, y)));
         }
-    if (m.pixels == 0) return m;
-    m.mean = sum / m.pixels;
-    if (!steps.empty()) {
-        std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
-        m.sigma = std::sqrt(steps[steps.size() / 2] / 0.455 / 2 / m.pixels);
-    }
+    if (m.pixels > 0) m.mean = sum / m.pixels;
     return m;
 }
 
@@ -168,7 +157,7 @@ public:
         struct Reading {
             TableCell const* cell;
             TableRegion const* region;
-            double a, b, refSigma;
+            double a, b;
             int pixels;
         };
         std::vector<Reading> readings;
@@ -202,7 +191,7 @@ public:
                 }
                 double ra = regionMean(a->picture, r.area).mean / m.mean;
                 double rb = regionMean(b->picture, r.area).mean / m.mean;
-                readings.push_back({&cell, &r, ra, rb, m.sigma / m.mean, m.pixels});
+                readings.push_back({&cell, &r, ra, rb, m.pixels});
                 if (cell.options.black) continue;
                 // The draws' difference as a share of their mean: a cell far off (a fault) has its
                 // noise in proportion.
@@ -226,7 +215,7 @@ public:
             double own = r.a + r.b > 0 ? std::fabs(r.a - r.b) / (r.a + r.b) : 0;
             // One cell's own pair is one number: it counts only where it lies beyond three of the
             // road's (a cell noisier than the others).
-            double sigma = std::hypot(own > 3 * pooled ? own : pooled, r.refSigma);
+            double sigma = own > 3 * pooled ? own : pooled;
             double bias = cell.road.bias + (r.region->curved ? cell.road.curvedBias : 0);
             double tol = std::max(cell.road.floor, bias + 4 * sigma);
             double ratio = (r.a + r.b) / 2;
