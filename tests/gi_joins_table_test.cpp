@@ -1041,7 +1041,12 @@ TEST_F(GiTables, EverySkyReceiverAndRoadMatchesPathTracing) {
                 t.picture("sky " + std::string(receiverNames[r]) + " " + sky.reference + " reference",
                           skyScene(sky.reference, receiver, referenceRoad));
             std::vector<GiRoad> cellRoads = roads;
-            if (sky.lines != sky.reference) cellRoads.push_back(referenceRoad);
+            if (sky.lines != sky.reference) {
+                // The same sky written another way: path tracing within its own noise.
+                GiRoad same = referenceRoad;
+                same.floor = 0.01;
+                cellRoads.push_back(same);
+            }
             for (GiRoad const& road : cellRoads) {
                 std::string label = "skies | " + scene + " | " + road.name;
                 // Model 0 holds only what the sky lights directly: nothing, beside a glass ball.
