@@ -3,14 +3,16 @@
 # size: every shape kind, placement (direct, instance at scale 1 and 2), texture and GI road in a
 # closed box, each region's mean over the path-traced one (a "!" marks a region outside its
 # noise), and the caustic of a glass ball placed each way (the suite runs a small crossing of the
-# shape table). The tables of lamps, skies, a contact shadow and a glossy floor print each cell's
-# regions: the reference's and the cell's means, their ratio, the standard error of the mean
-# difference and the tolerance in percent of the reference, and whether the region passes.
+# shape table). The tables of lights (every lightAdd kind and wrapper, lamps, skies, a contact
+# shadow, a glossy floor) print each cell's regions: the ratio of the mean of the cell's two draws
+# to the reference's mean, the difference of the draws, the standard error and the tolerance in
+# percent, and whether the region passes.
 #
 #   perf/gi_joins_table.sh [build folder]      (default: build)
 #
 # VORN_GI_TABLE_KINDS=csg,implicit limits it to those shape kinds; VORN_GI_TABLE_KEEP=folder keeps
-# every script and picture there.
+# every script and picture there (the shape table's); VORN_GI_LIGHT_KINDS=rectangle,fade(area) limits
+# the table of light kinds to those kinds and compositions.
 set -e
 build=${1:-build}
 test=$build/tests/gi_joins_table_tests

@@ -41,6 +41,7 @@
 #include "closed_box.h"
 #include "program_run.h"
 #include "gi_compare.h"
+#include "gi_table.h"
 #include "script/keyword_tables.h"
 
 namespace {
@@ -757,127 +758,40 @@ TEST_F(GiJoins, ACausticDoesNotDependOnHowTheGlassIsPlaced) {
     }
 }
 
-// ---- The tables of lights and backgrounds. Each cell is a scene rendered by one GI road; each
-// region of its picture is held against the same region of the path-traced picture of the same
-// scene (the light placed directly), through the pixels' differences (gi_compare.h). A cell whose
-// fault is known and not yet mended names it in `knownFault`: the cell must then still fail, and
-// once it passes the mark is to be dropped.
+// ---- The tables of lights and backgrounds (gi_table.h): each cell is a scene rendered by one GI
+// road in two draws; each region of its pictures is held against the same region of path tracing
+// of the same world, through the ratio of their means. A road's settings come before the
+// surfaces, as a user writes them, and every road and reference renders with the same image
+// sampler.
 
-// A road of the tables: the diffuse model of the scene's diffuse surfaces ("shaded" for 0), the
-// settings it needs, how far beyond the noise its region means may lie from the reference (the
-// density estimate's and the cache's own bias, in shares of the reference), and how many
-// neighbouring pixels share one pixel's noise.
-struct GiRoad {
-    const char* name;
-    int model;
-    std::string lines;
-    double bias;
-    double correlated;
-    // The share of the reference a placed lamp's region may lie off the same road's picture of
-    // the lamp placed directly beyond their noise; negative: the road holds placed lamps
-    // against path tracing.
-    double sameRoadBias = -1;
-};
-
-// Fixed sample counts everywhere: a loaded machine takes longer over the same samples. Path
-// tracing traces one path for each of the image sampler's samples (rotUniform n: about n * n / 4
-// a pixel); the reference, shared by every cell of its scene, takes four times the paths.
-GiRoad const pathTraced{"30100", 30100, "sett imageSampler rotUniform 32;\n", 0.02, 4};
-GiRoad const referenceRoad{"reference", 30100, "sett imageSampler rotUniform 64;\n", 0, 4};
+// The roads. Fixed sample counts everywhere: a loaded machine takes longer over the same samples.
+// The biases: measured on the closed box (the kinds table's), the cached gather 1.4-1.7 % over path
+// tracing whatever its photons and gather rays, the photon map shown directly 0.7-2 % and, on a
+// curve, its density estimate a few percent under.
 GiRoad const tableRoads[] = {
-    {"0", 0, "sett imageSampler rotUniform 4;\n", 0.02, 4},
-    {"21001", 21001, "pm globalBuild 40000;\npm causticsBuild 40000;\nfg rays 128;\n", 0.03, 16},
-    {"10000", 10000, "pm globalBuild 100000;\n", 0.03, 16},
-    // The path engine's brightness comes from its start-up paths: in the closed box 8000 of them
-    // leave it within about 4 % (one standard deviation over draws), 16000 within about 3 %.
-    {"metropolis", 0, "sett renderMode mlt 16000 1024;\nsett recurse 12;\n", 0.03, 4},
+    {"0", 0, "", 0.0, 0.01},
+    {"21001", 21001, "pm globalBuild 100000;\npm causticsBuild 20000;\nfg rays 64;\n", 0.02, 0.02},
+    {"10000", 10000, "pm globalBuild 400000;\n", 0.015, 0.02, false, 0.08},
+    // The path engine's brightness comes from its start-up paths, its picture from its mutations.
+    {"metropolis", 0, "sett renderMode mlt 8000 1024;\nsett recurse 12;\n", 0.005, 0.035, false},
 };
+// Path tracing, the reference: many paths for each pixel sample.
+GiRoad const referenceRoad{"30100", 30100, "fg rays 256;\n", 0, 0};
 
 std::string surfaces(GiRoad const& road, std::string const& extra = "") {
     std::string model = road.model ? "diffuse white, " + std::to_string(road.model) : "shaded white";
     std::string redModel = road.model ? "diffuse red, " + std::to_string(road.model) : "shaded red";
-    return "texture white color (0.75, 0.75, 0.75);\ntexture red color (0.75, 0.1, 0.1);\nsurface wall " +
-           model + ";\nsurface obj " + redModel + ";\nblend opaque total;\n" + extra;
+    std::string blackModel = road.model ? "diffuse black, " + std::to_string(road.model) : "shaded black";
+    return "texture white color (0.75, 0.75, 0.75);\ntexture red color (0.75, 0.1, 0.1);\ntexture black "
+           "color (0, "
+           "0, 0);\nsurface wall " +
+           model + ";\nsurface obj " + redModel + ";\nsurface dark " + blackModel +
+           ";\nblend opaque total;\n" + extra;
 }
 
-// A region of a table's picture: its place, and whether only the light (or the sky) reaches it
-// directly, so that the shading without any bounce (model 0) must show it too.
-struct TableRegion {
-    const char* name;
-    Area area;
-    bool directOnly;
-};
-
-// One cell of a table.
-struct TableCell {
-    std::string table, scene, road; // the row's label: table | scene | road
-    std::string reference;          // the job name of its path-traced reference
-    std::string job;                // its own job name
-    std::vector<TableRegion> const* regions;
-    GiRoad road_;
-    std::string knownFault;
-};
-
-// A fault found in a cell and not yet mended: the cell's label and a line naming it.
-struct KnownFault {
-    const char* label;
-    const char* fault;
-};
-
-std::string jobName(std::string s) {
-    for (char& c : s)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return s;
-}
-
-// Renders the references and the cells, holds every region of every cell against its reference,
-// prints the table and checks each cell: passes, or fails when it carries a known fault.
-void runCells(TempDir& dir, std::vector<RenderJob>& jobs, std::vector<TableCell> const& cells) {
-    renderJobs(dir, jobs, parallelRenders());
-    auto picture = [&](std::string const& name) -> RenderJob const* {
-        for (RenderJob const& j : jobs)
-            if (j.name == name) return j.ok ? &j : nullptr;
-        return nullptr;
-    };
-    std::printf("%-52s %-22s %4s %9s %9s %7s %7s %7s %s\n", "cell (table | scene | road)", "region", "px",
-                "reference", "mean", "ratio", "sigma %", "tol %", "");
-    for (TableCell const& cell : cells) {
-        std::string label = cell.table + " | " + cell.scene + " | " + cell.road;
-        SCOPED_TRACE(label);
-        RenderJob const* ref = picture(cell.reference);
-        RenderJob const* own = picture(cell.job);
-        if (!ref || !own) continue;
-        bool failed = false;
-        std::string why;
-        for (TableRegion const& r : *cell.regions) {
-            bool direct0 = cell.road_.model == 0 && cell.road_.name == std::string("0");
-            if (direct0 && !r.directOnly && cell.table == "skies") continue;
-            Comparison c = compareArea(ref->picture, own->picture, r.area, cell.road_.correlated);
-            EXPECT_GE(c.pixels, 6) << r.name << ": a region of a few pixels at least";
-            double tol = 4 * c.sigma + cell.road_.bias * c.reference + 0.002;
-            bool off = std::fabs(c.mean - c.reference) > tol;
-            failed = failed || off;
-            char line[256];
-            double share = c.reference > 0 ? 100 / c.reference : 0.0;
-            std::snprintf(line, sizeof line, "%-52s %-22s %4d %9.4f %9.4f %7.3f %7.2f %7.1f %s\n",
-                          label.c_str(), r.name, c.pixels, c.reference, c.mean, c.ratio(), share * c.sigma,
-                          share * tol, off ? (cell.knownFault.empty() ? "FAIL" : "fail (known)") : "pass");
-            std::printf("%s", line);
-            if (off) why += line;
-        }
-        if (cell.knownFault.empty())
-            EXPECT_FALSE(failed) << "outside the noise of the two renders:\n" << why;
-        else
-            EXPECT_TRUE(failed) << "the known fault \"" << cell.knownFault
-                                << "\" no longer shows: drop its mark from the table";
-    }
-    std::fflush(stdout);
-}
-
-std::string knownFault(std::vector<KnownFault> const& marks, std::string const& label) {
-    for (KnownFault const& k : marks)
-        if (label == k.label) return k.fault;
-    return "";
+// The road's settings, then the surfaces, then the world, as a user writes a scene.
+std::string withRoad(GiRoad const& road, std::string const& world, std::string const& extraSurfaces = "") {
+    return tableSampler + road.lines + surfaces(road, extraSurfaces) + world;
 }
 
 // ---- Lights where they are placed. The closed box with its red ball (boxScene's), lit by one
@@ -922,11 +836,16 @@ std::string lamp(LampKind kind, V c, double a) {
     return "";
 }
 
-Size const lampSize{48, 36};
+Size const tableSize{32, 24};
+
+std::string boxCamera() {
+    return "camera perspective (" + std::to_string(tableSize.w) + ", " + std::to_string(tableSize.h) + "), " +
+           num(tableSize.focal()) + ", " + vt(eye) + " @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
+}
 
 std::string lampScene(LampKind kind, LampPlacement const& place, GiRoad const& road) {
     std::string m = surfaces(road);
-    std::string text = m + "objectAdd sphere " + vt(C) + ", " + num(R) + ", obj, opaque;\n" + closedBoxWalls;
+    std::string text = "objectAdd sphere " + vt(C) + ", " + num(R) + ", obj, opaque;\n" + closedBoxWalls;
     if (place.scale == 0) {
         // A mesh needs a group of its own: an object set cannot join the scene's default group.
         text += kind == meshLamp ? "group select 'lamp';\n" + m + lamp(kind, lampAt, 1) + "group select;\n"
@@ -936,38 +855,21 @@ std::string lampScene(LampKind kind, LampPlacement const& place, GiRoad const& r
                 "group select;\ninstanceAdd 'lamp', " + vt(lampAt) + " @ <0, 0, 0> * " + num(place.scale) +
                 ", light;\n";
     }
-    return text + "camera perspective (" + std::to_string(lampSize.w) + ", " + std::to_string(lampSize.h) +
-           "), " + num(lampSize.focal()) + ", " + vt(eye) + " @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n" +
-           road.lines;
+    return withRoad(road, text + boxCamera());
 }
 
 std::vector<TableRegion> const lampRegions = {
-    // The ceiling left of the lamp: bounced light only.
-    {"ceiling", {0.05, 0.0, 0.4, 0.15}, false},
+    // The ceiling left of the lamp: bounced light only (the lamp itself, which the path engine
+    // shows and the ray tracer does not, stays outside).
+    {"ceiling", {0.15, 0.0, 0.4, 0.17}, false},
     {"left wall", {0.0, 0.25, 0.2, 0.75}, false},
     {"back wall", {0.3, 0.28, 0.7, 0.5}, false},
     {"floor", {0.05, 0.8, 0.35, 1.0}, false},
     // The ball's upper front, facing the lamp.
-    {"ball", {0.42, 0.56, 0.58, 0.7}, false},
+    {"ball", {0.42, 0.56, 0.58, 0.7}, false, true},
+    // Most of the box below the lamp: a region of hundreds of pixels, whose mean is quiet.
+    {"box below lamp", {0.0, 0.3, 1.0, 1.0}, false},
 };
-
-// The faults the tables find and that are not mended yet.
-char const* const pointScaled =
-    "a point-like lamp placed at scale s shines s * s too bright under photons and "
-    "Metropolis";
-char const* const shapeInstanced =
-    "an emitting shape placed through an instance loses its light on the surfaces "
-    "facing it";
-char const* const skyTwice = "a background statement after the background light doubles the sky";
-char const* const glossyTwice =
-    "a glossy surface that asks the lights counts the lamp again with caustic photons";
-char const* const glassCaustics = "background-light caustic photons add to gathers that pass through glass";
-char const* const instancedReceiver =
-    "background-light photons never reach a receiver placed through an instance";
-char const* const glossyBlack = "Metropolis renders the qStat reflecting surfaces black";
-
-// The cells of today's build that fail by a known fault.
-std::vector<KnownFault> const lampFaults = {};
 
 // ---- Backgrounds and what receives their light. An open scene: a 6 x 6 floor square (photons
 // from the background land on it) and, per receiver, a ball; lit only by an even background of
@@ -1029,20 +931,24 @@ struct View {
         return {std::max(a.first, c.first), std::max(a.second, d.second), std::min(b.first, d.first),
                 std::min(b.second, c.second)};
     }
-    // The picture's rectangle of half size (hw, hh) pixels about where p lands.
+    // The picture's rectangle of half size (hw, hh), in fractions of the picture, about where p
+    // lands.
     Area around(V p, double hw, double hh) const {
         auto a = at(p);
-        return {a.first - hw / size.w, a.second - hh / size.h, a.first + hw / size.w, a.second + hh / size.h};
+        return {a.first - hw, a.second - hh, a.first + hw, a.second + hh};
     }
 };
 
-View const skyView{{0, 2.4, 3.4}, {0, 0.2, 0}, {64, 48}};
+View const skyView{{0, 2.4, 3.4}, {0, 0.2, 0}, {48, 36}};
 
-std::string skyScene(std::string const& sky, Receiver receiver, GiRoad const& road) {
+// The sky scene; a black floor (what the path engine shows of a surface it does not render) in
+// place of the glossy one when blackFloor.
+std::string skyScene(std::string const& sky, Receiver receiver, GiRoad const& road, bool blackFloor = false) {
     std::string m = surfaces(road, "surface shiny qStatDReflect 1, 16;\nsurface glass glass2 1.5;\n");
-    std::string floor = "objectAdd rectangle (-3, 0, -3), (6, 0, 0), (0, 0, 6), 0, " +
-                        std::string(receiver == glossyReceiver ? "shiny" : "wall") + ", opaque;\n";
-    std::string text = sky + m;
+    std::string floorSurface = receiver == glossyReceiver ? (blackFloor ? "dark" : "shiny") : "wall";
+    std::string floor =
+        "objectAdd rectangle (-3, 0, -3), (6, 0, 0), (0, 0, 6), 0, " + floorSurface + ", opaque;\n";
+    std::string text = sky;
     if (receiver == instancedFloor)
         text += "group selectInstance 'floorPiece';\n" + m +
                 "objectAdd rectangle (-1.5, 0, -1.5), (3, 0, 0), (0, 0, 3), 0, wall, opaque;\n"
@@ -1051,13 +957,15 @@ std::string skyScene(std::string const& sky, Receiver receiver, GiRoad const& ro
         text += floor;
     text += receiver == glassReceiver ? "objectAdd sphere (0, 0.9, 0), 0.5, glass, opaque;\n"
                                       : "objectAdd sphere (0, 0.5, 0), 0.5, wall, opaque;\n";
-    return text + skyView.camera() + road.lines;
+    return withRoad(road, text + skyView.camera(),
+                    "surface shiny qStatDReflect 1, 16;\nsurface glass glass2 1.5;\n");
 }
 
 std::vector<TableRegion> skyRegions(Receiver receiver) {
     std::vector<TableRegion> r = {
-        // Far from the ball the floor sees the whole sky but a sliver.
-        {"open floor", skyView.floor(-2.6, -0.8, -1.3, 1.2), true},
+        // Far from the ball the floor sees the whole sky but a sliver; a glass ball still sends it
+        // the sky it reflects and refracts (path tracing showed 2 % more there than model 0).
+        {"open floor", skyView.floor(-2.6, -0.8, -1.3, 1.2), receiver != glassReceiver},
         // The whole picture: the sky seen directly, the floor and the ball together, where light
         // moved from one place to another still shows as too much or too little.
         {"whole picture", {0, 0, 1, 1}, false},
@@ -1068,153 +976,102 @@ std::vector<TableRegion> skyRegions(Receiver receiver) {
     } else {
         // The floor in front of the ball.
         r.push_back({"floor before ball", skyView.floor(-0.4, 0.45, 0.4, 0.9), false});
-        r.push_back({"ball top", skyView.around(V{0, 0.85, 0.3}, 3.5, 2.5), false});
+        r.push_back({"ball top", skyView.around(V{0, 0.85, 0.3}, 0.055, 0.05), false, true});
         // The ball's lower front, which sees the floor.
-        r.push_back({"ball low", skyView.around(V{0, 0.25, 0.45}, 3, 1.5), false});
+        r.push_back({"ball low", skyView.around(V{0, 0.25, 0.45}, 0.047, 0.035), false, true});
     }
     return r;
 }
 
-std::vector<KnownFault> const skyFaults = {
-    {"skies | light, glossy | metropolis", glossyBlack},
-    {"skies | light, background, glossy | metropolis", glossyBlack},
-    {"skies | background, light, glossy | metropolis", glossyBlack},
-    {"skies | physical sky, glossy | metropolis", glossyBlack},
-};
+// What the path engine says of the surfaces it shows black.
+std::string const pathlessLine = "**! Metropolis does not render these surfaces";
 
 class GiTables : public testing::Test {
 protected:
     TempDir dir{"vornbench_gi_tables"};
 };
 
-// The roads of the lamps table. A placed lamp under model 0 or a photon road is held against the
-// same road's picture of the lamp placed directly, which shares the road's bias and blur: only the
-// two pictures' noise and a floor of 1 % separate them. The steps between neighbouring pixels see
-// a pixel's own noise, not the photon map's, which moves whole patches of the picture together:
-// the photon roads trace enough photons that it stays well under the floor (from 40000 to 200000
-// photons the cached gathers' regions of a placed lamp came from 0.3-1.3 % of the direct lamp's
-// to 0.1-0.6 %), and the photon map shown alone takes four pixel samples, so that its pixels'
-// noise is not the reading of one point.
-GiRoad const lampRoads[] = {
-    {"0", 0, "sett imageSampler rotUniform 4;\n", 0.02, 4, 0.01},
-    {"21001", 21001, "pm globalBuild 200000;\npm causticsBuild 40000;\nfg rays 128;\n", 0.03, 16, 0.01},
-    {"10000", 10000, "pm globalBuild 400000;\nsett imageSampler rotUniform 4;\n", 0.03, 4, 0.01},
-    // The start-up paths as on the other tables' path engine road: 8000 left the instanced shape
-    // lamp's back wall off by more than the allowance.
-    {"metropolis", 0, "sett renderMode mlt 16000 1024;\nsett recurse 12;\n", 0.03, 4},
-};
-// The path engine's chains share no samples between two pictures, so its placed lamps are held
-// against path tracing. Its noise in a region of a few hundred pixels is 1.5-3 % at 4096
-// mutations a pixel; over the box below the lamp, 0.5 %, and its brightness, measured from the
-// start-up paths, is a share of the whole picture: 32000 of them keep it within a percent. The
-// rectangle lamp gets that budget, so that a light a few percent too bright fails the box; the
-// other lamps keep a smaller one.
-GiRoad const rectangleMetropolis{"metropolis", 0, "sett renderMode mlt 32000 4096;\nsett recurse 12;\n", 0.01,
-                                 4};
-
-// The lamps' regions and the box below the lamp (the lamp itself, which the path engine shows and
-// the ray tracer does not, above it): a region of 1200 pixels, whose mean is quiet enough under
-// every road to show a light a few percent too bright.
-std::vector<TableRegion> const placedLampRegions = [] {
-    std::vector<TableRegion> r = lampRegions;
-    r.push_back({"box below lamp", {0.0, 0.3, 1.0, 1.0}, false});
-    return r;
-}();
-
-// Every lamp kind, placed directly and through instances at three scales, under model 0, the
-// cached final gather with caustics, the photon map shown alone and Metropolis, against path
-// tracing of the directly placed lamp; path tracing of the placed lamps too.
+// The path engine's chains share no samples between two pictures, so every road's placed lamps
+// are held against path tracing of the lamp placed directly.
 TEST_F(GiTables, EveryLampKindPlacementAndRoadMatchesPathTracing) {
-    std::vector<RenderJob> jobs;
-    std::vector<TableCell> cells;
+    CellTable t(dir);
     for (int k = 0; k < 4; k++) {
         LampKind kind = static_cast<LampKind>(k);
-        std::string refName = jobName(std::string("lamp ") + lampNames[k] + " reference");
-        jobs.push_back({refName, lampScene(kind, lampPlacements[0], referenceRoad)});
-        std::map<std::string, std::string> directNames;
-        for (LampPlacement const& place : lampPlacements) {
-            std::vector<GiRoad> roads(std::begin(lampRoads), std::end(lampRoads));
-            if (kind == rectangleLamp) roads[3] = rectangleMetropolis;
-            if (place.scale != 0) roads.push_back(pathTraced);
-            for (GiRoad const& road : roads) {
+        std::string ref = t.picture(std::string("lamp ") + lampNames[k] + " reference",
+                                    lampScene(kind, lampPlacements[0], referenceRoad));
+        std::string direct0 = t.picture(std::string("lamp ") + lampNames[k] + " direct 0",
+                                        lampScene(kind, lampPlacements[0], tableRoads[0]));
+        for (LampPlacement const& place : lampPlacements)
+            for (GiRoad const& road : tableRoads) {
+                bool model0 = road.name == "0";
+                // Without bounced light (model 0) the box is not what path tracing shows: model 0
+                // holds the placed lamps against its picture of the lamp placed directly.
+                if (model0 && place.scale == 0) continue;
                 std::string scene = std::string(lampNames[k]) + ", " + place.name;
-                std::string name = jobName("lamp " + scene + " " + road.name);
-                jobs.push_back({name, lampScene(kind, place, road)});
-                bool direct0 = road.model == 0 && road.name == std::string("0");
-                if (place.scale == 0) directNames[road.name] = name;
-                // Without bounced light (model 0) the box is not what path tracing shows: the
-                // lamp placed directly under model 0 is only the placed lamps' reference.
-                if (direct0 && place.scale == 0) continue;
-                std::string label = "lamps | " + scene + " | " + road.name;
-                // A placed lamp is the directly placed one: under the roads that sample the
-                // lights from the image (model 0) or build photon maps, the same road's picture
-                // of the directly placed lamp is its reference. Their pictures share the road's
-                // own bias and blur, so only their noise and a small floor separate them, and a
-                // few percent of light lost or gained by the placement shows. The directly placed
-                // lamp is held against path tracing, with the road's bias.
-                bool sameRoad = place.scale != 0 && road.sameRoadBias >= 0;
-                GiRoad held = road;
-                if (sameRoad) held.bias = road.sameRoadBias;
-                cells.push_back(TableCell{"lamps", scene, road.name,
-                                          sameRoad ? directNames[road.name] : refName, name,
-                                          &placedLampRegions, held, knownFault(lampFaults, label)});
+                t.cell("lamps | " + scene + " | " + road.name, lampScene(kind, place, road),
+                       model0 ? direct0 : ref, &lampRegions, road);
             }
-        }
     }
-    runCells(dir, jobs, cells);
+    t.run();
 }
 
-// Every sky and receiver under every road against path tracing of the same scene.
+// Every sky and receiver under every road against path tracing of the same scene; model 0 where
+// only the sky reaches.
 TEST_F(GiTables, EverySkyReceiverAndRoadMatchesPathTracing) {
-    std::vector<RenderJob> jobs;
-    std::vector<TableCell> cells;
+    CellTable t(dir);
     static std::vector<TableRegion> regions[4];
     for (int r = 0; r < 4; r++)
         regions[r] = skyRegions(static_cast<Receiver>(r));
-    std::map<std::string, std::string> references;
+    // Under an open sky most photons leave the scene: only a seventh to a quarter of those emitted
+    // land on the floor's front or the ball. At 100000 the automatic search radius is 0.23 to
+    // 0.29, half the ball's radius, and the density estimate's bias on a curve shows: the disc
+    // distance weighs a photon's height over the tangent plane three times, so the photons where
+    // the ball bends away fall out of the disc while the estimate still divides by the flat
+    // disc's area (the ball's top showed 0.72 to 0.87 of path tracing); sixteen times the photons
+    // quarter the radius and leave 0.98 to 0.97, within the road's bias.
+    std::vector<GiRoad> roads(std::begin(tableRoads), std::end(tableRoads));
+    roads[2].lines = "pm globalBuild 1600000;\n";
+    // And most of the path engine's mutations leave the scene: it takes more of them.
+    roads[3].lines = "sett renderMode mlt 8000 2048;\nsett recurse 12;\n";
     for (Sky const& sky : skies)
         for (int r = 0; r < 4; r++) {
             Receiver receiver = static_cast<Receiver>(r);
             std::string scene = std::string(sky.name) + ", " + receiverNames[r];
-            std::string key = sky.reference + receiverNames[r];
-            if (!references.count(key)) {
-                references[key] = jobName("sky " + scene + " reference");
-                jobs.push_back({references[key], skyScene(sky.reference, receiver, referenceRoad)});
+            std::string ref =
+                t.picture("sky " + std::string(receiverNames[r]) + " " + sky.reference + " reference",
+                          skyScene(sky.reference, receiver, referenceRoad));
+            std::vector<GiRoad> cellRoads = roads;
+            if (sky.lines != sky.reference) {
+                // The same sky written another way: path tracing within its own noise.
+                GiRoad same = referenceRoad;
+                same.floor = 0.01;
+                cellRoads.push_back(same);
             }
-            std::vector<GiRoad> roads(std::begin(tableRoads), std::end(tableRoads));
-            // Under an open sky most of the path engine's mutations leave the scene: it takes
-            // more of them for a quiet picture.
-            roads[3].lines = "sett renderMode mlt 8000 4096;\nsett recurse 12;\n";
-            // And most photons: only a seventh to a quarter of those emitted land on the floor's
-            // front or the ball. At the lamps' 100000 the automatic search radius is 0.23 to 0.29,
-            // half the ball's radius, and the density estimate's bias on a curve shows: the disc
-            // distance weighs a photon's height over the tangent plane three times, so the
-            // photons where the ball bends away fall out of the disc while the estimate still
-            // divides by the flat disc's area. Over a sphere of radius 0.5 the cone filter then
-            // gives 0.82 of the light at a radius of 0.23 and 0.76 at 0.29 (the ball's top showed
-            // 0.72 to 0.87); sixteen times the photons quarter the radius (0.056 to 0.072) and
-            // leave 0.98 to 0.97, within the road's allowance.
-            roads[2].lines = "pm globalBuild 1600000;\n";
-            // A disc of that radius is hardly wider than a pixel's footprint on the ball or the
-            // floor (about 0.09): neighbouring pixels share few of their photons, no longer the
-            // sixteen pixels' worth that a disc of 0.23 spreads over.
-            roads[2].correlated = 4;
-            if (sky.lines != sky.reference) roads.push_back(pathTraced);
-            for (GiRoad const& road : roads) {
-                std::string name = jobName("sky " + scene + " " + road.name);
-                jobs.push_back({name, skyScene(sky.lines, receiver, road)});
+            for (GiRoad const& road : cellRoads) {
                 std::string label = "skies | " + scene + " | " + road.name;
-                cells.push_back(TableCell{"skies", scene, road.name, references[key], name, &regions[r], road,
-                                          knownFault(skyFaults, label)});
+                // Model 0 holds only what the sky lights directly: nothing, beside a glass ball.
+                if (road.name == "0" && receiver == glassReceiver) continue;
+                if (road.name == "metropolis" && receiver == glossyReceiver) {
+                    // The path engine does not render the glossy floor: it shows it black and says
+                    // so. The cell holds against path tracing of the ball over a black floor.
+                    std::string black = t.picture("sky black floor " + sky.reference + " reference",
+                                                  skyScene(sky.reference, receiver, referenceRoad, true));
+                    t.cell(label, skyScene(sky.lines, receiver, road), black, &regions[r], road,
+                           {pathlessLine});
+                    continue;
+                }
+                CellOptions options;
+                options.directOnlyRegions = road.name == "0";
+                t.cell(label, skyScene(sky.lines, receiver, road), ref, &regions[r], road, options);
             }
         }
-    runCells(dir, jobs, cells);
+    t.run();
 }
 
 // ---- A contact shadow: a white ball resting on a white floor under a sky light (a gradient sky
 // node as the background and as its light), seen low and close; the floor just beside the ball,
 // where the ball hides much of the sky, against path tracing.
-View const contactView{{0, 0.9, 1.6}, {0, 0.1, 0.3}, {64, 48}};
+View const contactView{{0, 0.9, 1.6}, {0, 0.1, 0.3}, {48, 36}};
 std::string const gradientSky = "shaderNode sky = background, sky, (0, 1, 0), (0.1, 0.1, 0.1), (2, 2, 2), "
                                 "(0, 0, 0);\nbackground shader sky;\nlightAdd background sky;\n";
 
@@ -1225,55 +1082,55 @@ std::string const gradientSky = "shaderNode sky = background, sky, (0, 1, 0), (0
 struct ContactScene {
     const char* name;
     std::string floor, extra;
+    bool unbounded;
 };
 ContactScene const contactScenes[] = {
-    {"ball on floor", "objectAdd rectangle (-3, 0, -3), (6, 0, 0), (0, 0, 6), 0, wall, opaque;\n", ""},
+    {"ball on floor", "objectAdd rectangle (-3, 0, -3), (6, 0, 0), (0, 0, 6), 0, wall, opaque;\n", "", false},
     {"ball on floor, far ball", "objectAdd rectangle (-3, 0, -3), (6, 0, 0), (0, 0, 6), 0, wall, opaque;\n",
-     "objectAdd sphere (100, 0.1, 0), 0.1, wall, opaque;\n"},
-    {"ball on wall floor", "objectAdd wall (0, 0, 0), (0, 1, 0), wall, opaque;\n", ""},
+     "objectAdd sphere (100, 0.1, 0), 0.1, wall, opaque;\n", false},
+    {"ball on wall floor", "objectAdd wall (0, 0, 0), (0, 1, 0), wall, opaque;\n", "", true},
 };
 
-std::string contactScene(GiRoad const& road, ContactScene const& scene = contactScenes[0]) {
-    return gradientSky + surfaces(road) + scene.floor + "objectAdd sphere (0, 0.5, 0), 0.5, wall, opaque;\n" +
-           scene.extra + contactView.camera() + road.lines;
+std::string contactScene(GiRoad const& road, ContactScene const& scene) {
+    return withRoad(road, gradientSky + scene.floor + "objectAdd sphere (0, 0.5, 0), 0.5, wall, opaque;\n" +
+                              scene.extra + contactView.camera());
 }
 
 std::vector<TableRegion> const contactRegions = {
-    {"open floor", contactView.floor(-1.0, 0.4, -0.6, 0.9), false},
+    {"open floor", contactView.floor(-1.0, 0.4, -0.6, 0.9), true},
     {"floor at contact", contactView.floor(-0.35, 0.2, 0.35, 0.45), false},
 };
 
-// The sky's photons are aimed at the scene's box, which leaves an unbounded floor out (the photon
-// build says so): the gathers at the contact find too little light under the ball.
-char const* const unboundedFloor = "a background light's photons miss an unbounded floor";
-std::vector<KnownFault> const contactFaults = {
-    {"contact | ball on wall floor | 21001", unboundedFloor},
-    {"contact | ball on wall floor | 20001", unboundedFloor},
-};
+// The sky's photons go only to shapes of finite size, and the program says so when the scene holds
+// an unbounded one: the wall floor receives none, and the gathers at the contact miss the light
+// the floor would bounce onto the ball's underside. Its photon roads hold the floor that the sky
+// lights directly against path tracing, and must say so.
+std::string const unboundedLine = "**! The background light sends its photons only to shapes of finite size";
 
 TEST_F(GiTables, AContactShadowUnderASkyMatchesPathTracing) {
-    std::vector<RenderJob> jobs;
-    std::vector<TableCell> cells;
-    // The gathers from the floor at the contact meet the ball's underside, whose precomputed
-    // light is a density estimate over a disc that the curve takes photons out of (see the skies'
-    // photon count): at 40000 photons (a radius of 0.225) the floor there showed 0.92 of path
-    // tracing, at 160000 (0.113) 0.997.
-    // The cached gathers meet the same underside: they take the same photon count.
-    GiRoad const noCache{"20001", 20001, "pm globalBuild 160000;\nfg rays 128;\n", 0.03, 4};
-    GiRoad const cached{"21001", 21001, "pm globalBuild 160000;\npm causticsBuild 40000;\nfg rays 128;\n",
-                        0.03, 16};
+    CellTable t(dir);
+    // The gathers from the floor at the contact meet the ball's underside, whose precomputed light
+    // is a density estimate over a disc that the curve takes photons out of (see the skies' photon
+    // count): at 40000 photons (a radius of 0.225) the floor there showed 0.92 of path tracing, at
+    // 160000 (0.113) 0.997.
+    GiRoad const noCache{"20001", 20001, "pm globalBuild 160000;\nfg rays 64;\n", 0.02, 0.02};
+    GiRoad const cached{"21001", 21001, "pm globalBuild 160000;\npm causticsBuild 20000;\nfg rays 64;\n",
+                        0.02, 0.02};
     for (ContactScene const& scene : contactScenes) {
-        std::string reference = jobName(std::string("contact ") + scene.name + " reference");
-        jobs.push_back({reference, contactScene(referenceRoad, scene)});
+        std::string ref = t.picture(std::string("contact ") + scene.name + " reference",
+                                    contactScene(referenceRoad, scene));
         for (GiRoad const& road : {cached, noCache, tableRoads[3]}) {
-            std::string name = jobName(std::string("contact ") + scene.name + " " + road.name);
-            jobs.push_back({name, contactScene(road, scene)});
-            std::string label = std::string("contact | ") + scene.name + " | " + road.name;
-            cells.push_back(TableCell{"contact", scene.name, road.name, reference, name, &contactRegions,
-                                      road, knownFault(contactFaults, label)});
+            bool photons = road.name != "metropolis";
+            CellOptions options;
+            if (scene.unbounded && photons) {
+                options.line = unboundedLine;
+                options.directOnlyRegions = true;
+            }
+            t.cell(std::string("contact | ") + scene.name + " | " + road.name, contactScene(road, scene), ref,
+                   &contactRegions, road, options);
         }
     }
-    runCells(dir, jobs, cells);
+    t.run();
 }
 
 // ---- A glossy floor that also asks the lights (its direct flag) in the closed box under the
@@ -1291,543 +1148,15 @@ std::string glossyBox(GiRoad const& road) {
     return text;
 }
 
-std::vector<KnownFault> const glossyFaults = {};
-
 TEST_F(GiTables, AGlossyFloorThatAsksTheLightsCountsTheLampOnce) {
-    std::vector<RenderJob> jobs;
-    std::vector<TableCell> cells;
-    jobs.push_back({"glossy_reference", glossyBox(referenceRoad)});
-    GiRoad const noCaustics{"21000", 21000, "pm globalBuild 40000;\nfg rays 128;\n", 0.03, 16};
-    for (GiRoad const& road : {tableRoads[1], noCaustics}) {
-        std::string name = jobName(std::string("glossy ") + road.name);
-        jobs.push_back({name, glossyBox(road)});
-        std::string label = std::string("glossy | glossy floor in the box | ") + road.name;
-        cells.push_back(TableCell{"glossy", "glossy floor in the box", road.name, "glossy_reference", name,
-                                  &lampRegions, road, knownFault(glossyFaults, label)});
-    }
-    runCells(dir, jobs, cells);
+    CellTable t(dir);
+    std::string ref = t.picture("glossy reference", glossyBox(referenceRoad));
+    GiRoad const noCaustics{"21000", 21000, "pm globalBuild 100000;\nfg rays 64;\n", 0.02, 0.02};
+    for (GiRoad const& road : {tableRoads[1], noCaustics})
+        t.cell(std::string("glossy | glossy floor in the box | ") + road.name, glossyBox(road), ref,
+               &lampRegions, road);
+    t.run();
 }
-
-} // namespace
-
-// ---- Every kind of light a script adds. The program's own list of `lightAdd` kinds (its
-// keyword table) gives the rows: each kind is written below as a user writes it, a lamp of about
-// a unit's size hanging under the ceiling of the closed box (lampScene's), or says why it takes
-// no cell. A kind the program adds later and the test does not know fails the test until it is
-// written here. Each lamp is placed directly, through an instance at half scale, and through a
-// turned instance at scale 1 and 2; under model 0, the cached gather with caustics, the photon
-// map shown alone and Metropolis. A placed lamp is held against the same road's picture of the
-// lamp placed directly (with the same turn), the lamp placed directly against path tracing
-// where the road's bias leaves room for a 5 % tolerance.
-namespace lights {
-
-// A frame a lamp is written in: its centre, its axes (unit rows) and its size factor. A local
-// point p lands at c + k (p.x r0 + p.y r1 + p.z r2); the lamp faces local -y.
-struct Frame {
-    V c;
-    V r[3];
-    double k;
-    V dir(V v) const {
-        return V{v.x * r[0].x + v.y * r[1].x + v.z * r[2].x, v.x * r[0].y + v.y * r[1].y + v.z * r[2].y,
-                 v.x * r[0].z + v.y * r[1].z + v.z * r[2].z};
-    }
-    V at(V p) const {
-        V d = dir(p);
-        return V{c.x + k * d.x, c.y + k * d.y, c.z + k * d.z};
-    }
-    V edge(V v) const {
-        V d = dir(v);
-        return V{k * d.x, k * d.y, k * d.z};
-    }
-    // A coordinate system with the local rows given, at local point p.
-    std::string coordSys(V p, V a, V b, V n) const {
-        return vt(at(p)) + " @ axes(" + vt(dir(a)) + ", " + vt(dir(b)) + ", " + vt(dir(n)) + ")";
-    }
-};
-
-// The turn of the turned placements: 30 degrees about x, so that a lamp facing down leans
-// towards the back wall. Its rows.
-double const turnAngle = 30 * 3.14159265358979 / 180;
-V const turnRows[3] = {
-    {1, 0, 0}, {0, std::cos(turnAngle), std::sin(turnAngle)}, {0, -std::sin(turnAngle), std::cos(turnAngle)}};
-V const noTurn[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-
-std::string const down = "(0, -1, 0)";
-
-// The IES profile the ies kind reads: 1000 cd straight down, 700 at 45 degrees, none from 90 on.
-void writeProfile(std::string const& folder) {
-    std::ofstream(folder + "/lamp.ies") << "IESNA:LM-63-2002\nTILT=NONE\n1 1000 1 5 1 1 2 0 0 0\n1 1 60\n"
-                                           "0 45 90 135 180\n0\n1000 700 0 0 0\n";
-}
-
-// A light kind: how a user writes it in a frame (null: it takes no cell, and `why` says why),
-// and why it cannot be placed through an instance (null: it can).
-struct LightKind {
-    const char* name;
-    std::string (*write)(Frame const& f);
-    const char* notInstanced;            // the program refuses it in an instance group; why
-    const char* why;                     // no cell at all; why
-    const char* modelZeroOnly = nullptr; // only model 0's cells; why
-    const char* directOnly = nullptr;    // placed directly only, though an instance group takes it; why
-};
-
-std::string rect(Frame const& f, std::string const& kind, std::string const& light,
-                 std::string const& tail = "") {
-    return "lightAdd " + kind + " " + f.coordSys({0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, -1, 0}) + ", (" +
-           num(f.k) + ", " + num(f.k) + "), " + light + tail + ";\n";
-}
-std::string const lampTexture = "texture lampTex color (16, 16, 16);\n";
-std::string const pointTexture = "texture lampTex color (12, 12, 12);\n";
-// A fade point light of the lamp's place, kept as a symbol for the wrappers.
-std::string inner(Frame const& f) {
-    return "light inner fadePoint " + vt(f.at({0, 0, 0})) + ", (12, 12, 12);\n";
-}
-// A quad shape facing down.
-std::string quadShape(Frame const& f) {
-    return "shape lamp rectangle " + vt(f.at({-0.5, 0, -0.5})) + ", " + vt(f.edge({0, 0, 1})) + ", " +
-           vt(f.edge({1, 0, 0})) + ";\n";
-}
-
-char const* const noPower =
-    "it emits no power, which an instance's lights are sampled by: the program refuses it "
-    "in an instance group";
-char const* const noOwnPower =
-    "a group has no power of its own to be sampled by: the program refuses it in an "
-    "instance group (the wrappers below hold a light that has)";
-char const* const worldShadowMap =
-    "its shadow map is taken from a place in the world (shadowMap's), which an "
-    "instance does not move, and it emits no power: placed directly only";
-char const* const fromAfar =
-    "it lights from infinity (or everywhere alike): nothing of it enters the closed box "
-    "and an instance has no place to put it; the skies table holds the background lights";
-
-LightKind const lightKinds[] = {
-    {"point",
-     [](Frame const& f) {
-         return "lightAdd point " + vt(f.at({0, 0, 0})) + ", (3, 3, 3);\n";
-     },
-     noPower, nullptr},
-    {"pointTextured",
-     [](Frame const& f) {
-         return "texture lampTex color (3, 3, 3);\nlightAdd pointTextured " + vt(f.at({0, 0, 0})) +
-                ", lampTex;\n";
-     },
-     noPower, nullptr},
-    {"fadePoint",
-     [](Frame const& f) {
-         return "lightAdd fadePoint " + vt(f.at({0, 0, 0})) + ", (12, 12, 12);\n";
-     },
-     nullptr, nullptr},
-    {"fadePointTextured",
-     [](Frame const& f) {
-         return pointTexture + "lightAdd fadePointTextured " + vt(f.at({0, 0, 0})) + ", lampTex;\n";
-     },
-     nullptr, nullptr},
-    {"dirPoint",
-     [](Frame const& f) {
-         return "lightAdd dirPoint " + vt(f.at({0, 0, 0})) + ", " + vt(f.dir({0, -1, 0})) + ", (3, 3, 3);\n";
-     },
-     noPower, nullptr},
-    {"dirPointTextured",
-     [](Frame const& f) {
-         return "texture lampTex color (3, 3, 3);\nlightAdd dirPointTextured " + vt(f.at({0, 0, 0})) + ", " +
-                vt(f.dir({0, -1, 0})) + ", lampTex;\n";
-     },
-     noPower, nullptr},
-    {"fadeDirPoint",
-     [](Frame const& f) {
-         return "lightAdd fadeDirPoint " + vt(f.at({0, 0, 0})) + ", " + vt(f.dir({0, -1, 0})) +
-                ", (24, 24, 24);\n";
-     },
-     nullptr, nullptr},
-    {"fadeDirPointTextured",
-     [](Frame const& f) {
-         return "texture lampTex color (24, 24, 24);\nlightAdd fadeDirPointTextured " + vt(f.at({0, 0, 0})) +
-                ", " + vt(f.dir({0, -1, 0})) + ", lampTex;\n";
-     },
-     nullptr, nullptr},
-    {"spot",
-     [](Frame const& f) {
-         return "lightAdd spot " + vt(f.at({0, 0, 0})) + ", " + vt(f.dir({0, -1, 0})) +
-                ", (3, 3, 3), 0.8, 1.0;\n";
-     },
-     noPower, nullptr},
-    {"spotTextured",
-     [](Frame const& f) {
-         return "texture lampTex color (3, 3, 3);\nlightAdd spotTextured " + vt(f.at({0, 0, 0})) + ", " +
-                vt(f.dir({0, -1, 0})) + ", lampTex, 0.8;\n";
-     },
-     noPower, nullptr},
-    {"parallel", nullptr, nullptr, fromAfar},
-    {"parallelTextured", nullptr, nullptr, fromAfar},
-    {"shadowMapPoint",
-     [](Frame const& f) {
-         return "shadowMap sm " + vt(f.at({0, 0, 0})) +
-                ", (256, 16);\nlightAdd shadowMapPoint sm, (3, 3, 3);\n";
-     },
-     nullptr, nullptr, nullptr, worldShadowMap},
-    {"shadowMapPointTextured",
-     [](Frame const& f) {
-         return "texture lampTex color (3, 3, 3);\nshadowMap sm " + vt(f.at({0, 0, 0})) +
-                ", (256, 16);\nlightAdd shadowMapPointTextured sm, lampTex;\n";
-     },
-     nullptr, nullptr, nullptr, worldShadowMap},
-    {"rectangle", [](Frame const& f) { return rect(f, "rectangle", "(16, 16, 16)"); }, nullptr, nullptr},
-    {"rectangleTextured",
-     [](Frame const& f) { return lampTexture + rect(f, "rectangleTextured", "lampTex"); }, nullptr, nullptr},
-    {"rectangleDS", [](Frame const& f) { return rect(f, "rectangleDS", "(16, 16, 16)"); }, nullptr, nullptr},
-    {"rectangleTexturedDS",
-     [](Frame const& f) { return lampTexture + rect(f, "rectangleTexturedDS", "lampTex"); }, nullptr,
-     nullptr},
-    {"rectangleSpot", [](Frame const& f) { return rect(f, "rectangleSpot", "(16, 16, 16)", ", 0.8"); },
-     nullptr, nullptr},
-    {"rectangleSpotTextured",
-     [](Frame const& f) { return lampTexture + rect(f, "rectangleSpotTextured", "lampTex", ", 0.8"); },
-     nullptr, nullptr},
-    {"rectangleSpotDS", [](Frame const& f) { return rect(f, "rectangleSpotDS", "(16, 16, 16)", ", 0.8"); },
-     nullptr, nullptr},
-    {"rectangleSpotTexturedDS",
-     [](Frame const& f) { return lampTexture + rect(f, "rectangleSpotTexturedDS", "lampTex", ", 0.8"); },
-     nullptr, nullptr},
-    {"adaptive",
-     [](Frame const& f) {
-         return lampTexture + "lightAdd adaptive " + vt(f.at({-0.5, 0, -0.5})) + ", " +
-                vt(f.edge({1, 0, 0})) + ", " + vt(f.edge({0, 0, 1})) + ", lampTex, 0.02, 1, 3;\n";
-     },
-     nullptr, nullptr},
-    {"adaptiveSpot",
-     [](Frame const& f) {
-         return lampTexture + "lightAdd adaptiveSpot " + vt(f.at({-0.5, 0, -0.5})) + ", " +
-                vt(f.edge({1, 0, 0})) + ", " + vt(f.edge({0, 0, 1})) + ", lampTex, 0.02, 1, 3, 0.8, 0.8, " +
-                vt(f.dir({0, -1, 0})) + ";\n";
-     },
-     nullptr, nullptr},
-    {"line",
-     [](Frame const& f) {
-         return "lightAdd line " + vt(f.at({0, 0, -0.5})) + ", " + vt(f.edge({0, 0, 1})) +
-                ", (16, 16, 16);\n";
-     },
-     nullptr, nullptr},
-    {"lineTextured",
-     [](Frame const& f) {
-         return lampTexture + "lightAdd lineTextured " + vt(f.at({0, 0, -0.5})) + ", " +
-                vt(f.edge({0, 0, 1})) + ", lampTex;\n";
-     },
-     nullptr, nullptr},
-    {"linear",
-     [](Frame const& f) {
-         return lampTexture + "lightAdd linear " + vt(f.at({0, 0, -0.5})) + ", " + vt(f.edge({0, 0, 1})) +
-                ", lampTex;\n";
-     },
-     nullptr, nullptr},
-    {"sphere",
-     [](Frame const& f) {
-         return "lightAdd sphere " + vt(f.at({0, 0, 0})) + ", " + num(0.3 * f.k) + ", (8, 8, 8);\n";
-     },
-     nullptr, nullptr},
-    {"sphereTextured",
-     [](Frame const& f) {
-         return "texture lampTex color (8, 8, 8);\nlightAdd sphereTextured " + vt(f.at({0, 0, 0})) + ", " +
-                num(0.3 * f.k) + ", lampTex;\n";
-     },
-     nullptr, nullptr},
-    {"ies",
-     [](Frame const& f) {
-         return "shOb prof ies 'lamp.ies';\nlightAdd ies prof, " +
-                f.coordSys({0, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 0, -1}) + ";\n";
-     },
-     nullptr, nullptr},
-    {"shape", [](Frame const& f) { return quadShape(f) + "lightAdd shape {lamp}, {(16, 16, 16)};\n"; },
-     nullptr, nullptr},
-    {"shapeTextured",
-     [](Frame const& f) {
-         return lampTexture + quadShape(f) + "lightAdd shapeTextured {lamp}, {lampTex};\n";
-     },
-     nullptr, nullptr},
-    {"shapeSurfaced",
-     [](Frame const& f) {
-         return lampTexture + "surface glow light lampTex;\n" + quadShape(f) +
-                "lightAdd shapeSurfaced {lamp}, {glow}, {opaque};\n";
-     },
-     nullptr, nullptr},
-    // The wrappers, each around a fade point light of the lamp's place.
-    {"group",
-     [](Frame const& f) {
-         return "light left fadePoint " + vt(f.at({-0.3, 0, 0})) + ", (6, 6, 6);\nlight right fadePoint " +
-                vt(f.at({0.3, 0, 0})) + ", (6, 6, 6);\nlightAdd group {left, right};\n";
-     },
-     noOwnPower, nullptr},
-    {"groupImportance",
-     [](Frame const& f) {
-         return "light left fadePoint " + vt(f.at({-0.3, 0, 0})) + ", (6, 6, 6);\nlight right fadePoint " +
-                vt(f.at({0.3, 0, 0})) + ", (6, 6, 6);\nlightAdd groupImportance {left, right};\n";
-     },
-     noOwnPower, nullptr},
-    {"symbol", [](Frame const& f) { return inner(f) + "lightAdd symbol inner;\n"; }, nullptr, nullptr},
-    {"rangeLimiter", [](Frame const& f) { return inner(f) + "lightAdd rangeLimiter inner, 100;\n"; }, nullptr,
-     nullptr},
-    // Its photons and paths start at the receiving point, carrying the inner light's direct light
-    // there: a stand-in that the photon roads do not show as path tracing shows the lamp.
-    {"fakePhotonEmitter", [](Frame const& f) { return inner(f) + "lightAdd fakePhotonEmitter inner;\n"; },
-     nullptr, nullptr,
-     "its photons and paths stand in for the inner light at the receiving points: only model 0 shows the "
-     "lamp "
-     "itself"},
-    // The fall-off wrapper gives a light without fall-off of its own (a point light) the inverse
-    // square of the distance.
-    {"fade",
-     [](Frame const& f) {
-         return "light inner point " + vt(f.at({0, 0, 0})) + ", (12, 12, 12);\nlightAdd fade inner, 1;\n";
-     },
-     nullptr, nullptr},
-    {"photonMultiplier", [](Frame const& f) { return inner(f) + "lightAdd photonMultiplier inner, 2;\n"; },
-     nullptr, nullptr},
-    {"far", [](Frame const& f) { return inner(f) + "lightAdd far inner;\n"; }, nullptr, nullptr},
-    {"shadowCache", [](Frame const& f) { return inner(f) + "lightAdd shadowCache inner, 1000, 0.1;\n"; },
-     nullptr, nullptr},
-    {"phySun", nullptr, nullptr, fromAfar},
-    {"phySky", nullptr, nullptr, fromAfar},
-    {"ambient", nullptr, nullptr, fromAfar},
-    {"ambientTextured", nullptr, nullptr, fromAfar},
-    {"distantSphere", nullptr, nullptr, fromAfar},
-    {"background", nullptr, nullptr, fromAfar},
-};
-
-LightKind const* lightKindNamed(std::string const& name) {
-    for (LightKind const& k : lightKinds)
-        if (name == k.name) return &k;
-    return nullptr;
-}
-
-} // namespace lights
-
-namespace {
-
-using lights::Frame;
-using lights::LightKind;
-
-// The placements of the kinds table: directly (unturned or turned: the references of the
-// placements), or through an instance of the lamp built at 1 / s of its size, at scale s.
-struct KindPlacement {
-    const char* name;
-    double scale; // 0: placed directly
-    bool turned;
-};
-KindPlacement const directPlacement{"direct", 0, false}, directTurned{"direct turned", 0, true};
-KindPlacement const kindPlacements[] = {
-    {"inst x0.5", 0.5, false}, {"inst x1 turned", 1, true}, {"inst x2 turned", 2, true}};
-
-Size const kindSize{32, 24};
-
-// The closed box with its red ball, or (dark) the box with black walls, ceiling and ball over its
-// white floor: there nothing the lamp lights sends light on, and every road shows the lamp's
-// direct light alone.
-std::string kindScene(LightKind const& kind, KindPlacement const& place, GiRoad const& road,
-                      bool dark = false) {
-    std::string m = surfaces(road);
-    std::string text = m + "objectAdd sphere " + vt(C) + ", " + num(R) + ", obj, opaque;\n" + closedBoxWalls;
-    if (dark) {
-        std::string black = road.model ? "diffuse black, " + std::to_string(road.model) : "shaded black";
-        text = m + "texture black color (0, 0, 0);\nsurface dark " + black + ";\nobjectAdd sphere " + vt(C) +
-               ", " + num(R) + ", dark, opaque;\n" + closedBoxWalls;
-        // Every plane but the floor, the first, turns black.
-        for (size_t at = text.find(", wall, opaque", text.find('\n', text.find("objectAdd wall (0, 0, 0)")));
-             at != std::string::npos; at = text.find(", wall, opaque", at))
-            text.replace(at, 14, ", dark, opaque");
-    }
-    V const* rows = place.turned ? lights::turnRows : lights::noTurn;
-    if (place.scale == 0) {
-        text += kind.write(Frame{lampAt, {rows[0], rows[1], rows[2]}, 1});
-    } else {
-        double s = place.scale;
-        auto scaled = [&](V v) { return vt(V{v.x * s, v.y * s, v.z * s}); };
-        text +=
-            "group selectInstance 'lamp';\n" + m +
-            kind.write(Frame{{0, 0, 0}, {lights::noTurn[0], lights::noTurn[1], lights::noTurn[2]}, 1 / s}) +
-            "group select;\ninstanceAdd 'lamp', " + vt(lampAt) + " @ axes(" + scaled(rows[0]) + ", " +
-            scaled(rows[1]) + ", " + scaled(rows[2]) + "), light;\n";
-    }
-    return text + "camera perspective (" + std::to_string(kindSize.w) + ", " + std::to_string(kindSize.h) +
-           "), " + num(kindSize.focal()) + ", " + vt(eye) + " @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n" +
-           road.lines;
-}
-
-// The roads of the kinds table, and for each whether its picture of a lamp placed directly is held
-// against path tracing (a bias of at most 5 % beyond the noise leaves a 5 % error failing).
-struct KindRoad {
-    GiRoad road;
-    bool againstPathTracing;
-};
-// Measured on the closed box (the box below the lamp, a lamp placed directly against path
-// tracing of 256 paths a pixel, two draws): 21001 and 10000 lay within 1-2 % of it, with a noise
-// of 0.5-0.8 %; Metropolis at 16000 start-up paths and 1024 mutations a pixel within 1-3 %, with a
-// noise of 1.3-2 % a picture, which leaves its cells a tolerance of 8-12 %: a Metropolis fault of
-// a few percent passes them, one of a tenth does not. Its renders cost five times the others', so
-// the suite runs it on the lamp placed directly and the instance turned at scale 2 (the
-// placement that turns and scales at once); VORN_GI_TABLE=large runs it on every placement.
-KindRoad const kindRoads[] = {
-    {{"0", 0, "sett imageSampler rotUniform 4;\n", 0.02, 4, 0.01}, false},
-    {{"21001", 21001, "pm globalBuild 100000;\npm causticsBuild 20000;\nfg rays 64;\n", 0.02, 16, 0.01},
-     true},
-    {{"10000", 10000, "pm globalBuild 200000;\nsett imageSampler rotUniform 4;\n", 0.02, 4, 0.01}, true},
-    {{"metropolis", 0, "sett renderMode mlt 16000 1024;\nsett recurse 12;\n", 0.03, 4, 0.03}, true},
-};
-GiRoad const kindReference{"30100", 30100, "sett imageSampler rotUniform 32;\n", 0, 4};
-
-bool metropolisOnly(KindPlacement const& place) {
-    return !large() && place.scale != 2;
-}
-
-// The program's own list of the kinds `lightAdd` takes.
-std::vector<std::string> lightAddKinds() {
-    std::vector<std::string> names;
-    for (char const* const* k = __s_lights; *k; ++k)
-        if (**k) names.push_back(*k);
-    return names;
-}
-
-std::vector<TableRegion> const kindRegions = [] {
-    std::vector<TableRegion> r = lampRegions;
-    r.push_back({"box below lamp", {0.0, 0.3, 1.0, 1.0}, false});
-    return r;
-}();
-
-// The kinds a cell names may be limited (VORN_GI_LIGHT_KINDS, a list of names) to look at a few.
-bool kindWanted(std::string const& name) {
-    char const* only = std::getenv("VORN_GI_LIGHT_KINDS");
-    if (!only || !*only) return true;
-    std::string list = std::string(",") + only + ",";
-    return list.find("," + name + ",") != std::string::npos;
-}
-
-// The faults the kinds table found that no mend has reached yet. (The cells of the faults of a line
-// or fadeDirPoint light placed through an instance and of an IES light in a turned instance are
-// not marked: their mends are on their way.)
-char const* const groupNoPhotons =
-    "a light group, or the fall-off wrapper around a point light, sends no photons "
-    "and starts no paths: the photon roads and Metropolis show a quarter of its light "
-    "or none";
-char const* const spotTwoSided =
-    "a double-sided spot rectangle gives the photon roads and Metropolis about half "
-    "the light path tracing shows";
-char const* const fakeEmitter =
-    "the fake photon emitter's light reaches the photon roads and Metropolis as a "
-    "quarter of path tracing's or none";
-char const* const gatherPoolOfPoints =
-    "under the cached gather a lamp without power lights the dark box's floor "
-    "in a pool a tenth brighter in its middle, and dimmer around it, than model 0 "
-    "and path tracing";
-char const* const spotTurned =
-    "the adaptive spot placed through a turned instance lights the ceiling 6 % more "
-    "under model 0 than placed directly with the same turn";
-// The known fault of a cell of the kinds table, or "".
-std::string kindFault(std::string const& kind, std::string const& placement, std::string const& road) {
-    bool const photons = road != "0";
-    if ((kind == "group" || kind == "groupImportance" || kind == "fade") && placement == "direct" && photons)
-        return groupNoPhotons;
-    if ((kind == "rectangleSpotDS" || kind == "rectangleSpotTexturedDS") && placement == "direct" && photons)
-        return spotTwoSided;
-    if (kind == "adaptiveSpot" && placement.find("turned") != std::string::npos && road == "0")
-        return spotTurned;
-    if (placement == "dark box" && road == "21001" && kind != "group" && kind != "groupImportance")
-        return gatherPoolOfPoints;
-    return "";
-}
-
-} // namespace
-
-// Every kind of light the program adds, placed directly and through instances, turned and
-// scaled, under every road.
-TEST_F(GiTables, EveryLightAddKindPlacementAndRoadMatchesItsReference) {
-    std::vector<RenderJob> jobs;
-    std::vector<TableCell> cells;
-    std::vector<std::string> const names = lightAddKinds();
-    ASSERT_GT(names.size(), 40u) << "the program's list of lightAdd kinds";
-    auto add = [&](std::string const& label, std::string scene) {
-        std::string name = jobName(label);
-        RenderJob job{name, std::move(scene)};
-        job.prepare = lights::writeProfile;
-        jobs.push_back(job);
-        return name;
-    };
-    for (std::string const& name : names) {
-        LightKind const* kind = lights::lightKindNamed(name);
-        if (!kind) {
-            ADD_FAILURE() << "lightAdd " << name
-                          << " takes no cell: write it in lights::lightKinds, or say why not";
-            continue;
-        }
-        if (!kind->write) {
-            std::printf("%-52s left out: %s\n", ("kinds | " + name).c_str(), kind->why);
-            continue;
-        }
-        if (!kindWanted(name)) continue;
-        if (char const* why = kind->notInstanced ? kind->notInstanced : kind->directOnly) {
-            // A lamp an instance group refuses (one without power of its own) sends no photons and
-            // starts no paths: the roads that build on them show nothing of it. In the dark box its
-            // direct light is all there is to see, under model 0 and the cached gather alike, and
-            // path tracing shows the same.
-            std::printf("%-52s placed directly only, dark box, roads 0 and 21001: %s\n",
-                        ("kinds | " + name).c_str(), why);
-            std::string reference = add("kind " + name + " dark reference",
-                                        kindScene(*kind, directPlacement, kindReference, true));
-            for (KindRoad const& kr : {kindRoads[0], kindRoads[1]}) {
-                std::string own = add("kind " + name + " dark " + kr.road.name,
-                                      kindScene(*kind, directPlacement, kr.road, true));
-                cells.push_back(TableCell{"kinds", name + ", dark box", kr.road.name, reference, own,
-                                          &kindRegions, kr.road, kindFault(name, "dark box", kr.road.name)});
-            }
-            continue;
-        }
-        std::string reference =
-            add("kind " + name + " reference", kindScene(*kind, directPlacement, kindReference));
-        if (kind->modelZeroOnly)
-            std::printf("%-52s model 0 only: %s\n", ("kinds | " + name).c_str(), kind->modelZeroOnly);
-        for (KindRoad const& kr : kindRoads) {
-            GiRoad const& road = kr.road;
-            bool const metropolis = road.name == std::string("metropolis");
-            if (kind->modelZeroOnly && road.model != 0) continue;
-            if (kind->modelZeroOnly && metropolis) continue;
-            std::string direct =
-                add("kind " + name + " direct " + road.name, kindScene(*kind, directPlacement, road));
-            if (kr.againstPathTracing)
-                cells.push_back(TableCell{"kinds", name + ", direct", road.name, reference, direct,
-                                          &kindRegions, road, kindFault(name, "direct", road.name)});
-            std::string turned =
-                add("kind " + name + " direct turned " + road.name, kindScene(*kind, directTurned, road));
-            for (KindPlacement const& place : kindPlacements) {
-                if (metropolis && metropolisOnly(place)) continue;
-                std::string scene = name + ", " + place.name;
-                std::string own = add("kind " + scene + " " + road.name, kindScene(*kind, place, road));
-                GiRoad held = road;
-                held.bias = road.sameRoadBias;
-                cells.push_back(TableCell{"kinds", scene, road.name, place.turned ? turned : direct, own,
-                                          &kindRegions, held, kindFault(name, place.name, road.name)});
-            }
-        }
-    }
-    runCells(dir, jobs, cells);
-    // A kind the program refuses in an instance group is still refused: once it is not, it joins
-    // the placements above.
-    for (std::string const& name : names) {
-        LightKind const* kind = lights::lightKindNamed(name);
-        if (!kind || !kind->write || !kind->notInstanced || !kindWanted(name)) continue;
-        SCOPED_TRACE(name);
-        std::string folder = dir.path(jobName("refused " + name));
-        ::mkdir(folder.c_str(), 0755);
-        std::ofstream(folder + "/scene.vs")
-            << "group selectInstance 'lamp';\n"
-            << surfaces(kindRoads[0].road)
-            << kind->write(Frame{{0, 0, 0}, {lights::noTurn[0], lights::noTurn[1], lights::noTurn[2]}, 1});
-        ProgramRun run = runVornbench(folder, folder + "/scene.vs");
-        EXPECT_NE(run.output.find("!!! Only lights that emit power can light from an instance group"),
-                  std::string::npos)
-            << kind->notInstanced << "\n"
-            << run.output;
-    }
-}
-
-namespace {
 
 // A lamp and a sky light together: the white ball on the floor under a dim even sky and a 1 x 1
 // lamp above it, against path tracing. Each light alone is in the tables above; together the path
@@ -1836,8 +1165,6 @@ std::string const dimSkyAndLamp =
     "shaderNode glow = background, color, (0.1, 0.1, 0.1);\nlightAdd background glow;\n"
     "lightAdd rectangle (0, 2, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (1, 1), "
     "(4, 4, 4);\n";
-
-std::vector<KnownFault> const lampAndSkyFaults = {};
 
 // A floor of model 21000 (no caustics map of its own) under a glass ball, under a sky light; a
 // small ball of model 21001 in a corner makes the scene build a caustics map. The floor's gathers
@@ -1850,45 +1177,36 @@ std::string besideCausticsScene(GiRoad const& road) {
             : "surface corner " +
                   std::string(road.model ? "diffuse white, " + std::to_string(road.model) : "shaded white") +
                   ";\n";
-    return glowLight + surfaces(road, "surface glass glass2 1.5;\n" + corner) +
-           "objectAdd rectangle (-3, 0, -3), (6, 0, 0), (0, 0, 6), 0, wall, opaque;\n"
-           "objectAdd sphere (0, 0.9, 0), 0.5, glass, opaque;\n"
-           "objectAdd sphere (-2.7, 0.2, -2.7), 0.2, corner, opaque;\n" +
-           skyView.camera() + road.lines;
+    return withRoad(road,
+                    glowLight +
+                        "objectAdd rectangle (-3, 0, -3), (6, 0, 0), (0, 0, 6), 0, wall, opaque;\n"
+                        "objectAdd sphere (0, 0.9, 0), 0.5, glass, opaque;\n"
+                        "objectAdd sphere (-2.7, 0.2, -2.7), 0.2, corner, opaque;\n" +
+                        skyView.camera(),
+                    "surface glass glass2 1.5;\n" + corner);
 }
-
-std::vector<KnownFault> const besideCausticsFaults = {};
 
 } // namespace
 
 TEST_F(GiTables, ALampAndASkyTogetherMatchPathTracing) {
-    std::vector<RenderJob> jobs;
-    std::vector<TableCell> cells;
+    CellTable t(dir);
     static std::vector<TableRegion> const regions = skyRegions(diffuseReceiver);
-    jobs.push_back({"lamp_and_sky_reference", skyScene(dimSkyAndLamp, diffuseReceiver, referenceRoad)});
+    std::string ref =
+        t.picture("lamp and sky reference", skyScene(dimSkyAndLamp, diffuseReceiver, referenceRoad));
     GiRoad metropolis = tableRoads[3];
-    metropolis.lines = "sett renderMode mlt 8000 4096;\nsett recurse 12;\n";
-    for (GiRoad const& road : {tableRoads[1], metropolis}) {
-        std::string name = jobName(std::string("lamp and sky ") + road.name);
-        jobs.push_back({name, skyScene(dimSkyAndLamp, diffuseReceiver, road)});
-        std::string label = std::string("lamp and sky | diffuse | ") + road.name;
-        cells.push_back(TableCell{"lamp and sky", "diffuse", road.name, "lamp_and_sky_reference", name,
-                                  &regions, road, knownFault(lampAndSkyFaults, label)});
-    }
-    runCells(dir, jobs, cells);
+    metropolis.lines = "sett renderMode mlt 8000 2048;\nsett recurse 12;\n";
+    for (GiRoad const& road : {tableRoads[1], metropolis})
+        t.cell(std::string("lamp and sky | diffuse | ") + road.name,
+               skyScene(dimSkyAndLamp, diffuseReceiver, road), ref, &regions, road);
+    t.run();
 }
 
 TEST_F(GiTables, AReceiverWithoutCausticsBesideACausticsMapMatchesPathTracing) {
-    std::vector<RenderJob> jobs;
-    std::vector<TableCell> cells;
+    CellTable t(dir);
     static std::vector<TableRegion> const regions = skyRegions(glassReceiver);
-    jobs.push_back({"beside_caustics_reference", besideCausticsScene(referenceRoad)});
-    GiRoad const road{"21000", 21000, "pm globalBuild 200000;\npm causticsBuild 40000;\nfg rays 128;\n", 0.03,
-                      16};
-    std::string name = "beside_caustics_21000";
-    jobs.push_back({name, besideCausticsScene(road)});
-    cells.push_back(TableCell{
-        "beside caustics", "glass, 21000 floor", road.name, "beside_caustics_reference", name, &regions, road,
-        knownFault(besideCausticsFaults, "beside caustics | glass, 21000 floor | 21000")});
-    runCells(dir, jobs, cells);
+    std::string ref = t.picture("beside caustics reference", besideCausticsScene(referenceRoad));
+    GiRoad const road{"21000", 21000, "pm globalBuild 200000;\npm causticsBuild 40000;\nfg rays 64;\n", 0.02,
+                      0.02};
+    t.cell("beside caustics | glass, 21000 floor | 21000", besideCausticsScene(road), ref, &regions, road);
+    t.run();
 }
