@@ -152,6 +152,43 @@ TEST_F(LightKindsGi, AFadedSpotSendsAlongItsPlacedAxis) {
     });
 }
 
+// A line lamp built at half size in a group placed turned by 30 degrees and scaled by 2 is the
+// same segment as the one added directly with that turn and length: its colour is the whole
+// segment's intensity however long the placement makes it, its photons and paths leave around the
+// turned axis, and each road shows the box as it shows it lit by the direct lamp. (Model 0 differs
+// by about a percent: the instance's lights are evaluated as a group, whose sampling weight sets
+// how deep the segment is bisected.)
+TEST_F(LightKindsGi, AnInstancedLineLampLightsAsTheLineItPlaces) {
+    std::string const direct = "lightAdd line (0, 3, -0.5), (0, -0.25, 0.433013), (16, 16, 16);\n";
+    std::string const instanced =
+        "group selectInstance 'lamp';\nlightAdd line (0, 0, 0), (0, 0, 0.25), (16, 16, 16);\n"
+        "group select;\ninstanceAdd 'lamp', (0, 3, -0.5) @ axes((2, 0, 0), (0, 1.73205, 1), "
+        "(0, -1, 1.73205)), light;\n";
+    std::vector<RenderJob> jobs;
+    std::vector<std::string> roads = {"0", "10000", "21001", "mlt"};
+    for (std::string const& road : roads) {
+        jobs.emplace_back("line_direct_" + road, litBox(road, direct));
+        jobs.emplace_back("line_instanced_" + road, litBox(road, instanced));
+    }
+    renderJobs(dir, jobs, parallelRenders());
+    for (size_t i = 0; i < roads.size(); ++i) {
+        RenderJob const& ref = jobs[2 * i];
+        RenderJob const& job = jobs[2 * i + 1];
+        SCOPED_TRACE(job.name + " against " + ref.name);
+        if (!ref.ok || !job.ok) continue;
+        double floor = roads[i] == "0" ? 0.03 : roadFloor(roads[i]);
+        for (auto const& r : boxRegions) {
+            Comparison c = compareArea(ref.picture, job.picture, r.second, roadCorrelation(roads[i]));
+            ASSERT_GT(c.reference, 0.01) << r.first << " is lit by the direct lamp";
+            EXPECT_NEAR(c.ratio(), 1.0, floor + 3 * c.sigma / c.reference)
+                << r.first << ": " << c.mean << " against " << c.reference << " (sigma " << c.sigma << ")";
+        }
+        Comparison below = compareArea(ref.picture, job.picture, belowTheLamps, 1);
+        EXPECT_NEAR(below.ratio(), 1.0, 0.05)
+            << "below the lamps: " << below.mean << " against " << below.reference;
+    }
+}
+
 // A fall-off wrapper around a point light (with a multiplier) or a directional point light is an
 // inverse-square light of that emission: it sends the photons and paths its power takes.
 TEST_F(LightKindsGi, AFadedPointLightSendsPhotonsAndPaths) {
