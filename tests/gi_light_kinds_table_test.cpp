@@ -209,13 +209,13 @@ LightKind const lampKinds[] = {
          return "shadowMap sm " + vt(f.at({0, 0, 0})) + ", (256, 16);\n" + h +
                 "shadowMapPoint sm, (3, 3, 3);\n";
      },
-     false, worldShadowMap},
+     true, worldShadowMap},
     {"shadowMapPointTextured",
      [](Frame const& f, std::string const& h) {
          return "texture lampTex color (3, 3, 3);\nshadowMap sm " + vt(f.at({0, 0, 0})) + ", (256, 16);\n" +
                 h + "shadowMapPointTextured sm, lampTex;\n";
      },
-     false, worldShadowMap},
+     true, worldShadowMap},
     {"rectangle",
      [](Frame const& f, std::string const& h) { return rect(f, h, "rectangle", "(16, 16, 16)"); }, false},
     {"rectangleTextured",
@@ -265,12 +265,13 @@ LightKind const lampKinds[] = {
      false},
     {"line",
      [](Frame const& f, std::string const& h) {
-         return h + "line " + vt(f.at({0, 0, -0.5})) + ", " + vt(f.edge({0, 0, 1})) + ", (16, 16, 16);\n";
+         // A line light takes its centre and half its axis.
+         return h + "line " + vt(f.at({0, 0, 0})) + ", " + vt(f.edge({0, 0, 0.5})) + ", (16, 16, 16);\n";
      },
      false},
     {"lineTextured",
      [](Frame const& f, std::string const& h) {
-         return lampTexture + h + "lineTextured " + vt(f.at({0, 0, -0.5})) + ", " + vt(f.edge({0, 0, 1})) +
+         return lampTexture + h + "lineTextured " + vt(f.at({0, 0, 0})) + ", " + vt(f.edge({0, 0, 0.5})) +
                 ", lampTex;\n";
      },
      false},
