@@ -1112,7 +1112,11 @@ struct FloorRegion {
 // way, which never (the sun: 0.74 to 0.75 of what path tracing shows at any start-up count) or
 // rarely (the far lamp: 0.76 at 8,000 start-up paths, 1.37 at 32,000) finds it. The whole
 // picture's mean, which the start-up paths set, and each region's share of it against path
-// tracing; the far lamp at two start-up counts, which must agree.
+// tracing; the far lamp at two start-up counts, which must agree. And an even sky of radiance
+// 0.5 that is a distant sphere light, not the scene's background: it lights the floor and the
+// ball, but the eye looking up meets the background, black. Paths that joined that light straight
+// to the eye showed it above the horizon, where path tracing shows black: the whole picture 3.07
+// times path tracing, and every region a third of its share.
 TEST(MetropolisLights, FarLightsAgreeWithPathTracing) {
     TempDir dir{"vornbench_mlt_far"};
     ASSERT_TRUE(dir.ok());
@@ -1129,6 +1133,9 @@ TEST(MetropolisLights, FarLightsAgreeWithPathTracing) {
          "lightAdd rectangle (60, 80, 0) @ axes((0.8, -0.6, 0), (0, 0, 1), (-0.6, -0.8, 0)), (20, 20), "
          "(100, 100, 100);\n",
          {8000, 32000}},
+        {"distantSphere",
+         "shaderNode glow = background, color, (0.5, 0.5, 0.5);\nlightAdd distantSphere glow;\n",
+         {16000}},
     };
     std::vector<RenderJob> jobs;
     for (Lamp const& lamp : lamps) {

@@ -382,7 +382,9 @@ void mlt_engine::add_bi_path(RayRoot& root, int s, int t, mlt_bi_sample& sample)
     p_ver* head;
     p_ver* tail;
     if (connect) {
-        if (!(xl->el->pathFlags() & PATHF_CONNECTABLE) || !(xc->el->pathFlags() & PATHF_CONNECTABLE)) return;
+        int lf = xl->pathFlags(), cf = xc->el->pathFlags();
+        if (!(lf & PATHF_CONNECTABLE) || !(cf & PATHF_CONNECTABLE)) return;
+        if ((cf & PATHF_CAMERA) && !xl->seenByEye(lf)) return;
         savedL = *xl;
         savedC = *xc;
         xl->next = xc;

@@ -355,7 +355,7 @@ bool mlt_thread::mut_bidirectional(path_ext* p) {
     if (lightEnd && cameraStart) {
         int lf = lightEnd->pathFlags(), cf = cameraStart->pathFlags();
         if ((lf & PATHF_CAMERA) || !(lf & PATHF_CONNECTABLE) || (cf & PATHF_EMITTER) ||
-            !(cf & PATHF_CONNECTABLE))
+            !(cf & PATHF_CONNECTABLE) || ((cf & PATHF_CAMERA) && !lightEnd->seenByEye(lf)))
             return reject();
         if (!lightEnd->isVisible(cameraStart)) return reject();
         lightEnd->next = cameraStart;

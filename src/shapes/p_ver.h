@@ -89,6 +89,12 @@ struct p_ver {
     // the point one unit along its direction from there (the distance its pathConnect gives), so
     // that the neighbour sees it in that direction whatever its own position.
     vec seenFrom(vec const& from) const { return atInfinity ? from + ray.origin : ray.origin; }
+    // Whether a connection may join this vertex straight to the eye, given its pathFlags. The eye
+    // looking toward a vertex at infinity sees what a ray that hits nothing meets there: the
+    // background, or the scene's background light, which is the background under its other name.
+    // A light at infinity that is not the scene's background light (a distant sphere light) lights
+    // what it shines on, but no ray meets it and the eye never sees it.
+    bool seenByEye(int ownFlags) const { return !atInfinity || (ownFlags & PATHF_REACHABLE); }
     // Shadow test from other's position to this vertex's, both moved off their surfaces; toward a
     // vertex at infinity the test runs along its direction without an end.
     bool isVisible(p_ver const* other) const;
