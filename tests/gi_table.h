@@ -144,8 +144,6 @@ inline KnownFault const knownFaults[] = {
     {"kinds | linear, inst x2 turned", nullptr, nullptr, false, "a line light in a scaled, turned instance"},
     {"kinds | groupImportance(line)", nullptr, nullptr, false,
      "groupImportance around a line light: 4-27 % off, most in a scaled, turned instance"},
-    {"far | distantSphere glow", "metropolis", nullptr, true,
-     "Metropolis shows the distant sphere's picture where the camera sees the sky; path tracing does not"},
     {"skies | physical sky, instanced floor", "21001", nullptr, false,
      "the cached gather under a physical sky over an instanced floor: the ball's lower front 0.94"},
 };
