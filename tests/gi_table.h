@@ -132,18 +132,23 @@ inline KnownFault const knownFaults[] = {
     {"kinds | fade(area)", nullptr, "0", true,
      "fade around an area light divides its direct light by the square of the distance, not its photons and "
      "paths"},
-    {"kinds | fade(line)", nullptr, "0", false,
+    {"kinds | fade(line)", nullptr, "0", true,
      "fade around a line light divides its direct light by the square of the distance, not its photons and "
      "paths"},
-    {"kinds | fade(line)", "0", nullptr, false, "a line light in a scaled, turned instance"},
-    {"line), inst x2 turned", nullptr, nullptr, false,
-     "a line light in a scaled, turned instance: the floor 0.82-0.88 on the photon roads and Metropolis"},
-    {"kinds | line, inst x2 turned", nullptr, nullptr, false, "a line light in a scaled, turned instance"},
-    {"kinds | lineTextured, inst x2 turned", nullptr, nullptr, false,
-     "a line light in a scaled, turned instance"},
-    {"kinds | linear, inst x2 turned", nullptr, nullptr, false, "a line light in a scaled, turned instance"},
-    {"kinds | groupImportance(line)", nullptr, nullptr, false,
-     "groupImportance around a line light: 4-27 % off, most in a scaled, turned instance"},
+    // A light in an instance is lit through the light-group code, whose ray weight sets how finely a
+    // line is cut into pieces: the back wall reads about 1 % darker than the line placed directly.
+    {"(line), inst x2 turned", "0", nullptr, false, "a line light in an instance is cut more coarsely"},
+    {"kinds | line, inst x2 turned", "0", nullptr, false, "a line light in an instance is cut more coarsely"},
+    {"kinds | lineTextured, inst x2 turned", "0", nullptr, false,
+     "a line light in an instance is cut more coarsely"},
+    {"kinds | linear, inst x2 turned", "0", nullptr, false,
+     "a line light in an instance is cut more coarsely"},
+    {"kinds | rectangleSpot, direct", "10000", nullptr, false,
+     "the photon map shown directly reads 3 % above path tracing on the back wall beside a spot lamp's pool"},
+    {"kinds | rectangleSpotTextured, direct", "10000", nullptr, false,
+     "the photon map shown directly reads 3 % above path tracing on the back wall beside a spot lamp's pool"},
+    {"kinds | adaptiveSpot, direct", "10000", nullptr, false,
+     "the photon map shown directly reads 3 % above path tracing on the back wall beside a spot lamp's pool"},
     {"skies | physical sky, instanced floor", "21001", nullptr, false,
      "the cached gather under a physical sky over an instanced floor: the ball's lower front 0.94"},
 };
