@@ -49,6 +49,9 @@ inline pid_t startVornbench(std::string const& dir, std::string const& script, l
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
 
+    // A test that waits for this run's output must not read the last run's: until the child has
+    // opened the file (late on a loaded machine), the old text would still be there.
+    ::unlink(out.c_str());
     pid_t pid = ::fork();
     if (pid == 0) {
         // Only calls that are safe after fork in a process with threads.
