@@ -46,24 +46,6 @@
 
 namespace {
 
-bool large() {
-    char const* v = std::getenv("VORN_GI_TABLE");
-    return v && std::string(v) == "large";
-}
-
-struct V {
-    double x, y, z;
-};
-
-std::string num(double v) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%.6g", v);
-    return b;
-}
-std::string vt(V v) {
-    return "(" + num(v.x) + ", " + num(v.y) + ", " + num(v.z) + ")";
-}
-
 // ---- The box: x from -2 to 2, y (up) from 0 to 4, z from -2 to 4, white walls of albedo 0.75;
 // a 1 x 1 light under the ceiling shining down; the object's centre at C, its size about R.
 const V C{0, 1, -0.5};

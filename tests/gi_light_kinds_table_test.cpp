@@ -41,24 +41,6 @@
 
 namespace {
 
-bool large() {
-    char const* v = std::getenv("VORN_GI_TABLE");
-    return v && std::string(v) == "large";
-}
-
-struct V {
-    double x, y, z;
-};
-
-std::string num(double v) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%.6g", v);
-    return b;
-}
-std::string vt(V v) {
-    return "(" + num(v.x) + ", " + num(v.y) + ", " + num(v.z) + ")";
-}
-
 // The box's ball, the lamp's place under the ceiling, the camera at the front wall looking along
 // -z (focal length 0.6 of the width).
 V const ballAt{0, 1, -0.5};

@@ -23,6 +23,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -31,6 +32,26 @@
 #include "core/test_support/temp_dir.h"
 #include "gi_compare.h"
 #include "program_run.h"
+
+// Whether the tables run their large variant (VORN_GI_TABLE=large).
+inline bool large() {
+    char const* v = std::getenv("VORN_GI_TABLE");
+    return v && std::string(v) == "large";
+}
+
+// A point or direction of a scene, and its text in a script.
+struct V {
+    double x, y, z;
+};
+
+inline std::string num(double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.6g", v);
+    return b;
+}
+inline std::string vt(V v) {
+    return "(" + num(v.x) + ", " + num(v.y) + ", " + num(v.z) + ")";
+}
 
 // A road of the tables: the diffuse model of the scene's diffuse surfaces ("shaded" for 0), its
 // settings (given before the surfaces, as a user writes them: a surface takes the final-gather
