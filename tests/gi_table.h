@@ -150,12 +150,6 @@ struct KnownFault {
 };
 
 inline KnownFault const knownFaults[] = {
-    {"kinds | fade(area)", nullptr, "0", true,
-     "fade around an area light divides its direct light by the square of the distance, not its photons and "
-     "paths"},
-    {"kinds | fade(line)", nullptr, "0", true,
-     "fade around a line light divides its direct light by the square of the distance, not its photons and "
-     "paths"},
     // A light in an instance is lit through the light-group code, whose ray weight sets how finely a
     // line is cut into pieces: the back wall reads about 1 % darker than the line placed directly.
     {"(line), inst x2 turned", "0", nullptr, false, "a line light in an instance is cut more coarsely"},

@@ -203,6 +203,22 @@ TEST_F(LightKindsGi, AFadedPointLightSendsPhotonsAndPaths) {
     });
 }
 
+// A fall-off wrapper around a light that falls off by itself (a rectangle lamp, a sphere lamp)
+// lights by the extra inverse square of the distance from the lamp's centre: its photons and paths
+// fall off by it as well, and the photon map read directly and Metropolis show the box as path
+// tracing does.
+TEST_F(LightKindsGi, AFadedAreaLampSendsPhotonsAndPathsThatFallOffAsItsLight) {
+    renderAndCompare({
+        {"fadeRectangle",
+         "light inner rectangle (0, 3.2, -0.5) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (1, 1), "
+         "(16, 16, 16);\nlightAdd fade inner, 4;\n",
+         {"10000", "mlt"}},
+        {"fadeSphere",
+         "light inner sphere (0, 3.2, -0.5), 0.3, (8, 8, 8);\nlightAdd fade inner, 4;\n",
+         {"10000"}},
+    });
+}
+
 // A shadow-map point light is a point light whose shadows come from its map: inside a fall-off
 // wrapper it sends its photons and paths uniformly over the sphere, plain and textured, and the
 // photon map read directly and Metropolis show the box as path tracing does.

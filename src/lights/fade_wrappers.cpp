@@ -1,8 +1,10 @@
 // Fall-off wrappers that add a distance law to another light.
 #include "lights/fade_wrappers.h"
 
+#include <cfloat>
 #include <cmath>
 
+#include "shapes/oset_render_info.h"
 #include "shapes/p_ver.h"
 #include "shapes/ray_root.h"
 
@@ -65,9 +67,33 @@ float l_fadedist::pathPick(p_ver* v, float const* u) const {
     return density;
 }
 
+void l_fadedist::wrap(Light* light) {
+    LightFilterTemplate<Light>::wrap(light);
+    LightPowerInfo info{nullptr, nullptr, 0.0f};
+    light->powerInfo(info);
+    innerFallsOff = !(info.power < 0.0f);
+}
+
+float l_fadedist::edgeFactor(p_ver const* v) const {
+    p_ver const* to = v->next;
+    if (!innerFallsOff || !to) return multiplier;
+    // Nothing of an inverse-square light reaches as far as the background.
+    if (to->atInfinity) return 0.0f;
+    // The same distance as the direct light's: from the inner light's position where the
+    // instance that started the path places it, at the vertex's time.
+    vec p;
+    inner->getPosition(&p, v->ray.root ? v->ray.root->time : 0.5f);
+    if (OsetRenderInfo const* f = v->placement()) p = f->toWorld_point(p);
+    return multiplier / (to->ray.origin - p).length2();
+}
+
 void l_fadedist::pathBrdf(p_ver* v) const {
     inner->pathBrdf(v);
-    scale(v->brdf, multiplier);
+    scale(v->brdf, edgeFactor(v));
+    // At the inner light's position, or right beside it, the factor carries the response past the
+    // largest float (or to 0 / 0): such a photon or path has no finite power and carries none.
+    if (!(std::fabs(v->brdf.r) + std::fabs(v->brdf.g) + std::fabs(v->brdf.b) < FLT_MAX))
+        v->brdf = rgb(0.0f, 0.0f, 0.0f);
 }
 
 void l_fadelinear::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {

@@ -6,6 +6,7 @@
 
 #include "lights/light_test_support.h"
 #include "lights/point_lights.h"
+#include "shapes/p_ver.h"
 
 namespace {
 
@@ -100,6 +101,63 @@ TEST(FadeWrappers, PowerAndForwarding) {
     vec p;
     EXPECT_TRUE(dist.getPosition(&p, 0.5f));
     EXPECT_EQ(p, vec(1, 2, 3));
+}
+
+// A light at a position whose path response is white and whose reported power is set.
+class EmittingLight : public LightPos {
+public:
+    void pathBrdf(p_ver* v) const override { v->brdf = rgb(1, 1, 1); }
+    void powerInfo(LightPowerInfo& info) const override { info.power = power; }
+    float power = 1.0f;
+};
+
+// A path's first edge from the wrapper takes the fall-off its direct light has: around a light
+// that reports its strength negated (no fall-off of its own; its paths thin out with distance
+// already) the multiplier alone, around any other the multiplier over the squared distance from
+// the inner light's position (placed as the instance that started the path places it) to the
+// point the edge reaches.
+TEST(FadeWrappers, FirstEdgeOfAPathFallsOffAsTheDirectLight) {
+    RayRoot root;
+    OsetRenderInfo placed{vec(0, 0, 2), vec(2, 2, 2), axis::identity()};
+    struct Case {
+        const char* what;
+        float innerPower;
+        bool hasNext, atInfinity, instanced;
+        vec next;
+        float multiplier, expected;
+    } cases[] = {
+        {"no fall-off of its own", -2, true, false, false, vec(0, 0, 3), 3, 3},
+        {"falls off", 2, true, false, false, vec(0, 0, 3), 3, 0.75f},
+        {"falls off, farther", 2, true, false, false, vec(0, 0, 7), 3, 3.0f / 36},
+        {"power not known", 0, true, false, false, vec(0, 0, 3), 3, 0.75f},
+        {"placed by an instance", 2, true, false, true, vec(0, 0, 7), 3, 1.0f / 3},
+        {"toward the background", 2, true, true, false, vec(0, 0, 3), 3, 0},
+        {"at the light", 2, true, false, false, vec(0, 0, 1), 3, 0},
+        {"beside the light, past the largest float", 2, true, false, false, vec(1e-14f, 0, 1), 1e12f, 0},
+        {"no edge", 2, false, false, false, vec(0, 0, 0), 3, 3},
+    };
+    for (Case const& k : cases) {
+        SCOPED_TRACE(k.what);
+        EmittingLight inner{};
+        inner.position = vec(0, 0, 1);
+        inner.power = k.innerPower;
+        l_fadedist dist{};
+        dist.wrap(&inner);
+        dist.multiplier = k.multiplier;
+        p_ver next{};
+        next.ray.origin = k.next;
+        next.atInfinity = k.atInfinity;
+        p_ver v{};
+        v.ray.root = &root;
+        v.next = k.hasNext ? &next : nullptr;
+        if (k.instanced) {
+            v.ray.instance = placed;
+            v.ray.flags |= RAYF_INSTANCE;
+        }
+        dist.pathBrdf(&v);
+        EXPECT_TRUE(std::isfinite(v.brdf.r));
+        EXPECT_NEAR(v.brdf.g, k.expected, 1e-6f);
+    }
 }
 
 } // namespace
