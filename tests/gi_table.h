@@ -150,14 +150,6 @@ struct KnownFault {
 };
 
 inline KnownFault const knownFaults[] = {
-    // A light in an instance is lit through the light-group code, whose ray weight sets how finely a
-    // line is cut into pieces: the back wall reads about 1 % darker than the line placed directly.
-    {"(line), inst x2 turned", "0", nullptr, false, "a line light in an instance is cut more coarsely"},
-    {"kinds | line, inst x2 turned", "0", nullptr, false, "a line light in an instance is cut more coarsely"},
-    {"kinds | lineTextured, inst x2 turned", "0", nullptr, false,
-     "a line light in an instance is cut more coarsely"},
-    {"kinds | linear, inst x2 turned", "0", nullptr, false,
-     "a line light in an instance is cut more coarsely"},
     {"kinds | rectangleSpot, direct", "10000", nullptr, false,
      "the photon map shown directly reads 3 % above path tracing on the back wall beside a spot lamp's pool"},
     {"kinds | rectangleSpotTextured, direct", "10000", nullptr, false,

@@ -155,9 +155,8 @@ TEST_F(LightKindsGi, AFadedSpotSendsAlongItsPlacedAxis) {
 // A line lamp built at half size in a group placed turned by 30 degrees and scaled by 2 is the
 // same segment as the one added directly with that turn and length: its colour is the whole
 // segment's intensity however long the placement makes it, its photons and paths leave around the
-// turned axis, and each road shows the box as it shows it lit by the direct lamp. (Model 0 differs
-// by about a percent: the instance's lights are evaluated as a group, whose sampling weight sets
-// how deep the segment is bisected.)
+// turned axis, and each road shows the box as it shows it lit by the direct lamp (model 0, which
+// shows the direct light alone, is held more tightly by the next test).
 TEST_F(LightKindsGi, AnInstancedLineLampLightsAsTheLineItPlaces) {
     std::string const direct = "lightAdd line (0, 3, -0.5), (0, -0.25, 0.433013), (16, 16, 16);\n";
     std::string const instanced =
@@ -165,7 +164,7 @@ TEST_F(LightKindsGi, AnInstancedLineLampLightsAsTheLineItPlaces) {
         "group select;\ninstanceAdd 'lamp', (0, 3, -0.5) @ axes((2, 0, 0), (0, 1.73205, 1), "
         "(0, -1, 1.73205)), light;\n";
     std::vector<RenderJob> jobs;
-    std::vector<std::string> roads = {"0", "10000", "21001", "mlt"};
+    std::vector<std::string> roads = {"10000", "21001", "mlt"};
     for (std::string const& road : roads) {
         jobs.emplace_back("line_direct_" + road, litBox(road, direct));
         jobs.emplace_back("line_instanced_" + road, litBox(road, instanced));
@@ -176,7 +175,7 @@ TEST_F(LightKindsGi, AnInstancedLineLampLightsAsTheLineItPlaces) {
         RenderJob const& job = jobs[2 * i + 1];
         SCOPED_TRACE(job.name + " against " + ref.name);
         if (!ref.ok || !job.ok) continue;
-        double floor = roads[i] == "0" ? 0.03 : roadFloor(roads[i]);
+        double floor = roadFloor(roads[i]);
         for (auto const& r : boxRegions) {
             Comparison c = compareArea(ref.picture, job.picture, r.second, roadCorrelation(roads[i]));
             ASSERT_GT(c.reference, 0.01) << r.first << " is lit by the direct lamp";
@@ -186,6 +185,41 @@ TEST_F(LightKindsGi, AnInstancedLineLampLightsAsTheLineItPlaces) {
         Comparison below = compareArea(ref.picture, job.picture, belowTheLamps, 1);
         EXPECT_NEAR(below.ratio(), 1.0, 0.05)
             << "below the lamps: " << below.mean << " against " << below.reference;
+    }
+}
+
+// On model 0 a line lamp shows the segment's exact direct light however it is placed: directly,
+// built at half size in a group placed turned by 30 degrees and scaled by 2, or as the member of a
+// light group. The instance's lights and the group draw their members with a lowered ray weight,
+// which cuts the segment more coarsely; each region of the box stays within half a percent of the
+// lamp whose every cell is sampled (minimum and maximum level 6, no early stop), as the lamp placed
+// directly does.
+TEST_F(LightKindsGi, OnModelZeroALineLampLightsAlikeDirectlyInAnInstanceAndInAGroup) {
+    std::string const place = "(0, 3, -0.5), (0, -0.25, 0.433013), (16, 16, 16)";
+    std::vector<std::pair<std::string, std::string>> const lamps = {
+        {"every_cell", "lightAdd line " + place + ", 6, 6, 0;\n"},
+        {"direct", "lightAdd line " + place + ";\n"},
+        {"instanced", "group selectInstance 'lamp';\nlightAdd line (0, 0, 0), (0, 0, 0.25), (16, 16, 16);\n"
+                      "group select;\ninstanceAdd 'lamp', (0, 3, -0.5) @ axes((2, 0, 0), (0, 1.73205, 1), "
+                      "(0, -1, 1.73205)), light;\n"},
+        {"group", "light lamp line " + place + ";\nlightAdd group {lamp};\n"},
+    };
+    std::vector<RenderJob> jobs;
+    for (auto const& l : lamps)
+        jobs.emplace_back("line0_" + l.first, litBox("0", l.second));
+    renderJobs(dir, jobs, parallelRenders());
+    RenderJob const& ref = jobs[0];
+    ASSERT_TRUE(ref.ok);
+    for (size_t i = 1; i < jobs.size(); ++i) {
+        RenderJob const& job = jobs[i];
+        SCOPED_TRACE(job.name + " against " + ref.name);
+        if (!job.ok) continue;
+        for (auto const& r : boxRegions) {
+            Comparison c = compareArea(ref.picture, job.picture, r.second, roadCorrelation("0"));
+            ASSERT_GT(c.reference, 0.01) << r.first << " is lit by the lamp";
+            EXPECT_NEAR(c.ratio(), 1.0, 0.005 + 3 * c.sigma / c.reference)
+                << r.first << ": " << c.mean << " against " << c.reference << " (sigma " << c.sigma << ")";
+        }
     }
 }
 

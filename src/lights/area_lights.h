@@ -187,6 +187,8 @@ public:
 
     // The jittered sample in the cell starting at t along the segment.
     void probe(ThreadData& s, float t, rgb& out) const;
+    // The sample at t along the segment exactly.
+    void probeAt(ThreadData& s, float t, rgb& out) const;
     // [a, b] whose end cells gave c0 and c1.
     void sample(ThreadData& s, rgb const& c0, rgb const& c1, float a, float b, rgb& out) const;
     // The unit direction at time (channel 1 of the motion when animated).

@@ -489,25 +489,62 @@ TEST(SphereLight, LightsLikeAPointLightOfTheSamePowerFarAwayAndByItsFormFactorNe
     }
 }
 
-// Irradiance at height h above the middle of a segment from a to b along x (the receiver facing
-// it), for a line of colour c whose intensity per length is c sin / (4 pi length).
-double segmentIrradiance(double a, double b, double h, double c) {
-    auto F = [h](double t) { return t / (2 * (h * h + t * t)) + std::atan(t / h) / (2 * h); };
-    return c / (4 * kPi * (b - a)) * (F(b) - F(a));
+// Irradiance at the point p facing n from a segment about c along the unit u, of length l, for a
+// line of colour col whose intensity per length is col sin / (4 pi l), the whole segment in front
+// of the point. With r0 = c - p, s0 = r0.u and the distance h to the line, a point of the segment at
+// tau = t + s0 along it lies d^2 = h^2 + tau^2 away; the sine to the line is h / d and the cosine at
+// the point (A + B tau) / d, with A = n.(r0 - s0 u) and B = n.u.
+double segmentIrradiance(vec c, vec u, double l, vec p, vec n, double col) {
+    vec r0 = c - p;
+    double s0 = dot(r0, u);
+    double h2 = double(dot(r0, r0)) - s0 * s0, h = std::sqrt(h2);
+    double A = dot(n, r0 - u * float(s0)), B = dot(n, u);
+    // The integrals of 1 / d^4 and tau / d^4 over tau.
+    auto even = [&](double t) { return t / (2 * h2 * (h2 + t * t)) + std::atan(t / h) / (2 * h2 * h); };
+    auto odd = [&](double t) { return -1 / (2 * (h2 + t * t)); };
+    double t0 = s0 - l / 2, t1 = s0 + l / 2;
+    return col * h / (4 * kPi * l) * (A * (even(t1) - even(t0)) + B * (odd(t1) - odd(t0)));
 }
 
-TEST(LineLight, IrradianceMatchesTheSegmentsClosedForm) {
+// However finely the ray's weight lets the segment be cut (a light drawn from a group or an
+// instance sees a weight of a few hundredths), the mean is the segment's exact irradiance.
+TEST(LineLight, IrradianceMatchesTheSegmentsClosedFormAtEveryCut) {
+    vec const turned(0, -0.5f, 0.8660254f); // a lamp's axis turned by 30 degrees towards the wall
     struct Case {
-        float length, height, offset;
-    } cases[] = {{2, 1, 0}, {4, 0.5f, 1}, {1, 3, 0}, {2, 1, 3}};
+        const char* what;
+        vec centre, dir;
+        float length, colour, tolerance;
+        vec at, facing;
+    } const cases[] = {
+        {"overhead", vec(0, 0, 1), vec(1, 0, 0), 2, 5, 0.001f, vec(0, 0, 0), vec(0, 0, 1)},
+        {"low and long", vec(1, 0, 0.5f), vec(1, 0, 0), 4, 5, 0.001f, vec(0, 0, 0), vec(0, 0, 1)},
+        {"off to the side", vec(3, 0, 1), vec(1, 0, 0), 2, 5, 0.001f, vec(0, 0, 0), vec(0, 0, 1)},
+        {"back wall, middle", vec(0, 3.5f, -0.5f), turned, 1, 16, 0.01f, vec(0, 2.5f, -2), vec(0, 0, 1)},
+        {"back wall, low right", vec(0, 3.5f, -0.5f), turned, 1, 16, 0.01f, vec(1, 2, -2), vec(0, 0, 1)},
+        {"side wall", vec(0, 3.5f, -0.5f), turned, 1, 16, 0.01f, vec(2, 3, -1), vec(-1, 0, 0)},
+    };
     for (Case const& k : cases) {
-        LightLine l{};
-        l.init(vec(k.offset, 0, k.height), vec(k.length / 2, 0, 0), rgb(5, 5, 5),
-               LineLightSettings{1, 6, 0.001f});
-        Receiver r;
-        double got = meanIrradiance(l, r, 400);
-        double expect = segmentIrradiance(k.offset - k.length / 2, k.offset + k.length / 2, k.height, 5.0);
-        EXPECT_NEAR(got, expect, 0.02 * expect) << k.length << " at " << k.height << " offset " << k.offset;
+        double expect = segmentIrradiance(k.centre, k.dir, k.length, k.at, k.facing, k.colour);
+        for (float weight : {1.0f, 0.1f, 0.0227f, 0.003f}) {
+            LightLine l{};
+            l.init(k.centre, k.dir * (k.length / 2), rgb(k.colour, k.colour, k.colour),
+                   LineLightSettings{1, 6, k.tolerance});
+            Receiver r(k.at, k.facing);
+            r.ray.weight = weight;
+            LightRDFDiffuseBase lambert;
+            double sum = 0.0, sum2 = 0.0;
+            int const n = 2000;
+            for (int i = 0; i < n; i++) {
+                rgb c;
+                l.irradiance(r.ray, lambert, c);
+                sum += c.g;
+                sum2 += double(c.g) * c.g;
+            }
+            // A coarser cut may be noisier, never off: the mean lies within four standard errors.
+            double got = sum / n, error = std::sqrt((sum2 / n - got * got) / (n - 1)) / expect;
+            EXPECT_LT(error, 0.003) << k.what << ", ray weight " << weight;
+            EXPECT_NEAR(got / expect, 1.0, 4 * error + 0.0005) << k.what << ", ray weight " << weight;
+        }
     }
 }
 

@@ -77,7 +77,10 @@ vec LightLine::directionAt(p_ver const* v) const {
 }
 
 void LightLine::probe(ThreadData& s, float t, rgb& out) const {
-    float tt = t + rand(s.rnd) * s.cellLength;
+    probeAt(s, t + rand(s.rnd) * s.cellLength, out);
+}
+
+void LightLine::probeAt(ThreadData& s, float tt, rgb& out) const {
     RayCore& sh = s.shadow;
     sh.u = tt;
     sh.v = 0.0f;
@@ -122,8 +125,30 @@ void LightLine::sample(ThreadData& s, rgb const& c0, rgb const& c1, float a, flo
            std::fmax(std::fmax(c0.b, c1.b), std::fmax(cL.b, cR.b)));
     float spread = std::fmax(hi.r - lo.r, std::fmax(hi.g - lo.g, hi.b - lo.b));
     if (d + 1 >= s.coarse && !(spread > s.threshold)) {
-        out = rgb(((cL.r + cR.r) * 0.5f + c0.r + c1.r) / 3.0f, ((cL.g + cR.g) * 0.5f + c0.g + c1.g) / 3.0f,
-                  ((cL.b + cR.b) * 0.5f + c0.b + c1.b) / 3.0f);
+        if (d + 1 >= s.L) {
+            // Four cells that make up the whole interval: their mean is its mean.
+            out = rgb((c0.r + cL.r + cR.r + c1.r) * 0.25f, (c0.g + cL.g + cR.g + c1.g) * 0.25f,
+                      (c0.b + cL.b + cR.b + c1.b) * 0.25f);
+        } else {
+            // The four cells only sketch a longer interval: a rule that weighs them alone misses
+            // how the light bends between them, by up to a few percent of a wall's light when the
+            // cut is coarse (a dim ray, or a light drawn from a group). The parabola through the
+            // ends and the middle gives the interval's mean, and one point drawn anywhere on the
+            // interval adds what the parabola misses there, so that the estimate's mean is the
+            // interval's exact mean however coarse the cut.
+            float x = a + rand(s.rnd) * (b - a);
+            rgb cX;
+            probeAt(s, x, cX);
+            float u = (b > a) ? (x - m) / (b - m) : 0.0f;
+            auto stop = [u](float e0, float l, float r, float e1, float f) {
+                float mid = (l + r) * 0.5f;
+                float simpson = (e0 + 4.0f * mid + e1) * (1.0f / 6.0f);
+                float parabola = mid + u * (e1 - e0) * 0.5f + u * u * ((e0 + e1) * 0.5f - mid);
+                return simpson + f - parabola;
+            };
+            out = rgb(stop(c0.r, cL.r, cR.r, c1.r, cX.r), stop(c0.g, cL.g, cR.g, c1.g, cX.g),
+                      stop(c0.b, cL.b, cR.b, c1.b, cX.b));
+        }
     } else {
         rgb l, r;
         sample(s, c0, cL, a, m, l);
