@@ -383,13 +383,20 @@ LeftOut const leftOut[] = {
 // samples. The biases were measured in the box with the rectangle lamp (two draws of the box below
 // the lamp against path tracing of 1024 paths a pixel): the cached gather lay 1.4-1.7 % over it
 // whatever its photons (50000 to 800000) and gather rays (64 to 256), over an open floor within
-// 0.1 %; the photon map shown directly 0.7-0.9 % (with other lamps up to 2 %); Metropolis within
-// its noise.
+// 0.1 %; the photon map shown directly, its depth limit matched to path tracing's (below), within
+// 0.2 % (over every lamp of the table within 0.7 % there, and 1-3 % dark on the floor beside the
+// side wall, where its disc reaches over the wall's edge); Metropolis within its noise.
 GiRoad const model0{"0", 0, "", 0.0, 0.01};
 GiRoad const gather{"21001", 21001, "pm globalBuild 200000;\nfg rays 128;\n", 0.02, 0.02};
 // The photon map's density estimate on the ball loses a tenth at 100000 photons (a disc over a
 // curve), a few percent at 400000.
-GiRoad const density{"10000", 10000, "pm globalBuild 400000;\n", 0.015, 0.02, false, 0.08};
+// A photon's first hit is delivered straight from the lamp, not traced from a level below, so
+// under the same depth limit the map holds one bounce more than path tracing does: at a limit of
+// n it shows what path tracing shows at n + 1 (measured at limits 1 to 5 in the box). In the
+// closed white box that last bounce is 2-3 % of what reaches a wall only by bounces (the back
+// wall beside a spot lamp's pool, the ceiling), so the road sets the limit one below the
+// reference's 10 and both sum the same bounces.
+GiRoad const density{"10000", 10000, "pm globalBuild 400000;\nsett recurse 9;\n", 0.015, 0.02, false, 0.08};
 // The path engine's brightness comes from its start-up paths, which cost most of its time: 8000
 // of them in each draw leave the box below the lamp within about 0.5 % over the two draws.
 GiRoad const metropolis{"metropolis", 0,     "sett renderMode mlt 8000 1024;\nsett recurse 12;\n",
