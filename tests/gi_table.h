@@ -170,8 +170,6 @@ inline KnownFault const knownFaults[] = {
      "the photon map shown directly reads 3 % above path tracing on the back wall beside a spot lamp's pool"},
     {"kinds | adaptiveSpot, direct", "10000", nullptr, false,
      "the photon map shown directly reads 3 % above path tracing on the back wall beside a spot lamp's pool"},
-    {"skies | physical sky, instanced floor", "21001", nullptr, false,
-     "the cached gather under a physical sky over an instanced floor: the ball's lower front 0.94"},
 };
 
 // The cached gather reads 2-5 % above path tracing in the closed box for every compact lamp (the
