@@ -1011,7 +1011,16 @@ TEST_F(GiTables, EverySkyReceiverAndRoadMatchesPathTracing) {
     // the ball bends away fall out of the disc while the estimate still divides by the flat
     // disc's area (the ball's top showed 0.72 to 0.87 of path tracing); sixteen times the photons
     // quarter the radius and leave 0.98 to 0.97, within the road's bias.
+    // The cached gather reads the same photons, through the floor the ball's lower front gathers.
+    // At that radius the estimate spreads the dark round the ball's contact over the floor just
+    // before it; under the physical sky (its 100000 photons leave 15000 in the scene, the even
+    // sky's 24000: the radius 0.29, not 0.23) the ball's lower front read 0.96 of path tracing
+    // over sixteen draws and the floor beside the contact 0.92 to 0.94, over a floor placed
+    // directly or through an instance alike (the same cache gathering path-traced light read
+    // 1.00). Four times the photons halve the radius and leave 0.99 to 1.00; sixteen times leave
+    // the floor before the ball at the cached gather's own excess, 1.03, too near the tolerance.
     std::vector<GiRoad> roads(std::begin(tableRoads), std::end(tableRoads));
+    roads[1].lines = "pm globalBuild 400000;\npm causticsBuild 20000;\nfg rays 64;\n";
     roads[2].lines = "pm globalBuild 1600000;\n";
     // And most of the path engine's mutations leave the scene: it takes more of them.
     roads[3].lines = "sett renderMode mlt 8000 2048;\nsett recurse 12;\n";

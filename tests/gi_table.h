@@ -137,23 +137,6 @@ struct TableCell {
     CellOptions options;
 };
 
-// Faults the tables found that are not mended yet. A marked cell is printed as KNOWN with its
-// fault instead of failing the test; a mark that says the cell must still fail turns into a
-// failure the day the fault is mended (no region of the cell off any more), so the mark is taken
-// away with the mend. Each is a fault left in the product, not a tolerance.
-struct KnownFault {
-    char const* labelPart; // a part of the cell's label ("table | scene | road")
-    char const* road;      // the road's name, or nullptr: every road
-    char const* notRoad;   // a road it leaves out, or nullptr
-    bool mustFail;         // the cell's fault is far beyond its noise on every machine
-    char const* why;
-};
-
-inline KnownFault const knownFaults[] = {
-    {"skies | physical sky, instanced floor", "21001", nullptr, false,
-     "the cached gather under a physical sky over an instanced floor: the ball's lower front 0.94"},
-};
-
 // The cached gather reads 2-5 % above path tracing in the closed box for every compact lamp (the
 // photon map shown directly and Metropolis agree with path tracing there): not mended yet. A
 // region of a cached-gather cell in a closed box that lies above its reference by no more than
@@ -162,16 +145,6 @@ inline bool cachedGatherExcess(std::string const& label, std::string const& road
     bool box = label.rfind("kinds | ", 0) == 0 || label.rfind("lamps | ", 0) == 0 ||
                label.rfind("glossy | ", 0) == 0;
     return box && (road == "21001" || road == "21000") && ratio > 1 && ratio <= 1.07;
-}
-
-inline KnownFault const* knownFault(std::string const& label, std::string const& road) {
-    for (KnownFault const& k : knownFaults) {
-        if (label.find(k.labelPart) == std::string::npos) continue;
-        if (k.road && road != k.road) continue;
-        if (k.notRoad && road == k.notRoad) continue;
-        return &k;
-    }
-    return nullptr;
 }
 
 // A table: the pictures to render, the cells, and the statistic.
@@ -259,8 +232,6 @@ public:
         std::printf("%-64s %-16s %4s %7s %7s %7s %7s %6s\n", "cell (table | scene | road)", "region", "px",
                     "ratio", "draws", "sigma%", "tol %", "");
         std::map<TableCell const*, std::string> failed;
-        std::map<TableCell const*, KnownFault const*> marked;
-        std::set<TableCell const*> markedOff;
         for (Reading const& r : readings) {
             TableCell const& cell = *r.cell;
             // Half the difference of two draws is, for normal noise, a half-normal number whose
@@ -285,25 +256,13 @@ public:
                 tol = 0.01;
                 off = std::fabs(ratio) > tol;
             }
-            KnownFault const* known = knownFault(cell.label, cell.road.name);
-            bool excess = !known && off && cachedGatherExcess(cell.label, cell.road.name, ratio);
+            bool excess = off && cachedGatherExcess(cell.label, cell.road.name, ratio);
             char line[320];
             std::snprintf(line, sizeof line, "%-64s %-16s %4d %7.4f %7.4f %7.2f %7.2f %6s\n",
                           cell.label.c_str(), r.region->name, r.pixels, ratio, r.b - r.a, 100 * sigma,
-                          100 * tol, off ? (known || excess ? "KNOWN" : "FAIL") : "pass");
+                          100 * tol, off ? (excess ? "KNOWN" : "FAIL") : "pass");
             std::printf("%s", line);
-            if (known) {
-                marked[&cell] = known;
-                if (off) markedOff.insert(&cell);
-            } else if (off && !excess) {
-                failed[&cell] += line;
-            }
-        }
-        for (auto const& [cell, known] : marked) {
-            std::printf("%-64s KNOWN FAULT: %s\n", cell->label.c_str(), known->why);
-            if (known->mustFail && !markedOff.count(cell))
-                ADD_FAILURE() << cell->label << " holds its reference now: the fault \"" << known->why
-                              << "\" looks mended, so take its mark away";
+            if (off && !excess) failed[&cell] += line;
         }
         std::fflush(stdout);
         for (auto const& [cell, why] : failed)
