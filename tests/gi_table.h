@@ -137,16 +137,6 @@ struct TableCell {
     CellOptions options;
 };
 
-// The cached gather reads 2-5 % above path tracing in the closed box for every compact lamp (the
-// photon map shown directly and Metropolis agree with path tracing there): not mended yet. A
-// region of a cached-gather cell in a closed box that lies above its reference by no more than
-// 7 % is printed as KNOWN; one below it, or further above, still fails.
-inline bool cachedGatherExcess(std::string const& label, std::string const& road, double ratio) {
-    bool box = label.rfind("kinds | ", 0) == 0 || label.rfind("lamps | ", 0) == 0 ||
-               label.rfind("glossy | ", 0) == 0;
-    return box && (road == "21001" || road == "21000") && ratio > 1 && ratio <= 1.07;
-}
-
 // A table: the pictures to render, the cells, and the statistic.
 class CellTable {
 public:
@@ -256,13 +246,12 @@ public:
                 tol = 0.01;
                 off = std::fabs(ratio) > tol;
             }
-            bool excess = off && cachedGatherExcess(cell.label, cell.road.name, ratio);
             char line[320];
             std::snprintf(line, sizeof line, "%-64s %-16s %4d %7.4f %7.4f %7.2f %7.2f %6s\n",
                           cell.label.c_str(), r.region->name, r.pixels, ratio, r.b - r.a, 100 * sigma,
-                          100 * tol, off ? (excess ? "KNOWN" : "FAIL") : "pass");
+                          100 * tol, off ? "FAIL" : "pass");
             std::printf("%s", line);
-            if (off && !excess) failed[&cell] += line;
+            if (off) failed[&cell] += line;
         }
         std::fflush(stdout);
         for (auto const& [cell, why] : failed)

@@ -211,8 +211,10 @@ public:
 
     // Searches (each a record on the caller's stack; the map is only read).
     // Irradiance at the ray's hit: the cone filter, or the average for a precomputed map. Nothing
-    // when the map is empty; 0 when the radius search gives up.
-    void globalSearch(rgb* out, RayCore const& ray, PhotonSearchInfo const& info) const;
+    // when the map is empty; 0 when the radius search gives up. own: a photon of this map that
+    // the hit stands on (a precomputed point copied from it), which the cone filter leaves out.
+    void globalSearch(rgb* out, RayCore const& ray, PhotonSearchInfo const& info,
+                      Photon const* own = nullptr) const;
     // Adds the cone-filter estimate; rays of small weight search a smaller, displaced disc.
     void causticsSearch(rgb* out, RayCore const& ray, PhotonSearchInfo const& info) const;
     // Photon power in the tube of the radius around the segment (origin, unit direction) per

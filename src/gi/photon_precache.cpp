@@ -619,8 +619,9 @@ void PhotonmapPrecacher::irradianceAt(Photon* p, RayRoot& root) const {
     seedFor(root, sc, p);
     rgb v(0.0f, 0.0f, 0.0f);
     // The cone filter of a photon map, or the average of an already precomputed one; 0 where
-    // the radius search gives up.
-    source.globalSearch(&v, ray, search);
+    // the radius search gives up. The point is a copy of one of the source's photons: the
+    // filter leaves that photon out (with it, every point read a few percent too bright).
+    source.globalSearch(&v, ray, search, p);
     p->power = v;
     if (limit > 0.0f) PhotonProcessLimitDr(limit).process(p);
 }

@@ -494,7 +494,8 @@ bool searchable(PhotonMap const& map) {
 
 } // namespace
 
-void PhotonMap::globalSearch(rgb* out, RayCore const& ray, PhotonSearchInfo const& info) const {
+void PhotonMap::globalSearch(rgb* out, RayCore const& ray, PhotonSearchInfo const& info,
+                             Photon const* own) const {
     if (!searchable(*this)) return;
     RayCore vis;
     PhotonmapSearchCounting counter;
@@ -521,6 +522,7 @@ void PhotonMap::globalSearch(rgb* out, RayCore const& ray, PhotonSearchInfo cons
     s.setFromRay(this, ray);
     s.radius = counter.radius;
     s.visibility = visibility;
+    s.own = own;
     s.sumRange();
     *out = s.sum;
 }

@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -299,6 +300,11 @@ struct PhotonmapSearchConeSum : PhotonmapSearchBase {
     rgb sum{0, 0, 0};
     float edgeMin = 0.0f; // smallest squared distance of an edge photon
     int edges = 0;
+    // A photon of the map the query stands on (a precomputed point copied from it), or null: it is
+    // left out once. Every photon lands where the light's density is, so a query on one meets it
+    // at the filter's peak on top of the photons around it, and the estimate there lies 3 / N
+    // above the light (N the photons the disc holds): a few percent at the usual hundred.
+    Photon const* own = nullptr;
 
     void sumRange();
     // Inline in the descent, where most photons reached lie beyond the radius.
@@ -309,6 +315,11 @@ struct PhotonmapSearchConeSum : PhotonmapSearchBase {
     }
     // A photon within the radius at squared disc distance d2.
     void add(Photon const* p, float d2) {
+        if (d2 == 0.0f && own && p->position == own->position &&
+            std::memcmp(p->normal, own->normal, sizeof p->normal) == 0) {
+            own = nullptr;
+            return;
+        }
         float nd = photonNormalDot(normal, p);
         if (nd > photonNormalLimit && visible(p)) {
             float w = 1.0f - photonSqrt(d2) / radius;
