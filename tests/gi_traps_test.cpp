@@ -438,6 +438,51 @@ TEST_F(GiTraps, TheCausticsMapCarriesNoLightTheGathersFind) {
     }
 }
 
+// The closed box with a red ball under a 1 x 1 rectangle lamp below the ceiling (64 x 48): the
+// light the walls bounce, gathered through the cache over the precomputed photon map (21001),
+// against path tracing of 1024 paths a pixel; both trace the same direct light, which the
+// picture of direct light alone (model 0) takes away. Each precomputed point stands on a photon,
+// and counted with its own photon it read 3 / N too bright (N about a hundred): the bounced
+// light lay 2.7 % above path tracing below the lamp and 2.4 % on the ceiling, whatever the photon
+// and gather ray counts; it now lies within 0.6 %.
+TEST_F(GiTraps, TheBouncedLightOfACompactLampMatchesPathTracing) {
+    TempDir exr{"vorn_gi_traps_bounce"};
+    auto box = [](std::string const& lines, std::string const& model) {
+        std::string m = model == "0" ? "shaded " : "diffuse ";
+        std::string tail = model == "0" ? ";\n" : ", " + model + ";\n";
+        return "threads 2;\nsett imageSampler totalUniform 2;\n" + lines +
+               "texture white color (0.75, 0.75, 0.75);\ntexture red color (0.75, 0.1, 0.1);\n"
+               "surface wall " +
+               m + "white" + tail + "surface obj " + m + "red" + tail +
+               "blend opaque total;\nobjectAdd sphere (0, 1, -0.5), 0.8, obj, opaque;\n" + closedBoxWalls +
+               "lightAdd rectangle (0, 3.5, -0.5) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (1, 1), "
+               "(16, 16, 16);\n"
+               "camera perspective (64, 48), 38.4, (0, 2, 3.9) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
+    };
+    Picture traced, direct, gathered;
+    ASSERT_TRUE(renderExr(exr, "traced", box("fg rays 256;\n", "30100"), traced));
+    ASSERT_TRUE(renderExr(exr, "direct", box("", "0"), direct));
+    ASSERT_TRUE(renderExr(exr, "gathered", box("pm globalBuild 200000;\nfg rays 128;\n", "21001"), gathered));
+    auto mean = [](Picture const& p, int x0, int y0, int x1, int y1) {
+        double sum = 0;
+        for (int y = y0; y < y1; y++)
+            for (int x = x0; x < x1; x++)
+                sum += (p.at(x, y, 0) + p.at(x, y, 1) + p.at(x, y, 2)) / 3;
+        return sum / ((x1 - x0) * (y1 - y0));
+    };
+    // The ceiling left of the lamp (bounced light only), and the box below the lamp.
+    struct Region {
+        char const* name;
+        int x0, y0, x1, y1;
+    } const regions[] = {{"ceiling", 10, 0, 26, 8}, {"box below lamp", 0, 14, 64, 48}};
+    for (Region const& r : regions) {
+        double lamp = mean(direct, r.x0, r.y0, r.x1, r.y1);
+        double reference = mean(traced, r.x0, r.y0, r.x1, r.y1) - lamp;
+        ASSERT_GT(reference, 0.02) << r.name << ": the walls bounce the lamp's light";
+        EXPECT_NEAR(mean(gathered, r.x0, r.y0, r.x1, r.y1) - lamp, reference, 0.015 * reference) << r.name;
+    }
+}
+
 // A white ball of radius 0.5 resting on a 6 x 6 white floor (albedo 0.75) under a gradient sky
 // light, seen low and close (64 x 48): the floor just in front of the contact, where the ball hides
 // much of the sky and lights the floor with what it reflects, under the irradiance cache (21001)

@@ -92,6 +92,33 @@ TEST(PhotonPrecache, IrradianceUnderAPointLightIsTheAnalyticIrradiance) {
     EXPECT_NEAR(at.g, 0.985f, 0.08f);
 }
 
+// Every precomputed point stands on a photon of the map. Over a small disc (about 70 photons
+// around the light's foot) that photon, met at the cone's peak, would lift the estimate by 3 / 70:
+// the points' mean must hold the analytic irradiance as a disc anywhere else does. Every 31st
+// photon is a point, unthinned, so that the points lie where the photons lie whatever their
+// neighbours.
+TEST(PhotonPrecache, APointLeavesOutThePhotonItStandsOn) {
+    PhotonScene ps(4);
+    ASSERT_TRUE(buildLitFloorMap(ps, 300000));
+    PhotonSearchInfo search;
+    search.defaults();
+    search.radius = 0.03f;
+    ASSERT_EQ(
+        ps.data().global.precache(ps.view(), 31, search, ps.data().precomputed, 0.0f, 0.25f, 0.0f, nullptr),
+        1);
+    double ratioSum = 0;
+    int inside = 0;
+    for (Photon const& p : pointsOf(ps.data().precomputed)) {
+        float x = p.position.x, y = p.position.y;
+        float d2 = x * x + y * y + 1.0f;
+        if (d2 > 1.5f) continue;
+        ratioSum += p.power.g * d2 * std::sqrt(d2);
+        inside++;
+    }
+    ASSERT_GT(inside, 500);
+    EXPECT_NEAR(ratioSum / inside, 1.0, 0.015) << inside << " points";
+}
+
 // The irradiance at the points is found by the threads that chose them, each point drawing from
 // a stream of its own: the same points carry the same irradiance, to the bit, on 1 and 8 threads,
 // and the s=2 line comes between the thinning's line and the tree's.
@@ -119,14 +146,18 @@ TEST(PhotonPrecache, PointsAndTheirIrradianceAreTheSameOnAnyThreadCount) {
     }
     ASSERT_GT(points[0].size(), 500u);
     ASSERT_EQ(points[0].size(), points[1].size());
-    size_t lit = 0;
+    size_t lit = 0, near = 0;
     for (size_t i = 0; i < points[0].size(); i++) {
         Photon const &a = points[0][i], &b = points[1][i];
         ASSERT_EQ(std::memcmp(&a.position, &b.position, sizeof a.position), 0) << i;
         ASSERT_EQ(std::memcmp(&a.power, &b.power, sizeof a.power), 0) << i;
+        // Near the light's foot (where a disc holds a hundred photons and more).
+        if (a.position.x * a.position.x + a.position.y * a.position.y > 1.0f) continue;
+        near++;
         lit += a.power.g > 0.0f;
     }
-    EXPECT_GT(lit, points[0].size() * 9 / 10) << "every point near the light gets its irradiance";
+    ASSERT_GT(near, 500u);
+    EXPECT_EQ(lit, near) << "every point near the light gets its irradiance";
 }
 
 TEST(PhotonPrecache, EveryZeroDoesNothingAndAnInterruptStops) {
