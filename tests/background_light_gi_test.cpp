@@ -126,15 +126,20 @@ TEST_F(BackgroundLightGi, ABackgroundLightCountsOnceUnderEveryDiffuseModel) {
 // sends: each leaves the background from a direction toward the floor and carries the
 // background's colour in the direction it comes from, so that the floor shows the closed form of
 // the even background and of the gradient sky (whose floor would be almost black in the colours of
-// the directions below the horizon) within the photon noise.
+// the directions below the horizon) within the photon noise. The precomputed models read points
+// chosen among the photons themselves and thinned, which keeps a point where fewer photons lie
+// around it than elsewhere: they read about 2.5 / N under the light (N the search's photon
+// count: 9 % at 25, 2.6-3.4 % at the default 100, 1 % at 400), so they search 400.
 TEST_F(BackgroundLightGi, ThePhotonModelsShowTheBackgroundLightsPhotons) {
     for (std::string const model : {"10000", "10002", "11000", "11010", "12000", "12010"}) {
+        std::string const search = model[1] == '0' ? "" : "pm globalSearch 400;\n";
         for (bool even : {true, false}) {
             std::string name = "photons" + model + (even ? "even" : "gradient");
             SCOPED_TRACE(name);
             double expected = even ? 0.4 : gradientFloor;
             Picture p;
-            if (!render(name, floorScene(even ? light : gradient, model, floorSquare, 100000), p)) continue;
+            if (!render(name, search + floorScene(even ? light : gradient, model, floorSquare, 100000), p))
+                continue;
             for (double v : p.mean())
                 EXPECT_NEAR(v, expected, expected * 0.025);
         }

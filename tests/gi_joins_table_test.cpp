@@ -747,9 +747,10 @@ TEST_F(GiJoins, ACausticDoesNotDependOnHowTheGlassIsPlaced) {
 // sampler.
 
 // The roads. Fixed sample counts everywhere: a loaded machine takes longer over the same samples.
-// The biases: measured on the closed box (the kinds table's), the cached gather 1.4-1.7 % over path
-// tracing whatever its photons and gather rays, the photon map shown directly 0.7-2 % and, on a
-// curve, its density estimate a few percent under.
+// The biases: measured on the closed box (the kinds table's), the cached gather within 0.5 % of
+// path tracing below the lamp and its smaller regions within 2.7 % (the cache interpolates
+// between a few records of these small pictures), the photon map shown directly 0.7-2 % and, on
+// a curve, its density estimate a few percent under.
 GiRoad const tableRoads[] = {
     {"0", 0, "", 0.0, 0.01},
     {"21001", 21001, "pm globalBuild 100000;\npm causticsBuild 20000;\nfg rays 64;\n", 0.02, 0.02},
@@ -779,7 +780,11 @@ std::string withRoad(GiRoad const& road, std::string const& world, std::string c
 // ---- Lights where they are placed. The closed box with its red ball (boxScene's), lit by one
 // lamp under the ceiling, 1 x 1 where it has an area, facing down: a point light (a point-like
 // lamp with its fall-off, which an instance may hold), a rectangle light, a shape lamp (a quad
-// that emits as a surface, `shapeSurfaced`), an emitting mesh quad. Each placed directly, or
+// that emits as a surface, `shapeSurfaced`), an emitting mesh quad. The mesh quad is double-sided
+// and black behind, as the shape lamp's quad is: a single-sided one is black to the light the
+// walls bounce up at its front, yet lets the rays that meet its back pass, so path tracing (which
+// follows rays from the eye) and the photons (which follow the light) see two different scenes,
+// and the photon roads read 1.5 to 2.6 % under path tracing there. Each placed directly, or
 // built about the origin at 1 / s of its size and placed through an instance at scale s (0.5, 1,
 // 2) with its lights: in the world it is the same lamp.
 enum LampKind { pointLamp, rectangleLamp, shapeLamp, meshLamp };
@@ -811,7 +816,8 @@ std::string lamp(LampKind kind, V c, double a) {
                "};\nmesh lampMesh;\nmeshOp lampMesh, points, lampPts;\nmeshAddPoly lampMesh, 0, {0, 1, 2, "
                "3};\n"
                "material glowMat;\nmaterialSet glowMat color (1, 1, 1);\nmaterialSet glowMat diffuse 0;\n"
-               "materialSet glowMat light 16;\nmeshOp lampMesh, tag, 0, material, glowMat;\n"
+               "materialSet glowMat light 16;\nmaterialSet glowMat backSideFlags 0x20002;\n"
+               "meshOp lampMesh, tag, 0, material, glowMat;\n"
                "group attachSet mesh lampMesh;\n";
     }
     }

@@ -381,11 +381,13 @@ LeftOut const leftOut[] = {
 // ---- The roads (fixed sample counts everywhere: a loaded machine takes longer over the same
 // samples). Each draw is one of two: the pair's mean has the noise of one render of twice the
 // samples. The biases were measured in the box with the rectangle lamp (two draws of the box below
-// the lamp against path tracing of 1024 paths a pixel): the cached gather lay 1.4-1.7 % over it
-// whatever its photons (50000 to 800000) and gather rays (64 to 256), over an open floor within
-// 0.1 %; the photon map shown directly, its depth limit matched to path tracing's (below), within
-// 0.2 % (over every lamp of the table within 0.7 % there, and 1-3 % dark on the floor beside the
-// side wall, where its disc reaches over the wall's edge); Metropolis within its noise.
+// the lamp against path tracing of 1024 paths a pixel): the cached gather within 0.5 % of it
+// (the sphere lamp 1.2 % over; their smaller regions at this size within 2.7 %: the cache
+// interpolates between a few records; at 64 x 48 every region within 1.2 %, and the gather
+// without the cache within 0.3 %), over an open floor within 0.2 %; the photon map shown
+// directly, its depth limit matched to path tracing's (below), within 0.2 % (over every lamp of
+// the table within 0.7 % there, and 1-3 % dark on the floor beside the side wall, where its disc
+// reaches over the wall's edge); Metropolis within its noise.
 GiRoad const model0{"0", 0, "", 0.0, 0.01};
 GiRoad const gather{"21001", 21001, "pm globalBuild 200000;\nfg rays 128;\n", 0.02, 0.02};
 // The photon map's density estimate on the ball loses a tenth at 100000 photons (a disc over a
