@@ -52,8 +52,9 @@ struct Size {
     int w, h;
     double focal() const { return 0.6 * w; }
 };
-Size pictureSize() {
-    return large() ? Size{64, 48} : Size{32, 24};
+Size pictureSize(int scale) {
+    Size s = large() ? Size{64, 48} : Size{32, 24};
+    return Size{s.w * scale, s.h * scale};
 }
 
 // A frame a lamp is written in: its centre, its axes (unit rows) and its size factor. A local
@@ -389,7 +390,16 @@ LeftOut const leftOut[] = {
 // the table within 0.7 % there, and 1-3 % dark on the floor beside the side wall, where its disc
 // reaches over the wall's edge); Metropolis within its noise.
 GiRoad const model0{"0", 0, "", 0.0, 0.01};
-GiRoad const gather{"21001", 21001, "pm globalBuild 200000;\nfg rays 128;\n", 0.02, 0.02};
+// The cache places its records a few pixels apart: at 32 x 24 a record spans a good part of a
+// wall, and next to the corners of the front wall (the ceiling's and the floor's regions, right
+// above and below the camera) its interpolation read 3-6 % under the uncached gather of the same
+// photons, which held path tracing there within 1-2 %; at 64 x 48 the cached regions hold within
+// 1 % (median over the lamps 1.000), but for the ceiling beside a turned lamp (median 0.987) and
+// most beside a glowing object turned towards it (the surfaced shape: 0.966, the uncached gather
+// 0.990), where the light the ceiling gathers changes fastest. The cached gather's cells are
+// rendered at twice the size (it costs little: a cell and its path-traced reference take about a
+// second each), and its bias takes in that interpolation.
+GiRoad const gather{"21001", 21001, "pm globalBuild 200000;\nfg rays 128;\n", 0.025, 0.02, true, 0, 2};
 // The photon map's density estimate on the ball loses a tenth at 100000 photons (a disc over a
 // curve), a few percent at 400000.
 // A photon's first hit is delivered straight from the lamp, not traced from a level below, so
@@ -404,8 +414,11 @@ GiRoad const density{"10000", 10000, "pm globalBuild 400000;\nsett recurse 9;\n"
 GiRoad const metropolis{"metropolis", 0,     "sett renderMode mlt 8000 1024;\nsett recurse 12;\n",
                         0.005,        0.035, false};
 GiRoad const roads[] = {model0, gather, density, metropolis};
-// Path tracing: the reference, with many paths a pixel sample.
-GiRoad const pathTracing{"30100", 30100, "fg rays 256;\n", 0, 0};
+// Path tracing: the reference, with many paths a pixel sample (4096 a pixel). The statistic
+// takes the reference as quiet beside its cells; with a quarter of that, the floor below a
+// two-sided spot lamp, which gathers from the bright pool the lamp throws on the ceiling, moved by
+// 2-3 % from one draw of the reference to the next.
+GiRoad const pathTracing{"30100", 30100, "fg rays 1024;\n", 0, 0};
 
 // What the program says of lights that give direct light only: the photon roads (the photon build)
 // and Metropolis.
@@ -439,12 +452,14 @@ std::string surfaces(GiRoad const& road) {
            ";\nblend opaque total;\n";
 }
 
-std::string camera(V from, V forward, V down) {
-    Size s = pictureSize();
+std::string camera(V from, V forward, V down, int scale) {
+    Size s = pictureSize(scale);
     return "camera perspective (" + std::to_string(s.w) + ", " + std::to_string(s.h) + "), " +
            num(s.focal()) + ", " + vt(from) + " @ axes((1, 0, 0), " + vt(down) + ", " + vt(forward) + ");\n";
 }
-std::string const boxCamera = camera(eye, {0, 0, -1}, {0, -1, 0});
+std::string boxCamera(int scale) {
+    return camera(eye, {0, 0, -1}, {0, -1, 0}, scale);
+}
 
 // The settings of the road, then the surfaces, then the world (as a user writes a scene).
 std::string withRoad(GiRoad const& road, std::string const& world) {
@@ -513,9 +528,11 @@ std::pair<V, V> skyAxes() {
     double dy = skyTarget.y - skyEye.y, dz = skyTarget.z - skyEye.z, l = std::sqrt(dy * dy + dz * dz);
     return {V{0, dy / l, dz / l}, V{0, dz / l, -dy / l}};
 }
-std::string const floorWorld = "objectAdd rectangle (-3, 0, -3), (6, 0, 0), (0, 0, 6), 0, wall, opaque;\n"
-                               "objectAdd sphere (0, 0.5, 0), 0.5, wall, opaque;\n" +
-                               camera(skyEye, skyAxes().first, skyAxes().second);
+std::string floorWorld(int scale) {
+    return "objectAdd rectangle (-3, 0, -3), (6, 0, 0), (0, 0, 6), 0, wall, opaque;\n"
+           "objectAdd sphere (0, 0.5, 0), 0.5, wall, opaque;\n" +
+           camera(skyEye, skyAxes().first, skyAxes().second, scale);
+}
 std::vector<TableRegion> const floorRegions = {
     // Far from the ball the floor sees the whole sky but a sliver: the light's direct light.
     {"open floor", {0.02, 0.62, 0.3, 0.98}, true},
@@ -585,10 +602,17 @@ struct Row {
     bool directOnly, instanced, modelZeroOnly;
 };
 
+// A reference picture's name at a road's picture size.
+std::string sized(std::string const& name, GiRoad const& road) {
+    return road.scale == 1 ? name : name + " x" + std::to_string(road.scale);
+}
+
 void addBoxRow(CellTable& t, Row const& row) {
     std::string const label = "kinds | " + row.name;
-    auto scene = [&](GiRoad const& road, Placement p, bool dark = false) {
-        return withRoad(road, boxWorld(dark) + placed(row.write, row.what, p, surfaces(road)) + boxCamera);
+    // The scene on a road, at the size of the road its picture is held for.
+    auto scene = [&](GiRoad const& road, Placement p, bool dark = false, GiRoad const* sizeOf = nullptr) {
+        return withRoad(road, boxWorld(dark) + placed(row.write, row.what, p, surfaces(road)) +
+                                  boxCamera((sizeOf ? *sizeOf : road).scale));
     };
     CellOptions plain;
     plain.prepare = writeProfile;
@@ -600,25 +624,32 @@ void addBoxRow(CellTable& t, Row const& row) {
     if (row.modelZeroOnly) return;
     if (row.directOnly) {
         // Every other road against model 0 in the box, or black.
-        std::string ref = t.picture(label + " direct 0", scene(model0, direct), writeProfile);
         for (GiRoad const& road : roads)
-            if (photonRoad(road))
+            if (photonRoad(road)) {
+                std::string ref = t.picture(sized(label + " direct 0", road),
+                                            scene(model0, direct, false, &road), writeProfile);
                 t.cell(label + ", direct | " + road.name, scene(road, direct), ref, &boxRegions, road,
                        directOnlyOptions(road, true));
+            }
         return;
     }
-    std::string ref = t.picture(label + " direct 30100", scene(pathTracing, direct), writeProfile);
-    std::string turnedRef =
-        row.instanced ? t.picture(label + " turned 30100", scene(pathTracing, directTurned), writeProfile)
-                      : "";
     std::string turned0 =
         row.instanced ? t.picture(label + " turned 0", scene(model0, directTurned), writeProfile) : "";
     for (GiRoad const& road : roads) {
-        if (photonRoad(road))
-            t.cell(label + ", direct | " + road.name, scene(road, direct), ref, &boxRegions, road, plain);
+        if (!photonRoad(road)) {
+            if (row.instanced)
+                t.cell(label + ", inst x2 turned | " + road.name, scene(road, instanceTurned), turned0,
+                       &boxRegions, road, plain);
+            continue;
+        }
+        std::string ref = t.picture(sized(label + " direct 30100", road),
+                                    scene(pathTracing, direct, false, &road), writeProfile);
+        t.cell(label + ", direct | " + road.name, scene(road, direct), ref, &boxRegions, road, plain);
         if (row.instanced)
             t.cell(label + ", inst x2 turned | " + road.name, scene(road, instanceTurned),
-                   photonRoad(road) ? turnedRef : turned0, &boxRegions, road, plain);
+                   t.picture(sized(label + " turned 30100", road),
+                             scene(pathTracing, directTurned, false, &road), writeProfile),
+                   &boxRegions, road, plain);
     }
 }
 
@@ -626,17 +657,23 @@ void addBoxRow(CellTable& t, Row const& row) {
 // lamp reaches; a light that gives direct light only against model 0, or black).
 void addOpenRow(CellTable& t, Row const& row) {
     std::string const label = "open | " + row.name;
-    auto scene = [&](GiRoad const& road) {
-        return withRoad(road, openWorld + placed(row.write, row.what, direct) + boxCamera);
+    auto scene = [&](GiRoad const& road, GiRoad const* sizeOf = nullptr) {
+        return withRoad(road, openWorld + placed(row.write, row.what, direct) +
+                                  boxCamera((sizeOf ? *sizeOf : road).scale));
     };
-    std::string ref = t.picture(label + " 30100", scene(pathTracing));
-    std::string ref0 = row.directOnly ? t.picture(label + " 0 reference", scene(model0)) : ref;
+    // The reference of a road's cells: path tracing, or model 0 for a light that gives direct
+    // light only.
+    auto reference = [&](GiRoad const& road) {
+        return row.directOnly ? t.picture(sized(label + " 0 reference", road), scene(model0, &road))
+                              : t.picture(sized(label + " 30100", road), scene(pathTracing, &road));
+    };
     CellOptions directOnly;
     directOnly.directOnlyRegions = true;
-    t.cell(label + " | 0", scene(model0), ref, &openRegions, model0, directOnly);
+    t.cell(label + " | 0", scene(model0), t.picture(label + " 30100", scene(pathTracing)), &openRegions,
+           model0, directOnly);
     for (GiRoad const& road : roads)
         if (photonRoad(road))
-            t.cell(label + " | " + road.name, scene(road), ref0, &openRegions, road,
+            t.cell(label + " | " + road.name, scene(road), reference(road), &openRegions, road,
                    row.directOnly ? directOnlyOptions(road, true) : CellOptions{});
 }
 
@@ -723,18 +760,24 @@ TEST_F(LightKindsTable, EveryLightAddKindPlacementAndRoadMatchesItsReference) {
         if (!kindWanted(k.name)) continue;
         std::string label = "far | " + k.text.substr(k.text.rfind("lightAdd ") + 9);
         label = label.substr(0, label.find(';'));
-        std::string ref = t.picture(label + " 30100", withRoad(pathTracing, k.text + floorWorld));
-        std::string ref0 =
-            k.directOnly ? t.picture(label + " 0 reference", withRoad(model0, k.text + floorWorld)) : ref;
+        // The reference of a road's cells, at its size: path tracing, or model 0 for a light that
+        // gives direct light only.
+        auto reference = [&](GiRoad const& road, bool pathTraced) {
+            return pathTraced ? t.picture(sized(label + " 30100", road),
+                                          withRoad(pathTracing, k.text + floorWorld(road.scale)))
+                              : t.picture(sized(label + " 0 reference", road),
+                                          withRoad(model0, k.text + floorWorld(road.scale)));
+        };
         CellOptions directOnly;
         directOnly.directOnlyRegions = true;
         if (!k.everywhere)
-            t.cell(label + " | 0", withRoad(model0, k.text + floorWorld), ref, &floorRegions, model0,
-                   directOnly);
+            t.cell(label + " | 0", withRoad(model0, k.text + floorWorld(1)), reference(model0, true),
+                   &floorRegions, model0, directOnly);
         for (GiRoad const& road : roads)
             if (photonRoad(road))
-                t.cell(label + " | " + road.name, withRoad(road, k.text + floorWorld), ref0, &floorRegions,
-                       road, k.directOnly ? directOnlyOptions(road, false) : CellOptions{});
+                t.cell(label + " | " + road.name, withRoad(road, k.text + floorWorld(road.scale)),
+                       reference(road, !k.directOnly), &floorRegions, road,
+                       k.directOnly ? directOnlyOptions(road, false) : CellOptions{});
     }
     t.run();
     // A light that gives direct light only is refused in an instance group (an instance's lights

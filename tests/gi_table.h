@@ -8,9 +8,10 @@
 // draws of a cell differ by their noise alone, and over all the cells of a road and region (the
 // median, which a few cells of a fault do not move) that difference gives the noise of a cell's
 // ratio; a cell whose own draws differ by more than three of those counts its own.
-// The reference, path tracing of 1024 paths a pixel, is quiet beside a cell: its region means
-// hold to a tenth of a percent or so (the steps between its neighbouring pixels, which also carry
-// the shading's change across the region, would overstate it many times). The road's bias against path
+// The reference, path tracing of many paths a pixel (each table gives its count), is taken as
+// quiet beside a cell: its count is chosen so that its region means hold to a few tenths of a
+// percent from one draw to the next (the steps between its neighbouring pixels, which also carry
+// the shading's change across the region, would overstate its noise many times). The road's bias against path
 // tracing (the density estimate's blur, the cache's interpolation) is a measured share added to four standard
 // errors, and a floor keeps the test quiet on a loaded machine. A cell's region a few percent off fails.
 // Header-only; the test links OpenEXR and gtest and defines VORNBENCH_EXE.
@@ -69,6 +70,9 @@ struct GiRoad {
     // The further bias of its density estimate on a curved region (a disc over a curve loses the
     // photons where the surface bends away).
     double curvedBias = 0;
+    // Its pictures' size, as a multiple of the table's (its references are rendered at that size
+    // too).
+    int scale = 1;
 };
 
 // Every road and every reference renders with the same image sampler: four rays a pixel on a grid,
