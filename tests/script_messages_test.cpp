@@ -201,4 +201,54 @@ TEST_F(ScriptMessages, NumbersPrintTheirValueAtEveryMagnitude) {
     }
 }
 
+// A file that is not what the statement takes, and settings that cannot take effect, are named
+// with what to do instead.
+TEST_F(ScriptMessages, FilesAndSettingsThatCannotWorkSaySo) {
+    // A scene file that cannot be read at all: the load's line, then the statement's I/O error.
+    ProgramRun r = run("lw sceneLoad 'missing.lws';\n");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("!!! Scene load error\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("line 1\n!!! lw sceneLoad 'missing.lws';\n!!!    ^"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("\n!!! I/O error\n"), std::string::npos) << r.output;
+
+    // A LightWave scene file run as the script: how to load it follows the error.
+    const std::string lws = dir.path("lights.lws");
+    std::ofstream(lws) << "LWSC\n3\n\nFirstFrame 1\n";
+    r = runVornbench(dir.path(), lws);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(
+        r.output.find("!!! Unknown command\n!!! '" + lws +
+                      "' is a LightWave scene file, not a script: a script loads it with lw sceneLoad '" +
+                      lws + "'; and renders it with anim renderFrame 0;\n"),
+        std::string::npos)
+        << r.output;
+    // A word of a script that is merely unknown gets no such line.
+    r = run("LWSCX 3;\n");
+    EXPECT_EQ(r.output.find("LightWave scene file"), std::string::npos) << r.output;
+
+    // Photons asked for where no surface gathers them: said once, and not where one does.
+    auto box = [](char const* surface) {
+        return std::string(
+                   "threads 2;\npm globalBuild 5000;\nfg rays 8;\ntexture w color (0.7, 0.7, 0.7);\n") +
+               "surface s " + surface +
+               ";\nblend opaque total;\nobjectAdd wall (0, 0, 0), (0, 1, 0), s, opaque;\n"
+               "lightAdd rectangle (-0.5, 2, -0.5) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (1, 1), (9, 9, "
+               "9);\n"
+               "camera perspective (16, 12), 14, (0, 1, 3) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+               "sett outputTo 'box.png';\nrender;\nrender;\n";
+    };
+    const std::string noGather =
+        "**! 'pm globalBuild' asks for photons, but no surface of the scene gathers them";
+    r = run(box("shaded w"));
+    EXPECT_EQ(r.status, 0) << r.output;
+    const size_t said = r.output.find(noGather);
+    EXPECT_NE(said, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(noGather, said + 1), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("meshesOptions diffuseModel 21001;"), std::string::npos) << r.output;
+    r = run(box("diffuse w, 21001"));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find(noGather), std::string::npos) << r.output;
+}
+
 } // namespace

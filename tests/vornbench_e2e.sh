@@ -98,14 +98,9 @@ grep -q "^sun 1$" <(shown "$work/user.out") || fail "phySkySunDir is not availab
 grep -q "Frame rendering done" "$work/user.out" && fail "the benchmark scene ran despite VORNBENCH_SCRIPT"
 grep -q "Frame rendering done" "$work/plain.out" || fail "the benchmark scene did not run"
 # The benchmark scene provokes no warning and no error of its own (the one line about running
-# without windows is the machine's, not the scene's), but for the one line, once a frame, that
-# names its spot and its fill light (a dirPoint) as lights that give direct light only: the scene
-# lights the front row and the side with them directly, and the photon maps carry none of it.
-directOnly="**! These lights give direct light only and send no photons, so their light does not bounce (fade around such a light sends them): spot at (6, 9, 6), dirPoint at (22, 4, 12)"
-[ "$(shown "$work/plain.out" | grep -cxF "$directOnly")" = 1 ] ||
-    fail "the benchmark does not name its direct-only lights once"
-warnings=$(shown "$work/plain.out" | grep -E '^(\*\*! |!!! )' | grep -v '^\*\*! No windows' |
-    grep -vxF "$directOnly" || true)
+# without windows is the machine's, not the scene's). Its spot and fill light give direct light
+# only by the scene's design: the line that names such lights is meant for a user's scene.
+warnings=$(shown "$work/plain.out" | grep -E '^(\*\*! |!!! )' | grep -v '^\*\*! No windows' || true)
 [ -z "$warnings" ] || fail "the benchmark scene warns: $warnings"
 # The closing summary: render time, rays traced with their rate, threads.
 shown "$work/plain.out" | grep -qE '^\*\*\* Benchmark render time : [0-9]+\.[0-9]{2} s$' || fail "no render time in the summary"
@@ -161,6 +156,9 @@ for n in 1 8; do
     printf 'threads %s;\ninclude "dizavo:wRomDisk/VornBench.vs";\n' "$n" >"$work/threads$n/run.vs"
     (cd "$work/threads$n" && VORNBENCH_AA=grid VORNBENCH_SCRIPT="$work/threads$n/run.vs" timeout 120 "$exe" -pstdio </dev/null >"$work/threads$n.out" 2>&1)
     grep -q "^\*\*\* Threads : $n$" <(shown "$work/threads$n.out") || fail "the run with $n threads did not say so"
+    # The same lights in a script of the user's are named, once a frame.
+    [ "$(shown "$work/threads$n.out" | grep -c '^\*\*! These lights give direct light only.*spot at (6, 9, 6), dirPoint at (22, 4, 12)$')" = 1 ] ||
+        fail "a user's script that renders the benchmark scene does not name its direct-only lights"
 done
 cmp -s "$work/threads1/VornBench.png" "$work/threads8/VornBench.png" || fail "1 and 8 threads render different pictures"
 

@@ -85,11 +85,18 @@ void parseLw(VornScriptParser& p) {
         const int flags = settings_args::readOptionalInt(p, "flags", 1);
         if (!run()) return;
         const int result = scene->loadLwsc(file.c_str(), flags);
-        // The statement's error says what failed: the reason was said above it (a file that does
-        // not open, a chunk that failed), and an I/O error it mostly is not.
-        if (result < 1)
-            p.throwError(result == -3 ? "This is an old version of LWSC file. Cannot load."
-                                      : "Scene load error");
+        if (result >= 1) return;
+        // A chunk that failed was named above with how it ended, and its failure is no I/O error:
+        // the statement says only that the load failed.
+        if (scene->loadEndedInChunk) {
+            p.throwError("Scene load error");
+            return;
+        }
+        // The file itself could not be loaded (missing, unreadable, no scene, an old version).
+        w.out() << (result == -3 ? "!!! This is an old version of LWSC file. Cannot load."
+                                 : "!!! Scene load error")
+                << pgtsEndLine;
+        p.throwError(ParseError::IOError);
         return;
     }
     case opConeToArea: {

@@ -55,11 +55,29 @@ TEST_F(LwCommand, SetsTheSceneOptionsAndObjectSettings) {
 }
 
 TEST_F(LwCommand, FailuresAndTheHostOnlyCommands) {
-    int result = 0;
-    std::string printed = run("lw sceneLoad \"" + tmp.path("missing.lws") + "\";", &result);
-    EXPECT_NE(result, 0);
-    EXPECT_NE(printed.find("!!! Scene load error"), std::string::npos) << printed;
-    EXPECT_EQ(printed.find("I/O error"), std::string::npos) << printed;
+    // A scene file that cannot be loaded as a file (missing, no scene at all, a version not
+    // read, with and without its scripts) says so and fails the statement with an I/O error.
+    writeFile("text.lws", "Hello\n");
+    writeFile("old.lws", "LWSC\n2\n");
+    struct Case {
+        const char* file;
+        const char* flags;
+        const char* said;
+    } const cases[] = {
+        {"missing.lws", "", "!!! Scene load error\n"},
+        {"missing.lws", ", 0", "!!! Scene load error\n"},
+        {"text.lws", "", "!!! Scene load error\n"},
+        {"old.lws", "", "!!! This is an old version of LWSC file. Cannot load.\n"},
+        {"old.lws", ", 0", "!!! This is an old version of LWSC file. Cannot load.\n"},
+    };
+    for (Case const& c : cases) {
+        int result = 0;
+        const std::string printed = run("lw sceneLoad \"" + tmp.path(c.file) + "\"" + c.flags + ";", &result);
+        EXPECT_NE(result, 0) << c.file << c.flags;
+        EXPECT_NE(printed.find(c.said), std::string::npos) << printed;
+        EXPECT_NE(printed.find("I/O error"), std::string::npos) << printed;
+    }
+    std::string printed;
 
     printed =
         ok("lw commRingEvent 1, 2, 3.5, \"x\";\nlw itemReload 5;\nlw outputTo 1;\nlw ignoreItemId 12345;");

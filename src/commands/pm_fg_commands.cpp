@@ -410,7 +410,10 @@ void VornScriptParser::parsePm() {
     case pmGlobalBuild:
     case pmGlobalBuildLightMapWithCaustics:
         parsePhotonBuild(a, s.global);
-        if (a.storing()) s.globalBuildMode = id == pmGlobalBuild ? 0 : (id == pmGlobalBuildLightMap ? 1 : 2);
+        if (a.storing()) {
+            s.globalBuildMode = id == pmGlobalBuild ? 0 : (id == pmGlobalBuildLightMap ? 1 : 2);
+            s.globalAsked = s.global.photons != 0.0;
+        }
         a.reset(PhotonResetMask::globalAndDerived);
         break;
     case pmPhotonNormal: {

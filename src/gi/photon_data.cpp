@@ -204,7 +204,19 @@ int PhotonData::photonsInit(RenderView& view, AnimSceneLW* animScene, int flags)
     bool dbg = debugging(view);
     if (dbg) out << "DBG photonsInit()" << pgtsEndLine;
     int b = requestWord(sc.getGlobalSurfaceFlags(), flags);
-    if (!b) return 1;
+    if (!b) {
+        // Photons were asked for, and no surface reads them: without a word the picture would
+        // show no bounced light for no reason the user can see (the surfaces of a LightWave
+        // scene are direct-light ones unless told otherwise).
+        if (settings->globalAsked && !noGatherSaid) {
+            noGatherSaid = true;
+            out << "**! 'pm globalBuild' asks for photons, but no surface of the scene gathers them, so "
+                   "none is traced: give surfaces a global-illumination diffuse model (21001; for the "
+                   "surfaces of a LightWave scene 'meshesOptions diffuseModel 21001;')"
+                << pgtsEndLine;
+        }
+        return 1;
+    }
     skyMissesUnboundedSaid = false;
     directOnlySaid = false;
     PhotonSettings const& s = *settings;

@@ -147,6 +147,8 @@ public:
     // Whether this frame's photon builds have named the lights that give direct light only and
     // send no photons (said once a frame).
     bool directOnlySaid = false;
+    // A global map was asked for with no surface to gather it: said once.
+    bool noGatherSaid = false;
 
     // Builds a map's tree on the render threads with the settings' balance rules; 1 when a tree
     // exists afterwards, 0 when interrupted.

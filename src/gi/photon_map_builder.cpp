@@ -613,7 +613,7 @@ int PhotonData::buildPhotonMap(RenderView& view, int mode, char const* name) {
     PhotonMapBuilder builder(*this, view);
     builder.mode = mode;
     builder.initLights(sc.sh());
-    if (!directOnlySaid) {
+    if (!directOnlySaid && !sc.instance().builtInScene) {
         directOnlySaid = true;
         std::string lights = directOnlyLights(sc.sh());
         if (!lights.empty())

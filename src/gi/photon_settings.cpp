@@ -47,5 +47,6 @@ void PhotonSettings::defaults() {
     showPhotonPreview = 3;
     lmAnim = false;
     globalBuildMode = 0;
+    globalAsked = false;
     removeUnused = false;
 }

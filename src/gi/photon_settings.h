@@ -68,6 +68,9 @@ struct PhotonSettings {
     uint8_t showPhotonPreview;
     bool lmAnim;
     uint8_t globalBuildMode; // 0 light tracing, 1 camera-traced light map, 2 light map with caustics
+    // The script asked for a global map (pm globalBuild and its kin): a scene none of whose
+    // surfaces gathers one is then told so.
+    bool globalAsked;
     bool removeUnused;
 
     PhotonSettings() { defaults(); }

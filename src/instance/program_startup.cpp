@@ -126,6 +126,8 @@ int standaloneStartup(MultBase& root, int argc, const char** argv) {
             PXFrame* frame = pixelBase ? pixelBase->getMainFrame() : nullptr;
             winstance instance(root, textBase, stream, pixelBase, frame, nullptr);
             instance.defaults(0);
+            char const* userScript = std::getenv("VORNBENCH_SCRIPT");
+            instance.builtInScene = !userScript || !*userScript;
             // A script that failed (a scene that cannot be opened included) fails the program.
             uint64_t const writtenBefore = cext_hostFilesOpenedForWriting();
             uint64_t const printedBefore = stream->plainLines();

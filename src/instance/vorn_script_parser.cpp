@@ -515,6 +515,9 @@ int VornScriptParser::parseLine(const char* end, datatype** value) {
                     source->error.clear();
                     source->throwError(nullptr, ParseError::UnknownCommand, start);
                 }
+                if (!ok() && std::strncmp(start, "LWSC", 4) == 0 &&
+                    (start[4] == '\n' || start[4] == '\r' || start[4] == ' ' || start[4] == '\t'))
+                    sceneFileAsScript_ = true;
                 if (value)
                     *value = v;
                 else
@@ -905,6 +908,13 @@ bool VornScriptParser::showError(const char* text, const char* name, int64_t lin
     if (!reportNested_ && nested) return true;
     if (!source->reportError(pout(), text, name && *name ? name : "<unnamed script>", lineOffset))
         return false;
+    if (sceneFileAsScript_ && source->error.code == ParseError::UnknownCommand) {
+        const char* shown = name && *name ? name : "scene.lws";
+        pout() << "!!! '" << shown
+               << "' is a LightWave scene file, not a script: a script loads it with lw sceneLoad '" << shown
+               << "'; and renders it with anim renderFrame 0;" << pgtsEndLine;
+    }
+    sceneFileAsScript_ = false;
     if (notShown > 0)
         pout() << "!!! (" << notShown << (notShown == 1 ? " enclosing section" : " enclosing sections")
                << " not shown)" << pgtsEndLine;

@@ -497,6 +497,9 @@ private:
     t_string respawnText_;
     int respawnMode_ = 0;
     bool respawnPending_ = false;
+    // The statement that failed as an unknown command was the "LWSC" a LightWave scene file
+    // begins with: the report says how such a file is loaded.
+    bool sceneFileAsScript_ = false;
     SceneParserAsyncBuffer* async_ = nullptr;
     Parser* returnHandler_ = nullptr;
     sl_class_object* self_ = nullptr;

@@ -92,11 +92,10 @@ public:
     void free() override;
 
     // Reads the file through the instance's search paths: 1, 0 when it cannot be read or the load
-    // failed, -3 for an unsupported version without scripts.
+    // failed, -3 for an unsupported version.
     virtual int loadLwsc(const char* path, int flags);
     // Empties the scene and reads the text (flags bit 0: with its script chunks): 1 on success, 0
-    // when the text is no LightWave scene or the load failed, -3 for an unsupported version when
-    // scripts are not used.
+    // when the text is no LightWave scene or the load failed, -3 for an unsupported version.
     virtual int parseLwsc(const char* text, const char* path, int flags);
     int parseLwscWithEmbededScript(const char* text, const char* path);
     // The chunks and the scene text of parseLwscWithEmbededScript, inside its scope; where is the
@@ -186,6 +185,9 @@ public:
     // The folder that file was opened in, held since before its first byte was read: the fence of
     // its chunks (taken, and emptied, with openedFile).
     std::shared_ptr<cextFolderFence> openedFolder;
+    // The last load ended in one of its script chunks (that chunk's end was said), not in its
+    // file: the load's failure is then no I/O error.
+    bool loadEndedInChunk = false;
     AnimLwItem* currentItem = nullptr;
     AnimLwItem* activeCamera = nullptr;
     int32_t objectCount = 0, lightCount = 0, cameraCount = 0, boneCount = 0;

@@ -68,6 +68,10 @@ public:
     ComputeEngines* engines() const { return engines_; }
 
     int debugFlags = 0;
+    // The program's own benchmark scene is what runs (no scene of the user's): the notices meant
+    // for a user's scene (lights of it that give direct light only, by the benchmark's design)
+    // are left out.
+    bool builtInScene = false;
     // The figures of the last frame rendered to its end: the benchmark's closing summary.
     struct FrameFigures {
         bool rendered = false;

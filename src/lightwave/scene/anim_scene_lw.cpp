@@ -379,6 +379,7 @@ void AnimSceneLW::setLimitedRegionType(int type) {
 }
 
 int AnimSceneLW::loadLwsc(const char* path, int flags) {
+    loadEndedInChunk = false;
     // A scene file carries scripts: a scene folder of an earlier load does not stand in for it.
     t_string opened;
     // The folder first, the file below it: its chunks read below the folder this file's bytes
@@ -565,12 +566,14 @@ int AnimSceneLW::parseLwscWithEmbededScript(const char* text, const char* path) 
         if (*v >= '0' && *v <= '9') version = *v - '0', ++v;
         if (*v >= '0' && *v <= '9') version = 0; // more than one digit: no version we read
     }
-    if (!isLwsc || version < 3 || version > 5) {
+    if (!isLwsc) {
         w.out() << "!!! File is not"
                 << " LWSC file."
                 << " Cannot load." << pgtsEndLine;
         return 0;
     }
+    // A scene of a version we do not read is said as such by the caller, with or without scripts.
+    if (version < 3 || version > 5) return -3;
     // The folder the chunks read below, and the scene's folders, are those of the file as it was
     // found: a name found through the user's search paths lies in one of them, not in the working
     // folder. The chunks are named as the user named the file.
@@ -597,12 +600,12 @@ int AnimSceneLW::loadWithChunks(const char* text, const char* path, const char* 
                          return a.sort_int() < b.sort_int();
                      });
     for (auto const& e : chunks)
-        if (e.order < 0 && !runChunk(w, e, path, "/pre:")) return 0;
+        if (e.order < 0 && !runChunk(w, e, path, "/pre:")) return loadEndedInChunk = true, 0;
     LWSceneLoader loader(this, &w.out(), (w.debugFlags & debugImporting) != 0);
     if (loader.parseLwsc(text) == 0) return 0;
     options |= optionScripts;
     for (auto const& e : chunks)
-        if (e.order >= 0 && !runChunk(w, e, path, "/post:")) return 0;
+        if (e.order >= 0 && !runChunk(w, e, path, "/post:")) return loadEndedInChunk = true, 0;
     return 1;
 }
 
