@@ -5,7 +5,10 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -79,6 +82,20 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"lightAdd group {};", "A light group needs at least one light"},
         {"lightAdd groupImportance {};", "A light group needs at least one light"},
         {"lightAdd groupImportance {c};", "No light of the importance group emits power"},
+        // Light wrappers keep their numbers as floats; a photon share below 0 is none; a group or
+        // a gather that takes no sample.
+        {"lightAdd fade c, 1e300;", "multiplier 1e+300 must be between -3.4e+38 and 3.4e+38"},
+        {"lightAdd rangeLimiter a, 1e300;", "rangeMax 1e+300 must be between -3.4e+38 and 3.4e+38"},
+        {"lightAdd photonMultiplier a, -3;", "numberMultiplier -3 must be between 0 and 3.4e+38"},
+        {"lightAdd photonMultiplier a, 1, 1e39;",
+         "powerMultiplier 1e+39 must be between -3.4e+38 and 3.4e+38"},
+        {"lightAdd group {a}, -1, -5;", "Light group minSamples -1 must be between 1 and 16384"},
+        {"lightAdd groupImportance {a}, 0;", "Light group minSamples 0 must be between 1 and 16384"},
+        {"fg rays 0;", "Final gather rays minSamples 0 must be between 1 and 16384"},
+        {"fg rays -5;", "Final gather rays minSamples -5 must be between 1 and 16384"},
+        // The path engine without initial paths renders black.
+        {"sett renderMode mlt -1 0;", "Initial path count -1 must be a finite number of at least 1"},
+        {"sett renderMode mlt 0;", "Initial path count 0 must be a finite number of at least 1"},
         // Shapes.
         {"objectAdd sphere (0, 0, 0), 0, su, bl;", "Sphere radius must be a positive finite number"},
         {"objectAdd sphere (0, 0, 0), -1, su, bl;", "Sphere radius must be a positive finite number"},
@@ -206,7 +223,8 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"objectAdd tube (0, 0, 0) @ <0, 0, 0>, 1, 0, su, bl;", "Tube length len must not be 0"},
         {"objectAdd tube (0, 0, 0) @ <0, 0, 0> * (1, 0, 1), 1, 1, su, bl;",
          "ori y axis must not be a zero vector"},
-        {"objectAdd cone (1e30, 0, 0) * 1e30 @ <0, 0, 0>, 1, 0, 1, su, bl;", "ori is not a finite vector"},
+        {"objectAdd cone (1e30, 0, 0) * 1e30 @ <0, 0, 0>, 1, 0, 1, su, bl;",
+         "Position (1e+60, 0, 0) is too large: each component must be between -3.4e+38 and 3.4e+38"},
         {"objectAdd cone (0, 0, 0) @ <0, 0, 0>, 1, 1e400, 1, su, bl;", "r2 must be a finite number"},
         {"group selectInstance 'p';\ntexture w color (1, 1, 1);\nsurface s2 shaded w;\nblend b2 total;\n"
          "objectAdd sphere (0, 0, 0), 1, s2, b2;\ngroup select;\ninstanceAdd 'p', (0/0, 0, 0) @ <0, 0, 0>;",
@@ -231,6 +249,33 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
          "objectAdd sphere (0, 0, 0), 1, s2, b2;\ngroup select;\ninstanceAdd 'p', (0, 0, 0) @ <0, 0, 0> * "
          "(1e15, 1e15, 1e15);",
          "Instance scale (1e+15, 1e+15, 1e+15) is too large"},
+        // A scale too small for the floats says so, with its bounds: a factor whose square, or three
+        // whose product, is below the smallest normal float.
+        {"group selectInstance 'p';\ntexture w color (1, 1, 1);\nsurface s2 shaded w;\nblend b2 total;\n"
+         "objectAdd sphere (0, 0, 0), 1, s2, b2;\ngroup select;\ninstanceAdd 'p', (0, 0, 0) @ <0, 0, 0> * "
+         "1e-30;",
+         "Instance scale (1e-30, 1e-30, 1e-30) is too small: each factor must be at least 1.1e-19 in size, "
+         "and their product at least 1.2e-38"},
+        {"group selectInstance 'p';\ntexture w color (1, 1, 1);\nsurface s2 shaded w;\nblend b2 total;\n"
+         "objectAdd sphere (0, 0, 0), 1, s2, b2;\ngroup select;\ninstanceAdd 'p', (0, 0, 0) @ <0, 0, 0> * "
+         "(1e-20, 1, 1);",
+         "Instance scale (1e-20, 1, 1) is too small"},
+        {"group selectInstance 'p';\ntexture w color (1, 1, 1);\nsurface s2 shaded w;\nblend b2 total;\n"
+         "objectAdd sphere (0, 0, 0), 1, s2, b2;\ngroup select;\ninstanceAdd 'p', (0, 0, 0) @ <0, 0, 0> * "
+         "(1e-13, 1e-13, 1e-13);",
+         "Instance scale (1e-13, 1e-13, 1e-13) is too small"},
+        // A placement's finite number that no float holds is named, not turned into an infinity.
+        {"group selectInstance 'p';\ntexture w color (1, 1, 1);\nsurface s2 shaded w;\nblend b2 total;\n"
+         "objectAdd sphere (0, 0, 0), 1, s2, b2;\ngroup select;\ninstanceAdd 'p', (1e300, 0, 0) @ <0, 0, 0>;",
+         "Position (1e+300, 0, 0) is too large: each component must be between -3.4e+38 and 3.4e+38"},
+        {"camera perspective (64, 48), 50, (1e300, 0, 5) @ <0, 0, 0>;",
+         "Position (1e+300, 0, 5) is too large: each component must be between -3.4e+38 and 3.4e+38"},
+        {"camera perspective (64, 48), 50, (0, 0, 5) @ <0, 0, 0> * (1e300, 1, 1);",
+         "Scale (1e+300, 1, 1) is too large: each component must be between -3.4e+38 and 3.4e+38"},
+        {"lightAdd rectangle (0, 0, -1e300) @ <0, 0, 0>, (1, 1), (1, 1, 1);",
+         "Position (0, 0, -1e+300) is too large"},
+        {"objectAdd tube (0, 0, 0) @ <0, 0, 0> * (1, 1e39, 1), 1, 1, su, bl;",
+         "Scale (1, 1e+39, 1) is too large"},
         // A zero scale and one that is no finite number keep their own words.
         {"group selectInstance 'p';\ntexture w color (1, 1, 1);\nsurface s2 shaded w;\nblend b2 total;\n"
          "objectAdd sphere (0, 0, 0), 1, s2, b2;\ngroup select;\ninstanceAdd 'p', (0, 0, 0) @ <0, 0, 0> * "
@@ -470,6 +515,13 @@ TEST(RefusedValues, UsableValuesOfTheSameKindsRun) {
         "objectAdd sphere (0, 0, 0), 1, is, ib;\ngroup select;\n"
         "instanceAdd 'ip', (0, 0, 0) @ <0, 0, 0> * (1e12, 1e12, 1e12);\n"
         "instanceAdd 'ip', (0, 0, 0) @ <0, 0, 0> * (-1e19, 1e-10, 1);\n"
+        "instanceAdd 'ip', (0, 0, 0) @ <0, 0, 0> * (1.1e-19, 1e10, 1e10);\n"
+        // Light wrappers' numbers as their lights take them; the gather's and the path engine's
+        // smallest counts.
+        "lightAdd fade c, -1;\nlightAdd rangeLimiter a, -5;\nlightAdd rangeLimiter a, 0;\n"
+        "lightAdd photonMultiplier a, 1e9;\nlightAdd photonMultiplier a, 0, -2;\nlightAdd group {a}, 1;\n"
+        "fg rays 1;\nsett renderMode mlt 1 0;\nsett renderMode raytrace;\n"
+        "camera stereo (64, 48), 50, (0, 0, 5) @ <0, 0, 0>, 0.1, 0;\n"
         "lightAdd sphere (0, 0, 1), 0.5, (1, 1, 1);\n"
         "lightAdd spot (0, 0, 1), (0, 0, -1), (1, 1, 1), 0, 3.14159;\n"
         "lightAdd rectangle (0, 0, 1) @ <0, 0, 0>, (-1, 2), (1, 1, 1);\n"
@@ -506,7 +558,8 @@ TEST(RefusedValues, UsableValuesOfTheSameKindsRun) {
     for (const char* warning :
          {"**! Frames per second 0 is not above 0: frames set up at this rate fail (\"Animscene FPS==0\")",
           "**! maxSamples 2 is below minSamples 10: the maximum is raised to 10",
-          "**! maxRecursionLevel 2 is below minRecursionLevel 10: the light raises the maximum to 10"})
+          "**! maxRecursionLevel 2 is below minRecursionLevel 10: the light raises the maximum to 10",
+          "**! rangeMax 0 leaves the light dark everywhere"})
         EXPECT_NE(run.output.find(warning), std::string::npos) << warning << "\n" << run.output;
     // A pack whose strands are kept without thickness says so.
     EXPECT_NE(run.output.find("**! bBoxSize 0 leaves the fibers of the pack without thickness"),
@@ -516,6 +569,81 @@ TEST(RefusedValues, UsableValuesOfTheSameKindsRun) {
     EXPECT_NE(run.output.find("**! The importance group leaves out 1 light that emits no power"),
               std::string::npos)
         << run.output;
+}
+
+// Values given the meaning their commands define, seen in the picture: a wall at z = 0 facing a
+// camera 5 away, whose 32 x 24 pixels span about +-5.3 units of it (3 pixels a unit, the
+// centre at pixel (16, 12)).
+TEST(RefusedValues, ValuesTakenAsTheirCommandsDefineShowInThePicture) {
+    const std::string wall =
+        "threads 2;\ntexture white color (0.8, 0.8, 0.8);\nsurface su shaded white;\nblend bl total;\n"
+        "objectAdd wall (0, 0, 0), (0, 0, 1), su, bl;\n";
+    const std::string camera =
+        "camera perspective (32, 24), 15, (0, 0, 5) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
+    TempDir dir{"vorn_meaning"};
+    ASSERT_TRUE(dir.ok());
+    auto render = [&](std::string const& statements, Image& picture, std::string* output = nullptr) {
+        std::remove(dir.path("m.png").c_str());
+        ProgramRun run = runStatement(dir, wall + statements + "sett outputTo \"m.png\";\nrender;");
+        EXPECT_EQ(run.status, 0) << statements << "\n" << run.output;
+        EXPECT_EQ(run.output.find("!!! "), std::string::npos) << statements << "\n" << run.output;
+        if (output) *output = run.output;
+        return loadPng(dir.path("m.png"), picture);
+    };
+    auto largestDifference = [](Image const& a, Image const& b) {
+        double most = 0.0;
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x)
+                most = std::max(most, std::fabs(a.channel(x, y, 0) - b.channel(x, y, 0)));
+        return most;
+    };
+    Image picture, reference;
+
+    // A negative fade takes its light away: a lamp giving 1 / d^2 (50.27 / 4 pi) and a faded
+    // light of -0.5 / d^2 at the same place leave half of the lamp's light everywhere.
+    const std::string lamp = "lightAdd fadePoint (0, 0, 2), (50.27, 50.27, 50.27);\n";
+    ASSERT_TRUE(render(camera + lamp, reference));
+    ASSERT_TRUE(
+        render(camera + lamp + "light b point (0, 0, 2), (2, 2, 2);\nlightAdd fade b, -1;\n", picture));
+    for (int x : {12, 16, 20}) {
+        ASSERT_GT(reference.channel(x, 12, 0), 0.3) << x;
+        EXPECT_NEAR(picture.channel(x, 12, 0) / reference.channel(x, 12, 0), 0.5, 0.05) << x;
+    }
+
+    // The range is kept squared: -2 limits the lamp 1 from the wall as 2 does, to a disc of
+    // radius 1.73 (5.2 pixels); the lamp alone lights the wall 4.7 units out as well.
+    const std::string limited = "light a fadePoint (0, 0, 1), (50, 50, 50);\n";
+    ASSERT_TRUE(render(camera + limited + "lightAdd rangeLimiter a, 2;\n", reference));
+    ASSERT_TRUE(render(camera + limited + "lightAdd rangeLimiter a, -2;\n", picture));
+    EXPECT_LT(largestDifference(picture, reference), 1.5 / 255.0);
+    EXPECT_GT(picture.channel(16, 12, 0), 0.5);
+    EXPECT_EQ(picture.channel(2, 12, 0), 0.0);
+    ASSERT_TRUE(render(camera + limited + "lightAdd symbol a;\n", reference));
+    EXPECT_GT(reference.channel(2, 12, 0), 0.01);
+    // A range of 0 leaves the light dark, and says so.
+    std::string output;
+    ASSERT_TRUE(render(camera + limited + "lightAdd rangeLimiter a, 0;\n", picture, &output));
+    EXPECT_EQ(picture.channel(16, 12, 0), 0.0);
+    EXPECT_NE(output.find("**! rangeMax 0 leaves the light dark everywhere"), std::string::npos) << output;
+
+    // A stereo camera of 0 stripes is taken as one: the perspective camera's picture.
+    ASSERT_TRUE(render(camera + limited + "lightAdd symbol a;\n", reference));
+    ASSERT_TRUE(
+        render("camera stereo (32, 24), 15, (0, 0, 5) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1)), 0.5, "
+               "0;\n" +
+                   limited + "lightAdd symbol a;\n",
+               picture));
+    EXPECT_LT(largestDifference(picture, reference), 1.5 / 255.0);
+
+    // A sun point at a distance not above 0 stands at the sun's own distance: its light is the
+    // parallel sun's, the same over the whole wall (at 5 it would fall off across it).
+    const std::string sun = "shOb s physky0 (0.3, 0.2, -1);\n";
+    ASSERT_TRUE(render(camera + sun + "lightAdd phySun s parallel;\n", reference));
+    ASSERT_TRUE(render(camera + sun + "lightAdd phySun s point, -5;\n", picture));
+    ASSERT_GT(reference.channel(16, 12, 0), 0.3);
+    EXPECT_LT(largestDifference(picture, reference), 1.5 / 255.0);
+    ASSERT_TRUE(render(camera + sun + "lightAdd phySun s point, 5;\n", picture));
+    EXPECT_GT(largestDifference(picture, reference), 0.1) << "a sun 5 away lights the wall unevenly";
 }
 
 // Values of a LightWave scene file that no render can use: the load fails with the reason, and

@@ -178,6 +178,25 @@ bool finiteAndNotZero(double const* scale) {
     return true;
 }
 
+// The other end of the same floats: a factor below 1.1e-19 in size has a square below the
+// smallest normal float, three whose product is below 1.2e-38 a determinant there, and the
+// placement could not be turned back to trace rays through it. Such a scale is not zero, and the
+// refusal says it is too small, with those bounds.
+bool refuseSmallScale(VornScriptParser& p, double const* scale) {
+    double product = scale[0] * scale[1] * scale[2];
+    bool small = std::fabs(product) < 1.2e-38;
+    for (int i = 0; i < 3; ++i)
+        small = small || std::fabs(scale[i]) < 1.1e-19;
+    if (!small) return false;
+    char text[224];
+    std::snprintf(text, sizeof text,
+                  "Instance scale (%g, %g, %g) is too small: each factor must be at least 1.1e-19 in size, "
+                  "and their product at least 1.2e-38",
+                  scale[0], scale[1], scale[2]);
+    p.throwError(text);
+    return true;
+}
+
 const char* const helpInstanceLight =
     "'light' (last attribute): the lights of the placed group light the scene from where the instance puts "
     "them,\n"
@@ -202,6 +221,7 @@ void parseInstanceAdd(VornScriptParser& p, bool byName) {
         refuseLargeScale(p, scaleRead);
         return;
     }
+    if (p.executing() && p.ok() && finiteAndNotZero(scaleRead) && refuseSmallScale(p, scaleRead)) return;
     // An instance placed at no number is nowhere (or everywhere) in the picture.
     p.checkPlacement(placement, "axes");
     Texture* clip = nullptr;

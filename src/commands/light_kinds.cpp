@@ -67,7 +67,8 @@ const char* const helpPhySun =
     "Physky sun light: the sun of a physical sky object (shOb physky, physky2, physky0) as a rectangle (the "
     "default), parallel or point light. The sky dome is not part of it: it lights the scene as a background "
     "light (shaderNode n = background, phySky, sky; lightAdd background n), which makes n the background as "
-    "well: a later background statement other than 'background shader n' leaves the light as a second sky";
+    "well: a later background statement other than 'background shader n' leaves the light as a second sky. "
+    "A point or rectangle distance not above 0 (the default) puts the sun at its own distance, 1.496e11";
 const char* const helpPhySkyLight = "Old name of phySun: adds the sky's sun, not light from the sky dome "
                                     "(for that: shaderNode n = background, "
                                     "phySky, sky; lightAdd background n)";
@@ -144,6 +145,20 @@ public:
                    NumberRange const& range = NumberRange::finite()) {
         float value = fallback;
         if (p.notLineEnd()) value = static_cast<float>(p.get_double(range, name));
+        named(name);
+        p.storeMeta(ParserInterface::metaDefault, defaultText);
+        return value;
+    }
+    // A number kept as a float by a wrapper: refused with its name and value outside the range.
+    float shown(const char* name, NumberRange const& range, const char* defaultText = nullptr) {
+        double d = p.getValue(range, name);
+        named(name);
+        if (defaultText) p.storeMeta(ParserInterface::metaDefault, defaultText);
+        return static_cast<float>(d);
+    }
+    float optionalShown(const char* name, float fallback, const char* defaultText, NumberRange const& range) {
+        float value = fallback;
+        if (p.notLineEnd()) value = static_cast<float>(p.getValue(range, name));
         named(name);
         p.storeMeta(ParserInterface::metaDefault, defaultText);
         return value;
@@ -823,6 +838,8 @@ Light* groupLight(LightArguments& a, bool importance) {
     AdaptiveVarianceInfo sampling;
     sampling.defaults();
     parseRacc(p, sampling, 1, nullptr);
+    // Fewer than one sample of the members is no count a group can take: refused, not guessed.
+    if (!checkSampleMinimum(p, sampling, "Light group")) return nullptr;
     if (!a.make()) return nullptr;
     ObjectHolder* group = p.currentHolder();
     if (n > 0x7fffffff) {
@@ -880,12 +897,15 @@ Light* groupLight(LightArguments& a, bool importance) {
     return l->init(sampling, static_cast<int>(n));
 }
 
+// The range is kept squared: a negative one limits as its size does; one of 0 leaves the light
+// dark everywhere, which is said.
 Light* rangeLimiter(LightArguments& a) {
     Light* inner = a.light();
-    float range = a.number("rangeMax");
-    float clip = a.optional("clip", 0.0f, "0");
+    float range = a.shown("rangeMax", NumberRange::finiteFloat());
+    float clip = a.optionalShown("clip", 0.0f, "0", NumberRange::finiteFloat());
     if (!a.make()) return nullptr;
     auto* l = makeInGroup<LightRangeLimiter>(a.p);
+    if (l && range == 0.0f) a.p.pout() << "**! rangeMax 0 leaves the light dark everywhere" << pgtsEndLine;
     return l ? l->init(inner, range, clip) : nullptr;
 }
 
@@ -900,7 +920,8 @@ Light* fakePhotonEmitter(LightArguments& a) {
 
 Light* fade(LightArguments& a) {
     Light* inner = a.light();
-    float multiplier = a.optional("multiplier", 1.0f, "1");
+    // Any float: a negative multiplier takes its light away from what the other lights give.
+    float multiplier = a.optionalShown("multiplier", 1.0f, "1", NumberRange::finiteFloat());
     if (!a.make()) return nullptr;
     auto* l = a.wrapper<l_fadedist>(inner);
     if (l) l->multiplier = multiplier;
@@ -909,8 +930,9 @@ Light* fade(LightArguments& a) {
 
 Light* photonMultiplier(LightArguments& a) {
     Light* inner = a.light();
-    float number = a.number("numberMultiplier", "1");
-    float power = a.optional("powerMultiplier", 1.0f, "1");
+    // The number multiplier scales the light's share of the photons: below 0 it would be no share.
+    float number = a.shown("numberMultiplier", NumberRange::between(0.0, 3.4e38), "1");
+    float power = a.optionalShown("powerMultiplier", 1.0f, "1", NumberRange::finiteFloat());
     if (!a.make()) return nullptr;
     auto* l = a.wrapper<LightPhotonMultiplier>(inner);
     if (l) {

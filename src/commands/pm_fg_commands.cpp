@@ -768,7 +768,11 @@ void VornScriptParser::parseFg() {
         defaults.defaults();
         defaults.minSamples = defaults.maxSamples = 100;
         defaults.varianceThreshold = 0.0f;
-        parseRacc(*this, sett().misc.fgRays, 1, &defaults);
+        // A gather of fewer than one ray has nothing to average: refused, the old count kept.
+        AdaptiveVarianceInfo rays = sett().misc.fgRays;
+        parseRacc(*this, rays, 1, &defaults);
+        if (!checkSampleMinimum(*this, rays, "Final gather rays")) break;
+        if (executing() && ok()) sett().misc.fgRays = rays;
         if (executing()) sc().updateFgCells();
         break;
     }

@@ -116,9 +116,9 @@ void parseRenderMode(VornScriptParser& p, wsettings& s) {
         if (p.notLineEnd()) {
             double count = p.get_double();
             p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_size);
-            if (count != count || count < 0.0)
-                paths = 0;
-            else if (count >= 1.8e19)
+            // No initial path gives a black picture: a count below 1 is refused.
+            if (!p.checkValue(count, NumberRange::atLeast(1.0), "Initial path count")) return;
+            if (count >= 1.8e19)
                 paths = UINT64_MAX;
             else
                 paths = static_cast<uint64_t>(count);

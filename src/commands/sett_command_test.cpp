@@ -175,7 +175,6 @@ TEST_F(Settings, RenderModeChoosesTheEngine) {
              EXPECT_EQ(s.mltPaths, 7u);
              EXPECT_EQ(s.mltMutations, 2);
          }},
-        {"sett renderMode mlt -5;", [](const wsettings& s) { EXPECT_EQ(s.mltPaths, 0u); }},
         // A negative budget after a comma, as the README writes it: without the comma the two
         // numbers read as one expression.
         {"sett renderMode mlt 1000, -16;",
@@ -410,6 +409,9 @@ TEST_F(Settings, WrongArgumentsStoreNothing) {
         {"sett importanceGamma 0.5 0;", "!!! Importance gamma must not be 0"},
         // Counts beyond what a render can hold or finish: refused by name instead of a crash, a
         // hang or an overflow that samples nothing.
+        // No initial path leaves the path engine's picture black.
+        {"sett renderMode mlt -5;", "!!! Initial path count -5 must be a finite number of at least 1"},
+        {"sett renderMode mlt 0 3;", "!!! Initial path count 0 must be a finite number of at least 1"},
         {"sett recurse -1;", "!!! Ray recursion depth must be between 0 and 1000"},
         {"sett recurse 1001;", "!!! Ray recursion depth must be between 0 and 1000"},
         {"sett recurse 1e9;", "!!! Ray recursion depth must be between 0 and 1000"},

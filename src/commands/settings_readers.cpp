@@ -129,6 +129,13 @@ bool checkSampleCounts(VornScriptParser& p, AdaptiveVarianceInfo const& counts, 
     return false;
 }
 
+bool checkSampleMinimum(VornScriptParser& p, AdaptiveVarianceInfo const& counts, const char* what) {
+    t_string name(what);
+    name += " minSamples";
+    return p.checkValue(counts.minSamples, NumberRange::between(1.0, AdaptiveVarianceInfo::countLimit),
+                        name.c_str());
+}
+
 bool checkDiffuseModel(VornScriptParser& p, int model) {
     if (!p.executing() || DiffuseCreator::knownModel(model)) return true;
     t_string message("Diffuse model ");

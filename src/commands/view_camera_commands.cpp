@@ -487,6 +487,9 @@ void VornScriptParser::parseCamera() {
         break;
     }
     case camStereo: {
+        help(*this, "Stereo camera: 'stripes' perspective views side by side across the image, their eyes "
+                    "eyeSeparation apart along the camera's x axis; stripes below 1 are taken as 1 (one "
+                    "perspective view)");
         imageSize();
         float focal = number("focalDistance");
         posOri();

@@ -42,3 +42,15 @@ t_string NumberRange::refusal(const char* name) const {
     if (bounded) appendNumber(text, high);
     return text;
 }
+
+t_string NumberRange::refusal(const char* name, double value) const {
+    char shown[40];
+    // A NaN shows no sign: -nan reads as a number of its own.
+    if (std::isnan(value))
+        std::snprintf(shown, sizeof shown, " nan");
+    else
+        std::snprintf(shown, sizeof shown, " %g", value);
+    t_string named(name);
+    named += shown;
+    return refusal(named.c_str());
+}

@@ -47,6 +47,10 @@ struct NumberRange {
     // closed range, "<name> must be a positive finite number" above 0, otherwise "<name> must be
     // a finite number" with its bounds ("of at least", "above", "and at most", "below").
     t_string refusal(const char* name) const;
+    // The same with the value refused shown after the name ("multiplier 1e+300 must be ...").
+    t_string refusal(const char* name, double value) const;
+    // Any number a 32-bit float holds: stored as one, a larger value would turn infinite.
+    static NumberRange finiteFloat() { return between(-3.4e38, 3.4e38); }
 };
 
 // The one rule by which every command turns a script number into an int: truncated toward zero;

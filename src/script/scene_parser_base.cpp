@@ -156,6 +156,19 @@ double SceneParserBase::get_double(NumberRange const& range, const char* name) {
     return value;
 }
 
+bool SceneParserBase::checkValue(double value, NumberRange const& range, const char* name) {
+    if (!execute || !ok()) return ok();
+    if (range.contains(value)) return true;
+    throwError(range.refusal(name, value).c_str());
+    return false;
+}
+
+double SceneParserBase::getValue(NumberRange const& range, const char* name) {
+    const double value = get_double_unchecked();
+    checkValue(value, range, name);
+    return value;
+}
+
 bool SceneParserBase::checkNumberIn(double value, const char* what, double low, double high) {
     return !execute || !ok() || checkNumber(value, NumberRange::between(low, high), what);
 }
@@ -388,6 +401,26 @@ size_t& placementsWithoutAxes() {
     return count;
 }
 
+namespace {
+
+// A finite component that no float holds would be kept as an infinity: the placement is refused
+// with the values read and the bounds, before the conversion hides what was given.
+bool placementFitsFloats(SceneParserBase& p, double const* v, const char* kind) {
+    if (!p.execute || !p.ok()) return true;
+    bool fits = true;
+    for (int i = 0; i < 3; ++i)
+        fits = fits && !(std::isfinite(v[i]) && std::fabs(v[i]) > 3.4028234663852886e38);
+    if (fits) return true;
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "%s (%g, %g, %g) is too large: each component must be between -3.4e+38 and 3.4e+38", kind,
+                  v[0], v[1], v[2]);
+    p.throwError(text);
+    return false;
+}
+
+} // namespace
+
 vec_hpb_scl_pos placementOf(SceneParserBase& p, Vorn::CoordSys cs, bool got, double* scaleRead) {
     Vorn::AxesHpb hpb;
     vec_hpb_scl_pos out;
@@ -401,6 +434,9 @@ vec_hpb_scl_pos placementOf(SceneParserBase& p, Vorn::CoordSys cs, bool got, dou
     out.hpb = toVec(hpb.m[0]);
     out.scl = toVec(hpb.m[1]);
     out.pos = toVec(cs.position);
+    // An instance's scale has its own bounds, said by its command.
+    if (got && placementFitsFloats(p, cs.position, "Position") && !scaleRead)
+        placementFitsFloats(p, hpb.m[1], "Scale");
     if (scaleRead)
         for (int i = 0; i < 3; ++i)
             scaleRead[i] = hpb.m[1][i];
@@ -416,6 +452,10 @@ void SceneVectorAxisParser::getPosOri(vec& position, axis& orientation) {
         throwError(flatAxes);
         return;
     }
+    if (!placementFitsFloats(*this, cs.position, "Position")) return;
+    Vorn::AxesHpb hpb;
+    Vorn::Axes::toAxesHpb(cs.axes, hpb);
+    if (!placementFitsFloats(*this, hpb.m[1], "Scale")) return;
     position = toVec(cs.position);
     orientation = axesThroughHpb(cs.axes);
 }

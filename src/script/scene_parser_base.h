@@ -87,6 +87,9 @@ public:
     bool checkNumber(double value, NumberRange const& range, const char* name);
     // A number read and checked at once.
     double get_double(NumberRange const& range, const char* name);
+    // The same two with the refused value shown after its name.
+    bool checkValue(double value, NumberRange const& range, const char* name);
+    double getValue(NumberRange const& range, const char* name);
     // The same for vectors, axes and colours (the reference mode passes every value):
 
     ScriptSymbol* get_symbol();
