@@ -110,10 +110,11 @@ TEST_F(LwscScripts_, AFailingChunkEndsTheLoad) {
     EXPECT_NE(printed.find("scenes/a.lws/post:1"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("second"), std::string::npos);
 
-    for (const char* text : {"LWSC\n6\n", "LWSX\n3\n", "LWSC\n"}) {
-        EXPECT_EQ(load(text), 0);
-        EXPECT_NE(output().find("!!! File is not LWSC file. Cannot load."), std::string::npos) << text;
-    }
+    // No scene at all is said here; a scene of a version not read is -3, which the command says.
+    EXPECT_EQ(load("LWSX\n3\n"), 0);
+    EXPECT_NE(output().find("!!! File is not LWSC file. Cannot load."), std::string::npos);
+    for (const char* text : {"LWSC\n6\n", "LWSC\n"})
+        EXPECT_EQ(load(text), -3) << text;
 }
 
 // Chunks include the files beside the scene file (and below its folder), and no other.
