@@ -200,16 +200,26 @@ float _getcol_grid(int a, float D, FgCellPackLevel& L, Ray& g, axis& frame,
                    AdaptiveVarianceInfo const& samples, Ray const& ray, rgb& out, float* minDistance,
                    int surfaceFlags, int expected, bool cached) {
     RayRoot& root = *ray.root;
-    if (root.recurse >= root.rs.recurseMax) {
-        out = root.rs.maxRayColor;
-        return FLT_MAX;
-    }
-    root.recurse++;
-    GatherCausticsMark caustics(root, surfaceFlags);
     setUpGatherRay(g, ray);
     frame.r[2] = ray.Ng;
     frame.fromvecz();
     int const M = L.M, N = L.N;
+    if (root.recurse >= root.rs.recurseMax) {
+        // The depth budget is spent: the whole hemisphere is the background colour. The caller
+        // still makes its sample from the gather (its ray, frame and grid), so they describe that
+        // hemisphere: one ray a cell, every one at the background distance, and no gradient.
+        out = root.rs.maxRayColor;
+        for (int i = 0; i < M * N; i++) {
+            FgCellLeaf& cell = L.cells[i];
+            cell.colour = out;
+            cell.invDistance = D;
+            cell.count = 1;
+            cell.open = 1;
+        }
+        return FLT_MAX;
+    }
+    root.recurse++;
+    GatherCausticsMark caustics(root, surfaceFlags);
     float const fM = static_cast<float>(M), fN = static_cast<float>(N);
     float const rcpA = 1.0f / static_cast<float>(a);
     prand_ctx* rnd = ray.root;
