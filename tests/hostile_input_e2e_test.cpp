@@ -15,7 +15,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -807,8 +809,9 @@ TEST(HostileInput, AnEndlessStatementStopsAtItsBound) {
 // name stands for once the file is read. The scene file is a pipe in rpkg/: once the program holds
 // it open, the test writes the scene, renames rpkg away and puts a link in its place (to the
 // working folder, or to another folder), each holding a private file, and then writes the chunk,
-// which reads that file by its name and lays it over the picture. The read is refused as it is
-// without the swap, and the picture's first pixels stay black instead of showing the file's bytes.
+// which reads that file by its name and lays it over the picture. A pipe is no file in a folder,
+// so its chunks have no folder to read below: the read is refused as it is without the swap, and
+// the picture's first pixels stay black instead of showing the file's bytes.
 TEST(HostileInput, ASceneFilesFenceIsTheFolderItWasReadFrom) {
     ::signal(SIGPIPE, SIG_IGN);
     struct Case {
@@ -820,7 +823,7 @@ TEST(HostileInput, ASceneFilesFenceIsTheFolderItWasReadFrom) {
     const Case cases[] = {
         {"no swap", nullptr, "", "private.txt"},
         {"a link to the working folder", ".", "", "private.txt"},
-        {"a link to another folder", "secret", "secret/", "rpkg/private.txt"},
+        {"a link to another folder", "secret", "secret/", "private.txt"},
     };
     LwscWriter head(5);
     head.camera(0x30000000).line("CameraName Eye").line("ZoomFactor 2").line("FrameSize 8 8");
@@ -863,13 +866,189 @@ TEST(HostileInput, ASceneFilesFenceIsTheFolderItWasReadFrom) {
         ProgramRun run = finishVornbench(pid, dir.path());
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_NE(run.output.find("A script inside a scene file may not read '" + c.refusedName +
-                                  "': it lies outside the scene file's folder 'rpkg/'"),
+                                  "': the scene file was read from a pipe or a device, not from a file "
+                                  "in a folder"),
                   std::string::npos)
             << run.output;
         std::vector<std::vector<int>> const pixels = bmpPixels(readFile(dir.path("out.bmp")));
         ASSERT_EQ(pixels.size(), 64u) << run.output;
         for (int x = 0; x < 4; ++x)
             EXPECT_EQ(pixels[x], (std::vector<int>{0, 0, 0})) << "pixel " << x;
+    }
+}
+
+// A scene file's fence is the folder that holds the file its bytes were read from, however its
+// name reached that file: a link as the name's last part, a link in a folder of the name, or a
+// name of the process's own descriptors. The chunk reads one file by its name and lays its bytes
+// (white) over the picture; a refused read leaves the first pixels black. Bytes that come from
+// no file in a folder (a pipe through /dev/stdin or /proc/self/fd/0) give the chunks no folder at
+// all: every read is refused, and the load says so once.
+TEST(HostileInput, ASceneFilesFenceIsTheFolderOfTheFileItsBytesCameFrom) {
+    TempDir dir{"vorn_hostile_link"};
+    ASSERT_TRUE(dir.ok());
+    for (const char* folder : {"scenes", "dl", "dl/evil"})
+        ASSERT_EQ(::mkdir(dir.path(folder).c_str(), 0700), 0);
+    std::string const white(16, '\xff');
+    ASSERT_TRUE(dir.write("scenes/private.txt", white));
+    ASSERT_TRUE(dir.write("dl/evil/own.txt", white));
+    ASSERT_EQ(::symlink("../dl/evil/s.lws", dir.path("scenes/current.lws").c_str()), 0);
+    ASSERT_EQ(::symlink("scenes", dir.path("lnk").c_str()), 0);
+    char real[PATH_MAX];
+    ASSERT_NE(::realpath(dir.path("dl/evil").c_str(), real), nullptr);
+    std::string const evil = std::string(real) + "/";
+    // A file of our own below /dev, where a fence of /dev/ would let the chunk read it.
+    std::string const shm = "/dev/shm/vorn_fence_" + std::to_string(::getpid()) + ".txt";
+    bool const haveShm = [&] {
+        std::FILE* f = std::fopen(shm.c_str(), "wb");
+        if (!f) return false;
+        bool const written = std::fwrite(white.data(), 1, white.size(), f) == white.size();
+        return std::fclose(f) == 0 && written;
+    }();
+    struct Case {
+        const char* what;
+        std::string scene; // the name the user loads
+        std::string input; // "": standard input is closed; else "< file" or "file |" for the shell
+        std::string read;  // the name the chunk reads
+        bool shown;        // its bytes reach the picture
+        std::string said;  // a line the run prints ("" none to look for)
+    };
+    std::string const outside = "': it lies outside the scene file's folder '";
+    std::string const noFolder = "': the scene file was read from a pipe or a device, not from a file in a "
+                                 "folder, so its scripts may read no file";
+    const Case cases[] = {
+        {"a link as the last part", "scenes/current.lws", "", "scenes/private.txt", false,
+         "may not read 'scenes/private.txt" + outside + evil + "'"},
+        {"a link in a folder of the name and as the last part", "lnk/current.lws", "", "scenes/private.txt",
+         false, "may not read 'scenes/private.txt" + outside + evil + "'"},
+        {"the file the link leads to", "dl/evil/s.lws", "", "scenes/private.txt", false,
+         "may not read 'scenes/private.txt" + outside + "dl/evil/'"},
+        {"the link reads the folder of its file", "scenes/current.lws", "", "dl/evil/own.txt", true, ""},
+        {"/proc/self/fd/0 redirected from the file", "/proc/self/fd/0", "< dl/evil/s.lws", "dl/evil/own.txt",
+         true, ""},
+        {"/dev/stdin from a pipe", "/dev/stdin", "cat dl/evil/s.lws |", shm, false,
+         "may not read '" + shm + noFolder},
+        {"/proc/self/fd/0 from a pipe", "/proc/self/fd/0", "cat dl/evil/s.lws |", "dl/evil/own.txt", false,
+         "may not read 'dl/evil/own.txt" + noFolder},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.read == shm && !haveShm) continue;
+        LwscWriter s(5);
+        s.camera(0x30000000).line("CameraName Eye").line("ZoomFactor 2").line("FrameSize 8 8");
+        s.chunk(1, "bitmap b, charRgba, (4, 1);\nbitmapOp b, loadRaw, '" + c.read +
+                       "', 0x20042;\npostProcess bitmapOverlay 0, 0, b;");
+        ASSERT_TRUE(dir.write("dl/evil/s.lws", s.text));
+        ASSERT_TRUE(dir.write("run.vs", "lw sceneLoad '" + c.scene +
+                                            "';\nsett outputTo 'out.bmp';\nanim renderFrame 0;\n"));
+        ::unlink(dir.path("out.bmp").c_str());
+        ProgramRun run;
+        if (c.input.empty()) {
+            run = runVornbench(dir.path(), dir.path("run.vs"));
+        } else {
+            // As a user runs it from a shell: the scene on the program's standard input.
+            bool const redirected = c.input[0] == '<';
+            std::string const command = "cd '" + dir.path() + "' && " + (redirected ? "" : c.input + " ") +
+                                        "env VORNBENCH_SCRIPT=run.vs '" + VORNBENCH_EXE + "' -pstdio " +
+                                        (redirected ? c.input : "") + " > out.txt 2>&1";
+            int const status = std::system(command.c_str());
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            run.output = vornbenchOutput(dir.path());
+        }
+        EXPECT_EQ(run.status, 0) << run.output;
+        if (!c.said.empty()) {
+            EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
+        }
+        // Said once for the load, not for each read.
+        size_t const notices = [&] {
+            size_t n = 0;
+            for (size_t at = 0;
+                 (at = run.output.find("was not read from a file in a folder", at)) != std::string::npos;
+                 ++at)
+                ++n;
+            return n;
+        }();
+        EXPECT_EQ(notices, c.said.find(noFolder) != std::string::npos ? 1u : 0u) << run.output;
+        std::vector<std::vector<int>> const pixels = bmpPixels(readFile(dir.path("out.bmp")));
+        ASSERT_EQ(pixels.size(), 64u) << run.output;
+        std::vector<int> const expected =
+            c.shown ? std::vector<int>{255, 255, 255} : std::vector<int>{0, 0, 0};
+        std::vector<std::vector<int>> const first(pixels.begin(), pixels.begin() + 4);
+        EXPECT_EQ(first, std::vector<std::vector<int>>(4, expected)) << run.output;
+    }
+    if (haveShm) ::unlink(shm.c_str());
+}
+
+// What the user loaded first is not handed to a scene file's chunk by its name: every kind the
+// program keeps for a later load of the same file (photometric profiles, bitmaps, and the images
+// of objects' clips), and objects, which a chunk reads each time, are asked for through the
+// chunk's fence, by the name the user gave and by another. The package's own file of a kind loads.
+TEST(HostileInput, WhatTheUserLoadedIsHandedToAChunkOnlyThroughItsFence) {
+    TempDir dir{"vorn_hostile_cache"};
+    ASSERT_TRUE(dir.ok());
+    ASSERT_EQ(::mkdir(dir.path("private").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(dir.path("pkg").c_str(), 0700), 0);
+    std::string const profile =
+        "IESNA:LM-63-2002\nTILT=NONE\n1 800 1 2 1 1 2 0 0 0\n1 1 40\n0 90\n0\n100 50\n";
+    ASSERT_TRUE(dir.write("private/beam.ies", profile));
+    ASSERT_TRUE(dir.write("pkg/own.ies", profile));
+    ASSERT_TRUE(dir.write("private/tex.tga", redBlueTga()));
+    ASSERT_TRUE(dir.write("private/quad.lwo", quadShowingClip(dir.path("private/tex.tga"))));
+    ASSERT_TRUE(dir.write("pkg/quad.lwo", quadShowingClip(dir.path("private/tex.tga"))));
+    LwscWriter user(5);
+    user.object(0x10000000, dir.path("private/quad.lwo"));
+    user.camera(0x30000000).line("CameraName Eye").line("FrameSize 8 8");
+    ASSERT_TRUE(dir.write("private/q.lws", user.text));
+    std::string const home = dir.path();
+    std::string const outside = "': it lies outside the scene file's folder 'pkg/'";
+    struct Case {
+        const char* what;
+        std::string first; // the user's load
+        std::string chunk; // the chunk's ask
+        std::string said;  // the refusal, or for the package's own file "" (nothing refused)
+        bool frame;        // a frame renders after the load (and fails on what it cannot read)
+    };
+    const Case cases[] = {
+        {"a profile by its name", "shOb mine ies 'private/beam.ies';", "shOb beam ies 'private/beam.ies';",
+         "may not read 'private/beam.ies" + outside, false},
+        {"a profile by another name", "shOb mine ies 'private/beam.ies';",
+         "shOb beam ies '" + home + "/private/beam.ies';",
+         "may not read '" + home + "/private/beam.ies" + outside, false},
+        {"the package's own profile", "shOb mine ies 'private/beam.ies';", "shOb beam ies 'own.ies';", "",
+         false},
+        {"a bitmap by its name", "bitmap mine, load, 'private/tex.tga';",
+         "bitmap b, load, 'private/tex.tga';", "may not read 'private/tex.tga" + outside, false},
+        {"a bitmap by another name", "bitmap mine, load, 'private/tex.tga';",
+         "bitmap b, load, './private/tex.tga';", "may not read './private/tex.tga" + outside, false},
+        {"an object by its name", "lw sceneLoad 'private/q.lws';",
+         "lw sceneParse 'LoadObjectLayer 1 10000001 private/quad.lwo';",
+         "may not read 'private/quad.lwo" + outside, false},
+        {"an object by another name", "lw sceneLoad 'private/q.lws';",
+         "lw sceneParse 'LoadObjectLayer 1 10000001 " + home + "/private/quad.lwo';",
+         "may not read '" + home + "/private/quad.lwo" + outside, false},
+        {"a clip's image the user's scene showed", "lw sceneLoad 'private/q.lws';\nanim renderFrame 0;",
+         "lw sceneParse 'LoadObjectLayer 1 10000001 quad.lwo';",
+         "Cannot load '" + home + "/private/tex.tga' needed by 'quad.lwo'", true},
+    };
+    LwscWriter head(5);
+    head.camera(0x30000000).line("CameraName Eye").line("FrameSize 8 8");
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        LwscWriter s = head;
+        s.chunk(1, c.chunk);
+        ASSERT_TRUE(dir.write("pkg/s.lws", s.text));
+        ASSERT_TRUE(dir.write("run.vs", c.first + "\nlw sceneLoad 'pkg/s.lws';\n" +
+                                            (c.frame ? "anim renderFrame 0;\n" : "echo 'ran';\n")));
+        ProgramRun run = runVornbench(dir.path(), dir.path("run.vs"));
+        if (c.said.empty()) {
+            EXPECT_EQ(run.status, 0) << run.output;
+            EXPECT_EQ(run.output.find("may not read"), std::string::npos) << run.output;
+            EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+        } else {
+            EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
+        }
+        if (!c.frame) {
+            EXPECT_NE(run.output.find("ran\n"), std::string::npos) << run.output;
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <deque>
 #include <string>
 #include <vector>
@@ -121,6 +122,35 @@ int cext_openBelow(int base, char const* relative, int flags) {
     return cext_openBelowByComponents(base, relative, flags);
 }
 
+int cext_folderHolding(int fd, std::string* folder) {
+    struct stat file;
+    if (fd < 0 || ::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) return -1;
+    // The kernel's name of the open file: where its bytes are, whatever name (links, folders
+    // linked on the way, /dev/stdin, /proc/self/fd/N) reached it.
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[PATH_MAX];
+    ssize_t const n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0 || target[0] != '/') return -1;
+    std::string const name(target, static_cast<size_t>(n));
+    size_t const cut = name.rfind('/');
+    std::string const dir = name.substr(0, cut + 1), last = name.substr(cut + 1);
+    if (last.empty()) return -1;
+    int const held = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (held < 0) return -1;
+    // The folder opened is the file's only when it holds the file itself under that name now: a
+    // name changed since the look above (a rename, a removed file, a link put in a folder's place)
+    // finds another file or none.
+    struct stat entry;
+    if (::fstatat(held, last.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || entry.st_dev != file.st_dev ||
+        entry.st_ino != file.st_ino) {
+        ::close(held);
+        return -1;
+    }
+    if (folder) *folder = dir;
+    return held;
+}
+
 cextFolderFence::cextFolderFence(char const* folder) : folder_(folder ? folder : "") {
     char const* name = folder && *folder ? folder : ".";
     fd_ = ::open(name, O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -134,7 +164,8 @@ cextFolderFence::cextFolderFence(char const* folder) : folder_(folder ? folder :
     }
 }
 
-cextFolderFence::cextFolderFence(int held, char const* folder) : fd_(held), folder_(folder ? folder : "") {
+cextFolderFence::cextFolderFence(int held, char const* folder)
+    : fd_(held), noFolder_(held < 0), folder_(folder ? folder : "") {
     struct stat info;
     if (fd_ >= 0 && ::fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
         dev_ = info.st_dev;
@@ -142,6 +173,7 @@ cextFolderFence::cextFolderFence(int held, char const* folder) : fd_(held), fold
     } else if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
+        noFolder_ = true;
     }
 }
 
@@ -159,6 +191,10 @@ t_string cextFolderFence::reason(int why, char const* folder) {
         text += shown;
         text += "'";
         break;
+    case noFolder:
+        text = "the scene file was read from a pipe or a device, not from a file in a folder, so its "
+               "scripts may read no file";
+        break;
     default:
         text = "it is a pipe or a device, not a file";
         break;
@@ -172,8 +208,14 @@ cextFolderFence::~cextFolderFence() {
 
 int cextFolderFence::openRead(char const* path, bool directory, Refusal* why) const {
     *why = notRefused;
-    if (!path || !*path || fd_ < 0) {
+    if (!path || !*path) {
         errno = ENOENT;
+        return -1;
+    }
+    if (fd_ < 0) {
+        // No folder to read below: nothing is the scene file's own.
+        if (noFolder_) *why = noFolder;
+        errno = noFolder_ ? EACCES : ENOENT;
         return -1;
     }
     // Where the name passes through the folder: the first of its leading parts that is the

@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 #include "core/t_string.h"
 
 class cextFolderFence {
@@ -15,14 +17,17 @@ public:
     explicit cextFolderFence(char const* folder);
     // The folder held open on descriptor held (which the fence then owns), named folder in
     // messages: the name is never resolved again, so the fence stays the folder that was opened
-    // whatever is renamed or linked in its place later.
+    // whatever is renamed or linked in its place later. A held of -1 is no folder at all.
     cextFolderFence(int held, char const* folder);
     ~cextFolderFence();
     cextFolderFence(cextFolderFence const&) = delete;
     cextFolderFence& operator=(cextFolderFence const&) = delete;
 
-    // False when the folder could not be opened: nothing opens below it then.
+    // False when the folder could not be opened, or there was none: nothing opens below it then.
     bool ok() const { return fd_ >= 0; }
+    // True for the fence of bytes that came from no file in a folder (held -1): every name is
+    // refused as noFolder.
+    bool holdsNoFolder() const { return noFolder_; }
     char const* folder() const { return folder_.c_str() ? folder_.c_str() : ""; }
 
     // Why a name did not open.
@@ -30,7 +35,8 @@ public:
         notRefused, // not there (or no file): a search goes on with its next candidate
         outside,    // the name lies outside the folder
         leadsOut,   // a ".." or a link on the way leads out of the folder
-        notAFile    // a pipe or a device (a pipe holds its reader until someone writes)
+        notAFile,   // a pipe or a device (a pipe holds its reader until someone writes)
+        noFolder    // the fence holds no folder: the scene file came from no file in a folder
     };
 
     // Why a name did not open, as a reader tells it: "it lies outside the scene file's folder
@@ -46,6 +52,7 @@ private:
     int fd_ = -1;
     dev_t dev_ = 0;
     ino_t ino_ = 0;
+    bool noFolder_ = false;
     t_string folder_;
 };
 
@@ -56,3 +63,9 @@ int cext_openBelow(int base, char const* relative, int flags);
 // The same, one component at a time with O_NOFOLLOW; links are read and followed within the
 // folder (at most 40 of them for one name, ELOOP past that).
 int cext_openBelowByComponents(int base, char const* relative, int flags);
+
+// The folder that holds the regular file open on fd, opened (O_PATH), with its name (ending in
+// "/") in folder: the folder the kernel names for the open file, checked to hold that very file
+// (device and inode) under its last name, so a link or a rename on the way cannot name another.
+// -1 when the file lies in no folder: a pipe, a device, a file removed since it was opened.
+int cext_folderHolding(int fd, std::string* folder);

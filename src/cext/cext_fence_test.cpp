@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -229,6 +231,61 @@ TEST_F(Fence, AFileOpenedWithItsFolderKeepsThatFolder) {
         EXPECT_NE(restriction.said.find("read " + name + " "), std::string::npos) << name;
     }
     cext_setOpenRestriction(before);
+}
+
+// The folder that holds an open file is the folder of the file's bytes, whatever name opened it:
+// a link as the last part leads to its target's folder (and the fence of a file opened with its
+// folder is that one), a folder renamed since the open is found under its new name; a pipe and a
+// removed file lie in no folder.
+TEST_F(Fence, TheFolderHoldingAnOpenFileIsTheFolderOfItsBytes) {
+    char real[PATH_MAX];
+    ASSERT_NE(::realpath(dir.c_str(), real), nullptr);
+    std::string const home(real);
+    auto holding = [](std::string const& name) {
+        int const fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return std::string("no open");
+        std::string folder;
+        int const held = cext_folderHolding(fd, &folder);
+        ::close(fd);
+        if (held < 0) return std::string("none");
+        ::close(held);
+        return folder;
+    };
+    EXPECT_EQ(holding(dir + "/pkg/within"), home + "/pkg/sub/");
+    EXPECT_EQ(holding(dir + "/pkg/subdir/deep.txt"), home + "/pkg/sub/");
+    EXPECT_EQ(holding(dir + "/pkg/up"), home + "/");
+    EXPECT_EQ(holding(dir + "/pkg/pipe"), "none");
+    int const fd = ::open((dir + "/pkg/in.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::rename((dir + "/pkg").c_str(), (dir + "/away").c_str()), 0);
+    ASSERT_EQ(::symlink(".", (dir + "/pkg").c_str()), 0);
+    std::string folder;
+    int held = cext_folderHolding(fd, &folder);
+    EXPECT_EQ(folder, home + "/away/");
+    if (held >= 0) ::close(held);
+    ASSERT_EQ(::unlink((dir + "/away/in.txt").c_str()), 0);
+    held = cext_folderHolding(fd, &folder);
+    EXPECT_EQ(held, -1);
+    if (held >= 0) ::close(held);
+    ::close(fd);
+
+    // Opened with its folder through a link, a file's fence is its target's folder.
+    std::shared_ptr<cextFolderFence> fence;
+    cext_object* file = cext_fopenWithFolder((dir + "/away/within").c_str(), &fence);
+    ASSERT_NE(file, nullptr);
+    fclose(file);
+    ASSERT_TRUE(fence && fence->ok());
+    EXPECT_EQ(std::string(fence->folder()), home + "/away/sub/");
+    EXPECT_EQ(read(*fence, dir + "/away/sub/deep.txt"), "DEEP");
+    EXPECT_EQ(read(*fence, dir + "/secret.txt"), "refused " + std::to_string(cextFolderFence::outside));
+    // A pipe comes with a fence of no folder, which refuses every name.
+    file = cext_fopenWithFolder((dir + "/away/pipe").c_str(), &fence);
+    ASSERT_NE(file, nullptr);
+    fclose(file);
+    ASSERT_TRUE(fence);
+    EXPECT_FALSE(fence->ok());
+    EXPECT_EQ(read(*fence, dir + "/away/sub/deep.txt"),
+              "refused " + std::to_string(cextFolderFence::noFolder));
 }
 
 } // namespace

@@ -347,15 +347,26 @@ cext_object* cext_fopenWithFolder(char const* path, std::shared_ptr<cextFolderFe
         errno = error;
         return nullptr;
     }
+    // The folder held is the one that holds the file whose bytes are read, not the folder of the
+    // name: a link as the last part may lead anywhere. The name's folder keeps its name in
+    // messages when it is that folder. Bytes from no file in a folder (a pipe, a device) come with
+    // no folder at all.
+    std::string holdingName;
+    int const holding = cext_folderHolding(fd, &holdingName);
+    struct stat named, real;
+    if (holding >= 0 && ::fstat(held, &named) == 0 && ::fstat(holding, &real) == 0 &&
+        named.st_dev == real.st_dev && named.st_ino == real.st_ino)
+        holdingName = dir;
+    ::close(held);
     // The stream takes the descriptor (and closes a folder's at once: no file).
     cextStdioFile* file = new cextStdioFile(fd);
     if (!file->ok()) {
         delete file;
-        ::close(held);
+        if (holding >= 0) ::close(holding);
         errno = EISDIR;
         return nullptr;
     }
-    *folder = std::make_shared<cextFolderFence>(held, dir.c_str());
+    *folder = std::make_shared<cextFolderFence>(holding, holdingName.c_str());
     return file;
 }
 

@@ -195,9 +195,11 @@ cext_object* cext_fopen(char const* path, char const* mode,
 // Opens a file for reading as cext_fopen does, and with it the folder it lies in, for a reader
 // that must know which folder its bytes came from (a scene file, whose scripts read below its
 // folder). A host file's folder is opened first and the file then by its last name component
-// below that descriptor, so *folder holds the folder of the bytes read, whatever is renamed or
-// linked in place of its name meanwhile; a confined thread opens both below its fence. Names that
-// are no host files ("dizavo:", network names) open as cext_fopen opens them, *folder null.
+// below that descriptor; *folder then holds the folder that holds the open file itself (the
+// target's folder when that last part is a link, see cext_folderHolding), whatever is renamed or
+// linked in place of its name meanwhile, and holds no folder at all for bytes from a pipe or a
+// device. A confined thread opens both below its fence. Names that are no host files ("dizavo:",
+// network names) open as cext_fopen opens them, *folder null.
 cext_object* cext_fopenWithFolder(char const* path, std::shared_ptr<cextFolderFence>* folder);
 void fclose(cext_stream* stream);
 // fclose that tells whether everything written reached its destination: 0 when it did, -1 when a

@@ -98,7 +98,8 @@ private:
 class EmbeddedSceneScope {
 public:
     // path: the scene file, whose folder is the one its chunks may include from; opened: the
-    // folder the file was opened in (held since before it was read), which the chunks read below.
+    // folder that holds the file read (held since it was opened), which the chunks read below, or
+    // a fence of no folder for bytes from a pipe or a device.
     // Without one (a text that came from no file) the folder is opened by its name.
     EmbeddedSceneScope(winstance& w, const char* path, std::shared_ptr<cextFolderFence> opened = nullptr);
     ~EmbeddedSceneScope();

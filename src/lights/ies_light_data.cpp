@@ -547,17 +547,41 @@ bool networkName(char const* file) {
 IESLightData* MiscSharedObjectHolder::findOrLoadIes(RenderHost& instance, char const* name, char const* file,
                                                     t_string* why) {
     if (!file) return nullptr;
-    t_string key;
-    IESLightData::getTypeNameFromFilename(file, key);
-    if (NamedObjectEntry<MiscSharedObject>* e = find(key.c_str()))
-        if (IESLightData* known = e->get() ? e->get()->getIESLightData() : nullptr) return known;
     if (networkName(file)) {
         if (why) *why = "profiles are not read from the network";
         return nullptr;
     }
+    t_string key;
+    cext_object* stream = nullptr;
+    if (cext_readFence()) {
+        // A confined reader (a scene file's script) gets a profile only of the file its fence
+        // opens, never one the user loaded by that name: the key is that file (device and inode),
+        // and the entry one this or another confined load read from that very file.
+        stream = instance.fopen(file);
+        if (!stream) return nullptr; // a refusal is said by the file layer
+        uint64_t device = 0, inode = 0;
+        key = "fenced:";
+        if (stream->hostFileId(&device, &inode)) {
+            key += static_cast<unsigned long>(device);
+            key += ":";
+            key += static_cast<unsigned long>(inode);
+        } else {
+            key += file; // not a host file (the in-memory tree): its name names it
+        }
+    } else {
+        IESLightData::getTypeNameFromFilename(file, key);
+    }
+    if (NamedObjectEntry<MiscSharedObject>* e = find(key.c_str()))
+        if (IESLightData* known = e->get() ? e->get()->getIESLightData() : nullptr) {
+            if (stream) fclose(stream);
+            return known;
+        }
     auto* profile = new (std::nothrow) IESLightData;
-    if (!profile) return nullptr;
-    cext_object* stream = instance.fopen(file);
+    if (!profile) {
+        if (stream) fclose(stream);
+        return nullptr;
+    }
+    if (!stream) stream = instance.fopen(file);
     int const loaded = profile->load(instance, stream);
     if (stream) fclose(stream);
     if (!loaded) {

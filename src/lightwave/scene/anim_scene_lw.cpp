@@ -577,10 +577,13 @@ int AnimSceneLW::parseLwscWithEmbededScript(const char* text, const char* path) 
     // The folder the chunks read below, and the scene's folders, are those of the file as it was
     // found: a name found through the user's search paths lies in one of them, not in the working
     // folder. The chunks are named as the user named the file.
-    const std::string where(openedFile.isEmpty() ? (path ? path : "") : openedFile.c_str());
+    std::string where(openedFile.isEmpty() ? (path ? path : "") : openedFile.c_str());
     openedFile.free();
     std::shared_ptr<cextFolderFence> folder = std::move(openedFolder);
     openedFolder.reset();
+    // A name that is a link stands for the file it leads to: the chunks include from, and the
+    // scene's folders are, the folder that holds the file read.
+    if (folder && folder->ok()) where = folder->folder() + where.substr(where.find_last_of('/') + 1);
     // The chunks' symbols, search paths and path modes end with the load; the scene's folders
     // then stay for data reads (never scripts), after the user's own paths.
     EmbeddedSceneScope scope(w, where.c_str(), std::move(folder));
@@ -599,6 +602,10 @@ int AnimSceneLW::loadWithChunks(const char* text, const char* path, const char* 
                      [](ScriptMap::ScriptMapEntry const& a, ScriptMap::ScriptMapEntry const& b) {
                          return a.sort_int() < b.sort_int();
                      });
+    cextFolderFence const* fence = EmbeddedSceneScope::fence();
+    if (!chunks.empty() && fence && fence->holdsNoFolder())
+        w.out() << "**! The scene file '" << shownText(path ? path : "")
+                << "' was not read from a file in a folder: its scripts may read no file" << pgtsEndLine;
     for (auto const& e : chunks)
         if (e.order < 0 && !runChunk(w, e, path, "/pre:")) return loadEndedInChunk = true, 0;
     LWSceneLoader loader(this, &w.out(), (w.debugFlags & debugImporting) != 0);
