@@ -504,8 +504,12 @@ void mlt_engine::add_bi_methods(RayRoot& root, unsigned long n, int k, mlt_bi_sa
         int s = static_cast<int>(i % static_cast<unsigned long>(L + 1));
         add_bi_method(root, s, L - s, sample);
     }
+    // A sample keeps one of the paths its splits found (drawn by value, stored with their summed
+    // value), so the store holds one path for each sample that carried light, and the line counts
+    // those samples.
     unsigned long stored = currentStore->count;
-    out << "     " << L << " | " << static_cast<double>(stored) << "/" << static_cast<double>(n) << " ("
+    out << "     " << L << " | " << static_cast<double>(stored) << "/" << static_cast<double>(n)
+        << " samples carried light ("
         << static_cast<int>(static_cast<unsigned long long>(stored) * 100ull / n) << "%)" << pgtsEndLine;
 }
 

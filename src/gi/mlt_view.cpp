@@ -2,6 +2,7 @@
 // threads and settings.
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "bitmap/bitmap_multi_channel.h"
@@ -80,48 +81,67 @@ char const* surfaceName(ObjectHolder& group, Surface const* surface) {
 }
 
 // Surfaces of the scene whose kinds make no light transport paths show black in the path
-// engine's picture, whatever light falls on them; surfaces whose own light transport makes no
-// paths while the surface they wrap does (subsurface scattering) show that inner surface. One
-// line for each names them (by the script's name where a symbol of their group holds them, and
-// their kind) before the paths are traced, so that a dark or plain picture is not taken for too
-// few start-up paths or a fault of the scene.
+// engine's picture, whatever light falls on them; held in a hybrid or a wrapper, at any depth,
+// they add nothing to the surface that holds them (a plastic's highlight is lost, its diffuse
+// part stays). Surfaces whose own part of the shading makes no paths while the surface they wrap
+// does (subsurface scattering, a bump) show that inner surface. One line for each names them (by
+// the script's name where a symbol of their group holds them, and their kind; a part with the
+// object's surface that holds it) before the paths are traced, so that a dark or plain picture
+// is not taken for too few start-up paths or a fault of the scene.
 void reportPathlessSurfaces(Scene& scene, PGTextStream& out) {
     constexpr size_t listed = 8;
     struct List {
         std::vector<Surface const*> seen;
         std::string names;
-        void add(ObjectHolder& g, Surface const* surface, char const* kind) {
+        void add(ObjectHolder& g, Surface const* surface, char const* kind, Surface const* holder) {
             if (!kind || std::find(seen.begin(), seen.end(), surface) != seen.end()) return;
             seen.push_back(surface);
             if (seen.size() > listed) return;
             if (!names.empty()) names += ", ";
             if (char const* name = surfaceName(g, surface)) names += std::string("'") + name + "' ";
             names += std::string("(") + kind + ")";
+            if (holder == surface) return;
+            if (char const* name = surfaceName(g, holder))
+                names += std::string(" in '") + name + "'";
+            else
+                names += " held in another surface";
         }
         std::string text() const {
             if (seen.size() <= listed) return names;
             return names + " and " + std::to_string(seen.size() - listed) + " more";
         }
     } black, inner;
+    // Each surface is walked once: hybrids may share their entries, and a chain of two-sided
+    // switches over one surface would be walked once per way through it.
+    std::unordered_set<Surface const*> walked;
+    std::vector<Surface const*> pending;
     for (ObjectHolder* g = scene.sh().octree()->firstGroup(); g; g = g->octNext) {
         MultiAllocatorSmallBase::Pointer p;
         if (!g->objects.init_firstl(&p)) continue;
         for (ShapeObject* o = g->objects.current(&p); o; o = g->objects.next(&p)) {
-            Surface const* surface = o->surface;
-            if (!surface) continue;
-            if (char const* kind = surface->pathlessKind())
-                black.add(*g, surface, kind);
-            else
-                inner.add(*g, surface, surface->pathInnerKind());
+            Surface const* top = o->surface;
+            if (!top) continue;
+            pending.assign(1, top);
+            while (!pending.empty()) {
+                Surface const* s = pending.back();
+                pending.pop_back();
+                if (!walked.insert(s).second) continue;
+                if (char const* kind = s->pathlessKind())
+                    black.add(*g, s, kind, top);
+                else
+                    inner.add(*g, s, s->pathInnerKind(), top);
+                for (int i = 0; Surface const* h = s->heldSurface(i); i++)
+                    pending.push_back(h);
+            }
         }
     }
     if (!black.seen.empty())
-        out << "**! Metropolis does not render these surfaces, which show black in its picture (their kinds "
-               "make no light paths): "
+        out << "**! Metropolis does not render these surfaces, which show black in its picture or add "
+               "nothing to the surface that holds them (their kinds make no light paths): "
             << black.text().c_str() << pgtsEndLine;
     if (!inner.seen.empty())
-        out << "**! Metropolis renders these surfaces as the surface they wrap, without their own light "
-               "transport (no light scatters under them): "
+        out << "**! Metropolis renders these surfaces as the surface they wrap, without their own part "
+               "(no light scatters under them, no bump): "
             << inner.text().c_str() << pgtsEndLine;
 }
 

@@ -128,13 +128,18 @@ public:
     // recurses through every level on the render thread's stack.
     virtual int nesting() const { return 1; }
     // The script's word for a kind that makes no light transport paths of its own (the path
-    // engine renders it black), or null for a kind that takes part in them. A kind that shades
-    // through another surface answers for it.
+    // engine renders it black), or null for a kind that takes part in them.
     virtual char const* pathlessKind() const { return nullptr; }
-    // The script's word for a kind whose own light transport makes no paths while the surface it
-    // wraps does (the path engine renders that inner surface in its place), or null. A kind that
-    // shades through another surface answers for it.
+    // The script's word for a kind whose own part of the shading makes no paths while the
+    // surface it wraps does (the path engine renders that inner surface in its place), or null.
     virtual char const* pathInnerKind() const { return nullptr; }
+    // The surfaces this one shades through (a hybrid's entries, a wrapper's inner surface), one
+    // at a time from 0; null past the last. The two kind answers above are each surface's own:
+    // what the surfaces it holds answer is found by walking them.
+    virtual Surface const* heldSurface(int i) const {
+        (void)i;
+        return nullptr;
+    }
 
     // Bump value 0, shading normal from the smooth normal, side bits cleared, then countBump.
     void prepareHit(RayCore* r) const {

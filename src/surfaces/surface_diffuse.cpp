@@ -51,6 +51,14 @@ float SurfaceDiffuseBase::pathTrace(p_ver* v) const {
     return SurfaceDiffuseBase::pathTraceChance(v);
 }
 
+void SurfaceDiffuseBase::getRay(Ray* r, rgb& c) const {
+    if ((r->flags & RAYF_FINAL_GATHER) && dot(r->direction, r->Ng) > 0.0f) {
+        c = rgb(0.0f, 0.0f, 0.0f);
+        return;
+    }
+    Surface::getRay(r, c);
+}
+
 bool SurfaceDiffuseBase::isBlack() const {
     return !(texture->power() > 0.0f);
 }

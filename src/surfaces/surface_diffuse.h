@@ -31,6 +31,12 @@ public:
     using mlt_el::pathTraceChance;
     Texture const* surfaceDiffuseTexture() const override { return texture; }
     bool isBlack() const override;
+    // Light leaves a diffuse surface only on the side it falls on, as photons (stored and
+    // scattered at the front only) and path vertices (both neighbours in front) take it: a ray
+    // that gathers light for another surface (a final-gather ray and every bounce continuing it)
+    // brings nothing back from the back. The eye still sees the front's light from behind.
+    void getRay(Ray* r, rgb& c) const override;
+    using SurfaceFlagged::getRay;
 
     Texture const* texture;
 };

@@ -39,8 +39,7 @@ public:
     LemSurfaceInfo* isLight() override { return inner->isLight(); }
     int nesting() const override { return inner ? inner->nesting() + 1 : 1; }
     void pathSurface(p_ver* v) const override { inner->pathSurface(v); }
-    char const* pathlessKind() const override { return inner->pathlessKind(); }
-    char const* pathInnerKind() const override { return inner->pathInnerKind(); }
+    Surface const* heldSurface(int i) const override { return i == 0 ? inner : nullptr; }
 
     // Photon through a filter colour c: photon-map rays are importance sampled against the root's
     // threshold, other photons go on by Russian roulette with the chance mean(c).
@@ -131,6 +130,8 @@ public:
     SurfaceBumpMap(Surface* s, Texture const* t, float k)
         : SurfaceFilterShading(s), texture(t), strength(k) {}
     void countBump(RayCore* r) const override;
+    // A path vertex takes the shape's normals: the path engine renders the inner surface unbumped.
+    char const* pathInnerKind() const override { return "bump"; }
 
     Texture const* texture;
     float strength;

@@ -102,6 +102,9 @@ public:
     void init(surface_desc* list, int n);
     void pathSurface(p_ver* v) const override;
     int nesting() const override;
+    Surface const* heldSurface(int i) const override {
+        return i >= 0 && i < count ? entries[i].surface : nullptr;
+    }
 
     surface_desc* entries = nullptr;
     int64_t count = 0;

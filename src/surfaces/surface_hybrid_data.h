@@ -43,6 +43,9 @@ struct SurfaceHybridEntry {
 // The entry operations over an entry array of count entries.
 template <class Base, class Entry> class SurfaceHybridData : public Base {
 public:
+    Surface const* heldSurface(int i) const override {
+        return i >= 0 && i < this->count ? entries[i].surface : nullptr;
+    }
     float radiositySize() const override { return diffuse() ? diffuse()->radiositySize() : 0.0f; }
     void getRadiosity(Scene const& scene, ThreadInfoPtr thread, ShapeObject* object,
                       EnergySubFace const* face, EnergySubFaceSurface* out) const override {

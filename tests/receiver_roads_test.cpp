@@ -1,0 +1,207 @@
+// Receivers on every road, rendered by the built vornbench as a user writes the scenes: a panel
+// under a lamp and the floor in its shadow, a plastic ball (a hybrid of a diffuse and a glossy
+// surface) and a glossy ball in the closed box, each held against path tracing (model 30100) of
+// the same scene on the photon map read directly (10000), final gathering over it (21001) and,
+// where its paths can carry the surface, Metropolis. What Metropolis leaves out of a surface it
+// names before it starts, also at any depth of a hybrid, and its start-up says what it counts.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "closed_box.h"
+#include "gi_compare.h"
+#include "program_run.h"
+
+namespace {
+
+// The settings of a road; `receiver` declares the surfaces the case adds, after the walls' own.
+// Metropolis follows paths as deep as path tracing's ten surfaces.
+std::string roadSettings(std::string const& road) {
+    if (road == "mlt")
+        return "texture white color (0.75, 0.75, 0.75);\nsurface wall shaded white;\n"
+               "sett renderMode mlt 8000 64;\nsett recurse 12;\n";
+    return "texture white color (0.75, 0.75, 0.75);\nsurface wall diffuse white, " + road +
+           ";\npm globalBuild 50000;\nfg rays 128;\nsett imageSampler rotUniform 4;\n";
+}
+
+// The diffuse surface of a road for an albedo given as a texture's name.
+std::string diffuseOf(std::string const& road, std::string const& texture) {
+    return road == "mlt" ? "shaded " + texture : "diffuse " + texture + ", " + road;
+}
+
+struct ReceiverCase {
+    char const* name;
+    // The lamp, the receivers and the camera for a road.
+    std::string (*scene)(std::string const& road);
+    std::vector<char const*> roads;
+    std::vector<std::pair<char const*, Area>> regions;
+};
+
+// A 2.4 x 2.4 panel facing up at height 1.2, a point lamp 1.8 above it; the camera low in the
+// box's open end looks under the panel at the floor, which lies wholly in the panel's shadow and
+// takes only the light the box bounces. A plain surface's front light stays on its front, on every
+// road: the panel's back lights the floor no more than the back of a two-sided ("dSide") panel.
+std::string panelScene(std::string const& road, bool twoSided) {
+    std::string panel =
+        twoSided ? "surface panel dSide wall;\n" : "surface panel " + diffuseOf(road, "white") + ";\n";
+    return roadSettings(road) + panel + "blend opaque total;\n" + closedBoxWalls +
+           "objectAdd rectangle (-1.2, 1.2, -1.5), (2.4, 0, 0), (0, 0, 2.4), 0, panel, opaque;\n"
+           "lightAdd fadePoint (0, 3, -0.3), (12, 12, 12);\n"
+           "camera perspective (64, 48), 96, (0, 0.6, 3.9) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
+}
+std::string plainPanel(std::string const& road) {
+    return panelScene(road, false);
+}
+std::string twoSidedPanel(std::string const& road) {
+    return panelScene(road, true);
+}
+// The floor under the panel, in its shadow.
+std::vector<std::pair<char const*, Area>> const panelRegions = {
+    {"floor under the panel", {0.12, 0.76, 0.88, 0.96}}};
+
+// A ball of radius 0.7 on the box's floor under a point lamp, seen from the box's open end.
+std::string ballScene(std::string const& road, std::string const& ball) {
+    return roadSettings(road) + "texture red color (0.7, 0.1, 0.1);\n" + ball + "blend opaque total;\n" +
+           closedBoxWalls +
+           "objectAdd sphere (0, 0.7, -0.5), 0.7, ball, opaque;\n"
+           "lightAdd fadePoint (0.8, 3.2, 0.6), (12, 12, 12);\n"
+           "camera perspective (64, 48), 38.4, (0, 2, 3.9) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
+}
+std::string plasticBall(std::string const& road) {
+    return ballScene(
+        road, "surface base " + diffuseOf(road, "red") +
+                  ";\nsurface shine qStatDReflect 30;\nsurface ball hybrid {base, shine}, {1, 0.3};\n");
+}
+std::string glossyBall(std::string const& road) {
+    return ballScene(road, "surface ball qStatDReflect 30;\n");
+}
+// The ball's face toward the camera and the floor beside it.
+std::vector<std::pair<char const*, Area>> const ballRegions = {
+    {"ball", {0.44, 0.66, 0.56, 0.81}},
+    {"floor", {0.1, 0.86, 0.9, 1.0}},
+};
+
+class ReceiverRoads : public testing::Test {
+protected:
+    TempDir dir{"vornbench_receiver_roads"};
+};
+
+// Each case on path tracing and on its roads; every region of a road within its blur (5 % for
+// the photon roads' density estimate, 7 % for Metropolis's brightness estimate) and a few
+// standard errors of path tracing's.
+TEST_F(ReceiverRoads, EveryRoadHoldsPathTracing) {
+    std::vector<ReceiverCase> const cases = {
+        {"panel", plainPanel, {"10000", "21001", "mlt"}, panelRegions},
+        {"panelDSide", twoSidedPanel, {"10000", "21001", "mlt"}, panelRegions},
+        {"plastic", plasticBall, {"10000", "21001"}, ballRegions},
+        {"glossy", glossyBall, {"10000", "21001"}, ballRegions},
+    };
+    std::vector<RenderJob> jobs;
+    struct Pair {
+        size_t reference, job;
+        ReceiverCase const* c;
+        std::string road;
+    };
+    std::vector<Pair> pairs;
+    for (ReceiverCase const& c : cases) {
+        size_t reference = jobs.size();
+        jobs.emplace_back(std::string(c.name) + "_30100", c.scene("30100"));
+        for (char const* road : c.roads) {
+            jobs.emplace_back(std::string(c.name) + "_" + road, c.scene(road));
+            pairs.push_back({reference, jobs.size() - 1, &c, road});
+        }
+    }
+    renderJobs(dir, jobs, parallelRenders());
+    for (Pair const& p : pairs) {
+        RenderJob const& ref = jobs[p.reference];
+        RenderJob const& job = jobs[p.job];
+        SCOPED_TRACE(job.name + " against " + ref.name);
+        if (!ref.ok || !job.ok) continue;
+        double floor = p.road == "mlt" ? 0.07 : 0.05;
+        double correlated = p.road == "10000" ? 16 : 4;
+        for (auto const& r : p.c->regions) {
+            Comparison c = compareArea(ref.picture, job.picture, r.second, correlated);
+            ASSERT_GT(c.reference, 0.002) << r.first << " is lit in the reference";
+            double tolerance = floor + 3 * c.sigma / c.reference;
+            std::printf("%-18s %-22s %.4f against %.4f (%.3f, tolerance %.3f)\n", job.name.c_str(), r.first,
+                        c.mean, c.reference, c.ratio(), tolerance);
+            EXPECT_NEAR(c.ratio(), 1.0, tolerance)
+                << r.first << ": " << c.mean << " against " << c.reference << " (sigma " << c.sigma << ")";
+        }
+    }
+}
+
+// Before its paths are traced, Metropolis names every surface it leaves out: a glossy surface
+// held in a hybrid (the plastic's shine, which adds nothing to its picture), with the surface
+// that holds it, two hybrids deep too, and a bump, under which it renders the surface unbumped. A plain
+// diffuse part is not named; the ray tracer says nothing.
+TEST_F(ReceiverRoads, MetropolisNamesTheSurfacesHeldInOthersThatItLeavesOut) {
+    std::string const scene =
+        "threads 2;\n"
+        "texture white color (0.7, 0.7, 0.7);\ntexture red color (0.7, 0.1, 0.1);\n"
+        "surface matte shaded white;\n"
+        "surface base shaded red;\n"
+        "surface shine qStatDReflect 30;\n"
+        "surface plastic hybrid {base, shine}, {1, 0.3};\n"
+        "surface gleam reflect 40;\n"
+        "surface coat hybrid {base, gleam}, {1, 0.5};\n"
+        "surface layered hybrid {coat, matte}, {0.5, 0.5};\n"
+        "surface rough bump matte, white, 0.5;\n"
+        "blend opaque total;\n"
+        "objectAdd wall (0, 0, 0), (0, 1, 0), matte, opaque;\n"
+        "objectAdd wall (0, 0, -2), (0, 0, 1), rough, opaque;\n"
+        "objectAdd sphere (-0.6, 0.5, 0), 0.5, plastic, opaque;\n"
+        "objectAdd sphere (0.6, 0.5, 0), 0.5, layered, opaque;\n"
+        "lightAdd rectangle (0, 5, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (1, 1), (30, 30, 30);\n"
+        "camera perspective (32, 24), 32, (0, 1, 5) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+        "sett recurse 4;\n";
+    std::string const black = "**! Metropolis does not render these surfaces";
+    std::string const wrapped = "**! Metropolis renders these surfaces as the surface they wrap";
+    auto lineOf = [](std::string const& output, std::string const& start) {
+        size_t at = output.find(start);
+        return at == std::string::npos ? std::string() : output.substr(at, output.find('\n', at) - at);
+    };
+    for (bool mlt : {true, false}) {
+        SCOPED_TRACE(mlt ? "Metropolis" : "ray tracer");
+        std::string name = mlt ? "mlt" : "rt";
+        std::string path = dir.path() + "/" + name + ".vs";
+        std::ofstream(path) << scene << (mlt ? "sett renderMode mlt 1000 4;\n" : "") << "sett outputTo '"
+                            << name << ".png';\nrender;\n";
+        ProgramRun run = runVornbench(dir.path(), path);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+        std::string left = lineOf(run.output, black), bumped = lineOf(run.output, wrapped);
+        if (!mlt) {
+            EXPECT_EQ(left, "") << run.output;
+            EXPECT_EQ(bumped, "") << run.output;
+            continue;
+        }
+        EXPECT_NE(left.find("'shine' (qStatDReflect) in 'plastic'"), std::string::npos) << run.output;
+        EXPECT_NE(left.find("'gleam' (reflect) in 'layered'"), std::string::npos) << run.output;
+        for (char const* taken : {"'base'", "'matte'", "'rough'", "'plastic' (", "'coat'", "'layered' ("})
+            EXPECT_EQ(left.find(taken), std::string::npos) << taken << "\n" << left;
+        EXPECT_NE(bumped.find("'rough' (bump)"), std::string::npos) << run.output;
+        EXPECT_EQ(bumped.find("matte"), std::string::npos) << bumped;
+        EXPECT_LT(run.output.find(black), run.output.find("*** Light tracing")) << run.output;
+        // The start-up's line for each path length says what it counts: of its samples, those
+        // whose splits found light (each sample keeps one of the paths it found).
+        std::regex const counted(R"(     ([0-9]+) \| ([0-9]+)/([0-9]+) samples carried light \(([0-9]+)%\))");
+        int lengths = 0;
+        for (std::sregex_iterator m(run.output.begin(), run.output.end(), counted), end; m != end; ++m) {
+            long found = std::stol((*m)[2]), samples = std::stol((*m)[3]);
+            EXPECT_EQ(std::stol((*m)[1]), 2 + lengths) << m->str();
+            EXPECT_EQ(samples, 1000) << m->str();
+            EXPECT_LE(found, samples) << m->str();
+            EXPECT_EQ(std::stol((*m)[4]), found * 100 / samples) << m->str();
+            lengths++;
+        }
+        EXPECT_EQ(lengths, 3) << run.output;
+    }
+}
+
+} // namespace
