@@ -462,8 +462,8 @@ TEST_F(LightKindsGi, LightsThatGiveDirectLightOnlyAreNamed) {
 
 namespace {
 
-// The share of its photon emissions the photon map keeps, from the build line "*** Building
-// global KD stored/requested (percent%)"; -1 without one.
+// The photons the photon map keeps per emission, from the build line "*** Building global KD
+// stored/requested (percent%)"; -1 without one.
 double storedShare(std::string const& output) {
     size_t at = output.find("*** Building global KD ");
     unsigned long stored = 0, requested = 0, percent = 0;
@@ -476,33 +476,43 @@ double storedShare(std::string const& output) {
 }
 
 // A shadow-map point light belongs to a light group beside a fall-off point, as every light of
-// positive strength does: the group lights the box with both lights' direct light. Its light
-// does not fall off, so it sends no photons, and the group's photons all go to the fall-off
-// point: in the closed box every one of them lands on a wall and is kept, as when the fall-off
-// point is the group's only member. Had the shadow-map light its share by strength (a quarter),
-// a quarter of the emissions would be lost.
+// positive strength does: the group lights the box with both lights' direct light (model 21001).
+// Its light does not fall off, so it sends no photons, and the group's photons all go to the
+// fall-off point: the photon map keeps as many photons per emission (its own and their bounces
+// in the closed box), and the photon map shown directly (model 10000) is the fall-off point's
+// alone, as when it is the group's only member. Had the shadow-map light its share by strength
+// (a quarter of the photons), those would be lost, or, sent as a point light's, make the photon
+// map several times brighter.
 TEST_F(LightKindsGi, AShadowMapLightInAGroupGivesDirectLightAndTakesNoPhotons) {
-    auto box = [](std::string const& lamp) {
-        std::string text = litBox("21001", lamp);
+    auto box = [](std::string const& road, std::string const& lamp) {
+        std::string text = litBox(road, lamp);
         text.replace(text.find("(64, 48), 38.4"), 14, "(32, 24), 19.2");
-        text.replace(text.find("fg rays 128"), 11, "fg rays 32");
         text.replace(text.find("pm globalBuild 50000"), 20, "pm globalBuild 20000");
+        if (road != "10000") text.replace(text.find("fg rays 128"), 11, "fg rays 32");
         return text;
     };
     std::string const map = "shadowMap sm (0, 3.2, -0.5), (64, 16);\n";
     std::string const faded = "light b fadePoint (0, 3, 0.5), (6, 6, 6);\n";
+    std::string const group =
+        map + "light a shadowMapPoint sm, (2, 2, 2);\n" + faded + "lightAdd group {a, b};\n";
+    std::string const alone = map + faded + "lightAdd group {b};\n";
     std::vector<RenderJob> jobs;
-    jobs.emplace_back(
-        "group", box(map + "light a shadowMapPoint sm, (2, 2, 2);\n" + faded + "lightAdd group {a, b};\n"));
-    jobs.emplace_back("alone", box(map + faded + "lightAdd group {b};\n"));
+    jobs.emplace_back("group_10000", box("10000", group));
+    jobs.emplace_back("alone_10000", box("10000", alone));
+    jobs.emplace_back("group_21001", box("21001", group));
+    jobs.emplace_back("alone_21001", box("21001", alone));
     renderJobs(dir, jobs, parallelRenders());
-    ASSERT_TRUE(jobs[0].ok && jobs[1].ok);
-    double group = storedShare(jobs[0].output), alone = storedShare(jobs[1].output);
-    ASSERT_GT(alone, 0.9) << jobs[1].output;
-    EXPECT_GT(group, alone - 0.03) << jobs[0].output;
+    for (RenderJob const& j : jobs)
+        ASSERT_TRUE(j.ok) << j.name;
+    double withMap = storedShare(jobs[0].output), withoutMap = storedShare(jobs[1].output);
+    ASSERT_GT(withoutMap, 0.9) << jobs[1].output;
+    EXPECT_GT(withMap, 0.97 * withoutMap) << jobs[0].output;
+    Comparison photons = compareArea(jobs[1].picture, jobs[0].picture, belowTheLamps, 16);
+    EXPECT_NEAR(photons.ratio(), 1.0, 0.05 + 3 * photons.sigma / photons.reference)
+        << photons.mean << " against " << photons.reference;
     // The shadow-map light's direct light (2 at every distance) outshines the fall-off point's
     // (6 / (4 pi d^2), below 0.2 on the far wall).
-    Comparison far = compareArea(jobs[1].picture, jobs[0].picture, boxRegions[1].second, 4);
+    Comparison far = compareArea(jobs[3].picture, jobs[2].picture, boxRegions[1].second, 4);
     EXPECT_GT(far.mean, 3 * far.reference) << far.mean << " against " << far.reference;
 }
 
