@@ -9,11 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "exr_render.h"
+#include "gi_compare.h"
+#include "lightwave/object/test_support/lwo_writer.h"
 
 namespace {
 
@@ -391,6 +394,143 @@ TEST_F(BackgroundLightGi, ABackgroundLightSaysWhenItsPhotonsMissUnboundedShapes)
             line = line.substr(0, line.find('\n'));
             EXPECT_NE(line.find("rectangle"), std::string::npos) << line;
         }
+    }
+}
+
+// A room lit through a window in its ceiling whose pane is a LightWave object: a 2 x 2 square at
+// y = 3 over the room's 4 x 4 x 3 box, with a transparent surface (index 1: it passes light
+// straight on). Its surface carries a light portal that names the light "lw:20000000", for its
+// photons, with importance 1; the script links its even sky of radiance 8 (a background light) to
+// that name. The portal is the object's own cross-group entry, which the sky light's entry of the
+// script's group is paired with.
+LwoBytes portalRecord() {
+    LwoBytes r;
+    // The chosen light: identity (high, low) and no name.
+    r.u4(0x3000 + 12).u4(0).u4(0x20000000).u4(0);
+    // The photons portal on with importance 1; the caustics portal off.
+    r.u4(0x4000 + 8).u4(1).f4(1.0f);
+    r.u4(0x5000 + 8).u4(0).f4(0.0f);
+    return r.u4(0);
+}
+
+std::string paneObject(bool portal) {
+    LwoBytes surface = lwoSurface("Pane");
+    surface.sub("COLR", LwoBytes().vec(0.8f, 0.8f, 0.8f).vx(0));
+    surface.sub("DIFF", LwoBytes().f4(0.0f).vx(0));
+    surface.sub("TRAN", LwoBytes().f4(1.0f).vx(0));
+    surface.sub("SIDE", LwoBytes().u2(3));
+    if (portal) {
+        LwoBytes head;
+        head.s0("\x80").sub("CHAN", LwoBytes().id("COLR"));
+        LwoBytes block;
+        block.sub("SHDR", head).sub("FUNC", LwoBytes().s0("Vorn3LightPortal").raw(portalRecord()));
+        surface.sub("BLOK", block);
+    }
+    LwoBytes chunks;
+    chunks.chunk("TAGS", lwoStrings({"Pane"}));
+    chunks.chunk("LAYR", lwoLayer(0, "pane"));
+    chunks.chunk("PNTS", lwoPoints({{-1, 3, -1}, {1, 3, -1}, {1, 3, 1}, {-1, 3, 1}}));
+    // Seen from above, the corners run clockwise: the pane faces the sky.
+    chunks.chunk("POLS", lwoPolygons("FACE", {{0, 3, 2, 1}}));
+    chunks.chunk("PTAG", lwoPolygonTags("SURF", {{0, 0}}));
+    chunks.chunk("SURF", surface);
+    return lwoForm("LWO2", chunks);
+}
+
+// The scene file: the pane's object and a camera 2.9 above the floor looking straight down,
+// focal length 48 pixels on a 96 x 72 frame.
+std::string const portalRoomScene =
+    "LWSC\n5\n\nLoadObjectLayer 1 10000000 pane.lwo\nAddCamera 30000000\n"
+    "CameraName Eye\nNumChannels 6\n"
+    "Channel 0\n{ Envelope1\n  1\n  Key 0 0 0 0 0 0 0 0 0\n  Behaviors 1 1\n}\n"
+    "Channel 1\n{ Envelope1\n  1\n  Key 2.9 0 0 0 0 0 0 0 0\n  Behaviors 1 1\n}\n"
+    "Channel 2\n{ Envelope1\n  1\n  Key 0 0 0 0 0 0 0 0 0\n  Behaviors 1 1\n}\n"
+    "Channel 3\n{ Envelope1\n  1\n  Key 0 0 0 0 0 0 0 0 0\n  Behaviors 1 1\n}\n"
+    "Channel 4\n{ Envelope1\n  1\n  Key 1.57079633 0 0 0 0 0 0 0 0\n"
+    "  Behaviors 1 1\n}\n"
+    "Channel 5\n{ Envelope1\n  1\n  Key 0 0 0 0 0 0 0 0 0\n  Behaviors 1 1\n}\n"
+    "ZoomFactor 1\nFrameSize 96 72\n";
+
+void writePortalRoom(std::string const& folder, bool portal) {
+    std::ofstream(folder + "/pane.lwo", std::ios::binary) << paneObject(portal);
+    std::ofstream(folder + "/room.lws") << portalRoomScene;
+}
+
+// The room (albedo 0.75, inner faces), its ceiling cut around the window, under the sky linked
+// to the portal's name, with the floor's diffuse model given.
+std::string portalRoom(std::string const& model) {
+    return "threads 2;\nfg rays 64;\nsett imageSampler rotUniform 4;\n"
+           "shaderNode glow = background, color, (8, 8, 8);\nlight sky background glow;\n"
+           "portalAdd lightId sky, \"lw:20000000\";\n"
+           "texture white color (0.75, 0.75, 0.75);\nsurface wall diffuse white, " +
+           model +
+           ";\nblend opaque total;\npm globalBuild 20000;\n"
+           "objectAdd rectangle (-2, 0, -2), (4, 0, 0), (0, 0, 4), 0, wall, opaque;\n"
+           "objectAdd rectangle (-2, 3, -2), (0, 0, 1), (4, 0, 0), 0, wall, opaque;\n"
+           "objectAdd rectangle (-2, 3, 1), (0, 0, 1), (4, 0, 0), 0, wall, opaque;\n"
+           "objectAdd rectangle (-2, 3, -1), (0, 0, 2), (1, 0, 0), 0, wall, opaque;\n"
+           "objectAdd rectangle (1, 3, -1), (0, 0, 2), (1, 0, 0), 0, wall, opaque;\n"
+           "objectAdd rectangle (-2, 0, -2), (0, 3, 0), (4, 0, 0), 0, wall, opaque;\n"
+           "objectAdd rectangle (-2, 0, 2), (4, 0, 0), (0, 3, 0), 0, wall, opaque;\n"
+           "objectAdd rectangle (-2, 0, -2), (0, 0, 4), (0, 3, 0), 0, wall, opaque;\n"
+           "objectAdd rectangle (2, 0, -2), (0, 3, 0), (0, 0, 4), 0, wall, opaque;\n"
+           "lw sceneLoad \"room.lws\", 0;\n";
+}
+
+// The share of its photon emissions the global map keeps ("*** Building global KD
+// stored/emitted (percent%)"); -1 without the line.
+double storedPerEmission(std::string const& output) {
+    size_t at = output.find("*** Building global KD ");
+    unsigned long stored = 0, emitted = 0;
+    if (at == std::string::npos ||
+        std::sscanf(output.c_str() + at, "*** Building global KD %lu/%lu", &stored, &emitted) != 2 ||
+        !emitted)
+        return -1;
+    return double(stored) / double(emitted);
+}
+
+// The sky light sends its photons through the portal: each leaves the sky toward a point picked
+// on the pane by area (its direction drawn over the sphere), passes the pane and lands in the
+// room, so that the photon map shown directly (model 10000) keeps more photons than it emits
+// (they bounce on), and the floor under the window, the picture's middle and its corner hold
+// path tracing (30100) of the same room. Without the portal the sky's photons go to points picked
+// anywhere in the scene, and the pane, which stands between the room and the sky, hides the sky
+// from every point of the room: only the photons that land on the pane itself pass into the room,
+// a small share of the emissions, and the room shows a fraction of the sky's light.
+TEST_F(BackgroundLightGi, ASkyLightShinesThroughTheWindowPortalOfALightWaveObject) {
+    std::vector<RenderJob> jobs;
+    jobs.emplace_back("portal", portalRoom("10000"));
+    jobs.back().prepare = [](std::string const& folder) { writePortalRoom(folder, true); };
+    jobs.emplace_back("plain", portalRoom("10000"));
+    jobs.back().prepare = [](std::string const& folder) { writePortalRoom(folder, false); };
+    jobs.emplace_back("traced", portalRoom("30100"));
+    jobs.back().prepare = [](std::string const& folder) { writePortalRoom(folder, true); };
+    for (RenderJob& j : jobs)
+        j.renderLine = "anim renderFrame 0;\nshowInfo;";
+    renderJobs(dir, jobs, parallelRenders());
+    for (RenderJob const& j : jobs)
+        ASSERT_TRUE(j.ok) << j.name << "\n" << j.output;
+    RenderJob const &portal = jobs[0], &plain = jobs[1], &traced = jobs[2];
+    // The object's group lists the portal's entry; without the portal's record it has none.
+    EXPECT_NE(portal.output.find("id=lw:20000000 globalPortal"), std::string::npos) << portal.output;
+    EXPECT_EQ(plain.output.find("globalPortal"), std::string::npos) << plain.output;
+    double through = storedPerEmission(portal.output), everywhere = storedPerEmission(plain.output);
+    EXPECT_GT(through, 1.0) << portal.output;
+    EXPECT_GT(everywhere, 0.0) << plain.output;
+    EXPECT_GT(through, 10 * everywhere) << "the portal sends the sky's photons through the window";
+    struct Region {
+        char const* name;
+        Area area;
+    } const regions[] = {{"under the window", {0.4, 0.4, 0.6, 0.6}},
+                         {"middle", {0.2, 0.2, 0.8, 0.8}},
+                         {"corner", {0.0, 0.0, 0.15, 0.2}}};
+    for (Region const& r : regions) {
+        Comparison withPortal = compareArea(traced.picture, portal.picture, r.area, 16);
+        Comparison without = compareArea(traced.picture, plain.picture, r.area, 16);
+        ASSERT_GT(withPortal.reference, 0.5) << r.name << " is lit";
+        EXPECT_NEAR(withPortal.ratio(), 1.0, 0.08 + 3 * withPortal.sigma / withPortal.reference)
+            << r.name << ": " << withPortal.mean << " against " << withPortal.reference;
+        EXPECT_LT(without.ratio(), 0.7) << r.name << ": " << without.mean << " against " << without.reference;
     }
 }
 

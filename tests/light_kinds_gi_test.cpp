@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
@@ -455,6 +456,64 @@ TEST_F(LightKindsGi, LightsThatGiveDirectLightOnlyAreNamed) {
     EXPECT_EQ(count(jobs[4].output, photons + "shadowMapPoint 'key'\n"), 1) << jobs[4].output;
     EXPECT_EQ(count(jobs[4].output, black + "shadowMapPoint 'key'\n"), 1) << jobs[4].output;
     EXPECT_EQ(count(jobs[4].output, noTracable), 1) << jobs[4].output;
+}
+
+} // namespace
+
+namespace {
+
+// The photons the photon map keeps per emission, from the build line "*** Building global KD
+// stored/requested (percent%)"; -1 without one.
+double storedShare(std::string const& output) {
+    size_t at = output.find("*** Building global KD ");
+    unsigned long stored = 0, requested = 0, percent = 0;
+    if (at == std::string::npos ||
+        std::sscanf(output.c_str() + at, "*** Building global KD %lu/%lu (%lu%%)", &stored, &requested,
+                    &percent) != 3 ||
+        requested == 0)
+        return -1;
+    return double(stored) / double(requested);
+}
+
+// A shadow-map point light belongs to a light group beside a fall-off point, as every light of
+// positive strength does: the group lights the box with both lights' direct light (model 21001).
+// Its light does not fall off, so it sends no photons, and the group's photons all go to the
+// fall-off point: the photon map keeps as many photons per emission (its own and their bounces
+// in the closed box), and the photon map shown directly (model 10000) is the fall-off point's
+// alone, as when it is the group's only member. Had the shadow-map light its share by strength
+// (a quarter of the photons), those would be lost, or, sent as a point light's, make the photon
+// map several times brighter.
+TEST_F(LightKindsGi, AShadowMapLightInAGroupGivesDirectLightAndTakesNoPhotons) {
+    auto box = [](std::string const& road, std::string const& lamp) {
+        std::string text = litBox(road, lamp);
+        text.replace(text.find("(64, 48), 38.4"), 14, "(32, 24), 19.2");
+        text.replace(text.find("pm globalBuild 50000"), 20, "pm globalBuild 20000");
+        if (road != "10000") text.replace(text.find("fg rays 128"), 11, "fg rays 32");
+        return text;
+    };
+    std::string const map = "shadowMap sm (0, 3.2, -0.5), (64, 16);\n";
+    std::string const faded = "light b fadePoint (0, 3, 0.5), (6, 6, 6);\n";
+    std::string const group =
+        map + "light a shadowMapPoint sm, (2, 2, 2);\n" + faded + "lightAdd group {a, b};\n";
+    std::string const alone = map + faded + "lightAdd group {b};\n";
+    std::vector<RenderJob> jobs;
+    jobs.emplace_back("group_10000", box("10000", group));
+    jobs.emplace_back("alone_10000", box("10000", alone));
+    jobs.emplace_back("group_21001", box("21001", group));
+    jobs.emplace_back("alone_21001", box("21001", alone));
+    renderJobs(dir, jobs, parallelRenders());
+    for (RenderJob const& j : jobs)
+        ASSERT_TRUE(j.ok) << j.name;
+    double withMap = storedShare(jobs[0].output), withoutMap = storedShare(jobs[1].output);
+    ASSERT_GT(withoutMap, 0.9) << jobs[1].output;
+    EXPECT_GT(withMap, 0.97 * withoutMap) << jobs[0].output;
+    Comparison photons = compareArea(jobs[1].picture, jobs[0].picture, belowTheLamps, 16);
+    EXPECT_NEAR(photons.ratio(), 1.0, 0.05 + 3 * photons.sigma / photons.reference)
+        << photons.mean << " against " << photons.reference;
+    // The shadow-map light's direct light (2 at every distance) outshines the fall-off point's
+    // (6 / (4 pi d^2), below 0.2 on the far wall).
+    Comparison far = compareArea(jobs[3].picture, jobs[2].picture, boxRegions[1].second, 4);
+    EXPECT_GT(far.mean, 3 * far.reference) << far.mean << " against " << far.reference;
 }
 
 } // namespace

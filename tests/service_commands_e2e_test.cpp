@@ -32,6 +32,8 @@ TEST(ServiceCommandsEndToEnd, FilesPlatformThreadsInformationAndGroups) {
         "texture w color 0.5; surface s shaded w; blend b total;\n"
         "group selectInstance 'ball'; texture w color 0.5; surface s shaded w; blend b total;\n"
         "objectAdd sphere (0, 0, 0), 1, s, b;\n"
+        // Before any render the group's octree is not built yet: it says it is empty.
+        "oct stats;\n"
         "group select;\n"
         "instanceAdd 'ball', (0, 0, 4) @ <0, 0, 0>;\n"
         "camera perspective (16, 16), 16, (0, 0, 0) @ <0, 0, 0>;\n"
@@ -46,8 +48,11 @@ TEST(ServiceCommandsEndToEnd, FilesPlatformThreadsInformationAndGroups) {
     EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
     EXPECT_EQ(readFile(dir.path("copy.txt")), "first\r\nsecond\nthird");
     const char* const expected[] = {
-        "first\nsecond\nthird\n", "66697273740d0a73 first..s\n", "          14 notes.txt\n", "### t=10",
-        "*** Threads : 2\n",      "--- Raycache <global>",       "--- Other objects\n",      "script done",
+        "first\nsecond\nthird\n",     "66697273740d0a73 first..s\n",
+        "          14 notes.txt\n",   "### t=10",
+        "*** Threads : 2\n",          "--- Raycache <global>",
+        "--- Other objects\n",        "script done",
+        "--- Octree ball is empty\n",
     };
     for (const char* e : expected)
         EXPECT_NE(run.output.find(e), std::string::npos) << e << "\n" << run.output;

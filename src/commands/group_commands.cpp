@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
+#include <memory>
+#include <new>
 #include <utility>
 
 #include "core/cube.h"
@@ -101,11 +103,18 @@ void parseOct(VornScriptParser& p) {
     const int op = p.get_enum(p.tokens().s_octree_cmds, "octreeCmds");
     OctreeBuildSettings* settings = &p.sett().octree;
     Octree* tree = nullptr;
+    // A group's tree is made at its first build; until then its statistics are those of a tree
+    // without a root, which says that it is empty.
+    std::unique_ptr<Octree> unbuilt;
     t_string label;
     if (p.executing()) {
         ObjectHolder* group = p.currentHolder();
         GroupOctree* g = group ? group->octree : nullptr;
         tree = g ? g->tree : nullptr;
+        if (g && !tree && op == octStats) {
+            unbuilt.reset(new (std::nothrow) Octree(g->settings ? *g->settings : p.sett().octree));
+            tree = unbuilt.get();
+        }
         if (g == p.sc().sh().octree())
             label = "<global>";
         else if (group && group->handle)

@@ -158,8 +158,8 @@ TEST_F(LightCommands, EachKindMakesItsLightWhereTheArgumentsPutIt) {
         {"lightAdd spot (0, 1, 5), (0, 0, -3), (1, 2, 3), 0.5;", spot05, true, vec(0, 1, 5), true},
         {"lightAdd spot (0, 1, 5), (0, 0, -3), (1, 2, 3), 0.5, 0.8;", spot08, true, vec(0, 1, 5), true},
         {"lightAdd parallel (0, 3, 4), (1, 2, 3);", 0.0f, false, vec(0, 0, 0), true},
-        // The shadow map's own position; no fall-off, so its strength negated as the point light's.
-        {"lightAdd shadowMapPoint sm, (1, 2, 3);", -2.0f, true, vec(1, 2, 3), true},
+        // The shadow map's own position; its strength (the path starts are told it negated).
+        {"lightAdd shadowMapPoint sm, (1, 2, 3);", 2.0f, true, vec(1, 2, 3), true},
         // Light from everywhere casts no shadows.
         {"lightAdd ambient (1, 2, 3);", 0.0f, false, vec(0, 0, 0), false},
     };

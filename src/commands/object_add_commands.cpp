@@ -58,9 +58,9 @@ void addGroupLight(VornScriptParser& p, Light* light) {
         p.throwError("No current object group");
     else if (group->attached())
         p.throwError("Group is attached to object set");
-    else if (group->node && !light->isPhysicall())
+    else if (group->node && !light->startsPaths())
         // An instanced group's lights reach the world only through its instances, which draw
-        // them by their power: a light without power would never be drawn.
+        // them by the power they send: a light that sends none would never be drawn.
         p.throwError("Only lights that emit power can light from an instance group");
     else
         group->addLight(light);

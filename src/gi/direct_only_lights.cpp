@@ -32,7 +32,7 @@ std::vector<Light const*> chainOf(Light const* light) {
 
 bool directOnly(Light const* light) {
     LightPowerInfo info{nullptr, nullptr, 0.0f};
-    light->powerInfo(info);
+    light->pathStartPowerInfo(info);
     return info.power < 0.0f;
 }
 

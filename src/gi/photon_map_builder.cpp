@@ -126,7 +126,7 @@ void PhotonMapBuilder::computeLightsPhysicallToCripledPowerRatio(SceneHolder& ho
     forEachWorldLight(groups, [&](LightInfo& e) {
         simplified += e.light->cripledPower();
         LightPowerInfo info{const_cast<GlobalLocalityInfo*>(&locality), nullptr, 0.0f};
-        e.light->powerInfo(info);
+        e.light->pathStartPowerInfo(info);
         if (info.power > 0.0f) traceable += info.power;
     });
 }
@@ -363,6 +363,14 @@ void PhotonMapBuilder::deliver(TraceData* td, vec const& from, vec const& dir, f
     ray.origin = from;
     ray.direction = dir;
     ray.dist = d;
+    // A light at infinity (the background) names its direction by its position, and its
+    // visibility is no distance: the photon comes from one unit back along its direction, so
+    // that a surface which passes it on (a transparent portal pane) continues it from the point
+    // it reached and not from near the world's origin.
+    if (td->light.atInfinity) {
+        ray.origin = at.origin - dir;
+        ray.dist = 1.0f;
+    }
     ray.hitPoint = at.origin;
     ray.Ng = at.Ng;
     ray.N = at.N;

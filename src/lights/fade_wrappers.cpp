@@ -70,7 +70,7 @@ float l_fadedist::pathPick(p_ver* v, float const* u) const {
 void l_fadedist::wrap(Light* light) {
     LightFilterTemplate<Light>::wrap(light);
     LightPowerInfo info{nullptr, nullptr, 0.0f};
-    light->powerInfo(info);
+    light->pathStartPowerInfo(info);
     innerFallsOff = !(info.power < 0.0f);
 }
 

@@ -243,6 +243,12 @@ bool Light::isPhysicall() const {
     return info.power > 0.0f;
 }
 
+bool Light::startsPaths() const {
+    LightPowerInfo info{nullptr, nullptr, 0.0f};
+    pathStartPowerInfo(info);
+    return info.power > 0.0f;
+}
+
 namespace {
 
 // A shadow ray taking from's flags (without differentials, marked as a shadow ray), weight and

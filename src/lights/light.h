@@ -127,6 +127,11 @@ public:
     virtual void irradianceCallback(RayCore const& ray, LightRDF const& rdf,
                                     IrradianceCallbackHandler const& handler) const;
     virtual void powerInfo(LightPowerInfo& info) const;
+    // The power by which photon emission and the path engine start on the light: its power, but
+    // for a light whose power is not what it sends (a point that lights at every distance alike
+    // while a group may still share its direct light by power), negated: it gives direct light
+    // only and takes no photons or paths.
+    virtual void pathStartPowerInfo(LightPowerInfo& info) const { powerInfo(info); }
     virtual void linkBackground(char mode);
     // The count-weighted density with which the light's irradiance would draw v's direction when
     // it weighs its samples against a receiver of quality q (the scene's background light does
@@ -213,6 +218,8 @@ public:
     float cosineReflection(vec const& viewer, vec const& normal, vec const& point, float time) const;
     // Reports a positive power.
     bool isPhysicall() const;
+    // Photon emission and the path engine start on it: its path-start power is positive.
+    bool startsPaths() const;
 
     Texture const* texture() const { return words.tex.texture; }
     float intensity() const { return words.tex.intensity; }

@@ -37,7 +37,7 @@ template <class Walk> void buildPicker(LightPicker& picker, GlobalLocalityInfo c
     uint64_t n = 0;
     walk([&](LightInfo& e) {
         LightPowerInfo info{const_cast<GlobalLocalityInfo*>(&locality), nullptr, 0.0f};
-        e.light->powerInfo(info);
+        e.light->pathStartPowerInfo(info);
         e.power = info.power;
         if (info.power > 0.0f) n++;
     });
@@ -114,11 +114,43 @@ double LightGroup::initBst() {
         members[i].cumulative = static_cast<float>(running);
     }
     members[count - 1].cumulative = lightPickTableEnd;
+    // The split of photons and paths leaves out the members that send none.
+    double sent = 0.0;
+    for (uint64_t i = 0; i < count; i++) {
+        LightPowerInfo info{nullptr, nullptr, 0.0f};
+        members[i].light->pathStartPowerInfo(info);
+        members[i].startProbability = info.power > 0.0f ? info.power : 0.0f;
+        sent += members[i].startProbability;
+    }
+    startPower = static_cast<float>(sent);
+    running = 0.0;
+    uint64_t last = count;
+    for (uint64_t i = 0; i < count; i++) {
+        double p = sent > 0.0 ? members[i].startProbability / sent : 0.0;
+        members[i].startProbability = static_cast<float>(p);
+        running += p;
+        members[i].startCumulative = static_cast<float>(running);
+        if (p > 0.0) last = i;
+    }
+    for (uint64_t i = last; i < count; i++)
+        members[i].startCumulative = lightPickTableEnd;
     return total;
+}
+
+uint64_t LightGroup::pickStart(float u) const {
+    uint64_t i = lightPickIndex([this](uint64_t k) { return members[k].startCumulative; }, count, u);
+    // A draw that lands on a running sum may stop on a member that sends nothing.
+    while (i + 1 < count && !(members[i].startProbability > 0.0f))
+        i++;
+    return i < count ? i : count - 1;
 }
 
 void LightGroup::powerInfo(LightPowerInfo& info) const {
     info.power = count ? words.color.r : 0.0f;
+}
+
+void LightGroup::pathStartPowerInfo(LightPowerInfo& info) const {
+    info.power = !count ? 0.0f : startPower > 0.0f ? startPower : -words.color.r;
 }
 
 void LightGroup::free(ObjectHolder const&) {
@@ -127,13 +159,13 @@ void LightGroup::free(ObjectHolder const&) {
 }
 
 float LightGroup::pathPick(p_ver* v) const {
-    if (count == 0) return 0.0f;
-    LightGroupMember const& m = members[pick(rand(v->ray.root))];
-    v->pickWeight *= m.probability;
+    if (count == 0 || !(startPower > 0.0f)) return 0.0f;
+    LightGroupMember const& m = members[pickStart(rand(v->ray.root))];
+    v->pickWeight *= m.startProbability;
     v->picked = m.light;
     float density = m.light->pathPick(v);
     v->el = const_cast<LightGroup*>(this);
-    return density * m.probability;
+    return density * m.startProbability;
 }
 
 float LightGroup::pathPickChance(p_ver const* v) const {
@@ -158,7 +190,7 @@ float LightGroup::pathTrace(p_ver* v) const {
 void LightGroup::pathStartLights(float share, PathStartLights& out) const {
     out.add(this, share);
     for (uint64_t i = 0; i < count; i++)
-        members[i].light->pathStartLights(share * members[i].probability, out);
+        members[i].light->pathStartLights(share * members[i].startProbability, out);
 }
 
 void LightGroup::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {

@@ -54,6 +54,10 @@ struct LightGroupMember {
     float probability; // the member's power until the group is built
     float cumulative;
     Light* light;
+    // The share of the group's photons and paths: by the power the member sends, 0 for a member
+    // that gives direct light only.
+    float startProbability = 0.0f;
+    float startCumulative = 0.0f;
 };
 
 class LightGroup : public Light {
@@ -70,7 +74,9 @@ public:
     // Stores the settings, builds the table (members without power drop out), flags 1 and the
     // total power as colour. Returns the group.
     LightGroup* init(AdaptiveVarianceInfo const& settings, int count);
-    // Normalises the members' powers into probabilities; returns the total power.
+    // Normalises the members' powers into probabilities (the split of direct light), and the
+    // powers they send into the start probabilities (the split of photons and paths); returns the
+    // total power.
     double initBst();
     void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override;
     // The total of its members' powers, which init keeps as the colour: the scene's picker then
@@ -78,9 +84,12 @@ public:
     // group's own pick shares them out among the members by power. A group without members with
     // power reports none.
     void powerInfo(LightPowerInfo& info) const override;
+    // What its members send: the members that give direct light only take no photons or paths.
+    // A group of such members only gives direct light only itself (its power negated).
+    void pathStartPowerInfo(LightPowerInfo& info) const override;
     void free(ObjectHolder const& group) override;
 
-    // Path starts: a member drawn by probability with one number of the vertex's generator
+    // Path starts: a member drawn by start probability with one number of the vertex's generator
     // starts the path; the vertex keeps the member (the operations below forward to it) and its
     // pick weight takes the member's probability. The vertex's element becomes the group; the
     // result is the member's density times its probability (0 for an empty group).
@@ -90,7 +99,7 @@ public:
     void pathBrdf(p_ver* v) const override;
     float pathTraceChance(p_ver const* v) const override;
     float pathTrace(p_ver* v) const override;
-    // The group, then each member's with the member's probability.
+    // The group, then each member's with the member's start probability.
     void pathStartLights(float share, PathStartLights& out) const override;
 
     uint64_t size() const { return count; }
@@ -98,6 +107,8 @@ public:
         return lightPickIndex([this](uint64_t i) { return members[i].cumulative; }, count, u);
     }
     float chance(uint64_t i) const { return members[i].probability; }
+    // The member that starts a photon or path for u: by start probability.
+    uint64_t pickStart(float u) const;
     Light const* lightAt(uint64_t i) const { return members[i].light; }
     // One more than the deepest member, taken by init (a group's members may share lights, so the
     // depth is kept rather than walked).
@@ -107,6 +118,7 @@ public:
     LightGroupMember* members = nullptr;
     uint64_t count = 0;
     int depth = 1;
+    float startPower = 0.0f; // the total its members send
 };
 
 // Picks members by their estimated contribution at the shading point instead of their power.

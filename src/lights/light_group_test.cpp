@@ -173,6 +173,61 @@ TEST(LightGroup, BuildsItsTableAndDropsPowerlessMembers) {
     EXPECT_EQ(z1.calls + z2.calls, 0);
 }
 
+// A light whose power is its strength but which sends none: it gives direct light only.
+class DirectOnlyLight : public FixedLight {
+public:
+    using FixedLight::FixedLight;
+    void pathStartPowerInfo(LightPowerInfo& info) const override { info.power = -power; }
+};
+
+// A member that gives direct light only (a shadow-map point light) still belongs to a group and
+// takes its share of the group's direct light by its strength, but no photon or path starts on
+// it: the group reports, and shares out, only what its other members send.
+TEST(LightGroup, AMemberThatGivesDirectLightOnlyTakesNoPathStarts) {
+    DirectOnlyLight mapped(2);
+    FixedLight faded(6);
+    GroupBox box = GroupBox::make<LightGroup>({&mapped, &faded}, 10);
+    LightGroup& g = *box.group;
+    ASSERT_EQ(g.count, 2u);
+    EXPECT_TRUE(g.isPhysicall());
+    EXPECT_FLOAT_EQ(g.chance(0), 0.25f) << "its direct light is drawn by its strength";
+    EXPECT_FLOAT_EQ(g.members[0].startProbability, 0.0f);
+    EXPECT_FLOAT_EQ(g.members[1].startProbability, 1.0f);
+    LightPowerInfo power{nullptr, nullptr, 0.0f};
+    g.powerInfo(power);
+    EXPECT_EQ(power.power, 8.0f);
+    g.pathStartPowerInfo(power);
+    EXPECT_EQ(power.power, 6.0f) << "photons and paths start by what the members send";
+    RayRoot root{0, 11};
+    int mappedPicks = 0;
+    for (int i = 0; i < 2000; i++) {
+        p_ver v{};
+        v.ray.root = &root;
+        v.pickWeight = 1.0f;
+        float density = g.pathPick(&v);
+        if (v.picked == &mapped) mappedPicks++;
+        EXPECT_EQ(density, 3.0f);
+    }
+    EXPECT_EQ(mappedPicks, 0);
+    EXPECT_FLOAT_EQ(g.pathStartShare(&mapped), 0.0f);
+    EXPECT_FLOAT_EQ(g.pathStartShare(&faded), 1.0f);
+    // Its direct light is still sampled.
+    RayFixture f;
+    rgb out(0, 0, 0);
+    g.irradiance(f.ray, LightRDFOne(), out);
+    EXPECT_GT(mapped.calls, 0);
+
+    // A group of such members gives direct light only itself.
+    DirectOnlyLight first(1), second(3);
+    GroupBox only = GroupBox::make<LightGroup>({&first, &second}, 10);
+    EXPECT_TRUE(only.group->isPhysicall());
+    EXPECT_FALSE(only.group->startsPaths());
+    p_ver v{};
+    v.ray.root = &root;
+    EXPECT_EQ(only.group->pathPick(&v), 0.0f);
+    EXPECT_EQ(v.picked, nullptr);
+}
+
 // The power loop is an unbiased estimate of the members' sum: each draw gives c_i / p_i, whose
 // mean is sum c_i and whose variance is sum c_i^2 / p_i - (sum c_i)^2.
 TEST(LightGroup, PowerSamplingEstimatesTheSumAndRestoresTheRay) {

@@ -149,7 +149,7 @@ void LightInstanceGroup::powerInfo(LightPowerInfo& info) const {
             Light const* light = p->table[i].info->light;
             LightPowerInfo one = info;
             one.power = 0.0f;
-            light->powerInfo(one);
+            light->pathStartPowerInfo(one);
             sum += double(one.power) * placedPowerFactor(light, k);
         }
     }

@@ -194,6 +194,11 @@ void LightPhotonMultiplier::powerInfo(LightPowerInfo& info) const {
     info.power *= numberMultiplier;
 }
 
+void LightPhotonMultiplier::pathStartPowerInfo(LightPowerInfo& info) const {
+    inner->pathStartPowerInfo(info);
+    info.power *= numberMultiplier;
+}
+
 float LightPhotonMultiplier::cripledPower() const {
     return inner->cripledPower() * numberMultiplier;
 }
@@ -258,5 +263,10 @@ bool LightFarSpotCaster::initExitRaytrace(LightInitInfo* info) {
 
 void LightFarSpotCaster::powerInfo(LightPowerInfo& info) const {
     inner->powerInfo(info);
+    info.power *= fraction * 0.5f;
+}
+
+void LightFarSpotCaster::pathStartPowerInfo(LightPowerInfo& info) const {
+    inner->pathStartPowerInfo(info);
     info.power *= fraction * 0.5f;
 }

@@ -73,6 +73,7 @@ public:
 class LightPhotonMultiplier : public LightFilterTemplate<Light> {
 public:
     void powerInfo(LightPowerInfo& info) const override;
+    void pathStartPowerInfo(LightPowerInfo& info) const override;
     float cripledPower() const override;
     // The inner light's records with their power scaled by the power multiplier.
     unsigned long cripledGetPhotons(unsigned long count, PhotonCripled* out) const override;
@@ -92,5 +93,6 @@ public:
     // light's group.
     bool initExitRaytrace(LightInitInfo* info) override;
     void powerInfo(LightPowerInfo& info) const override;
+    void pathStartPowerInfo(LightPowerInfo& info) const override;
     float fraction;
 };

@@ -39,8 +39,13 @@ void LightShadowMap::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& ou
 }
 
 void LightShadowMap::powerInfo(LightPowerInfo& info) const {
+    // Its strength, by which a light group shares out its direct light among its members.
+    info.power = colorPower();
+}
+
+void LightShadowMap::pathStartPowerInfo(LightPowerInfo& info) const {
     // Its direct light does not fall off with distance, which no finite power sends: negated, as
-    // the point light's, so the pickers start nothing on it and the photon roads name it.
+    // the point light's power, so the pickers start nothing on it and the photon roads name it.
     info.power = -colorPower();
 }
 

@@ -141,9 +141,14 @@ TEST_F(ShadowMapTest, ShadowMapLightIsLitOnlyBeforeTheStoredDistance) {
     EXPECT_EQ(light.position, vec(0, 0, 0));
     LightPowerInfo info{nullptr, nullptr, 0.0f};
     light.powerInfo(info);
-    // Its light does not fall off with distance: its strength is reported negated, as the point
-    // light's, so no picker starts photons or paths on it by itself.
+    // Its strength is its power: a light group takes it and shares its direct light by it.
+    EXPECT_EQ(info.power, 2.0f);
+    EXPECT_TRUE(light.isPhysicall());
+    // Its light does not fall off with distance: photon emission and the path engine are told
+    // its strength negated, as the point light's, so no picker starts photons or paths on it.
+    light.pathStartPowerInfo(info);
     EXPECT_EQ(info.power, -2.0f);
+    EXPECT_FALSE(light.startsPaths());
 
     RayRoot root;
     struct Case {

@@ -1,6 +1,7 @@
 // Render geometry from a processed mesh: which shape each triangle becomes, with which data, and
 // the render object that draws it.
 #include <cmath>
+#include <vector>
 
 #include "mesh/group_alloc.h"
 #include "mesh/lem_info.h"
@@ -277,6 +278,23 @@ Shape* OsMesh::allocSquare(const vec& origin, const vec& end1, const vec& end2, 
     return addShapeFilter(r, flags, clip);
 }
 
+void OsMesh::addPortals(Shape* shape, Mesh::SurfaceSkyportals* portals, ObjectHolder& holder,
+                        SkyportalGeometry*& geometry) {
+    if (!shape || !portals || portals->entries.empty()) return;
+    if (!geometry) {
+        geometry = holder.allocShapeSelection();
+        if (!geometry) return;
+        geometry->init(holder);
+        for (const Mesh::SurfaceSkyportals::Entry& e : portals->entries) {
+            // Kind 0 sends the light's photons through the portal, kind 1 its caustics.
+            const CrossLinkType type = e.kind == 0 ? crossLinkGlobalPortal : crossLinkCausticsPortal;
+            if (CrossLink* link = holder.allocCrossMatchPortal(geometry, e.light.c_str(), type))
+                link->weight = e.importance;
+        }
+    }
+    if (SkyportalEntry* slot = geometry->alloc()) slot->shape = shape;
+}
+
 void OsMesh::addGeometry(MeshProcessor* processor, int flags) {
     if (!group || !processor || !processor->pointsMap || !processor->mesh) return;
     const MeshExt* mesh = processor->mesh;
@@ -306,6 +324,9 @@ void OsMesh::addGeometry(MeshProcessor* processor, int flags) {
     maps.triangleNumber = processor->uvIndexShift;
 
     const uint64_t tagCount = mesh->tagCount();
+    // One portal geometry per tag, made by the tag's first shape.
+    std::vector<SkyportalGeometry*> portalGeometry(tagCount ? tagCount : 1, nullptr);
+    uint64_t portalTag = 0;
     const MeshPolygon* polys = processor->polys();
     const Mesh::TagInfo* tag = &Mesh::TagsHolder::defaultTag();
     CompiledMaterialExt empty;
@@ -336,6 +357,7 @@ void OsMesh::addGeometry(MeshProcessor* processor, int flags) {
         if (firstOfPolygon) {
             const int64_t tagIndex = poly.tag >= 0 && uint64_t(poly.tag) < tagCount ? poly.tag : 0;
             tag = &mesh->tagOrDefault(tagIndex);
+            portalTag = uint64_t(tagIndex);
             entry = uint64_t(tagIndex) < materials.count ? &materials.entries[tagIndex]
                                                          : (materials.count ? &materials.entries[0] : &empty);
             int sides[2];
@@ -429,6 +451,7 @@ void OsMesh::addGeometry(MeshProcessor* processor, int flags) {
                 if (object) group->allocObjectExtras(object, extrasLightEntry, &slot);
             }
             if (sw) sw->setRow(maps.triangleNumber, sideTags);
+            addPortals(shape, tag->skyportals.get(), *group, portalGeometry[portalTag]);
         }
         ++maps.triangleNumber;
     }

@@ -30,6 +30,7 @@ class ObjectHolder;
 class OsSurfaceSwitch;
 class LemInfo;
 class LightShapeGroupEntryInfo;
+struct SkyportalGeometry;
 struct PresampleLightInfo;
 struct sh_node_extra_data;
 struct MeshInstanceInfo;
@@ -105,6 +106,12 @@ public:
 
     // Builds the shapes and objects of every triangle of the processor.
     void addGeometry(MeshProcessor* processor, int flags);
+    // A shape of a tag whose surface is a sky portal joins the tag's portal geometry. The first
+    // shape makes the geometry (a shape selection of the group) and leaves one cross-link entry
+    // per portal under the light's name, so that the light, in whatever group, sends its photons
+    // or caustics through it. Nothing without portals.
+    void addPortals(Shape* shape, Mesh::SurfaceSkyportals* portals, ObjectHolder& group,
+                    SkyportalGeometry*& geometry);
     // Makes, replaces or removes the set's surface switch for the processor's mesh.
     void createSurfaceSwitch(MeshProcessor* processor, char force);
     // Light-emitting meshes: one light shape group per emitting entry, sized before the build;

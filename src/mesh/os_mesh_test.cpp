@@ -119,6 +119,46 @@ TEST_F(MeshObjects, EachTagGetsItsOwnMaterialAndNullSlotsShareTheDefault) {
         EXPECT_EQ(e[k].light, nullptr) << k;
 }
 
+// A tag whose surface is a sky portal: its shapes form one portal geometry of the group, made by
+// the first of them, with one cross-link entry per portal (photons as a global portal, caustics as
+// a caustics portal, each with its importance as weight) under the light's name; a tag without
+// portals leaves nothing.
+TEST_F(MeshObjects, APortalTagsShapesFormOnePortalGeometryWithAnEntryPerPortal) {
+    MeshExt mesh;
+    mesh.attachPointsVertexmap(meshtest::pointsMap({vec(0, 0, 0), vec(1, 0, 0), vec(1, 1, 0), vec(0, 1, 0)}));
+    setMaterial(mesh, 0);
+    setMaterial(mesh, 1);
+    auto* portals = new Mesh::SurfaceSkyportals(0);
+    portals->entries.push_back({t_string("lw:20000000"), 0, 0.5f});
+    portals->entries.push_back({t_string("lw:20000001"), 1, 0.25f});
+    mesh.tags->tags.at(0)->skyportals.set(portals);
+    addPoly(mesh, {0, 1, 2}, 0);
+    addPoly(mesh, {0, 2, 3}, 1);
+    addPoly(mesh, {0, 2, 3}, 0);
+    add(mesh);
+    ObjectHolder& g = group();
+    std::vector<ShapeObject*> objects = objectsOf(g);
+    ASSERT_EQ(objects.size(), 3u);
+    std::vector<SkyportalGeometry*> geometries = recordsOf(g.selections);
+    ASSERT_EQ(geometries.size(), 1u);
+    std::vector<SkyportalEntry*> shapes = recordsOf(geometries[0]->entries);
+    ASSERT_EQ(shapes.size(), 2u);
+    EXPECT_EQ(shapes[0]->shape, objects[0]->shape);
+    EXPECT_EQ(shapes[1]->shape, objects[2]->shape);
+    std::vector<CrossLink*> links = recordsOf(g.crossLinks);
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_STREQ(links[0]->name.get(), "lw:20000000");
+    EXPECT_EQ(links[0]->type, crossLinkGlobalPortal);
+    EXPECT_EQ(links[0]->weight, 0.5f);
+    EXPECT_STREQ(links[1]->name.get(), "lw:20000001");
+    EXPECT_EQ(links[1]->type, crossLinkCausticsPortal);
+    EXPECT_EQ(links[1]->weight, 0.25f);
+    for (CrossLink* l : links) {
+        EXPECT_EQ(l->source, nullptr);
+        EXPECT_EQ(l->target, geometries[0]);
+    }
+}
+
 // A material whose surface compiles to nothing (no memory for it): its polygons get no render
 // object, since an object without a surface cannot be shaded; the other tags' objects stay.
 class NoSurfaceNode : public MSurface {

@@ -14,6 +14,7 @@
 #include "cext/cext_stream.h"
 #include "cext/file_path_holder.h"
 #include "core/s2n.h"
+#include "lightwave/anim_scene_lw.h"
 #include "lightwave/object/plugin_records.h"
 #include "lightwave/object/skyportal.h"
 #include "lightwave/object/surface_ext.h"
@@ -50,9 +51,10 @@ void writeId(PGTextStream& s, int32_t id) {
 
 OsLwo2Loader::OsLwo2Loader(PGTextStream* logStream, const AnimSceneLW* scene)
     : clips(logStream), log(logStream), layer(new Lwo2Layer(this)) {
-    // The scene's plug-in data holder and host port come with the LightWave scene; standalone
-    // both stay null.
-    (void)scene;
+    // The scene's plug-in data holder comes with the LightWave scene, so that the records its
+    // objects' surfaces carry (light portals among them) are read; the host port stays null, as
+    // no host runs this program.
+    extHolder = scene ? scene->surfaceExtHolder() : nullptr;
 }
 
 OsLwo2Loader::~OsLwo2Loader() {
