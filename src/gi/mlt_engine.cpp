@@ -241,7 +241,9 @@ bool mlt_engine::goOn(unsigned long i) {
 void mlt_engine::generate_lo_paths(unsigned long n, RayRoot& root) {
     LightPicker const* picker = host->lights;
     if (!picker || !picker->count || n == 0) return;
-    lightPaths.paths = new (std::nothrow) path[n];
+    // Zeroed: a stop (or a full arena) leaves the paths after it untraced, and they are freed
+    // with the rest.
+    lightPaths.paths = new (std::nothrow) path[n]();
     if (!lightPaths.paths) return;
     lightPaths.count = static_cast<int>(n);
     lightPaths.owner = this;
@@ -281,7 +283,7 @@ void mlt_engine::generate_lo_paths(unsigned long n, RayRoot& root) {
 
 void mlt_engine::generate_co_paths(unsigned long n, RayRoot& root) {
     if (!host->camera || n == 0) return;
-    cameraPaths.paths = new (std::nothrow) path[n];
+    cameraPaths.paths = new (std::nothrow) path[n]();
     if (!cameraPaths.paths) return;
     cameraPaths.count = static_cast<int>(n);
     cameraPaths.owner = this;
