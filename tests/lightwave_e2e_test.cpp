@@ -69,6 +69,33 @@ TEST(LightWaveE2e, AScriptLoadsAnObjectSceneAndRendersIt) {
     }
 }
 
+// Loading a scene file empties the animated scene: an item the user animated before the load is
+// gone after it, without a word (showInfo of it prints nothing, its keys are refused), while one
+// made after the load is there beside the file's own items.
+TEST(LightWaveE2e, ALoadEmptiesTheAnimatedSceneOfEarlierItems) {
+    TempDir dir("vornbench_lw_order");
+    ASSERT_TRUE(dir.ok());
+    LwscWriter s(5);
+    s.null(0x10000000, "FileNull").camera(0x30000000).line("CameraName Eye").line("FrameSize 8 8");
+    std::ofstream(dir.path("s.lws")) << s.text;
+    std::ofstream(dir.path("order.vs"))
+        << "animOb 'before' typeNull;\nanimOb 'before' addPositionKey 0, (0, 2, 0);\n"
+           "echo 'loading';\nlw sceneLoad 's.lws';\nanimOb 'after' typeNull;\n"
+           "echo 'info of before:';\nanimOb 'before' showInfo;\necho 'info of after:';\n"
+           "animOb 'after' showInfo;\nshowInfo anim;\n"
+           "parse \"animOb 'before' addPositionKey 0, (0, 1, 0);\", 'key', 1;\necho 'listed';\n";
+    ProgramRun run = runVornbench(dir.path(), dir.path("order.vs"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    size_t const loaded = run.output.find("loading\n");
+    ASSERT_NE(loaded, std::string::npos) << run.output;
+    std::string const after = run.output.substr(loaded);
+    EXPECT_NE(after.find("info of before:\ninfo of after:\n    + 'after'"), std::string::npos) << after;
+    EXPECT_EQ(after.find("'before'"), after.find("'before' addPositionKey")) << after;
+    EXPECT_NE(after.find("FileNull"), std::string::npos) << after;
+    EXPECT_NE(after.find("!!! Cannot set key for 'before'"), std::string::npos) << after;
+    EXPECT_NE(after.find("\nlisted\n"), std::string::npos) << after;
+}
+
 // A surface whose comment names a script material ("vorn(name)") shows that material: the
 // script's green light material stands in for the red of the first square's surface. The second
 // square's comment names no symbol: it keeps its own blue. Object and camera as above.

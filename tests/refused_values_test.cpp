@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -750,8 +752,10 @@ TEST(RefusedValues, TwoSidedChainsAreCountedOncePerLevel) {
 
 // Runs as long as their bounds allow end when asked to terminate: every loop whose length a
 // script sets listens to the request (the water simulation's steps, the photon tracing, the
-// precaching of a photon map of millions of points). The request is sent once the marker is
-// printed; the run must then end by itself, without reaching the statement after.
+// precaching of a photon map of millions of points, the start-up of the path engine, the rows of
+// a mesh export into a file). The request is sent once the marker is printed (or the file named
+// grows past a megabyte); the run must then end by itself, without reaching the statement after,
+// nor the line or the file's end that the long part would make had it gone on.
 TEST(RefusedValues, LongRunsEndOnATerminateRequest) {
     const char* const box =
         "texture white color (0.8, 0.8, 0.8);\n"
@@ -766,40 +770,72 @@ TEST(RefusedValues, LongRunsEndOnATerminateRequest) {
         "camera perspective (32, 24), 100, (0, 2, 5) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
         "pm globalSearch 50, 0.2, 1, 4;\n"
         "sett outputTo \"long.png\";\n";
+    // A closed white box: every path goes on to the longest the engine makes (64 vertices), and
+    // the start-up joins them in every split of every length (a minute of work).
+    const char* const closedBox =
+        "threads 2;\ntexture white color (0.7, 0.7, 0.7);\nsurface matte shaded white;\nblend opaque total;\n"
+        "objectAdd wall (0, 0, 0), (0, 1, 0), matte, opaque;\n"
+        "objectAdd wall (0, 4, 0), (0, -1, 0), matte, opaque;\n"
+        "objectAdd wall (-2, 0, 0), (1, 0, 0), matte, opaque;\n"
+        "objectAdd wall (2, 0, 0), (-1, 0, 0), matte, opaque;\n"
+        "objectAdd wall (0, 0, -2), (0, 0, 1), matte, opaque;\n"
+        "objectAdd wall (0, 0, 8), (0, 0, -1), matte, opaque;\n"
+        "lightAdd rectangle (0, 3.95, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (1, 1), (30, 30, 30);\n"
+        "camera perspective (64, 48), 64, (0, 1.5, 6) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+        "sett recurse 64;\nsett renderMode mlt 1300 16;\nsett outputTo \"long.png\";\n";
     const struct {
         std::string script;
-        const char* marker; // printed when the long part runs
+        const char* marker;     // printed when the long part runs
+        const char* file;       // or: the file that the long part writes
+        const char* notReached; // a line or the file's end that the long part makes when it goes on
     } cases[] = {
         {"shOb w water (512, 512);\nbitmap b, floatGray, (512, 512);\necho \"started\";\n"
          "shObOp w waterIterate b, 1000000;",
-         "started"},
-        {std::string(box) + "pm globalBuild 100000000;\nrender;", "global photons"},
+         "started", nullptr, nullptr},
+        {std::string(box) + "pm globalBuild 100000000;\nrender;", "global photons", nullptr, nullptr},
         // A thinning distance far below the filter size keeps every photon a precached point.
         {std::string(box) + "pm globalBuild 1000000;\npm precachedBuild 1, 0.0001;\nrender;",
-         "Precomputing irradiances (s=2)"},
+         "Precomputing irradiances (s=2)", nullptr, nullptr},
+        // The joins of the start-up: a request heard only by the mutations comes after them.
+        {std::string(closedBox) + "render;", "Generating initial paths", nullptr, "*** Mutating "},
+        // The largest height map's mesh, 80 MB of text; the format ends with its exporter's name.
+        {"bitmap bm, floatGray, (2048, 2048);\nmesh h, fromBitmap, bm;\n"
+         "meshOp h, export, 'big.json', json;",
+         nullptr, "big.json", "\"exporter\""},
     };
     TempDir dir{"vorn_terminate"};
     ASSERT_TRUE(dir.ok());
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.marker ? c.marker : c.file);
         ASSERT_TRUE(dir.write("long.vs", c.script + "\necho \"after the statement\";\n"));
         pid_t pid = startVornbench(dir.path(), dir.path("long.vs"));
         ASSERT_GT(pid, 0);
         // Waits for the marker (or for the run to end on its own, which fails below).
+        auto underWay = [&] {
+            if (c.marker) return vornbenchOutput(dir.path()).find(c.marker) != std::string::npos;
+            struct stat info {};
+            return ::stat(dir.path(c.file).c_str(), &info) == 0 && info.st_size > (1 << 20);
+        };
         int status = 0;
         bool ended = false;
-        while (vornbenchOutput(dir.path()).find(c.marker) == std::string::npos) {
+        while (!underWay()) {
             if (::waitpid(pid, &status, WNOHANG) == pid) {
                 ended = true;
                 break;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.marker ? 50 : 5));
         }
         ASSERT_FALSE(ended) << c.script << "\n" << vornbenchOutput(dir.path());
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (c.marker) std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ::kill(pid, SIGTERM);
         ProgramRun run = finishVornbench(pid, dir.path());
         EXPECT_NE(run.status, -1) << c.script << "\n" << run.output;
         EXPECT_EQ(run.output.find("after the statement"), std::string::npos) << c.script;
+        if (!c.notReached) continue;
+        std::string const made = c.file ? readFile(dir.path(c.file)) : run.output;
+        EXPECT_EQ(made.find(c.notReached), std::string::npos)
+            << made.size() << " bytes, ending: " << made.substr(made.size() > 200 ? made.size() - 200 : 0);
+        if (c.file) std::remove(dir.path(c.file).c_str());
     }
 }
 

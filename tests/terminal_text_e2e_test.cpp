@@ -159,4 +159,56 @@ TEST(TerminalText, EveryKindOfNameReachesTheTerminalAsText) {
     }
 }
 
+// The number of bytes of text that begin a UTF-8 character of more than one byte but are not
+// followed by the rest of a well-formed one: the halves of a character cut in two.
+int brokenCharacters(std::string const& text) {
+    int broken = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char const c = static_cast<unsigned char>(text[i]);
+        size_t const n = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
+        if (n == 1) {
+            if (c >= 0x80) ++broken; // a continuation byte without its lead
+            continue;
+        }
+        size_t k = 1;
+        while (k < n && i + k < text.size() && (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80)
+            ++k;
+        if (k < n) ++broken;
+        i += k - 1;
+    }
+    return broken;
+}
+
+// A line longer than the line buffer (8192 bytes) is shown in pieces, on the terminal and in the
+// log alike; a character of two, three or four bytes that the split would cut goes whole into the
+// next piece, and no piece holds half a character.
+TEST(TerminalText, ACharacterAtTheSplitOfALongLineStaysWhole) {
+    TempDir dir("vornbench_terminal_split");
+    ASSERT_TRUE(dir.ok());
+    const std::string characters[] = {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
+    std::string script = "sett logFile 'log.txt';\n";
+    for (std::string const& c : characters)
+        script += "echo '" + std::string(8192 - c.size() + 1, 'a') + c + " tail';\n";
+    script += "echo 'listed';\n";
+    std::ofstream(dir.path("split.vs"), std::ios::binary) << script;
+    ProgramRun run = runVornbench(dir.path(), dir.path("split.vs"));
+    EXPECT_EQ(run.status, 0) << run.output.substr(0, 300);
+    EXPECT_NE(run.output.find("\nlisted\n"), std::string::npos);
+    // Standard output as printed, carriage returns and all (each piece starts with one).
+    std::string const printed = readFile(dir.path("out.txt"));
+    std::string const log = readFile(dir.path("log.txt"));
+    std::string const* const texts[] = {&printed, &log};
+    for (std::string const* text : texts) {
+        SCOPED_TRACE(text == &log ? "the log" : "standard output");
+        EXPECT_EQ(brokenCharacters(*text), 0);
+        for (std::string const& c : characters) {
+            size_t const at = text->find(c + " tail");
+            EXPECT_NE(at, std::string::npos) << c;
+            if (at != std::string::npos) {
+                EXPECT_EQ(text->find(c, at + 1), std::string::npos) << c;
+            }
+        }
+    }
+}
+
 } // namespace

@@ -202,7 +202,7 @@ int mlt_engine::mlt(mlt_host& host, int maxLength, int threadCount) {
         return 0;
     }
     engine.biPathTrace(static_cast<unsigned long>(n), 0);
-    engine.metropolis();
+    if (!engine.startupStopped()) engine.metropolis();
     return 1;
 }
 
@@ -233,16 +233,23 @@ bool mlt_engine::startCameraVertex(p_ver* v, RayRoot* root) const {
 // ---------------------------------------------------------------------------------------------
 // Start-up phase
 
+bool mlt_engine::goOn(unsigned long i) {
+    if (!stopped && (i & 31) == 0 && !host->checkKeys()) stopped = true;
+    return !stopped;
+}
+
 void mlt_engine::generate_lo_paths(unsigned long n, RayRoot& root) {
     LightPicker const* picker = host->lights;
     if (!picker || !picker->count || n == 0) return;
-    lightPaths.paths = new (std::nothrow) path[n];
+    // Zeroed: a stop (or a full arena) leaves the paths after it untraced, and they are freed
+    // with the rest.
+    lightPaths.paths = new (std::nothrow) path[n]();
     if (!lightPaths.paths) return;
     lightPaths.count = static_cast<int>(n);
     lightPaths.owner = this;
     PGTextStream& out = host->out();
     long last = -1;
-    for (unsigned long i = 0; i < n; i++) {
+    for (unsigned long i = 0; i < n && goOn(i); i++) {
         writePercent(out, "*** Light tracing. Done ", i, n, last);
         path& p = lightPaths.paths[i];
         p = path{&root, this, nullptr, nullptr, nullptr};
@@ -276,13 +283,13 @@ void mlt_engine::generate_lo_paths(unsigned long n, RayRoot& root) {
 
 void mlt_engine::generate_co_paths(unsigned long n, RayRoot& root) {
     if (!host->camera || n == 0) return;
-    cameraPaths.paths = new (std::nothrow) path[n];
+    cameraPaths.paths = new (std::nothrow) path[n]();
     if (!cameraPaths.paths) return;
     cameraPaths.count = static_cast<int>(n);
     cameraPaths.owner = this;
     PGTextStream& out = host->out();
     long last = -1;
-    for (unsigned long i = 0; i < n; i++) {
+    for (unsigned long i = 0; i < n && goOn(i); i++) {
         writePercent(out, "*** Camera tracing. Done ", i, n, last);
         path& p = cameraPaths.paths[i];
         p = path{&root, this, nullptr, nullptr, nullptr};
@@ -495,7 +502,7 @@ void mlt_engine::add_bi_methods(RayRoot& root, unsigned long n, int k, mlt_bi_sa
     currentStore = &stores[k];
     PGTextStream& out = host->out();
     long last = -1;
-    for (unsigned long i = 0; i < n; i++) {
+    for (unsigned long i = 0; i < n && goOn(i); i++) {
         long p = static_cast<long>(static_cast<unsigned long long>(i) * 100ull / n);
         if (p != last) {
             last = p;
@@ -504,6 +511,7 @@ void mlt_engine::add_bi_methods(RayRoot& root, unsigned long n, int k, mlt_bi_sa
         int s = static_cast<int>(i % static_cast<unsigned long>(L + 1));
         add_bi_method(root, s, L - s, sample);
     }
+    if (stopped) return;
     // A sample keeps one of the paths its splits found (drawn by value, stored with their summed
     // value), so the store holds one path for each sample that carried light, and the line counts
     // those samples.
@@ -525,8 +533,28 @@ void mlt_engine::biPathTrace(unsigned long n, int threadIndex) {
         brightness = 0.0f;
         return;
     }
+    // A stop ends the start-up where it is: the image keeps the paths joined so far, scaled as
+    // they were shown, and nothing is mutated.
+    float const shownScale = image ? static_cast<float>(image->width()) *
+                                         static_cast<float>(image->height()) / static_cast<float>(n)
+                                   : 0.0f;
+    auto endStopped = [&]() {
+        freeSubpaths(lightPaths);
+        freeSubpaths(cameraPaths);
+        delete bootstrapArena;
+        bootstrapArena = nullptr;
+        brightness = 0.0f;
+        if (!image) return;
+        for (int y = 0; y < image->height(); y++)
+            for (int x = 0; x < image->width(); x++) {
+                rgb& c = image->at(x, y);
+                c = rgb(c.r * shownScale, c.g * shownScale, c.b * shownScale);
+            }
+        host->show(*image, 1.0f);
+    };
     currentArena = bootstrapArena;
     generate_lo_paths(n, root);
+    if (stopped) return endStopped();
     out << "*** Light tracing. Caching.  " << pgtsFlush;
     for (int i = 0; i < lightPaths.count; i++)
         lightPaths.paths[i].createpvc();
@@ -538,6 +566,7 @@ void mlt_engine::biPathTrace(unsigned long n, int threadIndex) {
     lightPaths.displaystats("Light ", out);
 
     generate_co_paths(n, root);
+    if (stopped) return endStopped();
     out << "*** Camera tracing. Caching." << pgtsFlush;
     for (int i = 0; i < cameraPaths.count; i++)
         cameraPaths.paths[i].createpvc();
@@ -558,9 +587,8 @@ void mlt_engine::biPathTrace(unsigned long n, int threadIndex) {
         summedValue[0] = summedValue[1] = summedValue[2] = 0.0f;
         for (int k = 0; k <= maxLength - 2; k++) {
             add_bi_methods(root, n, k, sample);
-            if (image)
-                host->show(*image, static_cast<float>(image->width()) * static_cast<float>(image->height()) /
-                                       static_cast<float>(n));
+            if (stopped) return endStopped();
+            if (image) host->show(*image, shownScale);
         }
         out << "    ----+-------------------------------" << pgtsEndLine;
     }

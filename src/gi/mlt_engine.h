@@ -130,8 +130,12 @@ public:
     // Keeps the host, clears the image, builds the splatter, the distributions and the threads.
     // False when memory ran out.
     bool init(mlt_host* host);
-    // The start-up phase on the calling thread with thread index threadIndex.
+    // The start-up phase on the calling thread with thread index threadIndex. It listens to the
+    // host's key check as it goes; a stop ends it where it is (see startupStopped).
     void biPathTrace(unsigned long n, int threadIndex);
+    // The user stopped the start-up phase: there is nothing to mutate, and the image holds the
+    // start-up's own picture as shown.
+    bool startupStopped() const { return stopped; }
     // The mutation phase: 1 when it ran, 0 when nothing was stored.
     int metropolis();
     void free();
@@ -224,6 +228,10 @@ private:
     std::atomic<uint64_t> acceptedCount_{0};
     std::atomic<uint64_t> mutationCount_{0};
     std::atomic<uint8_t> running{0};
+    bool stopped = false;
+    // Whether the start-up goes on to its step i: every few steps the host is asked (tracing and
+    // joining the paths takes minutes for long paths, and the user may stop it at any time).
+    bool goOn(unsigned long i);
 
     // Every light a start of the scene's picker may be a start of, by address, with the
     // probability of that (pathStartShare); made once by init.

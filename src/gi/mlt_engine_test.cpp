@@ -375,14 +375,57 @@ TEST(MetropolisFrame, TheImageMeanIsTheMeasuredBrightness) {
 TEST(MetropolisFrame, AStopEndsTheMutationsAndKeepsTheImage) {
     LitFloor s;
     s.host.mutationBudget = 0; // until stopped
-    s.host.keysLeft = 3;       // the third key check after the start of mutating says stop
-    ASSERT_EQ(mlt_engine::mlt(s.host, 3, 1), 1);
+    mlt_engine e(3, 1);
+    ASSERT_TRUE(e.init(&s.host));
+    e.biPathTrace(1000, 0);
+    ASSERT_FALSE(e.startupStopped());
+    s.host.keysLeft = 3; // the third key check after the start of mutating says stop
+    ASSERT_EQ(e.metropolis(), 1);
     EXPECT_TRUE(s.host.said("*** Final stats: "));
     double sum = 0;
     for (int y = 0; y < LitFloor::H; y++)
         for (int x = 0; x < LitFloor::W; x++)
             sum += s.host.bitmap.at(x, y).g;
     EXPECT_GT(sum, 0.0) << "the image gathered so far is scaled, not dropped";
+}
+
+// The start-up listens to the key check every 32 paths, in each of its loops: the light paths,
+// the camera paths and the joins of every length (4096 paths: 128 checks a loop). A stop ends it
+// at once, wherever it lands: that check is the last, the phases after it do not run and nothing
+// is mutated. A stop in the last joins leaves the image as it was shown, scaled like a finished
+// start-up: nearly all of the direct light (4064 of 4096 samples), the closed form's mean.
+TEST(MetropolisFrame, AStopInTheStartUpEndsItWhereItIs) {
+    struct Case {
+        long checks; // the key checks that say go on
+        const char* reached;
+        const char* notReached;
+    } const cases[] = {
+        {0, "*** MLT initializing", "*** Light  Paths:"},
+        {130, "*** Light  Paths:4096", "*** Camera Paths:"},
+        {300, "*** Camera Paths:4096", "     2 | "},
+        {511, "     2 | ", "     3 | "},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.checks);
+        LitFloor s;
+        s.host.mutationBudget = 0;
+        s.host.initialPaths = 4096;
+        s.host.keysLeft = c.checks;
+        ASSERT_EQ(mlt_engine::mlt(s.host, 3, 1), 1);
+        EXPECT_EQ(s.host.keysLeft.load(), -1) << "checks after the stop";
+        EXPECT_TRUE(s.host.said(c.reached));
+        EXPECT_FALSE(s.host.said(c.notReached));
+        EXPECT_FALSE(s.host.said("*** Mutating "));
+        EXPECT_FALSE(s.host.said("*** Average brightness"));
+        if (c.checks != 511) continue;
+        double sum = 0, expected = 0;
+        for (int y = 0; y < LitFloor::H; y++)
+            for (int x = 0; x < LitFloor::W; x++) {
+                sum += s.host.bitmap.at(x, y).g;
+                expected += LitFloor::expected(x, y);
+            }
+        EXPECT_NEAR(sum / expected, 4064.0 / 4096.0, 0.1);
+    }
 }
 
 TEST(MetropolisFrame, NothingToMutateWithoutLight) {

@@ -140,6 +140,18 @@ cext_object* openForWriting(winstance& instance, const char* path) {
     return path && calls ? calls->open(instance, path, "wb") : nullptr;
 }
 
+// Whether an export goes on to its next row: the stream took every byte so far and the program
+// was not asked to end. A file of millions of rows takes seconds to write, and the writes of a
+// regular file never wait (where those of a pipe would hear the request), so the rows listen.
+bool writing(cext_object* s) {
+    return s->ok() && !terminate_request::pending();
+}
+
+// What an export gives: 1 when its every row was written.
+int exported(cext_object* s) {
+    return writing(s) ? 1 : 0;
+}
+
 // Closes the file (which frees the stream); 1 when everything written reached it.
 int closeWritten(cext_object* s, int written) {
     const bool delivered = fcloseChecked(s) == 0;
@@ -154,7 +166,7 @@ void exportJsonVertices(VertexMap* map, cext_object* s) {
     if (!map || map->dimension <= 0) return;
     const int d = map->dimension;
     VmapSampleBuffer<float> values(d);
-    for (uint64_t r = 0; r < map->size; ++r) {
+    for (uint64_t r = 0; r < map->size && writing(s); ++r) {
         map->getTime(0.5f, r, values.get());
         for (int c = 0; c < d; ++c) {
             if (c) s->writeTextSeparator();
@@ -345,12 +357,12 @@ int MeshExt::exportGeo(cext_object* s) {
     s->writeTextSizeT(count);
     s->writeTextLineSeparator();
     vec v;
-    for (uint64_t i = 0; i < count && s->ok(); ++i) {
+    for (uint64_t i = 0; i < count && writing(s); ++i) {
         pts->getVecTime(0.5f, i, &v);
         s->writeText(v, 1);
         s->writeTextLineSeparator();
     }
-    for (uint64_t i = 0; i < polyCount && s->ok(); ++i) {
+    for (uint64_t i = 0; i < polyCount && writing(s); ++i) {
         const MeshPolygon& p = polys[i];
         if (p.skipped() || p.count < 1) continue;
         s->writeText(p.count);
@@ -362,7 +374,7 @@ int MeshExt::exportGeo(cext_object* s) {
         s->writeText(p.tag);
         s->writeTextLineSeparator();
     }
-    return s->ok() ? 1 : 0;
+    return exported(s);
 }
 
 int MeshExt::exportGeo(winstance& instance, const char* path) {
@@ -393,60 +405,71 @@ int MeshExt::exportJson(cext_object* s, int flags) {
     s->textSeparator = ",";
     s->lineSeparator = (flags & 1) ? "" : "\n";
 
-    s->writeText("{");
-    writeJsonString(s, "vertices");
-    s->writeText(":[");
-    s->writeTextLineSeparator();
-    exportJsonVertices(pts, s);
-    s->writeText("],");
-    writeJsonString(s, "triangles");
-    s->writeText(":[");
-    s->writeTextLineSeparator();
-    uint64_t last = polyCount;
-    for (uint64_t i = 0; i < polyCount; ++i)
-        if (!polys[i].skipped() && polys[i].count == 3) last = i;
-    for (uint64_t i = 0; i < polyCount; ++i) {
-        const MeshPolygon& p = polys[i];
-        if (p.skipped() || p.count != 3) continue;
-        for (int k = 0; k < 3; ++k) {
-            if (k) s->writeTextSeparator();
-            s->writeTextSizeT(p.indices[k]);
-        }
-        if (i != last) s->writeTextSeparator();
-        s->writeTextLineSeparator();
-    }
-    s->writeText("],");
-    writeJsonString(s, "pointUvs");
-    s->writeText(":{");
-    s->writeTextLineSeparator();
-    if (namedMaps) exportJsonVmaps(*namedMaps, s, 0);
-    s->writeText("},");
-    s->writeTextLineSeparator();
-    writeJsonString(s, "polyUvs");
-    s->writeText(":{");
-    s->writeTextLineSeparator();
-    if (namedMaps) exportJsonVmaps(*namedMaps, s, 1);
-    s->writeText("},");
-    s->writeTextLineSeparator();
-    if (flags & 2) {
-        MeshProcessor processor(*this);
-        VmapLink normalsLink = processor.createNormalMap();
-        VertexMap* m = vmapOf(normalsLink);
-        writeJsonString(s, m && m->indexKind() == VertexMap::indexPerCorner ? "polyNormal" : "pointNormal");
+    // A stop (a failed write, a request to end the program) ends the file where it is: a file cut
+    // short is no JSON, where one closed properly after a stop would pass for the whole mesh.
+    auto write = [&]() -> bool {
+        s->writeText("{");
+        writeJsonString(s, "vertices");
         s->writeText(":[");
         s->writeTextLineSeparator();
-        exportJsonVertices(m, s);
+        exportJsonVertices(pts, s);
+        if (!writing(s)) return false;
         s->writeText("],");
-    }
-    writeJsonString(s, "exporter");
-    s->writeText(":");
-    writeJsonString(s, "Vorn 3.0 RC2+");
-    s->writeText("}");
-    s->writeTextLineSeparator();
+        writeJsonString(s, "triangles");
+        s->writeText(":[");
+        s->writeTextLineSeparator();
+        uint64_t last = polyCount;
+        for (uint64_t i = 0; i < polyCount; ++i)
+            if (!polys[i].skipped() && polys[i].count == 3) last = i;
+        for (uint64_t i = 0; i < polyCount && writing(s); ++i) {
+            const MeshPolygon& p = polys[i];
+            if (p.skipped() || p.count != 3) continue;
+            for (int k = 0; k < 3; ++k) {
+                if (k) s->writeTextSeparator();
+                s->writeTextSizeT(p.indices[k]);
+            }
+            if (i != last) s->writeTextSeparator();
+            s->writeTextLineSeparator();
+        }
+        if (!writing(s)) return false;
+        s->writeText("],");
+        writeJsonString(s, "pointUvs");
+        s->writeText(":{");
+        s->writeTextLineSeparator();
+        if (namedMaps) exportJsonVmaps(*namedMaps, s, 0);
+        s->writeText("},");
+        s->writeTextLineSeparator();
+        writeJsonString(s, "polyUvs");
+        s->writeText(":{");
+        s->writeTextLineSeparator();
+        if (namedMaps) exportJsonVmaps(*namedMaps, s, 1);
+        if (!writing(s)) return false;
+        s->writeText("},");
+        s->writeTextLineSeparator();
+        if (flags & 2) {
+            MeshProcessor processor(*this);
+            VmapLink normalsLink = processor.createNormalMap();
+            VertexMap* m = vmapOf(normalsLink);
+            writeJsonString(s,
+                            m && m->indexKind() == VertexMap::indexPerCorner ? "polyNormal" : "pointNormal");
+            s->writeText(":[");
+            s->writeTextLineSeparator();
+            exportJsonVertices(m, s);
+            if (!writing(s)) return false;
+            s->writeText("],");
+        }
+        writeJsonString(s, "exporter");
+        s->writeText(":");
+        writeJsonString(s, "Vorn 3.0 RC2+");
+        s->writeText("}");
+        s->writeTextLineSeparator();
+        return true;
+    };
+    const bool whole = write();
 
     s->textSeparator = oldSeparator;
     s->lineSeparator = oldLine;
-    return s->ok() ? 1 : 0;
+    return whole ? exported(s) : 0;
 }
 
 int MeshExt::exportJson(winstance& instance, const char* path, int flags) {
@@ -471,13 +494,14 @@ int MeshExt::saveScript(cext_object* s, const char* name, int) {
     s->writeText(";");
     s->writeTextLineSeparator();
     pts->saveScript(s, pointsName.c_str(), 0);
+    if (!writing(s)) return 0;
     s->writeText("meshOp ");
     s->writeText(name);
     s->writeText(",points,");
     s->writeText(pointsName.c_str());
     s->writeText(";");
     s->writeTextLineSeparator();
-    for (uint64_t i = 0; i < polyCount && s->ok(); ++i) {
+    for (uint64_t i = 0; i < polyCount && writing(s); ++i) {
         const MeshPolygon& p = polys[i];
         if (p.skipped() || p.count < 1) continue;
         s->writeText("meshAddPoly ");
@@ -492,7 +516,7 @@ int MeshExt::saveScript(cext_object* s, const char* name, int) {
         s->writeText("};");
         s->writeTextLineSeparator();
     }
-    return s->ok() ? 1 : 0;
+    return exported(s);
 }
 
 int MeshExt::exportVornScript(winstance& instance, const char* path, const char* name, int flags) {

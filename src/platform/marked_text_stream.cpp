@@ -84,12 +84,21 @@ void PGMarkedTextStream::pass(const char* text, size_t length) {
             column_ = markLength;
             lineStart_ = false;
         }
-        const size_t n = length < room - column_ ? length : room - column_;
+        size_t n = length < room - column_ ? length : room - column_;
+        // The inner stream moves a character that its full buffer would cut whole to its next
+        // line: the piece ends before it, and that line is shown now, so that the mark comes first.
+        if (n < length)
+            while (n > 0 && continuation(static_cast<unsigned char>(text[n])))
+                n--;
         piece.assign(text, n);
         if (n) inner_->concat(piece.c_str());
         column_ += n;
         text += n;
         length -= n;
+        if (length > 0 && column_ < room) {
+            inner_->concatSpecial(pgtsFlush);
+            column_ = room;
+        }
     } while (length > 0);
 }
 

@@ -71,6 +71,13 @@ TEST(MarkedTextStream, EveryLineOfTheInnerStreamStartsWithTheMark) {
         EXPECT_NE(shown.find("[m] " + std::string(cut, 'a') + "[m] aaaa!!! tail"), std::string::npos)
             << shown.substr(0, 200);
         EXPECT_EQ(marked.inner(), inner);
+
+        // A character that the full buffer would cut starts the next line, after its mark.
+        const std::string before(PGTextStreamBuffer::lineRoom - 5, 'b');
+        marked << before.c_str() << "\xe2\x82\xac tail" << pgtsEndLine;
+        const std::string cutShown = out.lines().substr(shown.size());
+        EXPECT_NE(cutShown.find("[m] " + before + "[m] \xe2\x82\xac tail"), std::string::npos)
+            << cutShown.substr(cutShown.size() > 40 ? cutShown.size() - 40 : 0);
     }
 }
 

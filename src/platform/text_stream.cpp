@@ -237,12 +237,15 @@ bool utf8Follows(const unsigned char* held, int length, unsigned char c) {
 
 } // namespace
 
+void PGTextStreamBuffer::makeRoom(int bytes) {
+    if (length_ + bytes <= lineRoom) return;
+    line_[length_] = 0;
+    onFlush(line_, flushFull);
+    length_ = 0;
+}
+
 void PGTextStreamBuffer::put(char c) {
-    if (length_ >= lineRoom) {
-        line_[length_] = 0;
-        onFlush(line_, flushFull);
-        length_ = 0;
-    }
+    makeRoom(1);
     line_[length_++] = c;
 }
 
@@ -251,8 +254,11 @@ void PGTextStreamBuffer::putHeld() {
     if (held_[0] == 0xC2 && held_[1] < 0xA0) {
         put('?');
     } else {
+        // A character the full line would cut goes whole into the next piece: the halves of one
+        // are no characters, on the terminal or in the log.
+        makeRoom(heldLength_);
         for (int i = 0; i < heldLength_; ++i)
-            put(static_cast<char>(held_[i]));
+            line_[length_++] = static_cast<char>(held_[i]);
     }
     heldLength_ = 0;
 }

@@ -131,6 +131,8 @@ protected:
     std::atomic<unsigned char> interruptCode_{si_none};
 
 private:
+    // Shows the line as a full piece when it has no room left for bytes more.
+    void makeRoom(int bytes);
     // Appends one byte to the line, showing the line first when it is full.
     void put(char c);
     // The UTF-8 character collected so far (it may come in pieces): put once it is whole and no

@@ -140,6 +140,51 @@ TEST(TextStreamTest, LongLineIsShownInPieces) {
     EXPECT_EQ(out.bytes(), expected);
 }
 
+// A character of several bytes that the full line would cut goes whole into the next piece: the
+// full piece ends before it. One that fits goes with the full piece; a C1 control shows as its
+// one '?'. Whole texts and a byte at a time alike.
+TEST(TextStreamTest, ALongLineIsNeverCutInsideACharacter) {
+    const int room = PGTextStreamBuffer::lineRoom;
+    struct Case {
+        std::string character;
+        int before;        // bytes of the line before it
+        std::string shown; // what the line shows of it
+        bool moves;        // it starts the next piece
+    } const cases[] = {
+        {"\xc3\xa9", room - 1, "\xc3\xa9", true},
+        {"\xc3\xa9", room - 2, "\xc3\xa9", false},
+        {"\xe2\x82\xac", room - 1, "\xe2\x82\xac", true},
+        {"\xe2\x82\xac", room - 2, "\xe2\x82\xac", true},
+        {"\xe2\x82\xac", room - 3, "\xe2\x82\xac", false},
+        {"\xf0\x9f\x98\x80", room - 3, "\xf0\x9f\x98\x80", true},
+        {"\xf0\x9f\x98\x80", room - 4, "\xf0\x9f\x98\x80", false},
+        {"\xc2\x9b", room - 1, "?", false},
+    };
+    for (Case const& c : cases) {
+        for (bool bytewise : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.character.size()) + " bytes after " + std::to_string(c.before) +
+                         (bytewise ? ", a byte at a time" : ""));
+            MemoryOutput out;
+            PGStdioStream s(nullptr, nullptr, out.file);
+            std::string const text = std::string(c.before, 'a') + c.character + "b";
+            if (bytewise)
+                for (char ch : text)
+                    s.outChar(ch);
+            else
+                s << text.c_str();
+            s << pgtsEndLine;
+            std::string const a(c.before, 'a');
+            std::string const expected =
+                c.moves ? "\r" + a + "\r" + c.shown + "b" +
+                              std::string(static_cast<size_t>(c.before) - c.shown.size() - 1, ' ') + "\n"
+                        : "\r" + a + c.shown + "\rb" + std::string(a.size() + c.shown.size() - 1, ' ') + "\n";
+            std::string const bytes = out.bytes();
+            EXPECT_EQ(bytes, expected)
+                << "around the split: " << bytes.substr(static_cast<size_t>(c.before) - 4, 16);
+        }
+    }
+}
+
 // Whatever writes to a shown stream, what it shows holds no control character but the tab and
 // the line end: C0 controls, DEL, C1 controls written in UTF-8 and bytes of no well-formed
 // character show as '?' (a carriage return too, but for the CR of a CR LF line end);

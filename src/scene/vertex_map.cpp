@@ -6,6 +6,7 @@
 
 #include "cext/cext_stream.h"
 #include "core/quick_sorter.h"
+#include "core/terminate_request.h"
 
 bool VertexMap::isAnimated() const {
     for (uint64_t i = 0; i < size; ++i)
@@ -159,7 +160,8 @@ int VertexMap::saveScript(cext_object* stream, const char* name, char) const {
     uint64_t perLine = static_cast<uint64_t>(100 / dimension);
     if (perLine < 1) perLine = 1;
     VmapSampleBuffer<float> values(dimension);
-    for (uint64_t first = 0; first < size; first += perLine) {
+    // A request to end the program stops the rows: millions of them take seconds to write.
+    for (uint64_t first = 0; first < size && !terminate_request::pending(); first += perLine) {
         s->writeText("vertexData ");
         s->writeText(name);
         s->writeText(",");
@@ -187,7 +189,7 @@ void VertexMap::save(cext_object* stream, float time, char withCount) const {
     }
     if (dimension <= 0) return;
     VmapSampleBuffer<float> values(dimension);
-    for (uint64_t p = 0; p < size; ++p) {
+    for (uint64_t p = 0; p < size && !terminate_request::pending(); ++p) {
         getTime(time, p, values.get());
         for (int c = 0; c < dimension; ++c) {
             if (c) s->writeTextSeparator();
