@@ -167,17 +167,22 @@ protected:
 };
 
 // Holds each region of job against the reference's times factor.
-void holdRegions(RenderJob const& ref, RenderJob const& job, std::string const& road, double factor) {
+// With the lamp in view (lampInView) the region it crosses and the box below the lamps as a whole
+// are not held: Metropolis shows a point lamp as a dot, which path tracing does not.
+void holdRegions(RenderJob const& ref, RenderJob const& job, std::string const& road, double factor,
+                 char const* lampInView = nullptr) {
     SCOPED_TRACE(job.name + " against " + ref.name + (factor != 1 ? " x " + std::to_string(factor) : ""));
     if (!ref.ok || !job.ok) return;
     for (auto const& r : boxRegions) {
         Comparison c = compareArea(ref.picture, job.picture, r.second, roadCorrelation(road));
         double reference = c.reference * factor;
         if (!(c.reference > 0.01)) continue; // a region the range leaves black in both
+        if (lampInView && std::string(r.first) == lampInView) continue;
         double tolerance = roadFloor(road) + 3 * c.sigma / c.reference;
         EXPECT_NEAR(c.mean / reference, 1.0, tolerance)
             << r.first << ": " << c.mean << " against " << reference << " (sigma " << c.sigma << ")";
     }
+    if (lampInView) return;
     Comparison below = compareArea(ref.picture, job.picture, belowTheLamps, 1);
     EXPECT_NEAR(below.mean / (below.reference * factor), 1.0, 0.05)
         << "below the lamps: " << below.mean << " against " << below.reference * factor;
@@ -232,38 +237,40 @@ TEST_F(LightWrapperSettings, EveryWrapperKindsSettingShowsOnThePhotonRoadsAndUnd
 
 namespace {
 
-// A LightWave point light of the fall-off type under the box's ceiling, written into the
-// animated scene line by line: intensity 1, range 5, white.
-std::string lightWavePoint(int falloff) {
-    std::string text;
-    for (std::string const& line :
-         {std::string("AddLight 20000000"), std::string("LightName Lamp"), std::string("LightType 1"),
-          "LightFalloffType " + std::to_string(falloff), std::string("LightRange 5"),
-          std::string("LightIntensity 1"), std::string("NumChannels 3"),
-          std::string("Channel 0 { Envelope1 1 Key 0 0 0 0 0 0 0 0 0 Behaviors 1 1 }"),
-          std::string("Channel 1 { Envelope1 1 Key 3.2 0 0 0 0 0 0 0 0 Behaviors 1 1 }"),
-          std::string("Channel 2 { Envelope1 1 Key 0.5 0 0 0 0 0 0 0 0 Behaviors 1 1 }")})
-        text += "lw sceneParse '" + line + "';\n";
-    return text;
+// A LightWave point light of fall-off type F under the box's ceiling, in a scene file the script
+// loads: range 5, white, intensity 1 (the inverse-square type, whose colour takes the range's
+// square and 4 pi, 0.01).
+template <int F> void writeLightWavePoint(std::string const& folder) {
+    std::string text = "LWSC\n5\n\nAddLight 20000000\nLightName Lamp\nLightType 1\nLightFalloffType " +
+                       std::to_string(F) + "\nLightRange 5\nLightIntensity " + (F == 3 ? "0.01" : "1") +
+                       "\nNumChannels 3\n";
+    double const at[3] = {0, 3.2, 0.5};
+    for (int i = 0; i < 3; ++i)
+        text += "Channel " + std::to_string(i) + "\n{ Envelope1\n  1\n  Key " + std::to_string(at[i]) +
+                " 0 0 0 0 0 0 0 0\n  Behaviors 1 1\n}\n";
+    std::ofstream(folder + "/lamp.lws") << text;
 }
+void (*const writeLightWave[4])(std::string const&) = {writeLightWavePoint<0>, writeLightWavePoint<1>,
+                                                       writeLightWavePoint<2>, writeLightWavePoint<3>};
 
 } // namespace
 
-// The LightWave point light of each fall-off type: none (a point light that gives direct light
-// only), linear and inverse distance (a point light inside the fall-off wrapper of that law) and
-// inverse square. The laws that fall off send the photons and paths their direct light implies:
-// the photon map shown directly and Metropolis show the box as path tracing does. The light
-// without fall-off sends none, and both roads say so.
+// The LightWave point light of each fall-off type: none (a point light without physical power,
+// which the scene's fake photon emitter lets start paths), linear and inverse distance (a point
+// light inside the fall-off wrapper of that law) and inverse square. The laws that fall off send
+// the photons and paths their direct light implies: the photon map shown directly and Metropolis
+// show the box as path tracing does, and Metropolis names none of them as a light it does not
+// render.
 TEST_F(LightWrapperSettings, LightWavePointLightsOfEveryFallOffTypeOnThePhotonRoadsAndUnderMetropolis) {
     std::vector<RenderJob> jobs;
     for (int falloff = 0; falloff <= 3; ++falloff)
         for (char const* road : {"30100", "10000", "mlt"}) {
             jobs.emplace_back("lw" + std::to_string(falloff) + "_" + road,
-                              litBox(road, lightWavePoint(falloff)));
+                              litBox(road, "lw sceneLoad 'lamp.lws', 0;\n"));
+            jobs.back().prepare = writeLightWave[falloff];
             jobs.back().renderLine = "anim renderFrame 0;";
         }
     renderJobs(dir, jobs, parallelRenders());
-    std::string const photonsNone = "**! These lights give direct light only and send no photons";
     std::string const metropolisNone = "**! Metropolis does not render these lights";
     for (int falloff = 0; falloff <= 3; ++falloff) {
         RenderJob const& ref = jobs[3 * falloff];
@@ -271,37 +278,46 @@ TEST_F(LightWrapperSettings, LightWavePointLightsOfEveryFallOffTypeOnThePhotonRo
         RenderJob const& mlt = jobs[3 * falloff + 2];
         SCOPED_TRACE("LightFalloffType " + std::to_string(falloff));
         if (falloff == 0) {
-            EXPECT_NE(photons.output.find(photonsNone), std::string::npos) << photons.output;
-            EXPECT_NE(mlt.output.find(metropolisNone), std::string::npos) << mlt.output;
+            // The scene's light without physical power sends photons through the fake photon
+            // emitter, to the finite shapes alone: the box's walls are planes, none is stored, and
+            // the road says so. Its paths connect to the points Metropolis reaches: Metropolis
+            // shows the box as path tracing does.
+            EXPECT_NE(photons.output.find("**! No global photons stored"), std::string::npos)
+                << photons.output;
+            holdRegions(ref, mlt, "mlt", 1);
             continue;
         }
-        EXPECT_EQ(photons.output.find(photonsNone), std::string::npos) << photons.output;
+        EXPECT_EQ(photons.output.find("**! No global photons stored"), std::string::npos) << photons.output;
         EXPECT_EQ(mlt.output.find(metropolisNone), std::string::npos) << mlt.output;
         holdRegions(ref, photons, "10000", 1);
         holdRegions(ref, mlt, "mlt", 1);
     }
 }
 
-// An inverse-square point light that moves across the box during the exposure (five position
-// samples, the middle three spanning x from -1 to 1): path tracing renders the exposure in passes
-// and shows it blurred along its way; the photons and the light paths leave it at times of their
-// own over the exposure, so the photon map shown directly and Metropolis show the same blur, not
-// the light standing at its middle sample.
+// An inverse-square point light 1 above the floor that moves across the box during the exposure
+// (five position samples, the middle three spanning x from -1.8 to 1.8): path tracing renders the
+// exposure in passes and shows it blurred along its way, the floor below its middle sample a
+// sixth darker than under the light standing there; the photons and the light paths leave it at
+// times of their own over the exposure, so the photon map shown directly and Metropolis show the
+// same blur, not the light standing at its middle sample.
 TEST_F(LightWrapperSettings, AMovingLightsPhotonsAndPathsFollowItsWay) {
     std::string const lamp =
         "lw sceneParse 'MotionBlur 1';\nlw sceneParse 'BlurLength 1';\n"
-        "lightAdd fadePoint {(-2, 3.2, -0.5), (-1, 3.2, -0.5), (0, 3.2, -0.5), (1, 3.2, -0.5), "
-        "(2, 3.2, -0.5)}, (12, 12, 12);\n";
-    std::string const still = "lightAdd fadePoint (0, 3.2, -0.5), (12, 12, 12);\n";
+        "lightAdd fadePoint {(-1.9, 1, 0), (-1.8, 1, 0), (0, 1, 0), (1.8, 1, 0), (1.9, 1, 0)}, "
+        "(12, 12, 12);\n";
+    std::string const still = "lightAdd fadePoint (0, 1, 0), (12, 12, 12);\n";
     std::vector<RenderJob> jobs;
     for (char const* road : {"30100", "10000", "mlt"})
         jobs.emplace_back(std::string("moving_") + road, litBox(road, lamp, true));
     jobs.emplace_back("still_30100", litBox("30100", still, true));
+    // The animated scene's frame sets the exposure the blur lines ask for.
+    for (RenderJob& job : jobs)
+        job.renderLine = "anim renderFrame 0;";
     renderJobs(dir, jobs, parallelRenders());
     // The blur shows: the floor below the light's middle is darker than under the still light.
     Comparison blur = compareArea(jobs[3].picture, jobs[0].picture, {0.3, 0.84, 0.7, 1.0}, 4);
-    ASSERT_LT(blur.mean / blur.reference, 0.93)
+    ASSERT_LT(blur.mean / blur.reference, 0.9)
         << "the moving light's floor centre " << blur.mean << " against the still light's " << blur.reference;
     holdRegions(jobs[0], jobs[1], "10000", 1);
-    holdRegions(jobs[0], jobs[2], "mlt", 1);
+    holdRegions(jobs[0], jobs[2], "mlt", 1, "far wall");
 }
