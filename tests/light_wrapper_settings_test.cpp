@@ -310,6 +310,10 @@ TEST_F(LightWrapperSettings, AMovingLightsPhotonsAndPathsFollowItsWay) {
     for (char const* road : {"30100", "10000", "mlt"})
         jobs.emplace_back(std::string("moving_") + road, litBox(road, lamp, true));
     jobs.emplace_back("still_30100", litBox("30100", still, true));
+    // Metropolis takes more mutations here: the blur moves the floor below the light by a sixth,
+    // which its noise at the table's count would nearly cover.
+    std::string& metropolis = jobs[2].scene;
+    metropolis.replace(metropolis.find("mlt 8000 48"), 11, "mlt 8000 160");
     // The animated scene's frame sets the exposure the blur lines ask for.
     for (RenderJob& job : jobs)
         job.renderLine = "anim renderFrame 0;";
@@ -320,4 +324,11 @@ TEST_F(LightWrapperSettings, AMovingLightsPhotonsAndPathsFollowItsWay) {
         << "the moving light's floor centre " << blur.mean << " against the still light's " << blur.reference;
     holdRegions(jobs[0], jobs[1], "10000", 1);
     holdRegions(jobs[0], jobs[2], "mlt", 1, "far wall");
+    // The floor below the light's middle, where the blur shows most, within half the blur's
+    // share on both roads.
+    for (size_t i : {1, 2}) {
+        Comparison c = compareArea(jobs[0].picture, jobs[i].picture, {0.3, 0.84, 0.7, 1.0}, 1);
+        EXPECT_NEAR(c.ratio(), 1.0, 0.08)
+            << jobs[i].name << ": the floor centre " << c.mean << " against path tracing's " << c.reference;
+    }
 }
