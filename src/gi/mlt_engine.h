@@ -57,6 +57,9 @@ public:
     BitmapFilterSettings filter;
     uint64_t initialPaths = 1000;
     int mutationBudget = 0; // mutations (> 0) or accepted mutations (< 0) per pixel; 0: until stopped
+    // The exposure is spread over time (motion blur): each light path starts from its light at a
+    // time of its own, drawn over the exposure, as the camera's rays of the other roads do.
+    bool exposureSpread = false;
 
 protected:
     ~mlt_host() = default;
@@ -181,6 +184,8 @@ public:
     float meanBrightness() const { return brightness; }
     int maximumLength() const { return maxLength; }
     int threadsUsed() const { return threadCount; }
+    // Whether light paths start at a time of their own (the host's exposure is spread in time).
+    bool exposureSpread() const { return host && host->exposureSpread; }
     mlt_thread* threadRecord(int i) const { return threads ? threads[i] : nullptr; }
     ImageFiltersRGBAGray const* filters() const { return splatter; }
 

@@ -222,7 +222,13 @@ void path::start_light(LightPicker const& picker, p_ver* v) {
     v->lightPick = picker.chance(i);
     v->cutAway = false;
     v->ray.flags = p_ver::freshRayFlags;
+    // A light that moves during the exposure starts the path where it stands at the path's own
+    // time; the rest of the path sees the scene at the root's time, as before.
+    RayRoot* r = v->ray.root;
+    float const rootTime = r ? r->time : 0.5f;
+    if (r && owner && owner->exposureSpread()) r->time = rand(r);
     v->chance = picker.table[i].info->pathPick(v);
+    if (r) r->time = rootTime;
     if (!v->el) v->chance = 0.0f;
 }
 

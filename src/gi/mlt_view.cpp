@@ -189,6 +189,7 @@ int mlt_engine::mlt(RenderView& view) {
             << directOnly.c_str() << pgtsEndLine;
     sc.sh().allocLightPickers();
     host.lights = sc.sh().lightPicker;
+    host.exposureSpread = sc.motionBlur() > 0.0f;
     host.group = sc.instance().threadGroup();
     host.filter = view.samplerView().bitmapFilter();
     host.initialPaths = s.mltPaths;

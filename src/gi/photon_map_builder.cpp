@@ -218,6 +218,7 @@ void PhotonMapBuilder::emit(int thread) {
     TraceData td;
     td.root = &root;
     td.rayFlags = emissionFlags(mode);
+    td.exposureSpread = sc.motionBlur() > 0.0f;
     SceneMaintanceKeeper keeper(thread, &sc, 0);
     // A stage with a known number of emissions is cut into batches, each drawing from a stream of
     // its own: which thread traces a batch, and how many threads there are, then changes nothing
@@ -272,6 +273,9 @@ void PhotonMapBuilder::emitOne(TraceData& td, RayRoot& root) {
     uint64_t i = picker.pick(rand(&root));
     if (i >= picker.count) i = picker.count - 1;
     root.init();
+    // Over an exposure spread in time each photon leaves its light, and travels, at a time of its
+    // own, as the camera's rays are traced at theirs: a moving light's photons follow its way.
+    if (td.exposureSpread) root.time = rand(&root);
     LightInfo const& light = *picker.table[i].info;
     LightPortalPicker const* portals = light.portalPicker;
     float total = portals && portals->count ? portals->table[portals->count - 1].key : 0.0f;

@@ -100,6 +100,8 @@ public:
         p_ver receiver;
         RayRoot* root;
         uint32_t rayFlags;
+        // The exposure is spread over time (motion blur): each emission draws its own time.
+        bool exposureSpread = false;
     };
     // One emission: a light picked by power and its photon delivered.
     void emitOne(TraceData& td, RayRoot& root);

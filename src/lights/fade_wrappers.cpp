@@ -74,17 +74,24 @@ void l_fadedist::wrap(Light* light) {
     innerFallsOff = !(info.power < 0.0f);
 }
 
-float l_fadedist::edgeFactor(p_ver const* v) const {
+float lightEdgeDistance2(Light const* light, p_ver const* v) {
     p_ver const* to = v->next;
-    if (!innerFallsOff || !to) return multiplier;
-    // Nothing of an inverse-square light reaches as far as the background.
-    if (to->atInfinity) return 0.0f;
-    // The same distance as the direct light's: from the inner light's position where the
-    // instance that started the path places it, at the vertex's time.
+    if (!to) return -1.0f;
+    if (to->atInfinity) return FLT_MAX;
+    if (light->pickSpread() == Light::PickSpread::point) return (to->ray.origin - v->ray.origin).length2();
+    // The same distance as the direct light's: from the light's position where the instance that
+    // started the path places it, at the vertex's time.
     vec p;
-    inner->getPosition(&p, v->ray.root ? v->ray.root->time : 0.5f);
+    light->getPosition(&p, v->ray.root ? v->ray.root->time : 0.5f);
     if (OsetRenderInfo const* f = v->placement()) p = f->toWorld_point(p);
-    return multiplier / (to->ray.origin - p).length2();
+    return (to->ray.origin - p).length2();
+}
+
+float l_fadedist::edgeFactor(p_ver const* v) const {
+    if (!innerFallsOff || !v->next) return multiplier;
+    // Nothing of an inverse-square light reaches as far as the background.
+    if (v->next->atInfinity) return 0.0f;
+    return multiplier / lightEdgeDistance2(inner, v);
 }
 
 void l_fadedist::pathBrdf(p_ver* v) const {
@@ -106,10 +113,6 @@ void l_fadelinear::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out)
     scale(out, 1.0f - std::sqrt(d2) / range);
 }
 
-void l_fadelinear::powerInfo(LightPowerInfo& info) const {
-    info.power = 0.0f;
-}
-
 void l_fadereverse::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
     float d2 = innerDistance2(inner, ray);
     if (atTheLight(d2)) {
@@ -120,6 +123,50 @@ void l_fadereverse::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out
     scale(out, range / std::sqrt(d2));
 }
 
-void l_fadereverse::powerInfo(LightPowerInfo& info) const {
-    info.power = 0.0f;
+float l_fadelaw::pathPick(p_ver* v) const {
+    float density = inner->pathPick(v);
+    v->el = const_cast<l_fadelaw*>(this);
+    return density;
+}
+
+float l_fadelaw::pathPick(p_ver* v, float const* u) const {
+    float density = inner->pathPick(v, u);
+    v->el = const_cast<l_fadelaw*>(this);
+    return density;
+}
+
+void l_fadelaw::wrap(Light* light) {
+    LightFilterTemplate<Light>::wrap(light);
+    LightPowerInfo info{nullptr, nullptr, 0.0f};
+    light->powerInfo(info);
+    innerFallsOff = !(info.power < 0.0f);
+}
+
+void l_fadelaw::powerInfo(LightPowerInfo& info) const {
+    inner->powerInfo(info);
+    float p = std::fabs(info.power);
+    if (innerFallsOff)
+        info.power = p; // neither law brightens a light that falls off by itself beyond the range
+    else if (linear)
+        info.power = p * range * range * (4.0f / 27.0f); // d^2 (1 - d/range) at d = 2/3 range
+    else
+        info.power = p * range * range; // d^2 range / d at the range
+    if (!(info.power < FLT_MAX)) info.power = 0.0f;
+}
+
+void l_fadelaw::pathBrdf(p_ver* v) const {
+    inner->pathBrdf(v);
+    float d2 = lightEdgeDistance2(inner, v);
+    // Without an edge there is no distance: the response toward no neighbour stays the inner one.
+    if (d2 < 0.0f) return;
+    // At the light there is no direction, and the background lies beyond every law's reach but
+    // the inverse one's, which gives nothing there either (the light arrives from infinitely far).
+    float k = 0.0f;
+    if (d2 >= 1e-30f && d2 < FLT_MAX) {
+        float d = std::sqrt(d2);
+        k = law(d) * (innerFallsOff ? 1.0f : d2);
+    }
+    scale(v->brdf, k);
+    if (!(std::fabs(v->brdf.r) + std::fabs(v->brdf.g) + std::fabs(v->brdf.b) < FLT_MAX))
+        v->brdf = rgb(0.0f, 0.0f, 0.0f);
 }

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/multi_allocator.h"
+#include "lights/fade_wrappers.h"
 #include "shapes/p_ver.h"
 #include "lights/photon_cripled.h"
 #include "shapes/ray_root.h"
@@ -123,6 +124,25 @@ void LightRangeLimiter::irradiance(RayCore const& ray, LightRDF const& rdf, rgb&
     out.b = out.b - offset > 0.0f ? out.b - offset : 0.0f;
 }
 
+float LightRangeLimiter::pathPick(p_ver* v) const {
+    float density = inner->pathPick(v);
+    v->el = const_cast<LightRangeLimiter*>(this);
+    return density;
+}
+
+float LightRangeLimiter::pathPick(p_ver* v, float const* u) const {
+    float density = inner->pathPick(v, u);
+    v->el = const_cast<LightRangeLimiter*>(this);
+    return density;
+}
+
+void LightRangeLimiter::pathBrdf(p_ver* v) const {
+    inner->pathBrdf(v);
+    // The same distance as the direct light's, from the light's position (the background lies
+    // beyond every range).
+    if (range2 <= lightEdgeDistance2(inner, v)) v->brdf = rgb(0.0f, 0.0f, 0.0f);
+}
+
 int LightFakePhotonEmitter::pathFlags() const {
     return PATHF_STARTS | PATHF_CONNECTABLE;
 }
@@ -212,6 +232,18 @@ unsigned long LightPhotonMultiplier::cripledGetPhotons(unsigned long count, Phot
         out[i].power.b *= powerMultiplier;
     }
     return n;
+}
+
+float LightPhotonMultiplier::pathPick(p_ver* v) const {
+    float density = inner->pathPick(v);
+    v->el = const_cast<LightPhotonMultiplier*>(this);
+    return density;
+}
+
+float LightPhotonMultiplier::pathPick(p_ver* v, float const* u) const {
+    float density = inner->pathPick(v, u);
+    v->el = const_cast<LightPhotonMultiplier*>(this);
+    return density;
 }
 
 void LightPhotonMultiplier::pathBrdf(p_ver* v) const {

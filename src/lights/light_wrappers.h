@@ -35,10 +35,18 @@ public:
 };
 
 // Black from the range on; inside it the inner light less an offset, never below 0.
+// As a path start the range cuts the first edge of every photon and path: nothing of the inner
+// light reaches a point beyond it.
 class LightRangeLimiter : public LightFilterTemplate<Light> {
 public:
     LightRangeLimiter* init(Light* inner, float range, float offset);
     void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override;
+    // The inner light places the vertex, which then is the wrapper's, so that its response is
+    // the one the path engine asks for.
+    float pathPick(p_ver* v) const override;
+    float pathPick(p_ver* v, float const* u) const override;
+    // The inner response, black toward a next vertex at or beyond the range.
+    void pathBrdf(p_ver* v) const override;
     float range2;
     float offset;
 };
@@ -77,6 +85,10 @@ public:
     float cripledPower() const override;
     // The inner light's records with their power scaled by the power multiplier.
     unsigned long cripledGetPhotons(unsigned long count, PhotonCripled* out) const override;
+    // The inner light places the vertex, which then is the wrapper's: the path engine asks the
+    // vertex's element for its response, and the power factor belongs to it.
+    float pathPick(p_ver* v) const override;
+    float pathPick(p_ver* v, float const* u) const override;
     void pathBrdf(p_ver* v) const override;
     void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override;
     float numberMultiplier = 1.0f;
