@@ -750,16 +750,19 @@ TEST_F(GiJoins, ACausticDoesNotDependOnHowTheGlassIsPlaced) {
 // The biases: measured on the closed box (the kinds table's), the cached gather within 0.5 % of
 // path tracing below the lamp and its smaller regions within 2.7 % (the cache interpolates
 // between a few records of these small pictures), the photon map shown directly 0.7-2 % and, on
-// a curve, its density estimate a few percent under.
+// a curve, its density estimate a few percent under. The noise of each road's cells: over the
+// lamps' and the skies' tables, the largest of the regions' medians (each region's ratios of
+// the two draws, at the region's size), so that no region's cells are held tighter than their
+// draws show.
 GiRoad const tableRoads[] = {
-    {"0", 0, "", 0.0, 0.01},
-    {"21001", 21001, "pm globalBuild 100000;\npm causticsBuild 20000;\nfg rays 64;\n", 0.02, 0.02},
-    {"10000", 10000, "pm globalBuild 400000;\n", 0.015, 0.02, false, 0.08},
+    {"0", 0, "", 0.0, 0.01, 0.0012},
+    {"21001", 21001, "pm globalBuild 100000;\npm causticsBuild 20000;\nfg rays 64;\n", 0.02, 0.02, 0.0045},
+    {"10000", 10000, "pm globalBuild 400000;\n", 0.015, 0.02, 0.0068, false, 0.08},
     // The path engine's brightness comes from its start-up paths, its picture from its mutations.
-    {"metropolis", 0, "sett renderMode mlt 8000 1024;\nsett recurse 12;\n", 0.005, 0.035, false},
+    {"metropolis", 0, "sett renderMode mlt 8000 1024;\nsett recurse 12;\n", 0.005, 0.035, 0.0203, false},
 };
 // Path tracing, the reference: many paths for each pixel sample.
-GiRoad const referenceRoad{"30100", 30100, "fg rays 256;\n", 0, 0};
+GiRoad const referenceRoad{"30100", 30100, "fg rays 256;\n", 0, 0, 0.0034};
 
 std::string surfaces(GiRoad const& road, std::string const& extra = "") {
     std::string model = road.model ? "diffuse white, " + std::to_string(road.model) : "shaded white";
@@ -1110,9 +1113,9 @@ TEST_F(GiTables, AContactShadowUnderASkyMatchesPathTracing) {
     // is a density estimate over a disc that the curve takes photons out of (see the skies' photon
     // count): at 40000 photons (a radius of 0.225) the floor there showed 0.92 of path tracing, at
     // 160000 (0.113) 0.997.
-    GiRoad const noCache{"20001", 20001, "pm globalBuild 160000;\nfg rays 64;\n", 0.02, 0.02};
+    GiRoad const noCache{"20001", 20001, "pm globalBuild 160000;\nfg rays 64;\n", 0.02, 0.02, 0.0045};
     GiRoad const cached{"21001", 21001, "pm globalBuild 160000;\npm causticsBuild 20000;\nfg rays 64;\n",
-                        0.02, 0.02};
+                        0.02,    0.02,  0.0045};
     for (ContactScene const& scene : contactScenes) {
         std::string ref = t.picture(std::string("contact ") + scene.name + " reference",
                                     contactScene(referenceRoad, scene));
@@ -1148,7 +1151,7 @@ std::string glossyBox(GiRoad const& road) {
 TEST_F(GiTables, AGlossyFloorThatAsksTheLightsCountsTheLampOnce) {
     CellTable t(dir);
     std::string ref = t.picture("glossy reference", glossyBox(referenceRoad));
-    GiRoad const noCaustics{"21000", 21000, "pm globalBuild 100000;\nfg rays 64;\n", 0.02, 0.02};
+    GiRoad const noCaustics{"21000", 21000, "pm globalBuild 100000;\nfg rays 64;\n", 0.02, 0.02, 0.0058};
     for (GiRoad const& road : {tableRoads[1], noCaustics})
         t.cell(std::string("glossy | glossy floor in the box | ") + road.name, glossyBox(road), ref,
                &lampRegions, road);
@@ -1202,8 +1205,8 @@ TEST_F(GiTables, AReceiverWithoutCausticsBesideACausticsMapMatchesPathTracing) {
     CellTable t(dir);
     static std::vector<TableRegion> const regions = skyRegions(glassReceiver);
     std::string ref = t.picture("beside caustics reference", besideCausticsScene(referenceRoad));
-    GiRoad const road{"21000", 21000, "pm globalBuild 200000;\npm causticsBuild 40000;\nfg rays 64;\n", 0.02,
-                      0.02};
+    GiRoad const road{"21000", 21000, "pm globalBuild 200000;\npm causticsBuild 40000;\nfg rays 64;\n",
+                      0.02,    0.02,  0.0058};
     t.cell("beside caustics | glass, 21000 floor | 21000", besideCausticsScene(road), ref, &regions, road);
     t.run();
 }

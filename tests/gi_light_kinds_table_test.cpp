@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -388,8 +389,10 @@ LeftOut const leftOut[] = {
 // without the cache within 0.3 %), over an open floor within 0.2 %; the photon map shown
 // directly, its depth limit matched to path tracing's (below), within 0.2 % (over every lamp of
 // the table within 0.7 % there, and 1-3 % dark on the floor beside the side wall, where its disc
-// reaches over the wall's edge); Metropolis within its noise.
-GiRoad const model0{"0", 0, "", 0.0, 0.01};
+// reaches over the wall's edge); Metropolis within its noise. The noise of a road's cells on each
+// region is measured over this table (the median of the region's draws, at noisePixels: see the
+// regions); a region that gives none takes the road's, the largest of those.
+GiRoad const model0{"0", 0, "", 0.0, 0.01, 0.0001};
 // The cache places its records a few pixels apart: at 32 x 24 a record spans a good part of a
 // wall, and next to the corners of the front wall (the ceiling's and the floor's regions, right
 // above and below the camera) its interpolation read 3-6 % under the uncached gather of the same
@@ -399,7 +402,8 @@ GiRoad const model0{"0", 0, "", 0.0, 0.01};
 // 0.990), where the light the ceiling gathers changes fastest. The cached gather's cells are
 // rendered at twice the size (it costs little: a cell and its path-traced reference take about a
 // second each), and its bias takes in that interpolation.
-GiRoad const gather{"21001", 21001, "pm globalBuild 200000;\nfg rays 128;\n", 0.025, 0.02, true, 0, 2};
+GiRoad const gather{"21001", 21001, "pm globalBuild 200000;\nfg rays 128;\n", 0.025, 0.02, 0.0049, true,
+                    0,       2};
 // The photon map's density estimate on the ball loses a tenth at 100000 photons (a disc over a
 // curve), a few percent at 400000.
 // A photon's first hit is delivered straight from the lamp, not traced from a level below, so
@@ -408,17 +412,18 @@ GiRoad const gather{"21001", 21001, "pm globalBuild 200000;\nfg rays 128;\n", 0.
 // closed white box that last bounce is 2-3 % of what reaches a wall only by bounces (the back
 // wall beside a spot lamp's pool, the ceiling), so the road sets the limit one below the
 // reference's 10 and both sum the same bounces.
-GiRoad const density{"10000", 10000, "pm globalBuild 400000;\nsett recurse 9;\n", 0.015, 0.02, false, 0.08};
+GiRoad const density{"10000", 10000, "pm globalBuild 400000;\nsett recurse 9;\n", 0.015, 0.02, 0.0175,
+                     false,   0.08};
 // The path engine's brightness comes from its start-up paths, which cost most of its time: 8000
 // of them in each draw leave the box below the lamp within about 0.5 % over the two draws.
-GiRoad const metropolis{"metropolis", 0,     "sett renderMode mlt 8000 1024;\nsett recurse 12;\n",
-                        0.005,        0.035, false};
+GiRoad const metropolis{
+    "metropolis", 0, "sett renderMode mlt 8000 1024;\nsett recurse 12;\n", 0.005, 0.035, 0.039, false};
 GiRoad const roads[] = {model0, gather, density, metropolis};
 // Path tracing: the reference, with many paths a pixel sample (4096 a pixel). The statistic
 // takes the reference as quiet beside its cells; with a quarter of that, the floor below a
 // two-sided spot lamp, which gathers from the bright pool the lamp throws on the ceiling, moved by
 // 2-3 % from one draw of the reference to the next.
-GiRoad const pathTracing{"30100", 30100, "fg rays 1024;\n", 0, 0};
+GiRoad const pathTracing{"30100", 30100, "fg rays 1024;\n", 0, 0, 0};
 
 // What the program says of lights that give direct light only: the photon roads (the photon build)
 // and Metropolis.
@@ -495,14 +500,33 @@ std::string boxWorld(bool dark) {
            ", opaque;\n" + walls;
 }
 
+// Each region names the noise of each road's cells on it (a share of the reference at noisePixels
+// pixels): the median, over every cell of the table on the region, of half its two draws'
+// difference, over 0.6745.
 std::vector<TableRegion> const boxRegions = {
     // The ceiling left of the lamp: bounced light only (the lamp itself, which the path engine
     // shows and the ray tracer does not, stays outside).
-    {"ceiling", {0.15, 0.0, 0.4, 0.17}, false},
-    {"back wall", {0.3, 0.28, 0.7, 0.5}, false},
-    {"floor", {0.05, 0.8, 0.35, 1.0}, false},
+    {"ceiling",
+     {0.15, 0.0, 0.4, 0.17},
+     false,
+     false,
+     {{"21001", 0.0028}, {"10000", 0.0049}, {"metropolis", 0.017}}},
+    {"back wall",
+     {0.3, 0.28, 0.7, 0.5},
+     false,
+     false,
+     {{"21001", 0.0016}, {"10000", 0.0018}, {"metropolis", 0.0114}}},
+    {"floor",
+     {0.05, 0.8, 0.35, 1.0},
+     false,
+     false,
+     {{"21001", 0.0025}, {"10000", 0.0056}, {"metropolis", 0.020}}},
     // Most of the box below the lamp: a region of hundreds of pixels, whose mean is quiet.
-    {"box below lamp", {0.0, 0.3, 1.0, 1.0}, false},
+    {"box below lamp",
+     {0.0, 0.3, 1.0, 1.0},
+     false,
+     false,
+     {{"21001", 0.0049}, {"10000", 0.0042}, {"metropolis", 0.008}}},
 };
 
 // The box with black walls: only the floor is lit.
@@ -515,9 +539,21 @@ std::string const openWorld = "objectAdd rectangle (-3, 0, -3), (6, 0, 0), (0, 0
                               vt(ballAt) + ", " + num(ballRadius) + ", obj, opaque;\n";
 std::vector<TableRegion> const openRegions = {
     // The floor left of the ball: the lamp's light, and a little the ball bounces.
-    {"floor left", {0.05, 0.75, 0.35, 1.0}, true},
-    {"ball", {0.42, 0.5, 0.58, 0.7}, false, true},
-    {"lower half", {0.0, 0.5, 1.0, 1.0}, false},
+    {"floor left",
+     {0.05, 0.75, 0.35, 1.0},
+     true,
+     false,
+     {{"21001", 0.001}, {"10000", 0.005}, {"metropolis", 0.017}}},
+    {"ball",
+     {0.42, 0.5, 0.58, 0.7},
+     false,
+     true,
+     {{"21001", 0.001}, {"10000", 0.006}, {"metropolis", 0.0153}}},
+    {"lower half",
+     {0.0, 0.5, 1.0, 1.0},
+     false,
+     false,
+     {{"21001", 0.001}, {"10000", 0.0175}, {"metropolis", 0.0194}}},
 };
 
 // ---- The kinds that light from infinity or everywhere alike, over an open floor (a 6 x 6 square)
@@ -535,10 +571,22 @@ std::string floorWorld(int scale) {
 }
 std::vector<TableRegion> const floorRegions = {
     // Far from the ball the floor sees the whole sky but a sliver: the light's direct light.
-    {"open floor", {0.02, 0.62, 0.3, 0.98}, true},
+    {"open floor",
+     {0.02, 0.62, 0.3, 0.98},
+     true,
+     false,
+     {{"21001", 0.001}, {"10000", 0.0061}, {"metropolis", 0.0048}}},
     {"floor before ball", {0.35, 0.8, 0.65, 0.98}, false},
-    {"ball", {0.4, 0.38, 0.6, 0.62}, false, true},
-    {"whole picture", {0, 0, 1, 1}, false},
+    {"ball",
+     {0.4, 0.38, 0.6, 0.62},
+     false,
+     true,
+     {{"21001", 0.001}, {"10000", 0.0029}, {"metropolis", 0.0081}}},
+    {"whole picture",
+     {0, 0, 1, 1},
+     false,
+     false,
+     {{"21001", 0.0017}, {"10000", 0.0091}, {"metropolis", 0.039}}},
 };
 
 std::string const physicalSky =
@@ -607,6 +655,18 @@ std::string sized(std::string const& name, GiRoad const& road) {
     return road.scale == 1 ? name : name + " x" + std::to_string(road.scale);
 }
 
+// The path-traced reference of a scene for the cells of a road, at the road's size: rendered once
+// at the cached gather's size (twice the table's), and halved for the roads of the table's size,
+// so that both sizes share its paths (the halved picture has four times the paths of one
+// rendered at that size).
+std::string traced(CellTable& t, std::string const& name, GiRoad const& road,
+                   std::function<std::string(GiRoad const*)> const& scene) {
+    std::string big = t.picture(sized(name, gather), scene(&gather), writeProfile);
+    if (road.scale == gather.scale) return big;
+    EXPECT_EQ(road.scale * 2, gather.scale) << road.name << ": a reference halves to half the size only";
+    return t.halved(sized(name, road), big);
+}
+
 void addBoxRow(CellTable& t, Row const& row) {
     std::string const label = "kinds | " + row.name;
     // The scene on a road, at the size of the road its picture is held for.
@@ -642,13 +702,13 @@ void addBoxRow(CellTable& t, Row const& row) {
                        &boxRegions, road, plain);
             continue;
         }
-        std::string ref = t.picture(sized(label + " direct 30100", road),
-                                    scene(pathTracing, direct, false, &road), writeProfile);
+        std::string ref = traced(t, label + " direct 30100", road,
+                                 [&](GiRoad const* size) { return scene(pathTracing, direct, false, size); });
         t.cell(label + ", direct | " + road.name, scene(road, direct), ref, &boxRegions, road, plain);
         if (row.instanced)
             t.cell(label + ", inst x2 turned | " + road.name, scene(road, instanceTurned),
-                   t.picture(sized(label + " turned 30100", road),
-                             scene(pathTracing, directTurned, false, &road), writeProfile),
+                   traced(t, label + " turned 30100", road,
+                          [&](GiRoad const* size) { return scene(pathTracing, directTurned, false, size); }),
                    &boxRegions, road, plain);
     }
 }
@@ -665,12 +725,14 @@ void addOpenRow(CellTable& t, Row const& row) {
     // light only.
     auto reference = [&](GiRoad const& road) {
         return row.directOnly ? t.picture(sized(label + " 0 reference", road), scene(model0, &road))
-                              : t.picture(sized(label + " 30100", road), scene(pathTracing, &road));
+                              : traced(t, label + " 30100", road,
+                                       [&](GiRoad const* size) { return scene(pathTracing, size); });
     };
     CellOptions directOnly;
     directOnly.directOnlyRegions = true;
-    t.cell(label + " | 0", scene(model0), t.picture(label + " 30100", scene(pathTracing)), &openRegions,
-           model0, directOnly);
+    t.cell(label + " | 0", scene(model0),
+           traced(t, label + " 30100", model0, [&](GiRoad const* size) { return scene(pathTracing, size); }),
+           &openRegions, model0, directOnly);
     for (GiRoad const& road : roads)
         if (photonRoad(road))
             t.cell(label + " | " + road.name, scene(road), reference(road), &openRegions, road,
@@ -763,8 +825,10 @@ TEST_F(LightKindsTable, EveryLightAddKindPlacementAndRoadMatchesItsReference) {
         // The reference of a road's cells, at its size: path tracing, or model 0 for a light that
         // gives direct light only.
         auto reference = [&](GiRoad const& road, bool pathTraced) {
-            return pathTraced ? t.picture(sized(label + " 30100", road),
-                                          withRoad(pathTracing, k.text + floorWorld(road.scale)))
+            return pathTraced ? traced(t, label + " 30100", road,
+                                       [&](GiRoad const* size) {
+                                           return withRoad(pathTracing, k.text + floorWorld(size->scale));
+                                       })
                               : t.picture(sized(label + " 0 reference", road),
                                           withRoad(model0, k.text + floorWorld(road.scale)));
         };

@@ -4,16 +4,21 @@
 // region of a reference picture: path tracing of the same world, or, where a light gives direct
 // light only, the picture of the road that gives direct light only (model 0).
 //
-// The statistic is the ratio of the region's means. Its tolerance comes from the draws: the two
-// draws of a cell differ by their noise alone, and over all the cells of a road and region (the
-// median, which a few cells of a fault do not move) that difference gives the noise of a cell's
-// ratio; a cell whose own draws differ by more than three of those counts its own.
+// The statistic is the ratio of the region's means. Its tolerance comes from the road: each road
+// carries the noise of a cell's ratio (or each region the noise of each road's cells on it),
+// measured once over all the cells of its table (the median of the two draws' differences, which
+// a few cells of a fault do not move), so that a cell is held alike whichever other cells run
+// with it; a cell whose own draws differ by more than three of those counts its own.
 // The reference, path tracing of many paths a pixel (each table gives its count), is taken as
 // quiet beside a cell: its count is chosen so that its region means hold to a few tenths of a
 // percent from one draw to the next (the steps between its neighbouring pixels, which also carry
 // the shading's change across the region, would overstate its noise many times). The road's bias against path
 // tracing (the density estimate's blur, the cache's interpolation) is a measured share added to four standard
 // errors, and a floor keeps the test quiet on a loaded machine. A cell's region a few percent off fails.
+//
+// VORN_GI_TABLE_PART=i/n renders only the i-th of n parts of a table (0 <= i < n): the cells are
+// dealt out by their reference picture (a halved reference with the picture it is made from), so
+// that the cells that share a reference render in one part, and CTest runs the parts side by side.
 // Header-only; the test links OpenEXR and gtest and defines VORNBENCH_EXE.
 #pragma once
 
@@ -28,6 +33,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/test_support/temp_dir.h"
@@ -56,14 +62,18 @@ inline std::string vt(V v) {
 
 // A road of the tables: the diffuse model of the scene's diffuse surfaces ("shaded" for 0), its
 // settings (given before the surfaces, as a user writes them: a surface takes the final-gather
-// settings in force when it is made), its measured bias against path tracing and the least
-// tolerance of its cells (shares of the reference).
+// settings in force when it is made), its measured bias against path tracing, the least
+// tolerance of its cells and its cells' noise (shares of the reference).
 struct GiRoad {
     std::string name;
     int model;
     std::string lines;
     double bias;
     double floor;
+    // The standard error of a cell's ratio (the mean of its two draws) over a region of
+    // noisePixels pixels, measured over all the cells of the road's table; a region of n pixels
+    // takes noise * sqrt(noisePixels / n).
+    double noise;
     // Whether the road traces the lights' direct light (model 0 and the final gathers), or shows
     // only what photons or paths carry (the photon map shown directly, Metropolis).
     bool tracesDirect = true;
@@ -91,7 +101,21 @@ struct TableRegion {
     Area area;
     bool directOnly;
     bool curved = false;
+    // The noise of each road's cells on this region (by road name, as GiRoad::noise gives it),
+    // measured over all the cells of the region's table; a road not named takes its own noise.
+    std::map<std::string, double> noise = {};
 };
+
+// The pixel count at which a road's noise is given.
+inline constexpr double noisePixels = 100;
+
+// The part of a table to render (VORN_GI_TABLE_PART=i/n): {i, n}; {0, 1} for the whole table.
+inline std::pair<int, int> tablePart() {
+    char const* v = std::getenv("VORN_GI_TABLE_PART");
+    int i = 0, n = 1;
+    if (v && std::sscanf(v, "%d/%d", &i, &n) == 2 && n >= 1 && i >= 0 && i < n) return {i, n};
+    return {0, 1};
+}
 
 // The mean of a region (of the mean of the three channels) and its pixel count.
 struct RegionMean {
@@ -112,6 +136,22 @@ inline RegionMean regionMean(Picture const& p, Area const& a) {
         }
     if (m.pixels > 0) m.mean = sum / m.pixels;
     return m;
+}
+
+// The picture at half the size: the mean of each block of 2 x 2 pixels.
+inline Picture halve(Picture const& p) {
+    Picture h;
+    h.width = p.width / 2;
+    h.height = p.height / 2;
+    h.rgb.resize(static_cast<size_t>(h.width) * h.height * 3);
+    for (int y = 0; y < h.height; y++)
+        for (int x = 0; x < h.width; x++)
+            for (int c = 0; c < 3; c++)
+                h.rgb[(static_cast<size_t>(y) * h.width + x) * 3 + c] =
+                    static_cast<float>((p.at(2 * x, 2 * y, c) + p.at(2 * x + 1, 2 * y, c) +
+                                        p.at(2 * x, 2 * y + 1, c) + p.at(2 * x + 1, 2 * y + 1, c)) /
+                                       4);
+    return h;
 }
 
 inline std::string jobName(std::string s) {
@@ -158,6 +198,16 @@ public:
         return n;
     }
 
+    // A picture made from another (registered with picture()) by averaging each block of 2 x 2
+    // pixels: a reference rendered at twice the size serves as the reference of that size too.
+    // Its pixels are the means over the same areas as a picture rendered at this size would
+    // have, from four times the paths.
+    std::string halved(std::string const& name, std::string const& source) {
+        std::string n = jobName(name);
+        if (names.insert(n).second) halves.emplace_back(n, source);
+        return n;
+    }
+
     // A cell of the scene under the road, in two draws, against the picture reference.
     void cell(std::string const& label, std::string const& scene, std::string const& reference,
               std::vector<TableRegion> const* regions, GiRoad const& road, CellOptions const& options = {}) {
@@ -169,16 +219,51 @@ public:
     // Renders every picture, holds every cell's regions against its reference, prints the table
     // and checks each cell.
     void run() {
-        renderJobs(dir, jobs, parallelRenders());
-        std::map<std::string, RenderJob const*> byName;
+        // The part's cells (dealt out by reference, in the order the references first appear)
+        // and the pictures they read.
+        std::pair<int, int> const part = tablePart();
+        std::map<std::string, int> referenceIndex;
+        std::vector<TableCell> kept;
+        std::set<std::string> needed;
+        std::map<std::string, std::string> sourceOf(halves.begin(), halves.end());
+        for (TableCell const& cell : cells) {
+            // A halved reference goes with the picture it is made from.
+            auto source = sourceOf.find(cell.reference);
+            std::string const& key = source == sourceOf.end() ? cell.reference : source->second;
+            int index = referenceIndex.emplace(key, static_cast<int>(referenceIndex.size())).first->second;
+            if (index % part.second != part.first) continue;
+            kept.push_back(cell);
+            needed.insert({cell.reference, cell.job, cell.job + "_2"});
+        }
+        for (auto const& [half, source] : halves)
+            if (needed.count(half)) needed.insert(source);
+        std::vector<RenderJob> partJobs;
         for (RenderJob const& j : jobs)
+            if (needed.count(j.name)) partJobs.push_back(j);
+        if (part.second > 1)
+            std::printf("part %d of %d: %zu of %zu cells, %zu of %zu pictures\n", part.first, part.second,
+                        kept.size(), cells.size(), partJobs.size(), jobs.size());
+        renderJobs(dir, partJobs, parallelRenders());
+        std::map<std::string, RenderJob const*> byName;
+        for (RenderJob const& j : partJobs)
+            byName[j.name] = j.ok ? &j : nullptr;
+        std::vector<RenderJob> halvedJobs;
+        halvedJobs.reserve(halves.size());
+        for (auto const& [half, source] : halves) {
+            auto it = byName.find(source);
+            if (!needed.count(half) || it == byName.end()) continue;
+            halvedJobs.emplace_back(half, "");
+            RenderJob& j = halvedJobs.back();
+            j.ok = it->second != nullptr;
+            if (j.ok) j.picture = halve(it->second->picture);
+        }
+        for (RenderJob const& j : halvedJobs)
             byName[j.name] = j.ok ? &j : nullptr;
         auto find = [&](std::string const& n) -> RenderJob const* {
             auto it = byName.find(n);
             return it == byName.end() ? nullptr : it->second;
         };
-        // The draws' ratios of every cell and region; the noise of a road's cells in a region
-        // from the differences of their two draws.
+        // The draws' ratios of every cell and region.
         struct Reading {
             TableCell const* cell;
             TableRegion const* region;
@@ -186,11 +271,7 @@ public:
             int pixels;
         };
         std::vector<Reading> readings;
-        std::map<std::string, std::vector<double>> pool;
-        auto poolKey = [](TableCell const& c, TableRegion const& r) {
-            return c.road.name + "|" + std::to_string(reinterpret_cast<uintptr_t>(c.regions)) + "|" + r.name;
-        };
-        for (TableCell const& cell : cells) {
+        for (TableCell const& cell : kept) {
             SCOPED_TRACE(cell.label);
             RenderJob const *ref = find(cell.reference), *a = find(cell.job), *b = find(cell.job + "_2");
             if (!ref || !a || !b) {
@@ -217,30 +298,24 @@ public:
                 double ra = regionMean(a->picture, r.area).mean / m.mean;
                 double rb = regionMean(b->picture, r.area).mean / m.mean;
                 readings.push_back({&cell, &r, ra, rb, m.pixels});
-                if (cell.options.black) continue;
-                // The draws' difference as a share of their mean: a cell far off (a fault) has its
-                // noise in proportion.
-                if (ra + rb > 0) pool[poolKey(cell, r)].push_back(std::fabs(ra - rb) / (ra + rb));
             }
         }
-        std::printf("%-64s %-16s %4s %7s %7s %7s %7s %6s\n", "cell (table | scene | road)", "region", "px",
-                    "ratio", "draws", "sigma%", "tol %", "");
+        std::printf("%-64s %-16s %4s %7s %7s %7s %7s %7s %6s\n", "cell (table | scene | road)", "region",
+                    "px", "ratio", "draws", "own%", "sigma%", "tol %", "");
         std::map<TableCell const*, std::string> failed;
         for (Reading const& r : readings) {
             TableCell const& cell = *r.cell;
+            // The road's noise at the region's size: what the road's cells show over its whole
+            // table, whichever of them run.
+            auto measured = r.region->noise.find(cell.road.name);
+            double noise = measured == r.region->noise.end() ? cell.road.noise : measured->second;
+            double road = noise * std::sqrt(noisePixels / std::max(1, r.pixels));
             // Half the difference of two draws is, for normal noise, a half-normal number whose
-            // spread is the standard error of the pair's mean, and whose median is 0.6745 of
-            // that: the median over the road's cells, which the few cells of a fault do not move.
-            std::vector<double>& p = pool[poolKey(cell, *r.region)];
-            double pooled = 0;
-            if (!p.empty()) {
-                std::nth_element(p.begin(), p.begin() + p.size() / 2, p.end());
-                pooled = p[p.size() / 2] / 0.6745;
-            }
+            // spread is the standard error of the pair's mean.
             double own = r.a + r.b > 0 ? std::fabs(r.a - r.b) / (r.a + r.b) : 0;
             // One cell's own pair is one number: it counts only where it lies beyond three of the
             // road's (a cell noisier than the others).
-            double sigma = own > 3 * pooled ? own : pooled;
+            double sigma = own > 3 * road ? own : road;
             double bias = cell.road.bias + (r.region->curved ? cell.road.curvedBias : 0);
             double tol = std::max(cell.road.floor, bias + 4 * sigma);
             double ratio = (r.a + r.b) / 2;
@@ -251,9 +326,9 @@ public:
                 off = std::fabs(ratio) > tol;
             }
             char line[320];
-            std::snprintf(line, sizeof line, "%-64s %-16s %4d %7.4f %7.4f %7.2f %7.2f %6s\n",
-                          cell.label.c_str(), r.region->name, r.pixels, ratio, r.b - r.a, 100 * sigma,
-                          100 * tol, off ? "FAIL" : "pass");
+            std::snprintf(line, sizeof line, "%-64s %-16s %4d %7.4f %7.4f %7.2f %7.2f %7.2f %6s\n",
+                          cell.label.c_str(), r.region->name, r.pixels, ratio, r.b - r.a, 100 * own,
+                          100 * sigma, 100 * tol, off ? "FAIL" : "pass");
             std::printf("%s", line);
             if (off) failed[&cell] += line;
         }
@@ -269,4 +344,5 @@ private:
     std::vector<RenderJob> jobs;
     std::set<std::string> names;
     std::vector<TableCell> cells;
+    std::vector<std::pair<std::string, std::string>> halves; // name, source
 };
