@@ -390,10 +390,11 @@ TEST_F(SurfaceCommands, DiffuseKindBuildsTheSurfaceOfTheDiffuseModel) {
     w->settings()->osMesh.diffuseModel = 40101;
     auto* fromSettings = madeAs<SurfacePathFg>("surface s diffuse tx;");
     ASSERT_NE(fromSettings, nullptr);
-    EXPECT_EQ(fromSettings->usesMap(nullptr), 0x400000);
+    // 40101 adds the caustics estimate: it asks for the caustics map (0x2).
+    EXPECT_EQ(fromSettings->usesMap(nullptr), 0x400002);
     EXPECT_EQ(fromSettings->flags, 0x608200);
     // -1 keeps the settings' model, 0 sets model 0.
-    EXPECT_EQ(made("surface s diffuse tx, -1;")->usesMap(nullptr), 0x400000);
+    EXPECT_EQ(made("surface s diffuse tx, -1;")->usesMap(nullptr), 0x400002);
     EXPECT_EQ(made("surface s diffuse tx, 0;")->usesMap(nullptr), 0);
     // A code that names no model would shade black: it is refused.
     int result = 0;

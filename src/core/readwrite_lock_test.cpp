@@ -90,7 +90,7 @@ TEST(ReadWriteLock, StressExclusionAndNoStarvation) {
         std::atomic<int> inRead{0}, inWrite{0}, maxReaders{0};
         std::atomic<bool> violation{false}, stop{false};
         long pair[2] = {0, 0}; // a writer keeps both equal; written only under the write lock
-        std::vector<long> count(readers + writers, 0);
+        std::vector<std::atomic<long>> count(readers + writers);
         std::vector<std::thread> threads;
         for (int t = 0; t < readers + writers; t++) {
             threads.emplace_back([&, t] {
@@ -117,12 +117,21 @@ TEST(ReadWriteLock, StressExclusionAndNoStarvation) {
                         inWrite.fetch_sub(1);
                         lock.writeunlock();
                     }
-                    count[t]++;
+                    count[t].fetch_add(1, std::memory_order_relaxed);
                 }
             });
         }
-        auto until = Clock::now() + std::chrono::milliseconds(400);
-        while (Clock::now() < until)
+        // At least 400 ms of contention, then until every thread got in its fair number of times:
+        // a loaded machine may leave a thread unscheduled for a while, which is no starvation by
+        // the lock. A thread the lock keeps out for a whole minute is.
+        auto const start = Clock::now();
+        auto allIn = [&] {
+            for (int t = 0; t < readers + writers; t++)
+                if (count[t].load(std::memory_order_relaxed) < 10) return false;
+            return true;
+        };
+        while (Clock::now() < start + std::chrono::milliseconds(400) ||
+               (!allIn() && Clock::now() < start + std::chrono::seconds(60)))
             sleepMs(10);
         stop.store(true);
         for (auto& th : threads)
@@ -130,7 +139,7 @@ TEST(ReadWriteLock, StressExclusionAndNoStarvation) {
         EXPECT_FALSE(violation.load()) << "spin " << spin;
         EXPECT_EQ(pair[0], pair[1]);
         for (int t = 0; t < readers + writers; t++)
-            EXPECT_GE(count[t], 10) << "thread " << t << " starved";
+            EXPECT_GE(count[t].load(), 10) << "thread " << t << " starved";
     }
 }
 

@@ -83,21 +83,21 @@ TEST(DiffuseCreator, BuildsTheSurfaceAndGathererOfEveryModelThisBuildHas) {
     GatherScene g(1);
     struct Case {
         int model;
-        int usesMap; // of the surface
+        int usesMap; // of the surface (+1 caustics: the caustics map)
         int flags;   // the surface's flag word
     } const cases[] = {
         {0, 0, 0x8000},
         {30000, 0x400000, 0x418200},
         {30100, 0x400000, 0x418200},
-        {30101, 0x400000, 0x618200},
+        {30101, 0x400002, 0x618200},
         {40000, 0x400000, 0x408200},
         {40100, 0x400000, 0x408200},
-        {40101, 0x400000, 0x608200},
+        {40101, 0x400002, 0x608200},
         {40200, 0x400000, 0x408200},
         {40300, 0x400000, 0x408200},
-        {40301, 0x400000, 0x608200},
+        {40301, 0x400002, 0x608200},
         {41100, 0x400100, 0x408200},
-        {41101, 0x400100, 0x608200},
+        {41101, 0x400102, 0x608200},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.model);

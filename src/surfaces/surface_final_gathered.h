@@ -27,7 +27,15 @@ public:
     SurfacePathFg(Texture const* t, FinalGatherer const* g, int f) : SurfaceFinalGathered(t, g, f) {}
     using SurfaceFinalGathered::getcol;
     void getcol(Ray const& r, rgb& c) const override;
-    void storePhoton(Ray const&, rgb const&) const override {}
+    // A path gathers its own light: the only photons it keeps are the caustic ones, which a path
+    // cannot find (a lamp is no surface its rays meet), where it adds the caustics estimate (+1):
+    // those it asks for and stores.
+    void storePhoton(Ray const& r, rgb const& power) const override {
+        if (flags & SURFF_CAUSTICS) r.storePhotonSSided(power, USES_CAUSTICS_MAP);
+    }
+    int usesMap(ShapeObject const* object) const override {
+        return gatherer->usesMap(object) | ((flags & SURFF_CAUSTICS) ? USES_CAUSTICS_MAP : 0);
+    }
 };
 
 // Photon-map final gathering: full-quality rays gather (falling back to the smooth approximation
