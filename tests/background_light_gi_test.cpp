@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -351,6 +352,99 @@ TEST_F(BackgroundLightGi, APhysicalSkyLightMatchesTheSkyIntegratedFromItsOwnRend
         std::vector<double> m = p.mean();
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(m[c], expected[c], expected[c] * 0.025) << "channel " << c;
+    }
+}
+
+// A physical sky light beside its sun (the sun as a square a thousand units away): each light
+// takes its share of the emitted photons by the power it sends into the scene, the sky its
+// radiance integrated over the sphere (from a sphere camera's picture of it) and the sun its
+// irradiance at normal incidence (from the floor under it alone, lit at the sun's cosine), both
+// over the same sphere around the scene. The photons a light stores per emission differ (each
+// light's own run tells them), so the stored count of the pair is the two lights' counts mixed
+// by those shares; a sun that took every photon would store what it stores alone. The floor
+// under the pair shows the sum of the two lights, under the photon map shown directly against
+// path tracing, and under the gathering models beneath a panel over the floor that only the
+// light the floor bounces reaches; Metropolis on the open floor as well.
+TEST_F(BackgroundLightGi, ASkyBesideItsSunGetsItsShareOfThePhotons) {
+    std::string const skyObject =
+        "shOb sky physky2 (-0.78, -0.5, -0.38), 3, 1.2, axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
+    std::string const skyLight = "shaderNode n = background, phySky, sky;\nlightAdd background n;\n";
+    std::string const sunLight = "lightAdd phySun sky, rectangle, 1000;\n";
+    std::string const sky = skyObject + skyLight, sun = skyObject + sunLight,
+                      both = skyObject + skyLight + sunLight;
+    // The sun's cosine on the floor: the sunlight travels along the vector above.
+    double const sunCosine = 0.5 / std::sqrt(0.78 * 0.78 + 0.5 * 0.5 + 0.38 * 0.38);
+
+    Picture dome;
+    ASSERT_TRUE(render("sunDome",
+                       skyObject +
+                           "background phySky sky;\n"
+                           "camera sphere (128, 64), (0, 0, 0) @ axes((1, 0, 0), (0, 1, 0), (0, 0, 1));\n",
+                       dome));
+    double skyPower = 0;
+    for (int y = 0; y < dome.height; ++y) {
+        double theta = (y + 0.5) * pi / dome.height;
+        double solidAngle = (pi / dome.height) * (2 * pi / dome.width) * std::sin(theta);
+        for (int x = 0; x < dome.width; ++x)
+            skyPower += (dome.at(x, y, 0) + dome.at(x, y, 1) + dome.at(x, y, 2)) / 3 * solidAngle;
+    }
+
+    // The stored photons of a run of the photon map shown directly, and its picture.
+    auto photons = [&](std::string const& name, std::string const& lights, Picture& p) -> double {
+        std::string script = dir.path(name + ".vs");
+        std::ofstream(script) << floorScene(lights, "10000", floorSquare, 100000) << "sett outputTo \""
+                              << name << ".exr\";\nrender;\n";
+        ProgramRun run = runVornbench(dir.path(), script);
+        EXPECT_EQ(run.status, 0) << run.output;
+        std::string const said = "Building global KD ";
+        size_t at = run.output.find(said);
+        EXPECT_NE(at, std::string::npos) << run.output;
+        EXPECT_TRUE(readExr(dir.path(name + ".exr"), p)) << run.output;
+        return at == std::string::npos ? 0.0 : std::atof(run.output.c_str() + at + said.size());
+    };
+    auto grey = [](Picture const& p) {
+        std::vector<double> m = p.mean();
+        return (m[0] + m[1] + m[2]) / 3;
+    };
+    Picture sunFloor, skyFloor, bothFloor, reference;
+    ASSERT_TRUE(render("sunTraced", floorScene(sun, "30100", floorSquare), sunFloor));
+    double const sunPower = grey(sunFloor) * pi / (0.8 * sunCosine);
+    double const sunStored = photons("sunPhotons", sun, sunFloor);
+    double const skyStored = photons("skyPhotons", sky, skyFloor);
+    double const bothStored = photons("bothPhotons", both, bothFloor);
+    double const sunShare = sunPower / (sunPower + skyPower);
+    ASSERT_GT(sunStored, 1.5 * skyStored) << "the two lights store photons at different rates";
+    EXPECT_NEAR(bothStored, sunShare * sunStored + (1 - sunShare) * skyStored, 0.03 * bothStored)
+        << "the sun's share of the power " << sunShare << ", stored alone: sun " << sunStored << ", sky "
+        << skyStored;
+
+    ASSERT_TRUE(render("bothTraced", floorScene(both, "30100", floorSquare), reference));
+    Picture p;
+    if (render("bothMetropolis", floorScene(both, "0", floorSquare, 0) + metropolis, p)) {
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(p.mean()[c], reference.mean()[c], reference.mean()[c] * 0.025)
+                << "Metropolis, channel " << c;
+    }
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(bothFloor.mean()[c], reference.mean()[c], reference.mean()[c] * 0.025)
+            << "model 10000, channel " << c;
+
+    // A 2 x 2 panel a unit over the floor, seen from beneath: its underside has only the light
+    // the floor bounces (and a band of sky at the horizon), which the gathering models read from
+    // the photons.
+    auto panel = [&](std::string const& model) {
+        return both + "texture white color (0.8, 0.8, 0.8);\nsurface floor diffuse white, " + model +
+               ";\nblend opaque total;\n" + floorSquare +
+               "objectAdd rectangle (-1, 1, -1), (0, 0, 2), (2, 0, 0), 0, floor, opaque;\n"
+               "pm globalBuild 300000;\nfg rays 64;\n"
+               "camera perspective (24, 18), 24, (0, 0.05, 0) @ axes((1, 0, 0), (0, 0, -1), (0, 1, 0));\n";
+    };
+    ASSERT_TRUE(render("panelTraced", panel("30100"), reference));
+    for (char const* model : {"20001", "21001"}) {
+        SCOPED_TRACE(std::string("the panel under model ") + model);
+        if (!render(std::string("panel") + model, panel(model), p)) continue;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(p.mean()[c], reference.mean()[c], reference.mean()[c] * 0.03) << "channel " << c;
     }
 }
 
