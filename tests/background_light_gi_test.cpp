@@ -448,6 +448,58 @@ TEST_F(BackgroundLightGi, ASkyBesideItsSunGetsItsShareOfThePhotons) {
     }
 }
 
+// A closed room lit only through a window in its right wall, a fully transparent pane in the
+// opening: the sky outside as the scene's background light or as its background alone is the
+// same light, which path tracing counts once either way. The rays a surface samples and the
+// light's own probes share the sky's directions by the balance heuristic; a sample that goes on
+// through the pane is still that sample when it meets the sky behind it, or the sky counts whole
+// beside the light's share (the room showed 1.2 to 1.4 times its light). The interior, the left
+// three quarters of the picture away from the bright window, is compared; an even sky as well.
+TEST_F(BackgroundLightGi, ASkyLightThroughAWindowPaneCountsOnce) {
+    std::string const room =
+        "texture white color (0.75, 0.75, 0.75);\nsurface wall diffuse white, 30100;\nblend opaque total;\n"
+        "objectAdd rectangle (-2, 0, -3), (4, 0, 0), (0, 0, 6), 0, wall, opaque;\n"
+        "objectAdd rectangle (-2, 3, -3), (0, 0, 6), (4, 0, 0), 0, wall, opaque;\n"
+        "objectAdd rectangle (-2, 0, -3), (0, 3, 0), (4, 0, 0), 0, wall, opaque;\n"
+        "objectAdd rectangle (-2, 0, 3), (4, 0, 0), (0, 3, 0), 0, wall, opaque;\n"
+        "objectAdd rectangle (-2, 0, -3), (0, 0, 6), (0, 3, 0), 0, wall, opaque;\n"
+        "objectAdd rectangle (2, 0, -3), (0, 1, 0), (0, 0, 6), 0, wall, opaque;\n"
+        "objectAdd rectangle (2, 2, -3), (0, 1, 0), (0, 0, 6), 0, wall, opaque;\n"
+        "objectAdd rectangle (2, 1, -3), (0, 1, 0), (0, 0, 2), 0, wall, opaque;\n"
+        "objectAdd rectangle (2, 1, 1), (0, 1, 0), (0, 0, 2), 0, wall, opaque;\n"
+        "shape pane rectangle (2, 1, -1), (0, 0, 2), (0, 1, 0);\n"
+        "surface clear zeroTransparent2;\nblend paneBlend none;\nshapeAdd pane, clear, paneBlend;\n"
+        "fg rays 64;\n"
+        "camera perspective (64, 48), 64 * 0.55, (0, 1.6, -2.8) @ <0, 20, 0> * (1, -1, 1);\n";
+    std::string const physical =
+        "shOb sky physky2 (-1, -1, 0), 3, 1, axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
+    struct Case {
+        char const* name;
+        std::string background, light;
+    } const cases[] = {
+        {"physical", physical + "background phySky sky;\n",
+         physical + "shaderNode n = background, phySky, sky;\nlightAdd background n;\n"},
+        {"even", "background color (1, 1, 1);\n",
+         "shaderNode n = background, color, (1, 1, 1);\nlightAdd background n;\n"},
+    };
+    auto interior = [](Picture const& p) {
+        double sum = 0;
+        int n = 0;
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width * 3 / 4; ++x, ++n)
+                sum += (p.at(x, y, 0) + p.at(x, y, 1) + p.at(x, y, 2)) / 3;
+        return sum / n;
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture seen, lit;
+        if (!render(std::string("pane_background_") + c.name, "threads 2;\n" + c.background + room, seen) ||
+            !render(std::string("pane_light_") + c.name, "threads 2;\n" + c.light + room, lit))
+            continue;
+        EXPECT_NEAR(interior(lit), interior(seen), 0.04 * interior(seen));
+    }
+}
+
 // A background light sends its photons only to points picked on shapes of finite size, so an
 // infinite plane under it (a wall floor) gets none of them: the photon build says so once a
 // frame, with the caustics map built as well as the global one, and names the cure. A floor square, a light
