@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "exr_render.h"
+#include "gi_compare.h"
 
 namespace {
 
@@ -448,6 +448,27 @@ TEST_F(BackgroundLightGi, ASkyBesideItsSunGetsItsShareOfThePhotons) {
     }
 }
 
+// A closed room, x from -2 to 2, y from 0 to 3, z from -3 to 3, whose right wall has a window
+// (y 1 to 2, z -1 to 1) with a fully transparent pane, under the diffuse model given, seen from
+// (0, 1.6, -2.8) along +z, tipped down, the window on the right.
+std::string windowRoom(std::string const& model) {
+    return "texture white color (0.75, 0.75, 0.75);\nsurface wall diffuse white, " + model +
+           ";\nblend opaque total;\n"
+           "objectAdd rectangle (-2, 0, -3), (4, 0, 0), (0, 0, 6), 0, wall, opaque;\n"
+           "objectAdd rectangle (-2, 3, -3), (0, 0, 6), (4, 0, 0), 0, wall, opaque;\n"
+           "objectAdd rectangle (-2, 0, -3), (0, 3, 0), (4, 0, 0), 0, wall, opaque;\n"
+           "objectAdd rectangle (-2, 0, 3), (4, 0, 0), (0, 3, 0), 0, wall, opaque;\n"
+           "objectAdd rectangle (-2, 0, -3), (0, 0, 6), (0, 3, 0), 0, wall, opaque;\n"
+           "objectAdd rectangle (2, 0, -3), (0, 1, 0), (0, 0, 6), 0, wall, opaque;\n"
+           "objectAdd rectangle (2, 2, -3), (0, 1, 0), (0, 0, 6), 0, wall, opaque;\n"
+           "objectAdd rectangle (2, 1, -3), (0, 1, 0), (0, 0, 2), 0, wall, opaque;\n"
+           "objectAdd rectangle (2, 1, 1), (0, 1, 0), (0, 0, 2), 0, wall, opaque;\n"
+           "shape pane rectangle (2, 1, -1), (0, 0, 2), (0, 1, 0);\n"
+           "surface clear zeroTransparent2;\nblend paneBlend none;\nshapeAdd pane, clear, paneBlend;\n"
+           "fg rays 64;\n"
+           "camera perspective (64, 48), 64 * 0.55, (0, 1.6, -2.8) @ <0, 20, 0> * (1, -1, 1);\n";
+}
+
 // A closed room lit only through a window in its right wall, a fully transparent pane in the
 // opening: the sky outside as the scene's background light or as its background alone is the
 // same light, which path tracing counts once either way. The rays a surface samples and the
@@ -456,21 +477,6 @@ TEST_F(BackgroundLightGi, ASkyBesideItsSunGetsItsShareOfThePhotons) {
 // beside the light's share (the room showed 1.2 to 1.4 times its light). The interior, the left
 // three quarters of the picture away from the bright window, is compared; an even sky as well.
 TEST_F(BackgroundLightGi, ASkyLightThroughAWindowPaneCountsOnce) {
-    std::string const room =
-        "texture white color (0.75, 0.75, 0.75);\nsurface wall diffuse white, 30100;\nblend opaque total;\n"
-        "objectAdd rectangle (-2, 0, -3), (4, 0, 0), (0, 0, 6), 0, wall, opaque;\n"
-        "objectAdd rectangle (-2, 3, -3), (0, 0, 6), (4, 0, 0), 0, wall, opaque;\n"
-        "objectAdd rectangle (-2, 0, -3), (0, 3, 0), (4, 0, 0), 0, wall, opaque;\n"
-        "objectAdd rectangle (-2, 0, 3), (4, 0, 0), (0, 3, 0), 0, wall, opaque;\n"
-        "objectAdd rectangle (-2, 0, -3), (0, 0, 6), (0, 3, 0), 0, wall, opaque;\n"
-        "objectAdd rectangle (2, 0, -3), (0, 1, 0), (0, 0, 6), 0, wall, opaque;\n"
-        "objectAdd rectangle (2, 2, -3), (0, 1, 0), (0, 0, 6), 0, wall, opaque;\n"
-        "objectAdd rectangle (2, 1, -3), (0, 1, 0), (0, 0, 2), 0, wall, opaque;\n"
-        "objectAdd rectangle (2, 1, 1), (0, 1, 0), (0, 0, 2), 0, wall, opaque;\n"
-        "shape pane rectangle (2, 1, -1), (0, 0, 2), (0, 1, 0);\n"
-        "surface clear zeroTransparent2;\nblend paneBlend none;\nshapeAdd pane, clear, paneBlend;\n"
-        "fg rays 64;\n"
-        "camera perspective (64, 48), 64 * 0.55, (0, 1.6, -2.8) @ <0, 20, 0> * (1, -1, 1);\n";
     std::string const physical =
         "shOb sky physky2 (-1, -1, 0), 3, 1, axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
     struct Case {
@@ -493,10 +499,44 @@ TEST_F(BackgroundLightGi, ASkyLightThroughAWindowPaneCountsOnce) {
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         Picture seen, lit;
-        if (!render(std::string("pane_background_") + c.name, "threads 2;\n" + c.background + room, seen) ||
-            !render(std::string("pane_light_") + c.name, "threads 2;\n" + c.light + room, lit))
+        if (!render(std::string("pane_background_") + c.name,
+                    "threads 2;\n" + c.background + windowRoom("30100"), seen) ||
+            !render(std::string("pane_light_") + c.name, "threads 2;\n" + c.light + windowRoom("30100"), lit))
             continue;
         EXPECT_NEAR(interior(lit), interior(seen), 0.04 * interior(seen));
+    }
+}
+
+// The same room under a physical sky light whose photons enter through the window (the pane is
+// the light's portal): the photon roads hold the path trace on the left wall,
+// which sees the sky through the window, on the wall below the window, which only the light
+// the room bounces reaches, and over the interior. A photon from the sky reaches the pane from
+// a direction, with no point it left; the pane sends it on from where it met it.
+TEST_F(BackgroundLightGi, APhysicalSkyThroughAWindowMatchesPathTracing) {
+    std::string const sky = "threads 2;\n"
+                            "shOb sky physky2 (-1, -1, 0), 3, 1, axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+                            "shaderNode n = background, phySky, sky;\nlight skyLight background n;\n";
+    std::string const portal =
+        "shapeSelection windowSelection;\nshapeSelectionOp windowSelection, add, pane;\n"
+        "portalAdd sShapeSelectionLight, windowSelection, skyLight, global, 1;\n"
+        "pm globalBuild 200000;\n";
+    struct Region {
+        char const* name;
+        Area area;
+    } const regions[] = {{"the left wall", {0.0, 0.0, 0.25, 0.67}},
+                         {"the wall below the window", {0.8, 0.5, 1.0, 0.8}},
+                         {"the interior", {0.0, 0.0, 0.75, 1.0}}};
+    Picture reference;
+    ASSERT_TRUE(render("windowTraced", sky + windowRoom("30100") + portal, reference));
+    for (char const* model : {"10000", "20001", "21001"}) {
+        SCOPED_TRACE(std::string("model ") + model);
+        Picture p;
+        if (!render(std::string("window") + model, sky + windowRoom(model) + portal, p)) continue;
+        for (Region const& r : regions) {
+            Comparison c = compareArea(reference, p, r.area, 4);
+            EXPECT_NEAR(c.mean, c.reference, 0.04 * c.reference + 3 * c.sigma)
+                << r.name << ", ratio " << c.ratio() << ", sigma " << c.sigma;
+        }
     }
 }
 

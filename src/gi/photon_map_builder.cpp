@@ -363,6 +363,10 @@ void PhotonMapBuilder::deliver(TraceData* td, vec const& from, vec const& dir, f
     ray.origin = from;
     ray.direction = dir;
     ray.dist = d;
+    // A light at infinity (the sky) keeps a direction where a point would be, and its distance
+    // is no length: the photon's ray ends at the receiver all the same, so that a surface that
+    // sends it on (a clear window pane) sends it on from there, not from the scene's middle.
+    if (td->light.atInfinity) ray.origin = at.origin - dir * d;
     ray.hitPoint = at.origin;
     ray.Ng = at.Ng;
     ray.N = at.N;
