@@ -508,13 +508,13 @@ TEST_F(BackgroundLightGi, ASkyLightThroughAWindowPaneCountsOnce) {
 }
 
 // The same room under a physical sky light whose photons enter through the window (the pane is
-// the light's portal): the photon roads hold the path trace on the left wall,
+// the light's portal): the photon roads and Metropolis hold the path trace on the left wall,
 // which sees the sky through the window, on the wall below the window, which only the light
 // the room bounces reaches, and over the interior. A photon from the sky reaches the pane from
-// a direction, with no point it left; the pane sends it on from where it met it.
+// a direction, with no point it left; the pane sends it on from where it met it, and a path
+// through the pane from the sky comes in along the sky's direction.
 TEST_F(BackgroundLightGi, APhysicalSkyThroughAWindowMatchesPathTracing) {
-    std::string const sky = "threads 2;\n"
-                            "shOb sky physky2 (-1, -1, 0), 3, 1, axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+    std::string const sky = "shOb sky physky2 (-1, -1, 0), 3, 1, axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
                             "shaderNode n = background, phySky, sky;\nlight skyLight background n;\n";
     std::string const portal =
         "shapeSelection windowSelection;\nshapeSelectionOp windowSelection, add, pane;\n"
@@ -527,11 +527,20 @@ TEST_F(BackgroundLightGi, APhysicalSkyThroughAWindowMatchesPathTracing) {
                          {"the wall below the window", {0.8, 0.5, 1.0, 0.8}},
                          {"the interior", {0.0, 0.0, 0.75, 1.0}}};
     Picture reference;
-    ASSERT_TRUE(render("windowTraced", sky + windowRoom("30100") + portal, reference));
-    for (char const* model : {"10000", "20001", "21001"}) {
+    ASSERT_TRUE(render("windowTraced", "threads 2;\n" + sky + windowRoom("30100") + portal, reference));
+    // Metropolis with paths long enough for the light that bounces round the room (five vertices
+    // leave a fifth of it out), on one thread, which draws the same mutations however loaded the
+    // machine is.
+    std::string const longPaths = "sett renderMode mlt 5000 16;\nsett recurse 15;\n";
+    for (char const* model : {"10000", "20001", "21001", "metropolis"}) {
         SCOPED_TRACE(std::string("model ") + model);
+        bool mlt = std::string(model) == "metropolis";
         Picture p;
-        if (!render(std::string("window") + model, sky + windowRoom(model) + portal, p)) continue;
+        if (!render(std::string("window") + model,
+                    std::string(mlt ? "threads 1;\n" : "threads 2;\n") + sky + windowRoom(mlt ? "0" : model) +
+                        portal + (mlt ? longPaths : std::string()),
+                    p))
+            continue;
         for (Region const& r : regions) {
             Comparison c = compareArea(reference, p, r.area, 4);
             EXPECT_NEAR(c.mean, c.reference, 0.04 * c.reference + 3 * c.sigma)
