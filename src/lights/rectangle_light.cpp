@@ -377,9 +377,12 @@ double lambertShareOfSphere(double H, double c) {
 
 // The photon emission and the light paths pick lights by the power they send into the scene,
 // which the locality's sphere stands for; the sky beside them reports only that. A rectangle
-// wholly outside that sphere (a sun a thousand units away) sends only a share of its light
-// into it: reported whole, it would take nearly every photon and leave the lights that light
-// the scene as strongly almost none. Without a locality the power is the whole emission.
+// far outside that sphere (a sun a thousand units away) sends only a share of its light into
+// it: reported whole, it would take nearly every photon and leave the lights that light the
+// scene as strongly almost none. The sphere holds the shapes of finite size only, and unbounded
+// ones (walls) stand beyond it: a rectangle near it, or one that sends nothing toward it, may
+// light those, and keeps its whole emission. Without a locality the power is the whole
+// emission too.
 void LightRectangle::powerInfo(LightPowerInfo& info) const {
     info.power = surfacePower();
     GlobalLocalityInfo const* l = info.locality;
@@ -391,7 +394,7 @@ void LightRectangle::powerInfo(LightPowerInfo& info) const {
     vec toScene = l->centre - c;
     double const e = toScene.length();
     double const halfDiagonal = 0.5 * std::sqrt(double(width) * width + double(height) * height);
-    if (!(e > static_cast<double>(l->radius) + halfDiagonal)) return;
+    if (!(e > 10.0 * (static_cast<double>(l->radius) + halfDiagonal))) return;
     double const H = e / l->radius;
     double share;
     if (flags & LIGHTF_SPHERICAL) {
@@ -403,7 +406,7 @@ void LightRectangle::powerInfo(LightPowerInfo& info) const {
                     ? 0.5 * (lambertShareOfSphere(H, cosine) + lambertShareOfSphere(H, -cosine))
                     : lambertShareOfSphere(H, cosine);
     }
-    info.power = static_cast<float>(info.power * share);
+    if (share > 0.0) info.power = static_cast<float>(info.power * share);
 }
 
 bool LightRectangle::gatherFarShaft(RootOctree const* root, RayCore const& ray, ShadowShaft& shaft) const {
