@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -354,6 +355,200 @@ TEST_F(BackgroundLightGi, APhysicalSkyLightMatchesTheSkyIntegratedFromItsOwnRend
         std::vector<double> m = p.mean();
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(m[c], expected[c], expected[c] * 0.025) << "channel " << c;
+    }
+}
+
+// A physical sky light beside its sun (the sun as a square a thousand units away): each light
+// takes its share of the emitted photons by the power it sends into the scene, the sky its
+// radiance integrated over the sphere (from a sphere camera's picture of it) and the sun its
+// irradiance at normal incidence (from the floor under it alone, lit at the sun's cosine), both
+// over the same sphere around the scene. The photons a light stores per emission differ (each
+// light's own run tells them), so the stored count of the pair is the two lights' counts mixed
+// by those shares; a sun that took every photon would store what it stores alone. The floor
+// under the pair shows the sum of the two lights, under the photon map shown directly against
+// path tracing, and under the gathering models beneath a panel over the floor that only the
+// light the floor bounces reaches; Metropolis on the open floor as well.
+TEST_F(BackgroundLightGi, ASkyBesideItsSunGetsItsShareOfThePhotons) {
+    std::string const skyObject =
+        "shOb sky physky2 (-0.78, -0.5, -0.38), 3, 1.2, axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
+    std::string const skyLight = "shaderNode n = background, phySky, sky;\nlightAdd background n;\n";
+    std::string const sunLight = "lightAdd phySun sky, rectangle, 1000;\n";
+    std::string const sky = skyObject + skyLight, sun = skyObject + sunLight,
+                      both = skyObject + skyLight + sunLight;
+    // The sun's cosine on the floor: the sunlight travels along the vector above.
+    double const sunCosine = 0.5 / std::sqrt(0.78 * 0.78 + 0.5 * 0.5 + 0.38 * 0.38);
+
+    Picture dome;
+    ASSERT_TRUE(render("sunDome",
+                       skyObject +
+                           "background phySky sky;\n"
+                           "camera sphere (128, 64), (0, 0, 0) @ axes((1, 0, 0), (0, 1, 0), (0, 0, 1));\n",
+                       dome));
+    double skyPower = 0;
+    for (int y = 0; y < dome.height; ++y) {
+        double theta = (y + 0.5) * pi / dome.height;
+        double solidAngle = (pi / dome.height) * (2 * pi / dome.width) * std::sin(theta);
+        for (int x = 0; x < dome.width; ++x)
+            skyPower += (dome.at(x, y, 0) + dome.at(x, y, 1) + dome.at(x, y, 2)) / 3 * solidAngle;
+    }
+
+    // The stored photons of a run of the photon map shown directly, and its picture.
+    auto photons = [&](std::string const& name, std::string const& lights, Picture& p) -> double {
+        std::string script = dir.path(name + ".vs");
+        std::ofstream(script) << floorScene(lights, "10000", floorSquare, 100000) << "sett outputTo \""
+                              << name << ".exr\";\nrender;\n";
+        ProgramRun run = runVornbench(dir.path(), script);
+        EXPECT_EQ(run.status, 0) << run.output;
+        std::string const said = "Building global KD ";
+        size_t at = run.output.find(said);
+        EXPECT_NE(at, std::string::npos) << run.output;
+        EXPECT_TRUE(readExr(dir.path(name + ".exr"), p)) << run.output;
+        return at == std::string::npos ? 0.0 : std::atof(run.output.c_str() + at + said.size());
+    };
+    auto grey = [](Picture const& p) {
+        std::vector<double> m = p.mean();
+        return (m[0] + m[1] + m[2]) / 3;
+    };
+    Picture sunFloor, skyFloor, bothFloor, reference;
+    ASSERT_TRUE(render("sunTraced", floorScene(sun, "30100", floorSquare), sunFloor));
+    double const sunPower = grey(sunFloor) * pi / (0.8 * sunCosine);
+    double const sunStored = photons("sunPhotons", sun, sunFloor);
+    double const skyStored = photons("skyPhotons", sky, skyFloor);
+    double const bothStored = photons("bothPhotons", both, bothFloor);
+    double const sunShare = sunPower / (sunPower + skyPower);
+    ASSERT_GT(sunStored, 1.5 * skyStored) << "the two lights store photons at different rates";
+    EXPECT_NEAR(bothStored, sunShare * sunStored + (1 - sunShare) * skyStored, 0.03 * bothStored)
+        << "the sun's share of the power " << sunShare << ", stored alone: sun " << sunStored << ", sky "
+        << skyStored;
+
+    ASSERT_TRUE(render("bothTraced", floorScene(both, "30100", floorSquare), reference));
+    Picture p;
+    if (render("bothMetropolis", floorScene(both, "0", floorSquare, 0) + metropolis, p)) {
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(p.mean()[c], reference.mean()[c], reference.mean()[c] * 0.025)
+                << "Metropolis, channel " << c;
+    }
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(bothFloor.mean()[c], reference.mean()[c], reference.mean()[c] * 0.025)
+            << "model 10000, channel " << c;
+
+    // A 2 x 2 panel a unit over the floor, seen from beneath: its underside has only the light
+    // the floor bounces (and a band of sky at the horizon), which the gathering models read from
+    // the photons.
+    auto panel = [&](std::string const& model) {
+        return both + "texture white color (0.8, 0.8, 0.8);\nsurface floor diffuse white, " + model +
+               ";\nblend opaque total;\n" + floorSquare +
+               "objectAdd rectangle (-1, 1, -1), (0, 0, 2), (2, 0, 0), 0, floor, opaque;\n"
+               "pm globalBuild 300000;\nfg rays 64;\n"
+               "camera perspective (24, 18), 24, (0, 0.05, 0) @ axes((1, 0, 0), (0, 0, -1), (0, 1, 0));\n";
+    };
+    ASSERT_TRUE(render("panelTraced", panel("30100"), reference));
+    for (char const* model : {"20001", "21001"}) {
+        SCOPED_TRACE(std::string("the panel under model ") + model);
+        if (!render(std::string("panel") + model, panel(model), p)) continue;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(p.mean()[c], reference.mean()[c], reference.mean()[c] * 0.03) << "channel " << c;
+    }
+}
+
+// A closed room, x from -2 to 2, y from 0 to 3, z from -3 to 3, whose right wall has a window
+// (y 1 to 2, z -1 to 1) with a fully transparent pane, under the diffuse model given, seen from
+// (0, 1.6, -2.8) along +z, tipped down, the window on the right.
+std::string windowRoom(std::string const& model) {
+    return "texture white color (0.75, 0.75, 0.75);\nsurface wall diffuse white, " + model +
+           ";\nblend opaque total;\n"
+           "objectAdd rectangle (-2, 0, -3), (4, 0, 0), (0, 0, 6), 0, wall, opaque;\n"
+           "objectAdd rectangle (-2, 3, -3), (0, 0, 6), (4, 0, 0), 0, wall, opaque;\n"
+           "objectAdd rectangle (-2, 0, -3), (0, 3, 0), (4, 0, 0), 0, wall, opaque;\n"
+           "objectAdd rectangle (-2, 0, 3), (4, 0, 0), (0, 3, 0), 0, wall, opaque;\n"
+           "objectAdd rectangle (-2, 0, -3), (0, 0, 6), (0, 3, 0), 0, wall, opaque;\n"
+           "objectAdd rectangle (2, 0, -3), (0, 1, 0), (0, 0, 6), 0, wall, opaque;\n"
+           "objectAdd rectangle (2, 2, -3), (0, 1, 0), (0, 0, 6), 0, wall, opaque;\n"
+           "objectAdd rectangle (2, 1, -3), (0, 1, 0), (0, 0, 2), 0, wall, opaque;\n"
+           "objectAdd rectangle (2, 1, 1), (0, 1, 0), (0, 0, 2), 0, wall, opaque;\n"
+           "shape pane rectangle (2, 1, -1), (0, 0, 2), (0, 1, 0);\n"
+           "surface clear zeroTransparent2;\nblend paneBlend none;\nshapeAdd pane, clear, paneBlend;\n"
+           "fg rays 64;\n"
+           "camera perspective (64, 48), 64 * 0.55, (0, 1.6, -2.8) @ <0, 20, 0> * (1, -1, 1);\n";
+}
+
+// A closed room lit only through a window in its right wall, a fully transparent pane in the
+// opening: the sky outside as the scene's background light or as its background alone is the
+// same light, which path tracing counts once either way. The rays a surface samples and the
+// light's own probes share the sky's directions by the balance heuristic; a sample that goes on
+// through the pane is still that sample when it meets the sky behind it, or the sky counts whole
+// beside the light's share (the room showed 1.2 to 1.4 times its light). The interior, the left
+// three quarters of the picture away from the bright window, is compared; an even sky as well.
+TEST_F(BackgroundLightGi, ASkyLightThroughAWindowPaneCountsOnce) {
+    std::string const physical =
+        "shOb sky physky2 (-1, -1, 0), 3, 1, axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
+    struct Case {
+        char const* name;
+        std::string background, light;
+    } const cases[] = {
+        {"physical", physical + "background phySky sky;\n",
+         physical + "shaderNode n = background, phySky, sky;\nlightAdd background n;\n"},
+        {"even", "background color (1, 1, 1);\n",
+         "shaderNode n = background, color, (1, 1, 1);\nlightAdd background n;\n"},
+    };
+    auto interior = [](Picture const& p) {
+        double sum = 0;
+        int n = 0;
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width * 3 / 4; ++x, ++n)
+                sum += (p.at(x, y, 0) + p.at(x, y, 1) + p.at(x, y, 2)) / 3;
+        return sum / n;
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture seen, lit;
+        if (!render(std::string("pane_background_") + c.name,
+                    "threads 2;\n" + c.background + windowRoom("30100"), seen) ||
+            !render(std::string("pane_light_") + c.name, "threads 2;\n" + c.light + windowRoom("30100"), lit))
+            continue;
+        EXPECT_NEAR(interior(lit), interior(seen), 0.04 * interior(seen));
+    }
+}
+
+// The same room under a physical sky light whose photons enter through the window (the pane is
+// the light's portal): the photon roads and Metropolis hold the path trace on the left wall,
+// which sees the sky through the window, on the wall below the window, which only the light
+// the room bounces reaches, and over the interior. A photon from the sky reaches the pane from
+// a direction, with no point it left; the pane sends it on from where it met it, and a path
+// through the pane from the sky comes in along the sky's direction.
+TEST_F(BackgroundLightGi, APhysicalSkyThroughAWindowMatchesPathTracing) {
+    std::string const sky = "shOb sky physky2 (-1, -1, 0), 3, 1, axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+                            "shaderNode n = background, phySky, sky;\nlight skyLight background n;\n";
+    std::string const portal =
+        "shapeSelection windowSelection;\nshapeSelectionOp windowSelection, add, pane;\n"
+        "portalAdd sShapeSelectionLight, windowSelection, skyLight, global, 1;\n"
+        "pm globalBuild 200000;\n";
+    struct Region {
+        char const* name;
+        Area area;
+    } const regions[] = {{"the left wall", {0.0, 0.0, 0.25, 0.67}},
+                         {"the wall below the window", {0.8, 0.5, 1.0, 0.8}},
+                         {"the interior", {0.0, 0.0, 0.75, 1.0}}};
+    Picture reference;
+    ASSERT_TRUE(render("windowTraced", "threads 2;\n" + sky + windowRoom("30100") + portal, reference));
+    // Metropolis with paths long enough for the light that bounces round the room (five vertices
+    // leave a fifth of it out), on one thread, which draws the same mutations however loaded the
+    // machine is.
+    std::string const longPaths = "sett renderMode mlt 5000 16;\nsett recurse 15;\n";
+    for (char const* model : {"10000", "20001", "21001", "metropolis"}) {
+        SCOPED_TRACE(std::string("model ") + model);
+        bool mlt = std::string(model) == "metropolis";
+        Picture p;
+        if (!render(std::string("window") + model,
+                    std::string(mlt ? "threads 1;\n" : "threads 2;\n") + sky + windowRoom(mlt ? "0" : model) +
+                        portal + (mlt ? longPaths : std::string()),
+                    p))
+            continue;
+        for (Region const& r : regions) {
+            Comparison c = compareArea(reference, p, r.area, 4);
+            EXPECT_NEAR(c.mean, c.reference, 0.04 * c.reference + 3 * c.sigma)
+                << r.name << ", ratio " << c.ratio() << ", sigma " << c.sigma;
+        }
     }
 }
 

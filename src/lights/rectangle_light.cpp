@@ -1,5 +1,6 @@
 // The rectangle area light and the rectangle whose emission is held to a cone: adaptive estimates
 // over a per-thread cell cache, soft shadows and path picks.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "shapes/ray_root.h"
 #include "shapes/root_octree.h"
 #include "scene/far_shaft_grid.h"
+#include "scene/global_locality.h"
 #include "core/math_constants.h"
 
 // The per-evaluation state: the rectangle at the ray's time, the thread's cells, the shadow ray
@@ -353,8 +355,58 @@ float LightRectangle::surfacePower() const {
     return width * height * colorPower() * k;
 }
 
+namespace {
+
+// The share of a one-sided Lambertian emitter's light that meets a sphere H radii from it whose
+// centre lies at cosine c from its normal (the view factor of a small plane element to a
+// sphere): c / H^2 while the whole sphere stands in front of the emitter's plane, 0 once it
+// stands wholly behind, and between the two the part of the sphere above the plane.
+double lambertShareOfSphere(double H, double c) {
+    double const s2 = 1.0 / (H * H); // sin^2 of the sphere's half angle
+    if (c * c >= s2) return c > 0.0 ? c * s2 : 0.0;
+    double const root = std::sqrt(H * H - 1.0);
+    double const sine = std::sqrt(std::max(0.0, 1.0 - c * c));
+    double const share = 0.5 - std::asin(std::min(1.0, root / (H * sine))) / math::piD +
+                         s2 / math::piD *
+                             (c * std::acos(std::max(-1.0, std::min(1.0, -root * c / sine))) -
+                              root * std::sqrt(std::max(0.0, 1.0 - H * H * c * c)));
+    return std::max(0.0, std::min(share, 1.0));
+}
+
+} // namespace
+
+// The photon emission and the light paths pick lights by the power they send into the scene,
+// which the locality's sphere stands for; the sky beside them reports only that. A rectangle
+// far outside that sphere (a sun a thousand units away) sends only a share of its light into
+// it: reported whole, it would take nearly every photon and leave the lights that light the
+// scene as strongly almost none. The sphere holds the shapes of finite size only, and unbounded
+// ones (walls) stand beyond it: a rectangle near it, or one that sends nothing toward it, may
+// light those, and keeps its whole emission. Without a locality the power is the whole
+// emission too.
 void LightRectangle::powerInfo(LightPowerInfo& info) const {
     info.power = surfacePower();
+    GlobalLocalityInfo const* l = info.locality;
+    if (!l || !(l->radius > 0.0f) || !(l->radius < FLT_MAX) || !(info.power > 0.0f)) return;
+    vec c;
+    axis o;
+    getPosition(&c, 0.5f);
+    getOrientation(&o, 0.5f);
+    vec toScene = l->centre - c;
+    double const e = toScene.length();
+    double const halfDiagonal = 0.5 * std::sqrt(double(width) * width + double(height) * height);
+    if (!(e > 10.0 * (static_cast<double>(l->radius) + halfDiagonal))) return;
+    double const H = e / l->radius;
+    double share;
+    if (flags & LIGHTF_SPHERICAL) {
+        share = 0.5 * (1.0 - std::sqrt(1.0 - 1.0 / (H * H)));
+    } else {
+        double const n = o.r[2].length();
+        double const cosine = n > 0.0 ? dot(o.r[2], toScene) / (n * e) : 1.0;
+        share = (flags & LIGHTF_TWO_SIDED)
+                    ? 0.5 * (lambertShareOfSphere(H, cosine) + lambertShareOfSphere(H, -cosine))
+                    : lambertShareOfSphere(H, cosine);
+    }
+    if (share > 0.0) info.power = static_cast<float>(info.power * share);
 }
 
 bool LightRectangle::gatherFarShaft(RootOctree const* root, RayCore const& ray, ShadowShaft& shaft) const {

@@ -449,15 +449,42 @@ int SurfaceExtraBuffersData::usesMap(ShapeObject const* object) const {
     return extra.v ? u | USES_EXTRA_BUFFERS : u;
 }
 
+namespace {
+
+// A sample that a surface passes straight on, unchanged: the ray traced behind it is the same
+// sample, in the same direction with the same density, while it lives. Without it the background
+// met behind a window pane counts whole beside the background light's share of the same
+// directions, which the light's own probes through the pane also take.
+struct ContinuedSample {
+    RayLinkSampleWeightBase* link = nullptr;
+    RayCore const* from = nullptr;
+    ContinuedSample(RayCore const& arriving, RayCore const& behind) {
+        RayLinkSampleWeightBase* l = arriving.root ? arriving.root->sampleWeights : nullptr;
+        if (!l || l->sampleRay != &arriving) return;
+        link = l;
+        from = &arriving;
+        link->sampleRay = &behind;
+    }
+    ~ContinuedSample() {
+        if (link) link->sampleRay = from;
+    }
+    ContinuedSample(ContinuedSample const&) = delete;
+    ContinuedSample& operator=(ContinuedSample const&) = delete;
+};
+
+} // namespace
+
 void SurfaceZeroTransparent::getcol(Ray const& r, rgb& c) const {
     Ray behind;
     passThroughRay(behind, r, passThroughFlags(r.flags));
+    ContinuedSample same(r, behind);
     behind.tracecol(c);
 }
 
 void SurfaceZeroTransparent::getcol(Ray const& r, RgbMulti& c) const {
     Ray behind;
     passThroughRay(behind, r, passThroughFlags(r.flags));
+    ContinuedSample same(r, behind);
     behind.tracecol(c);
     rgb seen = c.c[mbc_rgb];
     c.fillSingleChannel(r, seen, mbc_refraction, c.alpha);
