@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 #include "core/test_support/temp_dir.h"
 #include "lightwave/object/test_support/lwo_writer.h"
 #include "lightwave/scene/test_support/lwsc_writer.h"
+#include "png_read.h"
 #include "program_run.h"
 
 namespace {
@@ -1097,6 +1099,54 @@ TEST(HostileInput, ASceneSaysWhichObjectItCannotLoad) {
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("!!! Cannot open the scene file 'nosuch.lws'"), std::string::npos)
         << run.output;
+}
+
+// A pixel filter nearly as wide as the picture gives every sample a share in almost every pixel:
+// a 96 x 72 picture through a box of half-width 72 makes some fifty million shares. The shares a
+// pixel takes from its neighbours are held back to the end of the stage only up to a bound, so
+// the run stays within memory (it took 3.5 GB when every share was held), and the picture of a
+// flat background stays that background in every pixel, as the narrow filter renders it.
+TEST(HostileInput, APixelFilterAsWideAsThePictureKeepsToItsMemory) {
+    TempDir dir{"vorn_hostile_filter"};
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(dir.write("run.vs", "threads 2;\nview size (96, 72);\nbackground color (0.2, 0.7, 0.3, 1);\n"
+                                    "sett pixelFilter box 72;\nsett outputTo \"wide.png\";\nrender;\n"
+                                    "sett pixelFilter box 1;\nsett outputTo \"narrow.png\";\nrender;\n"));
+    pid_t const pid = startVornbench(dir.path(), dir.path("run.vs"));
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    struct rusage usage {};
+    auto const giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+    pid_t ended = 0;
+    while ((ended = ::wait4(pid, &status, WNOHANG, &usage)) == 0 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (ended == 0) {
+        ::kill(pid, SIGKILL);
+        ::wait4(pid, &status, 0, &usage);
+    }
+    std::string const output = vornbenchOutput(dir.path());
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The sanitizers' own bookkeeping takes memory of its own; their builds check the picture only.
+    EXPECT_LT(usage.ru_maxrss, 1536l * 1024) << "peak resident kilobytes";
+#endif
+    Image wide, narrow;
+    ASSERT_TRUE(loadPng(dir.path("wide.png"), wide)) << output;
+    ASSERT_TRUE(loadPng(dir.path("narrow.png"), narrow)) << output;
+    ASSERT_EQ(wide.width, 96);
+    ASSERT_EQ(wide.height, 72);
+    ASSERT_EQ(narrow.width, 96);
+    ASSERT_EQ(narrow.height, 72);
+    int off = 0;
+    for (int y = 0; y < 72; ++y)
+        for (int x = 0; x < 96; ++x)
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(wide.channel(x, y, c) - narrow.channel(x, y, c)) > 1.5 / 255) ++off;
+    EXPECT_EQ(off, 0) << "channels off the background; centre " << wide.channel(48, 36, 0) << " "
+                      << wide.channel(48, 36, 1) << " " << wide.channel(48, 36, 2) << " against "
+                      << narrow.channel(48, 36, 0) << " " << narrow.channel(48, 36, 1) << " "
+                      << narrow.channel(48, 36, 2);
 }
 
 } // namespace

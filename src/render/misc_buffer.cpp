@@ -281,13 +281,17 @@ void MiscBuffer::copyClaimed(Queue& q) {
 // order of its float additions. So a pixel takes its own samples' share at once (one thread makes
 // them, in a fixed order), and the shares of its neighbours' samples only at the end of the
 // stage, sorted: the picture is then the same whatever thread took which pixel.
+// A filter nearly as wide as the picture gives every sample a share in almost every pixel: the
+// shares held back then stop at a bound (some hundreds of megabytes with their values), and
+// those past it go in at once, as when memory runs out, rather than take many gigabytes and the
+// machine's memory with them.
 void MiscBuffer::addShare(BitmapMultiChannel* target, BitmapFloatGray* weights, int x, int y, int sx, int sy,
                           RgbMulti const& share, float weight) {
     MultiBuffersCounters const& h = target->counters;
-    if (x != sx || y != sy) {
+    if ((x != sx || y != sy) && heldCount < heldLimit) {
         size_t values = static_cast<size_t>(h.rgbCount) * 3 + h.floatCount;
         if (heldCount == heldCapacity) {
-            size_t n = heldCapacity ? heldCapacity * 2 : 4096;
+            size_t n = heldCapacity ? std::min(heldCapacity * 2, heldLimit) : 4096;
             HeldShare* grown = new (std::nothrow) HeldShare[n];
             if (grown) {
                 if (heldCount) std::memcpy(grown, held, heldCount * sizeof(HeldShare));

@@ -340,6 +340,8 @@ private:
         size_t offset;
     };
     void addHeldShare(HeldShare const& s) const;
+    // The most shares held back in one stage; the rest are added as they come.
+    static constexpr size_t heldLimit = size_t(1) << 23;
     HeldShare* held = nullptr;
     size_t heldCount = 0, heldCapacity = 0;
     float* heldValues = nullptr;

@@ -53,7 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         block += w2::commandWords[word];
         block += ' ';
     }
-    const std::string script = "threads 2; view size (16, 12);\nw2 {\n" + block + "\n}\nrender;\n";
+    // The block's camera may ask for a picture of any size: the render after it is made small
+    // again, so that an input's time goes to what the dialect reads and sets up, not to the
+    // samples and filter splats of a large picture.
+    const std::string script =
+        "threads 2; view size (16, 12);\nw2 {\n" + block + "\n}\nview size (16, 12);\nrender;\n";
     runScript([&](VornScriptParser& parser) { parser.parseScene(script.c_str(), "fuzz", 0); });
     return 0;
 }
