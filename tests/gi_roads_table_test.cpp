@@ -250,12 +250,12 @@ TEST_F(GiRoadsTable, EveryDiffuseModelMatchesPathTracingInTheBox) {
 // caustic photons (+1) to a road without them must add the same; path tracing too (30101 and the
 // quasi-random +1 roads add the caustic photons at every diffuse vertex of a path). A road whose
 // road without caustics already shows the caustic (the precomputed indirect map holds the photons
-// the glass sends on) is held by its total against the cached gather's (21001).
+// the glass sends on) is held by its total against the cached gather's (21001): 11110 keeps the
+// caustic in its indirect map, 11111 takes it from the caustic photons instead, never from both.
 struct CausticRoad {
     int code;
     std::string lines;
-    bool increment;         // held by what it adds to its road without caustics (code - 1)
-    const char* fault = ""; // a fault this table found and left open: held only on asking
+    bool increment; // held by what it adds to its road without caustics (code - 1)
 };
 
 TEST_F(GiRoadsTable, TheCausticUnderAGlassBallMatchesItsClosedForm) {
@@ -265,21 +265,10 @@ TEST_F(GiRoadsTable, TheCausticUnderAGlassBallMatchesItsClosedForm) {
         "surface glass glass2 1.5;\nobjectAdd sphere (0, 1.2, -0.5), 0.6, glass, opaque;\n"
         "pm causticsBuild 200000;\n";
     std::vector<CausticRoad> const roads = {
-        {20001, gathers, true},
-        {20101, gathers, true},
-        {21001, gathers, true},
-        {21101, gathers, true},
-        {22001, gathers, true},
-        {22201, gathers, true},
-        {23001, gathers, true},
-        {30101, paths, true},
-        {40101, paths, true},
-        {41101, paths, true},
-        {11111, photons, false,
-         "its indirect map already holds the photons the glass sends on, and the caustic photons add them "
-         "again"},
+        {20001, gathers, true}, {20101, gathers, true}, {21001, gathers, true},  {21101, gathers, true},
+        {22001, gathers, true}, {22201, gathers, true}, {23001, gathers, true},  {30101, paths, true},
+        {40101, paths, true},   {41101, paths, true},   {11110, photons, false}, {11111, photons, false},
     };
-    bool const knownFaults = std::getenv("VORN_GI_KNOWN_FAULTS") != nullptr;
     std::vector<RenderJob> jobs;
     auto draws = [&](int code, std::string const& lines) {
         jobs.emplace_back("c" + std::to_string(code), box(code, lines, ball));
@@ -341,15 +330,9 @@ TEST_F(GiRoadsTable, TheCausticUnderAGlassBallMatchesItsClosedForm) {
         bool off = std::fabs(ratio - 1) > tol;
         std::printf("%-6d %-10s %.4f  draws %.4f %.4f  ratio %.4f  tol %.2f%%  %s\n", c.code,
                     c.increment ? "adds" : "total", c.increment ? v - base : v, draw(c.code, 0),
-                    draw(c.code, 1), ratio, 100 * tol,
-                    off ? (*c.fault ? "FAIL (known fault)" : "FAIL") : "pass");
-        if (*c.fault && !knownFaults) {
-            if (off) std::printf("       known fault: %s\n", c.fault);
-            continue;
-        }
+                    draw(c.code, 1), ratio, 100 * tol, off ? "FAIL" : "pass");
         EXPECT_FALSE(off) << c.code << ": " << (c.increment ? "its caustic " : "the caustic region ") << ratio
-                          << " of " << (c.increment ? "model 1's" : "21001's") << (*c.fault ? "; " : "")
-                          << c.fault;
+                          << " of " << (c.increment ? "model 1's" : "21001's");
     }
     std::fflush(stdout);
 }

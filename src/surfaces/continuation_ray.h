@@ -14,10 +14,13 @@
 inline uint32_t shadingContinuationFlags(uint32_t hit) {
     return (hit & 0xFFDFD5BFu) | ((hit >> 4) & RAYF_SPECULAR_PATH);
 }
-// Flags of a photon continuation: the same bits dropped, and always marked as having passed a
-// specular surface.
+// Flags of a photon continuation: bits 0x200, 0x800, 0x2000 and 0x200000 dropped, and always marked as
+// having passed a specular surface. A global photon's not-yet-bounced bit (0x40) stays: light
+// that a mirror or glass sends on has still not been diffusely reflected, so the global indirect
+// map must not take it as bounced light. Were it dropped here, the caustic under a glass ball
+// would land in the indirect map of the models that also add the caustics map, and count twice.
 inline uint32_t photonContinuationFlags(uint32_t hit) {
-    return (hit & 0xFFDBD5BFu) | RAYF_SPECULAR_PATH;
+    return (hit & 0xFFDBD5FFu) | RAYF_SPECULAR_PATH;
 }
 
 // Root, weight, leaf, minimum distance 0, no hit yet, and the differentials when the hit ray

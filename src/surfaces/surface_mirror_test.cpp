@@ -205,7 +205,10 @@ TEST(Specular, PhotonsKeepTheirPowerAndAreMarked) {
         EXPECT_TRUE(near(r.powers[0], rgb(2 * c.factor.r, 4 * c.factor.g, 8 * c.factor.b), 0.0f));
         uint32_t fl = r.rays[0].flags;
         EXPECT_EQ(fl & RAYF_SPECULAR_PATH, RAYF_SPECULAR_PATH);
-        EXPECT_EQ(fl & (0x200000u | 0x40u), 0u);
+        EXPECT_EQ(fl & 0x200000u, 0u);
+        // Light a mirror or glass sends on has not been diffusely reflected yet: a global photon
+        // keeps its not-yet-bounced mark, so that the indirect map does not take it as bounced.
+        EXPECT_EQ(fl & 0x40u, 0x40u);
         EXPECT_EQ(fl & RAYF_PHOTON, RAYF_PHOTON);
     }
 }
