@@ -424,6 +424,16 @@ GiRoad const roads[] = {model0, gather, density, metropolis};
 // two-sided spot lamp, which gathers from the bright pool the lamp throws on the ceiling, moved by
 // 2-3 % from one draw of the reference to the next.
 GiRoad const pathTracing{"30100", 30100, "fg rays 1024;\n", 0, 0, 0};
+// The same at twice the table's size (the cached gather's references, halved for the other roads):
+// a quarter of the paths a pixel, so that a region holds as many paths as at the table's size
+// with the count above, and its halved picture has the same 4096 paths a pixel. Its region means
+// hold as quietly as those of a reference rendered at the table's size; the references took
+// nearly half the table's time at four times that.
+GiRoad const pathTracingLarge{"30100", 30100, "fg rays 256;\n", 0, 0, 0};
+// Path tracing for a picture of the road's size.
+GiRoad const& tracingAt(GiRoad const* size) {
+    return size->scale == 1 ? pathTracing : pathTracingLarge;
+}
 
 // What the program says of lights that give direct light only: the photon roads (the photon build)
 // and Metropolis.
@@ -702,14 +712,16 @@ void addBoxRow(CellTable& t, Row const& row) {
                        &boxRegions, road, plain);
             continue;
         }
-        std::string ref = traced(t, label + " direct 30100", road,
-                                 [&](GiRoad const* size) { return scene(pathTracing, direct, false, size); });
+        std::string ref = traced(t, label + " direct 30100", road, [&](GiRoad const* size) {
+            return scene(tracingAt(size), direct, false, size);
+        });
         t.cell(label + ", direct | " + road.name, scene(road, direct), ref, &boxRegions, road, plain);
         if (row.instanced)
-            t.cell(label + ", inst x2 turned | " + road.name, scene(road, instanceTurned),
-                   traced(t, label + " turned 30100", road,
-                          [&](GiRoad const* size) { return scene(pathTracing, directTurned, false, size); }),
-                   &boxRegions, road, plain);
+            t.cell(
+                label + ", inst x2 turned | " + road.name, scene(road, instanceTurned),
+                traced(t, label + " turned 30100", road,
+                       [&](GiRoad const* size) { return scene(tracingAt(size), directTurned, false, size); }),
+                &boxRegions, road, plain);
     }
 }
 
@@ -726,13 +738,14 @@ void addOpenRow(CellTable& t, Row const& row) {
     auto reference = [&](GiRoad const& road) {
         return row.directOnly ? t.picture(sized(label + " 0 reference", road), scene(model0, &road))
                               : traced(t, label + " 30100", road,
-                                       [&](GiRoad const* size) { return scene(pathTracing, size); });
+                                       [&](GiRoad const* size) { return scene(tracingAt(size), size); });
     };
     CellOptions directOnly;
     directOnly.directOnlyRegions = true;
-    t.cell(label + " | 0", scene(model0),
-           traced(t, label + " 30100", model0, [&](GiRoad const* size) { return scene(pathTracing, size); }),
-           &openRegions, model0, directOnly);
+    t.cell(
+        label + " | 0", scene(model0),
+        traced(t, label + " 30100", model0, [&](GiRoad const* size) { return scene(tracingAt(size), size); }),
+        &openRegions, model0, directOnly);
     for (GiRoad const& road : roads)
         if (photonRoad(road))
             t.cell(label + " | " + road.name, scene(road), reference(road), &openRegions, road,
@@ -827,7 +840,7 @@ TEST_F(LightKindsTable, EveryLightAddKindPlacementAndRoadMatchesItsReference) {
         auto reference = [&](GiRoad const& road, bool pathTraced) {
             return pathTraced ? traced(t, label + " 30100", road,
                                        [&](GiRoad const* size) {
-                                           return withRoad(pathTracing, k.text + floorWorld(size->scale));
+                                           return withRoad(tracingAt(size), k.text + floorWorld(size->scale));
                                        })
                               : t.picture(sized(label + " 0 reference", road),
                                           withRoad(model0, k.text + floorWorld(road.scale)));
