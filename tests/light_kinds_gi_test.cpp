@@ -19,19 +19,9 @@
 
 namespace {
 
-// The box's wall surface (albedo 0.75) and the settings of the road. Metropolis follows paths as
-// deep as path tracing's ten surfaces (the light, ten surfaces and the eye).
-std::string roadSettings(std::string const& road) {
-    if (road == "mlt")
-        return "texture white color (0.75, 0.75, 0.75);\nsurface wall shaded white;\n"
-               "sett renderMode mlt 8000 64;\nsett recurse 12;\n";
-    return "texture white color (0.75, 0.75, 0.75);\nsurface wall diffuse white, " + road +
-           ";\npm globalBuild 50000;\nfg rays 128;\nsett imageSampler rotUniform 4;\n";
-}
-
 // The closed box seen from its open end at 64 x 48, lit by what `lamp` adds.
 std::string litBox(std::string const& road, std::string const& lamp) {
-    return lamp + roadSettings(road) + "blend opaque total;\n" + closedBoxWalls +
+    return lamp + closedBoxRoadSettings(road) + "blend opaque total;\n" + closedBoxWalls +
            "camera perspective (64, 48), 38.4, (0, 2, 3.9) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
 }
 

@@ -19,16 +19,6 @@
 
 namespace {
 
-// The settings of a road; `receiver` declares the surfaces the case adds, after the walls' own.
-// Metropolis follows paths as deep as path tracing's ten surfaces.
-std::string roadSettings(std::string const& road) {
-    if (road == "mlt")
-        return "texture white color (0.75, 0.75, 0.75);\nsurface wall shaded white;\n"
-               "sett renderMode mlt 8000 64;\nsett recurse 12;\n";
-    return "texture white color (0.75, 0.75, 0.75);\nsurface wall diffuse white, " + road +
-           ";\npm globalBuild 50000;\nfg rays 128;\nsett imageSampler rotUniform 4;\n";
-}
-
 // The diffuse surface of a road for an albedo given as a texture's name.
 std::string diffuseOf(std::string const& road, std::string const& texture) {
     return road == "mlt" ? "shaded " + texture : "diffuse " + texture + ", " + road;
@@ -49,7 +39,7 @@ struct ReceiverCase {
 std::string panelScene(std::string const& road, bool twoSided) {
     std::string panel =
         twoSided ? "surface panel dSide wall;\n" : "surface panel " + diffuseOf(road, "white") + ";\n";
-    return roadSettings(road) + panel + "blend opaque total;\n" + closedBoxWalls +
+    return closedBoxRoadSettings(road) + panel + "blend opaque total;\n" + closedBoxWalls +
            "objectAdd rectangle (-1.2, 1.2, -1.5), (2.4, 0, 0), (0, 0, 2.4), 0, panel, opaque;\n"
            "lightAdd fadePoint (0, 3, -0.3), (12, 12, 12);\n"
            "camera perspective (64, 48), 96, (0, 0.6, 3.9) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
@@ -66,8 +56,8 @@ std::vector<std::pair<char const*, Area>> const panelRegions = {
 
 // A ball of radius 0.7 on the box's floor under a point lamp, seen from the box's open end.
 std::string ballScene(std::string const& road, std::string const& ball) {
-    return roadSettings(road) + "texture red color (0.7, 0.1, 0.1);\n" + ball + "blend opaque total;\n" +
-           closedBoxWalls +
+    return closedBoxRoadSettings(road) + "texture red color (0.7, 0.1, 0.1);\n" + ball +
+           "blend opaque total;\n" + closedBoxWalls +
            "objectAdd sphere (0, 0.7, -0.5), 0.7, ball, opaque;\n"
            "lightAdd fadePoint (0.8, 3.2, 0.6), (12, 12, 12);\n"
            "camera perspective (64, 48), 38.4, (0, 2, 3.9) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
