@@ -592,6 +592,52 @@ TEST_F(BackgroundLightGi, ABackgroundLightSaysWhenItsPhotonsMissUnboundedShapes)
     }
 }
 
+// A background that is no light's sends no photons: its light is gathered once, where a final
+// gather's ray meets it, and bounces no further. The photon build says so once a frame (the
+// caustics map is built as well as the global one), when the background gives light and no
+// background light carries it: a plain or a physical sky, or a sky light that a later background
+// left apart from it. A sky light, a black background, no background and no photon map have
+// nothing to say.
+TEST_F(BackgroundLightGi, APhotonBuildSaysWhenTheBackgroundsLightSendsNoPhotons) {
+    std::string const warning =
+        "**! The scene's background is not black, but no background light sends its photons";
+    std::string const caustics = "surface glass glass2 1.5;\nobjectAdd sphere (0, 1.2, 0), 0.6, glass, "
+                                 "opaque;\npm causticsBuild 5000;\n";
+    std::string const lamp = "lightAdd fadePoint (0, 3, 0), (40, 40, 40);\n";
+    std::string const physical =
+        "shOb sky physky2 (-1, -1, 0), 3, 1, axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
+    struct Case {
+        char const* name;
+        std::string scene;
+        size_t said;
+    } const cases[] = {
+        {"plain", floorScene(plain + lamp, "21001", floorSquare) + caustics, 1},
+        {"plainGlobalOnly", floorScene(plain + lamp, "21000", floorSquare), 1},
+        {"physical", floorScene(physical + "background phySky sky;\n" + lamp, "21001", floorSquare), 1},
+        {"lightApart", floorScene(light + plain, "21001", floorSquare), 1},
+        {"light", floorScene(light, "21001", floorSquare) + caustics, 0},
+        {"physicalLight",
+         floorScene(physical + "shaderNode n = background, phySky, sky;\nlightAdd background n;\n", "21001",
+                    floorSquare),
+         0},
+        {"black", floorScene("background color (0, 0, 0);\n" + lamp, "21001", floorSquare) + caustics, 0},
+        {"none", floorScene(lamp, "21001", floorSquare) + caustics, 0},
+        {"noPhotons", floorScene(plain + lamp, "0", floorSquare), 0},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string script = dir.path(std::string(c.name) + ".vs");
+        std::ofstream(script) << c.scene << "sett outputTo \"" << c.name << ".exr\";\nrender;\n";
+        ProgramRun run = runVornbench(dir.path(), script);
+        ASSERT_EQ(run.status, 0) << run.output;
+        size_t said = 0;
+        for (size_t at = run.output.find(warning); at != std::string::npos;
+             at = run.output.find(warning, at + 1))
+            said++;
+        EXPECT_EQ(said, c.said) << run.output;
+    }
+}
+
 // A room lit through a window in its ceiling whose pane is a LightWave object: a 2 x 2 square at
 // y = 3 over the room's 4 x 4 x 3 box, with a transparent surface (index 1: it passes light
 // straight on). Its surface carries a light portal that names the light "lw:20000000", for its
