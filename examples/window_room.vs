@@ -72,6 +72,7 @@ shapeAdd windowShape, pane, paneBlend;
 shapeSelection windowSelection;
 shapeSelectionOp windowSelection, add, windowShape;
 portalAdd sShapeSelectionLight, windowSelection, sun, global, 1;
+// The window is the sky light's portal as well: its photons, too, all enter through it.
 portalAdd sShapeSelectionLight, windowSelection, skyLight, global, 1;
 
 // An interior lit by one window needs photons: the build line's stored count should reach
