@@ -52,9 +52,12 @@ objectAdd rectangle (2, 1, 1), (0, 1, 0), (0, 0, 2), 0, wallSurface, opaque;
 // takes -y as its zenith unless given axes: these turn its zenith to +y, the scene's up, so that
 // the sun stands above the horizon (without them this sun would be a dim dusk sun below it).
 shOb sky physky2 (-1, -1, 0), 3, 1, axes((1, 0, 0), (0, -1, 0), (0, 0, -1));
-// The sky behind everything: seen through the window, and met by final-gather rays that leave
-// the room through it.
-background phySky sky;
+// The sky as a light, and behind everything: its node is the background the window shows, and
+// the light sends the sky's light into the room as photons, which bounce off the floor and the
+// walls as the sun's do. (A background alone sends no photons: its light would reach a surface
+// only where a final-gather ray leaves the room through the window, and bounce no further.)
+shaderNode skyNode = background, phySky, sky;
+light skyLight background skyNode;
 // The sun as a light: a square 1000 units away. Its photons go only where a portal lets them:
 // the window, a transparent pane in the scene, is the sun's portal, so every photon shot enters
 // the room instead of falling on the outside of the walls (without the portal about 3 in 100
@@ -69,6 +72,8 @@ shapeAdd windowShape, pane, paneBlend;
 shapeSelection windowSelection;
 shapeSelectionOp windowSelection, add, windowShape;
 portalAdd sShapeSelectionLight, windowSelection, sun, global, 1;
+// The window is the sky light's portal as well: its photons, too, all enter through it.
+portalAdd sShapeSelectionLight, windowSelection, skyLight, global, 1;
 
 // An interior lit by one window needs photons: the build line's stored count should reach
 // some hundreds of thousands for a smooth room.

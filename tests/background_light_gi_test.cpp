@@ -592,6 +592,90 @@ TEST_F(BackgroundLightGi, ABackgroundLightSaysWhenItsPhotonsMissUnboundedShapes)
     }
 }
 
+// The photon maps shown directly under the even sky light, against the closed form 0.4, on a
+// floor square so large (20 x 20) that the camera sees none of its edges (5.8 x 4.3 of its
+// middle): the plain map (10000) holds the closed form within its photons' noise, the
+// precomputed map (11000, and 12000, which reads it on a shape without a bake) reads 2.5 to 3 %
+// under the plain map of the same photons (a ratio the photons' noise hardly moves), as much at
+// 400,000 photons as at 1,600,000. That is the estimate made where a photon lies: a precomputed
+// point stands on a photon, and its cone filter leaves that photon out; the light sends its
+// photons more evenly than at random, so fewer lie round a photon than round any other place.
+// (Counting the photon in read 1.002 here, but 5 % too bright where photons lie at random, and
+// 1.056 against 0.886 left out with a fixed disc of about 18 photons: neither is exact.) Not the
+// disc's blur, which shrinks with the photons' spacing, nor an edge, of which none is in view.
+TEST_F(BackgroundLightGi, ThePrecomputedMapReadsItsOwnEstimatesBiasUnderAnEvenSky) {
+    std::string const bigFloor =
+        "objectAdd rectangle (-10, 0, -10), (20, 0, 0), (0, 0, 20), 0, floor, opaque;\n";
+    for (int photons : {400000, 1600000}) {
+        SCOPED_TRACE(std::to_string(photons) + " photons");
+        auto road = [&](char const* model, Picture& p) {
+            return render(std::string("even") + model + "_" + std::to_string(photons),
+                          "threads 2;\n" + floorScene(light, model, bigFloor, photons, 2), p);
+        };
+        Picture plain, precomputed, baked;
+        if (!road("10000", plain) || !road("11000", precomputed) || !road("12000", baked)) continue;
+        auto mean = [](Picture const& p) {
+            std::vector<double> m = p.mean();
+            return (m[0] + m[1] + m[2]) / 3;
+        };
+        double const map = mean(plain);
+        EXPECT_NEAR(map, 0.4, 0.4 * 0.025) << "the plain map against the closed form";
+        for (Picture const* p : {&precomputed, &baked}) {
+            double const ratio = mean(*p) / map;
+            std::printf("%d photons: plain map %.4f of the closed form, precomputed %.4f of the plain map\n",
+                        photons, map / 0.4, ratio);
+            EXPECT_GT(ratio, 0.96) << "darker than the estimate's own bias";
+            EXPECT_LT(ratio, 0.985) << "the precomputed map's bias is gone: say so where it is described";
+        }
+    }
+}
+
+// A background that is no light's sends no photons: its light is gathered once, where a final
+// gather's ray meets it, and bounces no further. The photon build says so once a frame (the
+// caustics map is built as well as the global one), when the background gives light and no
+// background light carries it: a plain or a physical sky, or a sky light that a later background
+// left apart from it. A sky light, a black background, no background and no photon map have
+// nothing to say.
+TEST_F(BackgroundLightGi, APhotonBuildSaysWhenTheBackgroundsLightSendsNoPhotons) {
+    std::string const warning =
+        "**! The scene's background is not black, but no background light sends its photons";
+    std::string const caustics = "surface glass glass2 1.5;\nobjectAdd sphere (0, 1.2, 0), 0.6, glass, "
+                                 "opaque;\npm causticsBuild 5000;\n";
+    std::string const lamp = "lightAdd fadePoint (0, 3, 0), (40, 40, 40);\n";
+    std::string const physical =
+        "shOb sky physky2 (-1, -1, 0), 3, 1, axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
+    struct Case {
+        char const* name;
+        std::string scene;
+        size_t said;
+    } const cases[] = {
+        {"plain", floorScene(plain + lamp, "21001", floorSquare) + caustics, 1},
+        {"plainGlobalOnly", floorScene(plain + lamp, "21000", floorSquare), 1},
+        {"physical", floorScene(physical + "background phySky sky;\n" + lamp, "21001", floorSquare), 1},
+        {"lightApart", floorScene(light + plain, "21001", floorSquare), 1},
+        {"light", floorScene(light, "21001", floorSquare) + caustics, 0},
+        {"physicalLight",
+         floorScene(physical + "shaderNode n = background, phySky, sky;\nlightAdd background n;\n", "21001",
+                    floorSquare),
+         0},
+        {"black", floorScene("background color (0, 0, 0);\n" + lamp, "21001", floorSquare) + caustics, 0},
+        {"none", floorScene(lamp, "21001", floorSquare) + caustics, 0},
+        {"noPhotons", floorScene(plain + lamp, "0", floorSquare), 0},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string script = dir.path(std::string(c.name) + ".vs");
+        std::ofstream(script) << c.scene << "sett outputTo \"" << c.name << ".exr\";\nrender;\n";
+        ProgramRun run = runVornbench(dir.path(), script);
+        ASSERT_EQ(run.status, 0) << run.output;
+        size_t said = 0;
+        for (size_t at = run.output.find(warning); at != std::string::npos;
+             at = run.output.find(warning, at + 1))
+            said++;
+        EXPECT_EQ(said, c.said) << run.output;
+    }
+}
+
 // A room lit through a window in its ceiling whose pane is a LightWave object: a 2 x 2 square at
 // y = 3 over the room's 4 x 4 x 3 box, with a transparent surface (index 1: it passes light
 // straight on). Its surface carries a light portal that names the light "lw:20000000", for its

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -85,10 +87,18 @@ protected:
     TempDir dir{"vorn_examples"};
     Image picture;
 
+    std::string output; // what the last render printed
+
     // Renders examples/name.vs at its small size in the test's folder and reads its name.png.
     void render(std::string const& name) {
+        renderScript(std::string(VORN_EXAMPLES_DIR) + "/" + name + ".vs", name);
+    }
+    // Renders a script at the examples' small size in the test's folder and reads its output
+    // picture, named name.png.
+    void renderScript(std::string const& script, std::string const& name) {
         ::setenv("VORN_EXAMPLE_SIZE", "small", 1);
-        ProgramRun run = runVornbench(dir.path(), std::string(VORN_EXAMPLES_DIR) + "/" + name + ".vs");
+        ProgramRun run = runVornbench(dir.path(), script);
+        output = run.output;
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
         ASSERT_TRUE(loadPng(dir.path(name + ".png"), picture)) << run.output;
@@ -511,6 +521,73 @@ TEST_F(Examples, WindowRoomShowsTheSunPatchWhereTheWindowPutsItAndBouncedLight) 
     Rgb sky = at(camera, {2, 1.9, 0});
     EXPECT_GT(sky.b, sky.r) << "blue sky through the window";
     EXPECT_GT(grey(sky), grey(backWall)) << "the sky outshines the room's walls";
+}
+
+// The example's picture, decoded from its display gamma (1 / 2.2) back to linear light: the
+// grey of pixel (x, y).
+double linearGrey(Image const& image, int x, int y) {
+    double sum = 0;
+    for (int c = 0; c < 3; c++)
+        sum += std::pow(image.channel(x, y, c), 2.2);
+    return sum / 3;
+}
+
+// The same room path traced: the example's script with every surface's diffuse model 21001 (its
+// photon maps and cached final gathering) turned into 30100 (path tracing), which follows the
+// light of the sun and of the sky round the room bounce after bounce. The example must show the
+// light its own path trace shows: each 16 x 16 region of the picture (in linear light) within
+// four standard errors of the two pictures' difference, measured from the steps between
+// neighbouring pixels (neighbours share cached gathers: one pixel in four counts as
+// independent), and 2 % of the path trace. A sky that lights the room only as the background
+// (no photons of its own) left the interior at half its path trace, the far corner at a quarter.
+TEST_F(Examples, WindowRoomShowsWhatItsOwnPathTraceShows) {
+    std::string script = readFile(std::string(VORN_EXAMPLES_DIR) + "/window_room.vs");
+    ASSERT_FALSE(script.empty());
+    int turned = 0;
+    for (size_t at = script.find(", 21001;"); at != std::string::npos; at = script.find(", 21001;", at)) {
+        script.replace(at, 8, ", 30100;");
+        turned++;
+    }
+    ASSERT_GE(turned, 2) << "the walls' and the floor's surfaces";
+    EXPECT_EQ(script.find("21001"), std::string::npos) << "a surface left on the photon road";
+    size_t const out = script.find("outputTo \"window_room.png\"");
+    ASSERT_NE(out, std::string::npos);
+    script.replace(out, 26, "outputTo \"window_room_traced.png\"");
+    std::string const traced = dir.path("window_room_traced.vs");
+    std::ofstream(traced) << script;
+    renderScript(traced, "window_room_traced");
+    if (HasFatalFailure()) return;
+    Image const reference = picture;
+    render("window_room");
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(output.find("**! The scene's background is not black"), std::string::npos)
+        << "the example's sky is a light: " << output;
+    constexpr int B = 16;
+    for (int by = 0; by < H; by += B)
+        for (int bx = 0; bx < W; bx += B) {
+            double paths = 0, photons = 0;
+            std::vector<double> steps;
+            for (int y = by; y < by + B; y++)
+                for (int x = bx; x < bx + B; x++) {
+                    double const d = linearGrey(picture, x, y) - linearGrey(reference, x, y);
+                    paths += linearGrey(reference, x, y) / (B * B);
+                    photons += linearGrey(picture, x, y) / (B * B);
+                    if (x + 1 < bx + B) {
+                        double const step =
+                            d - (linearGrey(picture, x + 1, y) - linearGrey(reference, x + 1, y));
+                        steps.push_back(step * step);
+                    }
+                }
+            // A pixel's variance: half the squared step's median over 0.455 (normal noise), so
+            // that the few steps across an edge do not pass for noise.
+            std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+            double const sigma = std::sqrt(steps[steps.size() / 2] / 0.455 / 2 / (B * B / 4.0));
+            std::printf("window room region %d, %d: %.4f of the path trace, sigma %.4f\n", bx / B, by / B,
+                        photons / paths, sigma / paths);
+            EXPECT_NEAR(photons, paths, 0.02 * paths + 4 * sigma)
+                << "region " << bx / B << ", " << by / B << ": " << photons / paths
+                << " of the path trace, sigma " << sigma / paths;
+        }
 }
 
 // The README's first scene is the GI box example as it is, from its GI settings to its render, so

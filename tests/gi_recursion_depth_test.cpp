@@ -13,10 +13,20 @@
 // - the roads that show the photon map directly see the bounce at every depth from 1;
 // - Metropolis counts the light and the eye among a path's vertices: the floor's direct light
 //   needs three and the ceiling's bounce four;
-// - a deeper limit never takes light away.
+// - a deeper limit never takes light away;
+// - what the limit N counts differs by road, and the ceiling shows it against path tracing
+//   (30100), whose N counts the surfaces a path meets from the eye (light that bounced N - 1
+//   times): a photon's first hit is delivered from the lamp without a level, so the map holds
+//   light that bounced up to N times, and the roads that show it match path tracing at N + 1;
+//   a final gather reads the map one surface further, matching path tracing at N + 2. (Metropolis
+//   counts the light and the eye among a path's vertices and matches path tracing at N - 2, but
+//   its brightness, set by this table's few start-up paths, varies too much for that check here:
+//   its ceiling at 4 read 1.24 of path tracing's at 2, and 1.01 with 8000 paths and 256
+//   mutations a pixel.)
 //
-// VORN_GI_DEPTH_MODELS, a list of model codes (and "mlt"), limits the table to those roads and
-// the plain diffuse model, whose direct light the others are held against.
+// VORN_GI_DEPTH_MODELS, a list of model codes (and "mlt"), limits the table to those roads, the
+// plain diffuse model, whose direct light the others are held against, and path tracing (30100),
+// whose bounces they are held against.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -74,11 +84,25 @@ std::vector<DepthRoad> roads() {
     if (wanted.empty()) return r;
     std::vector<DepthRoad> kept;
     for (DepthRoad const& d : r)
-        if (d.model == 0 || wanted.count(d.name())) kept.push_back(d);
+        if (d.model == 0 || d.model == 30100 || wanted.count(d.name())) kept.push_back(d);
     return kept;
 }
 
 int const depths[] = {0, 1, 2, 3, 4};
+// The deeper path traces the roads above are held against.
+int const referenceDepths[] = {5, 6};
+
+// The depth from which the ceiling shows the bounce (0: never).
+int bounceFrom(Family f) {
+    return f == paths ? 4 : f == gathered ? 2 : f == photonsShown ? 1 : 0;
+}
+
+// The path-tracing depth whose light a road shows at depth N: N plus this.
+int depthShift(DepthRoad const& r) {
+    Family f = familyOf(r.model);
+    if (f == photonsShown) return 1;
+    return f == gathered && r.model < 30000 ? 2 : 0;
+}
 
 // The closed box with its red ball; a square lamp under the ceiling facing down (one-sided: the
 // ceiling gets none of its light directly). 48 x 36, the camera at the front wall.
@@ -141,6 +165,9 @@ TEST(RecursionDepthTable, EveryRoadRendersEveryDepthAndShowsWhatTheDepthAllows) 
     for (DepthRoad const& r : list)
         for (int d : depths)
             jobs.emplace_back(jobOf(r, d), scene(r, d));
+    DepthRoad const pathTracing{30100};
+    for (int d : referenceDepths)
+        jobs.emplace_back(jobOf(pathTracing, d), scene(pathTracing, d));
     // Each program renders on two threads.
     renderJobs(dir, jobs, std::max(1, parallelRenders() / 2));
     std::map<std::string, RenderJob const*> byName;
@@ -159,7 +186,7 @@ TEST(RecursionDepthTable, EveryRoadRendersEveryDepthAndShowsWhatTheDepthAllows) 
         // The depth from which the surfaces the camera sees get the lamp's light, and the depth
         // from which the ceiling shows the bounce (0: never).
         int lit = f == paths ? 3 : 1;
-        int bounce = f == paths ? 4 : f == gathered ? 2 : f == photonsShown ? 1 : 0;
+        int bounce = bounceFrom(f);
         double lastCeiling = 0, lastFloor = 0;
         for (int d : depths) {
             std::string name = jobOf(r, d);
@@ -196,6 +223,26 @@ TEST(RecursionDepthTable, EveryRoadRendersEveryDepthAndShowsWhatTheDepthAllows) 
             }
             lastCeiling = c;
             lastFloor = fl;
+        }
+    }
+
+    // Each road's bounce at the depths that show one, against path tracing at the depth that
+    // counts the same bounces (a depth apart, the ceilings differ by a fifth or more).
+    std::printf("%-8s %5s %10s %10s\n", "road", "depth", "traced at", "ceiling/traced");
+    for (DepthRoad const& r : list) {
+        Family f = familyOf(r.model);
+        if (f == ambientOcclusion || f == directOnly || f == paths) continue;
+        for (int d : depths) {
+            if (d < bounceFrom(f)) continue;
+            int const traced = d + depthShift(r);
+            RenderJob const* j = byName[jobOf(r, d)];
+            RenderJob const* reference = byName[jobOf(pathTracing, traced)];
+            if (!j || !reference) continue;
+            SCOPED_TRACE(jobOf(r, d) + " against " + jobOf(pathTracing, traced));
+            double const c = areaMean(j->picture, ceiling), p = areaMean(reference->picture, ceiling);
+            ASSERT_GT(p, 0.0);
+            std::printf("%-8s %5d %10d %10.3f\n", r.name().c_str(), d, traced, c / p);
+            EXPECT_NEAR(c / p, 1.0, 0.12) << "the depth limit counts other bounces than this road's";
         }
     }
     std::fflush(stdout);

@@ -218,6 +218,7 @@ int PhotonData::photonsInit(RenderView& view, AnimSceneLW* animScene, int flags)
         return 1;
     }
     skyMissesUnboundedSaid = false;
+    backgroundUnlitSaid = false;
     directOnlySaid = false;
     PhotonSettings const& s = *settings;
     int ok = 1;

@@ -144,6 +144,9 @@ public:
     // Whether this frame's photon builds have said that a background light's photons miss the
     // scene's unbounded shapes (said once a frame).
     bool skyMissesUnboundedSaid = false;
+    // Whether this frame's photon builds have said that the background gives light that no
+    // background light sends as photons (said once a frame).
+    bool backgroundUnlitSaid = false;
     // Whether this frame's photon builds have named the lights that give direct light only and
     // send no photons (said once a frame).
     bool directOnlySaid = false;

@@ -63,15 +63,42 @@ void rayFromRoot(RayCore& ray, RayRoot* root, uint32_t flags) {
 // a box (infinite planes and the like). The background light sends its photons only to points
 // picked on the shapes that can be picked, and such shapes cannot: an infinite floor under a sky
 // receives none of the sky's photons, only what other shapes bounce onto it.
-bool skyMissesUnboundedShapes(Scene& sc, LightPicker const& picker) {
+bool tracesBackgroundLight(Scene& sc, LightPicker const& picker) {
     Light const* sky = sc.backgroundLight();
     if (!sky) return false;
-    bool traced = false;
-    for (uint64_t i = 0; i < picker.count && !traced; i++)
-        traced = picker.table[i].info && picker.table[i].info->light == sky;
-    if (!traced) return false;
+    for (uint64_t i = 0; i < picker.count; i++)
+        if (picker.table[i].info && picker.table[i].info->light == sky) return true;
+    return false;
+}
+
+bool skyMissesUnboundedShapes(Scene& sc, LightPicker const& picker) {
+    if (!tracesBackgroundLight(sc, picker)) return false;
     Octree const* tree = sc.sh().octree()->tree;
     return tree && tree->core.staticList && tree->core.staticList[0];
+}
+
+// Whether the background a ray that leaves the scene meets gives any light, asked in directions
+// spread evenly over the sphere (a golden-angle spiral): a sky, a gradient or an image does in
+// most of them, the black background in none.
+bool backgroundGivesLight(Scene const& sc) {
+    Surface const* bg = sc.backgroundObject().surface;
+    if (!bg) return false;
+    RayWithRoot ray(sc, 0);
+    constexpr int directions = 256;
+    for (int i = 0; i < directions; i++) {
+        float const z = 1.0f - (2.0f * static_cast<float>(i) + 1.0f) / directions;
+        float const r = std::sqrt(std::max(0.0f, 1.0f - z * z));
+        float const a = 2.39996323f * static_cast<float>(i);
+        ray.flags = RAYF_NEW_RAY | RAYF_OWN_ROOT;
+        ray.origin = vec(0.0f, 0.0f, 0.0f);
+        ray.direction = vec(r * std::cos(a), r * std::sin(a), z);
+        ray.dist = FLT_MAX;
+        ray.obj = &ray.ownRoot.background;
+        rgb c(0.0f, 0.0f, 0.0f);
+        bg->getRay(&ray, c);
+        if (meanOf(c) > 0.0f) return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -638,6 +665,18 @@ int PhotonData::buildPhotonMap(RenderView& view, int mode, char const* name) {
                "unbounded shapes (a wall) get none; make a floor under a sky light a rectangle"
             << pgtsEndLine;
         skyMissesUnboundedSaid = true;
+    }
+    // A background that is no light's sends no photons: its light reaches a surface only where
+    // a gather ray meets it, and bounces no further, which a room lit through a window shows as a
+    // far darker interior than a path trace of it.
+    if (!backgroundUnlitSaid && !sc.instance().builtInScene && !tracesBackgroundLight(sc, builder.picker) &&
+        backgroundGivesLight(sc)) {
+        out << "**! The scene's background is not black, but no background light sends its photons: its "
+               "light reaches a surface only where a final-gather ray meets it and bounces no further "
+               "(to light a room through its window, make the sky a light: 'shaderNode n = background, "
+               "phySky, sky; lightAdd background n;', with the window as its portal)"
+            << pgtsEndLine;
+        backgroundUnlitSaid = true;
     }
     // Receivers are picked among the surfaces the map's photons are meant for.
     sc.sh().initGeometryPickers((mode & MapBuilder::modeGlobal) ? 0 : 1);
