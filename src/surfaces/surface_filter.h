@@ -77,7 +77,8 @@ public:
     float pathTraceChance(p_ver const* v) const override { return inner->pathTraceChance(v); }
     float pathTrace(p_ver* v) const override { return inner->pathTrace(v); }
     float pathTrace(p_ver* v, float const* u) const override { return inner->pathTrace(v, u); }
-    int pathFlags() const override { return inner->pathFlags(); }
+    // A tint is a response of its own: a path keeps its vertex on a tinted clear pane.
+    int pathFlags() const override { return inner->pathFlags() & ~PATHF_PASSES; }
     using mlt_el::pathTrace;
     using mlt_el::pathTraceChance;
 };
