@@ -1209,8 +1209,7 @@ std::string windowRoom(std::string const& outside, std::string const& opening, c
            "objectAdd rectangle (2, 2, -3), (0, 1, 0), (0, 0, 6), 0, wall, opaque;\n"
            "objectAdd rectangle (2, 1, -3), (0, 1, 0), (0, 0, 2), 0, wall, opaque;\n"
            "objectAdd rectangle (2, 1, 1), (0, 1, 0), (0, 0, 2), 0, wall, opaque;\n" +
-           outside + opening +
-           "camera perspective (64, 48), 35, (0, 1.6, -2.8) @ <0, 20, 0> * (1, -1, 1);\n";
+           outside + opening + "camera perspective (64, 48), 35, (0, 1.6, -2.8) @ <0, 20, 0> * (1, -1, 1);\n";
 }
 
 // The window's pane as a LightWave object: one square in the window with a transparent surface
@@ -1250,9 +1249,8 @@ TEST(MetropolisWindows, LightFromOutsideThroughAClearPaneAgreesWithPathTracing) 
         const char* name;
         std::string statement;
     } const outsides[] = {
-        {"sun",
-         "shOb sky physky2 (-1, -1, 0), 3, 1, axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
-         "lightAdd phySun sky, rectangle, 1000;\n"},
+        {"sun", "shOb sky physky2 (-1, -1, 0), 3, 1, axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+                "lightAdd phySun sky, rectangle, 1000;\n"},
         {"skyLight", "shaderNode glow = background, color, (4, 4, 4);\nlightAdd background glow;\n"},
         {"lamp", "lightAdd fadePoint (3.5, 3, 0), (60, 60, 60);\n"},
     };
@@ -1274,8 +1272,9 @@ TEST(MetropolisWindows, LightFromOutsideThroughAClearPaneAgreesWithPathTracing) 
             std::string const name = std::string(o.name) + "_" + w.name;
             std::string const load = w.lightWave ? "lw sceneLoad \"pane.lws\", 0;\n" : "";
             jobs.emplace_back(name + "_traced", load + windowRoom(o.statement, w.statement, "30100"));
-            jobs.emplace_back(name + "_metropolis", load + windowRoom(o.statement, w.statement, "0") +
-                                                        "sett renderMode mlt 16000 1024;\nsett recurse 12;\n");
+            jobs.emplace_back(name + "_metropolis",
+                              load + windowRoom(o.statement, w.statement, "0") +
+                                  "sett renderMode mlt 16000 1024;\nsett recurse 12;\n");
             for (size_t k = jobs.size() - 2; k < jobs.size() && w.lightWave; k++) {
                 jobs[k].prepare = writeLightWavePane;
                 jobs[k].renderLine = "anim renderFrame 0;";

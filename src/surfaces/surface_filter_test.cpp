@@ -415,7 +415,7 @@ TEST(SurfaceFilters, APathPassesAClearPaneOnlyWhereItChangesNothing) {
         Surface const* surface;
         bool passes;
     } const cases[] = {
-        {"clear", &clear, true},  {"white filter", &white, true}, {"grey filter", &grey, false},
+        {"clear", &clear, true},         {"white filter", &white, true}, {"grey filter", &grey, false},
         {"amber filter", &amber, false}, {"default", &matte, false},
     };
     for (Case const& c : cases) {
