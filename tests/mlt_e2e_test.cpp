@@ -949,7 +949,8 @@ TEST(PathlessSurfaces, MetropolisNamesTheSurfacesItRendersBlack) {
 // A surface with subsurface scattering ("sss") takes part in Metropolis paths through the surface
 // it wraps alone, with no light scattered under it: one "**! " line names such surfaces before the
 // paths are traced, apart from the surfaces shown black (among them the single-term kind "sst",
-// which has no path form); the ray tracer says nothing of them.
+// which has no path form); the ray tracer says nothing of them. So does a blur ("blur2") round a
+// mirror, which paths see as the sharp mirror it wraps.
 TEST(PathlessSurfaces, MetropolisNamesTheSurfacesItRendersAsTheSurfaceTheyWrap) {
     TempDir dir{"vornbench_mlt_sss"};
     ASSERT_TRUE(dir.ok());
@@ -969,6 +970,9 @@ TEST(PathlessSurfaces, MetropolisNamesTheSurfacesItRendersAsTheSurfaceTheyWrap) 
     // The single-term kind has no path form at all: it shows black and is named so.
     std::string const wax = "surface wax sst (0.2, 0.2, 0.2), (2, 2, 2), 1.3, 4, 0, 0.1, white;\n"
                             "objectAdd sphere (0, 1.5, 0), 0.5, wax, opaque;\n";
+    // A blurred mirror: the paths take the mirror's own response.
+    std::string const brushed = "surface chrome metalic;\nsurface brushed blur2 chrome, 1, 1, 8;\n"
+                                "objectAdd sphere (0, 1.5, 0), 0.5, brushed, opaque;\n";
     std::string const wrapped = "**! Metropolis renders these surfaces as the surface they wrap";
     std::string const black = "**! Metropolis does not render these surfaces";
     struct Case {
@@ -979,7 +983,8 @@ TEST(PathlessSurfaces, MetropolisNamesTheSurfacesItRendersAsTheSurfaceTheyWrap) 
         {"sss", scene, "sett renderMode mlt 1000 4;\n", true, false},
         {"sssAndReflect", scene + shiny, "sett renderMode mlt 1000 4;\n", true, true},
         {"sssAndSst", scene + wax, "sett renderMode mlt 1000 4;\n", true, true},
-        {"rayTraced", scene + shiny + wax, "", false, false},
+        {"sssAndBlur", scene + brushed, "sett renderMode mlt 1000 4;\n", true, false},
+        {"rayTraced", scene + shiny + wax + brushed, "", false, false},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1000,7 +1005,9 @@ TEST(PathlessSurfaces, MetropolisNamesTheSurfacesItRendersAsTheSurfaceTheyWrap) 
         if (at == std::string::npos) continue;
         std::string line = run.output.substr(at, run.output.find('\n', at) - at);
         EXPECT_NE(line.find("'jade' (sss)"), std::string::npos) << line;
-        for (const char* other : {"matte", "shiny", "wax"})
+        bool blurred = c.scene.find("brushed") != std::string::npos;
+        EXPECT_EQ(line.find("'brushed' (blur2)") != std::string::npos, blurred) << line;
+        for (const char* other : {"matte", "shiny", "wax", "chrome"})
             EXPECT_EQ(line.find(other), std::string::npos) << line;
         // Before the paths are traced.
         EXPECT_LT(at, run.output.find("*** Light tracing")) << run.output;
@@ -1178,6 +1185,122 @@ TEST(MetropolisLights, FarLightsAgreeWithPathTracing) {
         }
         if (scales.size() == 2) {
             EXPECT_NEAR(scales[1] / scales[0], 1.0, 0.07) << lamp.name << " at two counts";
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A room 4 wide, 3 high and 6 deep (inner faces of albedo 0.75) with a window 2 x 1 in its right
+// wall, x = 2, y 1 to 2, z -1 to 1; the camera looks down the room with the window on its right.
+// The light outside and what fills the window are given; the same scene for path tracing (diffuse
+// model 30100) and for Metropolis (0).
+std::string windowRoom(std::string const& outside, std::string const& opening, const char* model) {
+    return "texture white color (0.75, 0.75, 0.75);\nsurface wall diffuse white, " + std::string(model) +
+           ";\nblend opaque total;\n"
+           "objectAdd rectangle (-2, 0, -3), (4, 0, 0), (0, 0, 6), 0, wall, opaque;\n"
+           "objectAdd rectangle (-2, 3, -3), (0, 0, 6), (4, 0, 0), 0, wall, opaque;\n"
+           "objectAdd rectangle (-2, 0, -3), (0, 3, 0), (4, 0, 0), 0, wall, opaque;\n"
+           "objectAdd rectangle (-2, 0, 3), (4, 0, 0), (0, 3, 0), 0, wall, opaque;\n"
+           "objectAdd rectangle (-2, 0, -3), (0, 0, 6), (0, 3, 0), 0, wall, opaque;\n"
+           "objectAdd rectangle (2, 0, -3), (0, 1, 0), (0, 0, 6), 0, wall, opaque;\n"
+           "objectAdd rectangle (2, 2, -3), (0, 1, 0), (0, 0, 6), 0, wall, opaque;\n"
+           "objectAdd rectangle (2, 1, -3), (0, 1, 0), (0, 0, 2), 0, wall, opaque;\n"
+           "objectAdd rectangle (2, 1, 1), (0, 1, 0), (0, 0, 2), 0, wall, opaque;\n" +
+           outside + opening + "camera perspective (64, 48), 35, (0, 1.6, -2.8) @ <0, 20, 0> * (1, -1, 1);\n";
+}
+
+// The window's pane as a LightWave object: one square in the window with a transparent surface
+// (transparency 1, no diffuse, both sides), which the conversion makes a pane that passes every
+// ray straight on.
+void writeLightWavePane(std::string const& folder) {
+    LwoBytes surface = lwoSurface("Pane");
+    surface.sub("COLR", LwoBytes().vec(0.8f, 0.8f, 0.8f).vx(0));
+    surface.sub("DIFF", LwoBytes().f4(0.0f).vx(0));
+    surface.sub("TRAN", LwoBytes().f4(1.0f).vx(0));
+    surface.sub("SIDE", LwoBytes().u2(3));
+    LwoBytes chunks;
+    chunks.chunk("TAGS", lwoStrings({"Pane"}));
+    chunks.chunk("LAYR", lwoLayer(0, "pane"));
+    chunks.chunk("PNTS", lwoPoints({{2, 1, -1}, {2, 1, 1}, {2, 2, 1}, {2, 2, -1}}));
+    chunks.chunk("POLS", lwoPolygons("FACE", {{0, 1, 2, 3}}));
+    chunks.chunk("PTAG", lwoPolygonTags("SURF", {{0, 0}}));
+    chunks.chunk("SURF", surface);
+    std::ofstream(folder + "/pane.lwo", std::ios::binary) << lwoForm("LWO2", chunks);
+    std::ofstream(folder + "/pane.lws") << "LWSC\n5\n\nLoadObjectLayer 1 10000000 pane.lwo\n";
+}
+
+// Light from outside through a clear pane, under Metropolis, against path tracing of the same
+// room: the sun (a far, small light), an even sky that is a background light (at infinity) and a
+// lamp just outside the window (a point), each through the open window, a `zeroTransparent2`
+// pane and a LightWave object's transparent pane. The pane was a path vertex that takes no
+// connection, and it stopped every connection's shadow test: light from outside reached the room
+// only by the light's own subpaths happening to pass the pane. For the sun a few in a million do:
+// its picture was 100 to 360 times path tracing, from one or two such paths; behind the LightWave
+// pane the sun's and the sky's pictures were black ("0/10000 samples carried light"). The
+// picture's mean, which the start-up paths set, and each region's share of it: the floor under the
+// window, lit straight through it, and the room's half away from the window, lit by what bounces.
+TEST(MetropolisWindows, LightFromOutsideThroughAClearPaneAgreesWithPathTracing) {
+    TempDir dir{"vornbench_mlt_windows"};
+    ASSERT_TRUE(dir.ok());
+    struct Outside {
+        const char* name;
+        std::string statement;
+    } const outsides[] = {
+        {"sun", "shOb sky physky2 (-1, -1, 0), 3, 1, axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+                "lightAdd phySun sky, rectangle, 1000;\n"},
+        {"skyLight", "shaderNode glow = background, color, (4, 4, 4);\nlightAdd background glow;\n"},
+        {"lamp", "lightAdd fadePoint (3.5, 3, 0), (60, 60, 60);\n"},
+    };
+    struct Opening {
+        const char* name;
+        std::string statement;
+        bool lightWave;
+    } const openings[] = {
+        {"open", "", false},
+        {"zeroTransparent2",
+         "shape windowShape rectangle (2, 1, -1), (0, 0, 2), (0, 1, 0);\nsurface pane zeroTransparent2;\n"
+         "blend paneBlend none;\nshapeAdd windowShape, pane, paneBlend;\n",
+         false},
+        {"lightWave", "", true},
+    };
+    std::vector<RenderJob> jobs;
+    for (Outside const& o : outsides)
+        for (Opening const& w : openings) {
+            std::string const name = std::string(o.name) + "_" + w.name;
+            std::string const load = w.lightWave ? "lw sceneLoad \"pane.lws\", 0;\n" : "";
+            jobs.emplace_back(name + "_traced", load + windowRoom(o.statement, w.statement, "30100"));
+            jobs.emplace_back(name + "_metropolis",
+                              load + windowRoom(o.statement, w.statement, "0") +
+                                  "sett renderMode mlt 16000 1024;\nsett recurse 12;\n");
+            for (size_t k = jobs.size() - 2; k < jobs.size() && w.lightWave; k++) {
+                jobs[k].prepare = writeLightWavePane;
+                jobs[k].renderLine = "anim renderFrame 0;";
+            }
+        }
+    renderJobs(dir, jobs, parallelRenders());
+    FloorRegion const regions[] = {
+        {"floor under the window", {28 / 64.0, 24 / 48.0, 52 / 64.0, 40 / 48.0}, 0.15},
+        {"the room's left half", {0.0, 0.0, 28 / 64.0, 1.0}, 0.15},
+    };
+    for (size_t k = 0; k < jobs.size(); k += 2) {
+        RenderJob const& traced = jobs[k];
+        RenderJob const& metropolis = jobs[k + 1];
+        SCOPED_TRACE(metropolis.name);
+        if (!traced.ok || !metropolis.ok) continue;
+        double const scale = compareArea(traced.picture, metropolis.picture, {0, 0, 1, 1}, 2).ratio();
+        EXPECT_NEAR(scale, 1.0, 0.08);
+        if (!(scale > 0)) continue;
+        for (FloorRegion const& r : regions) {
+            SCOPED_TRACE(r.what);
+            Comparison c = compareArea(traced.picture, metropolis.picture, r.area, 2);
+            ASSERT_GT(c.reference, 0.001);
+            double tolerance = 3 * c.sigma + 0.02 * c.reference;
+            EXPECT_NEAR(c.mean / scale, c.reference, tolerance)
+                << "share " << c.ratio() / scale << " (ratio " << c.ratio() << ")";
+            EXPECT_LT(tolerance, r.most * c.reference) << "too noisy to tell";
         }
     }
 }

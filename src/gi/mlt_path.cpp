@@ -17,6 +17,10 @@
 
 namespace {
 
+// The clear panes one trace passes at most (panes stacked deeper than that, or a pane met again
+// and again at one point, end the trace on the last of them).
+constexpr int panesPassedMost = 32;
+
 class p_ver_frame : public MAFrameType_variable<p_ver> {
 public:
     explicit p_ver_frame(unsigned long n) : MAFrameType_variable<p_ver>(n) {
@@ -249,13 +253,35 @@ bool path::trace(vec const& from, vec const& dir, float chance, p_ver* nv, p_ver
     r.leaf = nullptr;
     float t = r.tracez(FLT_MAX);
     r.leaf = nullptr;
-    nv->elChance = 1.0f;
-    nv->elWeight = 1.0f;
-    nv->picked = nullptr;
-    nv->pickWeight = 1.0f;
-    nv->groupEntry = 0;
-    nv->lightPick = 1.0f;
-    nv->cutAway = false;
+    int passed = 0;
+    sh_node const* instance = nullptr;
+    for (;;) {
+        nv->elChance = 1.0f;
+        nv->elWeight = 1.0f;
+        nv->picked = nullptr;
+        nv->pickWeight = 1.0f;
+        nv->groupEntry = 0;
+        nv->lightPick = 1.0f;
+        nv->cutAway = false;
+        if (!(t < FLT_MAX) || !r.obj || r.obj == root->noHit || !r.obj->surface) break;
+        // A clear pane makes no vertex: the trace goes on behind it, along the same direction,
+        // as connections pass it (p_ver::isVisible). A vertex on it could take no connection,
+        // and a light behind it would reach the room's points only by the light's own subpaths
+        // happening to pass it.
+        Shape* met = underClipMaps(r.hitShape);
+        instance = met ? met->is_sh_node() : nullptr;
+        if (instance) placeInInstance(nv, *instance, owner);
+        r.obj->surface->pathSurface(nv);
+        if (passed == panesPassedMost || !nv->passesOn()) break;
+        passed++;
+        float off = surfaceOffset(r.hitPoint);
+        r.origin = r.hitPoint + (dot(r.Ng, dir) < 0.0f ? -r.Ng : r.Ng) * off;
+        r.hitShape = nullptr;
+        r.minDist = 0.0f;
+        r.flags = p_ver::freshRayFlags | (fromLight ? uint32_t(RAYF_FROM_LIGHT) : 0u);
+        t = r.tracez(FLT_MAX);
+        r.leaf = nullptr;
+    }
     if (!(t < FLT_MAX) || !r.obj || r.obj == root->noHit) {
         // The background: its position field holds the direction toward it.
         Surface const* bg = root->background.surface;
@@ -270,15 +296,13 @@ bool path::trace(vec const& from, vec const& dir, float chance, p_ver* nv, p_ver
     }
     nv->atInfinity = false;
     if (!r.obj->surface) return false;
-    Shape* met = underClipMaps(r.hitShape);
-    sh_node const* instance = met ? met->is_sh_node() : nullptr;
-    if (instance) placeInInstance(nv, *instance, owner);
-    r.obj->surface->pathSurface(nv);
     // An emitter met from the camera outside instances: picked by the light emitting through it.
     if (!instance && !fromLight && owner && nv->el && (nv->el->pathFlags() & PATHF_EMITTER))
         nv->lightPick = owner->pathStartShare(emittingLight(nv));
     r.origin = r.hitPoint;
     vec d = from - r.hitPoint;
-    nv->chance = std::fabs(dot(d, r.Ng)) * chance / (t * t * t) * nv->elChance;
+    // Behind a pane the hit lies farther from where the trace started than the last stretch.
+    float far = passed ? std::sqrt(d.length2()) : t;
+    nv->chance = std::fabs(dot(d, r.Ng)) * chance / (far * far * far) * nv->elChance;
     return nv->el != nullptr;
 }

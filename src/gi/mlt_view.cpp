@@ -84,10 +84,11 @@ char const* surfaceName(ObjectHolder& group, Surface const* surface) {
 // engine's picture, whatever light falls on them; held in a hybrid or a wrapper, at any depth,
 // they add nothing to the surface that holds them (a plastic's highlight is lost, its diffuse
 // part stays). Surfaces whose own part of the shading makes no paths while the surface they wrap
-// does (subsurface scattering, a bump) show that inner surface. One line for each names them (by
-// the script's name where a symbol of their group holds them, and their kind; a part with the
-// object's surface that holds it) before the paths are traced, so that a dark or plain picture
-// is not taken for too few start-up paths or a fault of the scene.
+// does (subsurface scattering, a bump, a blur) show that inner surface: a blurred mirror is
+// sharp. One line for each names them (by the script's name where a symbol of their group holds
+// them, and their kind; a part with the object's surface that holds it) before the paths are
+// traced, so that a dark or plain picture is not taken for too few start-up paths or a fault of
+// the scene.
 void reportPathlessSurfaces(Scene& scene, PGTextStream& out) {
     constexpr size_t listed = 8;
     struct List {
@@ -141,7 +142,7 @@ void reportPathlessSurfaces(Scene& scene, PGTextStream& out) {
             << black.text().c_str() << pgtsEndLine;
     if (!inner.seen.empty())
         out << "**! Metropolis renders these surfaces as the surface they wrap, without their own part "
-               "(no light scatters under them, no bump): "
+               "(no light scatters under them, no bump, no blur): "
             << inner.text().c_str() << pgtsEndLine;
 }
 

@@ -16,6 +16,9 @@ enum : int {
     PATHF_CONNECTABLE = 0x08, // a deterministic connection may end on it
     PATHF_EMITTER = 0x10,     // an emitter reached by tracing: a camera subpath ends complete
     PATHF_CAMERA = 0x20,      // the camera: a light subpath stops there
+    // The element passes a path straight on, unchanged (a clear pane): a path makes no vertex on
+    // it, its traces and connections go through (p_ver::passesOn).
+    PATHF_PASSES = 0x40,
 };
 
 class mlt_el {

@@ -139,6 +139,56 @@ int p_ver::pathFlags() const {
     return f;
 }
 
+bool p_ver::passesOn() const {
+    if (!el || !(el->pathFlags() & PATHF_PASSES) || !(elChance > 0.0f)) return false;
+    return std::fabs(elWeight - elChance) <= 1e-5f * elChance;
+}
+
+namespace {
+
+// The clear panes a connection passes at most on its way: panes stacked deeper than that (or a
+// pane met again and again at one point) count as an obstacle.
+constexpr int panesPassedMost = 32;
+
+// The ray r, blocked before distance l, meets a surface that passes paths on at the first point
+// it meets: r then starts just behind that point, with l what is left of the way. False when what
+// blocks it is anything else.
+bool passPane(RayCore& r, float& l) {
+    p_ver probe;
+    probe.prev = probe.next = nullptr;
+    probe.el = nullptr;
+    probe.elChance = probe.elWeight = 1.0f;
+    probe.atInfinity = false;
+    probe.ray = r;
+    RayCore& h = probe.ray;
+    h.hitShape = nullptr;
+    h.leaf = nullptr;
+    float t = h.tracez(l);
+    if (!(t < l) || !h.obj || h.obj == r.root->noHit || !h.obj->surface) return false;
+    h.origin = h.hitPoint;
+    h.obj->surface->pathSurface(&probe);
+    if (!probe.passesOn()) return false;
+    // Off the pane along the way, on the side away from where the ray came.
+    float off = surfaceOffset(h.hitPoint);
+    vec n = dot(h.Ng, r.direction) < 0.0f ? -h.Ng : h.Ng;
+    r.origin = h.hitPoint + n * off;
+    r.leaf = nullptr;
+    r.hitShape = nullptr;
+    if (l < FLT_MAX) l -= t;
+    return true;
+}
+
+// The shadow test along r for distance l (the largest float: without an end), through the clear
+// panes on the way. The plain test comes first: only a blocked way looks at what blocks it.
+bool visibleThroughPanes(RayCore& r, float l) {
+    for (int passed = 0;; passed++) {
+        if (r.visible(l)) return true;
+        if (passed == panesPassedMost || !passPane(r, l)) return false;
+    }
+}
+
+} // namespace
+
 bool p_ver::isVisible(p_ver const* other) const {
     // A vertex at infinity is met along its direction; the test starts at the other end.
     p_ver const* near = other->atInfinity ? this : other;
@@ -156,7 +206,7 @@ bool p_ver::isVisible(p_ver const* other) const {
         // Two vertices at infinity see nothing of each other.
         if (near->atInfinity) return false;
         r.direction = far->ray.origin;
-        return r.visible(FLT_MAX);
+        return visibleThroughPanes(r, FLT_MAX);
     }
     vec to = far->ray.origin + far->ray.N * surfaceOffset(far->ray.origin);
     vec d = to - from;
@@ -167,7 +217,7 @@ bool p_ver::isVisible(p_ver const* other) const {
         r.direction = d * inv;
         l = l2 * inv;
     }
-    return r.visible(l);
+    return visibleThroughPanes(r, l);
 }
 
 float p_ver::traceZ(p_ver* other) {

@@ -97,7 +97,14 @@ struct p_ver {
     bool seenByEye(int ownFlags) const { return !atInfinity || (ownFlags & PATHF_REACHABLE); }
     // Shadow test from other's position to this vertex's, both moved off their surfaces; toward a
     // vertex at infinity the test runs along its direction without an end.
+    // A clear pane passes it (passesOn): a surface that passes every path straight on at the
+    // point met, with the weight its element's pick gives, is no obstacle.
     bool isVisible(p_ver const* other) const;
+    // Whether the vertex, just met by a trace, is one a path passes straight through without
+    // stopping: its element passes paths on unchanged (PATHF_PASSES) and was picked with a chance
+    // equal to its weight (a hybrid's transparent layer: passing with that chance is passing
+    // that share of the light). Traces then go on behind it and connections through it.
+    bool passesOn() const;
     // Traces this vertex's ray to the nearest hit; a hit becomes other's position and element.
     // Returns the hit distance (the largest float when nothing is hit).
     float traceZ(p_ver* other);

@@ -509,8 +509,11 @@ bool isGrey(rgb const& c) {
 }
 
 // The direction from a vertex's neighbour (the next one when there is one) through the vertex.
+// A neighbour at infinity keeps a direction, not a position: the path arrives from it along the
+// reverse of that direction.
 vec arrivingDirection(p_ver const* v) {
     p_ver const* n = v->next ? v->next : v->prev;
+    if (n->atInfinity) return -n->ray.origin;
     return normalized(v->ray.origin - n->ray.origin);
 }
 

@@ -77,7 +77,8 @@ public:
     float pathTraceChance(p_ver const* v) const override { return inner->pathTraceChance(v); }
     float pathTrace(p_ver* v) const override { return inner->pathTrace(v); }
     float pathTrace(p_ver* v, float const* u) const override { return inner->pathTrace(v, u); }
-    int pathFlags() const override { return inner->pathFlags(); }
+    // A tint is a response of its own: a path keeps its vertex on a tinted clear pane.
+    int pathFlags() const override { return inner->pathFlags() & ~PATHF_PASSES; }
     using mlt_el::pathTrace;
     using mlt_el::pathTraceChance;
 };
@@ -290,8 +291,11 @@ public:
     void getcol(Ray const& r, RgbMulti& c) const override;
     void putcol(Ray const& r, rgb const& power) const override;
     int usesMap(ShapeObject const*) const override { return USES_TRANSPARENCY; }
-    // On a path: a vertex that passes the path straight on, unchanged, like glass of index 1.
-    int pathFlags() const override { return PATHF_CONTINUES | PATHF_REACHABLE; }
+    // On a path: nothing. Traces and connections pass it as the rays of the other roads do, so
+    // that a light behind a clear pane joins the room's points as through an open window. Where
+    // a vertex is still made on it (a hybrid whose pick gives it a weight of its own), the vertex
+    // passes the path straight on, unchanged, like glass of index 1.
+    int pathFlags() const override { return PATHF_CONTINUES | PATHF_REACHABLE | PATHF_PASSES; }
     void pathBrdf(p_ver* v) const override;
     float pathTraceChance(p_ver const* v) const override;
     float pathTrace(p_ver* v) const override;

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cstring>
 
+#include "shapes/p_ver.h"
 #include "surfaces/surface_diffuse.h"
 #include "surfaces/test_support/surface_scene.h"
 
@@ -398,6 +399,33 @@ TEST(SurfaceFilters, ZeroTransparentShowsWhatLiesBehind) {
     p.ctracecol(rgb(1, 1, 1));
     EXPECT_EQ(behind.powers.size(), 1u);
     EXPECT_EQ(clear.usesMap(nullptr), 0x1000);
+}
+
+// A path goes through a clear pane without a vertex only where the pane changes nothing: the
+// plain pane and one under a white filter; a grey or coloured filter over it tints what passes,
+// which its vertex carries, and a surface that is no pane stops the path.
+TEST(SurfaceFilters, APathPassesAClearPaneOnlyWhereItChangesNothing) {
+    SurfaceZeroTransparent clear;
+    SurfaceColorFilter white(&clear, rgb(1, 1, 1));
+    SurfaceColorFilter grey(&clear, rgb(0.5f, 0.5f, 0.5f));
+    SurfaceColorFilter amber(&clear, rgb(1, 0.6f, 0.2f));
+    SurfaceDefault matte;
+    struct Case {
+        const char* name;
+        Surface const* surface;
+        bool passes;
+    } const cases[] = {
+        {"clear", &clear, true},         {"white filter", &white, true}, {"grey filter", &grey, false},
+        {"amber filter", &amber, false}, {"default", &matte, false},
+    };
+    for (Case const& c : cases) {
+        p_ver v{};
+        v.elChance = v.elWeight = 1.0f;
+        v.ray.direction = vec(0, 0, -1);
+        v.ray.Ng = v.ray.N = vec(0, 0, 1);
+        c.surface->pathSurface(&v);
+        EXPECT_EQ(v.passesOn(), c.passes) << c.name;
+    }
 }
 
 TEST(SurfaceFilters, LightSurfaceBase) {

@@ -94,6 +94,8 @@ public:
     void getcol(Ray const& r, rgb& c) const override;
     void getcol(Ray const& r, RgbMulti& c) const override;
     void putcol(Ray const& r, rgb const& power) const override;
+    // A path takes the wrapped surface's own response: a mirror stays sharp.
+    char const* pathInnerKind() const override { return "blur2"; }
 
     // The lobe width of a blur amount x: 1 - sin(atan2(1, 1.0203839540481567 x)); 0 for 0 (a
     // mirror), about 0.3 for 1, approaching 1 as x grows.

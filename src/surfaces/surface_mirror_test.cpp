@@ -6,6 +6,7 @@
 
 #include "shapes/p_ver.h"
 #include "surfaces/surface.h"
+#include "surfaces/surface_filter.h"
 #include "surfaces/test_support/surface_scene.h"
 
 using namespace surftest;
@@ -394,6 +395,23 @@ TEST(SpecularPaths, MirrorAndGlassDirections) {
     glass.pathTrace(&v);
     EXPECT_NEAR(v.ray.direction.x, st, 1e-6f);
     EXPECT_NEAR(v.ray.direction.z, -std::sqrt(1 - st * st), 1e-6f);
+
+    // A clear pane passes the path straight on: from a neighbour that stands somewhere, along the
+    // line from it through the vertex; from the background, along the reverse of the background's
+    // direction (not from its direction taken as a point).
+    SurfaceZeroTransparent pane;
+    p_ver lamp{};
+    lamp.ray.origin = vec(2, 0, 1);
+    v.prev = &lamp;
+    v.ray.origin = vec(0, 0, 0);
+    EXPECT_NEAR(pane.pathTrace(&v), 1 / std::sqrt(5.0f), 1e-6f);
+    EXPECT_NEAR(v.ray.direction.x, -2 / std::sqrt(5.0f), 1e-6f);
+    EXPECT_NEAR(v.ray.direction.z, -1 / std::sqrt(5.0f), 1e-6f);
+    v.prev = &sky;
+    v.ray.origin = vec(5, 0, -3);
+    EXPECT_NEAR(pane.pathTrace(&v), std::cos(30 * deg), 1e-6f);
+    EXPECT_NEAR(v.ray.direction.x, std::sin(30 * deg), 1e-6f);
+    EXPECT_NEAR(v.ray.direction.z, -std::cos(30 * deg), 1e-6f);
 }
 
 } // namespace
