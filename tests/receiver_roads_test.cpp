@@ -43,7 +43,8 @@ std::string panelScene(std::string const& road, std::string const& panel, std::s
     return closedBoxRoadSettings(road) + panel + "blend opaque total;\n" + closedBoxWalls +
            "objectAdd rectangle (-1.2, 1.2, -1.5), (2.4, 0, 0), (0, 0, 2.4), 0, panel, opaque;\n"
            "lightAdd fadePoint (0, 3, -0.3), (12, 12, 12);\n" +
-           more + "camera perspective (64, 48), 96, (0, 0.6, 3.9) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
+           more +
+           "camera perspective (64, 48), 96, (0, 0.6, 3.9) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
 }
 std::string plainPanel(std::string const& road) {
     return panelScene(road, "surface panel " + diffuseOf(road, "white") + ";\n");
@@ -157,7 +158,8 @@ std::vector<RenderJob> holdPairs(TempDir& dir, std::vector<PairCase> const& case
     for (PairCase const& c : cases)
         for (char const* road : c.roads)
             for (bool added : {false, true}) {
-                jobs.emplace_back(std::string(c.name) + "_" + road + (added ? "_added" : ""), c.scene(road, added));
+                jobs.emplace_back(std::string(c.name) + "_" + road + (added ? "_added" : ""),
+                                  c.scene(road, added));
                 jobs.back().prepare = c.prepare;
             }
     renderJobs(dir, jobs, parallelRenders());
@@ -173,10 +175,10 @@ std::vector<RenderJob> holdPairs(TempDir& dir, std::vector<PairCase> const& case
                 Comparison k = compareArea(without.picture, with.picture, r.second, correlated);
                 EXPECT_GT(k.reference, 0.002) << r.first << " is lit";
                 double tolerance = floor + 3 * k.sigma / k.reference;
-                std::printf("%-28s %-16s %.4f against %.4f (%.3f, tolerance %.3f)\n", with.name.c_str(), r.first,
-                            k.mean, k.reference, k.ratio(), tolerance);
-                EXPECT_NEAR(k.ratio(), 1.0, tolerance)
-                    << r.first << ": " << k.mean << " against " << k.reference << " (sigma " << k.sigma << ")";
+                std::printf("%-28s %-16s %.4f against %.4f (%.3f, tolerance %.3f)\n", with.name.c_str(),
+                            r.first, k.mean, k.reference, k.ratio(), tolerance);
+                EXPECT_NEAR(k.ratio(), 1.0, tolerance) << r.first << ": " << k.mean << " against "
+                                                       << k.reference << " (sigma " << k.sigma << ")";
             }
         }
     return jobs;
@@ -196,7 +198,8 @@ void writeRamp(std::string const& folder) {
     image.width = w;
     image.height = h;
     image.format = PNG_FORMAT_RGB;
-    ASSERT_NE(png_image_write_to_file(&image, (folder + "/ramp.png").c_str(), 0, pixels.data(), 0, nullptr), 0);
+    ASSERT_NE(png_image_write_to_file(&image, (folder + "/ramp.png").c_str(), 0, pixels.data(), 0, nullptr),
+              0);
 }
 
 // The closed box with its left wall bumped (or not), lit by a spot inside a fade that reaches

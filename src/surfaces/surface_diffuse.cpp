@@ -59,7 +59,6 @@ float SurfaceDiffuseBase::pathTrace(p_ver* v) const {
     return SurfaceDiffuseBase::pathTraceChance(v);
 }
 
-
 bool SurfaceDiffuseBase::isBlack() const {
     return !(texture->power() > 0.0f);
 }

@@ -301,7 +301,8 @@ TEST_F(LwLightPhotons, ALineLampsPhotonsCarryItsDirectLight) {
     for (int falloff : {3, 1, 2}) {
         // Without the option that gives the laws the photon emitter of lights without power.
         load(line + std::to_string(falloff) + "\n", 0);
-        ASSERT_EQ(ps.data().buildPhotonMap(ps.view(), MapBuilder::modeGlobal, "global"), 1) << ps.run.out.take();
+        ASSERT_EQ(ps.data().buildPhotonMap(ps.view(), MapBuilder::modeGlobal, "global"), 1)
+            << ps.run.out.take();
         PhotonTotals t = sumMap(ps.data().global);
         sums[falloff] = t.r;
         counts[falloff] = t.count;
