@@ -255,42 +255,51 @@ void (*const writeLightWave[4])(std::string const&) = {writeLightWavePoint<0>, w
 
 } // namespace
 
-// The LightWave point light of each fall-off type: none (a point light without physical power,
-// which the scene's fake photon emitter lets start paths), linear and inverse distance (a point
-// light inside the fall-off wrapper of that law) and inverse square. The laws that fall off send
-// the photons and paths their direct light implies: the photon map shown directly and Metropolis
-// show the box as path tracing does, and Metropolis names none of them as a light it does not
-// render.
+// The LightWave point light of each fall-off type: none (a point light without physical power),
+// linear and inverse distance (a point light inside the fall-off wrapper of that law, which is no
+// physical fall-off either: the laws report no power) and inverse square, under the scene option
+// that lets lights without physical power send photons through the fake photon emitter (0x4000,
+// `lw nonPhyLightsCastsPhotons`, on by default), and the two laws with the option off, where
+// they start photons and paths themselves, as many as the most light they let through a sphere
+// asks for. Every light sends the photons and paths its direct light implies: the photon map
+// shown directly and Metropolis show the box as path tracing does, and Metropolis names none of
+// them as a light it does not render.
 TEST_F(LightWrapperSettings, LightWavePointLightsOfEveryFallOffTypeOnThePhotonRoadsAndUnderMetropolis) {
+    struct Row {
+        int falloff;
+        bool emitter; // the option for lights without physical power
+    };
+    std::vector<Row> const rows = {{0, true}, {1, true}, {2, true}, {3, true}, {1, false}, {2, false}};
     std::vector<RenderJob> jobs;
-    for (int falloff = 0; falloff <= 3; ++falloff)
+    for (Row const& row : rows)
         for (char const* road : {"30100", "10000", "mlt"}) {
-            jobs.emplace_back("lw" + std::to_string(falloff) + "_" + road,
-                              litBox(road, "lw sceneLoad 'lamp.lws', 0;\n"));
-            jobs.back().prepare = writeLightWave[falloff];
+            jobs.emplace_back(
+                "lw" + std::to_string(row.falloff) + (row.emitter ? "" : "_own") + "_" + road,
+                litBox(road, std::string(row.emitter ? "" : "lw nonPhyLightsCastsPhotons 0;\n") +
+                                 "lw sceneLoad 'lamp.lws', 0;\n"));
+            jobs.back().prepare = writeLightWave[row.falloff];
             jobs.back().renderLine = "anim renderFrame 0;";
         }
     renderJobs(dir, jobs, parallelRenders());
     std::string const metropolisNone = "**! Metropolis does not render these lights";
-    for (int falloff = 0; falloff <= 3; ++falloff) {
-        RenderJob const& ref = jobs[3 * falloff];
-        RenderJob const& photons = jobs[3 * falloff + 1];
-        RenderJob const& mlt = jobs[3 * falloff + 2];
-        SCOPED_TRACE("LightFalloffType " + std::to_string(falloff));
-        if (falloff == 0) {
-            // The scene's light without physical power sends photons through the fake photon
-            // emitter, to the finite shapes alone: the box's walls are planes, none is stored, and
-            // the road says so. Its paths connect to the points Metropolis reaches: Metropolis
-            // shows the box as path tracing does.
-            EXPECT_NE(photons.output.find("**! No global photons stored"), std::string::npos)
-                << photons.output;
-            holdRegions(ref, mlt, "mlt", 1);
+    std::string const noPhotons = "**! No global photons stored";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        RenderJob const& ref = jobs[3 * i];
+        RenderJob const& photons = jobs[3 * i + 1];
+        RenderJob const& mlt = jobs[3 * i + 2];
+        SCOPED_TRACE("LightFalloffType " + std::to_string(rows[i].falloff) +
+                     (rows[i].emitter ? "" : ", without the photon emitter"));
+        EXPECT_EQ(mlt.output.find(metropolisNone), std::string::npos) << mlt.output;
+        holdRegions(ref, mlt, "mlt", 1);
+        if (rows[i].emitter && rows[i].falloff != 3) {
+            // A light without physical power sends photons through the fake photon emitter, to
+            // the finite shapes alone: the box's walls are planes, none is stored, and the road
+            // says so. Its paths connect to the points Metropolis reaches.
+            EXPECT_NE(photons.output.find(noPhotons), std::string::npos) << photons.output;
             continue;
         }
-        EXPECT_EQ(photons.output.find("**! No global photons stored"), std::string::npos) << photons.output;
-        EXPECT_EQ(mlt.output.find(metropolisNone), std::string::npos) << mlt.output;
+        EXPECT_EQ(photons.output.find(noPhotons), std::string::npos) << photons.output;
         holdRegions(ref, photons, "10000", 1);
-        holdRegions(ref, mlt, "mlt", 1);
     }
 }
 

@@ -5,7 +5,9 @@
 // where its paths can carry the surface, Metropolis. What Metropolis leaves out of a surface it
 // names before it starts, also at any depth of a hybrid, and its start-up says what it counts.
 #include <gtest/gtest.h>
+#include <png.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -36,19 +38,31 @@ struct ReceiverCase {
 // box's open end looks under the panel at the floor, which lies wholly in the panel's shadow and
 // takes only the light the box bounces. A plain surface's front light stays on its front, on every
 // road: the panel's back lights the floor no more than the back of a two-sided ("dSide") panel.
-std::string panelScene(std::string const& road, bool twoSided) {
-    std::string panel =
-        twoSided ? "surface panel dSide wall;\n" : "surface panel " + diffuseOf(road, "white") + ";\n";
+// `panel` declares the surface "panel"; `more` adds to the scene.
+std::string panelScene(std::string const& road, std::string const& panel, std::string const& more = "") {
     return closedBoxRoadSettings(road) + panel + "blend opaque total;\n" + closedBoxWalls +
            "objectAdd rectangle (-1.2, 1.2, -1.5), (2.4, 0, 0), (0, 0, 2.4), 0, panel, opaque;\n"
-           "lightAdd fadePoint (0, 3, -0.3), (12, 12, 12);\n"
+           "lightAdd fadePoint (0, 3, -0.3), (12, 12, 12);\n" +
+           more +
            "camera perspective (64, 48), 96, (0, 0.6, 3.9) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
 }
 std::string plainPanel(std::string const& road) {
-    return panelScene(road, false);
+    return panelScene(road, "surface panel " + diffuseOf(road, "white") + ";\n");
 }
 std::string twoSidedPanel(std::string const& road) {
-    return panelScene(road, true);
+    return panelScene(road, "surface panel dSide wall;\n");
+}
+// A plastic panel, the README's product recipe: a hybrid of a diffuse surface and the lights'
+// highlight. Neither part's light leaves the panel's back.
+std::string plasticPanel(std::string const& road) {
+    return panelScene(road, "surface panelBase " + diffuseOf(road, "white") +
+                                ";\nsurface panelShine reflect 50;\n"
+                                "surface panel hybrid {panelBase, panelShine}, {1, 0.5};\n");
+}
+// A panel of the "default" kind: the lights' direct light to the eye, which no road bounces (it
+// absorbs photons and makes no paths), from either side.
+std::string defaultPanel(std::string const& road) {
+    return panelScene(road, "surface panel default;\n");
 }
 // The floor under the panel, in its shadow.
 std::vector<std::pair<char const*, Area>> const panelRegions = {
@@ -88,6 +102,8 @@ TEST_F(ReceiverRoads, EveryRoadHoldsPathTracing) {
     std::vector<ReceiverCase> const cases = {
         {"panel", plainPanel, {"10000", "21001", "mlt"}, panelRegions},
         {"panelDSide", twoSidedPanel, {"10000", "21001", "mlt"}, panelRegions},
+        {"panelPlastic", plasticPanel, {"10000", "21001", "mlt"}, panelRegions},
+        {"panelDefault", defaultPanel, {"10000", "21001", "mlt"}, panelRegions},
         {"plastic", plasticBall, {"10000", "21001"}, ballRegions},
         {"glossy", glossyBall, {"10000", "21001"}, ballRegions},
     };
@@ -123,6 +139,115 @@ TEST_F(ReceiverRoads, EveryRoadHoldsPathTracing) {
             EXPECT_NEAR(c.ratio(), 1.0, tolerance)
                 << r.first << ": " << c.mean << " against " << c.reference << " (sigma " << c.sigma << ")";
         }
+    }
+}
+
+// Two renders of each road, one with what a case adds and one without, where the addition must
+// not change what the regions show: each region within `floor` and three standard errors of the
+// difference.
+struct PairCase {
+    char const* name;
+    std::string (*scene)(std::string const& road, bool added);
+    std::vector<char const*> roads;
+    std::vector<std::pair<char const*, Area>> regions;
+    void (*prepare)(std::string const& folder);
+};
+
+std::vector<RenderJob> holdPairs(TempDir& dir, std::vector<PairCase> const& cases, double floor) {
+    std::vector<RenderJob> jobs;
+    for (PairCase const& c : cases)
+        for (char const* road : c.roads)
+            for (bool added : {false, true}) {
+                jobs.emplace_back(std::string(c.name) + "_" + road + (added ? "_added" : ""),
+                                  c.scene(road, added));
+                jobs.back().prepare = c.prepare;
+            }
+    renderJobs(dir, jobs, parallelRenders());
+    size_t at = 0;
+    for (PairCase const& c : cases)
+        for (char const* road : c.roads) {
+            RenderJob const& without = jobs[at++];
+            RenderJob const& with = jobs[at++];
+            SCOPED_TRACE(with.name + " against " + without.name);
+            if (!without.ok || !with.ok) continue;
+            double correlated = std::string(road) == "10000" ? 16 : 4;
+            for (auto const& r : c.regions) {
+                Comparison k = compareArea(without.picture, with.picture, r.second, correlated);
+                EXPECT_GT(k.reference, 0.002) << r.first << " is lit";
+                double tolerance = floor + 3 * k.sigma / k.reference;
+                std::printf("%-28s %-16s %.4f against %.4f (%.3f, tolerance %.3f)\n", with.name.c_str(),
+                            r.first, k.mean, k.reference, k.ratio(), tolerance);
+                EXPECT_NEAR(k.ratio(), 1.0, tolerance) << r.first << ": " << k.mean << " against "
+                                                       << k.reference << " (sigma " << k.sigma << ")";
+            }
+        }
+    return jobs;
+}
+
+// A grey ramp repeated down the image, 16 rows high: a bump whose slope tilts every normal of the
+// wall it maps onto the same way.
+void writeRamp(std::string const& folder) {
+    int const w = 16, h = 16;
+    std::vector<unsigned char> pixels(size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int k = 0; k < 3; ++k)
+                pixels[(size_t(y) * w + x) * 3 + k] = static_cast<unsigned char>(y * 255 / (h - 1));
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = w;
+    image.height = h;
+    image.format = PNG_FORMAT_RGB;
+    ASSERT_NE(png_image_write_to_file(&image, (folder + "/ramp.png").c_str(), 0, pixels.data(), 0, nullptr),
+              0);
+}
+
+// The closed box with its left wall bumped (or not), lit by a spot inside a fade that reaches
+// that wall alone: the ceiling, the floor and the right wall take only the light it bounces.
+std::string bumpedWallScene(std::string const& road, bool bumped) {
+    std::string walls = closedBoxWalls;
+    std::string const left = "objectAdd wall (-2, 0, 0), (1, 0, 0), wall, opaque;\n";
+    walls.replace(walls.find(left), left.size(), "objectAdd wall (-2, 0, 0), (1, 0, 0), leftWall, opaque;\n");
+    // Unbumped, the same wrapper with depth 0.
+    std::string leftWall = "bitmap ramp load, 'ramp.png';\n"
+                           "mapping rampMap rect, (0, 0, 0.5), (0, 0.5, 0), (-2, 0, -2);\n"
+                           "texture rampTexture bitmap rampMap, ramp;\n"
+                           "surface leftWall bump wall, rampTexture, " +
+                           std::string(bumped ? "2" : "0") + ";\n";
+    return closedBoxRoadSettings(road) + leftWall + "blend opaque total;\n" + walls +
+           "light key spot (-0.5, 2, -0.5), (-1, 0, 0), (24, 24, 24), 0.5, 0.6;\nlightAdd fade key, 1;\n"
+           "camera perspective (48, 36), 38.4, (0, 2, 3.9) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
+}
+std::vector<std::pair<char const*, Area>> const bounceRegions = {
+    {"ceiling", {0.15, 0.0, 0.85, 0.08}},
+    {"floor", {0.1, 0.84, 0.9, 1.0}},
+    {"right wall", {0.88, 0.3, 1.0, 0.72}},
+};
+
+// The panel's box with a spot (direct light only: it reports its strength negated) on the right
+// wall beside the floor in the panel's shadow: its light does not bounce on any road, so the
+// floor under the panel shows what it shows without it.
+std::string spotBesidePanel(std::string const& road, bool added) {
+    return panelScene(road, "surface panel " + diffuseOf(road, "white") + ";\n",
+                      added ? "lightAdd spot (1, 0.6, -0.3), (1, 0, 0), (3, 3, 3), 0.3, 0.4;\n" : "");
+}
+
+// What the eye sees of a bumped wall is the bump's; the light the wall bounces is the unbumped
+// wall's on every road (as Metropolis, whose paths take the shapes' normals, takes it): the
+// regions it lights show the same with and without the bump. A spot's light, which gives direct
+// light only, bounces on no road.
+TEST_F(ReceiverRoads, NeitherABumpNorADirectOnlyLightChangesTheBouncedLight) {
+    std::vector<RenderJob> jobs =
+        holdPairs(dir,
+                  {{"bump", bumpedWallScene, {"30100", "21001", "10000"}, bounceRegions, writeRamp},
+                   {"spot", spotBesidePanel, {"30100", "21001"}, panelRegions, nullptr}},
+                  0.03);
+    // The eye still sees the bump on the wall itself where the wall traces its direct light
+    // (the photon map read directly shows the photons' light, which no bump ever changed).
+    for (size_t i = 0; i + 1 < 4 && i + 1 < jobs.size(); i += 2) {
+        if (!jobs[i].ok || !jobs[i + 1].ok) continue;
+        Comparison k = compareArea(jobs[i].picture, jobs[i + 1].picture, {0.0, 0.3, 0.12, 0.72}, 4);
+        EXPECT_GT(std::fabs(k.ratio() - 1.0), 0.1) << jobs[i + 1].name << ": the left wall shows no bump";
     }
 }
 

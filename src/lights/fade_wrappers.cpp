@@ -87,8 +87,36 @@ float lightEdgeDistance2(Light const* light, p_ver const* v) {
     return (to->ray.origin - p).length2();
 }
 
+float pickedEdgeDistance2(p_ver const* v) {
+    p_ver const* to = v->next;
+    if (!to) return -1.0f;
+    if (to->atInfinity) return FLT_MAX;
+    return (to->ray.origin - v->ray.origin).length2();
+}
+
+namespace {
+
+// For a light without fall-off of its own, whose paths' response is the inverse-square light of
+// the direct light it gives: the squared distance by which an edge's response is brought back to
+// that direct light. The edge's own length from the picked point for a light spread along a
+// line (whose light reaches every distance alike from each of its points); for the point-like
+// kinds the distance from the light's position, where they pick, which the laws take.
+float noFallOffDistance2(Light const* inner, p_ver const* v, float centre2) {
+    return inner->pickSpread() == Light::PickSpread::length ? pickedEdgeDistance2(v) : centre2;
+}
+
+} // namespace
+
 float l_fadedist::edgeFactor(p_ver const* v) const {
-    if (!innerFallsOff || !v->next) return multiplier;
+    if (!v->next) return multiplier;
+    if (!innerFallsOff) {
+        // multiplier / d^2 on the direct light: the response brought to the direct light, over
+        // the squared distance from the light's position.
+        if (inner->pickSpread() != Light::PickSpread::length) return multiplier;
+        if (v->next->atInfinity) return 0.0f;
+        float centre = lightEdgeDistance2(inner, v);
+        return centre > 0.0f ? multiplier * noFallOffDistance2(inner, v, centre) / centre : 0.0f;
+    }
     // Nothing of an inverse-square light reaches as far as the background.
     if (v->next->atInfinity) return 0.0f;
     return multiplier / lightEdgeDistance2(inner, v);
@@ -138,12 +166,17 @@ float l_fadelaw::pathPick(p_ver* v, float const* u) const {
 void l_fadelaw::wrap(Light* light) {
     LightFilterTemplate<Light>::wrap(light);
     LightPowerInfo info{nullptr, nullptr, 0.0f};
-    light->powerInfo(info);
+    light->pathStartPowerInfo(info);
     innerFallsOff = !(info.power < 0.0f);
 }
 
 void l_fadelaw::powerInfo(LightPowerInfo& info) const {
     inner->powerInfo(info);
+    info.power = 0.0f;
+}
+
+void l_fadelaw::pathStartPowerInfo(LightPowerInfo& info) const {
+    inner->pathStartPowerInfo(info);
     float p = std::fabs(info.power);
     if (innerFallsOff)
         info.power = p; // neither law brightens a light that falls off by itself beyond the range
@@ -164,7 +197,7 @@ void l_fadelaw::pathBrdf(p_ver* v) const {
     float k = 0.0f;
     if (d2 >= 1e-30f && d2 < FLT_MAX) {
         float d = std::sqrt(d2);
-        k = law(d) * (innerFallsOff ? 1.0f : d2);
+        k = law(d) * (innerFallsOff ? 1.0f : noFallOffDistance2(inner, v, d2));
     }
     scale(v->brdf, k);
     if (!(std::fabs(v->brdf.r) + std::fabs(v->brdf.g) + std::fabs(v->brdf.b) < FLT_MAX))

@@ -42,6 +42,10 @@ private:
 // the vertex's placement. Negative without a next vertex; the largest float toward one at
 // infinity.
 float lightEdgeDistance2(Light const* light, p_ver const* v);
+// The squared length of v's edge from the point the light picked to v's next vertex: the
+// distance over which the path engine thins the edge's light. Negative without a next vertex;
+// the largest float toward one at infinity.
+float pickedEdgeDistance2(p_ver const* v);
 
 // The two laws below as path starts: the first edge of every photon and path takes the law, so
 // that they carry the direct light the wrapper shows. Around a light that falls off by itself
@@ -54,12 +58,17 @@ public:
     float pathPick(p_ver* v) const override;
     float pathPick(p_ver* v, float const* u) const override;
     void pathBrdf(p_ver* v) const override;
-    // The power by which photons and paths pick the light: around a light that falls off by
-    // itself its own (beyond the range neither law brightens it), around one without fall-off
-    // (whose power is that of the inverse-square light of its colour) that times the most light
-    // the law lets through a sphere about it, d^2 times the law.
+    // No power: a law that is no inverse square has no physical power, so the light is not
+    // physical (under the LightWave option for lights without power it is given the photon
+    // emitter of such lights), and a light group shares nothing out to it by power.
     void powerInfo(LightPowerInfo& info) const override;
-    // Wraps light and notes whether it falls off by itself (as l_fadedist does).
+    // The power by which photons and paths pick the light: around a light that falls off by
+    // itself its own start power (beyond the range neither law brightens it), around one without
+    // fall-off (whose power is that of the inverse-square light of its colour) that times the
+    // most light the law lets through a sphere about it, d^2 times the law.
+    void pathStartPowerInfo(LightPowerInfo& info) const override;
+    // Wraps light and notes whether it falls off by itself (as l_fadedist does: by its start
+    // power).
     void wrap(Light* light);
     // The law at distance d > 0: linear 1 - d/range (0 from the range on), inverse range / d.
     float law(float d) const {

@@ -93,20 +93,30 @@ TEST(FadeWrappers, PowerAndForwarding) {
     LightPowerInfo info{nullptr, nullptr, 0.0f};
     dist.powerInfo(info);
     EXPECT_EQ(info.power, 10.0f); // |-2| x 5
-    // The inner light gives direct light only (its power negated): the linear law lets through a
-    // sphere at most d^2 (1 - d/range) at two thirds of the range, the inverse one range x d at the
-    // range, times the inverse-square power of the inner light's colour.
+    // The inner light gives direct light only (its power negated): photons and paths start on
+    // the laws by the most light they let through a sphere, d^2 (1 - d/range) at two thirds of
+    // the range for the linear one, range x d at the range for the inverse one, times the
+    // inverse-square power of the inner light's colour. Their power itself is none (the laws
+    // are no physical fall-off), so that the light counts as one without power.
     l_fadelinear linear{};
     linear.wrap(&inner);
     linear.range = 3.0f;
     info.power = 7.0f;
-    linear.powerInfo(info);
+    linear.pathStartPowerInfo(info);
     EXPECT_FLOAT_EQ(info.power, 2.0f * 9.0f * 4.0f / 27.0f);
+    info.power = 7.0f;
+    linear.powerInfo(info);
+    EXPECT_EQ(info.power, 0.0f);
+    EXPECT_FALSE(linear.isPhysicall());
+    EXPECT_TRUE(linear.startsPaths());
     l_fadereverse reverse{};
     reverse.wrap(&inner);
     reverse.range = 3.0f;
-    reverse.powerInfo(info);
+    reverse.pathStartPowerInfo(info);
     EXPECT_FLOAT_EQ(info.power, 18.0f);
+    reverse.powerInfo(info);
+    EXPECT_EQ(info.power, 0.0f);
+    EXPECT_FALSE(reverse.isPhysicall());
     vec p;
     EXPECT_TRUE(dist.getPosition(&p, 0.5f));
     EXPECT_EQ(p, vec(1, 2, 3));

@@ -26,9 +26,19 @@ int light_cache::init(SceneHolder* scene) {
     if (n == 0) return 0;
     entries = new (std::nothrow) LightInfo*[n];
     if (!entries) return 0;
+    directOnly = new (std::nothrow) uint8_t[n];
+    if (!directOnly) {
+        delete[] entries;
+        entries = nullptr;
+        return 0;
+    }
     uint64_t k = 0;
     forEachWorldLight(all, [&](LightInfo& e) {
-        if (k < n) entries[k++] = &e;
+        if (k >= n) return;
+        LightPowerInfo info{nullptr, nullptr, 0.0f};
+        if (e.light) e.light->pathStartPowerInfo(info);
+        directOnly[k] = info.power < 0.0f ? 1 : 0;
+        entries[k++] = &e;
     });
     length = k;
     return 1;

@@ -25,8 +25,11 @@ struct CausticsLookup {
 };
 
 // out = the sum over the list of irradiance(ray, rdf); the list ends at its length or at its
-// first null entry. Black without lights.
-void sumLightIrradiance(light_cache const& lights, RayCore const& ray, LightRDF const& rdf, rgb& out);
+// first null entry. Black without lights. At a bounce (a hit that gathers light for another
+// surface, as the flagged probe tells from the ray's own flags) the lights that give direct light
+// only are left out.
+void sumLightIrradiance(light_cache const& lights, RayCore const& ray, LightRDF const& rdf, rgb& out,
+                        bool bounced);
 
 // With SURFF_DIRECT_LIGHT: direct = the sum over the lights, asked with the ray's flags widened
 // by the surface's light-loop bits (put back afterwards). With SURFF_CAUSTICS: the caustics

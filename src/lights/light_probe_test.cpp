@@ -74,14 +74,14 @@ TEST(LightProbe, SumsEveryLightUpToTheEndOrTheFirstGap) {
 
     List both{&overhead, &slanted}, gap{&overhead, nullptr, &unreached}, none{};
     rgb c(9, 9, 9);
-    sumLightIrradiance(both.cache, ray, lambert, c);
+    sumLightIrradiance(both.cache, ray, lambert, c, false);
     EXPECT_NEAR(c.g, 1.0f + 2.0f * 0.5f, 1e-5f);
-    sumLightIrradiance(gap.cache, ray, lambert, c);
+    sumLightIrradiance(gap.cache, ray, lambert, c, false);
     EXPECT_NEAR(c.g, 1.0f, 1e-5f);
-    sumLightIrradiance(none.cache, ray, lambert, c);
+    sumLightIrradiance(none.cache, ray, lambert, c, false);
     EXPECT_EQ(c.g, 0.0f);
     light_cache empty;
-    sumLightIrradiance(empty, ray, lambert, c);
+    sumLightIrradiance(empty, ray, lambert, c, false);
     EXPECT_EQ(c.r, 0.0f);
 }
 

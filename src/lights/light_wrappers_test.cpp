@@ -178,7 +178,7 @@ TEST(LightWrappers, UnseenByRaysHidesOnlyFromTheDirectLightProbe) {
     list.entries = entries;
     list.length = 1;
     rgb c, direct, caustics(0, 0, 0);
-    sumLightIrradiance(list, ray, LightRDFOne(), c);
+    sumLightIrradiance(list, ray, LightRDFOne(), c, false);
     EXPECT_EQ(c.r, 1.0f);
     probeLightWithSurfaceFlagsCore(list, CausticsLookup{nullptr, nullptr}, ray, LightRDFOne(), direct,
                                    caustics, SURFF_DIRECT_LIGHT);

@@ -221,6 +221,10 @@ void LightLine::powerInfo(LightPowerInfo& info) const {
     // sphere; otherwise the intensity falls with the sine to the line, sin / (4 pi) per unit
     // solid angle, which integrates to pi / 4.
     info.power = colorPower() * ((flags & LIGHTF_SPHERICAL) ? 1.0f : math::quarterPi);
+    // Without its fall-off (flag 8 cleared) the segment lights every distance alike, which no
+    // finite power sends: negated, as a point light's, so that it gives direct light only (no
+    // photons or paths start on it) unless a law about it bounds its reach.
+    if (!(flags & LIGHTF_AREA_SHADOWS)) info.power = -info.power;
 }
 
 float LightLine::pathPickChance(p_ver const*) const {
@@ -298,6 +302,11 @@ void LightLine::pathBrdf(p_ver* v) const {
     // The colour is the whole segment's: per unit of length (the density paths are picked with)
     // it is spread over the length.
     float k = length > 0.0f ? 0.25f / length : 0.0f;
+    // Without its fall-off the direct light lacks the 1/(4 pi d^2) the path engine gives every
+    // edge: the edge then carries the inverse-square light whose direct light at d is the
+    // segment's own times 1/d^2, which a law about the light brings to the direct light by d^2,
+    // as it does for a point light.
+    if (!(flags & LIGHTF_AREA_SHADOWS)) k *= math::fourPi;
     v->brdf = rgb(k, k, k);
     modColor(v);
 }

@@ -24,7 +24,9 @@ inline void noteLightsAsked(RayRoot const* root) {
 
 void RaySmall::reflectLight(rgb& c, LightRDF const* rdf) const {
     noteLightsAsked(root);
-    sumLightIrradiance(lightsOf(root), *this, *rdf, c);
+    // The surfaces that call this have put their own light bits on the ray, the gather bit among
+    // them: whether the hit gathers for another surface is no longer known here.
+    sumLightIrradiance(lightsOf(root), *this, *rdf, c, false);
 }
 
 void RaySmall::probeLightWithSurfaceFlagsCore(LightRDF const& rdf, rgb& direct, rgb& caustics,

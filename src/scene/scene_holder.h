@@ -31,6 +31,9 @@ struct LightInfo;
 // lights.
 struct light_cache {
     LightInfo** entries = nullptr;
+    // Per entry, 1 for a light that gives direct light only (it reports its start power negated:
+    // no photon or path starts on it), whose light therefore bounces on no road.
+    uint8_t* directOnly = nullptr;
     uint64_t length = 0;
 
     light_cache() = default;
@@ -43,7 +46,9 @@ struct light_cache {
     int init(SceneHolder* scene);
     void free() {
         delete[] entries;
+        delete[] directOnly;
         entries = nullptr;
+        directOnly = nullptr;
         length = 0;
     }
 };

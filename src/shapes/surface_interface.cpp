@@ -15,6 +15,10 @@ void Surface::getRay(Ray* r, RgbMulti& c) const {
 }
 
 void Surface::getRay(Ray* r, rgb& c) const {
+    if (gathersAtBack(*r) && bouncesFrontOnly()) {
+        c = rgb(0.0f, 0.0f, 0.0f);
+        return;
+    }
     prepareHit(r);
     getcol(*r, c);
 }

@@ -141,6 +141,18 @@ public:
         return nullptr;
     }
 
+    // True for the kinds whose bounced light leaves only from their front (the diffuse kinds):
+    // a ray that gathers light for another surface (a final-gather ray and every bounce
+    // continuing it) gets black from their back, as photons (stored and scattered at the front
+    // only) and path vertices (both neighbours in front) take them. The eye still sees the
+    // front's light from behind. Asked only for such a ray at a back, by the standard entry and
+    // by a hybrid for each of its entries; a wrapper answers for the surface it shades through.
+    virtual bool bouncesFrontOnly() const { return false; }
+    // True for a gathering ray (see above) that arrives at the hit's back.
+    static bool gathersAtBack(RayCore const& r) {
+        return (r.flags & RAYF_FINAL_GATHER) && dot(r.direction, r.Ng) > 0.0f;
+    }
+
     // Bump value 0, shading normal from the smooth normal, side bits cleared, then countBump.
     void prepareHit(RayCore* r) const {
         resetShading(r);

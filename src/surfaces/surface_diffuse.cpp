@@ -21,6 +21,14 @@ void SurfaceDefault::getcol(Ray const& r, rgb& c) const {
     r.probeLightDiffuse(c);
 }
 
+void SurfaceDefault::getRay(Ray* r, rgb& c) const {
+    if (r->flags & RAYF_FINAL_GATHER) {
+        c = rgb(0.0f, 0.0f, 0.0f);
+        return;
+    }
+    Surface::getRay(r, c);
+}
+
 void SurfaceDefault::getcol(Ray const& r, RgbMulti& c) const {
     c.clearAlpha(1.0f);
     SurfaceDefault::getcol(r, c.c[mbc_rgb]);
@@ -49,14 +57,6 @@ float SurfaceDiffuseBase::pathTraceChance(p_ver const* v) const {
 float SurfaceDiffuseBase::pathTrace(p_ver* v) const {
     Wrandomhemivec_001(v->ray.root, v->ray.Ng, &v->ray.direction);
     return SurfaceDiffuseBase::pathTraceChance(v);
-}
-
-void SurfaceDiffuseBase::getRay(Ray* r, rgb& c) const {
-    if ((r->flags & RAYF_FINAL_GATHER) && dot(r->direction, r->Ng) > 0.0f) {
-        c = rgb(0.0f, 0.0f, 0.0f);
-        return;
-    }
-    Surface::getRay(r, c);
 }
 
 bool SurfaceDiffuseBase::isBlack() const {

@@ -13,6 +13,13 @@ public:
     explicit SurfaceDefault(int f = SURFF_DIFFUSE_WEIGHT) : SurfaceFlagged(f) {}
     void getcol(Ray const& r, rgb& c) const override;
     void getcol(Ray const& r, RgbMulti& c) const override;
+    // The kind shows the eye the lights' direct light and bounces nothing: it absorbs photons
+    // and makes no paths, so a ray that gathers light for another surface gets black from it
+    // too, from either side, and its light reaches no other surface on any road.
+    void getRay(Ray* r, rgb& c) const override;
+    using SurfaceFlagged::getRay;
+    bool bouncesFrontOnly() const override { return true; }
+    char const* pathlessKind() const override { return "default"; }
 };
 
 // A diffuse reflectance texture (never null) with the path-element operations of a Lambertian
@@ -31,12 +38,8 @@ public:
     using mlt_el::pathTraceChance;
     Texture const* surfaceDiffuseTexture() const override { return texture; }
     bool isBlack() const override;
-    // Light leaves a diffuse surface only on the side it falls on, as photons (stored and
-    // scattered at the front only) and path vertices (both neighbours in front) take it: a ray
-    // that gathers light for another surface (a final-gather ray and every bounce continuing it)
-    // brings nothing back from the back. The eye still sees the front's light from behind.
-    void getRay(Ray* r, rgb& c) const override;
-    using SurfaceFlagged::getRay;
+    // Light leaves a diffuse surface only on the side it falls on.
+    bool bouncesFrontOnly() const override { return true; }
 
     Texture const* texture;
 };

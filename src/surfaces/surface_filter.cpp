@@ -144,6 +144,12 @@ void SurfaceTextureFilter::putcol(Ray const& r, rgb const& power) const {
 }
 
 void SurfaceBumpMap::countBump(RayCore* r) const {
+    // The bump shapes the surface as the eye sees it; the light the surface bounces is that of
+    // the surface unbumped, on every road: photons (scattered about the normal they meet) and
+    // rays that gather light for another surface take the smooth normal, as path vertices take
+    // the shape's own. A bounce about a tilted shading normal sends more or less light than it
+    // took, and each road would send a different amount.
+    if (r->flags & (RAYF_PHOTON | RAYF_FINAL_GATHER)) return;
     vec_bump b;
     texture->getBump(&b, *r);
     vec ns = r->N + b.v * strength;

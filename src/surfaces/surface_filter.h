@@ -40,6 +40,7 @@ public:
     int nesting() const override { return inner ? inner->nesting() + 1 : 1; }
     void pathSurface(p_ver* v) const override { inner->pathSurface(v); }
     Surface const* heldSurface(int i) const override { return i == 0 ? inner : nullptr; }
+    bool bouncesFrontOnly() const override { return inner->bouncesFrontOnly(); }
 
     // Photon through a filter colour c: photon-map rays are importance sampled against the root's
     // threshold, other photons go on by Russian roulette with the chance mean(c).
@@ -131,7 +132,8 @@ public:
     SurfaceBumpMap(Surface* s, Texture const* t, float k)
         : SurfaceFilterShading(s), texture(t), strength(k) {}
     void countBump(RayCore* r) const override;
-    // A path vertex takes the shape's normals: the path engine renders the inner surface unbumped.
+    // The bump for what the eye sees only (see countBump). A path vertex takes the shape's
+    // normals: the path engine renders the inner surface unbumped.
     char const* pathInnerKind() const override { return "bump"; }
 
     Texture const* texture;
@@ -224,6 +226,8 @@ public:
     void putcol(Ray const& r, rgb const& power) const override;
     // Light passing through to the other side has no path form: such a vertex answers black.
     void pathSurface(p_ver* v) const override { Surface::pathSurface(v); }
+    // What it shows at a back is the light that passed through from the front.
+    bool bouncesFrontOnly() const override { return false; }
 };
 
 // Multiplies photons and scales photon-map lookups.

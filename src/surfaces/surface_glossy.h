@@ -20,6 +20,9 @@ public:
     explicit SurfaceSpecular(float e) : exponent(e) {}
     void getcol(Ray const& r, rgb& c) const override;
     char const* pathlessKind() const override { return "reflect"; }
+    // The highlight is the lights' light leaving the front: from behind, a ray that gathers
+    // light for another surface would take the light of lamps on the far side.
+    bool bouncesFrontOnly() const override { return true; }
 
     float exponent;
 };
@@ -29,6 +32,7 @@ class SurfaceSpecularLw : public Surface {
 public:
     explicit SurfaceSpecularLw(float e) : exponent(e) {}
     void getcol(Ray const& r, rgb& c) const override;
+    bool bouncesFrontOnly() const override { return true; } // as SurfaceSpecular's
 
     float exponent;
 };
@@ -39,6 +43,7 @@ class SurfaceTexturedSpecularLw : public Surface {
 public:
     explicit SurfaceTexturedSpecularLw(Texture const* t) : exponent(1.0f), texture(t) {}
     void getcol(Ray const& r, rgb& c) const override;
+    bool bouncesFrontOnly() const override { return true; } // as SurfaceSpecular's
 
     float exponent; // not read: the texture gives it
     Texture const* texture;
@@ -51,6 +56,7 @@ public:
         : SurfaceFlagged(f), texture(widthTexture), w(width) {}
     void getcol(Ray const& r, rgb& c) const override;
     void getcol(Ray const& r, RgbMulti& c) const override;
+    bool bouncesFrontOnly() const override { return true; } // as SurfaceSpecular's
 
     Texture const* texture; // may be null: then w
     float w;

@@ -61,17 +61,24 @@ template <class Ctl, class F> void walkIntervals(Ctl const& ctl, int n, int skip
     }
 }
 
+// A ray that gathers light for another surface at the hybrid's back takes nothing from the
+// entries whose bounced light leaves only from their front, as the entry met alone gives it.
+inline bool sendsNothingBack(bool gathersAtBack, Surface const* entry) {
+    return gathersAtBack && entry->bouncesFrontOnly();
+}
+
 // Full-quality rays: every entry with its weight, the ray's weight lowered to min(c, 1) of its
 // own for each; entries of weight 0 or less are not asked.
 template <class Ctl, class Entry>
 void getColEntriesPrecise(Ctl const& ctl, Entry const* e, int n, Ray const& r, rgb& out) {
     RayWeightFlagsGuard guard(r);
     out = rgb(0.0f, 0.0f, 0.0f);
+    bool const back = Surface::gathersAtBack(r);
     for (int i = 0; i < n; i++) {
         float c = ctl.weight(i);
         guard.ray.weight = atMost1(c) * guard.weight;
         guard.ray.setPmAproximateCondional();
-        if (!(c > 0.0f)) continue;
+        if (!(c > 0.0f) || sendsNothingBack(back, e[i].surface)) continue;
         rgb x;
         e[i].surface->getcol(r, x);
         out = add(out, scaled(x, c));
@@ -87,12 +94,13 @@ void getColEntriesPrecise(Ctl const& ctl, Entry const* e, int n, Ray const& r, R
     RayWeightFlagsGuard guard(r);
     RgbMulti scratch;
     scratch.h = out.h;
+    bool const back = Surface::gathersAtBack(r);
     for (int i = 0; i < n; i++) {
         float c = ctl.weight(i);
         guard.ray.weight = atMost1(c) * guard.weight;
         guard.ray.setPmAproximateCondional();
         RgbMulti& target = i == 0 ? out : scratch;
-        if (askZeroWeights || c > 0.0f) {
+        if ((askZeroWeights || c > 0.0f) && !sendsNothingBack(back, e[i].surface)) {
             e[i].surface->getcol(r, target);
             target.textureFilter(rgb(c, c, c));
         } else {
@@ -109,12 +117,14 @@ template <class Ctl, class Entry>
 void getColEntriesRandom(Ctl const& ctl, Entry const* e, int n, int mapEntry, Ray const& r, rgb& out) {
     out = rgb(0.0f, 0.0f, 0.0f);
     float u = rand(r.root);
-    if (mapEntry < n) {
+    bool const back = Surface::gathersAtBack(r);
+    if (mapEntry < n && !sendsNothingBack(back, e[mapEntry].surface)) {
         rgb x;
         e[mapEntry].surface->getcol(r, x);
         out = add(out, scaled(x, ctl.weight(mapEntry)));
     }
     walkIntervals(ctl, n, mapEntry, u, [&](int i, float factor) {
+        if (sendsNothingBack(back, e[i].surface)) return;
         rgb x;
         e[i].surface->getcol(r, x);
         out = add(out, scaled(x, factor));
@@ -127,7 +137,9 @@ void getColEntriesRandom(Ctl const& ctl, Entry const* e, int n, int mapEntry, Ra
     float u = rand(r.root);
     RgbMulti scratch;
     scratch.h = out.h;
+    bool const back = Surface::gathersAtBack(r);
     auto add = [&](int i, float factor) {
+        if (sendsNothingBack(back, e[i].surface)) return;
         e[i].surface->getcol(r, scratch);
         scratch *= factor;
         out += scratch;

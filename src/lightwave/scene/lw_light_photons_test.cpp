@@ -3,8 +3,10 @@
 // the photon map builder then emits from it as many photons, of such power, as the multipliers say.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "gi/photon_data.h"
@@ -14,6 +16,7 @@
 #include "lightwave/lightwave_registration.h"
 #include "lightwave/object/plugin_records.h"
 #include "lightwave/scene/test_support/lwsc_writer.h"
+#include "lights/fade_wrappers.h"
 #include "lights/light_wrappers.h"
 #include "lights/point_lights.h"
 #include "scene/object_holder.h"
@@ -155,6 +158,35 @@ TEST_F(LwLightPhotons, TheMultipliersWrapTheLight) {
     ASSERT_NE(emitter, nullptr);
     EXPECT_FLOAT_EQ(emitter->power, 1);
 
+    // The linear and inverse-distance laws are no physical fall-off: they report no power, so
+    // under the option a point or line lamp with them sends its photons through the emitter
+    // too, as the light table of the laws says; and so does a line lamp without fall-off, whose
+    // light reaches every distance alike. Without the option the laws themselves start photons.
+    const std::string line = "LightType 3\nLightColor 1 1 1\nLightRange 3\n";
+    struct Law {
+        const char* what;
+        std::string lamp;
+        bool linear, inverse;
+    } const laws[] = {
+        {"point, linear", pointLamp + "LightRange 3\nLightFalloffType 1\n", true, false},
+        {"point, inverse distance", pointLamp + "LightRange 3\nLightFalloffType 2\n", false, true},
+        {"line, linear", line + "LightFalloffType 1\n", true, false},
+        {"line, inverse distance", line + "LightFalloffType 2\n", false, true},
+        {"line without fall-off", line, false, false},
+    };
+    for (Law const& law : laws) {
+        SCOPED_TRACE(law.what);
+        load(law.lamp, withEmitter);
+        emitter = as<LightFakePhotonEmitter>(lamp());
+        ASSERT_NE(emitter, nullptr);
+        EXPECT_FALSE(emitter->inner->isPhysicall());
+        EXPECT_EQ(as<l_fadelinear>(emitter->inner) != nullptr, law.linear);
+        EXPECT_EQ(as<l_fadereverse>(emitter->inner) != nullptr, law.inverse);
+        load(law.lamp, 0);
+        EXPECT_EQ(as<LightFakePhotonEmitter>(lamp()), nullptr);
+        EXPECT_EQ(lamp()->startsPaths(), law.linear || law.inverse);
+    }
+
     // A multiplier beyond the numbers (a file's 1e999) counts as 1.
     load(pointLamp + "LightFalloffType 3\n" + photonBlock("  4100 1e999\n  8196 2\n  0\n"), withEmitter);
     ASSERT_NE(record(), nullptr);
@@ -214,6 +246,78 @@ TEST_F(LwLightPhotons, PhotonsFollowTheMultipliers) {
     const double ratio = greenSum / redSum;
     const double sigma = 0.5 * std::sqrt(1.0 / greens + 1.0 / reds);
     EXPECT_NEAR(ratio, 0.5, 5 * sigma) << "the green light emits half its power";
+}
+
+// The direct light a line lamp of length 1 along z at the origin (colour 1) sends onto the
+// inside of the cube of half size h, summed over the faces: each point takes the mean over the
+// segment's points P of sin(angle to the line) x the cosine at the face, times the fall-off:
+// range^2 / |x - P|^2 for the inverse square (the colour times range^2 x 4 pi, the segment's
+// light falling with 1/(4 pi d^2)), and, for the two laws, which leave the segment's own light
+// without fall-off, 1 - |x| / range or range / |x|, from the lamp's centre.
+double lineLightOnCube(int falloff, double range, double h) {
+    const int n = 100, m = 24;
+    const double cell = 2 * h / n;
+    double total = 0;
+    for (int axis = 0; axis < 3; ++axis)
+        for (double side : {-1.0, 1.0})
+            for (int i = 0; i < n; ++i)
+                for (int j = 0; j < n; ++j) {
+                    double x[3];
+                    x[axis] = side * h;
+                    x[(axis + 1) % 3] = -h + (i + 0.5) * cell;
+                    x[(axis + 2) % 3] = -h + (j + 0.5) * cell;
+                    const double centre = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
+                    double law = 1;
+                    if (falloff == 1) law = centre < range ? 1 - centre / range : 0;
+                    if (falloff == 2) law = range / centre;
+                    double e = 0;
+                    for (int k = 0; k < m; ++k) {
+                        const double t = -0.5 + (k + 0.5) / m;
+                        const double D[3] = {-x[0], -x[1], t - x[2]};
+                        const double d2 = D[0] * D[0] + D[1] * D[1] + D[2] * D[2], d = std::sqrt(d2);
+                        const double cosFace = -side * D[axis] / d; // the face's normal points in
+                        const double along = D[2] / d;
+                        const double sine = std::sqrt(std::max(0.0, 1 - along * along));
+                        e += sine * std::max(0.0, cosFace) * (falloff == 3 ? range * range / d2 : law);
+                    }
+                    total += e / m * cell * cell;
+                }
+    return total;
+}
+
+// A LightWave line lamp sends as photons the light its direct light gives, whatever its
+// fall-off: inside a closed box that stores every photon once, the photons of the linear and
+// the inverse-distance laws (whose segment's own light has no fall-off) carry, against those of
+// the inverse-square one, what the closed form of their direct light on the box's walls gives.
+// (With the scene option for lights without power, on by default, the laws send theirs through
+// the photon emitter of such lights, which delivers their direct light itself.)
+TEST_F(LwLightPhotons, ALineLampsPhotonsCarryItsDirectLight) {
+    const double h = 1.5, range = 3;
+    ps.enclosure(static_cast<float>(h));
+    ps.settings().global.photons = 40000;
+    const std::string line = "LightType 3\nLightColor 1 1 1\nLightRange 3\nLightFalloffType ";
+    double sums[4] = {0, 0, 0, 0};
+    uint64_t counts[4] = {0, 0, 0, 0};
+    for (int falloff : {3, 1, 2}) {
+        // Without the option that gives the laws the photon emitter of lights without power.
+        load(line + std::to_string(falloff) + "\n", 0);
+        ASSERT_EQ(ps.data().buildPhotonMap(ps.view(), MapBuilder::modeGlobal, "global"), 1)
+            << ps.run.out.take();
+        PhotonTotals t = sumMap(ps.data().global);
+        sums[falloff] = t.r;
+        counts[falloff] = t.count;
+        ps.run.out.take();
+    }
+    ASSERT_GT(counts[3], 20000u);
+    const double square = lineLightOnCube(3, range, h);
+    for (int falloff : {1, 2}) {
+        SCOPED_TRACE("fall-off " + std::to_string(falloff));
+        ASSERT_GT(counts[falloff], 20000u);
+        const double expected = lineLightOnCube(falloff, range, h) / square;
+        std::printf("fall-off %d: photons %.4f of the inverse square's, direct light %.4f\n", falloff,
+                    sums[falloff] / sums[3], expected);
+        EXPECT_NEAR(sums[falloff] / sums[3] / expected, 1.0, 0.02);
+    }
 }
 
 } // namespace
