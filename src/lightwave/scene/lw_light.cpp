@@ -349,6 +349,7 @@ Light* AnimLwLight::build(ObjectHolder& group, AnimAddData const& record, LightI
     case typePhotometric: {
         if (iesFile.isEmpty()) return nullptr;
         Scene& renderScene = *record.scene;
+        SceneFileOpens sceneFiles; // the scene file's own profile
         IESLightData* profile = renderScene.sharedObjects().findOrLoadIes(renderScene.instance(), nullptr,
                                                                           iesFile.c_str(), &iesProblem);
         if (!profile) return nullptr;
