@@ -1083,8 +1083,8 @@ TEST(HostileInput, AScenesOwnItemsAndTheUsersStatementsNeverShareACacheEntry) {
         std::string file;                  // the name the scene's item and the user's statement ask for
         std::string package, user, broken; // the package's file, the user's good and broken ones
         std::vector<std::pair<std::string, std::string>> scene; // pkg/s.lws and what it reads besides
-        std::string statements;            // the user's, naming the file and writing out.png
-        std::string failure;               // what they say of the broken file
+        std::string statements; // the user's, naming the file and writing out.png
+        std::string failure;    // what they say of the broken file
     };
     std::map<std::string, Row> const rows = {
         // An object's clip (red and blue in the package, green for the user).
@@ -1104,9 +1104,11 @@ TEST(HostileInput, AScenesOwnItemsAndTheUsersStatementsNeverShareACacheEntry) {
           "IESNA:LM-63-2002\nTILT=NONE\n1 1000 1 3\n",
           {{"s.lws", photometric.text}},
           "shOb m ies 'beam.ies';\nsett imageSampler totalUniform 1;\ntexture white color (0.5, 0.5, 0.5);\n"
-          "surface floor shaded white;\nblend opaque total;\nobjectAdd wall (0, 0, 0), (0, 1, 0), floor, opaque;\n"
+          "surface floor shaded white;\nblend opaque total;\nobjectAdd wall (0, 0, 0), (0, 1, 0), floor, "
+          "opaque;\n"
           "camera parallel (8, 8), 4, (0, 5, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n"
-          "lightAdd ies m, (0, 2, 0) @ <0, 0, 0>, (0.006, 0.006, 0.006), 1;\nsett outputTo 'out.png';\nrender;\n",
+          "lightAdd ies m, (0, 2, 0) @ <0, 0, 0>, (0.006, 0.006, 0.006), 1;\nsett outputTo "
+          "'out.png';\nrender;\n",
           "Failed to load IES light model 'beam.ies'"}},
     };
     auto picture = [&](std::string const& script, Image& out) {
@@ -1150,8 +1152,8 @@ TEST(HostileInput, AScenesOwnItemsAndTheUsersStatementsNeverShareACacheEntry) {
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(after.pixels.size(), alone.pixels.size());
         for (size_t i = 0; i < alone.pixels.size(); ++i)
-            ASSERT_NEAR(after.pixels[i], alone.pixels[i], 2) << "byte " << i << "; mean " << mean(after)
-                                                             << " against " << mean(alone) << " alone";
+            ASSERT_NEAR(after.pixels[i], alone.pixels[i], 2)
+                << "byte " << i << "; mean " << mean(after) << " against " << mean(alone) << " alone";
         // A broken file of the user's fails the user's statement after the frame too.
         ASSERT_TRUE(dir.write("mine/" + r.file, r.broken));
         ASSERT_TRUE(dir.write("run.vs", frame + "fs pathAdd 'mine/';\n" + r.statements));

@@ -12,7 +12,8 @@ FileCacheReader currentFileCacheReader() {
     return SceneFileOpens::depth > 0 ? FileCacheReader::sceneFile : FileCacheReader::user;
 }
 
-t_string fileIdentityKey(FileCacheKind kind, FileCacheReader reader, cext_object* stream, char const* openedAs) {
+t_string fileIdentityKey(FileCacheKind kind, FileCacheReader reader, cext_object* stream,
+                         char const* openedAs) {
     t_string key(reader == FileCacheReader::confined ? "fenced:" : "scene:");
     key += fileCacheKindName(kind);
     key += ":";

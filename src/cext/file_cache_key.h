@@ -19,9 +19,9 @@ constexpr char const* fileCacheKindName(FileCacheKind kind) {
 
 // Whose read a key is for.
 enum class FileCacheReader : int {
-    user,       // the user's own statement: keyed by name
-    sceneFile,  // a scene file's own item: keyed by the file's identity
-    confined    // a scene file's script under its fence: keyed by the file's identity
+    user,      // the user's own statement: keyed by name
+    sceneFile, // a scene file's own item: keyed by the file's identity
+    confined   // a scene file's script under its fence: keyed by the file's identity
 };
 
 // The reader of the thread's current read: confined while a read fence holds, sceneFile while a
@@ -31,4 +31,5 @@ FileCacheReader currentFileCacheReader();
 // The key of an entry a scene file's item or a confined reader read from the stream: the reader
 // ("scene:" or "fenced:"), the kind, then the host file behind the stream (device and inode), or,
 // for a stream of no host file (the in-memory tree), the name it was opened under.
-t_string fileIdentityKey(FileCacheKind kind, FileCacheReader reader, cext_object* stream, char const* openedAs);
+t_string fileIdentityKey(FileCacheKind kind, FileCacheReader reader, cext_object* stream,
+                         char const* openedAs);

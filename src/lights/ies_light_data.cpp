@@ -587,7 +587,10 @@ IESLightData* MiscSharedObjectHolder::findOrLoadIes(RenderHost& instance, char c
         delete profile;
         return nullptr;
     }
-    profile->entry = add(profile, key.c_str(), name ? name : reader == FileCacheReader::user ? key.c_str() : file);
+    profile->entry = add(profile, key.c_str(),
+                         name                              ? name
+                         : reader == FileCacheReader::user ? key.c_str()
+                                                           : file);
     return profile;
 }
 

@@ -75,8 +75,8 @@ SharedLinkAuto<Bitmap> BitmapHolder::load(const char* path, const char* symbolNa
     return linkTo(add(b, key.c_str(), display.c_str()));
 }
 
-SharedLinkAuto<Bitmap> BitmapHolder::loadByIdentity(const char* path, t_string const& display, float hostValue,
-                                                    int frame, FileCacheReader reader) {
+SharedLinkAuto<Bitmap> BitmapHolder::loadByIdentity(const char* path, t_string const& display,
+                                                    float hostValue, int frame, FileCacheReader reader) {
     // What stands in for a missing file is the user's choice for what the user and the scene's
     // own items render: a confined reader that gets nothing gets nothing.
     auto nothing = [&] { return reader == FileCacheReader::confined ? SharedLinkAuto<Bitmap>() : fallback_; };

@@ -63,8 +63,8 @@ private:
     static SharedLinkAuto<Bitmap> linkTo(NamedObjectInfo* entry);
     // load for a scene file's item or a confined thread: the entry keyed by the file (device and
     // inode) the search opens (through the fence), read from that open stream when there is none.
-    SharedLinkAuto<Bitmap> loadByIdentity(const char* path, t_string const& display, float hostValue, int frame,
-                                          FileCacheReader reader);
+    SharedLinkAuto<Bitmap> loadByIdentity(const char* path, t_string const& display, float hostValue,
+                                          int frame, FileCacheReader reader);
 
     FilePathHolder const* paths_;
     BitmapCompressionSettings const* settings_;
