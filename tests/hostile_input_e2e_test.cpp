@@ -21,12 +21,14 @@
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cext/file_cache_key.h"
 #include "core/test_support/temp_dir.h"
 #include "lightwave/object/test_support/lwo_writer.h"
 #include "lightwave/scene/test_support/lwsc_writer.h"
@@ -1051,6 +1053,113 @@ TEST(HostileInput, WhatTheUserLoadedIsHandedToAChunkOnlyThroughItsFence) {
         if (!c.frame) {
             EXPECT_NE(run.output.find("ran\n"), std::string::npos) << run.output;
         }
+    }
+}
+
+// Every cache that keeps what is read from files by name keeps a scene file's own items apart
+// from the user's statements: after a scene's frame read its package's file of a name, the user's
+// statement of that name, found on the user's own path, reads the user's file (the picture of the
+// user's script alone), and a broken file of the user's fails as it does alone. The rows are the
+// program's own list of such caches: a cache added to it fails here until it has its row.
+TEST(HostileInput, AScenesOwnItemsAndTheUsersStatementsNeverShareACacheEntry) {
+    TempDir dir{"vorn_scene_caches"};
+    ASSERT_TRUE(dir.ok());
+    ASSERT_EQ(::mkdir(dir.path("pkg").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(dir.path("mine").c_str(), 0700), 0);
+    // Two pixels of 24-bit uncompressed TGA, rows from the top, each given as blue, green, red.
+    auto tga = [](std::string const& bgr) {
+        return std::string("\0\0\x02\0\0\0\0\0\0\0\0\0", 12) + le16(2) + le16(1) + "\x18\x20" + bgr;
+    };
+    // A uniform photometric profile of the given candela.
+    auto profile = [](char const* candela) {
+        return std::string("IESNA:LM-63-2002\nTILT=NONE\n1 1000 1 3 1 1 2 0 0 0\n1 1 60\n0 90 180\n0\n") +
+               candela + " " + candela + " " + candela + "\n";
+    };
+    LwscWriter photometric(5);
+    photometric.light(0x20000000).line("LightName Lamp").line("Plugin LightHandler 1 PhotometricLight");
+    photometric.line("{ PhotometricLight").line("  File beam.ies").line("}").line("EndPlugin");
+    photometric.camera(0x30000000).line("CameraName Eye").line("FrameSize 8 8");
+    struct Row {
+        std::string file;                  // the name the scene's item and the user's statement ask for
+        std::string package, user, broken; // the package's file, the user's good and broken ones
+        std::vector<std::pair<std::string, std::string>> scene; // pkg/s.lws and what it reads besides
+        std::string statements; // the user's, naming the file and writing out.png
+        std::string failure;    // what they say of the broken file
+    };
+    std::map<std::string, Row> const rows = {
+        // An object's clip (red and blue in the package, green for the user).
+        {"image",
+         {"tex.tga",
+          tga(std::string("\0\0\xff\xff\0\0", 6)),
+          tga(std::string("\0\xff\0\0\xff\0", 6)),
+          "no image here, only text",
+          {{"s.lws", sceneOf("quad.lwo")}, {"quad.lwo", quadShowingClip("tex.tga")}},
+          "bitmap b, load, 'tex.tga';\nbitmapOp b, save, 'out.png';\n",
+          "Unable to load bitmap 'tex.tga'"}},
+        // A photometric light: 2000 cd in the package, 200000 cd for the user, lighting a floor.
+        {"profile",
+         {"beam.ies",
+          profile("2000"),
+          profile("200000"),
+          "IESNA:LM-63-2002\nTILT=NONE\n1 1000 1 3\n",
+          {{"s.lws", photometric.text}},
+          "shOb m ies 'beam.ies';\nsett imageSampler totalUniform 1;\ntexture white color (0.5, 0.5, 0.5);\n"
+          "surface floor shaded white;\nblend opaque total;\nobjectAdd wall (0, 0, 0), (0, 1, 0), floor, "
+          "opaque;\n"
+          "camera parallel (8, 8), 4, (0, 5, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n"
+          "lightAdd ies m, (0, 2, 0) @ <0, 0, 0>, (0.006, 0.006, 0.006), 1;\nsett outputTo "
+          "'out.png';\nrender;\n",
+          "Failed to load IES light model 'beam.ies'"}},
+    };
+    auto picture = [&](std::string const& script, Image& out) {
+        std::remove(dir.path("out.png").c_str());
+        ASSERT_TRUE(dir.write("run.vs", script));
+        ProgramRun run = runVornbench(dir.path(), dir.path("run.vs"));
+        ASSERT_EQ(run.status, 0) << run.output;
+        ASSERT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+        ASSERT_TRUE(loadPng(dir.path("out.png"), out)) << run.output;
+    };
+    auto mean = [](Image const& image) {
+        double sum = 0;
+        for (unsigned char v : image.pixels)
+            sum += v;
+        return image.pixels.empty() ? 0.0 : sum / image.pixels.size();
+    };
+    std::string const frame = "lw sceneLoad 'pkg/s.lws';\nanim renderFrame 0;\n";
+    for (int k = 0; k < static_cast<int>(FileCacheKind::count); ++k) {
+        std::string const kind = fileCacheKindName(static_cast<FileCacheKind>(k));
+        SCOPED_TRACE(kind);
+        auto found = rows.find(kind);
+        ASSERT_NE(found, rows.end()) << "no row for the cache of " << kind << "s";
+        Row const& r = found->second;
+        ASSERT_TRUE(dir.write("pkg/" + r.file, r.package));
+        for (auto const& f : r.scene)
+            ASSERT_TRUE(dir.write("pkg/" + f.first, f.second));
+        ASSERT_TRUE(dir.write("mine/" + r.file, r.user));
+        // The user's script alone, and the same statements on the package's file: the row tells
+        // the two files apart.
+        Image alone, packaged, after;
+        picture("fs pathAdd 'mine/';\n" + r.statements, alone);
+        picture("fs pathAdd 'pkg/';\n" + r.statements, packaged);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(packaged.pixels.size(), alone.pixels.size());
+        int apart = 0;
+        for (size_t i = 0; i < alone.pixels.size(); ++i)
+            apart = std::max(apart, std::abs(int(packaged.pixels[i]) - int(alone.pixels[i])));
+        ASSERT_GT(apart, 50) << "the row cannot tell the files apart";
+        // After the scene's frame the user's statements show the user's file, pixel by pixel.
+        picture(frame + "fs pathAdd 'mine/';\n" + r.statements, after);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(after.pixels.size(), alone.pixels.size());
+        for (size_t i = 0; i < alone.pixels.size(); ++i)
+            ASSERT_NEAR(after.pixels[i], alone.pixels[i], 2)
+                << "byte " << i << "; mean " << mean(after) << " against " << mean(alone) << " alone";
+        // A broken file of the user's fails the user's statement after the frame too.
+        ASSERT_TRUE(dir.write("mine/" + r.file, r.broken));
+        ASSERT_TRUE(dir.write("run.vs", frame + "fs pathAdd 'mine/';\n" + r.statements));
+        ProgramRun broken = runVornbench(dir.path(), dir.path("run.vs"));
+        EXPECT_NE(broken.status, 0) << broken.output;
+        EXPECT_NE(broken.output.find("!!! " + r.failure), std::string::npos) << broken.output;
     }
 }
 

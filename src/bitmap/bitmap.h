@@ -155,6 +155,9 @@ public:
     static Bitmap* load(char const* path, BitmapCompressionSettings const& settings, float hostValue);
     static Bitmap* load(char const* name, FilePathHolder const& paths,
                         BitmapCompressionSettings const& settings, float hostValue);
+    // The same from a stream the caller opened and closes (read once, whole), named by path.
+    static Bitmap* load(cext_object* stream, char const* path, BitmapCompressionSettings const& settings,
+                        float hostValue);
     void load(char const* path, float hostValue);
     int save(char const* path, bmp_save_options const& options) const;
     int saveBMP(char const* path, char alpha) const;

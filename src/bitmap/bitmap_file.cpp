@@ -19,12 +19,9 @@
 
 namespace {
 
-// The file is opened and read once, whole (a pipe or a device gives its bytes only once), and
-// every reader works on those bytes: the program's own BMP and Radiance readers for the files
-// that start like theirs, then the image module.
-Bitmap* readOnce(char const* path) {
-    std::vector<uint8_t> data;
-    if (image_codec::readFile(path, data) != image_codec::readWhole) return nullptr;
+// The program's own BMP and Radiance readers for the files that start like theirs, then the
+// image module, over the bytes of a whole file.
+Bitmap* decode(std::vector<uint8_t>& data, char const* path) {
     cext_ram bytes(data.data(), static_cast<unsigned long>(data.size()));
     auto startsWith = [&](char a, char b) { return data.size() >= 2 && data[0] == a && data[1] == b; };
     if (startsWith('B', 'M')) {
@@ -44,7 +41,35 @@ Bitmap* readOnce(char const* path) {
     return module ? module->loadBytes(data.data(), data.size(), path, nullptr) : nullptr;
 }
 
+// The file is opened and read once, whole (a pipe or a device gives its bytes only once), and
+// every reader works on those bytes.
+Bitmap* readOnce(char const* path) {
+    std::vector<uint8_t> data;
+    if (image_codec::readFile(path, data) != image_codec::readWhole) return nullptr;
+    return decode(data, path);
+}
+
+// What a stream opened by the caller holds, read once the same way.
+Bitmap* readOnce(cext_object* stream, char const* path) {
+    std::vector<uint8_t> data;
+    if (image_codec::readStream(stream, data) != image_codec::readWhole) return nullptr;
+    return decode(data, path);
+}
+
 } // namespace
+
+Bitmap* Bitmap::load(cext_object* stream, char const* path, BitmapCompressionSettings const& settings,
+                     float hostValue) {
+    if (!stream || !path) return nullptr;
+    Bitmap* loaded = readOnce(stream, path);
+    if (!loaded) {
+        if (BitmapHostPort* port = wport()) loaded = port->loadImage(path, nullptr, 1, hostValue);
+    }
+    if (!loaded) return nullptr;
+    Bitmap* result = loaded->compress(settings);
+    if (result != loaded) delete loaded;
+    return result;
+}
 
 Bitmap* Bitmap::load(char const* path, BitmapCompressionSettings const& settings, float hostValue) {
     if (!path) return nullptr;
@@ -69,6 +94,9 @@ Bitmap* Bitmap::load(char const* name, FilePathHolder const& paths, BitmapCompre
     // A candidate a confined thread may not read is said only when no other one loads.
     cextHeldRefusals held;
     while (char const* path = candidates.get()) {
+        // A file of the name in the user's own places, even one that does not load, is the one
+        // the user meant: a scene folder's file of that name does not answer for it.
+        if (found && candidates.inSceneFolders()) break;
         if (Bitmap* b = load(path, settings, hostValue)) {
             held.opened();
             return b;

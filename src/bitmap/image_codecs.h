@@ -10,6 +10,7 @@
 #include <vector>
 
 class Bitmap;
+class cext_object;
 class cext_stream;
 class PGTextStream;
 
@@ -71,6 +72,8 @@ enum ReadResult { readWhole, readNotOpened, readStopped, readUnknown };
 // readStopped leave the reason in lastReadFailure; readUnknown is a file whose first bytes show
 // no image format.
 ReadResult readFile(char const* path, std::vector<uint8_t>& data);
+// The same from a stream the caller opened (and closes); null reads as a file not found.
+ReadResult readStream(cext_object* stream, std::vector<uint8_t>& data);
 // Whether the first bytes show a format readFile takes.
 bool showsImageFormat(uint8_t const* data, size_t size);
 // Huffman-coded JPEG data needs at least one bit per 8 x 8 block of every scan: no file can

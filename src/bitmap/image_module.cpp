@@ -347,8 +347,13 @@ bool showsImageFormat(uint8_t const* data, size_t size) {
 }
 
 ReadResult readFile(char const* path, std::vector<uint8_t>& data) {
-    readFailure.clear();
     ImageFile file(path, "rb");
+    return readStream(file.stream, data);
+}
+
+ReadResult readStream(cext_object* stream, std::vector<uint8_t>& data) {
+    readFailure.clear();
+    ImageFile file(stream);
     if (!file) {
         readFailure = notFound;
         return readNotOpened;

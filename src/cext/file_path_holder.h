@@ -126,6 +126,8 @@ public:
     filepathserver(FilePathHolder const& holder, char const* name, bool scripts = false);
     // The next candidate, null when there is none; valid until the next call.
     char const* get();
+    // Whether the last candidate is one of a scene folder (the user's places are all tried).
+    bool inSceneFolders() const { return scenePass; }
 
     // The LightWave form of a name: "C:objects/x" becomes "C:/objects/x", ":objects/x" becomes
     // "/objects/x"; anything else stays as it is.

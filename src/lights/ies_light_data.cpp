@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cext/cext_fsm.h"
+#include "cext/file_cache_key.h"
 #include "core/terminate_request.h"
 #include "cext/cext_stream.h"
 #include "scene/render_host.h"
@@ -553,35 +554,32 @@ IESLightData* MiscSharedObjectHolder::findOrLoadIes(RenderHost& instance, char c
     }
     t_string key;
     cext_object* stream = nullptr;
-    if (cext_readFence()) {
-        // A confined reader (a scene file's script) gets a profile only of the file its fence
-        // opens, never one the user loaded by that name: the key is that file (device and inode),
-        // and the entry one this or another confined load read from that very file.
+    FileCacheReader const reader = currentFileCacheReader();
+    if (reader != FileCacheReader::user) {
+        // A scene file's own light, or a confined reader (a scene file's script), gets a profile
+        // only of the file its search opens, never one the user loaded by that name (nor the
+        // user one of theirs): the key is that file (device and inode), and the entry one this or
+        // another such load read from that very file.
         stream = instance.fopen(file);
-        if (!stream) return nullptr; // a refusal is said by the file layer
-        uint64_t device = 0, inode = 0;
-        key = "fenced:";
-        if (stream->hostFileId(&device, &inode)) {
-            key += static_cast<unsigned long>(device);
-            key += ":";
-            key += static_cast<unsigned long>(inode);
-        } else {
-            key += file; // not a host file (the in-memory tree): its name names it
-        }
+        // A confined reader's refusal is said by the file layer; a scene's missing file is said
+        // by the load below.
+        if (!stream && reader == FileCacheReader::confined) return nullptr;
+        if (stream) key = fileIdentityKey(FileCacheKind::profile, reader, stream, file);
     } else {
         IESLightData::getTypeNameFromFilename(file, key);
     }
-    if (NamedObjectEntry<MiscSharedObject>* e = find(key.c_str()))
-        if (IESLightData* known = e->get() ? e->get()->getIESLightData() : nullptr) {
-            if (stream) fclose(stream);
-            return known;
-        }
+    if (!key.isEmpty())
+        if (NamedObjectEntry<MiscSharedObject>* e = find(key.c_str()))
+            if (IESLightData* known = e->get() ? e->get()->getIESLightData() : nullptr) {
+                if (stream) fclose(stream);
+                return known;
+            }
     auto* profile = new (std::nothrow) IESLightData;
     if (!profile) {
         if (stream) fclose(stream);
         return nullptr;
     }
-    if (!stream) stream = instance.fopen(file);
+    if (!stream && reader == FileCacheReader::user) stream = instance.fopen(file);
     int const loaded = profile->load(instance, stream);
     if (stream) fclose(stream);
     if (!loaded) {
@@ -589,7 +587,10 @@ IESLightData* MiscSharedObjectHolder::findOrLoadIes(RenderHost& instance, char c
         delete profile;
         return nullptr;
     }
-    profile->entry = add(profile, key.c_str(), name ? name : key.c_str());
+    profile->entry = add(profile, key.c_str(),
+                         name                              ? name
+                         : reader == FileCacheReader::user ? key.c_str()
+                                                           : file);
     return profile;
 }
 

@@ -168,9 +168,10 @@ public:
     // ---- light colour tone, plug-in records and the scene-wide items
     enum GlobalItem { globalAmbient = 0, globalBackdrop = 1, globalEnvironment = 2, globalItemCount = 3 };
     AnimObject* lwGlobalItem(GlobalItem which) const { return globalItems[which]; }
-    // The record of the kind attached to the key (a host item id): from the host's records when a
-    // host is attached, else from the scene's own; null when there is none.
-    SurfaceExtLinkable* findSurfaceExt(void* key, int kind) const;
+    // The record of the kind attached to the item: from the host's records (by the item's host id)
+    // when a host is attached, else from the scene's own (by the item's own key); null when there
+    // is none.
+    SurfaceExtLinkable* findSurfaceExt(AnimLwItem const& item, int kind) const;
     SurfaceExtHolder* surfaceExtHolder() const { return extHolder; }
     // Light colours are taken through the inverse of its tone mapper; null for none.
     typepointer<MShaderNode> lightInputTone;

@@ -4,7 +4,9 @@
 
 #include "cext/cext_fsm.h"
 #include "cext/cext_stream.h"
+#include "cext/file_cache_key.h"
 #include "cext/file_path_holder.h"
+#include "bitmap/image_codecs.h"
 #include "core/t_string.h"
 #include "platform/text_stream.h"
 
@@ -41,13 +43,13 @@ SharedLinkAuto<Bitmap> BitmapHolder::load(const char* path, const char* symbolNa
     }
     display += "file:";
     display += path;
-    // A confined reader (a scene file's script) is handed what its fence opens, never an entry by
-    // name: the name may stand for a file of the user's that the fence refuses.
-    if (cext_readFence()) return loadFenced(path, display, hostValue, frame);
-    // A scene file's own image (found in its folders too) is cached apart: the user's own load
-    // of that name must not be handed the scene package's copy.
-    t_string key(SceneFileOpens::depth > 0 ? "scene:" : "");
-    key += path;
+    // A scene file's own image (found in its folders too), and what a confined reader (a scene
+    // file's script) asks, is keyed by the file its search opens: the name may stand for a file of
+    // the user's that a fence refuses, or the user's own later load of that name must not be
+    // handed the package's copy.
+    FileCacheReader const reader = currentFileCacheReader();
+    if (reader != FileCacheReader::user) return loadByIdentity(path, display, hostValue, frame, reader);
+    t_string key(path);
     if (frame != 0) {
         key += "/f:";
         key += frame;
@@ -73,39 +75,38 @@ SharedLinkAuto<Bitmap> BitmapHolder::load(const char* path, const char* symbolNa
     return linkTo(add(b, key.c_str(), display.c_str()));
 }
 
-SharedLinkAuto<Bitmap> BitmapHolder::loadFenced(const char* path, t_string const& display, float hostValue,
-                                                int frame) {
-    // What stands in for a missing file is the user's choice for the user's renders: a confined
-    // reader that gets nothing gets nothing.
-    if (!*path) return SharedLinkAuto<Bitmap>();
-    // The file the search opens through the fence (a refusal is said by the file layer) is the
-    // key: the entry is one this or another confined load read from that very file.
+SharedLinkAuto<Bitmap> BitmapHolder::loadByIdentity(const char* path, t_string const& display,
+                                                    float hostValue, int frame, FileCacheReader reader) {
+    // What stands in for a missing file is the user's choice for what the user and the scene's
+    // own items render: a confined reader that gets nothing gets nothing.
+    auto nothing = [&] { return reader == FileCacheReader::confined ? SharedLinkAuto<Bitmap>() : fallback_; };
+    if (!*path) return nothing();
+    // The file the search opens (a refusal is said by the file layer) is the key, and is read
+    // from that very stream: a pipe gives its bytes once, and a name swapped in between cannot
+    // put another file under the key.
     t_string opened(path);
     cext_object* stream = paths_ ? paths_->fopen(path, opened) : cext_fopen(path, "rb");
-    if (!stream) return SharedLinkAuto<Bitmap>();
-    uint64_t device = 0, inode = 0;
-    const bool known = stream->hostFileId(&device, &inode);
-    fclose(static_cast<cext_stream*>(stream));
-    // Not a host file (the in-memory tree): its name names it.
-    t_string key("fenced:");
-    if (known) {
-        key += static_cast<unsigned long>(device);
-        key += ":";
-        key += static_cast<unsigned long>(inode);
-    } else {
-        key += opened.c_str();
+    if (!stream) {
+        image_codec::setLastReadFailure(image_codec::notFound);
+        if (debugStream) *debugStream << "DBG Bitmap : " << path << " failed to load.";
+        return nothing();
     }
+    t_string key = fileIdentityKey(FileCacheKind::image, reader, stream, opened.c_str());
     if (frame != 0) {
         key += "/f:";
         key += frame;
     }
-    if (NamedObjectInfo* e = names.find_entry(key.c_str())) return linkTo(e);
+    if (NamedObjectInfo* e = names.find_entry(key.c_str())) {
+        fclose(static_cast<cext_stream*>(stream));
+        return linkTo(e);
+    }
     if (debugStream) *debugStream << "DBG Bitmap : " << path;
     static const BitmapCompressionSettings keep = {0, 0, 0, 0};
-    Bitmap* b = Bitmap::load(opened.c_str(), settings_ ? *settings_ : keep, hostValue);
+    Bitmap* b = Bitmap::load(stream, opened.c_str(), settings_ ? *settings_ : keep, hostValue);
+    fclose(static_cast<cext_stream*>(stream));
     if (!b) {
         if (debugStream) *debugStream << " failed to load.";
-        return SharedLinkAuto<Bitmap>();
+        return nothing();
     }
     if (debugStream) *debugStream << " loaded.";
     return linkTo(add(b, key.c_str(), display.c_str()));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bitmap/bitmap.h"
+#include "cext/file_cache_key.h"
 #include "scene/named_object_holder.h"
 #include "script/shared_link.h"
 
@@ -35,9 +36,10 @@ public:
 
     // The entry of the path (with "/f:" and the frame when the frame is not 0), loading the file
     // when there is none yet; the fallback link when it cannot be loaded. The symbol name only
-    // enters the display name. A thread whose reads are confined below a folder (a scene file's
-    // script) is handed only what opens through its fence: the entry of that file, never one of
-    // the name.
+    // enters the display name. A scene file's own item (a SceneFileOpens lives), and a thread
+    // whose reads are confined below a folder (a scene file's script), is handed only the entry of
+    // the file its search opens (through the fence), never one of the name: the user's load of a
+    // name never meets the package's file of that name, nor the other way round.
     SharedLinkAuto<Bitmap> load(const char* path, const char* symbolName, float hostValue, int frame);
     // A bitmap a script made: an unnamed entry shown as "symbol:" and the name.
     SharedLinkAuto<Bitmap> addSymbol(Bitmap* bitmap, const char* name);
@@ -59,9 +61,10 @@ public:
 
 private:
     static SharedLinkAuto<Bitmap> linkTo(NamedObjectInfo* entry);
-    // load for a confined thread: the entry keyed by the file (device and inode) the search opens
-    // through the fence, loaded from that file when there is none.
-    SharedLinkAuto<Bitmap> loadFenced(const char* path, t_string const& display, float hostValue, int frame);
+    // load for a scene file's item or a confined thread: the entry keyed by the file (device and
+    // inode) the search opens (through the fence), read from that open stream when there is none.
+    SharedLinkAuto<Bitmap> loadByIdentity(const char* path, t_string const& display, float hostValue,
+                                          int frame, FileCacheReader reader);
 
     FilePathHolder const* paths_;
     BitmapCompressionSettings const* settings_;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "bitmap/bitmap_test_support.h"
 #include "bitmap/bitmap_compression_settings.h"
@@ -70,6 +73,42 @@ TEST_F(BitmapHolderTest, LoadsEachPathAndFrameOnce) {
     SharedLinkAuto<Bitmap> late = holder.load("none.bmp", nullptr, 0.0f, 0);
     ASSERT_NE(late.get(), nullptr);
     EXPECT_EQ(late.get()->width(), 3);
+}
+
+// A scene file's own image is the file its search opens: two packages' files of one name are two
+// entries, each package's later load of the name meets its own, and the user's load of the name
+// reads the user's file.
+TEST_F(BitmapHolderTest, ASceneFilesOwnImagesAreKeyedByTheFileTheyRead) {
+    for (char const* folder : {"p1", "p2", "u"})
+        ASSERT_EQ(::mkdir(path(folder).c_str(), 0700), 0);
+    save("p1/a.bmp", 2);
+    save("p2/a.bmp", 3);
+    save("u/a.bmp", 4);
+    FilePathHolder paths;
+    BitmapHolder holder(&paths, &keep);
+    std::vector<SharedLinkAuto<Bitmap>> held; // every entry stays in the registry
+    // The name loaded with only the folder on the search path, as the scene's or the user's load.
+    auto load = [&](char const* folder, bool scene) {
+        std::string const dirText = path(folder) + "/";
+        paths.add(dirText.c_str());
+        held.push_back([&] {
+            if (!scene) return holder.load("a.bmp", nullptr, 0.0f, 0);
+            SceneFileOpens sceneFiles;
+            return holder.load("a.bmp", nullptr, 0.0f, 0);
+        }());
+        paths.remove(dirText.c_str());
+        return held.back().get();
+    };
+    Bitmap* first = load("p1", true);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->width(), 2);
+    Bitmap* other = load("p2", true);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->width(), 3);
+    Bitmap* user = load("u", false);
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(user->width(), 4);
+    EXPECT_EQ(load("p1", true), first); // read once
 }
 
 TEST_F(BitmapHolderTest, LastLinkDeletesAndTheNextLoadReadsAgain) {

@@ -685,7 +685,7 @@ void OsLwo2Loader::processSurfaces() {
     for (uint64_t i = 0; i < n; ++i) {
         OsLwo2Surface* s = surfaces->surfaceTable[i];
         s->loadBloks();
-        s->getSurfaceExtenstions(extHolder, nullptr, s);
+        s->getSurfaceExtenstions(extHolder, 0, s->extKey);
     }
     traceLine("DBG loader blocks sorted");
 }
@@ -1248,7 +1248,7 @@ void OsLwo2Loader::parseShaders(const unsigned char* data, const unsigned char* 
     cext_ram stream(const_cast<unsigned char*>(data), static_cast<unsigned long>(end - data));
     const auto type = static_cast<SurfaceExtLinkable::Type>(kind);
     if (type == SurfaceExtLinkable::typeLightPortal) {
-        SurfaceExtLinkable* found = extHolder->find(surface, type);
+        SurfaceExtLinkable* found = extHolder->find(surface->extKey, type);
         SkyportalData* portals = found ? static_cast<SkyportalLightData*>(found)->data : nullptr;
         if (!portals) portals = new (std::nothrow) SkyportalData(extHolder);
         if (!portals) return;
@@ -1257,12 +1257,12 @@ void OsLwo2Loader::parseShaders(const unsigned char* data, const unsigned char* 
         SkyportalLightData* record = new (std::nothrow) SkyportalLightData(extHolder, portals, "", nullptr);
         portals->dropUse();
         if (!record) return;
-        extHolder->add(surface, record, type);
+        extHolder->add(surface->extKey, record, type);
         record->load(&stream);
         return;
     }
     // The first record of a kind for the surface wins.
-    if (extHolder->find(surface, type)) return;
+    if (extHolder->find(surface->extKey, type)) return;
     XPanelGUI* record = nullptr;
     if (type == SurfaceExtLinkable::typeSurfaceOptions)
         record = new (std::nothrow) SurfaceOptionsData(extHolder);
@@ -1271,6 +1271,6 @@ void OsLwo2Loader::parseShaders(const unsigned char* data, const unsigned char* 
     else
         record = new (std::nothrow) XSurfacePhotonMultiplier(extHolder);
     if (!record) return;
-    extHolder->add(surface, record, type);
+    extHolder->add(surface->extKey, record, type);
     record->load(&stream);
 }

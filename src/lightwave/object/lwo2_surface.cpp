@@ -197,7 +197,7 @@ void OsLwo2Surface::copyTo(st_LWShaderAccess* access, bool onlyTransparency) con
     access->refractionBlur = channels[chRefractionBlur].value;
 }
 
-void OsLwo2Surface::getSurfaceExtenstions(SurfaceExtHolder* holder, void* objectKey, void* surfaceKey) {
+void OsLwo2Surface::getSurfaceExtenstions(SurfaceExtHolder* holder, uint64_t objectKey, uint64_t surfaceKey) {
     if (!holder) return;
     // The holder keeps each kind's records by their own classes: the kind says which one it is.
     if (SurfaceExtLinkable* r = holder->find(surfaceKey, SurfaceExtLinkable::typeSurfaceOptions))

@@ -14,6 +14,7 @@
 #include "core/use_counted.h"
 #include "core/vec.h"
 #include "lightwave/object/lwo2_blok.h"
+#include "lightwave/object/surface_ext.h"
 #include "lightwave/scene/envelope.h"
 #include "mesh/mesh.h"
 
@@ -95,7 +96,7 @@ public:
     virtual bool equal_to(const OsLwo2Surface& other) const { return compare(other) == 0; }
     // Attaches the plug-in data the holder keeps for the surface (and, under the object key, the
     // object's photon multipliers); pointers stay as they are where the holder has nothing.
-    virtual void getSurfaceExtenstions(SurfaceExtHolder* holder, void* objectKey, void* surfaceKey);
+    virtual void getSurfaceExtenstions(SurfaceExtHolder* holder, uint64_t objectKey, uint64_t surfaceKey);
     // Back to the defaults; the blocks, the replacement strings and the second host identifier
     // stay.
     virtual void init();
@@ -157,6 +158,9 @@ public:
     GIDesaturateData* indirectRays = nullptr;
     SkyportalData* skyPortal = nullptr;
     void* hostId[2] = {nullptr, nullptr};
+    // The surface's key in a holder of plug-in data records: its own for as long as the program
+    // runs, whatever address a later surface takes.
+    const uint64_t extKey = newSurfaceExtOwnerKey();
 
 private:
     // Blocks in file order; each allocated on its own so that list pointers stay valid.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -471,7 +472,7 @@ TEST(Lwo2Blok, TheFirstPluginRecordOfAKindForASurfaceWins) {
     for (uint64_t i = 0; i < 2; ++i) {
         const OsLwo2Surface* s = l.surface(i);
         ASSERT_NE(s->indirectRays, nullptr);
-        EXPECT_EQ(s->indirectRays->owner, s);
+        EXPECT_EQ(s->indirectRays->owner, s->extKey);
         EXPECT_DOUBLE_EQ(s->indirectRays->desaturate.value, 0.25);
         EXPECT_STREQ(s->blok(0)->functionName.c_str(), "Vorn3IndirectRays");
     }
@@ -485,6 +486,54 @@ TEST(Lwo2Blok, TheFirstPluginRecordOfAKindForASurfaceWins) {
     ASSERT_EQ(bare.result, OsLwo2Loader::loadOk);
     EXPECT_EQ(bare.surface()->indirectRays, nullptr);
     EXPECT_NE(quiet.text.find(" disabled"), std::string::npos);
+}
+
+// A plug-in data record stays with the surface it was read for. A surface made where a freed one
+// lay (the allocator hands freed places out again) finds none of the freed one's records; after
+// the holder's reset (what a scene's reset does to it) a surface that lived on finds nothing, and
+// the object read again gets records of its own, with the file's values.
+TEST(Lwo2Blok, APluginRecordStaysWithTheSurfaceItWasReadFor) {
+    SurfaceExtHolder holder;
+    alignas(OsLwo2Surface) unsigned char place[sizeof(OsLwo2Surface)];
+    auto* freed = new (place) OsLwo2Surface;
+    auto* record = new GIDesaturateData(&holder);
+    holder.add(freed->extKey, record, SurfaceExtLinkable::typeGiDesaturate);
+    freed->getSurfaceExtenstions(&holder, 0, freed->extKey);
+    EXPECT_EQ(freed->indirectRays, record);
+    freed->~OsLwo2Surface();
+    auto* later = new (place) OsLwo2Surface;
+    later->getSurfaceExtenstions(&holder, 0, later->extKey);
+    EXPECT_EQ(later->indirectRays, nullptr);
+    EXPECT_EQ(holder.find(later->extKey, SurfaceExtLinkable::typeGiDesaturate), nullptr);
+    later->~OsLwo2Surface();
+    holder.free();
+
+    GIDesaturateData saved;
+    saved.desaturate.value = 0.25;
+    cext_ram bytes(nullptr, 0);
+    saved.save(&bytes);
+    LwoBytes body = header("SHDR", "\x80", "COLR");
+    body.sub("FUNC", LwoBytes()
+                         .s0("Vorn3IndirectRays")
+                         .raw(std::string(reinterpret_cast<const char*>(bytes.data), bytes.dataLength)));
+    const std::string object = lwo2WithSurfaces({blok(body)});
+    Loaded lives;
+    lives.loader.extHolder = &holder;
+    load(lives, object);
+    ASSERT_EQ(lives.result, OsLwo2Loader::loadOk);
+    const OsLwo2Surface* kept = lives.surface();
+    ASSERT_NE(kept->indirectRays, nullptr);
+    holder.free();
+    EXPECT_EQ(holder.find(kept->extKey, SurfaceExtLinkable::typeGiDesaturate), nullptr);
+    Loaded again;
+    again.loader.extHolder = &holder;
+    load(again, object);
+    ASSERT_EQ(again.result, OsLwo2Loader::loadOk);
+    const OsLwo2Surface* fresh = again.surface();
+    ASSERT_NE(fresh->indirectRays, nullptr);
+    EXPECT_EQ(fresh->indirectRays->owner, fresh->extKey);
+    EXPECT_DOUBLE_EQ(fresh->indirectRays->desaturate.value, 0.25);
+    EXPECT_EQ(holder.count(SurfaceExtLinkable::typeGiDesaturate), 1u);
 }
 
 TEST(Lwo2Surface, TransparencyAndUvBlocksDecideSidesAndFlags) {

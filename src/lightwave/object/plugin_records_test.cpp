@@ -67,21 +67,21 @@ public:
 TEST(SurfaceExtHolder, KeepsRecordsByKindAndOwner) {
     int deaths = 0;
     SurfaceExtHolder holder;
-    int surfaceA, surfaceB;
+    const uint64_t surfaceA = newSurfaceExtOwnerKey(), surfaceB = newSurfaceExtOwnerKey();
     Watched* a = new Watched(&deaths);
     Watched* b = new Watched(&deaths);
     Watched* c = new Watched(&deaths);
     EXPECT_EQ(a->type, SurfaceExtLinkable::typeCount);
-    holder.add(&surfaceA, a, SurfaceExtLinkable::typeGiDesaturate);
-    holder.add(&surfaceB, b, SurfaceExtLinkable::typeGiDesaturate);
-    holder.add(&surfaceA, c, SurfaceExtLinkable::typeSurfaceOptions);
-    EXPECT_EQ(a->owner, &surfaceA);
+    holder.add(surfaceA, a, SurfaceExtLinkable::typeGiDesaturate);
+    holder.add(surfaceB, b, SurfaceExtLinkable::typeGiDesaturate);
+    holder.add(surfaceA, c, SurfaceExtLinkable::typeSurfaceOptions);
+    EXPECT_EQ(a->owner, surfaceA);
     EXPECT_EQ(a->type, SurfaceExtLinkable::typeGiDesaturate);
-    EXPECT_EQ(holder.find(&surfaceA, SurfaceExtLinkable::typeGiDesaturate), a);
-    EXPECT_EQ(holder.find(&surfaceB, SurfaceExtLinkable::typeGiDesaturate), b);
-    EXPECT_EQ(holder.find(&surfaceA, SurfaceExtLinkable::typeSurfaceOptions), c);
-    EXPECT_EQ(holder.find(&surfaceB, SurfaceExtLinkable::typeSurfaceOptions), nullptr);
-    EXPECT_EQ(holder.find(&surfaceA, SurfaceExtLinkable::Type(7)), nullptr);
+    EXPECT_EQ(holder.find(surfaceA, SurfaceExtLinkable::typeGiDesaturate), a);
+    EXPECT_EQ(holder.find(surfaceB, SurfaceExtLinkable::typeGiDesaturate), b);
+    EXPECT_EQ(holder.find(surfaceA, SurfaceExtLinkable::typeSurfaceOptions), c);
+    EXPECT_EQ(holder.find(surfaceB, SurfaceExtLinkable::typeSurfaceOptions), nullptr);
+    EXPECT_EQ(holder.find(surfaceA, SurfaceExtLinkable::Type(7)), nullptr);
     ASSERT_NE(holder.listHead(SurfaceExtLinkable::typeGiDesaturate), nullptr);
     EXPECT_EQ(holder.listHead(SurfaceExtLinkable::typeGiDesaturate)->item, a);
     EXPECT_EQ(holder.listHead(SurfaceExtLinkable::typeGiDesaturate)->next->item, b);
@@ -89,7 +89,7 @@ TEST(SurfaceExtHolder, KeepsRecordsByKindAndOwner) {
 
     holder.sub(a); // unlinked, not deleted
     EXPECT_EQ(deaths, 0);
-    EXPECT_EQ(holder.find(&surfaceA, SurfaceExtLinkable::typeGiDesaturate), nullptr);
+    EXPECT_EQ(holder.find(surfaceA, SurfaceExtLinkable::typeGiDesaturate), nullptr);
     EXPECT_EQ(holder.count(SurfaceExtLinkable::typeGiDesaturate), 1u);
     delete a;
     EXPECT_EQ(deaths, 1);
@@ -100,7 +100,8 @@ TEST(SurfaceExtHolder, KeepsRecordsByKindAndOwner) {
 
     {
         SurfaceExtHolder scoped;
-        scoped.add(nullptr, new Watched(&deaths), SurfaceExtLinkable::typeLightPhotonMultiplier);
+        scoped.add(newSurfaceExtOwnerKey(), new Watched(&deaths),
+                   SurfaceExtLinkable::typeLightPhotonMultiplier);
     }
     EXPECT_EQ(deaths, 4); // the destructor deletes what is left
     EXPECT_STREQ(SurfaceExtLinkable::vornShaderPluginNames[0], "Vorn3SurfaceOptions");

@@ -15,7 +15,8 @@ void* id(uintptr_t v) {
 }
 
 // A portal record with its own data, added to the holder under a surface key as a reader does.
-SkyportalLightData* addPortal(SurfaceExtHolder& holder, const char* light, uintptr_t lightId, void* surface) {
+SkyportalLightData* addPortal(SurfaceExtHolder& holder, const char* light, uintptr_t lightId,
+                              uint64_t surface) {
     SkyportalLightData* p = new SkyportalLightData(&holder, new SkyportalData(&holder), light, id(lightId));
     holder.add(surface, p, SurfaceExtLinkable::typeLightPortal);
     return p;
@@ -40,8 +41,8 @@ std::vector<unsigned char> bytesOf(cext_ram& s) {
 
 TEST(Skyportal, FreshPortalClaimsEverything) {
     SurfaceExtHolder holder;
-    int surface;
-    SkyportalLightData* p = addPortal(holder, "Sun", 0x20000001, &surface);
+    const uint64_t surface = newSurfaceExtOwnerKey();
+    SkyportalLightData* p = addPortal(holder, "Sun", 0x20000001, surface);
     EXPECT_EQ(p->photons.importance.value, 1.0);
     EXPECT_EQ(p->caustics.importance.value, 1.0);
     EXPECT_STREQ(p->photons.total.value, "100.0 %");
@@ -74,9 +75,9 @@ TEST(Skyportal, FreshPortalClaimsEverything) {
 
 TEST(Skyportal, PortalsOfOneLightShareTheirImportance) {
     SurfaceExtHolder holder;
-    int s1, s2, s3;
-    SkyportalLightData* a = addPortal(holder, "Sun", 0x20000001, &s1);
-    SkyportalLightData* b = addPortal(holder, "Sun", 0x20000001, &s2);
+    const uint64_t s1 = newSurfaceExtOwnerKey(), s2 = newSurfaceExtOwnerKey(), s3 = newSurfaceExtOwnerKey();
+    SkyportalLightData* a = addPortal(holder, "Sun", 0x20000001, s1);
+    SkyportalLightData* b = addPortal(holder, "Sun", 0x20000001, s2);
     enable(a->photons, 0.7);
     enable(b->photons, 0.7);
     EXPECT_EQ(total(a->photons), "140.0 % (will truncate)");
@@ -90,7 +91,7 @@ TEST(Skyportal, PortalsOfOneLightShareTheirImportance) {
     EXPECT_EQ(total(a->caustics), "75.0 %");
 
     // A third portal made now starts with what the others leave.
-    SkyportalLightData* c = addPortal(holder, "Sun", 0x20000001, &s3);
+    SkyportalLightData* c = addPortal(holder, "Sun", 0x20000001, s3);
     EXPECT_NEAR(c->photons.importance.value, 0.3, 1e-12);
     EXPECT_NEAR(c->caustics.importance.value, 0.75, 1e-12);
     EXPECT_STREQ(c->photons.total.value, "100.0 %");
@@ -119,9 +120,9 @@ TEST(Skyportal, SameLightRule) {
 
     // Through the shares: an object portal and a light portal of equal low bits stay apart.
     SurfaceExtHolder holder;
-    int s1, s2;
-    SkyportalLightData* object = addPortal(holder, "", 0x10000005, &s1);
-    SkyportalLightData* light = addPortal(holder, "", 0x20000005, &s2);
+    const uint64_t s1 = newSurfaceExtOwnerKey(), s2 = newSurfaceExtOwnerKey();
+    SkyportalLightData* object = addPortal(holder, "", 0x10000005, s1);
+    SkyportalLightData* light = addPortal(holder, "", 0x20000005, s2);
     enable(object->photons, 1);
     enable(light->photons, 1);
     EXPECT_EQ(total(light->photons), "100.0 %");
@@ -129,8 +130,8 @@ TEST(Skyportal, SameLightRule) {
 
 TEST(Skyportal, ChoicesWithoutALightSource) {
     SurfaceExtHolder holder;
-    int surface;
-    SkyportalLightData* p = addPortal(holder, "Sun", 0x20000001, &surface);
+    const uint64_t surface = newSurfaceExtOwnerKey();
+    SkyportalLightData* p = addPortal(holder, "Sun", 0x20000001, surface);
     SkyportalData* data = p->data;
     EXPECT_EQ(data->elements(), 0);
     EXPECT_STREQ(data->element(0), "");
@@ -174,8 +175,8 @@ TEST(Skyportal, StreamLayoutOfTheLightChoice) {
     };
     for (const Case& c : cases) {
         SurfaceExtHolder holder;
-        int surface;
-        SkyportalLightData* p = addPortal(holder, c.name, 0x20000001, &surface);
+        const uint64_t surface = newSurfaceExtOwnerKey();
+        SkyportalLightData* p = addPortal(holder, c.name, 0x20000001, surface);
         p->photons.enabled.value = 1;
         p->caustics.importance.value = 0.5;
         cext_ram out(nullptr, 0);
@@ -192,7 +193,7 @@ TEST(Skyportal, StreamLayoutOfTheLightChoice) {
         // Loading it back (with a word behind it) restores the light and stops at the word.
         std::vector<unsigned char> stream = expected;
         stream.insert(stream.end(), {0xAB, 0xCD, 0xEF, 0x01});
-        SkyportalLightData* q = addPortal(holder, "", 0, &surface);
+        SkyportalLightData* q = addPortal(holder, "", 0, surface);
         cext_ram in(stream.data(), stream.size());
         q->load(&in);
         EXPECT_EQ(in.position, expected.size()) << c.name;
@@ -211,8 +212,8 @@ TEST(Skyportal, DamagedLightChoiceKeepsTheStreamInStep) {
                                                0x7F, 0, 0,    0,  'a',  'b', 'c', 'd', 0,    0, 0x40, 8,
                                                0,    0, 0,    1,  0x3F, 0,   0,   0,   0,    0, 0,    0};
     SurfaceExtHolder holder;
-    int surface;
-    SkyportalLightData* p = addPortal(holder, "Old", 0x20000003, &surface);
+    const uint64_t surface = newSurfaceExtOwnerKey();
+    SkyportalLightData* p = addPortal(holder, "Old", 0x20000003, surface);
     cext_ram in(const_cast<unsigned char*>(stream.data()), stream.size());
     p->load(&in);
     EXPECT_STREQ(p->lightName.c_str(), "Old");
@@ -224,9 +225,9 @@ TEST(Skyportal, DamagedLightChoiceKeepsTheStreamInStep) {
 
 TEST(Skyportal, OverlongLightNameStillSavesAValidGroup) {
     SurfaceExtHolder holder;
-    int surface;
+    const uint64_t surface = newSurfaceExtOwnerKey();
     const std::string longName(5000, 'x');
-    SkyportalLightData* p = addPortal(holder, longName.c_str(), 0x20000001, &surface);
+    SkyportalLightData* p = addPortal(holder, longName.c_str(), 0x20000001, surface);
     cext_ram out(nullptr, 0);
     p->save(&out);
     ASSERT_GE(out.dataLength, 4u);
@@ -234,7 +235,7 @@ TEST(Skyportal, OverlongLightNameStillSavesAValidGroup) {
     EXPECT_EQ(out.data[1], 0);
     EXPECT_EQ(out.data[2], 0x3F); // tag 3, count 0xFFF
     EXPECT_EQ(out.data[3], 0xFF);
-    SkyportalLightData* q = addPortal(holder, "", 0, &surface);
+    SkyportalLightData* q = addPortal(holder, "", 0, surface);
     cext_ram in(out.data, out.dataLength);
     q->load(&in);
     EXPECT_EQ(q->lightName.length(), static_cast<size_t>(XPGpopchoicePortal::maxNameLength));

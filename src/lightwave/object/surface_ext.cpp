@@ -2,6 +2,7 @@
 // parameters those records save and load.
 #include "lightwave/object/surface_ext.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "cext/cext_stream.h"
@@ -11,6 +12,11 @@ const char* const SurfaceExtLinkable::vornShaderPluginNames[4] = {"Vorn3SurfaceO
                                                                   "Vorn3LightPortal", "Vorn3SurfacePhotonN"};
 
 // ---- holder ----
+
+uint64_t newSurfaceExtOwnerKey() {
+    static std::atomic<uint64_t> last{0};
+    return ++last;
+}
 
 namespace {
 
@@ -33,7 +39,7 @@ void SurfaceExtHolder::free() {
         list.totalFree();
 }
 
-void SurfaceExtHolder::add(void* owner, SurfaceExtLinkable* record, SurfaceExtLinkable::Type kind) {
+void SurfaceExtHolder::add(uint64_t owner, SurfaceExtLinkable* record, SurfaceExtLinkable::Type kind) {
     if (!record || !validKind(kind)) return;
     record->owner = owner;
     record->type = kind;
@@ -45,7 +51,7 @@ void SurfaceExtHolder::sub(SurfaceExtLinkable* record) {
     lists[record->type].remove(record);
 }
 
-SurfaceExtLinkable* SurfaceExtHolder::find(void* owner, SurfaceExtLinkable::Type kind) const {
+SurfaceExtLinkable* SurfaceExtHolder::find(uint64_t owner, SurfaceExtLinkable::Type kind) const {
     for (List::Node* n = listHead(kind); n; n = n->next)
         if (n->item->owner == owner) return n->item;
     return nullptr;

@@ -38,9 +38,15 @@ public:
     SurfaceExtLinkable& operator=(const SurfaceExtLinkable&) = delete;
     virtual ~SurfaceExtLinkable() {}
 
-    void* owner = nullptr; // the surface or host item the record belongs to
+    // The key of the surface or item the record belongs to (see newSurfaceExtOwnerKey); 0 for none.
+    uint64_t owner = 0;
     int type = typeCount;
 };
+
+// A key for a new owner of records (a surface, a scene item) that no owner ever had before in
+// this run: taken from a count, never from an address, so a surface made where a freed one lay,
+// or an item of a reused id, never finds a record that was not read for it. Never 0.
+uint64_t newSurfaceExtOwnerKey();
 
 // Owns its records and deletes them when freed or destroyed.
 class SurfaceExtHolder {
@@ -58,11 +64,11 @@ public:
     virtual void free();
     // Stores owner and kind in the record and appends it to that kind's list; a kind outside the
     // five leaves the record where it was (the caller keeps it).
-    virtual void add(void* owner, SurfaceExtLinkable* record, SurfaceExtLinkable::Type kind);
+    virtual void add(uint64_t owner, SurfaceExtLinkable* record, SurfaceExtLinkable::Type kind);
     // Unlinks the record without deleting it.
     virtual void sub(SurfaceExtLinkable* record);
     // The first record of the kind with that owner, or null.
-    virtual SurfaceExtLinkable* find(void* owner, SurfaceExtLinkable::Type kind) const;
+    virtual SurfaceExtLinkable* find(uint64_t owner, SurfaceExtLinkable::Type kind) const;
 
     unsigned long count(SurfaceExtLinkable::Type kind) const;
 

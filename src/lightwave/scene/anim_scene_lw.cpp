@@ -184,10 +184,11 @@ void AnimSceneLW::unmapLightColour(rgb& colour) const {
     if (ToneMapper* mapper = ctx.compileToneMapper(node)) mapper->unmap(&colour);
 }
 
-SurfaceExtLinkable* AnimSceneLW::findSurfaceExt(void* key, int kind) const {
+SurfaceExtLinkable* AnimSceneLW::findSurfaceExt(AnimLwItem const& item, int kind) const {
     LwPlugin* port = w.lwport();
-    SurfaceExtHolder* holder = port && port->extHolder ? port->extHolder : extHolder;
-    return holder->find(key, static_cast<SurfaceExtLinkable::Type>(kind));
+    if (port && port->extHolder)
+        return port->extHolder->find(item.getId(), static_cast<SurfaceExtLinkable::Type>(kind));
+    return extHolder->find(item.extKey, static_cast<SurfaceExtLinkable::Type>(kind));
 }
 
 void AnimSceneLW::free() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/t_string.h"
+#include "lightwave/object/surface_ext.h"
 #include "lightwave/scene/anim_scene.h"
 #include "lightwave/scene/envelope.h"
 
@@ -108,6 +109,9 @@ public:
     virtual void set_clipmap(OsLwo2TextureBloks* bloks);
 
     uint32_t hostId = 0;
+    // The item's key in the holder of plug-in data records (see newSurfaceExtOwnerKey): an item
+    // of a reused id never finds another's record.
+    const uint64_t extKey = newSurfaceExtOwnerKey();
     uint32_t parentId = 0;
     int32_t loadLayer = 0;
     t_string lwName;     // null until named; the empty text is a name

@@ -349,6 +349,7 @@ Light* AnimLwLight::build(ObjectHolder& group, AnimAddData const& record, LightI
     case typePhotometric: {
         if (iesFile.isEmpty()) return nullptr;
         Scene& renderScene = *record.scene;
+        SceneFileOpens sceneFiles; // the scene file's own profile
         IESLightData* profile = renderScene.sharedObjects().findOrLoadIes(renderScene.instance(), nullptr,
                                                                           iesFile.c_str(), &iesProblem);
         if (!profile) return nullptr;
@@ -460,8 +461,7 @@ int AnimLwLight::add(AnimAddData const& record) {
     float photonNumber = 1.0f, photonPower = 1.0f;
     if (lw)
         if (auto* record = static_cast<XPhotonMultiplier*>(
-                lw->findSurfaceExt(reinterpret_cast<void*>(static_cast<uintptr_t>(hostId)),
-                                   SurfaceExtLinkable::typeLightPhotonMultiplier))) {
+                lw->findSurfaceExt(*this, SurfaceExtLinkable::typeLightPhotonMultiplier))) {
             // A multiplier that is no number would spread through the photon maps: it is left at 1.
             const float n = static_cast<float>(record->number.value),
                         p = static_cast<float>(record->power.value);

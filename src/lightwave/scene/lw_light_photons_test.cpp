@@ -70,8 +70,10 @@ protected:
         ASSERT_EQ(lw().update(ps.scene(), true), 1) << ps.run.out.take();
     }
     XPhotonMultiplier* record(uint32_t id = 0x20000000) {
-        return static_cast<XPhotonMultiplier*>(lw().findSurfaceExt(
-            reinterpret_cast<void*>(uintptr_t(id)), SurfaceExtLinkable::typeLightPhotonMultiplier));
+        AnimLwItem* item = lw().find_object(id);
+        return item ? static_cast<XPhotonMultiplier*>(
+                          lw().findSurfaceExt(*item, SurfaceExtLinkable::typeLightPhotonMultiplier))
+                    : nullptr;
     }
     Light* lamp() { return firstLight(ps.scene(), "l:20000000/Lamp"); }
 

@@ -658,12 +658,11 @@ void LWSceneLoader::parseVornPlugin(const char*& c) {
     c = e;
     AnimLwItem* item = current();
     if (id != 1 || !item) return;
-    void* key = reinterpret_cast<void*>(static_cast<uintptr_t>(item->getId()));
     // A block read twice for the same light keeps the first.
-    if (scene->findSurfaceExt(key, SurfaceExtLinkable::typeLightPhotonMultiplier)) return;
+    if (scene->findSurfaceExt(*item, SurfaceExtLinkable::typeLightPhotonMultiplier)) return;
     SurfaceExtHolder* holder = scene->surfaceExtHolder();
     auto* record = new XPhotonMultiplier(holder);
-    holder->add(key, record, SurfaceExtLinkable::typeLightPhotonMultiplier);
+    holder->add(item->extKey, record, SurfaceExtLinkable::typeLightPhotonMultiplier);
     // The record reads its numbers (as text) from the block alone: a block without its closing
     // zero cannot take values from the lines after it.
     const std::string block(c, pluginEnd(c));
