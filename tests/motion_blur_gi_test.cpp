@@ -80,9 +80,10 @@ class MotionBlurGi : public testing::Test {
 protected:
     TempDir dir{"vorn_motion_blur_gi"};
     // Renders frame `frame` of the box with the extra lines; the picture the render names.
-    bool render(std::string const& name, std::string const& extra, int frame, Image& out) {
+    bool render(std::string const& name, std::string const& extra, int frame, Image& out,
+                std::string const& scene = box) {
         std::string script = dir.path(name + ".vs");
-        std::ofstream(script) << box << extra << "sett outputTo '" << name << ".png';\nanim renderFrame "
+        std::ofstream(script) << scene << extra << "sett outputTo '" << name << ".png';\nanim renderFrame "
                               << frame << ";\n";
         ProgramRun run = runVornbench(dir.path(), script);
         EXPECT_EQ(run.status, 0) << name << "\n" << run.output;
@@ -133,6 +134,41 @@ TEST_F(MotionBlurGi, PassesThatRecomputeGiMatchTheAverageOfStillFramesAcrossTheS
         EXPECT_NEAR(b.left[0] - b.left[1], stillRed[0], stillRed[0] * 0.12) << "red at the start's side";
         EXPECT_NEAR(b.right[0] - b.right[1], stillRed[1], stillRed[1] * 0.12) << "red at the end's side";
     }
+}
+
+// The same exposure under Metropolis: it renders the exposure in passes as path tracing does,
+// each moving the ball to its time, so the red the ball bleeds lies on both sides of its way as
+// under path tracing (the walls' surface 30100) of the same scene. Rendered in one run, the ball
+// stood where the shutter opened: the start's side took 2.3 times path tracing's red, the end's
+// three quarters. Metropolis' own estimate puts either side up to 17 % off path tracing here
+// (measured with four times the mutations); the noise of these counts adds 5 %.
+TEST_F(MotionBlurGi, MetropolisRendersTheMovingItemAlongItsWay) {
+    auto replaced = [](std::string text, std::string const& from, std::string const& to) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        return text;
+    };
+    std::string const blur = "lw sceneParse 'MotionBlur 1';\nlw sceneParse 'BlurLength 16';\n";
+    // One thread each: the chains of several threads do not draw the same paths from run to run.
+    std::string const traced = "threads 1;\n" + replaced(box, "21001", "30100");
+    std::string metropolis =
+        replaced(replaced(box, "diffuse white, 21001", "shaded white"), "diffuse red, 21001", "shaded red");
+    metropolis = replaced(replaced(metropolis, "pm globalBuild 20000;\n", ""), "fg rays 64;\n", "");
+    Image pt, mlt;
+    ASSERT_TRUE(render("traced", blur, 0, pt, traced));
+    ASSERT_TRUE(
+        render("metropolis", blur + "sett renderMode mlt 8000 48;\nsett recurse 12;\n", 0, mlt, metropolis));
+    Sides t = sides(pt), m = sides(mlt);
+    double tRed[2] = {t.left[0] - t.left[1], t.right[0] - t.right[1]};
+    double mRed[2] = {m.left[0] - m.left[1], m.right[0] - m.right[1]};
+    ASSERT_GT(tRed[0], 5.0);
+    ASSERT_GT(tRed[1], 5.0);
+    EXPECT_NEAR(mRed[0], tRed[0], tRed[0] * 0.25) << "red at the start's side";
+    EXPECT_NEAR(mRed[1], tRed[1], tRed[1] * 0.25) << "red at the end's side";
+    // The difference of the sides, which passes over half the exposure would tilt to the start.
+    double mean = (tRed[0] + tRed[1]) / 2;
+    EXPECT_NEAR(mRed[0] - mRed[1], tRed[0] - tRed[1], mean * 0.25)
+        << "red of the start's side over the end's";
 }
 
 // ---------------------------------------------------------------- moving lights on every road
