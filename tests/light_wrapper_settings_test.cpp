@@ -306,9 +306,9 @@ TEST_F(LightWrapperSettings, LightWavePointLightsOfEveryFallOffTypeOnThePhotonRo
 // An inverse-square point light 1 above the floor that moves across the box during the exposure
 // (five position samples, the middle three spanning x from -1.8 to 1.8): path tracing renders the
 // exposure in passes and shows it blurred along its way, the floor below its middle sample a
-// sixth darker than under the light standing there; the photons and the light paths leave it at
-// times of their own over the exposure, so the photon map shown directly and Metropolis show the
-// same blur, not the light standing at its middle sample.
+// sixth darker than under the light standing there; the photons leave it at times of their own
+// over the exposure and Metropolis renders the exposure in passes, so the photon map shown
+// directly and Metropolis show the same blur, not the light standing at its middle sample.
 TEST_F(LightWrapperSettings, AMovingLightsPhotonsAndPathsFollowItsWay) {
     std::string const lamp =
         "lw sceneParse 'MotionBlur 1';\nlw sceneParse 'BlurLength 1';\n"

@@ -43,6 +43,7 @@ void resetVertex(p_ver* v, RayRoot* root) {
     v->lightPick = 1.0f;
     v->cutAway = false;
     v->atInfinity = false;
+    v->ownTime = -1.0f;
 }
 
 // The response of the first vertex of a light path: the light's emission toward its neighbour.
@@ -219,6 +220,7 @@ bool mlt_engine::startCameraVertex(p_ver* v, RayRoot* root) const {
     v->elChance = v->elWeight = 1.0f;
     v->el = nullptr;
     v->atInfinity = false;
+    v->ownTime = -1.0f;
     v->picked = nullptr;
     v->pickWeight = 1.0f;
     v->groupEntry = 0;

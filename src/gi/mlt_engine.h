@@ -26,6 +26,7 @@ class Camera;
 class Light;
 class LightPicker;
 class ImageFiltersRGBAGray;
+class ImageSamplerScene;
 class PGTextStream;
 class RenderView;
 class WorkerUpkeep;
@@ -127,6 +128,11 @@ public:
     // (an image with nothing to mutate is reported and still counts), 0 when it could not start:
     // a start-up path count above the limit, no colour buffer or camera, no memory.
     static int mlt(RenderView& view);
+    // The same over an exposure spread in time (motion blur) with a mutation count: the frame is
+    // rendered in passes at times spread over the exposure, each moving the scene there (through
+    // passes) and tracing every path, light and camera alike, at its time, as path tracing
+    // renders the exposure; the picture is their mean. Null passes: one run, as above.
+    static int mlt(RenderView& view, ImageSamplerScene* passes);
     // The same for any host (the view's is built by mlt(RenderView&)).
     static int mlt(mlt_host& host, int maxLength, int threadCount);
 

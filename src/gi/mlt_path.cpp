@@ -227,10 +227,13 @@ void path::start_light(LightPicker const& picker, p_ver* v) {
     v->cutAway = false;
     v->ray.flags = p_ver::freshRayFlags;
     // A light that moves during the exposure starts the path where it stands at the path's own
-    // time; the rest of the path sees the scene at the root's time, as before.
+    // time, which the vertex keeps: the light's later answers for it (the direction it leaves in,
+    // its response, its densities when a mutation weighs the path again) are the light's at that
+    // same time. The rest of the path sees the scene at the root's time.
     RayRoot* r = v->ray.root;
     float const rootTime = r ? r->time : 0.5f;
-    if (r && owner && owner->exposureSpread()) r->time = rand(r);
+    v->ownTime = -1.0f;
+    if (r && owner && owner->exposureSpread()) v->ownTime = r->time = rand(r);
     v->chance = picker.table[i].info->pathPick(v);
     if (r) r->time = rootTime;
     if (!v->el) v->chance = 0.0f;
@@ -263,6 +266,7 @@ bool path::trace(vec const& from, vec const& dir, float chance, p_ver* nv, p_ver
         nv->groupEntry = 0;
         nv->lightPick = 1.0f;
         nv->cutAway = false;
+        nv->ownTime = -1.0f;
         if (!(t < FLT_MAX) || !r.obj || r.obj == root->noHit || !r.obj->surface) break;
         // A clear pane makes no vertex: the trace goes on behind it, along the same direction,
         // as connections pass it (p_ver::isVisible). A vertex on it could take no connection,

@@ -1,6 +1,7 @@
 // The path engine over a render view: the view's screen, camera and preview, the scene's lights,
 // threads and settings.
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "render/scene.h"
 #include "render/wsettings.h"
 #include "sampling/camera.h"
+#include "sampling/image_sampler.h"
 #include "sampling/meta_camera.h"
 #include "scene/group_octree.h"
 #include "scene/object_holder.h"
@@ -33,6 +35,7 @@ public:
         root.init(thread, static_cast<int>(scene.randomSeed()));
         root.init(scene);
         root.init();
+        if (passTime >= 0.0f) root.time = passTime;
     }
     bool checkKeys() override { return view.preview.checkKeys(); }
     void show(BitmapFloatRGB const& shown, float factor) override {
@@ -46,6 +49,8 @@ public:
 
     RenderView& view;
     Scene& scene;
+    // The time of the pass over the exposure every ray is traced at (negative: none).
+    float passTime = -1.0f;
 };
 
 // The camera command's word for a kind that starts no light paths from its film, or null for the
@@ -149,6 +154,73 @@ void reportPathlessSurfaces(Scene& scene, PGTextStream& out) {
 } // namespace
 
 int mlt_engine::mlt(RenderView& view) {
+    return mlt(view, nullptr);
+}
+
+namespace {
+
+// One run of the engine over the view's frame; the pass's time for every ray (negative: the
+// light paths start at times of their own over a spread exposure, the rest at mid-exposure), and
+// the share of the start-up paths and mutations the run takes.
+int mltRun(RenderView& view, float passTime, int passes);
+
+} // namespace
+
+int mlt_engine::mlt(RenderView& view, ImageSamplerScene* scenePasses) {
+    Scene& sc = view.scene();
+    int const budget = sc.sett().mltMutations;
+    if (!scenePasses || !(sc.motionBlur() > 0.0f) || budget == 0) {
+        if (scenePasses && sc.motionBlur() > 0.0f)
+            view.pout() << "**! Metropolis without a mutation count renders the exposure in one run: moving "
+                           "lights follow their way, moving items stand where the shutter opened (sett "
+                           "renderMode mlt "
+                           "paths mutations renders it in passes)"
+                        << pgtsEndLine;
+        return mltRun(view, -1.0f, 1);
+    }
+    // As many passes as path tracing's grid of four a side would take at most, each with at least
+    // one mutation a pixel; their times spread over the exposure as the total* samplers' passes do,
+    // from its start to its end.
+    int const passes = std::min(16, std::abs(budget));
+    std::vector<rgb> sum;
+    for (int k = 0; k < passes; k++) {
+        float const t = passes > 1 ? static_cast<float>(k) / static_cast<float>(passes - 1) : 0.5f;
+        if (k > 0) {
+            scenePasses->frameExit();
+            if (!scenePasses->setTime(t * sc.motionBlur())) return 0;
+        }
+        if (!scenePasses->frameInit()) return 0;
+        if (!mltRun(view, t, passes)) return 0;
+        BitmapFloatRGB* image = view.screenRgb();
+        if (!image) return 0;
+        size_t const w = static_cast<size_t>(image->width()), h = static_cast<size_t>(image->height());
+        if (sum.empty()) sum.assign(w * h, rgb(0.0f, 0.0f, 0.0f));
+        for (size_t y = 0; y < h; y++)
+            for (size_t x = 0; x < w; x++) {
+                rgb const& c = image->at(static_cast<int>(x), static_cast<int>(y));
+                rgb& s = sum[y * w + x];
+                s.r += c.r;
+                s.g += c.g;
+                s.b += c.b;
+            }
+        // A stop by the user ends the passes: the picture is the mean of those rendered.
+        if (view.preview.stoppedByUser() || k + 1 == passes) {
+            float const f = 1.0f / static_cast<float>(k + 1);
+            for (size_t y = 0; y < h; y++)
+                for (size_t x = 0; x < w; x++) {
+                    rgb const& s = sum[y * w + x];
+                    image->at(static_cast<int>(x), static_cast<int>(y)) = rgb(s.r * f, s.g * f, s.b * f);
+                }
+            view.showScreen(1.0f, nullptr);
+            break;
+        }
+    }
+    return 1;
+}
+
+namespace {
+
+int mltRun(RenderView& view, float passTime, int passes) {
     Scene& sc = view.scene();
     wsettings const& s = sc.sett();
     PGTextStream& out = view.pout();
@@ -190,11 +262,16 @@ int mlt_engine::mlt(RenderView& view) {
             << directOnly.c_str() << pgtsEndLine;
     sc.sh().allocLightPickers();
     host.lights = sc.sh().lightPicker;
-    host.exposureSpread = sc.motionBlur() > 0.0f;
+    host.passTime = passTime;
+    host.exposureSpread = passTime < 0.0f && sc.motionBlur() > 0.0f;
     host.group = sc.instance().threadGroup();
     host.filter = view.samplerView().bitmapFilter();
-    host.initialPaths = s.mltPaths;
-    host.mutationBudget = s.mltMutations;
+    // Each pass takes its share of the start-up paths and of the mutations.
+    uint64_t const n = s.mltPaths / static_cast<uint64_t>(passes);
+    host.initialPaths = n > 0 ? n : 1;
+    host.mutationBudget = s.mltMutations / passes;
     int threads = sc.threads();
-    return mlt(host, s.rays.recurseMax, threads < 1 ? 1 : threads);
+    return mlt_engine::mlt(host, s.rays.recurseMax, threads < 1 ? 1 : threads);
 }
+
+} // namespace

@@ -82,7 +82,7 @@ float lightEdgeDistance2(Light const* light, p_ver const* v) {
     // The same distance as the direct light's: from the light's position where the instance that
     // started the path places it, at the vertex's time.
     vec p;
-    light->getPosition(&p, v->ray.root ? v->ray.root->time : 0.5f);
+    light->getPosition(&p, v->pathTime());
     if (OsetRenderInfo const* f = v->placement()) p = f->toWorld_point(p);
     return (to->ray.origin - p).length2();
 }

@@ -24,7 +24,7 @@ void LightAnimFilter::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& o
 
 float LightAnimFilter::pathPick(p_ver* v) const {
     OsetRenderInfo frame;
-    transformAt(v->ray.root->time, &frame);
+    transformAt(v->pathTime(), &frame);
     float density = inner->pathPick(v);
     v->el = const_cast<LightAnimFilter*>(this);
     float area = v->instancePickTransform(frame);
@@ -33,7 +33,7 @@ float LightAnimFilter::pathPick(p_ver* v) const {
 
 float LightAnimFilter::pathPickChance(p_ver const* v) const {
     OsetRenderInfo frame;
-    transformAt(v->ray.root->time, &frame);
+    transformAt(v->pathTime(), &frame);
     return placedDensityFactor(v->instancePickTransformChance(frame)) * inner->pathPickChance(v);
 }
 

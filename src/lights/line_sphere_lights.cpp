@@ -24,7 +24,7 @@ float rayTime(RayCore const& ray) {
 }
 
 float vertexTime(p_ver const* v) {
-    return v->ray.root ? v->ray.root->time : 0.5f;
+    return v->pathTime();
 }
 
 void scale(rgb& c, float k) {

@@ -63,11 +63,21 @@ float inverseSquare(float d) {
     return 1.0f / d2;
 }
 
-// The emission normal of a directional point at the ray's time (channel 2 as interpolated), in
-// the ray's frame.
+// The emission normal of a directional point at a time: channel 2 as interpolated, of unit
+// length (the samples are, a curve between them need not be), or the stored normal of a light
+// that keeps still. The direct light and the photons and paths read it alike, so that every road
+// turns the light the same way at the same time.
+vec normalAt(LightPos const& l, vec const& stored, float time) {
+    if (!(l.flags & LIGHTF_ANIMATED)) return stored;
+    vec n;
+    l.motion->channel(2)->get(time, &n);
+    // A curve through opposite samples may pass through zero: that instant emits nothing.
+    return normalized(n);
+}
+
+// The emission normal at the ray's time, in the ray's frame.
 vec emissionNormal(LightPos const& l, vec const& stored, RayCore const& ray) {
-    vec n = stored;
-    if (l.flags & LIGHTF_ANIMATED) l.motion->channel(2)->get(rayTime(ray), &n);
+    vec n = normalAt(l, stored, rayTime(ray));
     if (OsetRenderInfo const* f = ray.lightFrame()) n = f->toWorld_normal(n);
     return n;
 }
@@ -80,7 +90,7 @@ float planeCosine(uint32_t flags, vec const& n, vec const& L) {
 }
 
 float vertexTime(p_ver const* v) {
-    return v->ray.root ? v->ray.root->time : 0.5f;
+    return v->pathTime();
 }
 
 // Places a path's first vertex on the light's point.
@@ -312,11 +322,14 @@ void l_fadepoint::pathBrdf(p_ver* v) const {
 
 namespace {
 
-// The path operations of the two directional points: a cosine lobe about the stored emission
-// normal (turned by the vertex's placement), mirrored through the plane half the time when
-// two-sided.
-void planePathTrace(uint32_t flags, vec const& normal, p_ver* v) {
-    vec n = placedNormal(v, normal);
+// The path operations of the two directional points: a cosine lobe about the emission normal at
+// the vertex's time (turned by the vertex's placement), mirrored through the plane half the time
+// when two-sided.
+vec vertexNormal(LightPos const& l, vec const& stored, p_ver const* v) {
+    return placedNormal(v, normalAt(l, stored, vertexTime(v)));
+}
+
+void planePathTrace(uint32_t flags, vec const& n, p_ver* v) {
     vec d;
     Wrandomhemivec_001(v->ray.root, n, &d);
     if ((flags & LIGHTF_TWO_SIDED) && rand(v->ray.root) < 0.5f) d -= n * (2.0f * dot(n, d));
@@ -326,8 +339,8 @@ void planePathTrace(uint32_t flags, vec const& normal, p_ver* v) {
     v->ray.direction = v->ray.Ng = v->ray.N = v->ray.Ns = d;
 }
 
-float planePathTraceChance(uint32_t flags, vec const& normal, p_ver const* v) {
-    float c = dot(placedNormal(v, normal), v->ray.direction);
+float planePathTraceChance(uint32_t flags, vec const& n, p_ver const* v) {
+    float c = dot(n, v->ray.direction);
     // Two-sided the cosine lobe is split between both half spaces, so each side has half the
     // one-sided density and the whole still integrates to 1.
     if (flags & LIGHTF_TWO_SIDED) return std::fabs(c) * math::invTwoPi; // |cos| / (2 pi)
@@ -337,8 +350,8 @@ float planePathTraceChance(uint32_t flags, vec const& normal, p_ver const* v) {
 // The emission plane's cosine toward the vertex's direction: it belongs to the response, as the
 // spot's edge does, since the response turns the normals to the outgoing direction and a path
 // could not take it from them.
-float planeEmissionCosine(uint32_t flags, vec const& normal, p_ver const* v) {
-    float c = dot(placedNormal(v, normal), v->ray.direction);
+float planeEmissionCosine(uint32_t flags, vec const& n, p_ver const* v) {
+    float c = dot(n, v->ray.direction);
     if (flags & LIGHTF_TWO_SIDED) c = std::fabs(c);
     return c > 0.0f ? c : 0.0f;
 }
@@ -355,18 +368,18 @@ float LightFarPointOnPlane::pathPickChance(p_ver const*) const {
 }
 
 float LightFarPointOnPlane::pathTrace(p_ver* v) const {
-    planePathTrace(flags, normal, v);
+    planePathTrace(flags, vertexNormal(*this, normal, v), v);
     return pathTraceChance(v);
 }
 
 float LightFarPointOnPlane::pathTraceChance(p_ver const* v) const {
-    return planePathTraceChance(flags, normal, v);
+    return planePathTraceChance(flags, vertexNormal(*this, normal, v), v);
 }
 
 void LightFarPointOnPlane::pathBrdf(p_ver* v) const {
     // The colour times the cosine per unit solid angle, as a fall-off wrapper's m / d^2 turns it
     // into direct light.
-    emitterResponse(this, v, math::pi * planeEmissionCosine(flags, normal, v));
+    emitterResponse(this, v, math::pi * planeEmissionCosine(flags, vertexNormal(*this, normal, v), v));
 }
 
 float l_fadedpoint::pathPick(p_ver* v) const {
@@ -379,16 +392,16 @@ float l_fadedpoint::pathPickChance(p_ver const*) const {
 }
 
 float l_fadedpoint::pathTrace(p_ver* v) const {
-    planePathTrace(flags, normal, v);
+    planePathTrace(flags, vertexNormal(*this, normal, v), v);
     return pathTraceChance(v);
 }
 
 float l_fadedpoint::pathTraceChance(p_ver const* v) const {
-    return planePathTraceChance(flags, normal, v);
+    return planePathTraceChance(flags, vertexNormal(*this, normal, v), v);
 }
 
 void l_fadedpoint::pathBrdf(p_ver* v) const {
-    emitterResponse(this, v, 0.25f * planeEmissionCosine(flags, normal, v));
+    emitterResponse(this, v, 0.25f * planeEmissionCosine(flags, vertexNormal(*this, normal, v), v));
 }
 
 vec LightSpot::axisAt(float time) const {

@@ -73,7 +73,7 @@ void l_projector_lw::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& ou
 }
 
 float l_projector_lw::pathPick(p_ver* v) const {
-    getPosition(&v->ray.origin, v->ray.root ? v->ray.root->time : 0.5f);
+    getPosition(&v->ray.origin, v->pathTime());
     v->el = const_cast<l_projector_lw*>(this);
     return 1.0f;
 }
@@ -86,7 +86,7 @@ float l_projector_lw::pathTrace(p_ver* v) const {
     float x = rand(v->ray.root) - 0.5f;
     float y = rand(v->ray.root) - 0.5f;
     axis A;
-    getAxisScaled(1, &A, axes, v->ray.root->time);
+    getAxisScaled(1, &A, axes, v->pathTime());
     vec d = A.r[0] * x + A.r[1] * y + A.r[2] * scale;
     v->ray.direction = fastNormalized(d);
     float l = vec(x, y, scale).length();
@@ -95,7 +95,7 @@ float l_projector_lw::pathTrace(p_ver* v) const {
 
 float l_projector_lw::pathTraceChance(p_ver const* v) const {
     axis A;
-    getAxisScaled(1, &A, axes, v->ray.root ? v->ray.root->time : 0.5f);
+    getAxisScaled(1, &A, axes, v->pathTime());
     float c = dot(A.r[2], v->ray.direction);
     if (!(c > 0.0f)) return 0.0f;
     float k = scale / c;
@@ -105,6 +105,6 @@ float l_projector_lw::pathTraceChance(p_ver const* v) const {
 void l_projector_lw::pathBrdf(p_ver* v) const {
     v->ray.Ng = v->ray.N = v->ray.Ns = v->ray.direction;
     rgb c;
-    getpnt_fwd(v->ray.direction, c, v->ray.root ? v->ray.root->time : 0.5f);
+    getpnt_fwd(v->ray.direction, c, v->pathTime());
     v->brdf = rgb(math::pi * c.r, math::pi * c.g, math::pi * c.b);
 }

@@ -43,7 +43,7 @@ float rayTime(RayCore const& ray) {
 }
 
 float vertexTime(p_ver const* v) {
-    return v->ray.root ? v->ray.root->time : 0.5f;
+    return v->pathTime();
 }
 
 int clampLevel(int level) {

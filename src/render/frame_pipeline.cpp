@@ -390,7 +390,9 @@ int Scene::doRender(RenderView& view, AnimSceneLW* anim) {
     if (s.renderMode == 2) {
         // The path engine renders the whole frame itself; a stop by the user ends its mutations
         // and the picture gathered so far is saved like a finished one.
-        if (!mlt_engine::mlt(view)) return -1;
+        // Over an exposure spread in time it renders the exposure in passes, as path tracing does.
+        FramePasses frames(*this, view, anim);
+        if (!mlt_engine::mlt(view, &frames)) return -1;
     } else {
         out << "*** Raytracing in progress (" << static_cast<int>(view.cd.renderWidth) << "x"
             << static_cast<int>(view.cd.renderHeight) << ")" << pgtsEndLine;

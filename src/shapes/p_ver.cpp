@@ -259,6 +259,7 @@ void p_ver::copyFrom(p_ver const& src) {
     lightPick = src.lightPick;
     cutAway = src.cutAway;
     atInfinity = src.atInfinity;
+    ownTime = src.ownTime;
     // The object met: an emitting object answers for the light that emits through it.
     ray.obj = src.ray.obj;
     ray.hitShape = src.ray.hitShape;

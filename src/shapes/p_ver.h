@@ -46,6 +46,14 @@ struct p_ver {
     // toward it. Set where such a vertex is made (the background light's pick, a trace that meets
     // nothing), cleared where any other is.
     bool atInfinity = false;
+    // On a light path's first vertex, the time over the exposure at which the path left its light
+    // (negative: the root's time, as for every other vertex). A path engine that keeps the rest of
+    // the path at another time still places, turns and weighs the light at the time it started,
+    // however often the vertex is evaluated again.
+    float ownTime = -1.0f;
+    // The time at which the vertex's light stands: its own, or its root's (mid-exposure without
+    // one).
+    float pathTime() const { return ownTime >= 0.0f ? ownTime : (ray.root ? ray.root->time : 0.5f); }
 
     // The flag word of a freshly made vertex's ray.
     enum { freshRayFlags = 0x30000 };
