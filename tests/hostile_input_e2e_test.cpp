@@ -898,6 +898,11 @@ TEST(HostileInput, ASceneFilesFenceIsTheFolderOfTheFileItsBytesCameFrom) {
     char real[PATH_MAX];
     ASSERT_NE(::realpath(dir.path("dl/evil").c_str(), real), nullptr);
     std::string const evil = std::string(real) + "/";
+    // Links inside the package by absolute names: one to a folder of its own, and one whose
+    // "../.." the user's name of the scene climbs back out of.
+    ASSERT_EQ(::mkdir(dir.path("dl/evil/real").c_str(), 0700), 0);
+    ASSERT_TRUE(dir.write("dl/evil/real/inner.txt", white));
+    ASSERT_EQ(::symlink((evil + "real").c_str(), dir.path("dl/evil/abs").c_str()), 0);
     // A file of our own below /dev, where a fence of /dev/ would let the chunk read it.
     std::string const shm = "/dev/shm/vorn_fence_" + std::to_string(::getpid()) + ".txt";
     bool const haveShm = [&] {
@@ -931,6 +936,16 @@ TEST(HostileInput, ASceneFilesFenceIsTheFolderOfTheFileItsBytesCameFrom) {
          "may not read '" + shm + noFolder},
         {"/proc/self/fd/0 from a pipe", "/proc/self/fd/0", "cat dl/evil/s.lws |", "dl/evil/own.txt", false,
          "may not read 'dl/evil/own.txt" + noFolder},
+        // A link that names a place inside the package by its absolute name is followed to where
+        // it lands; the user's own file stays out of reach through it.
+        {"an absolute link inside the package", "dl/evil/s.lws", "", "dl/evil/abs/inner.txt", true, ""},
+        {"an absolute name through an absolute link", "dl/evil/s.lws", "", evil + "abs/inner.txt", true, ""},
+        {"'..' after an absolute link in the scene's name", "dl/evil/abs/../../evil/s.lws", "",
+         "dl/evil/abs/../../evil/own.txt", true, ""},
+        {"'..' after an absolute link out of the package", "dl/evil/s.lws", "",
+         "dl/evil/abs/../../../scenes/private.txt", false,
+         "may not read 'dl/evil/abs/../../../scenes/private.txt': it leads out of the scene file's folder "
+         "'dl/evil/'"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
