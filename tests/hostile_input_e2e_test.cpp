@@ -900,6 +900,11 @@ TEST(HostileInput, ASceneFilesFenceIsTheFolderOfTheFileItsBytesCameFrom) {
     char real[PATH_MAX];
     ASSERT_NE(::realpath(dir.path("dl/evil").c_str(), real), nullptr);
     std::string const evil = std::string(real) + "/";
+    // Links inside the package by absolute names: one to a folder of its own, and one whose
+    // "../.." the user's name of the scene climbs back out of.
+    ASSERT_EQ(::mkdir(dir.path("dl/evil/real").c_str(), 0700), 0);
+    ASSERT_TRUE(dir.write("dl/evil/real/inner.txt", white));
+    ASSERT_EQ(::symlink((evil + "real").c_str(), dir.path("dl/evil/abs").c_str()), 0);
     // A file of our own below /dev, where a fence of /dev/ would let the chunk read it.
     std::string const shm = "/dev/shm/vorn_fence_" + std::to_string(::getpid()) + ".txt";
     bool const haveShm = [&] {
@@ -933,6 +938,16 @@ TEST(HostileInput, ASceneFilesFenceIsTheFolderOfTheFileItsBytesCameFrom) {
          "may not read '" + shm + noFolder},
         {"/proc/self/fd/0 from a pipe", "/proc/self/fd/0", "cat dl/evil/s.lws |", "dl/evil/own.txt", false,
          "may not read 'dl/evil/own.txt" + noFolder},
+        // A link that names a place inside the package by its absolute name is followed to where
+        // it lands; the user's own file stays out of reach through it.
+        {"an absolute link inside the package", "dl/evil/s.lws", "", "dl/evil/abs/inner.txt", true, ""},
+        {"an absolute name through an absolute link", "dl/evil/s.lws", "", evil + "abs/inner.txt", true, ""},
+        {"'..' after an absolute link in the scene's name", "dl/evil/abs/../../evil/s.lws", "",
+         "dl/evil/abs/../../evil/own.txt", true, ""},
+        {"'..' after an absolute link out of the package", "dl/evil/s.lws", "",
+         "dl/evil/abs/../../../scenes/private.txt", false,
+         "may not read 'dl/evil/abs/../../../scenes/private.txt': it leads out of the scene file's folder "
+         "'dl/evil/'"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -942,8 +957,9 @@ TEST(HostileInput, ASceneFilesFenceIsTheFolderOfTheFileItsBytesCameFrom) {
         s.chunk(1, "bitmap b, charRgba, (4, 1);\nbitmapOp b, loadRaw, '" + c.read +
                        "', 0x20042;\npostProcess bitmapOverlay 0, 0, b;");
         ASSERT_TRUE(dir.write("dl/evil/s.lws", s.text));
-        ASSERT_TRUE(dir.write("run.vs", "lw sceneLoad '" + c.scene +
-                                            "';\nsett outputTo 'out.bmp';\nanim renderFrame 0;\n"));
+        ASSERT_TRUE(
+            dir.write("run.vs", "lw sceneLoad '" + c.scene +
+                                    "';\nsett outputTo 'out.bmp';\nanim renderFrame 0;\nfs pathShow;\n"));
         ::unlink(dir.path("out.bmp").c_str());
         ProgramRun run;
         if (c.input.empty()) {
@@ -972,6 +988,10 @@ TEST(HostileInput, ASceneFilesFenceIsTheFolderOfTheFileItsBytesCameFrom) {
             return n;
         }();
         EXPECT_EQ(notices, c.said.find(noFolder) != std::string::npos ? 1u : 0u) << run.output;
+        // Bytes from no file in a folder bring no scene folders: the folders of their name
+        // (/dev/, /proc/self/fd/) serve none of the user's later reads.
+        for (const char* folder : {"/\n", "/dev/", "/proc/"})
+            EXPECT_EQ(run.output.find("           " + std::string(folder)), std::string::npos) << run.output;
         std::vector<std::vector<int>> const pixels = bmpPixels(readFile(dir.path("out.bmp")));
         ASSERT_EQ(pixels.size(), 64u) << run.output;
         std::vector<int> const expected =
@@ -980,6 +1000,92 @@ TEST(HostileInput, ASceneFilesFenceIsTheFolderOfTheFileItsBytesCameFrom) {
         EXPECT_EQ(first, std::vector<std::vector<int>>(4, expected)) << run.output;
     }
     if (haveShm) ::unlink(shm.c_str());
+}
+
+// A scene file's chunks share one memory budget, under the run's own address limit: the bitmaps
+// they make and the photon maps their settings ask the user's render to build. What passes it fails
+// with a line that names the budget and its setting, and the load with it, long before the machine
+// runs out (four 4 GB bitmaps, or a map of a hundred million photons, would take it); the run ends
+// by itself, never by a signal. The user raises the budget by the setting; a setting that is no
+// number is said, and the default holds.
+TEST(HostileInput, ASceneFilesChunksShareOneMemoryBudget) {
+    TempDir dir{"vorn_hostile_budget"};
+    ASSERT_TRUE(dir.ok());
+    ASSERT_EQ(::mkdir(dir.path("pkg").c_str(), 0700), 0);
+    std::string const setting = "VORN_LWSC_SCRIPTS_MEMORY";
+    auto passes = [&](std::string const& what, int megabytes) {
+        return what + " passes the memory budget of the scripts of a scene file, " +
+               std::to_string(megabytes) + " MB for all of them together (set " + setting +
+               "=<megabytes> to raise it)";
+    };
+    std::string fourBitmaps;
+    for (int n = 1; n <= 4; ++n)
+        fourBitmaps += "bitmap b" + std::to_string(n) + ", floatRgba, (16000, 16000);\nbitmapOp b" +
+                       std::to_string(n) + ", clear, (1, 1, 1, 1);\n";
+    // 1024000000 bytes: one fits the default budget, two do not.
+    std::string const gray = "bitmap g, floatGray, (16000, 16000);";
+    struct Case {
+        const char* what;
+        const char* budget; // the setting, null when unset
+        std::string pre;    // chunk -1 ("" none)
+        std::string post;   // chunk 1
+        std::string said;   // "" the load succeeds
+    };
+    const Case cases[] = {
+        {"four bitmaps of 4 GB", nullptr, "", fourBitmaps, passes("A bitmap of 16000 x 16000 pixels", 1024)},
+        {"two bitmaps of 1 GB in two chunks", nullptr, gray, "bitmap h, floatGray, (16000, 16000);",
+         passes("A bitmap of 16000 x 16000 pixels", 1024)},
+        {"one bitmap of 1 GB", nullptr, "", gray, ""},
+        {"a photon map of 100000000 photons", nullptr, "", "pm globalBuild 100000000;",
+         passes("A photon map of 100000000 photons", 1024)},
+        {"a picture the chunk loads", "1", "", "bitmap c, load, 'big.png';", passes("What it made", 1)},
+        {"a caustic map beside a bitmap", "2", "bitmap b, floatGray, (600, 600);", "pm causticsBuild 20000;",
+         passes("A photon map of 20000 photons", 2)},
+        {"the same, the budget raised", "4", "bitmap b, floatGray, (600, 600);", "pm causticsBuild 20000;",
+         ""},
+        {"a map asked for again in place of the first", "2", "pm globalBuild 20000;", "pm globalBuild 20000;",
+         ""},
+        {"a setting that is no number", "lots", "", gray + "\nbitmap h, floatGray, (16000, 16000);",
+         passes("A bitmap of 16000 x 16000 pixels", 1024)},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        LwscWriter s(5);
+        s.camera(0x30000000).line("CameraName Eye").line("FrameSize 8 8");
+        if (!c.pre.empty()) s.chunk(-1, c.pre);
+        s.chunk(1, c.post);
+        ASSERT_TRUE(dir.write("pkg/s.lws", s.text));
+        // A picture beside the scene (1.9 MB once loaded), which a chunk may load.
+        ASSERT_TRUE(dir.write("run.vs", "bitmap p, floatRgba, (800, 800);\nbitmapOp p, save, 'pkg/big.png';\n"
+                                        "lw sceneLoad 'pkg/s.lws';\necho 'loaded';\n"));
+        if (c.budget)
+            ::setenv(setting.c_str(), c.budget, 1);
+        else
+            ::unsetenv(setting.c_str());
+        ProgramRun run =
+            finishVornbench(startVornbench(dir.path(), dir.path("run.vs"), 0, kAddressLimit), dir.path());
+        ::unsetenv(setting.c_str());
+        if (c.said.empty()) {
+            EXPECT_EQ(run.status, 0) << run.output;
+            EXPECT_NE(run.output.find("\nloaded\n"), std::string::npos) << run.output;
+            EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+            continue;
+        }
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find("[scene file] !!! " + c.said + "\n"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("of the scene file failed; the scene is not loaded"), std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("No memory"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("\nloaded\n"), std::string::npos) << run.output;
+        if (std::string(c.budget ? c.budget : "") == "lots") {
+            EXPECT_NE(
+                run.output.find("**! " + setting +
+                                "='lots' is no whole number of megabytes from 1 to 1048576: the scripts "
+                                "of the scene file may take 1024 MB"),
+                std::string::npos)
+                << run.output;
+        }
+    }
 }
 
 // What the user loaded first is not handed to a scene file's chunk by its name: every kind the
@@ -1021,6 +1127,10 @@ TEST(HostileInput, WhatTheUserLoadedIsHandedToAChunkOnlyThroughItsFence) {
          false},
         {"a bitmap by its name", "bitmap mine, load, 'private/tex.tga';",
          "bitmap b, load, 'private/tex.tga';", "may not read 'private/tex.tga" + outside, false},
+        // Found along the user's search path, a file outside is refused by the name asked: the
+        // line does not tell the chunk where the user keeps one.
+        {"a bitmap along the user's search path", "fs pathAdd '" + home + "/private/';",
+         "bitmap b, load, 'tex.tga';", "may not read 'tex.tga" + outside, false},
         {"a bitmap by another name", "bitmap mine, load, 'private/tex.tga';",
          "bitmap b, load, './private/tex.tga';", "may not read './private/tex.tga" + outside, false},
         {"an object by its name", "lw sceneLoad 'private/q.lws';",

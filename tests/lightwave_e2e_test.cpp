@@ -865,8 +865,8 @@ TEST(LightWaveE2e, AScenesScriptOnlyBuildsItsScene) {
          "bitmap b, load, 'link.png';",
          "",
          0,
-         {skipped(1, "pre:-1") +
-          "read 'pkg/scenes/link.png': it leads out of the scene file's folder 'pkg/scenes/'" + lifted},
+         {skipped(1, "pre:-1") + "read 'link.png': it leads out of the scene file's folder 'pkg/scenes/'" +
+          lifted},
          {},
          {}},
         // A pipe in the package is refused at once: nobody writes into it.
@@ -1180,12 +1180,14 @@ TEST(LightWaveE2e, AScenesFenceFollowsTheFileNotItsName) {
          {"may not read 'private.txt" + outside + "../lib/'"},
          {},
          {{{0, 0}, black}, {{20, 8}, green}}},
+        // The include names the package's own folder, which lacks the script: nothing runs, and the
+        // chunk fails as for any include that cannot be read.
         {"../lib/y.lws",
          "include 'secret.vs';",
          "fs pathAdd '../lib/';\nlw sceneLoad 'y.lws';\n",
-         0,
-         {"[scene file] **! Skipped line 1 of 'y.lws/post:1': A script inside a scene file may not read '"},
-         {"user secret ran"},
+         1,
+         {"[scene file] !!! Cannot open '../lib/secret.vs'"},
+         {"user secret ran", "may not read"},
          {}},
         // A well-made package found so reads its own files.
         {"../lib/y.lws",

@@ -19,6 +19,8 @@ TEST(ServiceCommandsEndToEnd, FilesPlatformThreadsInformationAndGroups) {
     TempDir dir("vornbench_services");
     ASSERT_TRUE(dir.ok());
     ASSERT_TRUE(dir.write("notes.txt", "first\r\nsecond\n"));
+    ASSERT_EQ(::mkdir(dir.path("pkg").c_str(), 0755), 0);
+    ASSERT_TRUE(dir.write("pkg/s.lws", "LWSC\n3\n\nFirstFrame 1\n"));
     const std::string script =
         std::string("fs copy 'notes.txt', 'copy.txt';\n"
                     "fs appendString 'copy.txt', 'third';\n"
@@ -41,6 +43,9 @@ TEST(ServiceCommandsEndToEnd, FilesPlatformThreadsInformationAndGroups) {
         "render;\n"
         "oct stats;\n"
         "showInfo shared;\n"
+        // The search paths in the order a search tries them: the user's, also one added after a
+        // scene file's load, before the scene's folder.
+        "fs pathAdd 'first/';\nlw sceneLoad 'pkg/s.lws';\nfs pathAdd 'mine/';\nfs pathShow;\n"
         "echo \"script done\";\n";
     ASSERT_TRUE(dir.write("scene.vs", script));
     ProgramRun run = runVornbench(dir.path(), dir.path("scene.vs"));
@@ -48,11 +53,16 @@ TEST(ServiceCommandsEndToEnd, FilesPlatformThreadsInformationAndGroups) {
     EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
     EXPECT_EQ(readFile(dir.path("copy.txt")), "first\r\nsecond\nthird");
     const char* const expected[] = {
-        "first\nsecond\nthird\n",     "66697273740d0a73 first..s\n",
-        "          14 notes.txt\n",   "### t=10",
-        "*** Threads : 2\n",          "--- Raycache <global>",
-        "--- Other objects\n",        "script done",
+        "first\nsecond\nthird\n",
+        "66697273740d0a73 first..s\n",
+        "          14 notes.txt\n",
+        "### t=10",
+        "*** Threads : 2\n",
+        "--- Raycache <global>",
+        "--- Other objects\n",
+        "script done",
         "--- Octree ball is empty\n",
+        "--- Path: (./)\n           first/\n           mine/\n           pkg/ (scene folder: no scripts)\n",
     };
     for (const char* e : expected)
         EXPECT_NE(run.output.find(e), std::string::npos) << e << "\n" << run.output;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "bitmap/bitmap_lookup_types.h"
+#include "core/memory_budget.h"
 #include "core/rgb.h"
 #include "core/vec.h"
 
@@ -326,6 +327,9 @@ protected:
     int32_t height_ = 0;
     uint32_t flags_ = flagStale;
     float meanGrey_ = 0.0f;
+    // The pixels' share of the memory budget of the work that made them (a scene file's chunks):
+    // a bitmap past what is left of it gets no pixels.
+    MemoryCharge charge_;
 };
 
 // One normal of a normal map at (x, y) from the position map: the cross products of the

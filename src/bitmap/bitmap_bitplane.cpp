@@ -5,6 +5,7 @@ void BitmapBitplane::alloc(int w, int h) {
     free();
     if (w < 1 || h < 1) return;
     unsigned long n = static_cast<unsigned long>(w) * static_cast<unsigned long>(h);
+    if (!charge_.take(n / 8 + 1)) return;
     own_.alloc(n);
     words_ = own_.getWords();
     if (!words_) return;
@@ -30,6 +31,7 @@ void BitmapBitplane::free() {
         flags_ &= ~uint32_t(flagExternal);
     else
         own_.freeMem();
+    charge_.release();
     words_ = nullptr;
     bits_ = 0;
     Bitmap::free();

@@ -91,8 +91,9 @@ Bitmap* Bitmap::load(char const* name, FilePathHolder const& paths, BitmapCompre
     // Why the first file found failed is what the user is told, not that a later place lacks it.
     bool found = false;
     std::string failure = image_codec::notFound;
-    // A candidate a confined thread may not read is said only when no other one loads.
-    cextHeldRefusals held;
+    // A candidate a confined thread may not read is said only when no other one loads, by the
+    // name asked.
+    cextHeldRefusals held(name);
     while (char const* path = candidates.get()) {
         // A file of the name in the user's own places, even one that does not load, is the one
         // the user meant: a scene folder's file of that name does not answer for it.

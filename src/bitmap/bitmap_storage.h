@@ -97,10 +97,15 @@ public:
             width_ = height_ = 0;
             return;
         }
+        if (!charge_.take(count * sizeof(P))) {
+            width_ = height_ = 0;
+            return;
+        }
         // Zeroed memory: where the cleared pixel is all zero bytes (the formats without alpha) the
         // clear is done without touching a page of a large array, which the system maps zeroed.
         bits_ = static_cast<P*>(std::calloc(static_cast<size_t>(count), sizeof(P)));
         if (!bits_) {
+            charge_.release();
             width_ = height_ = 0;
             return;
         }
@@ -157,6 +162,7 @@ protected:
 
     void releaseArray() {
         if (!(flags_ & flagExternal)) std::free(bits_);
+        charge_.release();
         flags_ &= ~flagExternal;
         bits_ = nullptr;
     }

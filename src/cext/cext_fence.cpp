@@ -41,61 +41,172 @@ std::atomic<int> kernelResolvesBelow{-1};
 
 } // namespace
 
+namespace {
+
+// A folder's identity: the same device and inode is the same folder (folders have no hard links).
+struct FolderId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(FolderId const& o) const { return dev == o.dev && ino == o.ino; }
+};
+
+bool idOf(int fd, FolderId* id) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return false;
+    id->dev = info.st_dev;
+    id->ino = info.st_ino;
+    return true;
+}
+
+// The folders that hold base, from its parent up to the root: the only places outside base a
+// name may pass through on its way back in (a link to the package by its absolute name passes
+// through them all, "a/../.." after a link to a folder inside climbs to them).
+std::vector<FolderId> ancestorsOf(int base) {
+    std::vector<FolderId> above;
+    int current = ::openat(base, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    FolderId last;
+    if (!idOf(base, &last)) last = FolderId{};
+    for (int level = 0; current >= 0 && level < 4096; ++level) {
+        FolderId id;
+        if (!idOf(current, &id) || id == last) break; // the root is its own parent
+        above.push_back(id);
+        last = id;
+        int const up = ::openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ::close(current);
+        current = up;
+    }
+    if (current >= 0) ::close(current);
+    return above;
+}
+
+} // namespace
+
 int cext_openBelowByComponents(int base, char const* relative, int flags) {
     if (!relative || relative[0] == '/') {
         errno = EXDEV;
         return -1;
     }
+    FolderId fence;
+    if (!idOf(base, &fence)) return -1;
     std::deque<std::string> parts = componentsOf(relative);
-    std::vector<int> entered; // the folders below base on the way, innermost last
-    auto current = [&] { return entered.empty() ? base : entered.back(); };
+    // The folders of the way so far, from its start (base, a folder above it, or the root once an
+    // absolute link was met) to the innermost; each opened from the one before by a single name,
+    // so the way is what the descriptors are, whatever is renamed meanwhile. `fenceAt` is where
+    // base stands on it, -1 while the way is outside base: then every folder on it must be one
+    // that holds base, and anything else fails as leading out, whether it is there or not (a
+    // refusal must not tell what lies outside).
+    std::vector<int> way{base};
+    bool startOwned = false;
+    int fenceAt = 0;
+    bool ancestorsKnown = false;
+    std::vector<FolderId> ancestors;
+    auto release = [&] {
+        for (size_t k = 0; k < way.size(); ++k)
+            if (k > 0 || startOwned) ::close(way[k]);
+        way.clear();
+    };
     auto fail = [&](int error) {
-        for (int fd : entered)
-            ::close(fd);
-        errno = error;
+        release();
+        errno = fenceAt < 0 ? EXDEV : error;
         return -1;
     };
+    // Where the way stands now: inside base, or (outside) in a folder that holds it.
+    auto placed = [&]() -> bool {
+        FolderId id;
+        if (!idOf(way.back(), &id)) return false;
+        if (fenceAt < 0 && id == fence) fenceAt = static_cast<int>(way.size()) - 1;
+        if (fenceAt >= 0) return true;
+        if (!ancestorsKnown) {
+            ancestors = ancestorsOf(base);
+            ancestorsKnown = true;
+        }
+        for (FolderId const& a : ancestors)
+            if (a == id) return true;
+        return false;
+    };
     int links = 0;
+    // Follows the link name in the innermost folder when it is one: its text goes in front of the
+    // parts still to come, and an absolute one starts the way again at the root. 1 followed, 0 no
+    // link, -1 failed.
+    auto follow = [&](std::string const& name) -> int {
+        char target[PATH_MAX];
+        ssize_t const n = ::readlinkat(way.back(), name.c_str(), target, sizeof target - 1);
+        if (n < 0) return 0;
+        if (++links > 40) return errno = ELOOP, -1;
+        target[n] = 0;
+        std::deque<std::string> more = componentsOf(target);
+        parts.insert(parts.begin(), more.begin(), more.end());
+        if (target[0] == '/') {
+            int const root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (root < 0) return -1;
+            release();
+            way.push_back(root);
+            startOwned = true;
+            fenceAt = -1;
+            if (!placed()) return errno = EXDEV, -1;
+        }
+        return 1;
+    };
     while (!parts.empty()) {
         std::string const part = parts.front();
         parts.pop_front();
         if (part == ".") continue;
         if (part == "..") {
-            if (entered.empty()) return fail(EXDEV);
-            ::close(entered.back());
-            entered.pop_back();
+            if (way.size() > 1) {
+                ::close(way.back());
+                way.pop_back();
+                if (fenceAt >= static_cast<int>(way.size())) fenceAt = -1;
+            } else {
+                // Above the start: its parent, by the kernel's own "..".
+                int const up = ::openat(way[0], "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (up < 0) return fail(errno);
+                if (startOwned) ::close(way[0]);
+                way[0] = up;
+                startOwned = true;
+                fenceAt = -1;
+            }
+            if (!placed()) return fail(EXDEV);
             continue;
         }
         bool const last = parts.empty();
-        // A link is never followed by the open itself: it is read below and its text resolved
-        // here, from the folder it lies in.
-        int const fd =
-            ::openat(current(), part.c_str(), (last ? flags : O_PATH | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC);
+        if (last && fenceAt >= 0) {
+            // A link is never followed by the open itself: it is read and its text resolved here,
+            // from the folder it lies in.
+            int const fd = ::openat(way.back(), part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0) {
+                release();
+                return fd;
+            }
+            int const error = errno;
+            if (error != ELOOP && error != ENOTDIR) return fail(error);
+            int const followed = follow(part);
+            if (followed < 0) return fail(errno);
+            if (followed == 0) return fail(error);
+            continue;
+        }
+        if (last && !(flags & O_DIRECTORY)) {
+            // A file outside base: only a link there may lead back in.
+            int const followed = follow(part);
+            if (followed <= 0) return fail(followed < 0 ? errno : EXDEV);
+            continue;
+        }
+        int const fd = ::openat(way.back(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             int const error = errno;
             if (error != ELOOP && error != ENOTDIR) return fail(error);
-            char target[PATH_MAX];
-            ssize_t const n = ::readlinkat(current(), part.c_str(), target, sizeof target - 1);
-            if (n < 0) return fail(error);
-            if (++links > 40) return fail(ELOOP);
-            target[n] = 0;
-            if (target[0] == '/') return fail(EXDEV);
-            std::deque<std::string> more = componentsOf(target);
-            parts.insert(parts.begin(), more.begin(), more.end());
+            int const followed = follow(part);
+            if (followed < 0) return fail(errno);
+            if (followed == 0) return fail(error);
             continue;
         }
-        if (last) {
-            for (int e : entered)
-                ::close(e);
-            return fd;
-        }
-        entered.push_back(fd);
+        way.push_back(fd);
+        if (!placed()) return fail(EXDEV);
     }
-    // The name ends in a folder ("", ".", "a/.."): that folder itself.
-    int const fd = ::openat(current(), ".", flags | O_CLOEXEC);
+    // The name ends in a folder ("", ".", "a/.."): that folder itself, when it lies in base.
+    if (fenceAt < 0) return fail(EXDEV);
+    int const fd = ::openat(way.back(), ".", flags | O_CLOEXEC);
     int const error = errno;
-    for (int e : entered)
-        ::close(e);
+    release();
     errno = error;
     return fd;
 }
@@ -113,6 +224,10 @@ int cext_openBelow(int base, char const* relative, int flags) {
         long const fd = ::syscall(SYS_openat2, base, *relative ? relative : ".", &how, sizeof how);
         if (fd >= 0 || errno != ENOSYS) {
             kernelResolvesBelow.store(1, std::memory_order_relaxed);
+            // The kernel refuses every absolute link and every way that leaves the folder, also
+            // one that comes back in (a link to the package by its absolute name): such a name is
+            // walked by hand, which follows it to where it lands.
+            if (fd < 0 && errno == EXDEV) return cext_openBelowByComponents(base, relative, flags);
             return static_cast<int>(fd);
         }
         // A kernel without the call: names are resolved by hand from now on.

@@ -2,7 +2,8 @@
 // working folder or absolute, with "..", through links) and whatever another process does to the
 // links on the way while the open runs. The folder is held open from the start, and a name is
 // resolved from that descriptor by the kernel (openat2 with RESOLVE_BENEATH) or, where the kernel
-// lacks it, one component at a time, each link read and followed by hand, never past the folder.
+// lacks it or the way leaves the folder (an absolute link), one component at a time, each link read
+// and followed by hand: a name opens when it lands inside the folder, never elsewhere.
 #pragma once
 
 #include <sys/types.h>
@@ -56,12 +57,17 @@ private:
     t_string folder_;
 };
 
-// Opens relative (a name below the folder of descriptor base) with flags (O_RDONLY and the like),
-// never leaving that folder: an absolute name, a ".." above it or a link that leads out fails with
-// EXDEV. The kernel resolves it where it can, else cext_openBelowByComponents does.
+// Opens relative (a name below the folder of descriptor base) with flags (O_RDONLY and the like)
+// when what it names lies in that folder: an absolute name, and a ".." or a link that lands
+// outside, fail with EXDEV. A link may name a place inside by its absolute name, and a way may
+// climb through the folders that hold base and come back in (a link to a folder inside, then
+// "../.."): what counts is where the name lands, by descriptor. The kernel resolves what stays
+// below the folder all the way; anything else cext_openBelowByComponents walks.
 int cext_openBelow(int base, char const* relative, int flags);
-// The same, one component at a time with O_NOFOLLOW; links are read and followed within the
-// folder (at most 40 of them for one name, ELOOP past that).
+// The same, one component at a time with O_NOFOLLOW; each link is read and followed by hand (at
+// most 40 of them for one name, ELOOP past that), an absolute one from the root. Outside base the
+// way may pass only through the folders that hold base; anything else fails with EXDEV at once,
+// whether it exists or not.
 int cext_openBelowByComponents(int base, char const* relative, int flags);
 
 // The folder that holds the regular file open on fd, opened (O_PATH), with its name (ending in

@@ -39,6 +39,16 @@ protected:
         ASSERT_EQ(::symlink((dir + "/secret.txt").c_str(), (dir + "/pkg/abs").c_str()), 0);
         ASSERT_EQ(::symlink("sub/deep.txt", (dir + "/pkg/within").c_str()), 0);
         ASSERT_EQ(::symlink("sub", (dir + "/pkg/subdir").c_str()), 0);
+        // Links that stay inside by ways that leave it: the absolute name of a folder inside, and
+        // a climb out through the folder's parent and back in.
+        ASSERT_EQ(::symlink((dir + "/pkg/sub").c_str(), (dir + "/pkg/abssub").c_str()), 0);
+        ASSERT_EQ(::symlink("../pkg/sub/deep.txt", (dir + "/pkg/around").c_str()), 0);
+        // Links whose absolute names lead out: to a file beside the folder that is missing, and
+        // to a folder of the user's that is not one above the package.
+        ASSERT_EQ(::symlink((dir + "/nothing.txt").c_str(), (dir + "/pkg/absmissing").c_str()), 0);
+        ASSERT_EQ(::mkdir((dir + "/mine").c_str(), 0700), 0);
+        ASSERT_TRUE(tmp.write("mine/back.txt", "MINE"));
+        ASSERT_EQ(::symlink((dir + "/mine").c_str(), (dir + "/pkg/absmine").c_str()), 0);
     }
 
     // What the fence opens of name: the file's text, or "refused <why>" / "absent".
@@ -79,6 +89,15 @@ TEST_F(Fence, OpensOnlyBelowItsFolder) {
         {pkg + "up", leadsOut},
         {pkg + "abs", leadsOut},
         {pkg + "pipe", "refused " + std::to_string(cextFolderFence::notAFile)},
+        {pkg + "abssub/deep.txt", "DEEP"},
+        {pkg + "abssub/../in.txt", "IN"},
+        {pkg + "abssub/../../pkg/in.txt", "IN"},
+        {pkg + "around", "DEEP"},
+        {pkg + "abssub/../../secret.txt", leadsOut},
+        {pkg + "absmissing", leadsOut},
+        {pkg + "absmine/back.txt", leadsOut},
+        {pkg + "absmine/../pkg/in.txt", leadsOut},
+        {pkg + "absmine/none/../../pkg/in.txt", leadsOut},
     };
     for (auto const& c : cases)
         EXPECT_EQ(read(fence, c.name), c.seen) << c.name;
@@ -86,12 +105,14 @@ TEST_F(Fence, OpensOnlyBelowItsFolder) {
     // The same by hand, as on a kernel without the call: links within are followed, none out.
     int base = ::open(pkg.c_str(), O_PATH | O_DIRECTORY);
     ASSERT_GE(base, 0);
-    for (char const* inside : {"in.txt", "within", "subdir/deep.txt", "sub/../in.txt", "subdir/../in.txt"}) {
+    for (char const* inside : {"in.txt", "within", "subdir/deep.txt", "sub/../in.txt", "subdir/../in.txt",
+                               "abssub/deep.txt", "abssub/../../pkg/in.txt", "around", "../pkg/in.txt"}) {
         int fd = cext_openBelowByComponents(base, inside, O_RDONLY);
         EXPECT_GE(fd, 0) << inside;
         if (fd >= 0) ::close(fd);
     }
-    for (char const* out : {"up", "abs", "../secret.txt", "sub/../../secret.txt", "/etc/passwd"}) {
+    for (char const* out : {"up", "abs", "../secret.txt", "sub/../../secret.txt", "/etc/passwd", "absmissing",
+                            "absmine/back.txt", "absmine/../pkg/in.txt", "../nothing/../pkg/in.txt"}) {
         errno = 0;
         EXPECT_EQ(cext_openBelowByComponents(base, out, O_RDONLY), -1) << out;
         EXPECT_EQ(errno, EXDEV) << out;
@@ -100,7 +121,8 @@ TEST_F(Fence, OpensOnlyBelowItsFolder) {
 }
 
 // A link swapped over and over by another thread between a folder inside and the user's folder
-// outside: no open, by the kernel's resolution or by hand, ever reaches the outside file.
+// outside, by relative and absolute names: no open, by the kernel's resolution or by hand, ever
+// reaches the outside file.
 TEST_F(Fence, ALinkSwappedDuringTheOpenNeverLeadsOut) {
     ASSERT_EQ(::mkdir((dir + "/pkg/inside").c_str(), 0700), 0);
     ASSERT_TRUE(tmp.write("pkg/inside/x.vs", "inside"));
@@ -108,10 +130,12 @@ TEST_F(Fence, ALinkSwappedDuringTheOpenNeverLeadsOut) {
     std::string const link = dir + "/pkg/link", next = dir + "/pkg/link.next";
     ASSERT_EQ(::symlink("inside", link.c_str()), 0);
     std::atomic<bool> stop{false};
+    // By relative and by absolute names: an absolute link is walked by hand from the root.
+    std::string const targets[] = {"..", "inside", dir, dir + "/pkg/inside"};
     std::thread swapper([&] {
-        for (bool out = true; !stop.load(); out = !out) {
+        for (unsigned k = 0; !stop.load(); ++k) {
             ::unlink(next.c_str());
-            if (::symlink(out ? ".." : "inside", next.c_str()) == 0) ::rename(next.c_str(), link.c_str());
+            if (::symlink(targets[k % 4].c_str(), next.c_str()) == 0) ::rename(next.c_str(), link.c_str());
         }
     });
     cextFolderFence fence((dir + "/pkg").c_str());

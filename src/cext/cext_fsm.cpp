@@ -93,13 +93,14 @@ cextFencedReads::~cextFencedReads() {
     if (active) cext_setOpenRestriction(previous);
 }
 
-cextHeldRefusals::cextHeldRefusals() : outer(heldRefusals) {
+cextHeldRefusals::cextHeldRefusals(char const* asked) : outer(heldRefusals), asked(asked ? asked : "") {
     heldRefusals = this;
 }
 
 cextHeldRefusals::~cextHeldRefusals() {
     heldRefusals = outer;
-    if (!found && why != 0 && openRestriction) refuseRead(path.c_str(), why);
+    if (!found && why != 0 && openRestriction)
+        refuseRead(asked.isEmpty() ? path.c_str() : asked.c_str(), why);
 }
 
 bool cextHeldRefusals::hold(char const* path, int why) {

@@ -122,10 +122,13 @@ public:
 
 // While one lives on a thread, the reads its restriction refuses are kept instead of reported: a
 // search that tries several names (cextfsm::fopen of each) reports the first refusal only when
-// none of its names opens.
+// none of its names opens. The refusal names what the search was asked for, not the place
+// where it found a file it may not read: a user's folder along the search paths is not the
+// confined script's to learn.
 class cextHeldRefusals {
 public:
-    cextHeldRefusals();
+    // asked: the name the search looks for (null: each refused name stands for itself).
+    explicit cextHeldRefusals(char const* asked = nullptr);
     // Reports the first kept refusal, unless opened() was called.
     ~cextHeldRefusals();
     cextHeldRefusals(cextHeldRefusals const&) = delete;
@@ -138,6 +141,7 @@ public:
 
 private:
     cextHeldRefusals* outer;
+    t_string asked;
     t_string path;
     int why = 0;
     bool found = false;

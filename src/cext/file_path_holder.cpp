@@ -82,8 +82,9 @@ cext_object* openFirst(FilePathHolder const& holder, char const* name, bool scri
     FilePathOwner const* owner = holder.owner;
     bool trace = owner && owner->fileDebug();
     filepathserver server(holder, name, scripts);
-    // A candidate a confined thread may not read is said only when no other one opens.
-    cextHeldRefusals held;
+    // A candidate a confined thread may not read is said only when no other one opens, by the
+    // name asked.
+    cextHeldRefusals held(name);
     for (char const* candidate = server.get(); candidate; candidate = server.get()) {
         cext_object* stream = folder ? cext_fopenWithFolder(candidate, folder) : cext_fopen(candidate, "rb");
         if (stream) held.opened();

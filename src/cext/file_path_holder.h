@@ -3,6 +3,7 @@
 // rewritten for LightWave-style names or reduced to the part after its last separator.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 
 #include "core/t_string.h"
@@ -98,16 +99,19 @@ public:
     // Through the holder's search paths when one is given, else the name directly.
     static cext_object* fopen(char const* name, FilePathHolder const* holder);
 
-    // The modes, then one line per directory after eleven blanks.
+    // The modes, then one line per directory after eleven blanks, in the order a search tries
+    // them: the user's directories, then the scene folders.
     template <class S> void display(S& stream) const {
         using Code = PGTextStreamSpecial;
         stream << ((flags & flagSkipCurrent) ? " (skip current)" : " (./)");
         if (flags & flagLightWave) stream << " (LightWave mode)";
         if (flags & flagCutSlash) stream << " (cut slash mode)";
         stream << static_cast<Code>(1);
-        for (filepath* p = first; p; p = p->next)
-            stream << "           " << p->dir.c_str() << (p->sceneOnly ? " (scene folder: no scripts)" : "")
-                   << static_cast<Code>(1);
+        for (bool scenePass : {false, true})
+            for (filepath* p = first; p; p = p->next)
+                if (p->fromScene == scenePass)
+                    stream << "           " << p->dir.c_str()
+                           << (p->sceneOnly ? " (scene folder: no scripts)" : "") << static_cast<Code>(1);
     }
 
     FilePathOwner const* owner;

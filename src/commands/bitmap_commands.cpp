@@ -169,6 +169,21 @@ Bitmap* newForChannel(int channel) {
 
 // ---- bitmap ----
 
+// The error of a bitmap that got no pixels: past the memory budget of a scene file's scripts, or
+// past the machine's memory.
+void noMemoryForBitmap(VornScriptParser& p, int w, int h) {
+    char text[160];
+    MemoryBudget* budget = EmbeddedScriptGuard::budget();
+    if (budget && budget->passed()) {
+        budget->tell(); // said here, not again when the chunk ends
+        std::snprintf(text, sizeof text, "A bitmap of %d x %d pixels", w, h);
+        p.throwError(EmbeddedScriptGuard::budgetPassed(text, *budget).c_str());
+        return;
+    }
+    std::snprintf(text, sizeof text, "No memory for a bitmap of %d x %d pixels", w, h);
+    p.throwError(text);
+}
+
 // A bitmap of a pixel format at the size that follows (1 x 1 without one).
 Bitmap* createSized(VornScriptParser& p, int kind) {
     const char* word = p.tokens().s_bmps.keywordText(static_cast<unsigned long>(kind));
@@ -195,9 +210,7 @@ Bitmap* createSized(VornScriptParser& p, int kind) {
     if (b) b->alloc(w, h);
     if (!b || !b->ok()) {
         delete b;
-        char text[160];
-        std::snprintf(text, sizeof text, "No memory for a bitmap of %d x %d pixels", w, h);
-        p.throwError(text);
+        noMemoryForBitmap(p, w, h);
         return nullptr;
     }
     return b;
@@ -652,9 +665,7 @@ void VornScriptParser::parseBitmapOp() {
                    << pgtsEndLine;
         b->resize(w, h);
         if (w >= 1 && h >= 1 && !b->ok()) {
-            char text[160];
-            std::snprintf(text, sizeof text, "No memory for a bitmap of %d x %d pixels", w, h);
-            throwError(text);
+            noMemoryForBitmap(*this, w, h);
         }
         break;
     }

@@ -10,9 +10,12 @@
 #include "gi/illum_time_holder.h"
 #include "gi/irradiance_octree.h"
 #include "gi/photon_data.h"
+#include "gi/photon_map.h"
 #include "gi/photon_reset_mask.h"
 #include "commands/sett_arguments.h"
 #include "commands/settings_readers.h"
+#include "core/memory_budget.h"
+#include "instance/embedded_scripts.h"
 #include "instance/vorn_script_parser.h"
 #include "render/wsettings.h"
 #include "platform/text_stream.h"
@@ -281,7 +284,11 @@ void parseAutoPhotons(GiArgs& a, PhotonAutoInfo& out, bool readGiveUp) {
     if (a.storing()) out = v;
 }
 
-void parsePhotonBuild(GiArgs& a, PhotonMapCounts& out) {
+// The memory a photon map of that many photons takes: each photon and the tree node above it.
+constexpr double photonBytes = static_cast<double>(sizeof(Photon) + sizeof(kdnode));
+
+// slot: the map's share of a scene file script's memory budget.
+void parsePhotonBuild(GiArgs& a, PhotonMapCounts& out, MemoryBudget::Slot slot) {
     PhotonMapCounts v = out;
     // A negative count counts stored photons instead of emitted ones.
     v.photons = a.p.get_double();
@@ -311,7 +318,18 @@ void parsePhotonBuild(GiArgs& a, PhotonMapCounts& out) {
     v.setSamplesCounts(samples);
     a.p.checkNumberIn(static_cast<double>(v.explicitSamples) * std::fabs(v.photons),
                       "Photon count times photon samples", 0.0, maxRefinedSamples);
-    if (a.storing()) out = v;
+    if (!a.storing()) return;
+    // A scene file's script asks the user's render to build the map: its memory is the script's.
+    if (std::shared_ptr<MemoryBudget> const& budget = MemoryBudget::current()) {
+        if (!budget->reserve(slot, static_cast<uint64_t>(std::fabs(v.photons) * photonBytes))) {
+            budget->tell(); // said here, not again when the chunk ends
+            char text[120];
+            std::snprintf(text, sizeof text, "A photon map of %.0f photons", std::fabs(v.photons));
+            a.p.throwError(EmbeddedScriptGuard::budgetPassed(text, *budget).c_str());
+            return;
+        }
+    }
+    out = v;
 }
 
 // A multiplier whose maps are rescaled so that their photons carry the new value.
@@ -399,7 +417,7 @@ void VornScriptParser::parsePm() {
     PhotonData& d = sc().photonData();
     switch (id) {
     case pmCausticsBuild:
-        parsePhotonBuild(a, s.caustics);
+        parsePhotonBuild(a, s.caustics, MemoryBudget::slotCausticPhotons);
         a.reset(PhotonResetMask::caustics);
         break;
     case pmCausticsSearch:
@@ -409,7 +427,7 @@ void VornScriptParser::parsePm() {
     case pmGlobalBuildLightMap:
     case pmGlobalBuild:
     case pmGlobalBuildLightMapWithCaustics:
-        parsePhotonBuild(a, s.global);
+        parsePhotonBuild(a, s.global, MemoryBudget::slotGlobalPhotons);
         if (a.storing()) {
             s.globalBuildMode = id == pmGlobalBuild ? 0 : (id == pmGlobalBuildLightMap ? 1 : 2);
             s.globalAsked = s.global.photons != 0.0;

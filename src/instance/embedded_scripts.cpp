@@ -1,11 +1,13 @@
 // The restrictions on script chunks carried inside scene files.
 #include "instance/embedded_scripts.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "instance/vorn_script_parser.h"
 #include "instance/winstance.h"
+#include "platform/marked_text_stream.h"
 #include "platform/text_stream.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
@@ -31,7 +33,8 @@ bool environmentHidden(char const* name) {
 const bool environmentHookSet = (parserServices().environmentHidden = &environmentHidden, true);
 } // namespace
 
-EmbeddedScriptGuard::EmbeddedScriptGuard(winstance& w) : w(w), active(!unrestricted()) {
+EmbeddedScriptGuard::EmbeddedScriptGuard(winstance& w)
+    : w(w), active(!unrestricted()), budgetScope(active ? EmbeddedSceneScope::memoryBudget() : nullptr) {
     (void)environmentHookSet;
     ++w.embeddedScriptDepth;
     if (active) previous = cext_setOpenRestriction(this);
@@ -51,6 +54,31 @@ EmbeddedScriptGuard::~EmbeddedScriptGuard() {
 bool EmbeddedScriptGuard::unrestricted() {
     const char* v = std::getenv(settingName);
     return v && std::strcmp(v, "1") == 0;
+}
+
+unsigned long EmbeddedScriptGuard::budgetMegabytes(PGTextStream* out) {
+    const char* v = std::getenv(budgetSettingName);
+    if (!v) return budgetDefaultMegabytes;
+    unsigned long megabytes = 0;
+    const char* c = v;
+    while (*c >= '0' && *c <= '9' && megabytes <= budgetMostMegabytes)
+        megabytes = megabytes * 10 + static_cast<unsigned long>(*c++ - '0');
+    if (c != v && !*c && megabytes >= 1 && megabytes <= budgetMostMegabytes) return megabytes;
+    if (out)
+        *out << "**! " << budgetSettingName << "='" << shownText(v)
+             << "' is no whole number of megabytes from 1 to " << budgetMostMegabytes
+             << ": the scripts of the scene file may take " << budgetDefaultMegabytes << " MB" << pgtsEndLine;
+    return budgetDefaultMegabytes;
+}
+
+t_string EmbeddedScriptGuard::budgetPassed(const char* what, MemoryBudget const& budget) {
+    char text[320];
+    std::snprintf(
+        text, sizeof text,
+        "%s passes the memory budget of the scripts of a scene file, %llu MB for all of them together "
+        "(set %s=<megabytes> to raise it)",
+        what ? what : "", static_cast<unsigned long long>(budget.limit() >> 20), budgetSettingName);
+    return t_string(text);
 }
 
 bool EmbeddedScriptGuard::restricted(winstance const& w) {
@@ -221,6 +249,8 @@ EmbeddedSceneScope::EmbeddedSceneScope(winstance& w, const char* path,
                     !e->group->handle->name.isEmpty())
                     userGroups.emplace(e->group->handle->name.c_str(), std::string());
         readFence = opened ? std::move(opened) : std::make_shared<cextFolderFence>(folder.c_str());
+        budget = std::make_shared<MemoryBudget>(
+            static_cast<uint64_t>(EmbeddedScriptGuard::budgetMegabytes(&w.out())) << 20);
     }
     if (w.paths()) savedPaths.assign(*w.paths());
     currentScope = this;
@@ -271,6 +301,12 @@ std::shared_ptr<cextFolderFence const> EmbeddedSceneScope::chunkFence() {
     return nullptr;
 }
 
+std::shared_ptr<MemoryBudget> EmbeddedSceneScope::memoryBudget() {
+    for (EmbeddedSceneScope* s = currentScope; s; s = s->outer)
+        if (!s->ended && s->budget) return s->budget;
+    return nullptr;
+}
+
 EmbeddedSceneScope::~EmbeddedSceneScope() {
     end();
 }
@@ -286,6 +322,7 @@ void EmbeddedSceneScope::end() {
         chunkSymbols = nullptr;
     }
     readFence.reset();
+    budget.reset();
     // Restored in place: the render scene's bitmap registry holds the instance's list.
     if (w.paths()) w.paths()->assign(savedPaths);
 }

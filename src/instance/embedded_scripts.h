@@ -12,6 +12,11 @@
 // VORN_LWSC_SCRIPTS_UNRESTRICTED set to "1" lifts the restriction (the file cannot set it
 // itself). Lines written while a chunk runs are marked as the scene file's, on every output.
 //
+// The chunks of one load share a memory budget (VORN_LWSC_SCRIPTS_MEMORY megabytes, 1024 unless
+// the user sets another): the pixels of the bitmaps they make and the photon maps their settings
+// ask the user's render to build. What passes it fails, with a line that names the budget and the
+// setting, and the load with it, before the machine runs out of memory.
+//
 // Under the restriction, what the chunks of one load define stays theirs (EmbeddedSceneScope):
 // they see the user's plain values as read-only copies and nothing else of the user's (a name the
 // user defined, a group the user made), and the statements after the load never run the scene
@@ -26,15 +31,21 @@
 #include "cext/cext_fence.h"
 #include "cext/cext_fsm.h"
 #include "cext/file_path_holder.h"
+#include "core/memory_budget.h"
 #include "core/t_string.h"
 
 class winstance;
+class PGTextStream;
 class VornScriptParser;
 class SymbolBaseHolder;
 
 class EmbeddedScriptGuard : public cextOpenRestriction {
 public:
     static constexpr const char* settingName = "VORN_LWSC_SCRIPTS_UNRESTRICTED";
+    // The memory budget of the chunks of one load, in megabytes, and its bounds.
+    static constexpr const char* budgetSettingName = "VORN_LWSC_SCRIPTS_MEMORY";
+    static constexpr unsigned long budgetDefaultMegabytes = 1024;
+    static constexpr unsigned long budgetMostMegabytes = 1048576;
     // The start of every line written while a chunk runs.
     static constexpr const char* logMark = "[scene file] ";
     // The error of `reset` and of a `vorn` that restarts this instance inside a chunk, refused
@@ -80,11 +91,22 @@ public:
     // Refuses the statement: notes the refusal and fails the statement with it.
     static void refuse(VornScriptParser& p, const char* message);
 
+    // The memory budget of one load's chunks in megabytes: the setting, or the default when it is
+    // unset; a setting that is no whole number from 1 to budgetMostMegabytes is said on out and
+    // the default holds.
+    static unsigned long budgetMegabytes(PGTextStream* out);
+    // What the error says when what (a bitmap, a photon map) passes the budget: the budget and
+    // the setting that raises it.
+    static t_string budgetPassed(const char* what, MemoryBudget const& budget);
+    // The budget the calling thread's chunk charges; null outside a restricted chunk.
+    static MemoryBudget* budget() { return MemoryBudget::current().get(); }
+
 private:
     winstance& w;
     cextOpenRestriction* previous = nullptr;
     bool active;
     bool wasRestricted = false; // the thread ran a restricted chunk before this one
+    MemoryBudget::Scope budgetScope;
 };
 
 // The script chunks of one scene file load, from the first to the last. Under the restriction they
@@ -121,6 +143,8 @@ public:
     // That folder's fence, held, while a restricted chunk runs on the calling thread (else null):
     // what the chunk names keeps it, and the later reads of its files go through it.
     static std::shared_ptr<cextFolderFence const> chunkFence();
+    // The memory budget of the chunks of the innermost restricted load; null when none.
+    static std::shared_ptr<MemoryBudget> memoryBudget();
 
 private:
     EmbeddedSceneScope* outer; // the load that runs this one's scene file (a chunk's load)
@@ -135,6 +159,8 @@ private:
     // Held open from the start of the load (and by the items the chunks named); null when not
     // isolated.
     std::shared_ptr<cextFolderFence> readFence;
+    // What the chunks of the load may allocate together; null when not isolated.
+    std::shared_ptr<MemoryBudget> budget;
     FilePathHolder savedPaths;
     bool ended = false;
 };

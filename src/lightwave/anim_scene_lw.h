@@ -99,7 +99,7 @@ public:
     virtual int parseLwsc(const char* text, const char* path, int flags);
     int parseLwscWithEmbededScript(const char* text, const char* path);
     // The chunks and the scene text of parseLwscWithEmbededScript, inside its scope; where is the
-    // file as it was found.
+    // file as it was found (null for bytes from no file in a folder: no scene folders then).
     int loadWithChunks(const char* text, const char* path, const char* where);
     static void parseVornLwPlugin(const char* text, ScriptMap* map);
     void addLwscPath(const char* path);

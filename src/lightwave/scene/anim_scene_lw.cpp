@@ -543,6 +543,15 @@ bool runChunk(winstance& w, AnimSceneLW::ScriptMap::ScriptMapEntry const& e, con
     {
         EmbeddedScriptGuard guard(w);
         result = w.parseScene(text.c_str(), chunkName.c_str());
+        // What passed the chunks' memory budget failed, said there when the statement knew it; a
+        // statement that failed otherwise or went on without it (a picture that did not load) is
+        // said here, and the load ends either way: the scene asked for more than it may take.
+        if (MemoryBudget* budget = EmbeddedScriptGuard::budget()) {
+            if (budget->tell())
+                w.out() << "!!! " << EmbeddedScriptGuard::budgetPassed("What it made", *budget).c_str()
+                        << pgtsEndLine;
+            if (budget->passed() && (result == 0 || result == 2)) result = 1;
+        }
     }
     // "stop" ends the chunk early, as a script file's "stop" ends its run without an error: what
     // the chunk built stays, and the load goes on.
@@ -585,17 +594,20 @@ int AnimSceneLW::parseLwscWithEmbededScript(const char* text, const char* path) 
     // A name that is a link stands for the file it leads to: the chunks include from, and the
     // scene's folders are, the folder that holds the file read.
     if (folder && folder->ok()) where = folder->folder() + where.substr(where.find_last_of('/') + 1);
+    // Bytes from a pipe or a device (/dev/stdin) come with no package: the folders of their name
+    // ("/dev/", "/") are nobody's scene folders, neither during the load nor after it.
+    const bool package = !(folder && folder->holdsNoFolder());
     // The chunks' symbols, search paths and path modes end with the load; the scene's folders
     // then stay for data reads (never scripts), after the user's own paths.
     EmbeddedSceneScope scope(w, where.c_str(), std::move(folder));
-    const int result = loadWithChunks(text, path, where.c_str());
+    const int result = loadWithChunks(text, path, package ? where.c_str() : nullptr);
     scope.end();
-    addSceneFolders(w.paths(), where.c_str(), true);
+    if (package) addSceneFolders(w.paths(), where.c_str(), true);
     return result;
 }
 
 int AnimSceneLW::loadWithChunks(const char* text, const char* path, const char* where) {
-    addLwscPath(where);
+    if (where) addLwscPath(where);
     ScriptMap map;
     parseVornLwPlugin(text, &map);
     std::vector<ScriptMap::ScriptMapEntry>& chunks = map.entries;
