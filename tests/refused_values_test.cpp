@@ -91,13 +91,10 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"lightAdd photonMultiplier a, -3;", "numberMultiplier -3 must be between 0 and 3.4e+38"},
         {"lightAdd photonMultiplier a, 1, 1e39;",
          "powerMultiplier 1e+39 must be between -3.4e+38 and 3.4e+38"},
-        {"lightAdd group {a}, -1, -5;", "Light group minSamples -1 must be between 1 and 16384"},
-        {"lightAdd groupImportance {a}, 0;", "Light group minSamples 0 must be between 1 and 16384"},
-        {"fg rays 0;", "Final gather rays minSamples 0 must be between 1 and 16384"},
-        {"fg rays -5;", "Final gather rays minSamples -5 must be between 1 and 16384"},
-        // The path engine without initial paths renders black.
-        {"sett renderMode mlt -1 0;", "Initial path count -1 must be a finite number of at least 1"},
-        {"sett renderMode mlt 0;", "Initial path count 0 must be a finite number of at least 1"},
+        {"lightAdd group {a}, 1e9;", "Sample count 1000000000 is above the limit of 16384"},
+        {"fg rays 20000;", "Sample count 20000 is above the limit of 16384"},
+        {"sett renderMode mlt 0/0;", "Value nan is not a finite number"},
+        {"sett renderMode mlt 1/0;", "Initial path count inf must be a finite number"},
         // Shapes.
         {"objectAdd sphere (0, 0, 0), 0, su, bl;", "Sphere radius must be a positive finite number"},
         {"objectAdd sphere (0, 0, 0), -1, su, bl;", "Sphere radius must be a positive finite number"},
@@ -523,6 +520,9 @@ TEST(RefusedValues, UsableValuesOfTheSameKindsRun) {
         "lightAdd fade c, -1;\nlightAdd rangeLimiter a, -5;\nlightAdd rangeLimiter a, 0;\n"
         "lightAdd photonMultiplier a, 1e9;\nlightAdd photonMultiplier a, 0, -2;\nlightAdd group {a}, 1;\n"
         "fg rays 1;\nsett renderMode mlt 1 0;\nsett renderMode raytrace;\n"
+        // Counts below what a sampler takes: taken as its fewest, the path engine's as none.
+        "lightAdd group {a}, -1, -5;\nlightAdd groupImportance {a}, 0;\nfg rays 0;\nfg rays -5;\n"
+        "sett renderMode mlt -1 0;\nsett renderMode mlt 0;\nsett renderMode raytrace;\n"
         "camera stereo (64, 48), 50, (0, 0, 5) @ <0, 0, 0>, 0.1, 0;\n"
         "lightAdd sphere (0, 0, 1), 0.5, (1, 1, 1);\n"
         "lightAdd spot (0, 0, 1), (0, 0, -1), (1, 1, 1), 0, 3.14159;\n"
@@ -561,7 +561,14 @@ TEST(RefusedValues, UsableValuesOfTheSameKindsRun) {
          {"**! Frames per second 0 is not above 0: frames set up at this rate fail (\"Animscene FPS==0\")",
           "**! maxSamples 2 is below minSamples 10: the maximum is raised to 10",
           "**! maxRecursionLevel 2 is below minRecursionLevel 10: the light raises the maximum to 10",
-          "**! rangeMax 0 leaves the light dark everywhere"})
+          "**! rangeMax 0 leaves the light dark everywhere",
+          "**! Light group minSamples -1 is below 1: taken as 1, the fewest samples an estimate takes",
+          "**! Light group minSamples 0 is below 1: taken as 1",
+          "**! Final gather rays minSamples 0 is below 1: taken as 1",
+          "**! Final gather rays minSamples -5 is below 1: taken as 1",
+          "**! Initial path count -1 becomes 0: the path engine traces no path, and the frames it renders "
+          "stay black",
+          "**! Initial path count 0 counts no path"})
         EXPECT_NE(run.output.find(warning), std::string::npos) << warning << "\n" << run.output;
     // A pack whose strands are kept without thickness says so.
     EXPECT_NE(run.output.find("**! bBoxSize 0 leaves the fibers of the pack without thickness"),
@@ -627,6 +634,24 @@ TEST(RefusedValues, ValuesTakenAsTheirCommandsDefineShowInThePicture) {
     ASSERT_TRUE(render(camera + limited + "lightAdd rangeLimiter a, 0;\n", picture, &output));
     EXPECT_EQ(picture.channel(16, 12, 0), 0.0);
     EXPECT_NE(output.find("**! rangeMax 0 leaves the light dark everywhere"), std::string::npos) << output;
+
+    // A light group of no sample takes one, as a group of 1 does: with one member each sample
+    // picks it, and the two pictures are the same.
+    ASSERT_TRUE(render(camera + limited + "lightAdd group {a}, 1;\n", reference));
+    ASSERT_TRUE(render(camera + limited + "lightAdd group {a}, 0;\n", picture));
+    ASSERT_GT(reference.channel(16, 12, 0), 0.5);
+    EXPECT_LT(largestDifference(picture, reference), 1.5 / 255.0);
+
+    // The path engine of no initial path: nothing to mutate, a black picture, and both said.
+    ASSERT_TRUE(render(camera + limited + "lightAdd symbol a;\nsett renderMode mlt -1 0;\n", picture, &output));
+    double brightest = 0.0;
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x)
+            for (int ch = 0; ch < 3; ++ch)
+                brightest = std::max(brightest, picture.channel(x, y, ch));
+    EXPECT_EQ(brightest, 0.0);
+    EXPECT_NE(output.find("**! Initial path count -1 becomes 0"), std::string::npos) << output;
+    EXPECT_NE(output.find("**! Image is completly black or"), std::string::npos) << output;
 
     // A stereo camera of 0 stripes is taken as one: the perspective camera's picture.
     ASSERT_TRUE(render(camera + limited + "lightAdd symbol a;\n", reference));

@@ -838,7 +838,7 @@ Light* groupLight(LightArguments& a, bool importance) {
     AdaptiveVarianceInfo sampling;
     sampling.defaults();
     parseRacc(p, sampling, 1, nullptr);
-    // Fewer than one sample of the members is no count a group can take: refused, not guessed.
+    // Fewer than one sample of the members is taken as one, as the group's sampler takes it.
     if (!checkSampleMinimum(p, sampling, "Light group")) return nullptr;
     if (!a.make()) return nullptr;
     ObjectHolder* group = p.currentHolder();

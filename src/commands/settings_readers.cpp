@@ -129,9 +129,17 @@ bool checkSampleCounts(VornScriptParser& p, AdaptiveVarianceInfo const& counts, 
     return false;
 }
 
-bool checkSampleMinimum(VornScriptParser& p, AdaptiveVarianceInfo const& counts, const char* what) {
+bool checkSampleMinimum(VornScriptParser& p, AdaptiveVarianceInfo& counts, const char* what) {
     t_string name(what);
     name += " minSamples";
+    // The sampler of an estimate takes at least one sample whatever its count says: a smaller
+    // count is taken as 1, and said.
+    if (counts.minSamples < 1 && p.executing() && p.ok()) {
+        p.pout() << "**! " << name.c_str() << " " << counts.minSamples
+                 << " is below 1: taken as 1, the fewest samples an estimate takes" << pgtsEndLine;
+        counts.minSamples = 1;
+        if (counts.maxSamples < 1) counts.maxSamples = 1;
+    }
     return p.checkValue(counts.minSamples, NumberRange::between(1.0, AdaptiveVarianceInfo::countLimit),
                         name.c_str());
 }
