@@ -523,6 +523,10 @@ TEST(RefusedValues, UsableValuesOfTheSameKindsRun) {
         // Counts below what a sampler takes: taken as its fewest, the path engine's as none.
         "lightAdd group {a}, -1, -5;\nlightAdd groupImportance {a}, 0;\nfg rays 0;\nfg rays -5;\n"
         "sett renderMode mlt -1 0;\nsett renderMode mlt 0;\nsett renderMode raytrace;\n"
+        // Positions that cannot move a light (only the two that differ say so).
+        "lightAdd point {(0, 0, 1), (1, 0, 1)}, (1, 1, 1);\n"
+        "lightAdd fadePoint {(0, 0, 1), (0, 0, 1), (0, 0, 1)}, (1, 1, 1);\n"
+        "lightAdd fadePoint {(0, 0, 1), (1, 0, 1), (2, 0, 1), (3, 0, 1)}, (1, 1, 1);\n"
         "camera stereo (64, 48), 50, (0, 0, 5) @ <0, 0, 0>, 0.1, 0;\n"
         "lightAdd sphere (0, 0, 1), 0.5, (1, 1, 1);\n"
         "lightAdd spot (0, 0, 1), (0, 0, -1), (1, 1, 1), 0, 3.14159;\n"
@@ -570,6 +574,12 @@ TEST(RefusedValues, UsableValuesOfTheSameKindsRun) {
           "stay black",
           "**! Initial path count 0 counts no path"})
         EXPECT_NE(run.output.find(warning), std::string::npos) << warning << "\n" << run.output;
+    const std::string still =
+        "**! A light given 2 position samples does not move: it keeps the first; a light moves with 4 or "
+        "more, over the inner ones (the first and the last shape the way in and out)\n";
+    const size_t stillAt = run.output.find(still);
+    EXPECT_NE(stillAt, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("does not move", stillAt + still.size()), std::string::npos) << run.output;
     // A pack whose strands are kept without thickness says so.
     EXPECT_NE(run.output.find("**! bBoxSize 0 leaves the fibers of the pack without thickness"),
               std::string::npos)

@@ -116,6 +116,7 @@ public:
     void animated(int channel, const char* name) {
         p.getAnimVectors(anim, channel);
         named(name);
+        if (channel == channelPosition) sayStill(name ? name : "position");
     }
     // The light's colour, or with a textured kind its texture ("lightTexture").
     void colourOrTexture(bool textured) {
@@ -272,6 +273,20 @@ public:
 private:
     void named(const char* name) {
         if (name) p.storeMeta(ParserInterface::metaName, name);
+    }
+    // A light moves over the exposure through its inner samples, the first and the last shaping
+    // the way in and out: with 2 or 3 samples it keeps the first. Samples that differ say so.
+    void sayStill(const char* name) {
+        LowLevelAnimInfo::Slot const& row = anim.rows[channelPosition];
+        if (!p.executing() || !p.ok() || row.count < 2 || row.count > 3 || !row.samples) return;
+        bool differ = false;
+        for (int i = 1; i < row.count; ++i)
+            differ = differ || !(row.samples[i] == row.samples[0]);
+        if (!differ) return;
+        p.pout() << "**! A light given " << row.count << " " << name
+                 << " samples does not move: it keeps the first; a light moves with 4 or more, over "
+                    "the inner ones (the first and the last shape the way in and out)"
+                 << pgtsEndLine;
     }
 };
 
