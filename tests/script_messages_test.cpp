@@ -249,6 +249,25 @@ TEST_F(ScriptMessages, FilesAndSettingsThatCannotWorkSaySo) {
     r = run(box("diffuse w, 21001"));
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output.find(noGather), std::string::npos) << r.output;
+    // Where the bounced light comes from another road, the line says what that road does and
+    // advises no other surface for it.
+    const struct {
+        const char* surface;
+        const char* said;
+    } roads[] = {
+        {"diffuse w, 30100",
+         "**! 'pm globalBuild' asks for photons, but the surfaces of the scene trace their bounced light "
+         "themselves (path-tracing diffuse models such as 30100) and read no photon map, so none is traced"},
+        {"shaded w;\nsett renderMode mlt 20 1",
+         "**! 'pm globalBuild' asks for photons, but the path engine (sett renderMode mlt) traces its own "
+         "light paths and reads no photon map, so none is traced"},
+    };
+    for (auto const& road : roads) {
+        r = run(box(road.surface));
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find(road.said), std::string::npos) << road.surface << "\n" << r.output;
+        EXPECT_EQ(r.output.find(noGather), std::string::npos) << road.surface << "\n" << r.output;
+    }
 }
 
 } // namespace

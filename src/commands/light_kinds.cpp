@@ -921,6 +921,12 @@ Light* rangeLimiter(LightArguments& a) {
     if (!a.make()) return nullptr;
     auto* l = makeInGroup<LightRangeLimiter>(a.p);
     if (l && range == 0.0f) a.p.pout() << "**! rangeMax 0 leaves the light dark everywhere" << pgtsEndLine;
+    // The clip is taken off each channel of the light within the range: one below 0 adds light
+    // there, in shadow as well.
+    if (l && clip < 0.0f)
+        a.p.pout() << "**! clip " << static_cast<double>(clip) << " is below 0: the limiter adds "
+                   << -static_cast<double>(clip)
+                   << " to every channel of the light within its range, in its shadows too" << pgtsEndLine;
     return l ? l->init(inner, range, clip) : nullptr;
 }
 

@@ -94,7 +94,8 @@ TEST_F(LwCommand, FailuresAndTheHostOnlyCommands) {
         EXPECT_NE(result, 0);
         size_t at = 0;
         for (std::string const& line : c.said) {
-            const std::string whole = line[0] == '\'' ? "!!! The scene file '" + tmp.path(c.file) + line : line;
+            const std::string whole =
+                line[0] == '\'' ? "!!! The scene file '" + tmp.path(c.file) + line : line;
             const size_t found = printed.find(whole, at);
             EXPECT_NE(found, std::string::npos) << whole << "\n" << printed;
             if (found != std::string::npos) at = found + whole.size();

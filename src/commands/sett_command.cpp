@@ -124,7 +124,8 @@ void parseRenderMode(VornScriptParser& p, wsettings& s) {
             // A negative count is no count at all: it becomes 0, and a start-up of no paths
             // leaves the engine nothing to mutate.
             if (count < 1.0 && p.executing() && p.ok())
-                p.pout() << "**! Initial path count " << count << (count < 0.0 ? " becomes 0" : " counts no path")
+                p.pout() << "**! Initial path count " << count
+                         << (count < 0.0 ? " becomes 0" : " counts no path")
                          << ": the path engine traces no path, and the frames it renders stay black"
                          << pgtsEndLine;
             if (count < 0.0)

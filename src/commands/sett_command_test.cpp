@@ -201,7 +201,8 @@ TEST_F(Settings, RenderModeChoosesTheEngine) {
 // A negative initial path count becomes 0, as does a fraction of one path: the engine then traces
 // nothing, which the statement says.
 TEST_F(Settings, ANegativeInitialPathCountBecomesNone) {
-    for (const char* script : {"sett renderMode mlt -5;", "sett renderMode mlt 0 3;", "sett renderMode mlt 0.5;"}) {
+    for (const char* script :
+         {"sett renderMode mlt -5;", "sett renderMode mlt 0 3;", "sett renderMode mlt 0.5;"}) {
         SCOPED_TRACE(script);
         s().defaults();
         int result = -1;

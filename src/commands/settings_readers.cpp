@@ -169,9 +169,14 @@ bool parseRacc(VornScriptParser& p, AdaptiveVarianceInfo& out, char read,
         gotMaximum = a.optionalInt(v.maxSamples, "maxSamples");
         gotDeviation = gotMaximum && a.optionalNumber(deviation, "stdDeviation");
     }
-    if (gotDeviation)
+    if (gotDeviation) {
         v.varianceThreshold = deviation * deviation * (deviation * deviation);
-    else
+        // Only the deviation's size counts: the threshold is its fourth power.
+        if (deviation < 0.0f && p.executing() && p.ok())
+            p.pout() << "**! stdDeviation " << static_cast<double>(deviation)
+                     << " is below 0: the variance threshold is its "
+                     << "fourth power, as for " << -static_cast<double>(deviation) << pgtsEndLine;
+    } else
         v.varianceThreshold *= v.varianceThreshold;
     if (v.maxSamples < v.minSamples) {
         // The maximum never lies below the minimum: one given lower is raised to it, and said.

@@ -658,6 +658,7 @@ int AnimSceneLW::loadWithChunks(const char* text, const char* path, const char* 
 int AnimSceneLW::parseLwscCommand(const char* command) {
     if (!command) return 0;
     LWSceneLoader loader(this, &w.out(), (w.debugFlags & debugImporting) != 0);
+    loader.commandLine = true;
     // A command line comes without its line end; the value readers want one after a name.
     std::string line(command);
     line += '\n';
