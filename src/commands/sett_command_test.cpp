@@ -828,7 +828,7 @@ TEST_F(Settings, ReferenceListsFlagsInColumns) {
              "ALPH | 0x1    - Alpha\n",
              "REFL | 0xA    - Reflection\n",
              "NORM | 0x16   - Normal\n",
-             "sett buffersMask (2^0)|(2^2)|(2^4) // requests RGB(2^0) TXTR(2^2) and DIRE(2^4)",
+             "sett buffersMask (2^0)|(2^2)|(2^4); // requests RGB(2^0) TXTR(2^2) and DIRE(2^4)",
              "Sets which resources should be recomputed for each AA subframe (AA multipass mode)\n",
              "ReleaseCaustics | 0x1       - Caustics photon map\n",
              "ReleaseGlobal  | 0x2       - Global photon map\n",
