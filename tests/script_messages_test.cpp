@@ -297,7 +297,8 @@ TEST_F(ScriptMessages, EveryExampleTheHelpGivesRuns) {
     std::vector<std::string> examples;
     for (size_t i = 0; i < lines.size(); ++i) {
         const size_t depth = indent(lines[i]);
-        if (depth == std::string::npos || lines[i].compare(depth, std::string::npos, "example:") != 0) continue;
+        if (depth == std::string::npos || lines[i].compare(depth, std::string::npos, "example:") != 0)
+            continue;
         std::string example;
         for (size_t j = i + 1; j < lines.size(); ++j) {
             const size_t d = indent(lines[j]);
@@ -314,7 +315,8 @@ TEST_F(ScriptMessages, EveryExampleTheHelpGivesRuns) {
         const size_t says = example.find("// displays ");
         if (says == std::string::npos) continue;
         std::string shown = example.substr(says + 12, example.find('\n', says) - says - 12);
-        if (shown.size() >= 2 && shown.front() == '\'' && shown.back() == '\'') shown = shown.substr(1, shown.size() - 2);
+        if (shown.size() >= 2 && shown.front() == '\'' && shown.back() == '\'')
+            shown = shown.substr(1, shown.size() - 2);
         EXPECT_NE(r.output.find("\n" + shown + "\n"), std::string::npos) << example << "\n" << r.output;
     }
     // What "help stop;" says of an included file is what a stop there does.
