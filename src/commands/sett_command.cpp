@@ -69,8 +69,8 @@ const char* const helpRecurse = "Sets maximum ray recursion depth";
 const char* const helpMaxRayColor = "Sets color of ray that exceeds maximum recurtion depth";
 const char* const helpRenderMode =
     "Selects rendering mode\nmlt takes the initial path count and the mutation budget (above 0 mutations, "
-    "below 0 accepted mutations per pixel, 0 none): give a negative budget after a comma, "
-    "'sett renderMode mlt 1000, -16;', as '1000 -16' reads as one number (984)";
+    "below 0 accepted mutations per pixel, 0 none): give a negative budget after a comma, as '1000 -16' "
+    "reads as one number (984)\nexample:\nsett renderMode mlt 1000, -16;";
 const char* const helpInstanceRecurse =
     "Sets how deep instances may lie inside other instances and still be drawn (default 1: an instance "
     "placed inside\na group that is itself placed is not drawn; 2 draws it, at most 64). A group takes the "
