@@ -91,13 +91,10 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"lightAdd photonMultiplier a, -3;", "numberMultiplier -3 must be between 0 and 3.4e+38"},
         {"lightAdd photonMultiplier a, 1, 1e39;",
          "powerMultiplier 1e+39 must be between -3.4e+38 and 3.4e+38"},
-        {"lightAdd group {a}, -1, -5;", "Light group minSamples -1 must be between 1 and 16384"},
-        {"lightAdd groupImportance {a}, 0;", "Light group minSamples 0 must be between 1 and 16384"},
-        {"fg rays 0;", "Final gather rays minSamples 0 must be between 1 and 16384"},
-        {"fg rays -5;", "Final gather rays minSamples -5 must be between 1 and 16384"},
-        // The path engine without initial paths renders black.
-        {"sett renderMode mlt -1 0;", "Initial path count -1 must be a finite number of at least 1"},
-        {"sett renderMode mlt 0;", "Initial path count 0 must be a finite number of at least 1"},
+        {"lightAdd group {a}, 1e9;", "Sample count 1000000000 is above the limit of 16384"},
+        {"fg rays 20000;", "Sample count 20000 is above the limit of 16384"},
+        {"sett renderMode mlt 0/0;", "Value nan is not a finite number"},
+        {"sett renderMode mlt 1/0;", "Initial path count inf must be a finite number"},
         // Shapes.
         {"objectAdd sphere (0, 0, 0), 0, su, bl;", "Sphere radius must be a positive finite number"},
         {"objectAdd sphere (0, 0, 0), -1, su, bl;", "Sphere radius must be a positive finite number"},
@@ -523,6 +520,15 @@ TEST(RefusedValues, UsableValuesOfTheSameKindsRun) {
         "lightAdd fade c, -1;\nlightAdd rangeLimiter a, -5;\nlightAdd rangeLimiter a, 0;\n"
         "lightAdd photonMultiplier a, 1e9;\nlightAdd photonMultiplier a, 0, -2;\nlightAdd group {a}, 1;\n"
         "fg rays 1;\nsett renderMode mlt 1 0;\nsett renderMode raytrace;\n"
+        // Counts below what a sampler takes: taken as its fewest, the path engine's as none.
+        "lightAdd group {a}, -1, -5;\nlightAdd groupImportance {a}, 0;\nfg rays 0;\nfg rays -5;\n"
+        "sett renderMode mlt -1 0;\nsett renderMode mlt 0;\nsett renderMode raytrace;\n"
+        // Positions that cannot move a light (only the two that differ say so).
+        "lightAdd point {(0, 0, 1), (1, 0, 1)}, (1, 1, 1);\n"
+        "lightAdd fadePoint {(0, 0, 1), (0, 0, 1), (0, 0, 1)}, (1, 1, 1);\n"
+        "lightAdd fadePoint {(0, 0, 1), (1, 0, 1), (2, 0, 1), (3, 0, 1)}, (1, 1, 1);\n"
+        // A deviation below 0 and a clip below 0, as the group and the limiter take them.
+        "lightAdd group {a}, 100, 100, -1;\nlightAdd rangeLimiter a, 5, -1;\n"
         "camera stereo (64, 48), 50, (0, 0, 5) @ <0, 0, 0>, 0.1, 0;\n"
         "lightAdd sphere (0, 0, 1), 0.5, (1, 1, 1);\n"
         "lightAdd spot (0, 0, 1), (0, 0, -1), (1, 1, 1), 0, 3.14159;\n"
@@ -561,8 +567,24 @@ TEST(RefusedValues, UsableValuesOfTheSameKindsRun) {
          {"**! Frames per second 0 is not above 0: frames set up at this rate fail (\"Animscene FPS==0\")",
           "**! maxSamples 2 is below minSamples 10: the maximum is raised to 10",
           "**! maxRecursionLevel 2 is below minRecursionLevel 10: the light raises the maximum to 10",
-          "**! rangeMax 0 leaves the light dark everywhere"})
+          "**! rangeMax 0 leaves the light dark everywhere",
+          "**! Light group minSamples -1 is below 1: taken as 1, the fewest samples an estimate takes",
+          "**! Light group minSamples 0 is below 1: taken as 1",
+          "**! Final gather rays minSamples 0 is below 1: taken as 1",
+          "**! Final gather rays minSamples -5 is below 1: taken as 1",
+          "**! Initial path count -1 becomes 0: the path engine traces no path, and the frames it renders "
+          "stay black",
+          "**! Initial path count 0 counts no path",
+          "**! stdDeviation -1 is below 0: the variance threshold is its fourth power, as for 1",
+          "**! clip -1 is below 0: the limiter adds 1 to every channel of the light within its range, in its "
+          "shadows too"})
         EXPECT_NE(run.output.find(warning), std::string::npos) << warning << "\n" << run.output;
+    const std::string still =
+        "**! A light given 2 position samples does not move: it keeps the first; a light moves with 4 or "
+        "more, over the inner ones (the first and the last shape the way in and out)\n";
+    const size_t stillAt = run.output.find(still);
+    EXPECT_NE(stillAt, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("does not move", stillAt + still.size()), std::string::npos) << run.output;
     // A pack whose strands are kept without thickness says so.
     EXPECT_NE(run.output.find("**! bBoxSize 0 leaves the fibers of the pack without thickness"),
               std::string::npos)
@@ -628,6 +650,25 @@ TEST(RefusedValues, ValuesTakenAsTheirCommandsDefineShowInThePicture) {
     EXPECT_EQ(picture.channel(16, 12, 0), 0.0);
     EXPECT_NE(output.find("**! rangeMax 0 leaves the light dark everywhere"), std::string::npos) << output;
 
+    // A light group of no sample takes one, as a group of 1 does: with one member each sample
+    // picks it, and the two pictures are the same.
+    ASSERT_TRUE(render(camera + limited + "lightAdd group {a}, 1;\n", reference));
+    ASSERT_TRUE(render(camera + limited + "lightAdd group {a}, 0;\n", picture));
+    ASSERT_GT(reference.channel(16, 12, 0), 0.5);
+    EXPECT_LT(largestDifference(picture, reference), 1.5 / 255.0);
+
+    // The path engine of no initial path: nothing to mutate, a black picture, and both said.
+    ASSERT_TRUE(
+        render(camera + limited + "lightAdd symbol a;\nsett renderMode mlt -1 0;\n", picture, &output));
+    double brightest = 0.0;
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x)
+            for (int ch = 0; ch < 3; ++ch)
+                brightest = std::max(brightest, picture.channel(x, y, ch));
+    EXPECT_EQ(brightest, 0.0);
+    EXPECT_NE(output.find("**! Initial path count -1 becomes 0"), std::string::npos) << output;
+    EXPECT_NE(output.find("**! Image is completly black or"), std::string::npos) << output;
+
     // A stereo camera of 0 stripes is taken as one: the perspective camera's picture.
     ASSERT_TRUE(render(camera + limited + "lightAdd symbol a;\n", reference));
     ASSERT_TRUE(
@@ -666,6 +707,10 @@ TEST(RefusedValues, SceneFileValuesFailTheLoad) {
          "LightWave scene: FrameSize 0 480 must be two whole numbers above 0"},
         {"AddCamera 30000000\nFrameSize 640 -1\n",
          "LightWave scene: FrameSize 640 -1 must be two whole numbers above 0"},
+        // A word where a number belongs.
+        {"AddLight 20000000\nLightRange nan\n", "LightWave scene: LightRange nan is not a number"},
+        {"AddLight 20000000\nLightIntensity nan\n", "LightWave scene: LightIntensity nan is not a number"},
+        {"AddLight 20000000\nLightConeAngle -\n", "LightWave scene: LightConeAngle - is not a number"},
         {envelope + "1e400 0 0 0 0 0 0 0 0\n  Behaviors 1 1\n}\n",
          "LightWave scene: Envelope key value is not a finite number"},
         {envelope + "1 -1e39 0 0 0 0 0 0 0\n  Behaviors 1 1\n}\n",
@@ -689,6 +734,97 @@ TEST(RefusedValues, SceneFileValuesFailTheLoad) {
     ProgramRun run = runStatement(dir, "lw sceneLoad \"scene.lws\", 0;");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.find("!!! "), std::string::npos) << run.output;
+}
+
+// Values of a LightWave scene file that the conversion defines, but that are seldom meant: the
+// scene loads and renders, and a line says how each was taken. Lines of keywords the reader does
+// not know are named once.
+TEST(RefusedValues, SceneFileValuesTakenAsTheConversionDefinesSaySo) {
+    const std::string camera = "AddCamera 30000000\nFrameSize 16 16\n";
+    auto light = [](const char* values) { return std::string("AddLight 20000000\nLightName L\n") + values; };
+    const struct {
+        std::string body;
+        const char* said;
+    } cases[] = {
+        {light("LightType 1\nLightFalloffType 3\nLightRange -1\n"),
+         "**! LightWave light 'L': LightRange -1 is below 0: the inverse-square fall-off takes its square, "
+         "as "
+         "for 1"},
+        {light("LightType 1\nLightFalloffType 3\nLightRange 0\n"),
+         "**! LightWave light 'L' makes no light: its LightRange 0 with the inverse-square fall-off scales "
+         "it "
+         "to 0"},
+        {light("LightType 1\nLightFalloffType 1\nLightRange 0\n"),
+         "**! LightWave light 'L': LightRange 0 leaves the light dark everywhere"},
+        {light("LightType 1\nLightFalloffType 1\nLightRange -2\n"),
+         "**! LightWave light 'L': LightRange -2 is below 0: the linear fall-off lights only within 2 of the "
+         "light, and brightens away from it (1 + d / 2)"},
+        {light("LightType 1\nLightFalloffType 2\nLightRange -1\n"),
+         "**! LightWave light 'L': LightRange -1 is below 0: the inverse-distance fall-off makes the light "
+         "negative: it takes light away"},
+        {light("LightType 1\nLightFalloffType 3\nLightRange 1e39\n"),
+         "**! LightWave light 'L' makes no light: its values are not finite"},
+        {light("LightType 2\nLightConeAngle -10\n"), "**! LightWave light 'L': LightConeAngle -10 is outside "
+                                                     "0 to 180 degrees: the spot takes its cosine, a "
+                                                     "cone of 10 degrees"},
+        {light("LightType 2\nLightConeAngle 1e9\n"),
+         "is outside 0 to 180 degrees: the spot takes its cosine, a cone of 109.7"},
+        {light("LightType 2\nLightConeAngle 30\nLightEdgeAngle 50\n"),
+         "**! LightWave light 'L': LightEdgeAngle 50 is larger than the cone 30: the spot is fully bright "
+         "out "
+         "to 20 degrees from its axis"},
+        {light("LightType 1\nLightIntensity -5\n"),
+         "**! LightWave light 'L' makes no light: its LightIntensity -5 is below 0"},
+        {light("LightType 1\nLightIntensity -1e39\n"),
+         "**! LightWave light 'L' makes no light: its values are not finite"},
+        {light("LightType 1\nLightFalloffType 4\n"),
+         "**! LightWave light 'L': LightFalloffType 4 is none of 0 to 3 (none, linear, inverse distance, "
+         "inverse distance squared): the light has no fall-off"},
+        {light("LightType 1\nLightFalloffType 99\n"),
+         "**! LightWave light 'L': LightFalloffType 99 is none of 0 to 3"},
+        {light("LightType 7\n"),
+         "**! LightWave light 'L' makes no light: its LightType 7 is none of the light types (0 distant, 1 "
+         "point, 2 spot, 3 linear, 4 area)"},
+        {"BlurLength -5\n", "**! LightWave scene: BlurLength -5 is below 0: the frames have no motion blur"},
+        {"MotionBlur 1000000000\n",
+         "**! LightWave scene: MotionBlur 1000000000 turns motion blur on, as every value but 0 does"},
+        {light("LightRnage 5\nAffectDiffuse 1\nAffectDiffuse 1\n"),
+         "**! LightWave scene: 3 lines were skipped for a keyword the reader does not know: LightRnage, "
+         "AffectDiffuse\n"},
+    };
+    TempDir dir{"vorn_lwvalues"};
+    ASSERT_TRUE(dir.ok());
+    for (const auto& c : cases) {
+        ASSERT_TRUE(dir.write("scene.lws", "LWSC\n5\n\n" + camera + c.body));
+        ProgramRun run =
+            runStatement(dir, "lw sceneLoad \"scene.lws\", 0;\nsett outputTo '';\nanim renderFrame 0;");
+        EXPECT_EQ(run.status, 0) << c.body << "\n" << run.output;
+        EXPECT_EQ(run.output.find("!!! "), std::string::npos) << c.body << "\n" << run.output;
+        EXPECT_NE(run.output.find("after the statement"), std::string::npos) << c.body;
+        const size_t at = run.output.find(c.said);
+        EXPECT_NE(at, std::string::npos) << c.body << "\n" << run.output;
+        // Said once, though the frame's update builds the light again.
+        if (at != std::string::npos)
+            EXPECT_EQ(run.output.find(c.said, at + 1), std::string::npos) << c.body << "\n" << run.output;
+    }
+    // The usual values say nothing.
+    ASSERT_TRUE(dir.write("scene.lws",
+                          "LWSC\n5\n\n" + camera +
+                              light("LightType 2\nLightConeAngle 30\nLightEdgeAngle 5\n"
+                                    "LightFalloffType 3\nLightRange 2\nMotionBlur 1\nBlurLength 0.5\n")));
+    ProgramRun run =
+        runStatement(dir, "lw sceneLoad \"scene.lws\", 0;\nsett outputTo '';\nanim renderFrame 0;");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("**! LightWave"), std::string::npos) << run.output;
+    // A single command a script runs goes on after a value it cannot take, and says so as such.
+    run = runStatement(dir, "lw sceneParse 'FrameSize -8 8';");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("!!! "), std::string::npos) << run.output;
+    EXPECT_NE(
+        run.output.find("**! LightWave scene command: FrameSize -8 8 must be two whole numbers above 0; "
+                        "the command is not taken"),
+        std::string::npos)
+        << run.output;
 }
 
 // Surface and light chains as deep as they may be built render: shading and lighting recurse

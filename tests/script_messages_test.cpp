@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/test_support/temp_dir.h"
 #include "program_run.h"
@@ -249,6 +250,88 @@ TEST_F(ScriptMessages, FilesAndSettingsThatCannotWorkSaySo) {
     r = run(box("diffuse w, 21001"));
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output.find(noGather), std::string::npos) << r.output;
+    // Where the bounced light comes from another road, the line says what that road does and
+    // advises no other surface for it.
+    const struct {
+        const char* surface;
+        const char* said;
+    } roads[] = {
+        {"diffuse w, 30100",
+         "**! 'pm globalBuild' asks for photons, but the surfaces of the scene trace their bounced light "
+         "themselves (path-tracing diffuse models such as 30100) and read no photon map, so none is traced"},
+        {"shaded w;\nsett renderMode mlt 20 1",
+         "**! 'pm globalBuild' asks for photons, but the path engine (sett renderMode mlt) traces its own "
+         "light paths and reads no photon map, so none is traced"},
+    };
+    for (auto const& road : roads) {
+        r = run(box(road.surface));
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find(road.said), std::string::npos) << road.surface << "\n" << r.output;
+        EXPECT_EQ(r.output.find(noGather), std::string::npos) << road.surface << "\n" << r.output;
+    }
+}
+
+// Every example the help gives runs as it stands, as a script of its own, and prints what its
+// "// displays" comment says; the commands are those "help help;" lists.
+TEST_F(ScriptMessages, EveryExampleTheHelpGivesRuns) {
+    ProgramRun list = run("help help;\n");
+    ASSERT_EQ(list.status, 0) << list.output;
+    // The form lines "--- help[;]about;" and "    ....[;]anim;" name the commands.
+    std::string helps;
+    for (size_t at = list.output.find("[;]"); at != std::string::npos; at = list.output.find("[;]", at + 3)) {
+        const size_t line = list.output.rfind('\n', at) + 1;
+        const std::string head = list.output.substr(line, at - line);
+        const size_t end = list.output.find(";\n", at + 3);
+        if ((head != "--- help" && head != "    ....") || end == std::string::npos) continue;
+        helps += "help " + list.output.substr(at + 3, end - at - 3) + ";\n";
+    }
+    ProgramRun all = run(helps);
+    ASSERT_EQ(all.status, 0) << all.output;
+    auto indent = [](std::string const& line) { return line.find_first_not_of(' '); };
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < all.output.size();) {
+        const size_t end = all.output.find('\n', at);
+        lines.push_back(all.output.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? all.output.size() : end + 1;
+    }
+    std::vector<std::string> examples;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const size_t depth = indent(lines[i]);
+        if (depth == std::string::npos || lines[i].compare(depth, std::string::npos, "example:") != 0)
+            continue;
+        std::string example;
+        for (size_t j = i + 1; j < lines.size(); ++j) {
+            const size_t d = indent(lines[j]);
+            if (d == std::string::npos || d <= depth || lines[j].compare(d, 2, "..") == 0) break;
+            example += lines[j].substr(d) + "\n";
+        }
+        examples.push_back(example);
+    }
+    EXPECT_FALSE(examples.empty()) << all.output;
+    for (std::string const& example : examples) {
+        ProgramRun r = run(example);
+        EXPECT_EQ(r.status, 0) << example << "\n" << r.output;
+        EXPECT_EQ(r.output.find("!!! "), std::string::npos) << example << "\n" << r.output;
+        const size_t says = example.find("// displays ");
+        if (says == std::string::npos) continue;
+        std::string shown = example.substr(says + 12, example.find('\n', says) - says - 12);
+        if (shown.size() >= 2 && shown.front() == '\'' && shown.back() == '\'')
+            shown = shown.substr(1, shown.size() - 2);
+        EXPECT_NE(r.output.find("\n" + shown + "\n"), std::string::npos) << example << "\n" << r.output;
+    }
+    // What "help stop;" says of an included file is what a stop there does.
+    const size_t stop = all.output.find("--- stop;");
+    ASSERT_NE(stop, std::string::npos);
+    EXPECT_NE(all.output.find("Used in an included file it ends that file only, as 'exit' does: the caller "
+                              "goes on with its next statement",
+                              stop),
+              std::string::npos)
+        << all.output.substr(stop, 400);
+    std::ofstream(dir.path("part.vs")) << "echo 'part';\nstop;\necho 'not run';\n";
+    ProgramRun r = run("include 'part.vs';\necho 'caller goes on';\n");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("part\ncaller goes on\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("not run"), std::string::npos) << r.output;
 }
 
 } // namespace

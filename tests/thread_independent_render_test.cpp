@@ -247,13 +247,20 @@ TEST_F(ThreadIndependentRender, BenchmarkGlobalIlluminationIsTheSameOnAnyThreads
 TEST_F(ThreadIndependentRender, ThePrePassAndNoNewSamplesGiveTheFirstSceneOnAnyThreads) {
     ASSERT_TRUE(dir.ok());
     ASSERT_EQ(::setenv("VORN_EXAMPLE_SIZE", "small", 1), 0);
+    // The two lines as the README gives them.
+    const std::string readme = readFile(VORN_README);
+    std::string lines;
+    for (const char* start : {"\n    fg prerender ", "\n    fg gradientsFlags "}) {
+        const size_t at = readme.find(start, readme.find("## Same picture on any thread count"));
+        ASSERT_NE(at, std::string::npos) << start;
+        lines += readme.substr(at + 5, readme.find('\n', at + 1) - at - 5) + "\n";
+    }
     std::string reference;
     for (int threads : {1, 2}) {
         std::string name = "box_" + std::to_string(threads);
         std::string script = dir.path() + "/" + name + ".vs";
-        std::ofstream(script) << "threads " << threads
-                              << ";\nfg prerender 0.02, 2, 0.1;\nfg gradientsFlags 1;\n"
-                              << "include \"" << VORN_EXAMPLES_DIR << "/gi_box.vs\";\n"
+        std::ofstream(script) << "threads " << threads << ";\n"
+                              << lines << "include \"" << VORN_EXAMPLES_DIR << "/gi_box.vs\";\n"
                               << "fs copy \"gi_box.png\", \"" << name << ".png\";\n";
         ProgramRun run = runVornbench(dir.path(), script);
         ASSERT_EQ(run.status, 0) << run.output;

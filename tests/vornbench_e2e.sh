@@ -67,6 +67,7 @@ for switch in --help -h; do
     [ "$(cat "$work/help$switch.rc")" = 0 ] || fail "exit status $(cat "$work/help$switch.rc") with $switch"
     [ "$(shown "$work/help$switch.out" | head -1)" = "Usage: vornbench [-pstdio] [-h | --help]" ] ||
         fail "$switch prints no usage"
+    shown "$work/help$switch.out" | grep -q 'Each line begins with a$' || fail "$switch does not say how lines begin"
     ! grep -q 'VornBenchMark\|Raytracing' "$work/help$switch.out" || fail "$switch starts the benchmark"
 done
 
@@ -106,6 +107,26 @@ warnings=$(shown "$work/plain.out" | grep -E '^(\*\*! |!!! )' | grep -v '^\*\*! 
 shown "$work/plain.out" | grep -qE '^\*\*\* Benchmark render time : [0-9]+\.[0-9]{2} s$' || fail "no render time in the summary"
 shown "$work/plain.out" | grep -qE '^\*\*\* Rays traced : [0-9]+ \([0-9]+\.[0-9]{3} Mrays/s\)$' || fail "no ray count in the summary"
 shown "$work/plain.out" | grep -qE '^\*\*\* Threads : [1-9][0-9]*$' || fail "no thread count in the summary"
+# The ray counts the README gives: the plain run and the route of perf/benchmark_threads.sh
+# ("threads N;" before the scene) at 160 x 100, and that route at 640 x 400 (on two threads, the
+# one full-size render here); the counts do not depend on the thread count.
+readme=$(tr '\n' ' ' <"$here/../README.md" | tr -s ' ')
+figures=$(grep -oE 'at 640 x 400, [0-9,]+ rays against the plain run.s [0-9,]+; at 160 x 100, [0-9,]+ against [0-9,]+' <<<"$readme" | tr -d ',')
+read -r fullRoute smallRoute smallPlain < <(awk '{ print $5, $16, $18 }' <<<"$figures")
+rays() { shown "$1" | sed -nE 's/^\*\*\* Rays traced : ([0-9]+) .*/\1/p'; }
+if [ -z "$smallPlain" ]; then
+    fail "no ray counts of the benchmark in the README"
+else
+    [ "$(rays "$work/plain.out")" = "$smallPlain" ] || fail "the plain run at 160 x 100 traces $(rays "$work/plain.out") rays, the README says $smallPlain"
+    printf 'threads 2;\ninclude "dizavo:wRomDisk/VornBench.vs";\n' >"$work/route.vs"
+    mkdir -p "$work/route" "$work/full"
+    (cd "$work/route" && VORNBENCH_SCRIPT="$work/route.vs" timeout 120 "$exe" -pstdio </dev/null >"$work/route.out" 2>&1)
+    [ "$(rays "$work/route.out")" = "$smallRoute" ] || fail "the threads route at 160 x 100 traces $(rays "$work/route.out") rays, the README says $smallRoute"
+    (cd "$work/full" && VORNBENCH_SIZE= VORNBENCH_SCRIPT="$work/route.vs" timeout 600 "$exe" -pstdio </dev/null >"$work/full.out" 2>&1)
+    [ "$(rays "$work/full.out")" = "$fullRoute" ] || fail "the threads route at 640 x 400 traces $(rays "$work/full.out") rays, the README says $fullRoute"
+fi
+# Every line of -pstdio begins with a carriage return, as the --help text says.
+[ "$(head -c 1 "$work/plain.out" | od -An -c | tr -d ' ')" = '\r' ] || fail "the output's first line does not begin with a carriage return"
 # The picture is saved in the working folder at the small size, and it is not empty: a good
 # part of it is lit (floor, spheres, wall) and it is not one flat colour.
 if [ -f "$work/VornBench.png" ]; then

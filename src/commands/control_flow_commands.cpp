@@ -19,8 +19,8 @@ const char* const helpEcho = "Evaluates expression and displays its value";
 const char* const helpIf =
     "Executes 'code' if 'condition' is true. Optional 'else' and 'else if' blocks can follow 'if' block.";
 const char* const helpStop =
-    "Interrupts parsing of script. If used in included file, it will also stop caller script (opposite to "
-    "'exit' command)\nsee:\nexit\ninclude";
+    "Interrupts parsing of script, with every block and loop around it. Used in an included file it ends "
+    "that file only, as 'exit' does: the caller goes on with its next statement\nsee:\nexit\ninclude";
 const char* const helpFor = "For loop. Classic syntax\nexample:\nfor (var a=0; a<10 ; a++) echo 'a='+a;";
 const char* const helpWhile = "Executes 'code' as long as 'condition' is true";
 

@@ -17,12 +17,14 @@ namespace {
 
 const char* const helpFunction =
     "Defines a function.\nexample:\nfunction fntest(string text,var num){\n   echo "
-    "'Function args are '+text+' and '+num;\n}\nfntest('abc',123) // displays "
+    "'Function args are '+text+' and '+num;\n}\nfntest('abc',123); // displays "
     "'Function args are abc and 123'";
 const char* const helpClass = "Creates class definition.";
 const char* const helpReturn = "Ends function/method execution and retuns function value.";
 const char* const helpClassObject =
-    "Creates a reference to custom class object.\nexample:\nclassObject myObject=myClass(parameter);";
+    "Creates a reference to custom class object (a class takes no arguments when an object is made).\n"
+    "example:\nclass myClass { var size = 2; };\nclassObject myObject=myClass;\necho myObject.size; // "
+    "displays 2";
 const char* const helpMethod = "Defines a class method.";
 
 // The interpreter of one call, made over the function's scene. The interpreters of the calls

@@ -116,6 +116,7 @@ public:
     void animated(int channel, const char* name) {
         p.getAnimVectors(anim, channel);
         named(name);
+        if (channel == channelPosition) sayStill(name ? name : "position");
     }
     // The light's colour, or with a textured kind its texture ("lightTexture").
     void colourOrTexture(bool textured) {
@@ -272,6 +273,20 @@ public:
 private:
     void named(const char* name) {
         if (name) p.storeMeta(ParserInterface::metaName, name);
+    }
+    // A light moves over the exposure through its inner samples, the first and the last shaping
+    // the way in and out: with 2 or 3 samples it keeps the first. Samples that differ say so.
+    void sayStill(const char* name) {
+        LowLevelAnimInfo::Slot const& row = anim.rows[channelPosition];
+        if (!p.executing() || !p.ok() || row.count < 2 || row.count > 3 || !row.samples) return;
+        bool differ = false;
+        for (int i = 1; i < row.count; ++i)
+            differ = differ || !(row.samples[i] == row.samples[0]);
+        if (!differ) return;
+        p.pout() << "**! A light given " << row.count << " " << name
+                 << " samples does not move: it keeps the first; a light moves with 4 or more, over "
+                    "the inner ones (the first and the last shape the way in and out)"
+                 << pgtsEndLine;
     }
 };
 
@@ -838,7 +853,7 @@ Light* groupLight(LightArguments& a, bool importance) {
     AdaptiveVarianceInfo sampling;
     sampling.defaults();
     parseRacc(p, sampling, 1, nullptr);
-    // Fewer than one sample of the members is no count a group can take: refused, not guessed.
+    // Fewer than one sample of the members is taken as one, as the group's sampler takes it.
     if (!checkSampleMinimum(p, sampling, "Light group")) return nullptr;
     if (!a.make()) return nullptr;
     ObjectHolder* group = p.currentHolder();
@@ -906,6 +921,12 @@ Light* rangeLimiter(LightArguments& a) {
     if (!a.make()) return nullptr;
     auto* l = makeInGroup<LightRangeLimiter>(a.p);
     if (l && range == 0.0f) a.p.pout() << "**! rangeMax 0 leaves the light dark everywhere" << pgtsEndLine;
+    // The clip is taken off each channel of the light within the range: one below 0 adds light
+    // there, in shadow as well.
+    if (l && clip < 0.0f)
+        a.p.pout() << "**! clip " << static_cast<double>(clip) << " is below 0: the limiter adds "
+                   << -static_cast<double>(clip)
+                   << " to every channel of the light within its range, in its shadows too" << pgtsEndLine;
     return l ? l->init(inner, range, clip) : nullptr;
 }
 

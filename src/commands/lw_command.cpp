@@ -96,6 +96,7 @@ void parseLw(VornScriptParser& p) {
         w.out() << (result == -3 ? "!!! This is an old version of LWSC file. Cannot load."
                                  : "!!! Scene load error")
                 << pgtsEndLine;
+        if (result == -3) scene->sayRefusedVersion();
         p.throwError(ParseError::IOError);
         return;
     }

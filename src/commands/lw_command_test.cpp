@@ -58,23 +58,52 @@ TEST_F(LwCommand, FailuresAndTheHostOnlyCommands) {
     // A scene file that cannot be loaded as a file (missing, no scene at all, a version not
     // read, with and without its scripts) says so and fails the statement with an I/O error.
     writeFile("text.lws", "Hello\n");
+    // A version not read is named with the file and the versions that load; with its scripts
+    // the file is called no scene file, as one without the header is.
     writeFile("old.lws", "LWSC\n2\n");
+    writeFile("v9.lws", "LWSC\n9\n");
+    writeFile("v1.lws", "LWSC\n1\n\nAddCamera 30000000\n");
+    writeFile("v12.lws", "LWSC 12\n");
+    writeFile("none.lws", "LWSC\nAddCamera 30000000\n");
+    const char* const notLwsc = "!!! File is not LWSC file. Cannot load.\n";
+    const char* const old = "!!! This is an old version of LWSC file. Cannot load.\n";
+    const char* const loads = "; the versions that load are 3 to 5\n";
     struct Case {
         const char* file;
         const char* flags;
-        const char* said;
+        std::vector<std::string> said;
     } const cases[] = {
-        {"missing.lws", "", "!!! Scene load error\n"},
-        {"missing.lws", ", 0", "!!! Scene load error\n"},
-        {"text.lws", "", "!!! Scene load error\n"},
-        {"old.lws", "", "!!! This is an old version of LWSC file. Cannot load.\n"},
-        {"old.lws", ", 0", "!!! This is an old version of LWSC file. Cannot load.\n"},
+        {"missing.lws", "", {"!!! Scene load error\n"}},
+        {"missing.lws", ", 0", {"!!! Scene load error\n"}},
+        {"text.lws", "", {notLwsc, "!!! Scene load error\n"}},
+        {"old.lws", "", {notLwsc, "' is of version 2" + std::string(loads), "!!! Scene load error\n"}},
+        {"old.lws", ", 0", {old, "' is of version 2" + std::string(loads)}},
+        {"v9.lws", "", {notLwsc, "' is of version 9" + std::string(loads), "!!! Scene load error\n"}},
+        {"v9.lws", ", 0", {old, "' is of version 9" + std::string(loads)}},
+        {"v1.lws", "", {notLwsc, "' is of version 1" + std::string(loads)}},
+        {"v1.lws", ", 0", {old, "' is of version 1" + std::string(loads)}},
+        {"v12.lws", "", {notLwsc, "' is of version 12" + std::string(loads)}},
+        {"v12.lws", ", 0", {old, "' is of version 12" + std::string(loads)}},
+        {"none.lws", "", {notLwsc, "' gives no version number" + std::string(loads)}},
+        {"none.lws", ", 0", {old, "' gives no version number" + std::string(loads)}},
     };
     for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + c.flags);
         int result = 0;
         const std::string printed = run("lw sceneLoad \"" + tmp.path(c.file) + "\"" + c.flags + ";", &result);
-        EXPECT_NE(result, 0) << c.file << c.flags;
-        EXPECT_NE(printed.find(c.said), std::string::npos) << printed;
+        EXPECT_NE(result, 0);
+        size_t at = 0;
+        for (std::string const& line : c.said) {
+            const std::string whole =
+                line[0] == '\'' ? "!!! The scene file '" + tmp.path(c.file) + line : line;
+            const size_t found = printed.find(whole, at);
+            EXPECT_NE(found, std::string::npos) << whole << "\n" << printed;
+            if (found != std::string::npos) at = found + whole.size();
+        }
+        // The line of the other case is not said.
+        if (c.said.size() > 1) {
+            EXPECT_EQ(printed.find(c.said[0] == notLwsc ? old : notLwsc), std::string::npos) << printed;
+        }
         EXPECT_NE(printed.find("I/O error"), std::string::npos) << printed;
     }
     std::string printed;

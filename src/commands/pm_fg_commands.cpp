@@ -786,7 +786,7 @@ void VornScriptParser::parseFg() {
         defaults.defaults();
         defaults.minSamples = defaults.maxSamples = 100;
         defaults.varianceThreshold = 0.0f;
-        // A gather of fewer than one ray has nothing to average: refused, the old count kept.
+        // A gather of fewer than one ray is taken as one ray, as the gatherers take it.
         AdaptiveVarianceInfo rays = sett().misc.fgRays;
         parseRacc(*this, rays, 1, &defaults);
         if (!checkSampleMinimum(*this, rays, "Final gather rays")) break;

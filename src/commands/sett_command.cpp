@@ -14,6 +14,7 @@
 #include "instance/embedded_scripts.h"
 #include "commands/settings_readers.h"
 #include "instance/winstance.h"
+#include "platform/text_stream.h"
 #include "render/wsettings.h"
 #include "render/scene.h"
 #include "scene/bitmap_holder.h"
@@ -66,7 +67,10 @@ const char* const helpBitmapPixelCompression = "Sets bitmap format compression s
 const char* const helpEnergetic = "Sets number of radiosity matrix resolve iterations";
 const char* const helpRecurse = "Sets maximum ray recursion depth";
 const char* const helpMaxRayColor = "Sets color of ray that exceeds maximum recurtion depth";
-const char* const helpRenderMode = "Selects rendering mode";
+const char* const helpRenderMode =
+    "Selects rendering mode\nmlt takes the initial path count and the mutation budget (above 0 mutations, "
+    "below 0 accepted mutations per pixel, 0 none): give a negative budget after a comma, as '1000 -16' "
+    "reads as one number (984)\nexample:\nsett renderMode mlt 1000, -16;";
 const char* const helpInstanceRecurse =
     "Sets how deep instances may lie inside other instances and still be drawn (default 1: an instance "
     "placed inside\na group that is itself placed is not drawn; 2 draws it, at most 64). A group takes the "
@@ -116,9 +120,17 @@ void parseRenderMode(VornScriptParser& p, wsettings& s) {
         if (p.notLineEnd()) {
             double count = p.get_double();
             p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_size);
-            // No initial path gives a black picture: a count below 1 is refused.
-            if (!p.checkValue(count, NumberRange::atLeast(1.0), "Initial path count")) return;
-            if (count >= 1.8e19)
+            if (!p.checkValue(count, NumberRange::finite(), "Initial path count")) return;
+            // A negative count is no count at all: it becomes 0, and a start-up of no paths
+            // leaves the engine nothing to mutate.
+            if (count < 1.0 && p.executing() && p.ok())
+                p.pout() << "**! Initial path count " << count
+                         << (count < 0.0 ? " becomes 0" : " counts no path")
+                         << ": the path engine traces no path, and the frames it renders stay black"
+                         << pgtsEndLine;
+            if (count < 0.0)
+                paths = 0;
+            else if (count >= 1.8e19)
                 paths = UINT64_MAX;
             else
                 paths = static_cast<uint64_t>(count);

@@ -198,6 +198,24 @@ TEST_F(Settings, RenderModeChoosesTheEngine) {
     }
 }
 
+// A negative initial path count becomes 0, as does a fraction of one path: the engine then traces
+// nothing, which the statement says.
+TEST_F(Settings, ANegativeInitialPathCountBecomesNone) {
+    for (const char* script :
+         {"sett renderMode mlt -5;", "sett renderMode mlt 0 3;", "sett renderMode mlt 0.5;"}) {
+        SCOPED_TRACE(script);
+        s().defaults();
+        int result = -1;
+        const std::string printed = run(script, &result);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(s().mltPaths, 0u);
+        EXPECT_EQ(s().renderMode, 2);
+        EXPECT_NE(printed.find(": the path engine traces no path, and the frames it renders stay black\n"),
+                  std::string::npos)
+            << printed;
+    }
+}
+
 TEST_F(Settings, SecondGroupStoresItsValues) {
     const StoreCase cases[] = {
         {"sett renderInfo 'frame ' + 3;",
@@ -409,9 +427,7 @@ TEST_F(Settings, WrongArgumentsStoreNothing) {
         {"sett importanceGamma 0.5 0;", "!!! Importance gamma must not be 0"},
         // Counts beyond what a render can hold or finish: refused by name instead of a crash, a
         // hang or an overflow that samples nothing.
-        // No initial path leaves the path engine's picture black.
-        {"sett renderMode mlt -5;", "!!! Initial path count -5 must be a finite number of at least 1"},
-        {"sett renderMode mlt 0 3;", "!!! Initial path count 0 must be a finite number of at least 1"},
+        {"sett renderMode mlt 1/0;", "!!! Initial path count inf must be a finite number"},
         {"sett recurse -1;", "!!! Ray recursion depth must be between 0 and 1000"},
         {"sett recurse 1001;", "!!! Ray recursion depth must be between 0 and 1000"},
         {"sett recurse 1e9;", "!!! Ray recursion depth must be between 0 and 1000"},
@@ -812,7 +828,7 @@ TEST_F(Settings, ReferenceListsFlagsInColumns) {
              "ALPH | 0x1    - Alpha\n",
              "REFL | 0xA    - Reflection\n",
              "NORM | 0x16   - Normal\n",
-             "sett buffersMask (2^0)|(2^2)|(2^4) // requests RGB(2^0) TXTR(2^2) and DIRE(2^4)",
+             "sett buffersMask (2^0)|(2^2)|(2^4); // requests RGB(2^0) TXTR(2^2) and DIRE(2^4)",
              "Sets which resources should be recomputed for each AA subframe (AA multipass mode)\n",
              "ReleaseCaustics | 0x1       - Caustics photon map\n",
              "ReleaseGlobal  | 0x2       - Global photon map\n",

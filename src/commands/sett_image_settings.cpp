@@ -99,7 +99,7 @@ const FlagLine bufferLines[] = {
 };
 const char* const buffersHeading = "Sets mask of needed render buffers. Meaning of mask bits:\n";
 const char* const buffersExample =
-    "example:\nsett buffersMask (2^0)|(2^2)|(2^4) // requests RGB(2^0) TXTR(2^2) and DIRE(2^4)";
+    "example:\nsett buffersMask (2^0)|(2^2)|(2^4); // requests RGB(2^0) TXTR(2^2) and DIRE(2^4)";
 
 // The adaptive values of a sampler: "minSamples", then optionally "maxSamples" (the minimum when
 // left out, never below it) and "stdDeviation", whose fourth power is the variance threshold.

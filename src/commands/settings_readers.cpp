@@ -129,9 +129,17 @@ bool checkSampleCounts(VornScriptParser& p, AdaptiveVarianceInfo const& counts, 
     return false;
 }
 
-bool checkSampleMinimum(VornScriptParser& p, AdaptiveVarianceInfo const& counts, const char* what) {
+bool checkSampleMinimum(VornScriptParser& p, AdaptiveVarianceInfo& counts, const char* what) {
     t_string name(what);
     name += " minSamples";
+    // The sampler of an estimate takes at least one sample whatever its count says: a smaller
+    // count is taken as 1, and said.
+    if (counts.minSamples < 1 && p.executing() && p.ok()) {
+        p.pout() << "**! " << name.c_str() << " " << counts.minSamples
+                 << " is below 1: taken as 1, the fewest samples an estimate takes" << pgtsEndLine;
+        counts.minSamples = 1;
+        if (counts.maxSamples < 1) counts.maxSamples = 1;
+    }
     return p.checkValue(counts.minSamples, NumberRange::between(1.0, AdaptiveVarianceInfo::countLimit),
                         name.c_str());
 }
@@ -161,9 +169,14 @@ bool parseRacc(VornScriptParser& p, AdaptiveVarianceInfo& out, char read,
         gotMaximum = a.optionalInt(v.maxSamples, "maxSamples");
         gotDeviation = gotMaximum && a.optionalNumber(deviation, "stdDeviation");
     }
-    if (gotDeviation)
+    if (gotDeviation) {
         v.varianceThreshold = deviation * deviation * (deviation * deviation);
-    else
+        // Only the deviation's size counts: the threshold is its fourth power.
+        if (deviation < 0.0f && p.executing() && p.ok())
+            p.pout() << "**! stdDeviation " << static_cast<double>(deviation)
+                     << " is below 0: the variance threshold is its "
+                     << "fourth power, as for " << -static_cast<double>(deviation) << pgtsEndLine;
+    } else
         v.varianceThreshold *= v.varianceThreshold;
     if (v.maxSamples < v.minSamples) {
         // The maximum never lies below the minimum: one given lower is raised to it, and said.

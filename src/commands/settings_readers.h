@@ -39,9 +39,10 @@ bool parseRacc(VornScriptParser& p, AdaptiveVarianceInfo& out, char read,
 // When executing: false, with the statement failed by "Sample count <n> is above the limit of
 // <limit>", when the record's larger count exceeds limit.
 bool checkSampleCounts(VornScriptParser& p, AdaptiveVarianceInfo const& counts, int limit);
-// When executing: false, with the statement failed by "<what> minSamples <n> must be between 1 and
-// <countLimit>", for a record that would take no sample at all (its reader read the counts).
-bool checkSampleMinimum(VornScriptParser& p, AdaptiveVarianceInfo const& counts, const char* what);
+// When executing: a minimum below 1 becomes 1 (every sampler takes at least one sample), said in a
+// "**! " line; false, with the statement failed by "<what> minSamples <n> must be between 1 and
+// <countLimit>", for a minimum above the limit.
+bool checkSampleMinimum(VornScriptParser& p, AdaptiveVarianceInfo& counts, const char* what);
 
 // When executing: false, with the statement failed by "Diffuse model <code> does not exist", for
 // a code that names no diffuse model (surfaces of it would shade black).

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "gi/final_gatherer.h"
 #include "gi/illum_time_holder.h"
 
 #include "gi/photon_map_builder.h"
@@ -203,17 +204,29 @@ int PhotonData::photonsInit(RenderView& view, AnimSceneLW* animScene, int flags)
     PGTextStream& out = sc.pout();
     bool dbg = debugging(view);
     if (dbg) out << "DBG photonsInit()" << pgtsEndLine;
-    int b = requestWord(sc.getGlobalSurfaceFlags(), flags);
+    const int surfaceFlags = sc.getGlobalSurfaceFlags();
+    int b = requestWord(surfaceFlags, flags);
     if (!b) {
         // Photons were asked for, and no surface reads them: without a word the picture would
         // show no bounced light for no reason the user can see (the surfaces of a LightWave
-        // scene are direct-light ones unless told otherwise).
+        // scene are direct-light ones unless told otherwise). Where the bounced light comes
+        // from elsewhere (the path engine, surfaces that trace it themselves) the line says so
+        // instead of advising another surface.
         if (settings->globalAsked && !noGatherSaid) {
             noGatherSaid = true;
-            out << "**! 'pm globalBuild' asks for photons, but no surface of the scene gathers them, so "
-                   "none is traced: give surfaces a global-illumination diffuse model (21001; for the "
-                   "surfaces of a LightWave scene 'meshesOptions diffuseModel 21001;')"
-                << pgtsEndLine;
+            out << "**! 'pm globalBuild' asks for photons, but ";
+            if (sc.sett().renderMode == 2)
+                out << "the path engine (sett renderMode mlt) traces its own light paths and reads no "
+                       "photon map, so none is traced: the 'pm' settings have no effect on its picture";
+            else if (surfaceFlags & FG_USES_FINAL_GATHER)
+                out << "the surfaces of the scene trace their bounced light themselves (path-tracing "
+                       "diffuse models such as 30100) and read no photon map, so none is traced: for "
+                       "photon-map gathering give them 21001";
+            else
+                out << "no surface of the scene gathers them, so none is traced: give surfaces a "
+                       "global-illumination diffuse model (21001; for the surfaces of a LightWave scene "
+                       "'meshesOptions diffuseModel 21001;')";
+            out << pgtsEndLine;
         }
         return 1;
     }

@@ -189,6 +189,14 @@ public:
     // The last load ended in one of its script chunks (that chunk's end was said), not in its
     // file: the load's failure is then no I/O error.
     bool loadEndedInChunk = false;
+    // Says which file of which version the last load refused, and which versions load; nothing
+    // when the last load refused no version.
+    void sayRefusedVersion();
+    // Whether the last load refused its file's version, that version (-1: the header gives no
+    // number) and the file.
+    bool versionRefused = false;
+    int64_t refusedVersion = -1;
+    t_string refusedVersionFile;
     AnimLwItem* currentItem = nullptr;
     AnimLwItem* activeCamera = nullptr;
     int32_t objectCount = 0, lightCount = 0, cameraCount = 0, boneCount = 0;

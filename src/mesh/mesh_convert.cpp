@@ -286,8 +286,11 @@ void OsMesh::addPortals(Shape* shape, Mesh::SurfaceSkyportals* portals, ObjectHo
         if (!geometry) return;
         geometry->init(holder);
         for (const Mesh::SurfaceSkyportals::Entry& e : portals->entries) {
-            // Kind 0 sends the light's photons through the portal, kind 1 its caustics.
-            const CrossLinkType type = e.kind == 0 ? crossLinkGlobalPortal : crossLinkCausticsPortal;
+            // The link's type is the kind + 2: kind 0 sends the light's photons through the
+            // portal, kind 1 its caustics; a later kind makes a link no photon pass looks for.
+            // A kind below 0 would make the portal a light entry: it makes no link.
+            if (e.kind < 0 || e.kind > 0x7ffffff0) continue;
+            const CrossLinkType type = static_cast<CrossLinkType>(e.kind + 2);
             if (CrossLink* link = holder.allocCrossMatchPortal(geometry, e.light.c_str(), type))
                 link->weight = e.importance;
         }

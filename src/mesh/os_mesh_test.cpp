@@ -35,6 +35,7 @@
 #include "shapes/shape_rectangle.h"
 #include "shading/shader_compile_context.h"
 #include "surfaces/surface_emission.h"
+#include "platform/text_stream.h"
 
 namespace {
 
@@ -131,6 +132,10 @@ TEST_F(MeshObjects, APortalTagsShapesFormOnePortalGeometryWithAnEntryPerPortal) 
     auto* portals = new Mesh::SurfaceSkyportals(0);
     portals->entries.push_back({t_string("lw:20000000"), 0, 0.5f});
     portals->entries.push_back({t_string("lw:20000001"), 1, 0.25f});
+    // A later kind is the kind + 2, which no photon pass looks for ("unknown" when listed); a kind
+    // below 0 would be a light's entry: it makes none.
+    portals->entries.push_back({t_string("lw:20000002"), 2, 0.125f});
+    portals->entries.push_back({t_string("lw:20000003"), -1, 1.0f});
     mesh.tags->tags.at(0)->skyportals.set(portals);
     addPoly(mesh, {0, 1, 2}, 0);
     addPoly(mesh, {0, 2, 3}, 1);
@@ -146,13 +151,26 @@ TEST_F(MeshObjects, APortalTagsShapesFormOnePortalGeometryWithAnEntryPerPortal) 
     EXPECT_EQ(shapes[0]->shape, objects[0]->shape);
     EXPECT_EQ(shapes[1]->shape, objects[2]->shape);
     std::vector<CrossLink*> links = recordsOf(g.crossLinks);
-    ASSERT_EQ(links.size(), 2u);
+    ASSERT_EQ(links.size(), 3u);
     EXPECT_STREQ(links[0]->name.get(), "lw:20000000");
     EXPECT_EQ(links[0]->type, crossLinkGlobalPortal);
     EXPECT_EQ(links[0]->weight, 0.5f);
     EXPECT_STREQ(links[1]->name.get(), "lw:20000001");
     EXPECT_EQ(links[1]->type, crossLinkCausticsPortal);
     EXPECT_EQ(links[1]->weight, 0.25f);
+    EXPECT_STREQ(links[2]->name.get(), "lw:20000002");
+    EXPECT_EQ(links[2]->type, 4);
+    EXPECT_EQ(links[2]->weight, 0.125f);
+    struct Lines : PGTextStreamBuffer {
+        std::string text;
+        void onFlush(const char* line, int reason) override {
+            if (reason == flushEndLine) text += std::string(line) + "\n";
+        }
+    } listed;
+    g.displayCrossLinks(listed);
+    listed << pgtsEndLine;
+    EXPECT_NE(listed.text.find("id=lw:20000002 unknown\n"), std::string::npos) << listed.text;
+    EXPECT_EQ(listed.text.find("lw:20000003"), std::string::npos) << listed.text;
     for (CrossLink* l : links) {
         EXPECT_EQ(l->source, nullptr);
         EXPECT_EQ(l->target, geometries[0]);

@@ -116,7 +116,7 @@ struct CrossLink {
     int32_t type = 0;
     float weight = 0.0f;
 };
-enum CrossLinkType { crossLinkLight = 1, crossLinkGlobalPortal = 2, crossLinkCausticsPortal = 3 };
+enum CrossLinkType : int32_t { crossLinkLight = 1, crossLinkGlobalPortal = 2, crossLinkCausticsPortal = 3 };
 
 // The energy record of a render object (in the group's extras arena).
 struct EnergyRecord {

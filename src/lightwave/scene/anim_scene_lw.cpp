@@ -431,7 +431,33 @@ int AnimSceneLW::loadLwsc(const char* path, int flags) {
     return result;
 }
 
+namespace {
+// The version number after a scene file's "LWSC" header, as far as one is written: -1 when no
+// digit follows (the number is kept below 10^9: a longer one is no version either way).
+int64_t headerVersion(const char* text) {
+    const char* v = text + 4;
+    while (*v == ' ' || *v == '\t' || *v == '\r' || *v == '\n')
+        ++v;
+    if (*v < '0' || *v > '9') return -1;
+    int64_t n = 0;
+    for (; *v >= '0' && *v <= '9' && n < 1000000000; ++v)
+        n = n * 10 + (*v - '0');
+    return n;
+}
+} // namespace
+
+void AnimSceneLW::sayRefusedVersion() {
+    if (!versionRefused) return;
+    w.out() << "!!! The scene file '" << shownText(refusedVersionFile.c_str()) << "' ";
+    if (refusedVersion < 0)
+        w.out() << "gives no version number";
+    else
+        w.out() << "is of version " << static_cast<double>(refusedVersion);
+    w.out() << "; the versions that load are 3 to 5" << pgtsEndLine;
+}
+
 int AnimSceneLW::parseLwsc(const char* text, const char* path, int flags) {
+    versionRefused = false;
     removeAndFree();
     currentItem = nullptr;
     activeCamera = nullptr;
@@ -440,7 +466,13 @@ int AnimSceneLW::parseLwsc(const char* text, const char* path, int flags) {
     if (!text) text = "";
     if (flags & 1) return parseLwscWithEmbededScript(text, path);
     LWSceneLoader loader(this, &w.out(), (w.debugFlags & debugImporting) != 0);
-    return loader.parseLwsc(text);
+    const int result = loader.parseLwsc(text);
+    if (result == -3) {
+        versionRefused = true;
+        refusedVersion = headerVersion(text);
+        refusedVersionFile.clone(path ? path : "");
+    }
+    return result;
 }
 
 namespace {
@@ -576,14 +608,21 @@ int AnimSceneLW::parseLwscWithEmbededScript(const char* text, const char* path) 
         if (*v >= '0' && *v <= '9') version = *v - '0', ++v;
         if (*v >= '0' && *v <= '9') version = 0; // more than one digit: no version we read
     }
-    if (!isLwsc) {
+    // With its scripts a file of a version we do not read is called no scene file, as one without
+    // the header is; the line after it says which version it is and which ones load.
+    if (!isLwsc || version < 3 || version > 5) {
         w.out() << "!!! File is not"
                 << " LWSC file."
                 << " Cannot load." << pgtsEndLine;
+        if (isLwsc) {
+            versionRefused = true;
+            refusedVersion = headerVersion(text);
+            refusedVersionFile.clone(path ? path : "");
+            sayRefusedVersion();
+            versionRefused = false;
+        }
         return 0;
     }
-    // A scene of a version we do not read is said as such by the caller, with or without scripts.
-    if (version < 3 || version > 5) return -3;
     // The folder the chunks read below, and the scene's folders, are those of the file as it was
     // found: a name found through the user's search paths lies in one of them, not in the working
     // folder. The chunks are named as the user named the file.
@@ -632,6 +671,7 @@ int AnimSceneLW::loadWithChunks(const char* text, const char* path, const char* 
 int AnimSceneLW::parseLwscCommand(const char* command) {
     if (!command) return 0;
     LWSceneLoader loader(this, &w.out(), (w.debugFlags & debugImporting) != 0);
+    loader.commandLine = true;
     // A command line comes without its line end; the value readers want one after a name.
     std::string line(command);
     line += '\n';

@@ -386,6 +386,51 @@ Light* AnimLwLight::hostLight(ObjectHolder& group, AnimAddData const& record, Li
     return l;
 }
 
+namespace {
+// The angle, in degrees, that a cone's cosine gives: a spot takes only the cosine of its angles.
+double coneDegrees(double radians) {
+    return std::acos(std::cos(radians)) * 57.29577951308232;
+}
+} // namespace
+
+void AnimLwLight::sayValues(PGTextStream& out, LightInfoLW const& info) {
+    if (valuesSaid) return;
+    valuesSaid = true;
+    auto line = [&]() -> PGTextStream& {
+        return out << "**! LightWave light '" << shownText(displayName()) << "': ";
+    };
+    if (info.falloff < falloffNone || info.falloff > falloffInverseSquare)
+        line() << "LightFalloffType " << info.falloff
+               << " is none of 0 to 3 (none, linear, inverse distance, inverse distance squared): the light "
+                  "has no fall-off"
+               << pgtsEndLine;
+    if (info.falloff >= falloffLinear && info.falloff <= falloffInverseSquare && info.range <= 0.0 &&
+        !(info.falloff == falloffInverseSquare && info.range == 0.0)) {
+        line() << "LightRange " << info.range;
+        if (info.range == 0.0)
+            out << " leaves the light dark everywhere";
+        else if (info.falloff == falloffInverseSquare)
+            out << " is below 0: the inverse-square fall-off takes its square, as for " << -info.range;
+        else if (info.falloff == falloffLinear)
+            out << " is below 0: the linear fall-off lights only within " << -info.range
+                << " of the light, and brightens away from it (1 + d / " << -info.range << ")";
+        else
+            out << " is below 0: the inverse-distance fall-off makes the light negative: it takes light "
+                   "away";
+        out << pgtsEndLine;
+    }
+    if (info.type != typeSpot) return;
+    const double pi = 3.14159265358979323846;
+    if (info.cone <= 0.0 || info.cone > pi)
+        line() << "LightConeAngle " << info.cone * 57.29577951308232
+               << " is outside 0 to 180 degrees: the spot takes its cosine, a cone of "
+               << coneDegrees(info.cone) << " degrees" << pgtsEndLine;
+    if (info.edge > info.cone && info.cone > 0.0)
+        line() << "LightEdgeAngle " << info.edge * 57.29577951308232 << " is larger than the cone "
+               << info.cone * 57.29577951308232 << ": the spot is fully bright out to "
+               << coneDegrees(info.cone - info.edge) << " degrees from its axis" << pgtsEndLine;
+}
+
 int AnimLwLight::add(AnimAddData const& record) {
     if (!activeItem() || !record.scene) return 1;
     Scene& renderScene = *record.scene;
@@ -410,18 +455,32 @@ int AnimLwLight::add(AnimAddData const& record) {
     if (info.falloff == falloffInverseSquare) c = scaled(c, static_cast<float>(info.range * info.range));
     // Shadows need the scene's ray-traced shadows.
     if (lw && !(lw->rayTraceEffects & 1)) info.shadow = 0;
-    if (!((c.r + c.g + c.b) * 0.33333334f > 0.0f)) {
-        group->closeForAdding(0);
-        return 1;
-    }
     // Values from a file that are no numbers would spread through every pixel the light reaches.
-    if (!c.isFinite() || !record.position.isFinite() || !unit.r[0].isFinite() || !unit.r[1].isFinite() ||
-        !unit.r[2].isFinite() || !std::isfinite(info.range) || !std::isfinite(info.cone) ||
-        !std::isfinite(info.edge)) {
+    if (!c.isFinite() || !std::isfinite(info.intensity) || !record.position.isFinite() ||
+        !unit.r[0].isFinite() || !unit.r[1].isFinite() || !unit.r[2].isFinite() ||
+        !std::isfinite(info.range) || !std::isfinite(info.cone) || !std::isfinite(info.edge)) {
         if (!reported) {
             reported = true;
             renderScene.pout() << "**! LightWave light '" << shownText(displayName())
                                << "' makes no light: its values are not finite" << pgtsEndLine;
+        }
+        group->closeForAdding(0);
+        return 1;
+    }
+    sayValues(renderScene.pout(), info);
+    if (!((c.r + c.g + c.b) * 0.33333334f > 0.0f)) {
+        // A light switched off (intensity or colour 0) is meant dark; one whose own values make it
+        // so is named with them.
+        const bool negative = info.intensity < 0.0;
+        const bool noRange = info.falloff == falloffInverseSquare && info.range == 0.0;
+        if ((negative || noRange) && !reported) {
+            reported = true;
+            renderScene.pout() << "**! LightWave light '" << shownText(displayName()) << "' makes no light: ";
+            if (negative)
+                renderScene.pout() << "its LightIntensity " << info.intensity << " is below 0";
+            else
+                renderScene.pout() << "its LightRange 0 with the inverse-square fall-off scales it to 0";
+            renderScene.pout() << pgtsEndLine;
         }
         group->closeForAdding(0);
         return 1;
@@ -449,9 +508,17 @@ int AnimLwLight::add(AnimAddData const& record) {
         light = hostLight(*group, record, info, c, port);
     } else if (!reported) {
         reported = true;
-        renderScene.pout() << "**! LightWave " << (info.type == typeNGon ? "n-gon" : "plug-in") << " light '"
-                           << shownText(displayName())
-                           << "' makes no light: only a LightWave host evaluates it" << pgtsEndLine;
+        // The n-gon and plug-in lights (100 and up) are a LightWave host's own; any other number
+        // names no light type at all.
+        if (info.type >= 100 && info.type <= typePhotometric)
+            renderScene.pout() << "**! LightWave " << (info.type == typeNGon ? "n-gon" : "plug-in")
+                               << " light '" << shownText(displayName())
+                               << "' makes no light: only a LightWave host evaluates it" << pgtsEndLine;
+        else
+            renderScene.pout() << "**! LightWave light '" << shownText(displayName())
+                               << "' makes no light: its LightType " << info.type
+                               << " is none of the light types (0 distant, 1 point, 2 spot, 3 linear, 4 area)"
+                               << pgtsEndLine;
     }
     // A photometric profile carries its own fall-off.
     if (info.type == typePhotometric) info.falloff = falloffInverseSquare;

@@ -109,6 +109,11 @@ private:
     Light* allocLight(ObjectHolder& group, AnimAddData const& record, LightInfoLW const& info,
                       rgb const& colour, Texture* texture, Shape* shape, bool keepFalloffFlag,
                       axis const& unit);
+    // Says, once for the item, how the light takes values of the file that are seldom meant
+    // (a range below 0, a fall-off or cone outside its kinds): each taken as the conversion
+    // defines it.
+    void sayValues(PGTextStream& out, LightInfoLW const& info);
     bool reported = false;
+    bool valuesSaid = false;
     t_string iesProblem; // why the photometric profile could not be loaded
 };

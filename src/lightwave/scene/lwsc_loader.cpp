@@ -2,6 +2,7 @@
 // same syntax: item commands make items, property commands fill them.
 #include "lightwave/scene/lwsc_loader.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -319,9 +320,34 @@ void LWSceneLoader::refuse(const char* what) {
 }
 
 void LWSceneLoader::refuseValue(const char* what) {
-    if (log) *log << "!!! LightWave scene: " << what << pgtsEndLine;
+    // A script's single command goes on after it: said as a warning of the command not taken.
+    if (log && commandLine)
+        *log << "**! LightWave scene command: " << what << "; the command is not taken" << pgtsEndLine;
+    else if (log)
+        *log << "!!! LightWave scene: " << what << pgtsEndLine;
     err.record(ParseError::SilentError, nullptr);
     valueRefused = true;
+}
+
+void LWSceneLoader::noteSkipped(const char* word, const char* end) {
+    ++skippedCount;
+    const size_t n = static_cast<size_t>(end - word) < 64 ? static_cast<size_t>(end - word) : 64;
+    std::string name(word, n);
+    if (skipped.size() >= 16) return;
+    for (std::string const& known : skipped)
+        if (known == name) return;
+    skipped.push_back(name);
+}
+
+void LWSceneLoader::saySkipped() {
+    if (!skippedCount || !log) return;
+    *log << "**! LightWave scene: " << static_cast<double>(skippedCount)
+         << (skippedCount == 1 ? " line was" : " lines were")
+         << " skipped for a keyword the reader does not know: ";
+    for (size_t i = 0; i < skipped.size(); ++i)
+        *log << (i ? ", " : "") << shownText(skipped[i].c_str());
+    if (skipped.size() == 16) *log << " (the first 16 named)";
+    *log << pgtsEndLine;
 }
 
 float LWSceneLoader::finiteNumber(const char*& c, const char* what) {
@@ -342,8 +368,47 @@ int LWSceneLoader::parseLwsc(const char* text) {
     return parseLwscCore(c);
 }
 
+namespace {
+// The line after the next one (from p) that begins, after blanks, with "//", blanks and the word;
+// null when none does.
+const char* markerLine(const char* p, const char* word) {
+    const size_t n = std::strlen(word);
+    while (*p) {
+        const char* q = p;
+        while (*q == ' ' || *q == '\t')
+            ++q;
+        if (q[0] == '/' && q[1] == '/') {
+            q += 2;
+            while (*q == ' ' || *q == '\t')
+                ++q;
+            if (std::strncmp(q, word, n) == 0) return p;
+        }
+        while (*p && *p != '\n' && *p != '\r')
+            ++p;
+        while (*p == '\n' || *p == '\r')
+            ++p;
+    }
+    return nullptr;
+}
+} // namespace
+
+bool LWSceneLoader::insideChunk(const char* c) const {
+    for (auto const& range : chunks)
+        if (c >= range.first && c < range.second) return true;
+    return false;
+}
+
 int LWSceneLoader::parseLwscCore(const char*& c) {
     boneFalloff = 0;
+    // Where the script chunks lie: their lines are no scene keywords the reader skips.
+    chunks.clear();
+    for (const char* open = markerLine(c, "Vorn3ScriptLWSInlined"); open;) {
+        const char* close = markerLine(open + 2, "Vorn3ScriptLWSEnd");
+        if (!close) break;
+        chunks.emplace_back(open, close + 2);
+        if (chunks.size() >= 4096) break;
+        open = markerLine(close + 2, "Vorn3ScriptLWSInlined");
+    }
     if (debug && log)
         *log << "DBG animobs = " << static_cast<unsigned long>(scene->itemCount()) << pgtsEndLine;
     while (err.ok() && *c) {
@@ -356,6 +421,8 @@ int LWSceneLoader::parseLwscCore(const char*& c) {
         const char* e = wordEnd(c);
         const int id = keyword(c, e, lwscCommands);
         if (!id) {
+            // The lines of a script chunk are the chunk's, not unknown scene keywords.
+            if (e > c && !insideChunk(c)) noteSkipped(c, e);
             skipLine(c);
             continue;
         }
@@ -365,8 +432,10 @@ int LWSceneLoader::parseLwscCore(const char*& c) {
             *log << "DBG lws=" << shownText(line.c_str()) << pgtsEndLine;
         }
         c = e;
+        currentKeyword = lwscCommands[id - 1];
         command(id, c);
     }
+    saySkipped();
     scene->postParseLwsc(itemFlags);
     return valueRefused ? 0 : 1;
 }
@@ -504,6 +573,20 @@ Envelope1* LWSceneLoader::getFloatOrEnvelope(const char*& c, float scale) {
         c = nextBrace(c);
         parse_envelope(c, e->channel(0));
     } else {
+        // A word where the number belongs ("nan") is no value of the scene: refused, as a key
+        // that is no number is (a number past the float range makes its light none, said there).
+        const char* m = (*c == '-' || *c == '+') ? c + 1 : c;
+        if (!(std::isdigit(static_cast<unsigned char>(m[0])) ||
+              (m[0] == '.' && std::isdigit(static_cast<unsigned char>(m[1]))))) {
+            t_string message(currentKeyword ? currentKeyword : "Value");
+            message += " ";
+            const char* end = wordEnd(c);
+            std::string word(c, static_cast<size_t>(end - c) < 64 ? static_cast<size_t>(end - c) : 64);
+            message += word.empty() ? "(nothing)" : word.c_str();
+            message += " is not a number";
+            refuseValue(message.c_str());
+            return e.release();
+        }
         const float x = static_cast<float>(tools.getnum(&c));
         if (EnvelopeKey* key = e->channel(0)->addkey()) key->init(x * scale, 0, 0, 0, 0, 0, 0, 0, 0);
     }
@@ -1208,15 +1291,27 @@ void LWSceneLoader::command(int id, const char*& c) {
         if (item) item->setActiveItem(v != 0);
         break;
     }
-    case cMotionBlur:
-        if (tools.getint(&c))
+    case cMotionBlur: {
+        const int v = tools.getint(&c);
+        if (v)
             scene->options |= AnimSceneLW::optionMotionBlur;
         else
             scene->options &= ~AnimSceneLW::optionMotionBlur;
+        if (err.ok() && v != 0 && v != 1 && log)
+            *log << "**! LightWave scene: MotionBlur " << v
+                 << " turns motion blur on, as every value but 0 does" << pgtsEndLine;
         break;
-    case cBlurLength:
-        scene->blurLength = static_cast<float>(tools.getnum(&c));
+    }
+    case cBlurLength: {
+        const float length = finiteNumber(c, "BlurLength");
+        if (!err.ok()) break;
+        scene->blurLength = length;
+        // The exposure is the blur length over the frame rate: none below 0.
+        if (length < 0.0f && log)
+            *log << "**! LightWave scene: BlurLength " << static_cast<double>(length)
+                 << " is below 0: the frames have no motion blur" << pgtsEndLine;
         break;
+    }
     case cUnseenByRadiosity:
         byteTo(&AnimLwItem::unseenbygi);
         break;

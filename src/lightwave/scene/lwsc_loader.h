@@ -5,6 +5,10 @@
 // a "!!! " message, and every value read stays inside the text.
 #pragma once
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <cstdint>
 
 #include "core/t_string.h"
@@ -53,6 +57,9 @@ public:
     ParseError const& error() const { return err; }
     int32_t version = versionUnknown;
     int32_t itemFlags = 0;
+    // Set for a single command line run by a script (its result is not the script's): a refused
+    // value is a warning that the command is not taken.
+    bool commandLine = false;
 
 private:
     void command(int id, const char*& cursor);
@@ -93,6 +100,16 @@ private:
     int32_t clipsMade = 0;
     int32_t textureBlocksMade = 0;
     bool valueRefused = false;
+    // The keywords the loop did not know, each once (the first few), and how many there were.
+    std::vector<std::string> skipped;
+    size_t skippedCount = 0;
+    // The script chunks' lines of the text read: [open marker, close marker).
+    std::vector<std::pair<const char*, const char*>> chunks;
+    bool insideChunk(const char* c) const;
+    // The keyword of the command being read (its values' messages name it).
+    const char* currentKeyword = nullptr;
+    void noteSkipped(const char* word, const char* end);
+    void saySkipped();
     AnimLwItem* lastMesh = nullptr; // the object the bones that follow belong to
 };
 

@@ -110,11 +110,14 @@ TEST_F(LwscScripts_, AFailingChunkEndsTheLoad) {
     EXPECT_NE(printed.find("scenes/a.lws/post:1"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("second"), std::string::npos);
 
-    // No scene at all is said here; a scene of a version not read is -3, which the command says.
+    // No scene at all, and with the scripts a scene of a version not read, are said here and
+    // give 0.
     EXPECT_EQ(load("LWSX\n3\n"), 0);
     EXPECT_NE(output().find("!!! File is not LWSC file. Cannot load."), std::string::npos);
-    for (const char* text : {"LWSC\n6\n", "LWSC\n"})
-        EXPECT_EQ(load(text), -3) << text;
+    for (const char* text : {"LWSC\n6\n", "LWSC\n"}) {
+        EXPECT_EQ(load(text), 0) << text;
+        EXPECT_NE(output().find("!!! File is not LWSC file. Cannot load."), std::string::npos) << text;
+    }
 }
 
 // Chunks include the files beside the scene file (and below its folder), and no other.
