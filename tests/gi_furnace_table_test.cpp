@@ -252,7 +252,9 @@ TEST_F(FurnaceTable, EveryReceiverOnEveryRoadReadsItsAlbedo) {
         double ratio = (ra + rb) / 2;
         double bias = mlt ? c.road->bias : c.road->bias * c.receiver->diffuseShare + c.receiver->bias;
         // Four standard errors about the road's and the receiver's measured bias, at least 2 %.
-        double tol = std::max(0.02, 4 * c.road->noise);
+        // A road's noise is its diffuse parts' (a lobe traces the background alike on every road).
+        double noise = mlt ? c.road->noise : c.road->noise * c.receiver->diffuseShare + 0.001;
+        double tol = std::max(0.02, 4 * noise);
         bool off = std::fabs(ratio - 1 - bias) > tol;
         std::printf("%-24s %7.3f %7.4f %7.4f %7.2f %7.2f %6s\n", c.label.c_str(), albedo, ratio, rb - ra,
                     100 * bias, 100 * tol, off ? "FAIL" : "pass");

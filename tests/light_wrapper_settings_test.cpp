@@ -237,61 +237,75 @@ TEST_F(LightWrapperSettings, EveryWrapperKindsSettingShowsOnThePhotonRoadsAndUnd
 
 namespace {
 
-// A LightWave point light of fall-off type F under the box's ceiling, in a scene file the script
-// loads: range 5, white, intensity 1 (the inverse-square type, whose colour takes the range's
-// square and 4 pi, 0.01).
-template <int F> void writeLightWavePoint(std::string const& folder) {
-    std::string text = "LWSC\n5\n\nAddLight 20000000\nLightName Lamp\nLightType 1\nLightFalloffType " +
-                       std::to_string(F) + "\nLightRange 5\nLightIntensity " + (F == 3 ? "0.01" : "1") +
-                       "\nNumChannels 3\n";
-    double const at[3] = {0, 3.2, 0.5};
-    for (int i = 0; i < 3; ++i)
-        text += "Channel " + std::to_string(i) + "\n{ Envelope1\n  1\n  Key " + std::to_string(at[i]) +
+// A LightWave light of type T (1 point, 2 spot, 3 linear, 4 area) and fall-off type F under the
+// box's ceiling, in a scene file the script loads: range 5, white, intensity 1 (the inverse-square
+// type, whose colour takes the range's square and 4 pi, 0.01). The item is pitched to face down
+// (the spot's cone and the area's face along its z axis); its scale is 1, the linear light's tube
+// and the area light's square 1 long.
+template <int T, int F> void writeLightWave(std::string const& folder) {
+    std::string text = "LWSC\n5\n\nAddLight 20000000\nLightName Lamp\nLightType " + std::to_string(T) +
+                       "\nLightFalloffType " + std::to_string(F) + "\nLightRange 5\nLightIntensity " +
+                       (F == 3 ? "0.01" : "1") + "\n" +
+                       (T == 2 ? "LightConeAngle 40\nLightEdgeAngle 10\n" : "") + "NumChannels 9\n";
+    double const keys[9] = {0, 3.2, 0.5, 0, 1.57079633, 0, 1, 1, 1};
+    for (int i = 0; i < 9; ++i)
+        text += "Channel " + std::to_string(i) + "\n{ Envelope1\n  1\n  Key " + std::to_string(keys[i]) +
                 " 0 0 0 0 0 0 0 0\n  Behaviors 1 1\n}\n";
     std::ofstream(folder + "/lamp.lws") << text;
 }
-void (*const writeLightWave[4])(std::string const&) = {writeLightWavePoint<0>, writeLightWavePoint<1>,
-                                                       writeLightWavePoint<2>, writeLightWavePoint<3>};
+using LampWriter = void (*)(std::string const&);
+LampWriter const writeLightWaves[4][4] = {
+    {writeLightWave<1, 0>, writeLightWave<1, 1>, writeLightWave<1, 2>, writeLightWave<1, 3>},
+    {writeLightWave<2, 0>, writeLightWave<2, 1>, writeLightWave<2, 2>, writeLightWave<2, 3>},
+    {writeLightWave<3, 0>, writeLightWave<3, 1>, writeLightWave<3, 2>, writeLightWave<3, 3>},
+    {writeLightWave<4, 0>, writeLightWave<4, 1>, writeLightWave<4, 2>, writeLightWave<4, 3>}};
+const char* const lightWaveTypeNames[4] = {"point", "spot", "linear", "area"};
 
 } // namespace
 
-// The LightWave point light of each fall-off type: none (a point light without physical power,
-// which the scene's fake photon emitter lets start paths), linear and inverse distance (a point
-// light inside the fall-off wrapper of that law) and inverse square. The laws that fall off send
-// the photons and paths their direct light implies: the photon map shown directly and Metropolis
-// show the box as path tracing does, and Metropolis names none of them as a light it does not
-// render.
-TEST_F(LightWrapperSettings, LightWavePointLightsOfEveryFallOffTypeOnThePhotonRoadsAndUnderMetropolis) {
+// The LightWave light of each type and fall-off type. Fall-off none of a point or spot light is a
+// light without physical power, which the scene's fake photon emitter lets start paths; linear and
+// inverse distance a light inside the fall-off wrapper of that law; inverse square the light's own
+// law. Each sends the photons and paths its direct light implies: the photon map shown directly
+// and Metropolis show the box as path tracing does, and Metropolis names none of them as a light
+// it does not render.
+TEST_F(LightWrapperSettings, LightWaveLightsOfEveryTypeAndFallOffTypeOnThePhotonRoadsAndUnderMetropolis) {
     std::vector<RenderJob> jobs;
-    for (int falloff = 0; falloff <= 3; ++falloff)
-        for (char const* road : {"30100", "10000", "mlt"}) {
-            jobs.emplace_back("lw" + std::to_string(falloff) + "_" + road,
-                              litBox(road, "lw sceneLoad 'lamp.lws', 0;\n"));
-            jobs.back().prepare = writeLightWave[falloff];
-            jobs.back().renderLine = "anim renderFrame 0;";
-        }
+    for (int type = 1; type <= 4; ++type)
+        for (int falloff = 0; falloff <= 3; ++falloff)
+            for (char const* road : {"30100", "10000", "mlt"}) {
+                jobs.emplace_back(std::string("lw_") + lightWaveTypeNames[type - 1] +
+                                      std::to_string(falloff) + "_" + road,
+                                  litBox(road, "lw sceneLoad 'lamp.lws', 0;\n"));
+                jobs.back().prepare = writeLightWaves[type - 1][falloff];
+                jobs.back().renderLine = "anim renderFrame 0;";
+            }
     renderJobs(dir, jobs, parallelRenders());
     std::string const metropolisNone = "**! Metropolis does not render these lights";
-    for (int falloff = 0; falloff <= 3; ++falloff) {
-        RenderJob const& ref = jobs[3 * falloff];
-        RenderJob const& photons = jobs[3 * falloff + 1];
-        RenderJob const& mlt = jobs[3 * falloff + 2];
-        SCOPED_TRACE("LightFalloffType " + std::to_string(falloff));
-        if (falloff == 0) {
-            // The scene's light without physical power sends photons through the fake photon
-            // emitter, to the finite shapes alone: the box's walls are planes, none is stored, and
-            // the road says so. Its paths connect to the points Metropolis reaches: Metropolis
-            // shows the box as path tracing does.
-            EXPECT_NE(photons.output.find("**! No global photons stored"), std::string::npos)
+    for (int type = 1; type <= 4; ++type)
+        for (int falloff = 0; falloff <= 3; ++falloff) {
+            size_t const at = 3 * (4 * (type - 1) + falloff);
+            RenderJob const& ref = jobs[at];
+            RenderJob const& photons = jobs[at + 1];
+            RenderJob const& mlt = jobs[at + 2];
+            SCOPED_TRACE(std::string("LightType ") + std::to_string(type) + " (" +
+                         lightWaveTypeNames[type - 1] + "), LightFalloffType " + std::to_string(falloff));
+            if (type <= 2 && falloff == 0) {
+                // A point or spot light without physical power sends photons through the scene's
+                // fake photon emitter, to the finite shapes alone: the box's walls are planes, none
+                // is stored, and the road says so. Its paths connect to the points Metropolis
+                // reaches: Metropolis shows the box as path tracing does.
+                EXPECT_NE(photons.output.find("**! No global photons stored"), std::string::npos)
+                    << photons.output;
+                holdRegions(ref, mlt, "mlt", 1);
+                continue;
+            }
+            EXPECT_EQ(photons.output.find("**! No global photons stored"), std::string::npos)
                 << photons.output;
+            EXPECT_EQ(mlt.output.find(metropolisNone), std::string::npos) << mlt.output;
+            holdRegions(ref, photons, "10000", 1);
             holdRegions(ref, mlt, "mlt", 1);
-            continue;
         }
-        EXPECT_EQ(photons.output.find("**! No global photons stored"), std::string::npos) << photons.output;
-        EXPECT_EQ(mlt.output.find(metropolisNone), std::string::npos) << mlt.output;
-        holdRegions(ref, photons, "10000", 1);
-        holdRegions(ref, mlt, "mlt", 1);
-    }
 }
 
 // An inverse-square point light 1 above the floor that moves across the box during the exposure
