@@ -15,7 +15,13 @@
 //   dotted with N; a sphere light C (r / D)^2 (N.D) / D for a sphere above the horizon;
 // - a line light the mean over the segment of C (N.L) sin(angle to the line) / (4 pi d^2), whose
 //   integral along the segment has a closed form;
-// - a background of one colour C seen over the whole upper hemisphere gives C.
+// - a background of one colour C seen over the whole upper hemisphere gives C;
+// - a photometric profile whose opening is a point is an inverse-square point light whose colour
+//   in each direction is the profile's candela there x its candela multiplier / (4 pi) (times the
+//   colour filter): (N.L) / (4 pi d^2) of that;
+// - the physical sun, in each of its modes (parallel, point, square, textured disc), the disc's
+//   radiance x its solid angle / pi x (N.L): its parallel form, which for a sun without a sky
+//   (its radiance the colour given x pi / solid angle) is the colour given x (N.L) x exposure.
 //
 // A second test holds the light that reaches a floor only by a bounce, under the photon roads,
 // against path tracing of the same scene.
@@ -24,6 +30,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -61,6 +68,18 @@ P3 unit(P3 a) {
 }
 
 P3 const up{0, 1, 0}; // the floor's normal
+
+std::string num(double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.9g", v);
+    return b;
+}
+// A job's folder name: the row's name without blanks.
+std::string jobName(std::string s) {
+    for (char& c : s)
+        if (c == ' ') c = '_';
+    return s;
+}
 
 // ---- The closed forms, for a floor point p (normal up); each is what the light hands the
 // receiver per unit of its colour.
@@ -181,17 +200,66 @@ double lineLamp(P3 p) {
 P3 const sunward = unit(P3{-0.6, 1, 0.4});
 
 struct Row {
-    const char* kind;
+    std::string kind;
     std::string lights; // the statements that make and add the light
     double colour;      // the light's colour (grey), or its texture's
     std::function<double(P3)> light;
+    std::string name = ""; // the row's name where a kind takes several rows (empty: the kind)
+    void (*prepare)(std::string const& folder) = nullptr; // writes the files the light reads
+    std::string label() const { return name.empty() ? kind : name; }
 };
+
+// ---- The photometric profile: 1000 cd straight down, 700 at 45 degrees, none from 90 on, over
+// one horizontal angle (the same all round), with a candela multiplier of 2. The table holds
+// candela x multiplier / (4 pi); made into a point light (a point opening), that is the colour of
+// an inverse-square point light in each direction, which hands a receiver colour (N.L) / (4 pi
+// d^2). The lamp's axes turn its vertical angle 0 to face down.
+double const candelaMultiplier = 2;
+void writeIesProfile(std::string const& folder) {
+    std::ofstream(folder + "/lamp.ies") << "IESNA:LM-63-2002\nTILT=NONE\n1 1000 2 5 1 1 2 0 0 0\n1 1 60\n"
+                                           "0 45 90 135 180\n0\n1000 700 0 0 0\n";
+}
+// The profile's candela at an angle from straight down: linear between the table's angles.
+double iesCandela(double theta) {
+    double const step = pi / 4, table[] = {1000, 700, 0, 0, 0};
+    double x = std::min(std::max(theta / step, 0.0), 4.0);
+    int i = std::min(3, static_cast<int>(x));
+    return table[i] + (table[i + 1] - table[i]) * (x - i);
+}
+double iesLight(P3 p) {
+    P3 d = p - lamp;
+    double theta = std::acos(std::max(-1.0, std::min(1.0, -d.y / len(d))));
+    return iesCandela(theta) * fadePointLight(lamp, p);
+}
+// The colour filter the lamp takes.
+double const iesFilter = 1.5;
+
+// ---- The physical sun, of a sun without a sky (physky0): its disc's radiance is the colour given
+// times pi over the disc's solid angle, so the light it sends, radiance x solid angle / pi x the
+// receiver's cosine, is the colour given x cosine in every mode (the parallel light, the point at
+// the sun's distance, the square of the disc's area or the textured disc), times the exposure. A
+// disc 16 times the sun's keeps the square's sides away from the float's last digits; at a
+// distance of 100000 the floor's width turns the disc by a thousandth of its radius. The sun
+// vector is the way the light travels.
+P3 const sunTravel{0.6, -1, -0.4};
+double const sunExposure = 1.5, sunDistance = 100000, sunDiscMultiplier = 16;
+double const sunColour = 0.8;
+std::string const sunSky =
+    "shOb sky physky0 (0.6, -1, -0.4), (0.8, 0.8, 0.8), axes((1, 0, 0), (0, 1, 0), (0, 0, "
+    "1)), 1, 16;\n";
+double const sunSolidAngle = sunDiscMultiplier * 6.744301e-5;
+// What the sun hands the floor per unit of the colour given: the disc's radiance (colour x pi /
+// solid angle, per unit colour) x its solid angle / pi x the cosine towards the sun.
+double sunLight(P3) {
+    double radiance = pi / sunSolidAngle;
+    return radiance * sunSolidAngle / pi * dot(up, unit(sunTravel * -1)) * sunExposure;
+}
 
 std::vector<Row> rows() {
     auto point = [](P3 p) { return pointLight(lamp, p); };
     auto fadePoint = [](P3 p) { return fadePointLight(lamp, p); };
     std::string const glow = "shaderNode glow = background, color, (0.5, 0.5, 0.5);\n";
-    return {
+    std::vector<Row> table = {
         {"point", "lightAdd point (0, 1, 0), (3, 3, 3);\n", 3, point},
         {"pointTextured", "texture t color (3, 3, 3);\nlightAdd pointTextured (0, 1, 0), t;\n", 3, point},
         {"fadePoint", "lightAdd fadePoint (0, 1, 0), (12, 12, 12);\n", 12, fadePoint},
@@ -297,6 +365,26 @@ std::vector<Row> rows() {
          "lightAdd groupImportance {left, right};\n",
          12, fadePoint},
     };
+    // The photometric profile as a point (its opening has no size), with its colour filter.
+    table.push_back(
+        {"ies",
+         "shOb prof ies 'lamp.ies';\nlightAdd ies prof, (0, 1, 0) @ axes((1, 0, 0), (0, -1, 0), (0, "
+         "0, -1)), (1.5, 1.5, 1.5);\n",
+         iesFilter * candelaMultiplier / (4 * pi), iesLight, "", writeIesProfile});
+    // The sun in every mode the program lists, and under its old name in its default mode.
+    std::string const distance = num(sunDistance), exposure = num(sunExposure);
+    for (char const* const* m = __s_physky_lights; *m; ++m) {
+        std::string mode = *m;
+        std::string args = mode == "parallel" ? exposure : distance + ", " + exposure;
+        // The textured disc inside its square: samples finer than the default (whose noise came to 2 %).
+        if (mode == "rectangleTextured") args += ", 4, 6, 0.001";
+        table.push_back({"phySun", sunSky + "lightAdd phySun sky, " + mode + ", " + args + ";\n", sunColour,
+                         sunLight, "phySun " + mode});
+    }
+    table.push_back({"phySky",
+                     sunSky + "lightAdd phySky sky, rectangle, " + distance + ", " + exposure + ";\n",
+                     sunColour, sunLight});
+    return table;
 }
 
 // The kinds without a row, and why.
@@ -304,12 +392,8 @@ struct LeftOut {
     const char* kind;
     const char* why;
 };
-LeftOut const leftOut[] = {
-    {"ies", "its light is the photometric profile's candela table turned into lights by the profile "
-            "loader, whose units and shape this table does not work out"},
-    {"phySun", "its colour is the physical sky model's sun, which has no closed form here"},
-    {"phySky", "the same sun as phySun under its old name"},
-};
+// Every kind has a row now; a kind added later that cannot take one is named here with its reason.
+std::vector<LeftOut> const leftOut = {};
 
 std::vector<std::string> lightAddKinds() {
     std::vector<std::string> names;
@@ -344,8 +428,10 @@ TEST_F(DirectLightClosedForm, EveryKindLightsTheFloorAsItsClosedFormSays) {
     }
 
     std::vector<RenderJob> jobs;
-    for (Row const& r : table)
-        jobs.emplace_back(r.kind, floorScene + r.lights);
+    for (Row const& r : table) {
+        jobs.emplace_back(jobName(r.label()), floorScene + r.lights);
+        jobs.back().prepare = r.prepare;
+    }
     renderJobs(dir, jobs, parallelRenders());
 
     for (size_t i = 0; i < table.size(); i++) {
@@ -357,7 +443,7 @@ TEST_F(DirectLightClosedForm, EveryKindLightsTheFloorAsItsClosedFormSays) {
             expected.push_back(albedo * r.colour * pixelExpected(r.light, px));
             brightest = std::max(brightest, expected.back());
         }
-        ASSERT_GT(brightest, 0) << r.kind;
+        ASSERT_GT(brightest, 0) << r.label();
         std::string figures;
         double worst = 0;
         for (size_t k = 0; k < expected.size(); k++) {
@@ -367,9 +453,9 @@ TEST_F(DirectLightClosedForm, EveryKindLightsTheFloorAsItsClosedFormSays) {
             figures += b;
             worst = std::max(worst, std::fabs(got - expected[k]) / brightest);
         }
-        EXPECT_LT(worst, tolerance) << r.kind << ": the largest difference is " << 100 * worst
+        EXPECT_LT(worst, tolerance) << r.label() << ": the largest difference is " << 100 * worst
                                     << " % of the brightest pixel; got/closed form:" << figures;
-        std::printf("%-24s worst %.3f %%%s\n", r.kind, 100 * worst, figures.c_str());
+        std::printf("%-24s worst %.3f %%%s\n", r.label().c_str(), 100 * worst, figures.c_str());
     }
 }
 

@@ -340,7 +340,8 @@ struct Wrapper {
     bool givesPower;              // sends photons even around a light without power
 };
 Wrapper const wrappers[] = {
-    {"fade", [](std::string const& k) { return "lightAdd " + k + " inner, 1;\n"; }, false, true},
+    // A multiplier of 2: one of 1 could not show the multiplier ignored (by the photons, say).
+    {"fade", [](std::string const& k) { return "lightAdd " + k + " inner, 2;\n"; }, false, true},
     {"rangeLimiter", [](std::string const& k) { return "lightAdd " + k + " inner, 100;\n"; }, false, false},
     {"photonMultiplier", [](std::string const& k) { return "lightAdd " + k + " inner, 2;\n"; }, false, false},
     {"far", [](std::string const& k) { return "lightAdd " + k + " inner;\n"; }, false, false},
@@ -414,10 +415,15 @@ GiRoad const gather{"21001", 21001, "pm globalBuild 200000;\nfg rays 128;\n", 0.
 // reference's 10 and both sum the same bounces.
 GiRoad const density{"10000", 10000, "pm globalBuild 400000;\nsett recurse 9;\n", 0.015, 0.02, 0.0175,
                      false,   0.08};
-// The path engine's brightness comes from its start-up paths, which cost most of its time: 8000
-// of them in each draw leave the box below the lamp within about 0.5 % over the two draws.
-GiRoad const metropolis{
-    "metropolis", 0, "sett renderMode mlt 8000 1024;\nsett recurse 12;\n", 0.005, 0.035, 0.039, false};
+// The path engine's brightness comes from its start-up paths: 8000 of them in each draw leave the
+// box below the lamp within about 0.5 % over the two draws. The mutations after them hardly move a
+// region's mean (the box's quarters, two draws each at 1024, 512 and 256 mutations a pixel: the
+// draws differed by 0.6-1 % at every count, the counts by less than that), but took half the
+// road's time at 1024 (the whole table's renders on one processor each: at 1024 1614 s, Metropolis
+// 696 of them; at 512 1450 and 548; at 256, on a busier machine, 1489 and 534: beyond 512 the
+// start-up paths are what it costs). Every cell passed at each count: the road takes 256.
+GiRoad const metropolis{"metropolis", 0,    "sett renderMode mlt 8000 256;\nsett recurse 12;\n", 0.005, 0.035,
+                        0.039,        false};
 GiRoad const roads[] = {model0, gather, density, metropolis};
 // Path tracing: the reference, with many paths a pixel sample (4096 a pixel). The statistic
 // takes the reference as quiet beside its cells; with a quarter of that, the floor below a

@@ -237,70 +237,88 @@ TEST_F(LightWrapperSettings, EveryWrapperKindsSettingShowsOnThePhotonRoadsAndUnd
 
 namespace {
 
-// A LightWave point light of fall-off type F under the box's ceiling, in a scene file the script
-// loads: range 5, white, intensity 1 (the inverse-square type, whose colour takes the range's
-// square and 4 pi, 0.01).
-template <int F> void writeLightWavePoint(std::string const& folder) {
-    std::string text = "LWSC\n5\n\nAddLight 20000000\nLightName Lamp\nLightType 1\nLightFalloffType " +
-                       std::to_string(F) + "\nLightRange 5\nLightIntensity " + (F == 3 ? "0.01" : "1") +
-                       "\nNumChannels 3\n";
-    double const at[3] = {0, 3.2, 0.5};
-    for (int i = 0; i < 3; ++i)
-        text += "Channel " + std::to_string(i) + "\n{ Envelope1\n  1\n  Key " + std::to_string(at[i]) +
+// A LightWave light of type T (1 point, 2 spot, 3 linear, 4 area) and fall-off type F under the
+// box's ceiling, in a scene file the script loads: range 5, white, intensity 1 (the inverse-square
+// type, whose colour takes the range's square and 4 pi, 0.01). The item is pitched to face down
+// (the spot's cone and the area's face along its z axis); its scale is 1, the linear light's tube
+// and the area light's square 1 long.
+template <int T, int F> void writeLightWave(std::string const& folder) {
+    std::string text = "LWSC\n5\n\nAddLight 20000000\nLightName Lamp\nLightType " + std::to_string(T) +
+                       "\nLightFalloffType " + std::to_string(F) + "\nLightRange 5\nLightIntensity " +
+                       (F == 3 ? "0.01" : "1") + "\n" +
+                       (T == 2 ? "LightConeAngle 40\nLightEdgeAngle 10\n" : "") + "NumChannels 9\n";
+    double const keys[9] = {0, 3.2, 0.5, 0, 1.57079633, 0, 1, 1, 1};
+    for (int i = 0; i < 9; ++i)
+        text += "Channel " + std::to_string(i) + "\n{ Envelope1\n  1\n  Key " + std::to_string(keys[i]) +
                 " 0 0 0 0 0 0 0 0\n  Behaviors 1 1\n}\n";
     std::ofstream(folder + "/lamp.lws") << text;
 }
-void (*const writeLightWave[4])(std::string const&) = {writeLightWavePoint<0>, writeLightWavePoint<1>,
-                                                       writeLightWavePoint<2>, writeLightWavePoint<3>};
+using LampWriter = void (*)(std::string const&);
+LampWriter const writeLightWaves[4][4] = {
+    {writeLightWave<1, 0>, writeLightWave<1, 1>, writeLightWave<1, 2>, writeLightWave<1, 3>},
+    {writeLightWave<2, 0>, writeLightWave<2, 1>, writeLightWave<2, 2>, writeLightWave<2, 3>},
+    {writeLightWave<3, 0>, writeLightWave<3, 1>, writeLightWave<3, 2>, writeLightWave<3, 3>},
+    {writeLightWave<4, 0>, writeLightWave<4, 1>, writeLightWave<4, 2>, writeLightWave<4, 3>}};
+const char* const lightWaveTypeNames[4] = {"point", "spot", "linear", "area"};
 
 } // namespace
 
-// The LightWave point light of each fall-off type: none (a point light without physical power),
-// linear and inverse distance (a point light inside the fall-off wrapper of that law, which is no
-// physical fall-off either: the laws report no power) and inverse square, under the scene option
-// that lets lights without physical power send photons through the fake photon emitter (0x4000,
-// `lw nonPhyLightsCastsPhotons`, on by default), and the two laws with the option off, where
-// they start photons and paths themselves, as many as the most light they let through a sphere
-// asks for. Every light sends the photons and paths its direct light implies: the photon map
-// shown directly and Metropolis show the box as path tracing does, and Metropolis names none of
-// them as a light it does not render.
-TEST_F(LightWrapperSettings, LightWavePointLightsOfEveryFallOffTypeOnThePhotonRoadsAndUnderMetropolis) {
+// The LightWave light of each type and fall-off type, under the scene option that lets lights
+// without physical power send photons through the fake photon emitter (0x4000, `lw
+// nonPhyLightsCastsPhotons`, on by default), and the point light's two laws with the option off.
+// Fall-off none of a point, spot or linear light is a light without physical power; linear and
+// inverse distance a light inside the fall-off wrapper of that law, which is no physical fall-off
+// either (the laws report no power): under the option their photons come from the fake emitter,
+// without it they start photons and paths themselves, as many as the most light the law lets
+// through a sphere asks for. Inverse square is the light's own law. Each sends the photons and
+// paths its direct light implies: the photon map shown directly and Metropolis show the box as
+// path tracing does, and Metropolis names none of them as a light it does not render.
+TEST_F(LightWrapperSettings, LightWaveLightsOfEveryTypeAndFallOffTypeOnThePhotonRoadsAndUnderMetropolis) {
     struct Row {
-        int falloff;
+        int type, falloff;
         bool emitter; // the option for lights without physical power
     };
-    std::vector<Row> const rows = {{0, true}, {1, true}, {2, true}, {3, true}, {1, false}, {2, false}};
+    std::vector<Row> rows;
+    for (int type = 1; type <= 4; ++type)
+        for (int falloff = 0; falloff <= 3; ++falloff)
+            rows.push_back({type, falloff, true});
+    rows.push_back({1, 1, false});
+    rows.push_back({1, 2, false});
     std::vector<RenderJob> jobs;
     for (Row const& row : rows)
         for (char const* road : {"30100", "10000", "mlt"}) {
-            jobs.emplace_back(
-                "lw" + std::to_string(row.falloff) + (row.emitter ? "" : "_own") + "_" + road,
-                litBox(road, std::string(row.emitter ? "" : "lw nonPhyLightsCastsPhotons 0;\n") +
-                                 "lw sceneLoad 'lamp.lws', 0;\n"));
-            jobs.back().prepare = writeLightWave[row.falloff];
+            jobs.emplace_back(std::string("lw_") + lightWaveTypeNames[row.type - 1] +
+                                  std::to_string(row.falloff) + (row.emitter ? "" : "_own") + "_" + road,
+                              litBox(road, std::string(row.emitter ? "" : "lw nonPhyLightsCastsPhotons 0;\n") +
+                                               "lw sceneLoad 'lamp.lws', 0;\n"));
+            jobs.back().prepare = writeLightWaves[row.type - 1][row.falloff];
             jobs.back().renderLine = "anim renderFrame 0;";
         }
     renderJobs(dir, jobs, parallelRenders());
     std::string const metropolisNone = "**! Metropolis does not render these lights";
     std::string const noPhotons = "**! No global photons stored";
     for (size_t i = 0; i < rows.size(); ++i) {
+        Row const& row = rows[i];
         RenderJob const& ref = jobs[3 * i];
         RenderJob const& photons = jobs[3 * i + 1];
         RenderJob const& mlt = jobs[3 * i + 2];
-        SCOPED_TRACE("LightFalloffType " + std::to_string(rows[i].falloff) +
-                     (rows[i].emitter ? "" : ", without the photon emitter"));
+        SCOPED_TRACE(std::string("LightType ") + std::to_string(row.type) + " (" +
+                     lightWaveTypeNames[row.type - 1] + "), LightFalloffType " + std::to_string(row.falloff) +
+                     (row.emitter ? "" : ", without the photon emitter"));
         EXPECT_EQ(mlt.output.find(metropolisNone), std::string::npos) << mlt.output;
         holdRegions(ref, mlt, "mlt", 1);
-        if (rows[i].emitter && rows[i].falloff != 3) {
-            // A light without physical power sends photons through the fake photon emitter, to
-            // the finite shapes alone: the box's walls are planes, none is stored, and the road
-            // says so. Its paths connect to the points Metropolis reaches.
+        bool const withoutPower = row.falloff == 1 || row.falloff == 2 || (row.falloff == 0 && row.type <= 3);
+        if (row.emitter && withoutPower) {
+            // A light without physical power sends photons through the fake photon emitter, to the
+            // finite shapes alone: the box's walls are planes, none is stored, and the road says so.
+            // Its paths connect to the points Metropolis reaches.
             EXPECT_NE(photons.output.find(noPhotons), std::string::npos) << photons.output;
             continue;
         }
         EXPECT_EQ(photons.output.find(noPhotons), std::string::npos) << photons.output;
         holdRegions(ref, photons, "10000", 1);
     }
+}
 }
 
 // An inverse-square point light 1 above the floor that moves across the box during the exposure

@@ -1,0 +1,256 @@
+// Light through openings, rendered by the built vornbench: a closed room lit only through a window
+// in its right wall, under each way a sky can light it (the sky as the background only, the sky
+// as a light, the sun alone, the sky light and the sun), through each kind of opening (a hole, a
+// pane that lets every ray through, a pane of glass of two faces, the transparent pane of a
+// LightWave object), each with and without a portal that sends the lights' photons through the
+// window, on the photon map shown directly (10000), the final gathers (21001 and 20001) and
+// Metropolis, held region by region against path tracing of the same room (gi_table.h holds the
+// statistic).
+//
+// - A hole has no shape to be a portal: it takes no portal.
+// - Glass passes the sun's light only as caustics (its blend stops the direct light): its rooms
+//   build the caustics map, and the reference takes its caustics variant (30101).
+// - A sky that is the background only is no light: it sends no photons, so the photon map shown
+//   directly shows none of its light inside the room (its cells must be black there), and the
+//   final gathers take it once, where a gather ray leaves through the window, and bounce it no
+//   further: their cells are held against the sky's direct light alone (model 0 under the same sky
+//   as a light). Metropolis follows its paths out to the sky and is held against path tracing. It
+//   has no light to give a portal.
+//
+// VORN_GI_TABLE_PART=i/n renders only the i-th of n parts (cells dealt out by their reference).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gi_table.h"
+#include "lightwave/object/test_support/lwo_writer.h"
+
+namespace {
+
+// ---- The room: x from -2 to 2, y from 0 to 3, z from -3 to 3, every wall facing in; the right
+// wall's window spans y 1 to 2, z -1 to 1. Seen from (0, 1.6, -2.8) along +z, tipped down, the
+// window on the right.
+std::string walls(std::string const& model, int scale) {
+    return "texture white color (0.75, 0.75, 0.75);\nsurface wall " +
+           (model == "0" ? std::string("shaded white") : "diffuse white, " + model) +
+           ";\nblend opaque total;\n"
+           "objectAdd rectangle (-2, 0, -3), (4, 0, 0), (0, 0, 6), 0, wall, opaque;\n"
+           "objectAdd rectangle (-2, 3, -3), (0, 0, 6), (4, 0, 0), 0, wall, opaque;\n"
+           "objectAdd rectangle (-2, 0, -3), (0, 3, 0), (4, 0, 0), 0, wall, opaque;\n"
+           "objectAdd rectangle (-2, 0, 3), (4, 0, 0), (0, 3, 0), 0, wall, opaque;\n"
+           "objectAdd rectangle (-2, 0, -3), (0, 0, 6), (0, 3, 0), 0, wall, opaque;\n"
+           "objectAdd rectangle (2, 0, -3), (0, 1, 0), (0, 0, 6), 0, wall, opaque;\n"
+           "objectAdd rectangle (2, 2, -3), (0, 1, 0), (0, 0, 6), 0, wall, opaque;\n"
+           "objectAdd rectangle (2, 1, -3), (0, 1, 0), (0, 0, 2), 0, wall, opaque;\n"
+           "objectAdd rectangle (2, 1, 1), (0, 1, 0), (0, 0, 2), 0, wall, opaque;\n"
+           "camera perspective (" +
+           std::to_string(32 * scale) + ", " + std::to_string(24 * scale) + "), " +
+           std::to_string(17.6 * scale) + ", (0, 1.6, -2.8) @ <0, 20, 0> * (1, -1, 1);\n";
+}
+
+// ---- The skies: the lights' statements, with or without their portals (portal(light) links a
+// light to the window), and whether the sky is the background only.
+std::string const skyObject =
+    "shOb sky physky2 (-1, -1, 0), 3, 1, axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
+std::string const skyNode = "shaderNode n = background, phySky, sky;\n";
+
+struct Sky {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> lights; // name, the `light` statement's kind
+    bool backgroundOnly = false;
+};
+std::vector<Sky> const skies = {
+    {"background only", {}, true},
+    {"sky light", {{"skyLight", "background n"}}},
+    {"sun", {{"sun", "phySun sky, rectangle, 1000"}}},
+    {"sky light and sun", {{"skyLight", "background n"}, {"sun", "phySun sky, rectangle, 1000"}}},
+};
+
+// ---- The openings. Each writes what stands in the window and the portal of a light through it
+// (empty: it takes none).
+struct Opening {
+    const char* name;
+    std::string pane;                                // what stands in the window
+    std::string (*portal)(std::string const& light); // nullptr: no shape to be a portal
+    bool glass = false;                              // the sun's light passes it only as caustics
+    void (*prepare)(std::string const& folder) = nullptr;
+};
+
+std::string selectionPortal(std::string const& light) {
+    return "portalAdd sShapeSelectionLight, windowSelection, " + light + ", global, 1;\n";
+}
+std::string const windowSelection =
+    "shapeSelection windowSelection;\nshapeSelectionOp windowSelection, add, pane;\n";
+
+// The LightWave pane: a transparent surface (index 1) over the window, seen from outside its corners
+// run clockwise (it faces the sky), whose light portal names the light item 20000000 for its
+// photons with importance 1.
+std::string lightWavePane() {
+    LwoBytes record;
+    record.u4(0x3000 + 12).u4(0).u4(0x20000000).u4(0);
+    record.u4(0x4000 + 8).u4(1).f4(1.0f);
+    record.u4(0x5000 + 8).u4(0).f4(0.0f);
+    record.u4(0);
+    LwoBytes surface = lwoSurface("Pane");
+    surface.sub("COLR", LwoBytes().vec(0.8f, 0.8f, 0.8f).vx(0));
+    surface.sub("DIFF", LwoBytes().f4(0.0f).vx(0));
+    surface.sub("TRAN", LwoBytes().f4(1.0f).vx(0));
+    surface.sub("SIDE", LwoBytes().u2(3));
+    LwoBytes head;
+    head.s0("\x80").sub("CHAN", LwoBytes().id("COLR"));
+    LwoBytes block;
+    block.sub("SHDR", head).sub("FUNC", LwoBytes().s0("Vorn3LightPortal").raw(record));
+    surface.sub("BLOK", block);
+    LwoBytes chunks;
+    chunks.chunk("TAGS", lwoStrings({"Pane"}));
+    chunks.chunk("LAYR", lwoLayer(0, "pane"));
+    chunks.chunk("PNTS", lwoPoints({{2, 2, 1}, {2, 2, -1}, {2, 1, -1}, {2, 1, 1}}));
+    chunks.chunk("POLS", lwoPolygons("FACE", {{0, 1, 2, 3}}));
+    chunks.chunk("PTAG", lwoPolygonTags("SURF", {{0, 0}}));
+    chunks.chunk("SURF", surface);
+    return lwoForm("LWO2", chunks);
+}
+void writeLightWavePane(std::string const& folder) {
+    std::ofstream(folder + "/pane.lwo", std::ios::binary) << lightWavePane();
+    std::ofstream(folder + "/pane.lws") << "LWSC\n5\n\nLoadObjectLayer 1 10000000 pane.lwo\n";
+}
+
+std::vector<Opening> const openings = {
+    {"hole", "", nullptr},
+    {"clear pane",
+     "shape pane rectangle (2, 1, -1), (0, 0, 2), (0, 1, 0);\nsurface clear zeroTransparent2;\n"
+     "blend paneBlend none;\nshapeAdd pane, clear, paneBlend;\n" +
+         windowSelection,
+     selectionPortal},
+    // Two faces a little apart, each facing out of the glass, that stop the direct light.
+    {"glass pane",
+     "surface glass glass2 1.5;\nblend glassBlend total;\n"
+     "shape pane rectangle (2, 1, -1), (0, 0, 2), (0, 1, 0);\nshapeAdd pane, glass, glassBlend;\n"
+     "objectAdd rectangle (1.99, 1, -1), (0, 1, 0), (0, 0, 2), 0, glass, glassBlend;\n"
+     "pm causticsBuild 200000;\n" +
+         windowSelection,
+     selectionPortal, true},
+    {"LightWave pane", "lw sceneLoad \"pane.lws\", 0;\n",
+     [](std::string const& light) { return "portalAdd lightId " + light + ", \"lw:20000000\";\n"; }, false,
+     writeLightWavePane},
+};
+
+// The room's lights under the sky, with their portals or added plainly.
+std::string lights(Sky const& sky, Opening const& opening, bool portal) {
+    std::string text = skyObject;
+    if (sky.backgroundOnly) return text + "background phySky sky;\n";
+    bool hasSkyLight = false;
+    for (auto const& [name, kind] : sky.lights)
+        hasSkyLight = hasSkyLight || kind == "background n";
+    if (hasSkyLight) text += skyNode;
+    for (auto const& [name, kind] : sky.lights) {
+        text += "light " + name + " " + kind + ";\n";
+        text += portal ? opening.portal(name) : "lightAdd symbol " + name + ";\n";
+    }
+    return text;
+}
+
+// ---- The roads. Fixed sample counts; the photon roads' depth one below path tracing's (a
+// photon's first hit comes straight from the light, so the map holds a bounce more). Their noise:
+// the median over the table's cells of a cell's two draws' difference (at noisePixels), measured
+// once; their bias: the density estimate's blur and the cache's interpolation beside a window.
+GiRoad const density{"10000", 10000, "pm globalBuild 200000;\nsett recurse 9;\n", 0.015, 0.02, 0.014, false};
+// The cache places its records a few pixels apart: its cells are rendered at twice the size, and
+// their reference too (halved for the other roads, so that both sizes share its paths).
+GiRoad const cached{"21001", 21001, "pm globalBuild 200000;\nfg rays 128;\n", 0.012, 0.02, 0.012, true, 0, 2};
+GiRoad const uncached{"20001", 20001, "pm globalBuild 200000;\nfg rays 128;\n", 0.012, 0.02, 0.007};
+// Paths long enough for the light the room bounces (five vertices leave a fifth of it out).
+GiRoad const metropolis{"metropolis", 0,    "sett renderMode mlt 5000 16;\nsett recurse 15;\n", 0.005, 0.035,
+                        0.058,        false};
+GiRoad const roads[] = {density, cached, uncached, metropolis};
+// Path tracing at twice the size, a quarter of the paths a pixel: its halved picture has 512 paths a
+// pixel sample.
+GiRoad const pathTracing{"30100", 30100, "fg rays 128;\n", 0, 0, 0, true, 0, 2};
+GiRoad const directLight{"0", 0, "", 0, 0, 0};
+// How far a final gather's single gather of a background sky lay from the sky light's direct light
+// (model 0): 1.04 on the left wall; on the wall below the window, which sees little of the sky,
+// 0.89 to 1.33 (held only where the sky shows, the regions marked as lit directly).
+double const onceBias = 0.05;
+
+// A road's diffuse model in a room. Behind glass path tracing takes its caustics variant (30101:
+// the caustic photons at every diffuse vertex); the final gathers here have theirs already, and
+// the photon map shown directly holds the photons the glass sends on.
+std::string modelOf(GiRoad const& road, Opening const& opening) {
+    if (road.name == "metropolis" || road.model == 0) return "0";
+    return std::to_string(opening.glass && road.model == 30100 ? 30101 : road.model);
+}
+
+// The room on a road, at the size of the road its picture is held for. Without a portal only the
+// few photons that pass the window light the room: four times as many are sent.
+std::string room(GiRoad const& road, Sky const& sky, Opening const& opening, bool portal,
+                 GiRoad const* sizeOf = nullptr) {
+    // A portal names the shapes of the pane, made before it; a LightWave object's portal names a
+    // light the script links before the object is loaded.
+    std::string const sky_ = lights(sky, opening, portal);
+    bool const lightsFirst = opening.prepare != nullptr;
+    std::string lines = road.lines;
+    size_t at = lines.find("pm globalBuild 200000;");
+    if (!portal && at != std::string::npos) lines.replace(at, 22, "pm globalBuild 800000;");
+    return tableSampler + lines + (lightsFirst ? sky_ + opening.pane : opening.pane + sky_) +
+           walls(modelOf(road, opening), (sizeOf ? *sizeOf : road).scale);
+}
+
+// The regions: the left wall, which sees the sky through the window; the wall below the window,
+// which only the light the room bounces reaches; the floor where the sun lands; the interior, the
+// left three quarters of the picture away from the bright window.
+std::vector<TableRegion> const regions = {
+    {"left wall", {0.0, 0.0, 0.25, 0.67}, true},
+    {"below window", {0.8, 0.5, 1.0, 0.8}, false},
+    {"interior", {0.0, 0.0, 0.75, 1.0}, true},
+};
+
+class OpeningsTable : public testing::Test {
+protected:
+    TempDir dir{"vornbench_gi_openings"};
+};
+
+} // namespace
+
+TEST_F(OpeningsTable, EveryOpeningUnderEverySkyOnEveryRoadMatchesPathTracing) {
+    CellTable t(dir);
+    for (Sky const& sky : skies)
+        for (Opening const& opening : openings)
+            for (bool portal : {false, true}) {
+                if (portal && (!opening.portal || sky.backgroundOnly)) continue;
+                std::string label =
+                    std::string("openings | ") + sky.name + ", " + opening.name + (portal ? ", portal" : "");
+                // Path tracing at the cached gather's size, halved for the roads of the table's size.
+                std::string big =
+                    t.picture(label + " 30100 x2", room(pathTracing, sky, opening, portal), opening.prepare);
+                std::string small = t.halved(label + " 30100", big);
+                // The sky's direct light alone: model 0 under the same sky as a light.
+                Sky const asLight{"sky light", {{"skyLight", "background n"}}};
+                for (GiRoad const& road : roads) {
+                    CellOptions options;
+                    options.prepare = opening.prepare;
+                    std::string held = road.scale == 2 ? big : small;
+                    // A sky that is the background only: the final gathers take its direct light once,
+                    // the photon map shows none of it; Metropolis follows its paths to the sky.
+                    GiRoad held_road = road;
+                    if (sky.backgroundOnly && road.name != "metropolis") {
+                        if (road.tracesDirect) {
+                            held =
+                                t.picture(label + " direct 0 x" + std::to_string(road.scale),
+                                          room(directLight, asLight, opening, false, &road), opening.prepare);
+                            // The sky light samples a presampled grid of the sky, the gather's rays the
+                            // sky itself: where little of it shows (the wall below the window) they
+                            // differ most.
+                            held_road.bias += onceBias;
+                            options.directOnlyRegions = true;
+                        } else {
+                            options.black = true;
+                        }
+                    }
+                    t.cell(label + " | " + road.name, room(road, sky, opening, portal), held, &regions,
+                           held_road, options);
+                }
+            }
+    t.run();
+}
