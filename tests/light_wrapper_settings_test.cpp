@@ -319,7 +319,6 @@ TEST_F(LightWrapperSettings, LightWaveLightsOfEveryTypeAndFallOffTypeOnThePhoton
         holdRegions(ref, photons, "10000", 1);
     }
 }
-}
 
 // An inverse-square point light 1 above the floor that moves across the box during the exposure
 // (five position samples, the middle three spanning x from -1.8 to 1.8): path tracing renders the
