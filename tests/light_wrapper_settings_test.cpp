@@ -247,7 +247,10 @@ template <int T, int F> void writeLightWave(std::string const& folder) {
                        "\nLightFalloffType " + std::to_string(F) + "\nLightRange 5\nLightIntensity " +
                        (F == 3 ? "0.01" : "1") + "\n" +
                        (T == 2 ? "LightConeAngle 40\nLightEdgeAngle 10\n" : "") + "NumChannels 9\n";
-    double const keys[9] = {0, 3.2, 0.5, 0, 1.57079633, 0, 1, 1, 1};
+    // The linear light is turned (heading) rather than pitched, its tube along x under the
+    // ceiling: Metropolis shows a lamp in view, which path tracing does not, and a tube hung down
+    // would cross the box below the lamps.
+    double const keys[9] = {0, 3.2, 0.5, T == 3 ? 1.57079633 : 0, T == 3 ? 0 : 1.57079633, 0, 1, 1, 1};
     for (int i = 0; i < 9; ++i)
         text += "Channel " + std::to_string(i) + "\n{ Envelope1\n  1\n  Key " + std::to_string(keys[i]) +
                 " 0 0 0 0 0 0 0 0\n  Behaviors 1 1\n}\n";
@@ -287,10 +290,11 @@ TEST_F(LightWrapperSettings, LightWaveLightsOfEveryTypeAndFallOffTypeOnThePhoton
     std::vector<RenderJob> jobs;
     for (Row const& row : rows)
         for (char const* road : {"30100", "10000", "mlt"}) {
-            jobs.emplace_back(std::string("lw_") + lightWaveTypeNames[row.type - 1] +
-                                  std::to_string(row.falloff) + (row.emitter ? "" : "_own") + "_" + road,
-                              litBox(road, std::string(row.emitter ? "" : "lw nonPhyLightsCastsPhotons 0;\n") +
-                                               "lw sceneLoad 'lamp.lws', 0;\n"));
+            jobs.emplace_back(
+                std::string("lw_") + lightWaveTypeNames[row.type - 1] + std::to_string(row.falloff) +
+                    (row.emitter ? "" : "_own") + "_" + road,
+                litBox(road, std::string(row.emitter ? "" : "lw nonPhyLightsCastsPhotons 0;\n") +
+                                 "lw sceneLoad 'lamp.lws', 0;\n"));
             jobs.back().prepare = writeLightWaves[row.type - 1][row.falloff];
             jobs.back().renderLine = "anim renderFrame 0;";
         }
