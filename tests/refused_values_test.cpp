@@ -918,7 +918,7 @@ TEST(RefusedValues, LongRunsEndOnATerminateRequest) {
         "objectAdd wall (0, 0, 8), (0, 0, -1), matte, opaque;\n"
         "lightAdd rectangle (0, 3.95, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (1, 1), (30, 30, 30);\n"
         "camera perspective (64, 48), 64, (0, 1.5, 6) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
-        "sett recurse 64;\nsett renderMode mlt 1300 16;\nsett outputTo \"long.png\";\n";
+        "sett recurse 64;\nsett renderMode mlt 1200 16;\nsett outputTo \"long.png\";\n";
     const struct {
         std::string script;
         const char* marker;     // printed when the long part runs

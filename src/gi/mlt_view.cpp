@@ -266,9 +266,10 @@ int mltRun(RenderView& view, float passTime, int passes) {
     host.exposureSpread = passTime < 0.0f && sc.motionBlur() > 0.0f;
     host.group = sc.instance().threadGroup();
     host.filter = view.samplerView().bitmapFilter();
-    // Each pass takes its share of the start-up paths and of the mutations.
+    // Each pass takes its share of the start-up paths (at least one while any are asked for: a
+    // count of none stays none, and leaves the engine nothing to mutate) and of the mutations.
     uint64_t const n = s.mltPaths / static_cast<uint64_t>(passes);
-    host.initialPaths = n > 0 ? n : 1;
+    host.initialPaths = n > 0 || s.mltPaths == 0 ? n : 1;
     host.mutationBudget = s.mltMutations / passes;
     int threads = sc.threads();
     return mlt_engine::mlt(host, s.rays.recurseMax, threads < 1 ? 1 : threads);
