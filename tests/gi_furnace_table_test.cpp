@@ -113,15 +113,21 @@ int const metropolis = -1; // the code standing for Metropolis in the rows
 // within 0.3 % and their draws within 0.2 %. The maps shown directly scatter by their density
 // estimate; the precomputed maps read 2.8 % (11000) and 3 % (12000) dark here as in the closed
 // box (their bias), and the precomputed map over the separate caustics (12100) wanders by 6 %
-// from one draw to the next. Metropolis's start-up paths set its brightness.
+// from one draw to the next. Metropolis's start-up paths set its brightness. The maps shown
+// directly (10000, 11000, 12000) took their noise again from four pairs of draws each (a road's
+// receivers of one diffuse surface draw the same photons, so one run of the table gives one pair):
+// the diffuse ball's pairs read 0.9955 to 1.0040 (10000), 0.968 to 0.978 (11000, 12000), their
+// differences' median 0.006 to 0.007; with every light's photons 3 % stronger the diffuse ball read
+// 1.027 (10000), 1.001 (11000), 0.999 (12000), which the noise of one pair (0.007-0.008) had let
+// pass.
 std::vector<Road> const roads = {
     {0, 0, "", 0, 0.001},
     {1, 1, "", 0, 0.001},
     {1000, 1001, "", 0, 0, "ambient occlusion shows how near other surfaces are, not the light"},
-    {10000, 10002, photons, 0, 0.007},
-    {11000, 11010, photons, -0.028, 0.006},
+    {10000, 10002, photons, 0, 0.0045},
+    {11000, 11010, photons, -0.028, 0.005},
     {11110, 11111, photons, 0, 0.001},
-    {12000, 12010, photons, -0.030, 0.008},
+    {12000, 12010, photons, -0.030, 0.0055},
     {12100, 12110, photons, 0, 0.045},
     {20000, 20101, gathers, 0, 0.001},
     {21000, 21101, gathers, 0, 0.001},

@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "closed_box.h"
@@ -408,6 +409,17 @@ double roadBias(std::string const& road) {
 double roadCorrelated(std::string const& road) {
     return road == "10000" ? 16 : 4;
 }
+// The photon map's side difference against path tracing's from one draw to the next, measured
+// over four draws of every row: a row's standard deviation at most 0.015, 0.02 for the fall-off
+// law around the moving area lamp with two or three keys. The steps between neighbouring pixels
+// put it at 0.022 to 0.036, a tolerance that let the groups pass with their photons leaving the
+// lights during the first half of the exposure only (0.11 off path tracing). With five keys the
+// fall-off law, which sends few photons far from the lamp, spread by 0.057 over the draws, more
+// than its pixels' steps give (0.041): it keeps those (0 here).
+double photonMapNoise(std::string const& kind, int keys) {
+    if (kind == "fade") return keys > 3 ? 0 : 0.02;
+    return 0.015;
+}
 
 class MovingLights : public testing::Test {
 protected:
@@ -445,8 +457,10 @@ TEST_F(MovingLights, EveryKindsMovingLightTakesTheSameWayOnEveryRoad) {
     }
     std::string const blur = "lw sceneParse 'MotionBlur 1';\nlw sceneParse 'BlurLength 1';\n";
     std::vector<RenderJob> jobs;
+    std::vector<std::pair<std::string, int>> triples; // each three jobs' kind and key count
     for (MovingRow const* row : rows)
-        for (int keys : {2, 3, 5})
+        for (int keys : {2, 3, 5}) {
+            triples.emplace_back(row->kind, keys);
             for (char const* road : {"30100", "10000", "mlt"}) {
                 jobs.emplace_back(std::string(row->kind) + "_" + std::to_string(keys) + "_" + road,
                                   blur + row->lamp(keys) + movingRoad(road, keys > 3) +
@@ -454,6 +468,7 @@ TEST_F(MovingLights, EveryKindsMovingLightTakesTheSameWayOnEveryRoad) {
                 jobs.back().renderLine = "anim renderFrame 0;";
                 jobs.back().prepare = writeUniformProfile;
             }
+        }
     renderJobs(dir, jobs, parallelRenders());
     for (size_t i = 0; i + 2 < jobs.size(); i += 3) {
         RenderJob const& ref = jobs[i];
@@ -470,10 +485,13 @@ TEST_F(MovingLights, EveryKindsMovingLightTakesTheSameWayOnEveryRoad) {
                 << job.output;
             EXPECT_EQ(job.output.find("**! Metropolis does not render"), std::string::npos) << job.output;
             SideDifference d = sideDifference(job.picture, roadCorrelated(road), &ref.picture);
-            double tolerance = std::max(4 * d.sigma, 0.02) + roadBias(road);
+            auto const& [kind, keys] = triples[i / 3];
+            double measured = road == "10000" ? photonMapNoise(kind, keys) : 0;
+            double sigma = measured > 0 ? measured : d.sigma;
+            double tolerance = std::max(4 * sigma, 0.02) + roadBias(road);
             EXPECT_NEAR(d.value, traced.value, tolerance)
                 << job.name << ": the sides differ by " << d.value << ", under path tracing by "
-                << traced.value << " (4 sigma " << 4 * d.sigma << ")";
+                << traced.value << " (4 sigma " << 4 * sigma << ")";
         }
     }
 }

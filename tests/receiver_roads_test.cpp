@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -143,12 +144,21 @@ TEST_F(ReceiverRoads, EveryRoadHoldsPathTracing) {
 }
 
 // Two renders of each road, one with what a case adds and one without, where the addition must
-// not change what the regions show: each region within `floor` and three standard errors of the
-// difference.
+// not change what the regions show. The two renders of a pair draw the same random numbers until
+// the addition makes them part, so the noise of their ratio is far below what the steps between
+// neighbouring pixels give (the photon map read directly, whose blotches both pictures share,
+// gave a tolerance of 13 %): each road of a case carries the ratio's bias and noise measured over
+// six draws of the pair, and each region must lie within four of those standard errors of the
+// bias, at least `floor`.
+struct PairRoad {
+    char const* road;
+    double bias;  // the ratio's measured mean less 1
+    double noise; // its standard deviation from one draw to the next
+};
 struct PairCase {
     char const* name;
     std::string (*scene)(std::string const& road, bool added);
-    std::vector<char const*> roads;
+    std::vector<PairRoad> roads;
     std::vector<std::pair<char const*, Area>> regions;
     void (*prepare)(std::string const& folder);
 };
@@ -156,29 +166,28 @@ struct PairCase {
 std::vector<RenderJob> holdPairs(TempDir& dir, std::vector<PairCase> const& cases, double floor) {
     std::vector<RenderJob> jobs;
     for (PairCase const& c : cases)
-        for (char const* road : c.roads)
+        for (PairRoad const& road : c.roads)
             for (bool added : {false, true}) {
-                jobs.emplace_back(std::string(c.name) + "_" + road + (added ? "_added" : ""),
-                                  c.scene(road, added));
+                jobs.emplace_back(std::string(c.name) + "_" + road.road + (added ? "_added" : ""),
+                                  c.scene(road.road, added));
                 jobs.back().prepare = c.prepare;
             }
     renderJobs(dir, jobs, parallelRenders());
     size_t at = 0;
     for (PairCase const& c : cases)
-        for (char const* road : c.roads) {
+        for (PairRoad const& road : c.roads) {
             RenderJob const& without = jobs[at++];
             RenderJob const& with = jobs[at++];
             SCOPED_TRACE(with.name + " against " + without.name);
             if (!without.ok || !with.ok) continue;
-            double correlated = std::string(road) == "10000" ? 16 : 4;
+            double const tolerance = std::max(floor, 4 * road.noise);
             for (auto const& r : c.regions) {
-                Comparison k = compareArea(without.picture, with.picture, r.second, correlated);
+                Comparison k = compareArea(without.picture, with.picture, r.second, 1);
                 EXPECT_GT(k.reference, 0.002) << r.first << " is lit";
-                double tolerance = floor + 3 * k.sigma / k.reference;
-                std::printf("%-28s %-16s %.4f against %.4f (%.3f, tolerance %.3f)\n", with.name.c_str(),
-                            r.first, k.mean, k.reference, k.ratio(), tolerance);
-                EXPECT_NEAR(k.ratio(), 1.0, tolerance) << r.first << ": " << k.mean << " against "
-                                                       << k.reference << " (sigma " << k.sigma << ")";
+                std::printf("%-28s %-16s %.4f against %.4f (%.4f, bias %.3f, tolerance %.3f)\n",
+                            with.name.c_str(), r.first, k.mean, k.reference, k.ratio(), road.bias, tolerance);
+                EXPECT_NEAR(k.ratio(), 1.0 + road.bias, tolerance)
+                    << r.first << ": " << k.mean << " against " << k.reference;
             }
         }
     return jobs;
@@ -237,11 +246,20 @@ std::string spotBesidePanel(std::string const& road, bool added) {
 // regions it lights show the same with and without the bump. A spot's light, which gives direct
 // light only, bounces on no road.
 TEST_F(ReceiverRoads, NeitherABumpNorADirectOnlyLightChangesTheBouncedLight) {
+    // Measured over six draws of each pair: the bump moves path tracing's ceiling and floor by
+    // 0.995 (draws 0.989 to 1.001), the cached gather's by 0.990 (0.988 to 0.992), the right wall
+    // not at all; the photon map read directly and the spot's pairs give the same picture with and
+    // without. Photons scattered about a normal tilted by 0.05 at the bumped wall moved the floor
+    // under the photon map read directly to 0.95-0.97 and its ceiling to 1.00-1.04.
     std::vector<RenderJob> jobs =
         holdPairs(dir,
-                  {{"bump", bumpedWallScene, {"30100", "21001", "10000"}, bounceRegions, writeRamp},
-                   {"spot", spotBesidePanel, {"30100", "21001"}, panelRegions, nullptr}},
-                  0.03);
+                  {{"bump",
+                    bumpedWallScene,
+                    {{"30100", -0.005, 0.0045}, {"21001", -0.010, 0.0007}, {"10000", 0, 0}},
+                    bounceRegions,
+                    writeRamp},
+                   {"spot", spotBesidePanel, {{"30100", 0, 0}, {"21001", 0, 0}}, panelRegions, nullptr}},
+                  0.02);
     // The eye still sees the bump on the wall itself where the wall traces its direct light
     // (the photon map read directly shows the photons' light, which no bump ever changed).
     for (size_t i = 0; i + 1 < 4 && i + 1 < jobs.size(); i += 2) {
