@@ -321,6 +321,7 @@ void LightRectangle::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& ou
     if (s.tests.octree && s.L >= 2) {
         vec const h0 = s.e0 * 0.5f, h1 = s.e1 * 0.5f;
         s.shaft.apex = s.shadow.origin;
+        s.shaft.thread = ray.root ? ray.root->threadNumber : -1;
         s.shaft.corners[0] = s.c - h0 - h1;
         s.shaft.corners[1] = s.c + h0 - h1;
         s.shaft.corners[2] = s.c + h0 + h1;

@@ -16,6 +16,9 @@ struct ShadowShaft {
     // it. Each ray ends at a point of the emitter pushed off it by at most its surface offset.
     vec apex;
     vec corners[4];
+    // The render thread that gathers: the big lazy leaves of the tree in the shaft are built with
+    // its builder. -1 (none): a shaft that meets one is not gathered.
+    int thread = -1;
 
     // What gathering leaves: the shapes, or count -1 when the shaft was not gathered (the tree
     // cannot tell them all at once, or they are too many).
