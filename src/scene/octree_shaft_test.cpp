@@ -251,6 +251,17 @@ TEST(OctreeShaft, ShaftAnswersEveryRayAsTheWalk) {
              }
          },
          vec(0.5f, 0, 0.5f), true, true, true},
+        // Ten small blockers up the middle of the shaft, some tinted: more than a handful of
+        // shapes is still a short list, and the shaft answers for all of them.
+        {"ten blockers",
+         [](ShaftScene& s) {
+             prand g(31);
+             for (int i = 0; i < 10; i++) {
+                 vec p(0.44f + 0.12f * g.randf(), 0.3f + 0.15f * float(i), 0.44f + 0.12f * g.randf());
+                 s.smallTri(g, p, 0.08f)->object->blend = i % 3 ? static_cast<Blend*>(&s.opaque) : &s.half;
+             }
+         },
+         vec(0.5f, 0, 0.5f), true, true, true},
         // More shapes than a shaft keeps: its rays walk.
         {"too many shapes",
          [](ShaftScene& s) {
@@ -269,6 +280,10 @@ TEST(OctreeShaft, ShaftAnswersEveryRayAsTheWalk) {
         ASSERT_EQ(s.build(), 1);
         Outcome o = compareWithWalk(s, c.apex, 400, 17);
         EXPECT_EQ(o.gathered >= 0, c.gathered) << o.gathered;
+        // More than six of the ten lie in the shaft: a list past a handful is kept.
+        if (std::strcmp(c.name, "ten blockers") == 0) {
+            EXPECT_GT(o.gathered, 6);
+        }
         EXPECT_EQ(o.blocked > 0, c.someBlocked) << o.blocked;
         EXPECT_EQ(o.lit > 0, c.someLit) << o.lit;
     }
@@ -346,7 +361,7 @@ TEST(OctreeShaft, FarShaftsFromTheGridAnswerEveryRayAsTheWalk) {
         // More shapes than a shaft keeps, all across it: each half of the shaft is covered by turns.
         {"too many shapes",
          [](ShaftScene& s) {
-             for (int i = 0; i < 8; i++)
+             for (int i = 0; i < 12; i++)
                  squareAcross(s, 0.5f + 0.4f * float(i), -0.002f - 0.499f * float(i % 2));
          },
          false, true, false},

@@ -10,7 +10,9 @@ class Shape;
 
 struct ShadowShaft {
     // The most shapes a shaft keeps; a shaft that meets more is not gathered, and its rays walk.
-    enum { capacity = 6 };
+    // Sixteen: a short list tested shape by shape still costs a ray a fraction of a walk, and a
+    // shaft past a few small blockers (a railing, leaves) still gathers.
+    enum { capacity = 16 };
 
     // What the caller sets: the rays' common origin and the emitter's corners in order around
     // it. Each ray ends at a point of the emitter pushed off it by at most its surface offset.
