@@ -2,7 +2,10 @@
 // (a 224 x 224 grid of squares, two triangles each, over [-10, 10]^2) with 64 balls standing on
 // it, evaluated at random floor points under the light on 1 and on 8 threads. The light's
 // tolerance is 0 and its grid 8 x 8, so every evaluation traces exactly 64 shadow rays through
-// the scene octree; the rate counts those. Built with the project, run by hand:
+// the scene octree; the rate counts those. The tree is the renderer's default ray cache, built as
+// rays (and shafts) reach it: shadowRays times that building too, shadowRaysWarm the rays over a
+// tree that an untimed first pass of the same evaluations built. Built with the project, run by
+// hand:
 // ./build/perf/area_light_shadow_bench
 #include <benchmark/benchmark.h>
 
@@ -47,7 +50,9 @@ std::string sceneScript() {
     return s.str();
 }
 
-void shadowRays(benchmark::State& state) {
+// With warm, one untimed pass of the same evaluations runs first: the lazily built tree is then
+// built where the timed passes reach, and they time the shadow rays alone.
+void shadowRaysRun(benchmark::State& state, bool warm) {
     int threads = static_cast<int>(state.range(0));
     EasyThreadsModule* module = new EasyThreadsModule;
     winstance::mods.slots[ModulesList::slotThreads] = module;
@@ -69,7 +74,7 @@ void shadowRays(benchmark::State& state) {
                     2.0f, 2.0f, rgb(1, 1, 1), RectangleLightSettings{0, 3, 0.0f, 3}, 0);
         if (!scene.initRaytraceEarly(0x300)) state.SkipWithError("the octree was not built");
         double traced = 0;
-        for (auto _ : state) {
+        auto pass = [&] {
             std::vector<std::thread> pool;
             for (int t = 0; t < threads; t++)
                 pool.emplace_back([&, t] {
@@ -93,6 +98,10 @@ void shadowRays(benchmark::State& state) {
                 });
             for (auto& p : pool)
                 p.join();
+        };
+        if (warm) pass();
+        for (auto _ : state) {
+            pass();
             traced += double(threads) * evaluationsPerThread * raysPerEvaluation;
         }
         state.counters["shadowRays/s"] = benchmark::Counter(traced, benchmark::Counter::kIsRate);
@@ -110,7 +119,15 @@ void shadowRays(benchmark::State& state) {
     module->destroy();
 }
 
+void shadowRays(benchmark::State& state) {
+    shadowRaysRun(state, false);
+}
+void shadowRaysWarm(benchmark::State& state) {
+    shadowRaysRun(state, true);
+}
+
 BENCHMARK(shadowRays)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(shadowRaysWarm)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace
 

@@ -186,6 +186,27 @@ TEST_F(ThreadIndependentRender, RandomSubframeMotionBlurGivesTheSamePictureOnAny
     }
 }
 
+// A field of 2,500 small balls on a floor under a square area light: the tree is a ray cache of
+// leaves built as rays reach them, and the light's shadow shafts build those they meet, on
+// whichever thread reaches one first. The balls' soft shadows come out the same on any threads.
+TEST_F(ThreadIndependentRender, AreaLightShaftsThroughALazyTreeGiveTheSamePictureOnAnyThreads) {
+    std::string const scene = R"(
+texture white color (0.8, 0.8, 0.8);
+surface floor shaded white;
+blend opaque total;
+objectAdd wall (0, 0, 0), (0, 1, 0), floor, opaque;
+for (var i = 0; i < 50; i = i + 1) {
+    for (var j = 0; j < 50; j = j + 1) {
+        objectAdd sphere (-5 + i * 0.2 + 0.05 * (j % 3), 0.3 + 0.25 * ((i * 7 + j * 3) % 5), -5 + j * 0.2), 0.05, floor, opaque;
+    }
+}
+lightAdd rectangle (0, 4, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (2, 2), (30, 30, 30);
+camera perspective (96, 72), 80, (0, 7, 8) @ axes((1, 0, 0), (0, -0.8, 0.6), (0, -0.6, -0.8));
+sett imageSampler rotUniform 9;
+)";
+    expectSameOnAnyThreads(scene, "lazy_shafts");
+}
+
 // The benchmark scene at its small size, in its default sampling (the rotated 9 x 9 grid on the
 // edges), global illumination and all.
 TEST_F(ThreadIndependentRender, BenchmarkSceneGivesTheSamePictureOnAnyThreads) {

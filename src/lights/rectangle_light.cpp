@@ -316,16 +316,20 @@ void LightRectangle::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& ou
         full ? tolerance
              : static_cast<float>(tolerance / std::pow(static_cast<double>(x), static_cast<double>(0.4f)));
     s.rcpGrid = 1.0f / static_cast<float>(1 << s.L);
-    // A grid of 4 x 4 cells or more probes at least a dozen times from the same point: the
-    // shapes between it and the rectangle are gathered once for all of them.
-    if (s.tests.octree && s.L >= 2) {
+    // A grid of 4 x 4 cells or more probes at least eight times from the same point: the
+    // shapes between it and the rectangle are gathered once for all of them. A grid of 2 x 2
+    // probes four times: a far rectangle's grid gathers for them (a few records of one cell read,
+    // where the four rays would each walk the tree), the tree's own gather costs as much as the
+    // walks.
+    if (s.tests.octree && s.L >= 1) {
         vec const h0 = s.e0 * 0.5f, h1 = s.e1 * 0.5f;
         s.shaft.apex = s.shadow.origin;
+        s.shaft.thread = ray.root ? ray.root->threadNumber : -1;
         s.shaft.corners[0] = s.c - h0 - h1;
         s.shaft.corners[1] = s.c + h0 - h1;
         s.shaft.corners[2] = s.c + h0 + h1;
         s.shaft.corners[3] = s.c - h0 + h1;
-        if (!gatherFarShaft(s.tests.octree, ray, s.shaft)) s.tests.octree->gatherShaft(s.shaft);
+        if (!gatherFarShaft(s.tests.octree, ray, s.shaft) && s.L >= 2) s.tests.octree->gatherShaft(s.shaft);
     }
     ada(s, 0, 0, 1 << s.L, &out);
 }

@@ -483,8 +483,9 @@ public:
     // starts as a new record's does.
     bool blendingInPlace(OctTravers& r, rgb* filter, Shape** blocker) const;
     // The shapes every shadow ray from the shaft's apex to its emitter may meet (see
-    // shadow_shaft.h); the count stays -1 when the tree cannot tell them (a leaf not yet built
-    // lies in the shaft, or they are too many).
+    // shadow_shaft.h); the count stays -1 when the tree cannot tell them (a big leaf not yet
+    // built lies in the shaft and the shaft names no thread to build it on, or they are too many).
+    // Lazy leaves the shaft meets are built on the shaft's thread, as a ray would build them.
     void gatherShaft(ShadowShaft& shaft) const;
     // blendingInPlace for a ray of a gathered shaft: the ray is tested against the shaft's
     // shapes alone. None met: the light passes unchanged, without a walk. One that stops all

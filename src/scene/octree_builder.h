@@ -304,6 +304,16 @@ struct OctIntermediateLeaf {
     static size_t bytesFor(uint64_t n) { return sizeof(OctIntermediateLeaf) + 8 * n; }
     // Expansion and collision when a ray reaches the leaf.
     void leafCollide(OctTravers* r);
+    // With the mutex held (released on return): the element that stands in the leaf's place in
+    // the tree, the leaf's own expansion (along the focus, or one level) when it is still there,
+    // the leaf retired then; null when memory ran out (the leaf stays). A walk hands in the
+    // generation it started at, which its thread notes at its first expansion; a gather hands in
+    // null.
+    OctElement* installHeld(vec_time const& focus, int thread, int32_t const* walkGeneration, bool oneLevel);
+    // A shadow shaft's gather that reaches the leaf: the leaf expanded one level on the thread's
+    // builder (or the subtree another thread installed meanwhile), as a ray that reaches it
+    // expands it; null when it cannot be expanded.
+    OctElement* expandForShaft(int thread);
     // Tests every shape of the leaf against the ray, as a plain leaf's list would be tested.
     void collideShapes(OctTravers* r);
     // The same where the nearest hit among the shapes does not depend on the order they are

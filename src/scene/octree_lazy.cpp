@@ -327,7 +327,6 @@ bool OctIntermediateLeaf::collideShapesUntied(OctTravers* r) {
 }
 
 void OctIntermediateLeaf::leafCollide(OctTravers* r) {
-    Octree* t = tree;
     OctElement* const parent = head.parent;
     vec_time focus;
     focus.x = r->walkPoint.x;
@@ -350,19 +349,32 @@ void OctIntermediateLeaf::leafCollide(OctTravers* r) {
         helpExpansion();
         lockShortHeld(mutex);
     }
+    int thread = r->root ? r->root->threadNumber : 0;
+    OctElement* installed = installHeld(focus, thread, &r->walkGeneration, false);
+    if (!installed) {
+        // No memory for the subtree: the shapes are tested here and the leaf stays. The ray
+        // may keep it as its current leaf, so it is never freed while the tree renders.
+        pinned.store(true);
+        collideShapes(r);
+        return;
+    }
+    // Walk on in the installed subtree: the leaf that holds the entry point becomes the ray's
+    // current leaf, and its lists up to this leaf's parent are tested (the walk tests the rest).
+    OctElement* e = oct_walk::descend(installed, focus.x, focus.y, focus.z, focus.t);
+    r->leaf = e;
+    collideUp(e, parent, r);
+}
+
+OctElement* OctIntermediateLeaf::installHeld(vec_time const& focus, int thread, int32_t const* walkGeneration,
+                                             bool oneLevel) {
+    Octree* t = tree;
+    OctElement* const parent = head.parent;
     // The sentinel's slot is empty once a build is done: a root leaf is installed as the root.
     bool atRoot = parent->parent == nullptr;
     OctElement* installed = atRoot ? t->rootElement() : parent->child(head.childIndex);
     if (installed == &head) {
-        int thread = r->root ? r->root->threadNumber : 0;
-        OctElement* sub = expandHeld(focus, thread, false);
-        if (!sub) {
-            // No memory for the subtree: the shapes are tested here and the leaf stays. The ray
-            // may keep it as its current leaf, so it is never freed while the tree renders.
-            pinned.store(true);
-            collideShapes(r);
-            return;
-        }
+        OctElement* sub = expandHeld(focus, thread, oneLevel);
+        if (!sub) return nullptr;
         lockShortHeld(t->allocMutex);
         if (++t->generationStep > int32_t(t->generationLength)) {
             t->generationStep = 0;
@@ -371,12 +383,12 @@ void OctIntermediateLeaf::leafCollide(OctTravers* r) {
             t->generationLength++;
         }
         generation = uint32_t(t->generation);
-        if (t->threadInfo && unsigned(thread) < unsigned(t->threadCount)) {
+        if (walkGeneration && t->threadInfo && unsigned(thread) < unsigned(t->threadCount)) {
             oct_thread_info& ti = t->threadInfo[thread];
             if (ti.traversals != ti.traversalsAtSeen) {
                 // The generation as this walk started, not as it is now: the walk may still hold
                 // a leaf that was retired since.
-                ti.generationSeen = r->walkGeneration;
+                ti.generationSeen = *walkGeneration;
                 ti.traversalsAtSeen = ti.traversals;
             }
         }
@@ -404,11 +416,28 @@ void OctIntermediateLeaf::leafCollide(OctTravers* r) {
     } else {
         mutex.unlock();
     }
-    // Walk on in the installed subtree: the leaf that holds the entry point becomes the ray's
-    // current leaf, and its lists up to this leaf's parent are tested (the walk tests the rest).
-    OctElement* e = oct_walk::descend(installed, focus.x, focus.y, focus.z, focus.t);
-    r->leaf = e;
-    collideUp(e, parent, r);
+    return installed;
+}
+
+OctElement* OctIntermediateLeaf::expandForShaft(int thread) {
+    if (!mutex.trylock()) {
+        // Another thread expands the leaf (or looks at it briefly): help it, then follow it.
+        helpExpansion();
+        lockShortHeld(mutex);
+    }
+    // One level: the gather goes on into the children its shaft meets, and expands those of
+    // them that are lazy in turn, so that only the cells under the shaft are built. No focus
+    // point is followed with one level; the leaf's own centre stands for it.
+    vec_time focus;
+    vec const centre = (head.cube.lower + head.cube.upper) * 0.5f;
+    focus.x = centre.x;
+    focus.y = centre.y;
+    focus.z = centre.z;
+    focus.t = 0.5f;
+    // A gather is no walk: it keeps no leaf beyond its own run and notes no generation. The
+    // generation its thread noted last is no later than the gather's start, which holds every
+    // leaf the gather may still read.
+    return installHeld(focus, thread, nullptr, true);
 }
 
 // ------------------------------------------------------------------------------ shared expansion

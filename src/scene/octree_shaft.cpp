@@ -4,13 +4,43 @@
 // list); a triangle, polygon or rectangle whose plane leaves the whole pyramid on one side is
 // dropped, and so is a triangle wholly outside one of the pyramid's faces and a sphere outside
 // a face. What stays holds every shape
-// that any ray of the shaft can meet, each once.
+// that any ray of the shaft can meet, each once. Lazy leaves in the shaft are built as the
+// gather meets them, one level at a time, as the rays would build them.
 
 #include "scene/octree.h"
+#include "scene/octree_builder.h"
 #include "scene/shaft_geometry.h"
 #include "shapes/shadow_shaft.h"
 
 using namespace shaft_geometry;
+
+namespace {
+
+// Up to this many shapes a lazy leaf's own list is gathered as it stands, which costs a few
+// plane tests a shape; a bigger one is built a level (some hundred instructions a shape, once).
+constexpr uint64_t lazyGatherMost = 64;
+
+// A leaf not yet built lists only a stand-in for the shapes of its cell. A small one's shapes are
+// gathered from its own list: null back, and false when they overflow the shaft. A bigger one is
+// built a level, as a ray that reaches it would build it: the element that took its place back,
+// for the gather to go on in; false when it cannot be built (no thread to build on, no memory).
+// Out of line: most trees have no such leaves, and their gather's loop stays as tight.
+__attribute__((noinline)) bool gatherLazy(OctElement const* e, ShaftGeometry const& g, ShadowShaft& shaft,
+                                          OctElement const*& built) {
+    OctIntermediateLeaf* lazy = reinterpret_cast<OctIntermediateLeaf*>(const_cast<OctElement*>(e));
+    built = nullptr;
+    if (lazy->count <= lazyGatherMost) {
+        Shape* const* shapes = lazy->shapes();
+        for (uint64_t i = 0; i < lazy->count; i++)
+            if (!gatherShape(shapes[i], g, shaft)) return false;
+        return true;
+    }
+    if (shaft.thread < 0) return false;
+    built = lazy->expandForShaft(shaft.thread);
+    return built && built->kind != OctElement::kindIntermediate;
+}
+
+} // namespace
 
 void Octree::gatherShaft(ShadowShaft& shaft) const {
     shaft.count = -1;
@@ -37,10 +67,15 @@ void Octree::gatherShaft(ShadowShaft& shaft) const {
         // Every time slot is taken: a ray's time beyond the tree's span still reaches the cells on
         // its bounds.
         if (g.outsideFace(e->cube)) continue;
-        // A leaf not yet built lists the shapes of all its cell only once a ray expands it.
+        // A leaf not yet built: its shapes, or the gather goes on in what took its place.
         if (e->kind == OctElement::kindIntermediate) {
-            shaft.count = -1;
-            return;
+            OctElement const* built;
+            if (!gatherLazy(e, g, shaft, built)) {
+                shaft.count = -1;
+                return;
+            }
+            if (built) stack[top++] = built;
+            continue;
         }
         if (e->hasList() && !gatherList(e->list(), g, shaft)) {
             shaft.count = -1;

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/test_support/colour_bits.h"
 #include "scene/far_shaft_grid.h"
@@ -17,6 +19,7 @@
 #include "shapes/shape_plane_sphere.h"
 #include "shapes/shape_rectangle.h"
 #include "shapes/surface_offset.h"
+#include "shapes/ray_root.h"
 
 namespace {
 
@@ -79,11 +82,12 @@ struct Outcome {
 };
 
 Outcome compareWithWalk(ShaftScene& s, vec apex, int rays, uint32_t seed, Emitter const& e = nearEmitter,
-                        Gather via = Gather::tree, vec up = vec(0, 1, 0)) {
+                        Gather via = Gather::tree, vec up = vec(0, 1, 0), int thread = -1) {
     Outcome out;
     vec const origin = apex + up * surfaceOffset(apex);
     ShadowShaft shaft;
     shaft.apex = origin;
+    shaft.thread = thread;
     for (int i = 0; i < 4; i++)
         shaft.corners[i] = e.corners[i];
     if (via == Gather::grid) {
@@ -247,6 +251,17 @@ TEST(OctreeShaft, ShaftAnswersEveryRayAsTheWalk) {
              }
          },
          vec(0.5f, 0, 0.5f), true, true, true},
+        // Ten small blockers up the middle of the shaft, some tinted: more than a handful of
+        // shapes is still a short list, and the shaft answers for all of them.
+        {"ten blockers",
+         [](ShaftScene& s) {
+             prand g(31);
+             for (int i = 0; i < 10; i++) {
+                 vec p(0.44f + 0.12f * g.randf(), 0.3f + 0.15f * float(i), 0.44f + 0.12f * g.randf());
+                 s.smallTri(g, p, 0.08f)->object->blend = i % 3 ? static_cast<Blend*>(&s.opaque) : &s.half;
+             }
+         },
+         vec(0.5f, 0, 0.5f), true, true, true},
         // More shapes than a shaft keeps: its rays walk.
         {"too many shapes",
          [](ShaftScene& s) {
@@ -265,6 +280,10 @@ TEST(OctreeShaft, ShaftAnswersEveryRayAsTheWalk) {
         ASSERT_EQ(s.build(), 1);
         Outcome o = compareWithWalk(s, c.apex, 400, 17);
         EXPECT_EQ(o.gathered >= 0, c.gathered) << o.gathered;
+        // More than six of the ten lie in the shaft: a list past a handful is kept.
+        if (std::strcmp(c.name, "ten blockers") == 0) {
+            EXPECT_GT(o.gathered, 6);
+        }
         EXPECT_EQ(o.blocked > 0, c.someBlocked) << o.blocked;
         EXPECT_EQ(o.lit > 0, c.someLit) << o.lit;
     }
@@ -342,7 +361,7 @@ TEST(OctreeShaft, FarShaftsFromTheGridAnswerEveryRayAsTheWalk) {
         // More shapes than a shaft keeps, all across it: each half of the shaft is covered by turns.
         {"too many shapes",
          [](ShaftScene& s) {
-             for (int i = 0; i < 8; i++)
+             for (int i = 0; i < 12; i++)
                  squareAcross(s, 0.5f + 0.4f * float(i), -0.002f - 0.499f * float(i % 2));
          },
          false, true, false},
@@ -418,6 +437,156 @@ TEST(OctreeShaft, FarShaftsOverManyCellsAnswerAsTheWalk) {
         EXPECT_GT(all.blocked, 0);
         EXPECT_GT(all.lit, 0);
     }
+}
+
+// A lazy tree (the ray cache): many small shapes beside the shafts, three opaque blockers and
+// a tinted one under the emitter. Only the root is there, a leaf not built yet.
+void lazyShaftScene(ShaftScene& s) {
+    s.settings.flags = OctreeBuildSettings::flagCachedLeaves | OctreeBuildSettings::flagRayCache;
+    s.tree.expandAheadLeast = UINT64_MAX; // every leaf is left to the rays and the shafts
+    prand g(41);
+    for (int i = 0; i < 3000; i++)
+        s.smallTri(g, vec(1.0f + g.randf(), 0.05f + 2.4f * g.randf(), g.randf() * 3 - 1), 0.05f)
+            ->object->blend = &s.opaque;
+    for (int i = 0; i < 3; i++)
+        s.smallTri(g, vec(0.35f + 0.3f * g.randf(), 0.6f + 0.3f * float(i), 0.35f + 0.3f * g.randf()), 0.2f)
+            ->object->blend = &s.opaque;
+    s.triangle(vec(0.2f, 1.7f, 0.2f), vec(0.8f, 1.7f, 0.2f), vec(0.5f, 1.7f, 0.8f), &s.half);
+}
+
+// Shafts in a lazy tree: a leaf not built yet that a shaft meets is built a level at a time
+// where it holds many shapes, and a small one's shapes are gathered as they stand; either way
+// the shaft holds every shape its rays meet and answers every ray as the walk. The later shafts
+// meet what the earlier ones (and their rays) built. Without a thread to build on, a shaft that
+// meets such a leaf is not gathered, and its rays walk.
+TEST(OctreeShaft, ShaftsThroughLazyLeavesAnswerAsTheWalk) {
+    for (int thread : {0, -1}) {
+        SCOPED_TRACE(thread);
+        ShaftScene s;
+        lazyShaftScene(s);
+        ASSERT_EQ(s.build(), 1);
+        ASSERT_EQ(s.tree.core.root->kind, OctElement::kindIntermediate);
+        prand g(43);
+        Outcome all;
+        int gathered = 0;
+        for (int k = 0; k < 12; k++) {
+            vec const apex(0.2f + 0.6f * g.randf(), 0, 0.2f + 0.6f * g.randf());
+            Outcome o =
+                compareWithWalk(s, apex, 100, 200 + k, nearEmitter, Gather::tree, vec(0, 1, 0), thread);
+            // The first shaft meets the whole scene's lazy root; the later ones, without a
+            // thread, what the rays have built since.
+            if (k == 0) {
+                EXPECT_EQ(o.gathered >= 0, thread >= 0) << o.gathered;
+            }
+            gathered += o.gathered >= 0;
+            all.blocked += o.blocked;
+            all.lit += o.lit;
+        }
+        if (thread >= 0) {
+            EXPECT_EQ(gathered, 12);
+        }
+        EXPECT_GT(all.blocked, 0);
+        EXPECT_GT(all.lit, 0);
+    }
+}
+
+// Shafts gathered on many threads at once in one lazy tree, each thread building the leaves its
+// shafts meet while the others read and build beside it, and their rays walked there too: every
+// ray answers as it does in the same scene built whole.
+TEST(OctreeShaft, ThreadsGatherShaftsInOneLazyTree) {
+    int const threads = 8, perThread = 12, raysPerShaft = 40;
+    ShaftScene s, eager;
+    lazyShaftScene(s);
+    lazyShaftScene(eager);
+    eager.settings.flags = 0;
+    ASSERT_EQ(s.build(threads), 1);
+    ASSERT_EQ(eager.build(), 1);
+    ASSERT_EQ(s.tree.core.root->kind, OctElement::kindIntermediate);
+    struct Ray {
+        vec origin, direction;
+        float dist;
+    };
+    // The shafts' apexes and their rays, made beforehand so that every thread only reads them.
+    std::vector<vec> apexes;
+    std::vector<Ray> rays;
+    prand g(47);
+    for (int k = 0; k < threads * perThread; k++) {
+        vec const p(0.2f + 0.6f * g.randf(), 0, 0.2f + 0.6f * g.randf());
+        vec const origin = p + vec(0, 1, 0) * surfaceOffset(p);
+        apexes.push_back(origin);
+        for (int i = 0; i < raysPerShaft; i++) {
+            vec const S = lightCorners[0] + (lightCorners[1] - lightCorners[0]) * g.randf() +
+                          (lightCorners[3] - lightCorners[0]) * g.randf();
+            vec const d = S + vec(0, -1, 0) * surfaceOffset(S) - origin;
+            float const len = d.length();
+            rays.push_back(Ray{origin, d / len, len});
+        }
+    }
+    struct Result {
+        bool pass;
+        rgb colour;
+        int gathered;
+    };
+    struct Work : ez_runable {
+        ShaftScene* s;
+        std::vector<vec> const* apexes;
+        std::vector<Ray> const* rays;
+        std::vector<Result> results;
+        RayRoot roots[8];
+        int threads, raysPerShaft;
+        void run(int index) override {
+            Shape* blocker = nullptr;
+            for (size_t k = size_t(index); k < apexes->size(); k += size_t(threads)) {
+                ShadowShaft shaft;
+                shaft.apex = (*apexes)[k];
+                for (int c = 0; c < 4; c++)
+                    shaft.corners[c] = lightCorners[c];
+                shaft.thread = index;
+                s->tree.gatherShaft(shaft);
+                for (int i = 0; i < raysPerShaft; i++) {
+                    size_t const j = k * size_t(raysPerShaft) + size_t(i);
+                    Ray const& r = (*rays)[j];
+                    OctTravers walk = s->ray(r.origin, r.direction);
+                    walk.root = &roots[index];
+                    walk.dist = r.dist;
+                    walk.flags = 0x12000;
+                    rgb c(0.75f, 0.5f, 2.0f);
+                    // Every other ray walks: the walks build leaves beside the shafts' gathers.
+                    bool const pass = i % 2 ? s->tree.blendingInPlace(walk, &c, &blocker)
+                                            : s->tree.shaftBlendingInPlace(walk, &c, &blocker, shaft);
+                    results[j] = Result{pass, c, shaft.count};
+                }
+            }
+        }
+    } w;
+    w.s = &s;
+    w.apexes = &apexes;
+    w.rays = &rays;
+    w.results.resize(rays.size());
+    w.threads = threads;
+    w.raysPerShaft = raysPerShaft;
+    for (int i = 0; i < threads; i++) {
+        w.roots[i].threadNumber = i;
+        w.roots[i].sceneOctree = &s.tree;
+        w.roots[i].noHit = &s.noHit;
+    }
+    s.group.start(w, threads);
+    int gathered = 0, blocked = 0, lit = 0;
+    Shape* blocker = nullptr;
+    for (size_t j = 0; j < rays.size(); j++) {
+        OctTravers walk = eager.ray(rays[j].origin, rays[j].direction);
+        walk.dist = rays[j].dist;
+        walk.flags = 0x12000;
+        rgb c(0.75f, 0.5f, 2.0f);
+        bool const pass = eager.tree.blendingInPlace(walk, &c, &blocker);
+        EXPECT_EQ(w.results[j].pass, pass) << j;
+        EXPECT_EQ(bitsOf(w.results[j].colour), bitsOf(c)) << j;
+        gathered += w.results[j].gathered >= 0;
+        (pass && c.r == 0.75f ? lit : blocked)++;
+    }
+    EXPECT_EQ(gathered, int(rays.size()));
+    EXPECT_GT(blocked, 0);
+    EXPECT_GT(lit, 0);
 }
 
 // A grid is made only for an emitter far from every shape: the near square two units up has none.

@@ -10,12 +10,17 @@ class Shape;
 
 struct ShadowShaft {
     // The most shapes a shaft keeps; a shaft that meets more is not gathered, and its rays walk.
-    enum { capacity = 6 };
+    // Sixteen: a short list tested shape by shape still costs a ray a fraction of a walk, and a
+    // shaft past a few small blockers (a railing, leaves) still gathers.
+    enum { capacity = 16 };
 
     // What the caller sets: the rays' common origin and the emitter's corners in order around
     // it. Each ray ends at a point of the emitter pushed off it by at most its surface offset.
     vec apex;
     vec corners[4];
+    // The render thread that gathers: the big lazy leaves of the tree in the shaft are built with
+    // its builder. -1 (none): a shaft that meets one is not gathered.
+    int thread = -1;
 
     // What gathering leaves: the shapes, or count -1 when the shaft was not gathered (the tree
     // cannot tell them all at once, or they are too many).
