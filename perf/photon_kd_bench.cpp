@@ -62,6 +62,33 @@ PhotonMap& builtMap() {
     return *m;
 }
 
+// The maps of the benchmark scene's size: its precomputed map (16,463 points) and its global map
+// (98,353 photons), on one and on eight threads; the photons on the planes of fillMap.
+void BM_KdBalanceSmall(benchmark::State& state) {
+    size_t const n = size_t(state.range(0));
+    ez_group_implementation group;
+    std::mt19937 g(3);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    vec const up(0, 0, 1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        PhotonMap m;
+        for (size_t i = 0; i < n; i++)
+            m.allocPackPhoton()->set(vec(u(g), u(g), float(i % 4) * 0.25f + u(g) * 0.001f), rgb(1, 1, 1),
+                                     &up);
+        m.startCollecting();
+        state.ResumeTiming();
+        PhotonKdBuildContext c;
+        c.group = &group;
+        c.threads = int(state.range(1));
+        benchmark::DoNotOptimize(m.kdize(c));
+        state.PauseTiming();
+        m.free();
+        state.ResumeTiming();
+    }
+    state.counters["photons"] = double(n);
+}
+
 void BM_KdBalance(benchmark::State& state) {
     ez_group_implementation group;
     for (auto _ : state) {
@@ -241,6 +268,14 @@ BENCHMARK(BM_AdaptiveRadius)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK(BM_KdBalance)->Arg(8)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_KdBalanceSmall)
+    ->Args({16463, 1})
+    ->Args({16463, 8})
+    ->Args({98353, 1})
+    ->Args({98353, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(30);
 BENCHMARK(BM_RadiusSearchTree)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RadiusSearchBrute)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -3,8 +3,12 @@
 #include "gi/photon_filters.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <vector>
+
+#include "core/threads.h"
 
 #include "gi/photon_data.h"
 #include "gi/photon_map.h"
@@ -44,6 +48,39 @@ struct NearestDiscDistances : PhotonmapSearchBase {
     }
 };
 
+// The wanted nearest distances of a block of probes, each probe's searched from scratch and
+// sorted into a row of its own: what one probe finds depends on no other, so the threads share
+// the probes as they come.
+struct ProbeNearest : ez_runable {
+    PhotonMap const* map = nullptr;
+    Photon const* const* probes = nullptr;
+    size_t count = 0;
+    int capacity = 0;
+    float* rows = nullptr; // capacity floats a probe
+    int* held = nullptr;   // the distances found for each probe
+    std::atomic<size_t> next{0};
+
+    void run(int) override {
+        NearestDiscDistances near;
+        near.map = map;
+        near.visibility = nullptr;
+        near.normalDist = map->normalDist;
+        near.capacity = capacity;
+        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+            Photon const* p = probes[i];
+            near.q = p->position;
+            near.normal =
+                vec(p->normal[0] * 0.007874016f, p->normal[1] * 0.007874016f, p->normal[2] * 0.007874016f);
+            near.heap = rows + i * static_cast<size_t>(capacity);
+            near.size = 0;
+            near.radius = FLT_MAX;
+            photonKdSearchOrdered(near, map->kdRoot);
+            std::sort(near.heap, near.heap + near.size);
+            held[i] = near.size;
+        }
+    }
+};
+
 } // namespace
 
 int PhotonMap::generateFilterSizeHistogram(RenderView& view, PhotonDensityHistogram* h, int samples,
@@ -75,38 +112,50 @@ int PhotonMap::generateFilterSizeHistogram(RenderView& view, PhotonDensityHistog
     counter.normalDist = normalDist;
     // The wanted nearest distances of a probe answer every count of its growing radius below the
     // wanted one: the tree is searched once for them, and counted again only where the radius
-    // holds them all (where the count may be larger).
-    std::vector<float> nearest(
-        static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(wanted), photonCount)));
-    NearestDiscDistances near;
-    near.map = this;
-    near.visibility = nullptr;
-    near.normalDist = normalDist;
-    near.heap = nearest.data();
-    near.capacity = static_cast<int>(nearest.size());
+    // holds them all (where the count may be larger). Those searches, independent of one another,
+    // run on the render threads a block of probes at a time; the probes' radii, each starting
+    // from the one before, follow on this thread.
+    int const capacity = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(wanted), photonCount));
+    std::vector<Photon const*> probes;
+    probes.reserve(static_cast<size_t>(photonCount / step + 1));
+    {
+        uint64_t index = 0;
+        for (photonpack* pack = firstPack; pack; pack = pack->next)
+            for (int i = 0; i < pack->used; i++, index++)
+                if (index % step == 0) probes.push_back(&pack->slots[i]);
+    }
+    size_t const block = std::max<size_t>(1, std::min<size_t>(probes.size(), (size_t(1) << 20) / capacity));
+    std::vector<float> rows(block * static_cast<size_t>(capacity));
+    std::vector<int> held(block);
+    Scene const& scene = view.scene();
+    EasyThreadsGroup* group = scene.instance().threadGroup();
+    int const threads = scene.threads();
     float start = 0.0f;
-    uint64_t index = 0;
-    for (photonpack* pack = firstPack; pack; pack = pack->next) {
-        for (int i = 0; i < pack->used; i++, index++) {
-            if (index % step) continue;
-            Photon const* p = &pack->slots[i];
+    for (size_t b0 = 0; b0 < probes.size(); b0 += block) {
+        ProbeNearest work;
+        work.map = this;
+        work.probes = probes.data() + b0;
+        work.count = std::min(block, probes.size() - b0);
+        work.capacity = capacity;
+        work.rows = rows.data();
+        work.held = held.data();
+        if (group && threads > 1 && work.count > 1)
+            group->start(work, static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), work.count)));
+        else
+            work.run(0);
+        for (size_t j = 0; j < work.count; j++) {
+            Photon const* p = work.probes[j];
             counter.q = p->position;
             counter.normal =
                 vec(p->normal[0] * 0.007874016f, p->normal[1] * 0.007874016f, p->normal[2] * 0.007874016f);
-            near.q = counter.q;
-            near.normal = counter.normal;
-            near.size = 0;
-            near.radius = FLT_MAX;
-            photonKdSearchOrdered(near, kdRoot);
-            std::sort(nearest.begin(), nearest.begin() + near.size);
-            float const* const closest = nearest.data();
-            int const held = near.size;
+            float const* const closest = rows.data() + j * static_cast<size_t>(capacity);
+            int const found = held[j];
             // Photons within the radius: from the nearest distances while fewer than all of them
             // are in reach (then they are every photon in reach), else counted in the tree.
             auto countWithin = [&](float radius) {
                 float const r2 = radius * radius;
-                int k = static_cast<int>(std::upper_bound(closest, closest + held, r2) - closest);
-                if (k < near.capacity) return k;
+                int k = static_cast<int>(std::upper_bound(closest, closest + found, r2) - closest);
+                if (k < capacity) return k;
                 counter.radius = radius;
                 return counter.countRange(kdRoot);
             };
@@ -147,7 +196,8 @@ int PhotonMap::generateFilterSizeHistogram(RenderView& view, PhotonDensityHistog
             h->samples.push_back(s);
             start = m > 0 ? r / std::sqrt(static_cast<float>(m)) : 0.0f;
             view.preview.donePercent(
-                static_cast<float>(static_cast<double>(index) / static_cast<double>(photonCount)), 0);
+                static_cast<float>(static_cast<double>((b0 + j) * step) / static_cast<double>(photonCount)),
+                0);
             if (!view.preview.checkKeys()) return 0;
         }
     }

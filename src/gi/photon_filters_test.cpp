@@ -81,13 +81,11 @@ std::vector<PhotonDensitySample> plainProbes(std::vector<Photon> const& all, Pho
     return out;
 }
 
-// A dense spot, a sparse spread, a few photons far off, and normals of every side, so that
-// probes cross from dense to sparse, some neighbours fail the normal test, and some probes hold
-// fewer photons than wanted in the whole map.
-TEST(PhotonFilters, ProbesFindTheRadiiOfCountingEveryPhotonAtEveryStep) {
+void probesOn(int threads) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
     prand_ctx rnd;
     rnd.init(5, 9, 13, 17);
-    PhotonScene ps(1);
+    PhotonScene ps(threads);
     PhotonMap& m = ps.data().global;
     m.startCollecting();
     int const N = 6000;
@@ -118,6 +116,15 @@ TEST(PhotonFilters, ProbesFindTheRadiiOfCountingEveryPhotonAtEveryStep) {
             EXPECT_EQ(h.samples[i].estimatedRadius, expect[i].estimatedRadius) << "probe " << i;
         }
     }
+}
+
+// A dense spot, a sparse spread, a few photons far off, and normals of every side, so that
+// probes cross from dense to sparse, some neighbours fail the normal test, and some probes hold
+// fewer photons than wanted in the whole map. The probes' nearest photons are searched on the
+// render threads: one or eight, the radii are the same.
+TEST(PhotonFilters, ProbesFindTheRadiiOfCountingEveryPhotonAtEveryStep) {
+    for (int threads : {1, 8})
+        probesOn(threads);
 }
 
 } // namespace

@@ -164,8 +164,12 @@ constexpr uint64_t splitTogetherMin = 32768;
 // A selection that all threads make together narrows the range down to this many photons, which
 // one thread then selects from.
 constexpr uint64_t selectAloneMax = 8192;
-// Left parts of at least this many photons go back to the pool while a thread waits for work.
-constexpr uint64_t shareMin = 4096;
+// Left parts of at least this many photons go back to the pool while a thread waits for work:
+// small enough that the last ranges of a map of some ten thousand photons still spread over
+// eight threads, large enough that handing one over is nothing beside splitting it.
+constexpr uint64_t shareMin = 1024;
+// Maps below this many photons are built on one thread.
+constexpr uint64_t threadsMin = 16384;
 
 // Stable order of the photons by their numbers: a least-significant-digit radix sort of the
 // (number, storage place) pairs over the bytes in which the numbers differ. The sorted pairs end
@@ -1057,7 +1061,7 @@ int PhotonKdJob::begin(PhotonMap& m, PhotonKdBuildContext const& context) {
     int threads = context.threads > 1 ? context.threads : 1;
     // A small map is not worth the threads: below some 16,000 photons their meetings (and a start
     // of the group of its own) cost more than one thread's whole build (about 2.5 ms for 12,500).
-    if (n < 4 * shareMin) threads = 1;
+    if (n < threadsMin) threads = 1;
     s.build.reset(new PhotonMap::KdBuild(m, s.context, threads));
     PhotonMap::KdBuild& b = *s.build;
     b.n = n;

@@ -209,17 +209,25 @@ void PhotonMapBuilder::run(int thread) {
 }
 
 void PhotonMapBuilder::buildTrees(int thread) {
-    // Every photon is stored once every thread has emptied its queue.
-    meeting.meet();
     for (int i = 0; i < mapCount; i++) {
+        // Thread 0 decides, and every thread reads the decision after the meeting. Only thread 0
+        // stops a stage, so once it has emitted whether the stage goes on is settled; the first
+        // meeting is also the one after which every photon is stored (every thread has emptied
+        // its queue), the others follow the tree before.
+        if (thread == 0) treesGoOn = treesGoOn && goOn.load() != 0;
+        meeting.meet();
+        // The queues are not needed again this stage, nor the map's spare packs: their memory is
+        // not kept beside the trees' scratch memory. Another thread frees it (giving memory back
+        // to the system waits for every processor the threads ran on) while thread 0 opens the
+        // build; alone, thread 0 does both.
+        int const freer = running > 1 ? 1 : 0;
+        if (thread == freer && treesGoOn) {
+            if (i == 0) buffer.release();
+            maps[i]->releaseSpares();
+        }
         if (thread == 0) {
-            treesGoOn = treesGoOn && goOn.load() != 0;
             jobThreads = 0;
             if (treesGoOn) {
-                // The queues are not needed again this stage: their memory is not kept
-                // beside the trees' scratch memory.
-                buffer.release();
-                maps[i]->releaseSpares();
                 owner.announceTree(maps[i], static_cast<unsigned long>(emitted), treeNames[i], view);
                 jobThreads = job.begin(*maps[i], owner.treeContext(view, running));
             }

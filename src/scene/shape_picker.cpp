@@ -2,6 +2,7 @@
 #include "scene/shape_picker.h"
 
 #include <new>
+#include <vector>
 
 #include "scene/octree.h"
 #include "shapes/shape.h"
@@ -52,9 +53,15 @@ void ShapePicker::initProbabilities() {
 void ShapePicker::create(abstract_iterator const& groups, int mask) {
     uint64_t n = 0;
     double total = 0.0;
+    // Whether each object is taken, in the walk's order: asking its surface again on the second
+    // walk (a call through the surface for each object of the scene) would double the cost of a
+    // picker that the photon stages make on one thread while the others wait.
+    std::vector<bool> taken;
     abstract_iterator::Cursor c;
     for (ShapeObject* o = groups.next(c); o; o = groups.next(c)) {
-        if (!takes(*o, mask)) continue;
+        bool const t = takes(*o, mask);
+        taken.push_back(t);
+        if (!t) continue;
         float area = o->shape->countArea();
         o->pickProbability = area;
         total += area;
@@ -65,9 +72,12 @@ void ShapePicker::create(abstract_iterator const& groups, int mask) {
     double inv = total > 0.0 ? 1.0 / total : 1.0;
     double running = 0.0;
     uint64_t k = 0;
+    size_t at = 0;
     abstract_iterator::Cursor d;
     for (ShapeObject* o = groups.next(d); o; o = groups.next(d)) {
-        if (!takes(*o, mask) || k == n) {
+        bool const t = at < taken.size() ? taken[at] : takes(*o, mask);
+        at++;
+        if (!t || k == n) {
             o->pickProbability = 0.0f;
             continue;
         }
