@@ -239,11 +239,13 @@ TEST_F(FurnaceTable, EveryReceiverOnEveryRoadReadsItsAlbedo) {
         bool mlt = c.road == roadOf(metropolis);
         double albedo =
             mlt && c.receiver->metropolisAlbedo >= 0 ? c.receiver->metropolisAlbedo : c.receiver->albedo;
-        if (mlt && c.receiver->metropolisAlbedo >= 0)
-            for (RenderJob const* j : {&a, &b})
+        if (mlt && c.receiver->metropolisAlbedo >= 0) {
+            for (RenderJob const* j : {&a, &b}) {
                 EXPECT_NE(j->output.find(leftOutLine), std::string::npos)
                     << c.label << ": Metropolis does not name what it leaves out\n"
                     << j->output;
+            }
+        }
         Area const& region = c.receiver->headOnOnly ? face : wholeBall;
         double ma = regionMean(a.picture, region).mean, mb = regionMean(b.picture, region).mean;
         if (!(albedo > 0)) {
