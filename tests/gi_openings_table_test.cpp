@@ -14,8 +14,8 @@
 //   directly shows none of its light inside the room (its cells must be black there), and the
 //   final gathers take it once, where a gather ray leaves through the window, and bounce it no
 //   further: their cells are held against the sky's direct light alone (model 0 under the same sky
-//   as a light). Metropolis follows its paths out to the sky and is held against path tracing. It
-//   has no light to give a portal.
+//   as a light; behind glass its caustics, model 1, which is all of it that passes the glass). Metropolis
+//   follows its paths out to the sky and is held against path tracing. It has no light to give a portal.
 //
 // VORN_GI_TABLE_PART=i/n renders only the i-th of n parts (cells dealt out by their reference).
 #include <gtest/gtest.h>
@@ -178,7 +178,10 @@ double const onceBias = 0.05;
 // the caustic photons at every diffuse vertex); the final gathers here have theirs already, and
 // the photon map shown directly holds the photons the glass sends on.
 std::string modelOf(GiRoad const& road, Opening const& opening) {
-    if (road.name == "metropolis" || road.model == 0) return "0";
+    if (road.name == "metropolis") return "0";
+    // The direct light alone behind glass is its caustics (model 1): the glass stops the lights'
+    // own rays.
+    if (road.model == 0) return opening.glass ? "1" : "0";
     return std::to_string(opening.glass && road.model == 30100 ? 30101 : road.model);
 }
 
@@ -225,8 +228,19 @@ TEST_F(OpeningsTable, EveryOpeningUnderEverySkyOnEveryRoadMatchesPathTracing) {
                 std::string big =
                     t.picture(label + " 30100 x2", room(pathTracing, sky, opening, portal), opening.prepare);
                 std::string small = t.halved(label + " 30100", big);
-                // The sky's direct light alone: model 0 under the same sky as a light.
+                // The sky's direct light alone: model 0 (behind glass 1) under the same sky as a light.
                 Sky const asLight{"sky light", {{"skyLight", "background n"}}};
+                // Metropolis and the sun behind glass: the sky light alone, path traced.
+                std::string skyOnly;
+                if (opening.glass && sky.lights.size() > 1) {
+                    std::string skyLabel =
+                        std::string("openings | sky light, ") + opening.name + (portal ? ", portal" : "");
+                    skyOnly =
+                        t.halved(skyLabel + " 30100",
+                                 t.picture(skyLabel + " 30100 x2",
+                                           room(pathTracing, asLight, opening, portal), opening.prepare));
+                }
+                bool const sunOnly = sky.lights.size() == 1 && sky.lights[0].first == "sun";
                 for (GiRoad const& road : roads) {
                     CellOptions options;
                     options.prepare = opening.prepare;
@@ -247,6 +261,14 @@ TEST_F(OpeningsTable, EveryOpeningUnderEverySkyOnEveryRoadMatchesPathTracing) {
                         } else {
                             options.black = true;
                         }
+                    }
+                    // Metropolis joins no path through glass, and the sun's own paths almost never
+                    // reach the room, nor the camera's its small disc through the pane: the sun
+                    // gives a glass room no light there (as the README says), the sky light all of
+                    // its own.
+                    if (road.name == "metropolis" && opening.glass) {
+                        if (sunOnly) options.black = true;
+                        if (!skyOnly.empty()) held = skyOnly;
                     }
                     t.cell(label + " | " + road.name, room(road, sky, opening, portal), held, &regions,
                            held_road, options);
