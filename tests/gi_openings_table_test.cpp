@@ -14,8 +14,8 @@
 //   directly shows none of its light inside the room (its cells must be black there), and the
 //   final gathers take it once, where a gather ray leaves through the window, and bounce it no
 //   further: their cells are held against the sky's direct light alone (model 0 under the same sky
-//   as a light). Metropolis follows its paths out to the sky and is held against path tracing. It
-//   has no light to give a portal.
+//   as a light; behind glass its caustics, model 1, which is all of it that passes the glass). Metropolis
+//   follows its paths out to the sky and is held against path tracing. It has no light to give a portal.
 //
 // VORN_GI_TABLE_PART=i/n renders only the i-th of n parts (cells dealt out by their reference).
 #include <gtest/gtest.h>
@@ -76,6 +76,8 @@ struct Opening {
     std::string (*portal)(std::string const& light); // nullptr: no shape to be a portal
     bool glass = false;                              // the sun's light passes it only as caustics
     void (*prepare)(std::string const& folder) = nullptr;
+    // What renders its rooms: a LightWave object enters the scene with the frame.
+    std::string renderLine = "render;";
 };
 
 std::string selectionPortal(std::string const& light) {
@@ -84,8 +86,10 @@ std::string selectionPortal(std::string const& light) {
 std::string const windowSelection =
     "shapeSelection windowSelection;\nshapeSelectionOp windowSelection, add, pane;\n";
 
-// The LightWave pane: a transparent surface (index 1) over the window, seen from outside its corners
-// run clockwise (it faces the sky), whose light portal names the light item 20000000 for its
+// The LightWave pane: a transparent surface (index 1) over the window, its corners running
+// counter-clockwise seen from the sky in the scene's axes, so that the loaded polygon faces the sky
+// (a portal takes only the photons that reach its front: wound the other way, as it was, the
+// portal sent none into the room), whose light portal names the light item 20000000 for its
 // photons with importance 1.
 std::string lightWavePane() {
     LwoBytes record;
@@ -107,7 +111,7 @@ std::string lightWavePane() {
     chunks.chunk("TAGS", lwoStrings({"Pane"}));
     chunks.chunk("LAYR", lwoLayer(0, "pane"));
     chunks.chunk("PNTS", lwoPoints({{2, 2, 1}, {2, 2, -1}, {2, 1, -1}, {2, 1, 1}}));
-    chunks.chunk("POLS", lwoPolygons("FACE", {{0, 1, 2, 3}}));
+    chunks.chunk("POLS", lwoPolygons("FACE", {{0, 3, 2, 1}}));
     chunks.chunk("PTAG", lwoPolygonTags("SURF", {{0, 0}}));
     chunks.chunk("SURF", surface);
     return lwoForm("LWO2", chunks);
@@ -132,9 +136,12 @@ std::vector<Opening> const openings = {
      "pm causticsBuild 200000;\n" +
          windowSelection,
      selectionPortal, true},
-    {"LightWave pane", "lw sceneLoad \"pane.lws\", 0;\n",
+    // The scene file's items enter the scene with the frame that `anim renderFrame` sets up (a
+    // plain `render` renders the room without the pane, and its portal sends nothing), and its
+    // backdrop, switched off, leaves the sky the background (it would replace it with black).
+    {"LightWave pane", "lw sceneLoad \"pane.lws\", 0;\nlw controlBackground 0;\n",
      [](std::string const& light) { return "portalAdd lightId " + light + ", \"lw:20000000\";\n"; }, false,
-     writeLightWavePane},
+     writeLightWavePane, "anim renderFrame 0;"},
 };
 
 // The room's lights under the sky, with their portals or added plainly.
@@ -178,7 +185,10 @@ double const onceBias = 0.05;
 // the caustic photons at every diffuse vertex); the final gathers here have theirs already, and
 // the photon map shown directly holds the photons the glass sends on.
 std::string modelOf(GiRoad const& road, Opening const& opening) {
-    if (road.name == "metropolis" || road.model == 0) return "0";
+    if (road.name == "metropolis") return "0";
+    // The direct light alone behind glass is its caustics (model 1): the glass stops the lights'
+    // own rays.
+    if (road.model == 0) return opening.glass ? "1" : "0";
     return std::to_string(opening.glass && road.model == 30100 ? 30101 : road.model);
 }
 
@@ -222,23 +232,35 @@ TEST_F(OpeningsTable, EveryOpeningUnderEverySkyOnEveryRoadMatchesPathTracing) {
                 std::string label =
                     std::string("openings | ") + sky.name + ", " + opening.name + (portal ? ", portal" : "");
                 // Path tracing at the cached gather's size, halved for the roads of the table's size.
-                std::string big =
-                    t.picture(label + " 30100 x2", room(pathTracing, sky, opening, portal), opening.prepare);
+                std::string big = t.picture(label + " 30100 x2", room(pathTracing, sky, opening, portal),
+                                            opening.prepare, opening.renderLine);
                 std::string small = t.halved(label + " 30100", big);
-                // The sky's direct light alone: model 0 under the same sky as a light.
+                // The sky's direct light alone: model 0 (behind glass 1) under the same sky as a light.
                 Sky const asLight{"sky light", {{"skyLight", "background n"}}};
+                // Metropolis and the sun behind glass: the sky light alone, path traced.
+                std::string skyOnly;
+                if (opening.glass && sky.lights.size() > 1) {
+                    std::string skyLabel =
+                        std::string("openings | sky light, ") + opening.name + (portal ? ", portal" : "");
+                    skyOnly =
+                        t.halved(skyLabel + " 30100", t.picture(skyLabel + " 30100 x2",
+                                                                room(pathTracing, asLight, opening, portal),
+                                                                opening.prepare, opening.renderLine));
+                }
+                bool const sunOnly = sky.lights.size() == 1 && sky.lights[0].first == "sun";
                 for (GiRoad const& road : roads) {
                     CellOptions options;
                     options.prepare = opening.prepare;
+                    options.renderLine = opening.renderLine;
                     std::string held = road.scale == 2 ? big : small;
                     // A sky that is the background only: the final gathers take its direct light once,
                     // the photon map shows none of it; Metropolis follows its paths to the sky.
                     GiRoad held_road = road;
                     if (sky.backgroundOnly && road.name != "metropolis") {
                         if (road.tracesDirect) {
-                            held =
-                                t.picture(label + " direct 0 x" + std::to_string(road.scale),
-                                          room(directLight, asLight, opening, false, &road), opening.prepare);
+                            held = t.picture(label + " direct 0 x" + std::to_string(road.scale),
+                                             room(directLight, asLight, opening, false, &road),
+                                             opening.prepare, opening.renderLine);
                             // The sky light samples a presampled grid of the sky, the gather's rays the
                             // sky itself: where little of it shows (the wall below the window) they
                             // differ most.
@@ -247,6 +269,14 @@ TEST_F(OpeningsTable, EveryOpeningUnderEverySkyOnEveryRoadMatchesPathTracing) {
                         } else {
                             options.black = true;
                         }
+                    }
+                    // Metropolis joins no path through glass, and the sun's own paths almost never
+                    // reach the room, nor the camera's its small disc through the pane: the sun
+                    // gives a glass room no light there (as the README says), the sky light all of
+                    // its own.
+                    if (road.name == "metropolis" && opening.glass) {
+                        if (sunOnly) options.black = true;
+                        if (!skyOnly.empty()) held = skyOnly;
                     }
                     t.cell(label + " | " + road.name, room(road, sky, opening, portal), held, &regions,
                            held_road, options);

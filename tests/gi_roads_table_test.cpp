@@ -246,12 +246,15 @@ TEST_F(GiRoadsTable, EveryDiffuseModelMatchesPathTracingInTheBox) {
 // tracing cannot be the reference there: the lamp is no surface a ray meets, so a path through
 // the glass never reaches it, and the caustic is only what the caustic photons carry. Model 1
 // (direct light and the caustic photons) is the anchor: its caustic (model 1 less model 0) is
-// held against the closed form of the light the ball focuses, and every road that adds the
-// caustic photons (+1) to a road without them must add the same; path tracing too (30101 and the
-// quasi-random +1 roads add the caustic photons at every diffuse vertex of a path). A road whose
-// road without caustics already shows the caustic (the precomputed indirect map holds the photons
-// the glass sends on) is held by its total against the cached gather's (21001): 11110 keeps the
-// caustic in its indirect map, 11111 takes it from the caustic photons instead, never from both.
+// held against the closed form of the light the ball focuses, and every gathering road that adds
+// the caustic photons (+1) to a road without them must add the same (both read the caustic's
+// bounced light from the global map). A road whose road without caustics already shows the caustic
+// (the precomputed indirect map holds the photons the glass sends on) is held by its total against
+// the cached gather's (21001): 11110 keeps the caustic in its indirect map, 11111 takes it from the
+// caustic photons instead, never from both. Path tracing with the caustic photons (30101 and the
+// quasi-random +1 roads) takes them at every diffuse vertex of a path, so it shows the caustic's
+// light that the box bounces back onto the floor too, which its road without them lacks (3 to 4 %
+// of the caustic there): it is held by its total as well.
 struct CausticRoad {
     int code;
     std::string lines;
@@ -266,8 +269,8 @@ TEST_F(GiRoadsTable, TheCausticUnderAGlassBallMatchesItsClosedForm) {
         "pm causticsBuild 200000;\n";
     std::vector<CausticRoad> const roads = {
         {20001, gathers, true}, {20101, gathers, true}, {21001, gathers, true},  {21101, gathers, true},
-        {22001, gathers, true}, {22201, gathers, true}, {23001, gathers, true},  {30101, paths, true},
-        {40101, paths, true},   {41101, paths, true},   {11110, photons, false}, {11111, photons, false},
+        {22001, gathers, true}, {22201, gathers, true}, {23001, gathers, true},  {30101, paths, false},
+        {40101, paths, false},  {41101, paths, false},  {11110, photons, false}, {11111, photons, false},
     };
     std::vector<RenderJob> jobs;
     auto draws = [&](int code, std::string const& lines) {

@@ -170,6 +170,9 @@ struct CellOptions {
     bool directOnlyRegions = false;
     bool black = false;
     void (*prepare)(std::string const& folder) = nullptr;
+    // The statement that renders the cell's pictures (a LightWave scene's items enter the scene
+    // only with the frame `anim renderFrame` sets up).
+    std::string renderLine = "render;";
 };
 
 struct TableCell {
@@ -188,11 +191,13 @@ public:
 
     // A picture to render once under its name (a second call with the name adds nothing).
     std::string picture(std::string const& name, std::string const& scene,
-                        void (*prepare)(std::string const&) = nullptr) {
+                        void (*prepare)(std::string const&) = nullptr,
+                        std::string const& renderLine = "render;") {
         std::string n = jobName(name);
         if (names.insert(n).second) {
             RenderJob job{n, scene};
             job.prepare = prepare;
+            job.renderLine = renderLine;
             jobs.push_back(job);
         }
         return n;
@@ -211,8 +216,8 @@ public:
     // A cell of the scene under the road, in two draws, against the picture reference.
     void cell(std::string const& label, std::string const& scene, std::string const& reference,
               std::vector<TableRegion> const* regions, GiRoad const& road, CellOptions const& options = {}) {
-        std::string job = picture(label, scene, options.prepare);
-        picture(label + "_2", secondDraw + scene, options.prepare);
+        std::string job = picture(label, scene, options.prepare, options.renderLine);
+        picture(label + "_2", secondDraw + scene, options.prepare, options.renderLine);
         cells.push_back(TableCell{label, reference, job, regions, road, options});
     }
 

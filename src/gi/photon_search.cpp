@@ -533,8 +533,13 @@ void PhotonMap::causticsSearch(rgb* out, RayCore const& ray, PhotonSearchInfo co
     s.setFromRay(this, ray);
     PhotonmapSearchCounting counter;
     counter.setFromRay(this, ray);
+    // A ray of no weight (an approximate ray: the hits of gather rays and of path-traced bounces)
+    // takes the search as given, as a full-quality ray does: the reduced disc below shrinks to
+    // nothing as the weight falls to 0, so such a ray found no caustics at all (and moved its disc
+    // by 0 x infinity), and path tracing lost the light that reaches a room through glass at every
+    // bounce after the first.
     float w = ray.weight;
-    if (2.0f * w > 1.0f) {
+    if (!(w > 0.0f) || 2.0f * w > 1.0f) {
         if (!counter.findFilterSize(info, ray.root)) return;
     } else {
         float sc = std::pow(2.0f * w, 0.3f);

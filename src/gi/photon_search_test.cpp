@@ -939,7 +939,9 @@ TEST(PhotonSearchMap, InsertionTreeListSearchFindsTheFirstPhotonInRange) {
 // Caustics: at ray weight 0.5 the reduced search has scale 1 and gives the full result; below it
 // the disc shrinks by c = (2w)^0.15 and its centre moves at random in the tangent plane by up to
 // (1/c - 1) x the shrunk radius. One photon at the query point then has the mean cone weight
-// 1 - E|v_t| (1/c - 1) with E|v_t| = pi/4 for the tangent part of a uniform unit vector.
+// 1 - E|v_t| (1/c - 1) with E|v_t| = pi/4 for the tangent part of a uniform unit vector. A ray
+// of weight 0 (the hit of a gather ray or of a path-traced bounce) takes the full search: the
+// shrunk disc has no size there.
 TEST(PhotonSearchMap, CausticsShrinkAndDisplaceTheDiscForWeakRays) {
     PhotonMap m;
     vec up(0, 0, 1);
@@ -955,7 +957,7 @@ TEST(PhotonSearchMap, CausticsShrinkAndDisplaceTheDiscForWeakRays) {
     info.defaults();
     info.radius = 0.1f;
     double full = 3.0 / (M_PI * 0.01);
-    for (float w : {1.0f, 0.5f}) {
+    for (float w : {1.0f, 0.5f, 0.0f}) {
         ray.weight = w;
         rgb out(1, 1, 1);
         m.causticsSearch(&out, ray, info);
