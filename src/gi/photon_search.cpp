@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "core/prand.h"
 #include "shapes/p_ver.h"
@@ -222,6 +223,81 @@ bool anyPhotonWithin(PhotonmapSearchBase const& s, kdel const* e, float bound2) 
     }
 }
 
+// The most photons a walk over the cells' box takes on; beyond them the kd descent, which
+// narrows as it goes, is the cheaper walk.
+constexpr uint32_t cellsWalkMost = 2048;
+
+// f(place, d2) for the photons of the box's rows whose squared disc distance d2 from the query
+// is within the bound, until f returns false (false then). The distances are those
+// discDistance2 gives, to the bit: four at a time where there is SSE, each with the same
+// operations in the same order.
+template <class F>
+bool photonsWithin(PhotonmapSearchBase const& s, PhotonCells const& cells, PhotonCells::Box const& b,
+                   float bound2, F&& f) {
+    float const* x = cells.coordinates(0);
+    float const* y = cells.coordinates(1);
+    float const* z = cells.coordinates(2);
+#if defined(__SSE__)
+    __m128 const qx = _mm_set1_ps(s.q.x), qy = _mm_set1_ps(s.q.y), qz = _mm_set1_ps(s.q.z);
+    __m128 const nx = _mm_set1_ps(s.normal.x), ny = _mm_set1_ps(s.normal.y), nz = _mm_set1_ps(s.normal.z);
+    __m128 const k = _mm_set1_ps(s.normalDist), bound = _mm_set1_ps(bound2);
+    return cells.forEachRow(b, [&](uint32_t first, uint32_t end) {
+        for (uint32_t i = first; i < end; i += 4) {
+            __m128 dx = _mm_sub_ps(qx, _mm_loadu_ps(x + i));
+            __m128 dy = _mm_sub_ps(qy, _mm_loadu_ps(y + i));
+            __m128 dz = _mm_sub_ps(qz, _mm_loadu_ps(z + i));
+            __m128 h = _mm_mul_ps(
+                k, _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, dx), _mm_mul_ps(ny, dy)), _mm_mul_ps(nz, dz)));
+            __m128 d2 =
+                _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz)),
+                           _mm_mul_ps(h, h));
+            int m = _mm_movemask_ps(_mm_cmple_ps(d2, bound));
+            if (end - i < 4) m &= (1 << (end - i)) - 1; // the places past the row belong to others
+            if (!m) continue;
+            alignas(16) float d[4];
+            _mm_store_ps(d, d2);
+            do {
+                int j = __builtin_ctz(static_cast<unsigned>(m));
+                m &= m - 1;
+                if (!f(i + static_cast<uint32_t>(j), d[j])) return false;
+            } while (m);
+        }
+        return true;
+    });
+#else
+    return cells.forEachRow(b, [&](uint32_t first, uint32_t end) {
+        for (uint32_t i = first; i < end; i++) {
+            float d2 = s.discDistance2(vec(x[i], y[i], z[i]));
+            if (d2 <= bound2 && !f(i, d2)) return false;
+        }
+        return true;
+    });
+#endif
+}
+
+// anyPhotonWithin from the cells, over the box of the radius: 1 when a photon lies within the
+// bound, 0 when none does, -1 when the cells leave it to the tree.
+int anyPhotonWithinCells(PhotonmapSearchBase const& s, PhotonCells const& cells, float radius, float bound2) {
+    PhotonCells::Box b;
+    if (!cells.box(s.q, radius, b) || b.photons > cellsWalkMost) return -1;
+    if (b.photons == 0) return 0;
+    bool none = photonsWithin(s, cells, b, bound2,
+                              [&](uint32_t i, float) { return !s.normalCondition(cells.photon(i)); });
+    return none ? 0 : 1;
+}
+
+// The step counts from the cells, over the box of the last step's radius; false when the cells
+// leave them to the tree. The counts do not depend on the order the photons come in.
+bool countStepsCells(PhotonmapSearchStepCounts& steps, PhotonCells const& cells) {
+    PhotonCells::Box b;
+    if (!cells.box(steps.q, steps.stepRadius[steps.last], b) || b.photons > cellsWalkMost) return false;
+    photonsWithin(steps, cells, b, steps.step2[steps.last], [&](uint32_t i, float d2) {
+        steps.insertAt(cells.photon(i), d2);
+        return true;
+    });
+    return true;
+}
+
 } // namespace
 
 bool PhotonmapSearchCounting::findFilterSize(PhotonSearchInfo const& info, prand_ctx* rnd) {
@@ -273,11 +349,17 @@ bool PhotonmapSearchCounting::findFilterSize(PhotonSearchInfo const& info, prand
     while (giveUp < count && !(steps.stepRadius[giveUp] >= info.giveUpRadius))
         giveUp++;
     bool empty = false;
+    PhotonCells const* cells = steps.measurableByCells() ? map->cells() : nullptr;
     if (giveUp < count) {
-        steps.radius = steps.stepRadius[giveUp] * 1.0001f + FLT_MIN;
-        empty = !anyPhotonWithin(steps, map->root(), steps.step2[giveUp]);
+        int any =
+            cells ? anyPhotonWithinCells(steps, *cells, steps.stepRadius[giveUp], steps.step2[giveUp]) : -1;
+        if (any < 0) {
+            steps.radius = steps.stepRadius[giveUp] * 1.0001f + FLT_MIN;
+            any = anyPhotonWithin(steps, map->root(), steps.step2[giveUp]) ? 1 : 0;
+        }
+        empty = any == 0;
     }
-    if (!empty) {
+    if (!empty && !(cells && countStepsCells(steps, *cells))) {
         // The count ends at the cells whose corner lies beyond the radius too.
         float const qa[3] = {q.x, q.y, q.z};
         steps.radius = steps.stepRadius[count] * 1.0001f + FLT_MIN;
@@ -312,6 +394,53 @@ void PhotonmapSearchConeSum::sumRange() {
     edges = 0;
     photonKdSearchFixed(*this, map->root());
     finish();
+}
+
+bool PhotonmapSearchConeSum::sumRangeCells(PhotonCells const& cells) {
+    sum = rgb(0, 0, 0);
+    if (radius <= 0.0f) return true;
+    if (!measurableByCells()) return false;
+    float const r = radius;
+    PhotonCells::Box b;
+    if (!cells.box(q, r, b) || b.photons > cellsWalkMost) return false;
+    // The bounds of the descent's split tests, formed as it forms them: a photon strictly inside
+    // them is reached whatever the splits above it, one on their edge only where no split
+    // between it and the bound turns the descent away.
+    float const hi[3] = {q.x + r, q.y + r, q.z + r};
+    float const lo[3] = {q.x - r, q.y - r, q.z - r};
+    // The photons in range, and their leaf places with their numbers here for the sort.
+    struct Near {
+        float d2;
+        Photon const* photon;
+    };
+    constexpr int room = 512;
+    Near near[room];
+    uint64_t order[room];
+    int n = 0;
+    float const* x = cells.coordinates(0);
+    float const* y = cells.coordinates(1);
+    float const* z = cells.coordinates(2);
+    bool sure = photonsWithin(*this, cells, b, r * r, [&](uint32_t i, float d2) {
+        if (!(x[i] > lo[0] && x[i] < hi[0] && y[i] > lo[1] && y[i] < hi[1] && z[i] > lo[2] && z[i] < hi[2]))
+            return false;
+        if (n == room) return false;
+        order[n] = static_cast<uint64_t>(cells.leaf(i)) << 32 | static_cast<uint32_t>(n);
+        near[n++] = Near{d2, cells.photon(i)};
+        return true;
+    });
+    if (!sure) return false;
+    // The descent takes the right child's subtree before the left one's: the leaves from right
+    // to left.
+    std::sort(order, order + n, std::greater<uint64_t>());
+    edgeMin = r * r;
+    count = 0;
+    edges = 0;
+    for (int i = 0; i < n; i++) {
+        Near const& e = near[static_cast<uint32_t>(order[i])];
+        add(e.photon, e.d2);
+    }
+    finish();
+    return true;
 }
 
 void PhotonmapSearchConeSum::finish() {
@@ -561,7 +690,8 @@ void PhotonMap::causticsSearch(rgb* out, RayCore const& ray, PhotonSearchInfo co
         s.visibility = &vis;
     }
     s.radius = counter.radius;
-    s.sumRange();
+    PhotonCells const* cells = this->cells();
+    if (!cells || !s.sumRangeCells(*cells)) s.sumRange();
     out->r += s.sum.r;
     out->g += s.sum.g;
     out->b += s.sum.b;

@@ -49,10 +49,19 @@ struct PhotonmapSearchBase {
     float normalDist;
 
     // Squared distance with the offset along the query normal weighted by normalDist.
-    float discDistance2(Photon const* p) const {
-        vec d = q - p->position;
+    float discDistance2(Photon const* p) const { return discDistance2(p->position); }
+    float discDistance2(vec const& position) const {
+        vec d = q - position;
         float h = normalDist * dot(normal, d);
         return d.length2() + h * h;
+    }
+    // Whether the query's normal and weight keep every squared disc distance to a photon of the
+    // cells a number (never NaN): then a photon the cells leave out is one the tree's searches
+    // find out of range too.
+    bool measurableByCells() const {
+        float const limit = 1048576.0f; // 2^20
+        return std::fabs(normal.x) <= limit && std::fabs(normal.y) <= limit && std::fabs(normal.z) <= limit &&
+               std::fabs(normalDist) <= limit;
     }
     bool normalCondition(Photon const* p) const { return photonNormalDot(normal, p) > photonNormalLimit; }
     bool visible(Photon const* p) const { return !visibility || raytraceVisibilityCheck(p); }
@@ -279,8 +288,9 @@ struct PhotonmapSearchStepCounts : PhotonmapSearchBase {
     int held = 0;   // photons counted by the steps up to last
 
     // Inline in the descent; the rare end of the steps is a call.
-    void insert(Photon const* p) {
-        float d2 = discDistance2(p);
+    void insert(Photon const* p) { insertAt(p, discDistance2(p)); }
+    // A photon at squared disc distance d2.
+    void insertAt(Photon const* p, float d2) {
         if (!(d2 <= step2[last]) || !normalCondition(p)) return;
         // The squared radii grow with the step, so the steps that hold the photon are the last
         // ones from its own on: it is the step below the last by as many as hold it before the
@@ -307,6 +317,11 @@ struct PhotonmapSearchConeSum : PhotonmapSearchBase {
     Photon const* own = nullptr;
 
     void sumRange();
+    // The same sum from the map's cells, the photons taken in the order of the kd descent: false,
+    // with nothing summed, where only the descent can tell (a photon in range on the edge of the
+    // box its split tests form), or where the cells' box holds too many photons to be the
+    // cheaper walk.
+    bool sumRangeCells(PhotonCells const& cells);
     // Inline in the descent, where most photons reached lie beyond the radius.
     void searchLeaf(Photon const* p) {
         float d2 = discDistance2(p);
