@@ -23,6 +23,8 @@ void PhotonCells::clear() {
     std::vector<uint32_t>().swap(start);
     for (std::vector<float>& a : axes)
         std::vector<float>().swap(a);
+    for (std::vector<float>& a : normalAxes)
+        std::vector<float>().swap(a);
     std::vector<uint32_t>().swap(leafOf);
     std::vector<Photon const*>().swap(photonOf);
     treeRoot = nullptr;
@@ -121,6 +123,8 @@ bool PhotonCells::build(PhotonMap const& map, float cellSize) {
         size_t const count = leaves.size();
         for (std::vector<float>& a : axes)
             a.assign(count + 3, coordinateLimit * 4.0f);
+        for (std::vector<float>& a : normalAxes)
+            a.assign(count + 3, 0.0f);
         leafOf.resize(count);
         photonOf.resize(count);
         std::vector<uint32_t> next(start.begin(), start.end() - 1);
@@ -130,6 +134,8 @@ bool PhotonCells::build(PhotonMap const& map, float cellSize) {
             axes[0][k] = p.x;
             axes[1][k] = p.y;
             axes[2][k] = p.z;
+            for (int a = 0; a < 3; a++)
+                normalAxes[a][k] = leaves[i]->normal[a];
             leafOf[k] = static_cast<uint32_t>(i);
             photonOf[k] = leaves[i];
         }

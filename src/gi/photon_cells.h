@@ -51,9 +51,11 @@ public:
         return true;
     }
     // The photon at a place: its coordinates (each axis in an array of its own, readable three
-    // places past the last photon), its place in the tree's leaf order (left to right) and the
-    // photon itself.
+    // places past the last photon, where they lie beyond any query), its place in the tree's
+    // leaf order (left to right) and the photon itself.
     float const* coordinates(int axis) const { return axes[axis].data(); }
+    // The components of the photons' packed normals (127 per unit), likewise.
+    float const* normals(int axis) const { return normalAxes[axis].data(); }
     vec position(uint32_t i) const { return vec(axes[0][i], axes[1][i], axes[2][i]); }
     uint32_t leaf(uint32_t i) const { return leafOf[i]; }
     Photon const* photon(uint32_t i) const { return photonOf[i]; }
@@ -68,6 +70,7 @@ private:
     int size[3] = {0, 0, 0};
     std::vector<uint32_t> start; // the first place of each cell (x fastest), then the end
     std::vector<float> axes[3];
+    std::vector<float> normalAxes[3];
     std::vector<uint32_t> leafOf;
     std::vector<Photon const*> photonOf;
     kdel const* treeRoot = nullptr;

@@ -238,7 +238,7 @@ TEST(PhotonCells, SearchesOverTheCellsGiveTheTreesAnswersToTheBit) {
             ASSERT_NE(fresh.cells(), nullptr);
             ASSERT_EQ(tree.cells(), nullptr);
             QueryMaker make{s, *fresh.cells(), c.snap, std::mt19937(c.seed + 20)};
-            int summedByCells = 0, gaveUp = 0, grew = 0;
+            int summedByCells = 0, gaveUp = 0, grew = 0, onSteps = 0;
             for (int i = 0; i < 1500; i++) {
                 vec q = make.point(i), n = make.normal(i);
                 PhotonmapSearchCounting withCells, plain;
@@ -261,6 +261,39 @@ TEST(PhotonCells, SearchesOverTheCellsGiveTheTreesAnswersToTheBit) {
                 ASSERT_EQ(rand(&ra), rand(&rb));
                 gaveUp += !a;
                 grew += a && plain.radius > info.radius * 1.5f;
+                if (c.snap > 0.0f) {
+                    // Steps of whole lattice spacings (doubling): photons lie exactly on a step's
+                    // radius. The choice, with cells or without, reads the counts of every photon
+                    // within each step's radius.
+                    PhotonSearchInfo on;
+                    on.defaults();
+                    on.radius = c.snap;
+                    on.maxRadius = c.snap * 64.0f;
+                    on.setMaxSteps(6);
+                    on.giveUpRadius = on.radius;
+                    on.count = 1 + i % 60;
+                    on.jitter = 0.0f;
+                    bool e = false;
+                    float er = 0.0f;
+                    for (float step = on.radius;; step *= on.stepFactor) {
+                        if (!(step < on.maxRadius)) {
+                            er = on.maxRadius;
+                            break;
+                        }
+                        int k = 0;
+                        for (Photon const* p : s.all)
+                            k += plain.discDistance2(p) <= step * step && plain.normalCondition(p);
+                        er = step;
+                        if (k == 0 && step >= on.giveUpRadius) break;
+                        e = k > 0;
+                        if (k >= on.count) break;
+                    }
+                    ASSERT_EQ(plain.findFilterSize(on, nullptr), e) << "query " << i;
+                    ASSERT_EQ(bits(plain.radius), bits(er)) << "query " << i;
+                    ASSERT_EQ(withCells.findFilterSize(on, nullptr), e) << "query " << i;
+                    ASSERT_EQ(bits(withCells.radius), bits(er)) << "query " << i;
+                    onSteps += e && er < on.maxRadius;
+                }
 
                 PhotonmapSearchConeSum x, y;
                 setQuery(x, fresh, q, n, c.normalDist);
@@ -280,6 +313,9 @@ TEST(PhotonCells, SearchesOverTheCellsGiveTheTreesAnswersToTheBit) {
             EXPECT_GT(gaveUp, 100);
             EXPECT_GT(grew, 100);
             EXPECT_GT(summedByCells, 300);
+            if (c.snap > 0.0f) {
+                EXPECT_GT(onSteps, 300);
+            }
         }
     }
 }

@@ -292,11 +292,23 @@ struct PhotonmapSearchStepCounts : PhotonmapSearchBase {
     // A photon at squared disc distance d2.
     void insertAt(Photon const* p, float d2) {
         if (!(d2 <= step2[last]) || !normalCondition(p)) return;
+        countAt(d2);
+    }
+    // A photon within the last step's radius that passes the normal test.
+    void countAt(float d2) {
         // The squared radii grow with the step, so the steps that hold the photon are the last
         // ones from its own on: it is the step below the last by as many as hold it before the
-        // last. Counted without a branch on where it lies, which no predictor foresees.
+        // last. Counted without a branch on where it lies, which no predictor foresees (four
+        // steps at a time where there is SSE).
         int below = 0;
-        for (int j = 0; j < last; j++)
+        int j = 0;
+#if defined(__SSE__)
+        static constexpr int bitsIn[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+        __m128 const v = _mm_set1_ps(d2);
+        for (; j + 4 <= last; j += 4)
+            below += bitsIn[_mm_movemask_ps(_mm_cmple_ps(v, _mm_loadu_ps(step2 + j)))];
+#endif
+        for (; j < last; j++)
             below += d2 <= step2[j];
         counts[last - below]++;
         if (++held >= wanted) endSteps();
@@ -335,7 +347,10 @@ struct PhotonmapSearchConeSum : PhotonmapSearchBase {
             own = nullptr;
             return;
         }
-        float nd = photonNormalDot(normal, p);
+        addFacing(p, d2, photonNormalDot(normal, p));
+    }
+    // The same with the photon's normal dotted with the query's (photonNormalDot).
+    void addFacing(Photon const* p, float d2, float nd) {
         if (nd > photonNormalLimit && visible(p)) {
             float w = 1.0f - photonSqrt(d2) / radius;
             sum.r += p->power.r * w;
