@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 
 #include "core/prand.h"
 #include "shapes/p_ver.h"
@@ -447,12 +446,23 @@ bool PhotonmapSearchConeSum::sumRangeCells(PhotonCells const& cells) {
         });
     if (!sure) return false;
     // The descent takes the right child's subtree before the left one's: the leaves from right
-    // to left.
-    std::sort(order, order + n, std::greater<uint64_t>());
+    // to left, the last of an ascending sort first. The photons come in runs already ascending
+    // (each cell's in leaf order), which an insertion sort takes nearly as they are.
+    if (n > 64) {
+        std::sort(order, order + n);
+    } else {
+        for (int i = 1; i < n; i++) {
+            uint64_t key = order[i];
+            int j = i;
+            for (; j > 0 && order[j - 1] > key; j--)
+                order[j] = order[j - 1];
+            order[j] = key;
+        }
+    }
     edgeMin = r * r;
     count = 0;
     edges = 0;
-    for (int i = 0; i < n; i++) {
+    for (int i = n - 1; i >= 0; i--) {
         Near const& e = near[static_cast<uint32_t>(order[i])];
         addFacing(e.photon, e.d2, e.nd);
     }
