@@ -238,6 +238,12 @@ int PhotonData::photonsInit(RenderView& view, AnimSceneLW* animScene, int flags)
     if ((b & requestCaustics) && caustics.empty() && s.caustics.photons != 0.0)
         ok = buildPhotonMap(view, MapBuilder::modeCaustics, "caustic");
     if (ok) ok = filters.autoCausticsPhotons(view);
+    if (ok) {
+        // Cells of about half the search's largest radius: a reduced search's box then spans a
+        // few cells each way. Made here, before any thread searches the map.
+        PhotonSearchInfo const& c = filters.caustics;
+        caustics.buildCells((c.maxRadius > c.radius ? c.maxRadius : c.radius) * 0.5f);
+    }
     if (ok && (b & 0x3d) && s.global.photons != 0.0 && global.empty() && globalIndirect.empty()) {
         bool precomputedHolds = !precomputed.empty() || !precomputedIndirect.empty();
         bool scalesPrecached = (b & 0x3c) && s.gScalePrecached > 0.0f;

@@ -1007,6 +1007,7 @@ int PhotonKdJob::begin(PhotonMap& m, PhotonKdBuildContext const& context) {
     s.stored.clear();
     s.result = m.kdRoot;
     if (m.kdRoot) return 0;
+    m.cellGrid.clear(); // a new tree may take the old one's place in memory
     if (m.photonCount == 0) {
         m.freeTree();
         m.kdRoot = m.sentinel;

@@ -108,6 +108,7 @@ PhotonMap::~PhotonMap() {
 }
 
 void PhotonMap::freeTree() {
+    cellGrid.clear();
     MultiAllocator<char>::free();
     std::free(nodeBlock);
     nodeBlock = nullptr;
@@ -197,6 +198,11 @@ void PhotonMap::free() {
     freeTree();
     kdRoot = sentinel;
     freePacks();
+}
+
+void PhotonMap::buildCells(float cellSize) {
+    if (cells() || empty()) return;
+    cellGrid.build(*this, cellSize); // without cells the searches walk the tree
 }
 
 void PhotonMap::startCollecting() {

@@ -13,6 +13,7 @@
 #include "core/threads.h"
 #include "core/rgb.h"
 #include "core/vec.h"
+#include "gi/photon_cells.h"
 
 class EasyThreadsGroup;
 class PGTextStream;
@@ -262,6 +263,16 @@ public:
                 f(&p->slots[i]);
     }
 
+    // Sorts the photons of the built tree into cells of about the size given, which the caustics
+    // search reads where a neighbourhood holds few photons (its answers stay the tree's). Nothing
+    // when the map is empty or already has its cells; they go with the tree. Not while searches
+    // run: the cells are made before the threads that read them.
+    void buildCells(float cellSize);
+    // The cells of the current tree, or null.
+    PhotonCells const* cells() const {
+        return cellGrid.built() && cellGrid.root() == kdRoot ? &cellGrid : nullptr;
+    }
+
     bool empty() const { return photonCount == 0; }
     kdel* root() const { return kdRoot; }
     bool isSentinel(kdel const* e) const { return e == sentinel; }
@@ -300,6 +311,7 @@ private:
     void freeTree();
 
     kdel* sentinel;
+    PhotonCells cellGrid;
     // The nodes of a built tree, in one block that is not cleared (the build writes every node).
     kdnode* nodeBlock = nullptr;
 };

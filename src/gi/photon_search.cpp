@@ -222,6 +222,93 @@ bool anyPhotonWithin(PhotonmapSearchBase const& s, kdel const* e, float bound2) 
     }
 }
 
+// The most photons a walk over the cells' box takes on; beyond them the kd descent, which
+// narrows as it goes, is the cheaper walk.
+constexpr uint32_t cellsWalkMost = 768;
+
+// f(place, d2, nd) for the photons of the box's rows whose squared disc distance d2 from the
+// query is within the bound and whose normal, dotted with the query's (nd, as photonNormalDot
+// gives it), is above the least dot, until f returns false (false then). The distances and dots
+// are those of the scalar forms, to the bit: four at a time where there is SSE, each with the
+// same operations in the same order.
+template <class F>
+bool photonsWithin(PhotonmapSearchBase const& s, PhotonCells const& cells, PhotonCells::Box const& b,
+                   float bound2, float leastDot, F&& f) {
+    float const* x = cells.coordinates(0);
+    float const* y = cells.coordinates(1);
+    float const* z = cells.coordinates(2);
+    float const* nx = cells.normals(0);
+    float const* ny = cells.normals(1);
+    float const* nz = cells.normals(2);
+#if defined(__SSE__)
+    __m128 const qx = _mm_set1_ps(s.q.x), qy = _mm_set1_ps(s.q.y), qz = _mm_set1_ps(s.q.z);
+    __m128 const mx = _mm_set1_ps(s.normal.x), my = _mm_set1_ps(s.normal.y), mz = _mm_set1_ps(s.normal.z);
+    __m128 const k = _mm_set1_ps(s.normalDist), bound = _mm_set1_ps(bound2), least = _mm_set1_ps(leastDot);
+    return cells.forEachRow(b, [&](uint32_t first, uint32_t end) {
+        for (uint32_t i = first; i < end; i += 4) {
+            __m128 dx = _mm_sub_ps(qx, _mm_loadu_ps(x + i));
+            __m128 dy = _mm_sub_ps(qy, _mm_loadu_ps(y + i));
+            __m128 dz = _mm_sub_ps(qz, _mm_loadu_ps(z + i));
+            __m128 h = _mm_mul_ps(
+                k, _mm_add_ps(_mm_add_ps(_mm_mul_ps(mx, dx), _mm_mul_ps(my, dy)), _mm_mul_ps(mz, dz)));
+            __m128 d2 =
+                _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz)),
+                           _mm_mul_ps(h, h));
+            __m128 nd = _mm_add_ps(
+                _mm_add_ps(_mm_mul_ps(mx, _mm_loadu_ps(nx + i)), _mm_mul_ps(my, _mm_loadu_ps(ny + i))),
+                _mm_mul_ps(mz, _mm_loadu_ps(nz + i)));
+            int m = _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(d2, bound), _mm_cmpgt_ps(nd, least)));
+            if (end - i < 4) m &= (1 << (end - i)) - 1; // the places past the row belong to others
+            if (!m) continue;
+            alignas(16) float d[4], n[4];
+            _mm_store_ps(d, d2);
+            _mm_store_ps(n, nd);
+            do {
+                int j = __builtin_ctz(static_cast<unsigned>(m));
+                m &= m - 1;
+                if (!f(i + static_cast<uint32_t>(j), d[j], n[j])) return false;
+            } while (m);
+        }
+        return true;
+    });
+#else
+    vec const& m = s.normal;
+    return cells.forEachRow(b, [&](uint32_t first, uint32_t end) {
+        for (uint32_t i = first; i < end; i++) {
+            float d2 = s.discDistance2(vec(x[i], y[i], z[i]));
+            float nd = m.x * nx[i] + m.y * ny[i] + m.z * nz[i];
+            if (d2 <= bound2 && nd > leastDot && !f(i, d2, nd)) return false;
+        }
+        return true;
+    });
+#endif
+}
+
+// anyPhotonWithin from the cells, over the box of the radius: 1 when a photon lies within the
+// bound, 0 when none does, -1 when the cells leave it to the tree.
+int anyPhotonWithinCells(PhotonmapSearchBase const& s, PhotonCells const& cells, float radius, float bound2) {
+    PhotonCells::Box b;
+    if (!cells.box(s.q, radius, b) || b.photons > cellsWalkMost) return -1;
+    if (b.photons == 0) return 0;
+    bool none =
+        photonsWithin(s, cells, b, bound2, photonNormalLimit, [](uint32_t, float, float) { return false; });
+    return none ? 0 : 1;
+}
+
+// The step counts from the cells, over the box of the last step's radius; false when the cells
+// leave them to the tree. The counts do not depend on the order the photons come in.
+bool countStepsCells(PhotonmapSearchStepCounts& steps, PhotonCells const& cells) {
+    PhotonCells::Box b;
+    if (!cells.box(steps.q, steps.stepRadius[steps.last], b) || b.photons > cellsWalkMost) return false;
+    photonsWithin(steps, cells, b, steps.step2[steps.last], photonNormalLimit,
+                  [&](uint32_t, float d2, float) {
+                      if (d2 <= steps.step2[steps.last])
+                          steps.countAt(d2); // the last step may have come nearer
+                      return true;
+                  });
+    return true;
+}
+
 } // namespace
 
 bool PhotonmapSearchCounting::findFilterSize(PhotonSearchInfo const& info, prand_ctx* rnd) {
@@ -273,11 +360,17 @@ bool PhotonmapSearchCounting::findFilterSize(PhotonSearchInfo const& info, prand
     while (giveUp < count && !(steps.stepRadius[giveUp] >= info.giveUpRadius))
         giveUp++;
     bool empty = false;
+    PhotonCells const* cells = steps.measurableByCells() ? map->cells() : nullptr;
     if (giveUp < count) {
-        steps.radius = steps.stepRadius[giveUp] * 1.0001f + FLT_MIN;
-        empty = !anyPhotonWithin(steps, map->root(), steps.step2[giveUp]);
+        int any =
+            cells ? anyPhotonWithinCells(steps, *cells, steps.stepRadius[giveUp], steps.step2[giveUp]) : -1;
+        if (any < 0) {
+            steps.radius = steps.stepRadius[giveUp] * 1.0001f + FLT_MIN;
+            any = anyPhotonWithin(steps, map->root(), steps.step2[giveUp]) ? 1 : 0;
+        }
+        empty = any == 0;
     }
-    if (!empty) {
+    if (!empty && !(cells && countStepsCells(steps, *cells))) {
         // The count ends at the cells whose corner lies beyond the radius too.
         float const qa[3] = {q.x, q.y, q.z};
         steps.radius = steps.stepRadius[count] * 1.0001f + FLT_MIN;
@@ -312,6 +405,69 @@ void PhotonmapSearchConeSum::sumRange() {
     edges = 0;
     photonKdSearchFixed(*this, map->root());
     finish();
+}
+
+bool PhotonmapSearchConeSum::sumRangeCells(PhotonCells const& cells) {
+    sum = rgb(0, 0, 0);
+    if (radius <= 0.0f) return true;
+    // The photon the query stands on is left out by add's test, which the sum below does not
+    // make: such a query walks the tree.
+    if (own || !measurableByCells()) return false;
+    float const r = radius;
+    PhotonCells::Box b;
+    if (!cells.box(q, r, b) || b.photons > cellsWalkMost) return false;
+    // The bounds of the descent's split tests, formed as it forms them: a photon strictly inside
+    // them is reached whatever the splits above it, one on their edge only where no split
+    // between it and the bound turns the descent away.
+    float const hi[3] = {q.x + r, q.y + r, q.z + r};
+    float const lo[3] = {q.x - r, q.y - r, q.z - r};
+    // The photons in range, and their leaf places with their numbers here for the sort.
+    struct Near {
+        float d2, nd;
+        Photon const* photon;
+    };
+    constexpr int room = 512;
+    Near near[room];
+    uint64_t order[room];
+    int n = 0;
+    float const* x = cells.coordinates(0);
+    float const* y = cells.coordinates(1);
+    float const* z = cells.coordinates(2);
+    // Photons facing away from the query add nothing, not even to the edge photons.
+    bool sure =
+        photonsWithin(*this, cells, b, r * r, -photonNormalLimit, [&](uint32_t i, float d2, float nd) {
+            if (!(x[i] > lo[0] && x[i] < hi[0] && y[i] > lo[1] && y[i] < hi[1] && z[i] > lo[2] &&
+                  z[i] < hi[2]))
+                return false;
+            if (n == room) return false;
+            order[n] = static_cast<uint64_t>(cells.leaf(i)) << 32 | static_cast<uint32_t>(n);
+            near[n++] = Near{d2, nd, cells.photon(i)};
+            return true;
+        });
+    if (!sure) return false;
+    // The descent takes the right child's subtree before the left one's: the leaves from right
+    // to left, the last of an ascending sort first. The photons come in runs already ascending
+    // (each cell's in leaf order), which an insertion sort takes nearly as they are.
+    if (n > 64) {
+        std::sort(order, order + n);
+    } else {
+        for (int i = 1; i < n; i++) {
+            uint64_t key = order[i];
+            int j = i;
+            for (; j > 0 && order[j - 1] > key; j--)
+                order[j] = order[j - 1];
+            order[j] = key;
+        }
+    }
+    edgeMin = r * r;
+    count = 0;
+    edges = 0;
+    for (int i = n - 1; i >= 0; i--) {
+        Near const& e = near[static_cast<uint32_t>(order[i])];
+        addFacing(e.photon, e.d2, e.nd);
+    }
+    finish();
+    return true;
 }
 
 void PhotonmapSearchConeSum::finish() {
@@ -566,7 +722,8 @@ void PhotonMap::causticsSearch(rgb* out, RayCore const& ray, PhotonSearchInfo co
         s.visibility = &vis;
     }
     s.radius = counter.radius;
-    s.sumRange();
+    PhotonCells const* cells = this->cells();
+    if (!cells || !s.sumRangeCells(*cells)) s.sumRange();
     out->r += s.sum.r;
     out->g += s.sum.g;
     out->b += s.sum.b;

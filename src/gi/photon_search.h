@@ -49,10 +49,19 @@ struct PhotonmapSearchBase {
     float normalDist;
 
     // Squared distance with the offset along the query normal weighted by normalDist.
-    float discDistance2(Photon const* p) const {
-        vec d = q - p->position;
+    float discDistance2(Photon const* p) const { return discDistance2(p->position); }
+    float discDistance2(vec const& position) const {
+        vec d = q - position;
         float h = normalDist * dot(normal, d);
         return d.length2() + h * h;
+    }
+    // Whether the query's normal and weight keep every squared disc distance to a photon of the
+    // cells a number (never NaN): then a photon the cells leave out is one the tree's searches
+    // find out of range too.
+    bool measurableByCells() const {
+        float const limit = 1048576.0f; // 2^20
+        return std::fabs(normal.x) <= limit && std::fabs(normal.y) <= limit && std::fabs(normal.z) <= limit &&
+               std::fabs(normalDist) <= limit;
     }
     bool normalCondition(Photon const* p) const { return photonNormalDot(normal, p) > photonNormalLimit; }
     bool visible(Photon const* p) const { return !visibility || raytraceVisibilityCheck(p); }
@@ -279,14 +288,27 @@ struct PhotonmapSearchStepCounts : PhotonmapSearchBase {
     int held = 0;   // photons counted by the steps up to last
 
     // Inline in the descent; the rare end of the steps is a call.
-    void insert(Photon const* p) {
-        float d2 = discDistance2(p);
+    void insert(Photon const* p) { insertAt(p, discDistance2(p)); }
+    // A photon at squared disc distance d2.
+    void insertAt(Photon const* p, float d2) {
         if (!(d2 <= step2[last]) || !normalCondition(p)) return;
+        countAt(d2);
+    }
+    // A photon within the last step's radius that passes the normal test.
+    void countAt(float d2) {
         // The squared radii grow with the step, so the steps that hold the photon are the last
         // ones from its own on: it is the step below the last by as many as hold it before the
-        // last. Counted without a branch on where it lies, which no predictor foresees.
+        // last. Counted without a branch on where it lies, which no predictor foresees (four
+        // steps at a time where there is SSE).
         int below = 0;
-        for (int j = 0; j < last; j++)
+        int j = 0;
+#if defined(__SSE__)
+        static constexpr int bitsIn[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+        __m128 const v = _mm_set1_ps(d2);
+        for (; j + 4 <= last; j += 4)
+            below += bitsIn[_mm_movemask_ps(_mm_cmple_ps(v, _mm_loadu_ps(step2 + j)))];
+#endif
+        for (; j < last; j++)
             below += d2 <= step2[j];
         counts[last - below]++;
         if (++held >= wanted) endSteps();
@@ -307,6 +329,11 @@ struct PhotonmapSearchConeSum : PhotonmapSearchBase {
     Photon const* own = nullptr;
 
     void sumRange();
+    // The same sum from the map's cells, the photons taken in the order of the kd descent: false,
+    // with nothing summed, where only the descent can tell (a photon in range on the edge of the
+    // box its split tests form), or where the cells' box holds too many photons to be the
+    // cheaper walk.
+    bool sumRangeCells(PhotonCells const& cells);
     // Inline in the descent, where most photons reached lie beyond the radius.
     void searchLeaf(Photon const* p) {
         float d2 = discDistance2(p);
@@ -320,7 +347,10 @@ struct PhotonmapSearchConeSum : PhotonmapSearchBase {
             own = nullptr;
             return;
         }
-        float nd = photonNormalDot(normal, p);
+        addFacing(p, d2, photonNormalDot(normal, p));
+    }
+    // The same with the photon's normal dotted with the query's (photonNormalDot).
+    void addFacing(Photon const* p, float d2, float nd) {
         if (nd > photonNormalLimit && visible(p)) {
             float w = 1.0f - photonSqrt(d2) / radius;
             sum.r += p->power.r * w;

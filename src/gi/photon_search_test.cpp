@@ -985,85 +985,93 @@ TEST(PhotonSearchMap, CausticsShrinkAndDisplaceTheDiscForWeakRays) {
 // radius step, then the cone filter's own search (of the displaced disc for weak rays, with the
 // same random numbers). The map has a dense patch on a floor, sparse photons around it and some
 // in the air; the settings are those the automatic filter makes (give up at the start radius),
-// so that lookups give up, grow, and end at the maximum.
+// so that lookups give up, grow, and end at the maximum. The map's cells change nothing.
 TEST(PhotonSearchMap, CausticsLookupEqualsTheStepwiseCountAndConeSum) {
-    PhotonMap m;
-    std::mt19937 g(91);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    vec up(0, 0, 1);
-    for (int i = 0; i < 6000; i++) {
-        vec n = i % 7 == 0 ? normalized(vec(u(g), u(g), u(g))) : up;
-        float spread = i % 3 == 0 ? 1.0f : 0.15f;
-        float z = i % 11 == 0 ? u(g) : 0.0f;
-        m.allocPackPhoton()->set(vec(u(g) * spread, u(g) * spread, z), rgb(u(g) + 1.5f, 1.0f, 0.5f), &n);
-    }
-    m.startCollecting();
-    PhotonKdBuildContext ctx;
-    ctx.balanceMaxPhotons = 1000;
-    m.kdize(ctx);
-    PhotonSearchInfo info;
-    info.defaults();
-    info.radius = 0.02f;
-    info.maxRadius = 0.2f;
-    info.setMaxSteps(8);
-    info.giveUpRadius = info.radius;
-    info.count = 40;
-    info.jitter = 0.2f;
-    auto plain = [&](RayCore const& ray) {
-        PhotonmapSearchConeSum s;
-        s.setFromRay(&m, ray);
-        PhotonmapSearchCounting counter;
-        counter.setFromRay(&m, ray);
-        PhotonSearchInfo use = info;
-        float c = 1.0f;
-        if (!(2.0f * ray.weight > 1.0f)) {
-            float sc = std::pow(2.0f * ray.weight, 0.3f);
-            c = std::sqrt(sc);
-            use.radius = info.radius * c;
-            use.maxRadius = info.maxRadius * c;
-            use.giveUpRadius = info.giveUpRadius * c;
-            use.count = static_cast<int>(static_cast<float>(info.count) * sc);
-            use.flags = 0;
-            use.jitter = 0.0f;
+    // On the tree alone, and with the map's cells (small ones, and ones half the largest radius).
+    for (float cellSize : {0.0f, 0.03f, 0.1f}) {
+        SCOPED_TRACE(testing::Message() << "cells of " << cellSize);
+        PhotonMap m;
+        std::mt19937 g(91);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        vec up(0, 0, 1);
+        for (int i = 0; i < 6000; i++) {
+            vec n = i % 7 == 0 ? normalized(vec(u(g), u(g), u(g))) : up;
+            float spread = i % 3 == 0 ? 1.0f : 0.15f;
+            float z = i % 11 == 0 ? u(g) : 0.0f;
+            m.allocPackPhoton()->set(vec(u(g) * spread, u(g) * spread, z), rgb(u(g) + 1.5f, 1.0f, 0.5f), &n);
         }
-        rgb out(0, 0, 0);
-        if (!counter.findFilterSizeStepwise(use, ray.root)) return std::make_pair(out, 0);
-        if (c != 1.0f) {
-            float u1 = rand(ray.root), u2 = rand(ray.root);
-            float z = 1.0f - 2.0f * u1;
-            float rxy = std::sqrt(std::fmax(0.0f, 1.0f - z * z));
-            float phi = 6.2831853f * u2;
-            vec v(rxy * std::cos(phi), rxy * std::sin(phi), z);
-            vec h = v * ((1.0f / c - 1.0f) * counter.radius);
-            s.q = s.q + h - s.normal * dot(s.normal, h);
+        m.startCollecting();
+        PhotonKdBuildContext ctx;
+        ctx.balanceMaxPhotons = 1000;
+        m.kdize(ctx);
+        if (cellSize > 0.0f) {
+            m.buildCells(cellSize);
+            ASSERT_NE(m.cells(), nullptr);
         }
-        s.radius = counter.radius;
-        s.sumRange();
-        return std::make_pair(s.sum, counter.radius == use.maxRadius ? 2 : 1);
-    };
-    RayRoot a(0, 5), b(0, 5);
-    int gaveUp = 0, found = 0, atMaximum = 0;
-    for (int i = 0; i < 3000; i++) {
-        RayCore ray{};
-        float spread = i % 2 ? 1.1f : 0.2f;
-        ray.hitPoint = vec(u(g) * spread, u(g) * spread, i % 5 == 0 ? u(g) * 0.02f : 0.0f);
-        ray.N = ray.Ng = i % 9 == 0 ? normalized(vec(u(g) * 0.3f, u(g) * 0.3f, 1.0f)) : up;
-        ray.weight = i % 3 == 0 ? 1.0f : (i % 3 == 1 ? 0.3f : 0.02f);
-        ray.root = &b;
-        std::pair<rgb, int> expected = plain(ray);
-        ray.root = &a;
-        rgb out(0, 0, 0);
-        m.causticsSearch(&out, ray, info);
-        SCOPED_TRACE(testing::Message() << "lookup " << i);
-        ASSERT_EQ(out.r, expected.first.r);
-        ASSERT_EQ(out.g, expected.first.g);
-        ASSERT_EQ(out.b, expected.first.b);
-        ASSERT_EQ(rand(&a), rand(&b)); // the same numbers drawn
-        gaveUp += expected.second == 0;
-        found += expected.second != 0;
-        atMaximum += expected.second == 2;
+        PhotonSearchInfo info;
+        info.defaults();
+        info.radius = 0.02f;
+        info.maxRadius = 0.2f;
+        info.setMaxSteps(8);
+        info.giveUpRadius = info.radius;
+        info.count = 40;
+        info.jitter = 0.2f;
+        auto plain = [&](RayCore const& ray) {
+            PhotonmapSearchConeSum s;
+            s.setFromRay(&m, ray);
+            PhotonmapSearchCounting counter;
+            counter.setFromRay(&m, ray);
+            PhotonSearchInfo use = info;
+            float c = 1.0f;
+            if (!(2.0f * ray.weight > 1.0f)) {
+                float sc = std::pow(2.0f * ray.weight, 0.3f);
+                c = std::sqrt(sc);
+                use.radius = info.radius * c;
+                use.maxRadius = info.maxRadius * c;
+                use.giveUpRadius = info.giveUpRadius * c;
+                use.count = static_cast<int>(static_cast<float>(info.count) * sc);
+                use.flags = 0;
+                use.jitter = 0.0f;
+            }
+            rgb out(0, 0, 0);
+            if (!counter.findFilterSizeStepwise(use, ray.root)) return std::make_pair(out, 0);
+            if (c != 1.0f) {
+                float u1 = rand(ray.root), u2 = rand(ray.root);
+                float z = 1.0f - 2.0f * u1;
+                float rxy = std::sqrt(std::fmax(0.0f, 1.0f - z * z));
+                float phi = 6.2831853f * u2;
+                vec v(rxy * std::cos(phi), rxy * std::sin(phi), z);
+                vec h = v * ((1.0f / c - 1.0f) * counter.radius);
+                s.q = s.q + h - s.normal * dot(s.normal, h);
+            }
+            s.radius = counter.radius;
+            s.sumRange();
+            return std::make_pair(s.sum, counter.radius == use.maxRadius ? 2 : 1);
+        };
+        RayRoot a(0, 5), b(0, 5);
+        int gaveUp = 0, found = 0, atMaximum = 0;
+        for (int i = 0; i < 3000; i++) {
+            RayCore ray{};
+            float spread = i % 2 ? 1.1f : 0.2f;
+            ray.hitPoint = vec(u(g) * spread, u(g) * spread, i % 5 == 0 ? u(g) * 0.02f : 0.0f);
+            ray.N = ray.Ng = i % 9 == 0 ? normalized(vec(u(g) * 0.3f, u(g) * 0.3f, 1.0f)) : up;
+            ray.weight = i % 3 == 0 ? 1.0f : (i % 3 == 1 ? 0.3f : 0.02f);
+            ray.root = &b;
+            std::pair<rgb, int> expected = plain(ray);
+            ray.root = &a;
+            rgb out(0, 0, 0);
+            m.causticsSearch(&out, ray, info);
+            SCOPED_TRACE(testing::Message() << "lookup " << i);
+            ASSERT_EQ(out.r, expected.first.r);
+            ASSERT_EQ(out.g, expected.first.g);
+            ASSERT_EQ(out.b, expected.first.b);
+            ASSERT_EQ(rand(&a), rand(&b)); // the same numbers drawn
+            gaveUp += expected.second == 0;
+            found += expected.second != 0;
+            atMaximum += expected.second == 2;
+        }
+        EXPECT_GT(gaveUp, 300);
+        EXPECT_GT(found, 1000);
+        EXPECT_GT(atMaximum, 100);
     }
-    EXPECT_GT(gaveUp, 300);
-    EXPECT_GT(found, 1000);
-    EXPECT_GT(atMaximum, 100);
 }
