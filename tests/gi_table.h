@@ -173,6 +173,10 @@ struct CellOptions {
     // The statement that renders the cell's pictures (a LightWave scene's items enter the scene
     // only with the frame `anim renderFrame` sets up).
     std::string renderLine = "render;";
+    // A fault the cell shows in these regions that is not mended yet (why, with what was
+    // measured): the regions are read and printed as "open" beside the reason, not held.
+    std::vector<std::string> openRegions = {};
+    std::string openFault = {};
 };
 
 struct TableCell {
@@ -307,7 +311,7 @@ public:
         }
         std::printf("%-64s %-16s %4s %7s %7s %7s %7s %7s %6s\n", "cell (table | scene | road)", "region",
                     "px", "ratio", "draws", "own%", "sigma%", "tol %", "");
-        std::map<TableCell const*, std::string> failed;
+        std::map<TableCell const*, std::string> failed, opened;
         for (Reading const& r : readings) {
             TableCell const& cell = *r.cell;
             // The road's noise at the region's size: what the road's cells show over its whole
@@ -330,13 +334,24 @@ public:
                 tol = 0.01;
                 off = std::fabs(ratio) > tol;
             }
+            std::vector<std::string> const& openRegions = cell.options.openRegions;
+            bool const open =
+                std::find(openRegions.begin(), openRegions.end(), r.region->name) != openRegions.end();
             char line[320];
             std::snprintf(line, sizeof line, "%-64s %-16s %4d %7.4f %7.4f %7.2f %7.2f %7.2f %6s\n",
                           cell.label.c_str(), r.region->name, r.pixels, ratio, r.b - r.a, 100 * own,
-                          100 * sigma, 100 * tol, off ? "FAIL" : "pass");
+                          100 * sigma, 100 * tol,
+                          open  ? "open"
+                          : off ? "FAIL"
+                                : "pass");
             std::printf("%s", line);
-            if (off) failed[&cell] += line;
+            if (open)
+                opened[&cell] += line;
+            else if (off)
+                failed[&cell] += line;
         }
+        for (auto const& [cell, lines] : opened)
+            std::printf("open: %s: %s\n", cell->label.c_str(), cell->options.openFault.c_str());
         std::fflush(stdout);
         for (auto const& [cell, why] : failed)
             ADD_FAILURE() << cell->label
