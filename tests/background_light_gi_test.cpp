@@ -18,6 +18,7 @@
 #include "exr_render.h"
 #include "gi_compare.h"
 #include "lightwave/object/test_support/lwo_writer.h"
+#include "window_room.h"
 
 namespace {
 
@@ -456,16 +457,7 @@ TEST_F(BackgroundLightGi, ASkyBesideItsSunGetsItsShareOfThePhotons) {
 // (0, 1.6, -2.8) along +z, tipped down, the window on the right.
 std::string windowRoom(std::string const& model) {
     return "texture white color (0.75, 0.75, 0.75);\nsurface wall diffuse white, " + model +
-           ";\nblend opaque total;\n"
-           "objectAdd rectangle (-2, 0, -3), (4, 0, 0), (0, 0, 6), 0, wall, opaque;\n"
-           "objectAdd rectangle (-2, 3, -3), (0, 0, 6), (4, 0, 0), 0, wall, opaque;\n"
-           "objectAdd rectangle (-2, 0, -3), (0, 3, 0), (4, 0, 0), 0, wall, opaque;\n"
-           "objectAdd rectangle (-2, 0, 3), (4, 0, 0), (0, 3, 0), 0, wall, opaque;\n"
-           "objectAdd rectangle (-2, 0, -3), (0, 0, 6), (0, 3, 0), 0, wall, opaque;\n"
-           "objectAdd rectangle (2, 0, -3), (0, 1, 0), (0, 0, 6), 0, wall, opaque;\n"
-           "objectAdd rectangle (2, 2, -3), (0, 1, 0), (0, 0, 6), 0, wall, opaque;\n"
-           "objectAdd rectangle (2, 1, -3), (0, 1, 0), (0, 0, 2), 0, wall, opaque;\n"
-           "objectAdd rectangle (2, 1, 1), (0, 1, 0), (0, 0, 2), 0, wall, opaque;\n"
+           ";\nblend opaque total;\n" + windowRoomWalls +
            "shape pane rectangle (2, 1, -1), (0, 0, 2), (0, 1, 0);\n"
            "surface clear zeroTransparent2;\nblend paneBlend none;\nshapeAdd pane, clear, paneBlend;\n"
            "fg rays 64;\n"

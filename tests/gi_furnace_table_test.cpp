@@ -145,24 +145,6 @@ Road const* roadOf(int code) {
     return nullptr;
 }
 
-// The codes the program offers, from `help surface;` (its lines " Codes: 0 1").
-std::vector<int> offeredCodes(TempDir& dir) {
-    std::string folder = dir.path("help");
-    ::mkdir(folder.c_str(), 0755);
-    std::ofstream(folder + "/help.vs") << "help surface;\n";
-    ProgramRun run = runVornbench(folder, folder + "/help.vs");
-    std::vector<int> codes;
-    std::istringstream lines(run.output);
-    for (std::string line; std::getline(lines, line);) {
-        size_t at = line.find(" Codes:");
-        if (at == std::string::npos) continue;
-        std::istringstream words(line.substr(at + 7));
-        for (int c; words >> c;)
-            codes.push_back(c);
-    }
-    return codes;
-}
-
 // The ball (radius 1) fills the middle of a 48 x 48 picture (its disc 18.6 pixels in radius); the
 // regions are the square inside its disc and its face toward the camera, where the view meets it
 // within 20 degrees of head-on.

@@ -26,6 +26,7 @@
 
 #include "gi_table.h"
 #include "lightwave/object/test_support/lwo_writer.h"
+#include "window_room.h"
 
 namespace {
 
@@ -35,17 +36,7 @@ namespace {
 std::string walls(std::string const& model, int scale) {
     return "texture white color (0.75, 0.75, 0.75);\nsurface wall " +
            (model == "0" ? std::string("shaded white") : "diffuse white, " + model) +
-           ";\nblend opaque total;\n"
-           "objectAdd rectangle (-2, 0, -3), (4, 0, 0), (0, 0, 6), 0, wall, opaque;\n"
-           "objectAdd rectangle (-2, 3, -3), (0, 0, 6), (4, 0, 0), 0, wall, opaque;\n"
-           "objectAdd rectangle (-2, 0, -3), (0, 3, 0), (4, 0, 0), 0, wall, opaque;\n"
-           "objectAdd rectangle (-2, 0, 3), (4, 0, 0), (0, 3, 0), 0, wall, opaque;\n"
-           "objectAdd rectangle (-2, 0, -3), (0, 0, 6), (0, 3, 0), 0, wall, opaque;\n"
-           "objectAdd rectangle (2, 0, -3), (0, 1, 0), (0, 0, 6), 0, wall, opaque;\n"
-           "objectAdd rectangle (2, 2, -3), (0, 1, 0), (0, 0, 6), 0, wall, opaque;\n"
-           "objectAdd rectangle (2, 1, -3), (0, 1, 0), (0, 0, 2), 0, wall, opaque;\n"
-           "objectAdd rectangle (2, 1, 1), (0, 1, 0), (0, 0, 2), 0, wall, opaque;\n"
-           "camera perspective (" +
+           ";\nblend opaque total;\n" + windowRoomWalls + "camera perspective (" +
            std::to_string(32 * scale) + ", " + std::to_string(24 * scale) + "), " +
            std::to_string(17.6 * scale) + ", (0, 1.6, -2.8) @ <0, 20, 0> * (1, -1, 1);\n";
 }
@@ -107,14 +98,7 @@ std::string lightWavePane() {
     LwoBytes block;
     block.sub("SHDR", head).sub("FUNC", LwoBytes().s0("Vorn3LightPortal").raw(record));
     surface.sub("BLOK", block);
-    LwoBytes chunks;
-    chunks.chunk("TAGS", lwoStrings({"Pane"}));
-    chunks.chunk("LAYR", lwoLayer(0, "pane"));
-    chunks.chunk("PNTS", lwoPoints({{2, 2, 1}, {2, 2, -1}, {2, 1, -1}, {2, 1, 1}}));
-    chunks.chunk("POLS", lwoPolygons("FACE", {{0, 3, 2, 1}}));
-    chunks.chunk("PTAG", lwoPolygonTags("SURF", {{0, 0}}));
-    chunks.chunk("SURF", surface);
-    return lwoForm("LWO2", chunks);
+    return lwoOneQuad("Pane", surface, {{2, 2, 1}, {2, 1, 1}, {2, 1, -1}, {2, 2, -1}});
 }
 void writeLightWavePane(std::string const& folder) {
     std::ofstream(folder + "/pane.lwo", std::ios::binary) << lightWavePane();

@@ -139,24 +139,6 @@ Family const* familyOf(int code) {
     return nullptr;
 }
 
-// The codes the program offers, from `help surface;` (its lines " Codes: 0 1").
-std::vector<int> offeredCodes(TempDir& dir) {
-    std::string folder = dir.path("help");
-    ::mkdir(folder.c_str(), 0755);
-    std::ofstream(folder + "/help.vs") << "help surface;\n";
-    ProgramRun run = runVornbench(folder, folder + "/help.vs");
-    std::vector<int> codes;
-    std::istringstream lines(run.output);
-    for (std::string line; std::getline(lines, line);) {
-        size_t at = line.find(" Codes:");
-        if (at == std::string::npos) continue;
-        std::istringstream words(line.substr(at + 7));
-        for (int c; words >> c;)
-            codes.push_back(c);
-    }
-    return codes;
-}
-
 // The codes may be limited (VORN_GI_ROADS, a list of codes) to look at a few.
 bool codeWanted(int code) {
     char const* only = std::getenv("VORN_GI_ROADS");

@@ -30,8 +30,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -187,6 +189,24 @@ struct TableCell {
     GiRoad road;
     CellOptions options;
 };
+
+// The diffuse models the program offers, from `help surface;` (its lines " Codes: 0 1").
+inline std::vector<int> offeredCodes(TempDir& dir) {
+    std::string folder = dir.path("help");
+    ::mkdir(folder.c_str(), 0755);
+    std::ofstream(folder + "/help.vs") << "help surface;\n";
+    ProgramRun run = runVornbench(folder, folder + "/help.vs");
+    std::vector<int> codes;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+        size_t at = line.find(" Codes:");
+        if (at == std::string::npos) continue;
+        std::istringstream words(line.substr(at + 7));
+        for (int c; words >> c;)
+            codes.push_back(c);
+    }
+    return codes;
+}
 
 // A table: the pictures to render, the cells, and the statistic.
 class CellTable {

@@ -556,7 +556,9 @@ TEST(HostileInput, APipeNobodyReadsHoldsNoWritePastOneTerminateRequest) {
         SCOPED_TRACE(c.statement);
         ASSERT_TRUE(dir.write("run.vs", c.statement + "\necho \"after the statement\";\n"));
         int const holder = c.reader ? ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK) : -1;
-        if (c.reader) ASSERT_GE(holder, 0);
+        if (c.reader) {
+            ASSERT_GE(holder, 0);
+        }
         pid_t pid = startVornbench(dir.path(), dir.path("run.vs"), 0, kAddressLimit);
         ASSERT_GT(pid, 0);
         // Under way (its banner printed) and then waiting: a request that lands before the
@@ -839,7 +841,9 @@ TEST(HostileInput, ASceneFilesFenceIsTheFolderItWasReadFrom) {
         TempDir dir{"vorn_hostile_swap"};
         ASSERT_TRUE(dir.ok());
         ASSERT_EQ(::mkdir(dir.path("rpkg").c_str(), 0700), 0);
-        if (!c.privateFolder.empty()) ASSERT_EQ(::mkdir(dir.path(c.privateFolder).c_str(), 0700), 0);
+        if (!c.privateFolder.empty()) {
+            ASSERT_EQ(::mkdir(dir.path(c.privateFolder).c_str(), 0700), 0);
+        }
         ASSERT_TRUE(dir.write(c.privateFolder + "private.txt", std::string(16, '\xff')));
         ASSERT_EQ(::mkfifo(dir.path("rpkg/r.lws").c_str(), 0600), 0);
         ASSERT_TRUE(dir.write("run.vs",

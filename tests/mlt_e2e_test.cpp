@@ -22,6 +22,7 @@
 #include "closed_box.h"
 #include "gi_compare.h"
 #include "program_run.h"
+#include "window_room.h"
 
 namespace {
 
@@ -340,14 +341,8 @@ void writeLightWaveSquare(std::string const& dir) {
     surface.sub("COLR", LwoBytes().vec(0.9f, 0.5f, 0.2f).vx(0));
     surface.sub("DIFF", LwoBytes().f4(0.8f).vx(0));
     surface.sub("SIDE", LwoBytes().u2(3));
-    LwoBytes chunks;
-    chunks.chunk("TAGS", lwoStrings({"Paint"}));
-    chunks.chunk("LAYR", lwoLayer(0, "square"));
-    chunks.chunk("PNTS", lwoPoints({{-2.5f, -1, 0}, {-0.5f, -1, 0}, {-0.5f, 1, 0}, {-2.5f, 1, 0}}));
-    chunks.chunk("POLS", lwoPolygons("FACE", {{0, 1, 2, 3}}));
-    chunks.chunk("PTAG", lwoPolygonTags("SURF", {{0, 0}}));
-    chunks.chunk("SURF", surface);
-    std::ofstream(dir + "/square.lwo", std::ios::binary) << lwoForm("LWO2", chunks);
+    std::ofstream(dir + "/square.lwo", std::ios::binary)
+        << lwoOneQuad("Paint", surface, {{-2.5f, -1, 0}, {-0.5f, -1, 0}, {-0.5f, 1, 0}, {-2.5f, 1, 0}});
     std::ofstream(dir + "/square.lws") << "LWSC\n5\n\nLoadObjectLayer 1 10000000 square.lwo\n";
 }
 
@@ -1199,17 +1194,8 @@ namespace {
 // model 30100) and for Metropolis (0).
 std::string windowRoom(std::string const& outside, std::string const& opening, const char* model) {
     return "texture white color (0.75, 0.75, 0.75);\nsurface wall diffuse white, " + std::string(model) +
-           ";\nblend opaque total;\n"
-           "objectAdd rectangle (-2, 0, -3), (4, 0, 0), (0, 0, 6), 0, wall, opaque;\n"
-           "objectAdd rectangle (-2, 3, -3), (0, 0, 6), (4, 0, 0), 0, wall, opaque;\n"
-           "objectAdd rectangle (-2, 0, -3), (0, 3, 0), (4, 0, 0), 0, wall, opaque;\n"
-           "objectAdd rectangle (-2, 0, 3), (4, 0, 0), (0, 3, 0), 0, wall, opaque;\n"
-           "objectAdd rectangle (-2, 0, -3), (0, 0, 6), (0, 3, 0), 0, wall, opaque;\n"
-           "objectAdd rectangle (2, 0, -3), (0, 1, 0), (0, 0, 6), 0, wall, opaque;\n"
-           "objectAdd rectangle (2, 2, -3), (0, 1, 0), (0, 0, 6), 0, wall, opaque;\n"
-           "objectAdd rectangle (2, 1, -3), (0, 1, 0), (0, 0, 2), 0, wall, opaque;\n"
-           "objectAdd rectangle (2, 1, 1), (0, 1, 0), (0, 0, 2), 0, wall, opaque;\n" +
-           outside + opening + "camera perspective (64, 48), 35, (0, 1.6, -2.8) @ <0, 20, 0> * (1, -1, 1);\n";
+           ";\nblend opaque total;\n" + windowRoomWalls + outside + opening +
+           "camera perspective (64, 48), 35, (0, 1.6, -2.8) @ <0, 20, 0> * (1, -1, 1);\n";
 }
 
 // The window's pane as a LightWave object: one square in the window with a transparent surface
@@ -1221,14 +1207,8 @@ void writeLightWavePane(std::string const& folder) {
     surface.sub("DIFF", LwoBytes().f4(0.0f).vx(0));
     surface.sub("TRAN", LwoBytes().f4(1.0f).vx(0));
     surface.sub("SIDE", LwoBytes().u2(3));
-    LwoBytes chunks;
-    chunks.chunk("TAGS", lwoStrings({"Pane"}));
-    chunks.chunk("LAYR", lwoLayer(0, "pane"));
-    chunks.chunk("PNTS", lwoPoints({{2, 1, -1}, {2, 1, 1}, {2, 2, 1}, {2, 2, -1}}));
-    chunks.chunk("POLS", lwoPolygons("FACE", {{0, 1, 2, 3}}));
-    chunks.chunk("PTAG", lwoPolygonTags("SURF", {{0, 0}}));
-    chunks.chunk("SURF", surface);
-    std::ofstream(folder + "/pane.lwo", std::ios::binary) << lwoForm("LWO2", chunks);
+    std::ofstream(folder + "/pane.lwo", std::ios::binary)
+        << lwoOneQuad("Pane", surface, {{2, 1, -1}, {2, 1, 1}, {2, 2, 1}, {2, 2, -1}});
     std::ofstream(folder + "/pane.lws") << "LWSC\n5\n\nLoadObjectLayer 1 10000000 pane.lwo\n";
 }
 

@@ -149,3 +149,17 @@ inline LwoBytes lwoSurface(const std::string& name, const std::string& source = 
     b.s0(name).s0(source);
     return b;
 }
+
+// An LWO2 object of one layer holding one quad (its corners in the order given) of one surface,
+// the SURF chunk's body given whole (lwoSurface(name) and its sub-chunks).
+inline std::string lwoOneQuad(const std::string& surfaceName, const LwoBytes& surface,
+                              std::initializer_list<LwoPoint> corners) {
+    LwoBytes chunks;
+    chunks.chunk("TAGS", lwoStrings({surfaceName}));
+    chunks.chunk("LAYR", lwoLayer(0, surfaceName));
+    chunks.chunk("PNTS", lwoPoints(corners));
+    chunks.chunk("POLS", lwoPolygons("FACE", {{0, 1, 2, 3}}));
+    chunks.chunk("PTAG", lwoPolygonTags("SURF", {{0, 0}}));
+    chunks.chunk("SURF", surface);
+    return lwoForm("LWO2", chunks);
+}
