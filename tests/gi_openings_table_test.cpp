@@ -159,6 +159,12 @@ GiRoad const roads[] = {density, cached, uncached, metropolis};
 // Path tracing at twice the size, a quarter of the paths a pixel: its halved picture has 512 paths a
 // pixel sample.
 GiRoad const pathTracing{"30100", 30100, "fg rays 128;\n", 0, 0, 0, true, 0, 2};
+// Metropolis's reference, traced as deep as its paths reach (fifteen vertices). At the default
+// depth of ten path tracing leaves out the room's deepest bounces, and behind glass two more of
+// them, as each of the pane's faces takes a level: that reference held a tenth less light in the
+// room behind glass (a twentieth less behind a hole) than the room carries, and Metropolis, which
+// carries it, read that much too bright there.
+GiRoad const deepPathTracing{"30100", 30100, "fg rays 128;\nsett recurse 15;\n", 0, 0, 0, true, 0, 2};
 GiRoad const directLight{"0", 0, "", 0, 0, 0};
 // How far a final gather's single gather of a background sky lay from the sky light's direct light
 // (model 0): 1.04 on the left wall; on the wall below the window, which sees little of the sky,
@@ -255,6 +261,10 @@ TEST_F(OpeningsTable, EveryOpeningUnderEverySkyOnEveryRoadMatchesPathTracing) {
                 std::string big = t.picture(label + " 30100 x2", room(pathTracing, sky, opening, portal),
                                             opening.prepare, opening.renderLine);
                 std::string small = t.halved(label + " 30100", big);
+                std::string deep =
+                    t.halved(label + " 30100 deep",
+                             t.picture(label + " 30100 deep x2", room(deepPathTracing, sky, opening, portal),
+                                       opening.prepare, opening.renderLine));
                 // The sky's direct light alone: model 0 (behind glass 1) under the same sky as a light.
                 Sky const asLight{"sky light", {{"skyLight", "background n"}}};
                 // Metropolis and the sun behind glass: the sky light alone, path traced.
@@ -262,10 +272,10 @@ TEST_F(OpeningsTable, EveryOpeningUnderEverySkyOnEveryRoadMatchesPathTracing) {
                 if (opening.glass && sky.lights.size() > 1) {
                     std::string skyLabel =
                         std::string("openings | sky light, ") + opening.name + (portal ? ", portal" : "");
-                    skyOnly =
-                        t.halved(skyLabel + " 30100", t.picture(skyLabel + " 30100 x2",
-                                                                room(pathTracing, asLight, opening, portal),
-                                                                opening.prepare, opening.renderLine));
+                    skyOnly = t.halved(skyLabel + " 30100 deep",
+                                       t.picture(skyLabel + " 30100 deep x2",
+                                                 room(deepPathTracing, asLight, opening, portal),
+                                                 opening.prepare, opening.renderLine));
                 }
                 bool const sunOnly = sky.lights.size() == 1 && sky.lights[0].first == "sun";
                 for (GiRoad const& road : roads) {
@@ -278,7 +288,7 @@ TEST_F(OpeningsTable, EveryOpeningUnderEverySkyOnEveryRoadMatchesPathTracing) {
                             options.openFault = f.why;
                         }
                     options.renderLine = opening.renderLine;
-                    std::string held = road.scale == 2 ? big : small;
+                    std::string held = road.name == "metropolis" ? deep : road.scale == 2 ? big : small;
                     // A sky that is the background only: the final gathers take its direct light once,
                     // the photon map shows none of it; Metropolis follows its paths to the sky.
                     GiRoad held_road = road;
