@@ -218,17 +218,12 @@ struct OpenFault {
 };
 const char* const sunBesideThePatch =
     "the cached gather reads the walls beside the sun's patch 5 to 8 % above path tracing (the "
-    "uncached one 3.5 to 5 %); four times the photons bring it to 4 %, and a gather two bounces "
-    "shallower to 0 to 2 %, where the sky's cells fall 3 to 6 % below path tracing: the gathers' "
-    "depth against path tracing's and the portal photons' deficit of about 4 % are not settled";
+    "uncached one 3.5 to 5 %); four times the photons bring it to 4 %. Held at depths deep enough "
+    "for the room's whole light (path tracing 15, the gathers 13, the photon map 14) the excess "
+    "beside the patch stays, while the gathers read 2.5 to 4 % below path tracing over the sky's "
+    "rooms and the photon map through a portal 3 to 4.5 % below: deficits that the default "
+    "depth's extra bounces hide, not yet found";
 std::vector<OpenFault> const openFaults = {
-    {"background only",
-     "glass pane",
-     false,
-     "metropolis",
-     {"interior"},
-     "Metropolis shares the sky seen through glass out wrongly: the room reads 1.15 of path tracing, "
-     "the sky through the pane 0.875, the picture's mean right"},
     {"sky light",
      "glass pane",
      false,
