@@ -230,7 +230,15 @@ const char* const sunBesideThePatch =
     "the cached gather reads the walls beside the sun's patch 5 to 8 % above path tracing (the "
     "uncached one 3.5 to 5 %); four times the photons bring it to 4 %, and a gather two bounces "
     "shallower to 0 to 2 %, where the sky's cells fall 3 to 6 % below path tracing: the gathers' "
-    "depth against path tracing's and the portal photons' deficit of about 4 % are not settled";
+    "depth against path tracing's is not settled";
+// Since a portal's photons hold every bounce the open room's do, the gathers behind a portal read
+// as high as the open room's, and under the sky light higher.
+const char* const gatherBehindThePortal =
+    "behind the portal the gathers read the wall below the window 5 to 6 % above path tracing under "
+    "the sky light (the interior 2.5 % on the cached gather), the cached gather 4.8 % under the sun, "
+    "where the photon map shown directly reads 0.99 to 1.03 as in the open room: the portal's "
+    "photons had left it 4 % short of a bounce and hid the gathers' depth against path tracing's "
+    "(the open room's cached gather reads 1.08 there under the sun, 1.03 under the sky light)";
 std::vector<OpenFault> const openFaults = {
     {"background only",
      "glass pane",
@@ -250,6 +258,11 @@ std::vector<OpenFault> const openFaults = {
     {"sun", "glass pane", false, "21001", {"below window"}, sunBesideThePatch},
     {"sun", "glass pane", true, "21001", {"below window"}, sunBesideThePatch},
     {"sky light and sun", "glass pane", true, "21001", {"below window"}, sunBesideThePatch},
+    {"sun", "clear pane", true, "21001", {"below window"}, gatherBehindThePortal},
+    {"sky light", "clear pane", true, "21001", {"below window", "interior"}, gatherBehindThePortal},
+    {"sky light", "clear pane", true, "20001", {"below window"}, gatherBehindThePortal},
+    {"sky light", "LightWave pane", true, "21001", {"below window", "interior"}, gatherBehindThePortal},
+    {"sky light", "LightWave pane", true, "20001", {"below window"}, gatherBehindThePortal},
 };
 
 class OpeningsTable : public testing::Test {
