@@ -544,6 +544,60 @@ TEST_F(BackgroundLightGi, APhysicalSkyThroughAWindowMatchesPathTracing) {
     }
 }
 
+// A portal only aims the light's photons at the window: the room behind it must hold the light
+// the same room holds lit through the bare opening, bounce for bounce. With two bounces allowed
+// (the photon map shown directly), the left wall and the wall below the window, which only the
+// light the room bounces reaches, read the same with the sun's or the sky light's photons sent
+// through the clear pane as through the hole. A photon delivered to the pane went on from short
+// of the pane, met it a second time and spent a bounce there, and the pass through the pane,
+// which the light's own photons and shadow rays do not see, spent another: the walls showed none
+// of the sun's bounced light and 0.5 to 0.74 of the sky light's.
+TEST_F(BackgroundLightGi, APortalRoomHoldsTheBouncesOfTheOpenRoom) {
+    std::string const sky = "shOb sky physky2 (-1, -1, 0), 3, 1, axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
+    struct Light {
+        char const* name;
+        std::string statement;
+    } const lights[] = {
+        {"sun", "light l phySun sky, rectangle, 1000;\n"},
+        {"skyLight", "shaderNode n = background, phySky, sky;\nlight l background n;\n"},
+    };
+    std::string room = windowRoom("10000") + "sett recurse 2;\n";
+    std::string const pane =
+        "shape pane rectangle (2, 1, -1), (0, 0, 2), (0, 1, 0);\n"
+        "surface clear zeroTransparent2;\nblend paneBlend none;\nshapeAdd pane, clear, paneBlend;\n";
+    size_t const at = room.find(pane);
+    ASSERT_NE(at, std::string::npos);
+    std::string const hole = std::string(room).erase(at, pane.size());
+    struct Region {
+        char const* name;
+        Area area;
+    } const regions[] = {{"the left wall", {0.0, 0.0, 0.25, 0.67}},
+                         {"the wall below the window", {0.8, 0.5, 1.0, 0.8}}};
+    for (Light const& l : lights) {
+        SCOPED_TRACE(l.name);
+        Picture open, portal;
+        // Through the bare opening few of the light's photons reach the room: many more are sent.
+        if (!render(std::string("open_") + l.name,
+                    "threads 2;\n" + sky + l.statement + "lightAdd symbol l;\npm globalBuild 12800000;\n" +
+                        hole,
+                    open) ||
+            !render(std::string("portal_") + l.name,
+                    "threads 2;\n" + sky + room + l.statement +
+                        "shapeSelection windowSelection;\nshapeSelectionOp windowSelection, add, pane;\n"
+                        "portalAdd sShapeSelectionLight, windowSelection, l, global, 1;\npm globalBuild "
+                        "200000;\n",
+                    portal))
+            continue;
+        for (Region const& r : regions) {
+            Comparison c = compareArea(open, portal, r.area, 4);
+            EXPECT_NEAR(c.mean, c.reference, 0.04 * c.reference + 3 * c.sigma)
+                << r.name << ", ratio " << c.ratio() << ", sigma " << c.sigma;
+            std::printf("%s, %s: portal %.5f, open %.5f, ratio %.4f, sigma %.5f\n", l.name, r.name, c.mean,
+                        c.reference, c.ratio(), c.sigma);
+        }
+    }
+}
+
 // A background light sends its photons only to points picked on shapes of finite size, so an
 // infinite plane under it (a wall floor) gets none of them: the photon build says so once a
 // frame, with the caustics map built as well as the global one, and names the cure. A floor square, a light

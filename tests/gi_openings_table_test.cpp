@@ -221,8 +221,15 @@ const char* const sunBesideThePatch =
     "uncached one 3.5 to 5 %); four times the photons bring it to 4 %. Held at depths deep enough "
     "for the room's whole light (path tracing 15, the gathers 13, the photon map 14) the excess "
     "beside the patch stays, while the gathers read 2.5 to 4 % below path tracing over the sky's "
-    "rooms and the photon map through a portal 3 to 4.5 % below: deficits that the default "
-    "depth's extra bounces hide, not yet found";
+    "rooms: the gathers' depth against path tracing's is not settled";
+// Since a portal's photons hold every bounce the open room's do, the gathers behind a portal read
+// as high as the open room's, and under the sky light higher.
+const char* const gatherBehindThePortal =
+    "behind the portal the gathers read the wall below the window 5 to 6 % above path tracing under "
+    "the sky light (the interior 2.5 % on the cached gather), the cached gather 4.8 % under the sun, "
+    "where the photon map shown directly reads 0.99 to 1.03 as in the open room: the portal's "
+    "photons had left it 4 % short of a bounce and hid the gathers' depth against path tracing's "
+    "(the open room's cached gather reads 1.08 there under the sun, 1.03 under the sky light)";
 std::vector<OpenFault> const openFaults = {
     {"sky light",
      "glass pane",
@@ -235,6 +242,11 @@ std::vector<OpenFault> const openFaults = {
     {"sun", "glass pane", false, "21001", {"below window"}, sunBesideThePatch},
     {"sun", "glass pane", true, "21001", {"below window"}, sunBesideThePatch},
     {"sky light and sun", "glass pane", true, "21001", {"below window"}, sunBesideThePatch},
+    {"sun", "clear pane", true, "21001", {"below window"}, gatherBehindThePortal},
+    {"sky light", "clear pane", true, "21001", {"below window", "interior"}, gatherBehindThePortal},
+    {"sky light", "clear pane", true, "20001", {"below window"}, gatherBehindThePortal},
+    {"sky light", "LightWave pane", true, "21001", {"below window", "interior"}, gatherBehindThePortal},
+    {"sky light", "LightWave pane", true, "20001", {"below window"}, gatherBehindThePortal},
 };
 
 class OpeningsTable : public testing::Test {

@@ -1348,11 +1348,14 @@ TEST_F(SceneImages, CsgSolidsShowOnlyTheirCombinedSurface) {
 // sent through the window by a portal on a pane. Seen from inside, looking out and down, the
 // ground shows through the pane the README gives ("zeroTransparent2"); a "transparent" pane, the
 // face of a transparent body, takes the ground behind it for the body's far side and skips it:
-// the ground is black there, though the sky above it shows.
+// the ground is black there, though the sky above it shows. The portal's photons meet the panes
+// as the rays do: the clear pane sends them into the room; behind the body's face the room's
+// first wall is its far side, which they skip, and they store nothing (they passed only when
+// their continuation met the pane a second time and took it for the far side).
 TEST(WindowPane, TheReadmesPaneShowsTheGroundOutside) {
     TempDir dir{"vorn_window"};
     ASSERT_TRUE(dir.ok());
-    auto render = [&](const char* pane, const char* name, Image& picture) {
+    auto render = [&](const char* pane, const char* name, bool photons, Image& picture) {
         std::string script = std::string(R"(fg rays 16;
 texture white color (0.75, 0.75, 0.75);
 surface wallSurface diffuse white, 21001;
@@ -1385,8 +1388,7 @@ render;
         ASSERT_TRUE(dir.write(std::string(name) + ".vs", script));
         ProgramRun r = runVornbench(dir.path(), dir.path(std::string(name) + ".vs"));
         ASSERT_EQ(r.status, 0) << r.output;
-        // The portal sends the sun's photons through the pane either way.
-        EXPECT_NE(r.output.find("*** Building global KD"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("*** Building global KD") != std::string::npos, photons) << r.output;
         ASSERT_TRUE(loadPng(dir.path(std::string(name) + ".png"), picture));
     };
     // The window spans rows 0 to 11 of the picture: sky above row 7, the ground below it.
@@ -1399,8 +1401,8 @@ render;
         return sum / (3 * n);
     };
     Image open, glazed;
-    render("zeroTransparent2", "open", open);
-    render("transparent (1, 1, 1, 1)", "glazed", glazed);
+    render("zeroTransparent2", "open", true, open);
+    render("transparent (1, 1, 1, 1)", "glazed", false, glazed);
     EXPECT_GT(mean(open, 8, 10), 0.15) << "the sunlit ground shows";
     EXPECT_LT(mean(glazed, 8, 10), 0.02) << "a transparent body's face skips the ground";
     EXPECT_GT(mean(open, 1, 5), 0.2) << "the sky shows";

@@ -418,6 +418,15 @@ void PhotonMapBuilder::deliver(TraceData* td, vec const& from, vec const& dir, f
     ray.obj = obj;
     ray.hitShape = obj->shape;
     if (td->root->environment) td->root->environment->cmodifycol(power, ray);
+    // A surface that passes the photon on (a transparent portal pane) continues it behind the hit
+    // distance, which must lie just past the receiving point. The visibility's distance does not:
+    // it runs from the light point moved off its surface (4 cm short of a sun 1000 away), and
+    // measured from far away it keeps too few digits besides; the continuation met the pane a
+    // second time and spent one of the photon's bounces there. After the environment has filtered
+    // the photon along its way, it comes from one unit back along its direction and reaches the
+    // surface offset beyond the receiving point.
+    ray.origin = at.origin - dir;
+    ray.dist = 1.0f + surfaceOffset(at.origin);
     obj->surface->putRay(&ray, power);
 }
 
@@ -449,7 +458,15 @@ void PhotonMapBuilder::m3(TraceData* td, LightInfo const& entry, float u2) {
     float denominator = math::pi * d * d * density * P;
     if (!(denominator > 0.0f)) return;
     float w = k.cl * -k.cr / denominator;
+    // A pane that only lets the photon through (its surface is transparent) is where the photon
+    // was aimed, not a surface it meets: the light's photons and shadow rays pass such a window
+    // unseen, so the pass spends none of the photon's bounces (else the room behind the portal
+    // holds one bounce fewer than the room lit through the bare opening). Glass is met, as the
+    // light's own photons meet it.
+    bool const clearPane = (obj->surface->usesMap(obj) & USES_TRANSPARENCY) != 0;
+    if (clearPane) td->root->recurse--;
     deliver(td, k.from, k.dir, d, obj, rgb(k.c.r * w, k.c.g * w, k.c.b * w));
+    if (clearPane) td->root->recurse++;
 }
 
 void PhotonMapBuilder::m2(TraceData* td, LightInfo const& entry) {
