@@ -58,12 +58,14 @@ Bitmap* readOnce(cext_object* stream, char const* path) {
 
 } // namespace
 
-Bitmap* Bitmap::load(cext_object* stream, char const* path, BitmapCompressionSettings const& settings,
-                     float hostValue) {
-    if (!stream || !path) return nullptr;
-    Bitmap* loaded = readOnce(stream, path);
+namespace {
+
+// What a reader made of the file, or else what the host's image loader makes of it, compressed
+// as the settings ask.
+Bitmap* finishLoad(Bitmap* loaded, char const* path, BitmapCompressionSettings const& settings,
+                   float hostValue) {
     if (!loaded) {
-        if (BitmapHostPort* port = wport()) loaded = port->loadImage(path, nullptr, 1, hostValue);
+        if (BitmapHostPort* port = Bitmap::wport()) loaded = port->loadImage(path, nullptr, 1, hostValue);
     }
     if (!loaded) return nullptr;
     Bitmap* result = loaded->compress(settings);
@@ -71,17 +73,17 @@ Bitmap* Bitmap::load(cext_object* stream, char const* path, BitmapCompressionSet
     return result;
 }
 
+} // namespace
+
+Bitmap* Bitmap::load(cext_object* stream, char const* path, BitmapCompressionSettings const& settings,
+                     float hostValue) {
+    if (!stream || !path) return nullptr;
+    return finishLoad(readOnce(stream, path), path, settings, hostValue);
+}
+
 Bitmap* Bitmap::load(char const* path, BitmapCompressionSettings const& settings, float hostValue) {
     if (!path) return nullptr;
-    Bitmap* loaded = readOnce(path);
-    if (!loaded) {
-        if (BitmapHostPort* port = wport()) loaded = port->loadImage(path, nullptr, 1, hostValue);
-    }
-    if (!loaded) return nullptr;
-
-    Bitmap* result = loaded->compress(settings);
-    if (result != loaded) delete loaded;
-    return result;
+    return finishLoad(readOnce(path), path, settings, hostValue);
 }
 
 Bitmap* Bitmap::load(char const* name, FilePathHolder const& paths, BitmapCompressionSettings const& settings,
