@@ -1527,3 +1527,73 @@ TEST(LightWaveE2e, TheBackgroundsLightCountsOnceUnderEveryDiffuseModel) {
         EXPECT_NEAR(sum / n, 0.4, 0.02);
     }
 }
+
+// A render of the scene as it stands does not set up a frame: the loaded scene's items are not in
+// it. Such a render says what it leaves out and how to put it in; a frame set-up before it puts
+// the squares where the camera sees them (object and camera as in the first test) and the render
+// says nothing. A forced reload rebuilds the items, out of the scene again; a render on the
+// previewer's thread leaves them out as well.
+TEST(LightWaveE2e, ARenderWithoutAFrameSetUpSaysWhatItLeavesOut) {
+    TempDir dir("vornbench_lw_plain");
+    ASSERT_TRUE(dir.ok());
+    std::ofstream(dir.path("squares.lwo"), std::ios::binary)
+        << lwoGlowSquares({{"Green", 0, 1, 0}, {"Red", 1, 0, 0}});
+    const double pitch = 3.14159265358979323846 / 2;
+    LwscWriter s(5);
+    s.object(0x10000000, dir.path("squares.lwo")).channels({1, 0, 0});
+    s.light(0x20000000);
+    s.camera(0x30000000).line("CameraName Eye").channels({0, 6, 0, 0, pitch, 0});
+    s.line("ZoomFactor 2").line("FrameSize 24 24");
+    std::ofstream(dir.path("squares.lws")) << s.text;
+
+    const std::string leftOut =
+        "**! This render leaves out items of the LightWave scene 'squares.lws' that no "
+        "frame set-up has put into the scene yet: 1 mesh, 1 light and the camera 'Eye' "
+        "(anim setupFrame <frame>; puts them in before a render; anim renderFrame "
+        "<frame>; sets the frame up and renders it)\n";
+    struct Case {
+        const char* name;
+        const char* lines;
+        int warnings; // how many renders say they leave the items out
+        bool squares; // the picture shows the squares where the camera sees them
+    };
+    const Case cases[] = {
+        {"plain", "render;\n", 1, false},
+        {"view", "view render;\n", 1, false},
+        {"setUp", "anim setupFrame 0;\nrender;\n", 0, true},
+        {"renderFrame", "anim renderFrame 0;\n", 0, true},
+        {"reloaded", "anim setupFrame 0;\nlw sceneReLoad 1;\nrender;\n", 1, false},
+        {"previewer", "pv render;\nanim setupFrame 0;\nrender;\n", 1, true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string picture = std::string(c.name) + ".png";
+        std::ofstream(dir.path("lw.vs"))
+            << "lw sceneLoad 'squares.lws', 0;\nsett outputTo '" << picture << "';\n"
+            << c.lines;
+        ProgramRun run = runVornbench(dir.path(), dir.path("lw.vs"));
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+        int said = 0;
+        for (size_t at = run.output.find(leftOut); at != std::string::npos;
+             at = run.output.find(leftOut, at + 1))
+            ++said;
+        EXPECT_EQ(said, c.warnings) << run.output;
+        EXPECT_EQ(run.output.find("This render leaves out") == std::string::npos, c.warnings == 0)
+            << run.output;
+        if (!c.squares) continue;
+        Image shown;
+        ASSERT_TRUE(loadPng(dir.path(picture), shown));
+        ASSERT_EQ(shown.width, 24);
+        ASSERT_EQ(shown.height, 24);
+        Rgb green = shown.at({20, 8}), red = shown.at({12, 16});
+        EXPECT_GT(green.g, 0.9);
+        EXPECT_LT(green.r + green.b, 0.1);
+        EXPECT_GT(red.r, 0.9);
+        EXPECT_LT(red.g + red.b, 0.1);
+        for (Pixel p : {Pixel{16, 8}, Pixel{4, 4}, Pixel{20, 20}}) {
+            Rgb k = shown.at(p);
+            EXPECT_LT(k.r + k.g + k.b, 0.05) << p.x << ", " << p.y;
+        }
+    }
+}

@@ -7,6 +7,8 @@
 #include "instance/scene_content_parsers.h"
 #include "commands/sett_arguments.h"
 #include "instance/vorn_script_parser.h"
+#include "instance/winstance.h"
+#include "lightwave/anim_scene_lw.h"
 #include "platform/text_stream.h"
 #include "render/pv_rasterize.h"
 #include "render/pv_raycast.h"
@@ -233,6 +235,7 @@ void VornScriptParser::parsePreviewer() {
         currentPreviewerNotify(4, stop);
         if (!executing()) break;
         closeHolder();
+        if (AnimSceneLW* lightWave = ki().ascene()) lightWave->sayLeftOutOfRender(pout());
         view()->renderAsynchronous(nullptr);
         break;
     case pvRestart:

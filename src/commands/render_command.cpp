@@ -2,6 +2,8 @@
 #include <cstring>
 
 #include "instance/vorn_script_parser.h"
+#include "instance/winstance.h"
+#include "lightwave/anim_scene_lw.h"
 #include "platform/text_stream.h"
 #include "render/render_view.h"
 #include "render/scene.h"
@@ -24,6 +26,10 @@ int VornScriptParser::parseRender(RenderView* view, int mode, int flags, AnimSce
                          << " and overwrites any picture saved under that number (put a counter of the "
                             "script into the name to keep each picture)"
                          << pgtsEndLine;
+        // The LightWave scene's items reach the render scene only through a frame set-up: a
+        // render of the scene as it stands says what it leaves out.
+        if (!anim)
+            if (AnimSceneLW* lightWave = ki().ascene()) lightWave->sayLeftOutOfRender(view->pout());
         result = view->render(anim);
         break;
     case 1:

@@ -236,6 +236,18 @@ public:
     // render size unless applySize. Nothing without an active camera. A render that moves the
     // camera itself does not tell the previewer, which would stop that render.
     void addActiveCamera(RenderView& view, bool applySize, bool notifyPreview = true);
+    // What the next frame set-up would first put into the render scene: the meshes and lights not
+    // in it and the active camera when the view has not had it since it changed. A render that
+    // sets up no frame leaves them out of the picture.
+    struct NotSetUp {
+        int meshes = 0, lights = 0;
+        AnimLwItem* camera = nullptr;
+        bool any() const { return meshes > 0 || lights > 0 || camera; }
+    };
+    NotSetUp itemsNotSetUp();
+    // Says what a render that sets up no frame leaves out and how to put it in; nothing when
+    // nothing is left out.
+    void sayLeftOutOfRender(PGTextStream& out);
     Lwo2ClipList clips;
     FrameServer frameServer;
 

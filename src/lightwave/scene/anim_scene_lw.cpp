@@ -446,6 +446,48 @@ int64_t headerVersion(const char* text) {
 }
 } // namespace
 
+AnimSceneLW::NotSetUp AnimSceneLW::itemsNotSetUp() {
+    NotSetUp left;
+    // An unmoved place: only what an update adds wherever the items stand counts.
+    AnimAddData record;
+    record.scene = renderScene();
+    record.animScene = this;
+    for (AnimSceneNode* node = firstItem(); node; node = node->next) {
+        AnimLwItem* item = AnimLwItem::from(node->item);
+        if (!item || !item->updateNeedsAdd(record)) continue;
+        if (item->is_ae_mesh())
+            ++left.meshes;
+        else if (item->is_ae_light())
+            ++left.lights;
+        else if (item->is_ae_camera())
+            left.camera = item;
+    }
+    return left;
+}
+
+void AnimSceneLW::sayLeftOutOfRender(PGTextStream& out) {
+    const NotSetUp left = itemsNotSetUp();
+    if (!left.any()) return;
+    std::vector<std::string> parts;
+    if (left.meshes > 0)
+        parts.push_back(std::to_string(left.meshes) + (left.meshes == 1 ? " mesh" : " meshes"));
+    if (left.lights > 0)
+        parts.push_back(std::to_string(left.lights) + (left.lights == 1 ? " light" : " lights"));
+    if (left.camera) {
+        const char* shown = left.camera->displayName();
+        parts.push_back(std::string("the camera '") + (*shown ? shown : left.camera->name.c_str()) + "'");
+    }
+    std::string listed;
+    for (size_t i = 0; i < parts.size(); ++i)
+        listed += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    const bool one = parts.size() == 1 && left.meshes <= 1 && left.lights <= 1;
+    out << "**! This render leaves out items of the LightWave scene";
+    if (!name.isEmpty()) out << " '" << shownText(name.c_str()) << "'";
+    out << " that no frame set-up has put into the scene yet: " << shownText(listed.c_str())
+        << " (anim setupFrame <frame>; puts " << (one ? "it" : "them")
+        << " in before a render; anim renderFrame <frame>; sets the frame up and renders it)" << pgtsEndLine;
+}
+
 void AnimSceneLW::sayRefusedVersion() {
     if (!versionRefused) return;
     w.out() << "!!! The scene file '" << shownText(refusedVersionFile.c_str()) << "' ";
