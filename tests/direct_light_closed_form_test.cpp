@@ -470,7 +470,8 @@ TEST_F(DirectLightClosedForm, EveryKindLightsTheFloorAsItsClosedFormSays) {
 // photon map as the photons leave it: a fault in either side of the lobe fails against the other.
 // The photon roads are held against path tracing of the same scene over the middle of the floor
 // and over the whole picture.
-std::string bounceScene(std::string const& road, std::string const& lines, std::string const& ceiling) {
+std::string bounceScene(std::string const& road, std::string const& lines, std::string const& ceiling,
+                        double lampHeight = 0.5) {
     return "sett imageSampler totalUniform 2;\n" + lines +
            "texture grey color (0.2, 0.2, 0.2);\n"
            "texture white color (0.8, 0.8, 0.8);\n"
@@ -480,7 +481,9 @@ std::string bounceScene(std::string const& road, std::string const& lines, std::
            "blend opaque total;\n"
            "objectAdd wall (0, 0, 0), (0, 1, 0), floor, opaque;\n"
            "objectAdd wall (0, 1.5, 0), (0, -1, 0), ceiling, opaque;\n"
-           "lightAdd rectangle (0, 0.5, 0) @ axes((1, 0, 0), (0, 0, -1), (0, 1, 0)), (1, 1), (16, 16, 16);\n"
+           "lightAdd rectangle (0, " +
+           num(lampHeight) +
+           ", 0) @ axes((1, 0, 0), (0, 0, -1), (0, 1, 0)), (1, 1), (16, 16, 16);\n"
            "camera parallel (32, 32), 4, (0, 1, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n";
 }
 
@@ -503,12 +506,19 @@ BounceRoad const bounceRoads[] = {
     {"21001", "pm globalBuild 200000;\nfg rays 128;\n", -0.012, {0, 0}},
 };
 // Under the glossy ceiling, measured over six draws (floor middle, whole floor): the photon map
-// shown directly reads 0.941 +- 0.009 and 0.947 +- 0.004 of path tracing (a share not yet
-// explained; a glowing quad for the lamp gives the same), the uncached gather 0.993 +- 0.009 and
-// 0.994 +- 0.004; the cached gather, whose records lie beside the lamp's bright reflection, moved
-// by 4 % from one draw to the next and is left out. With the lobe's photons 5 % stronger the photon
-// map read 0.981 and 0.993; with the lobe 5 % brighter to the rays that gather for the floor (path
-// tracing's and the gathers' alike) 0.885 and 0.894.
+// shown directly reads 0.941 +- 0.009 and 0.947 +- 0.004 of path tracing, the uncached gather
+// 0.993 +- 0.009 and 0.994 +- 0.004; the cached gather, whose records lie beside the lamp's bright
+// reflection, moved by 4 % from one draw to the next and is left out. With the lobe's photons 5 %
+// stronger the photon map read 0.981 and 0.993; with the lobe 5 % brighter to the rays that gather
+// for the floor (path tracing's and the gathers' alike) 0.885 and 0.894.
+// The photon map's 5.5 % is the glossy lobe's own, not a fault: the ceiling weighs what a ray
+// meeting it traces by the lobe's density about the ray's mirror direction, and hands a photon's
+// whole power on in a direction drawn from that same density about the photon's mirror direction.
+// Read as radiance by the ray and as power by the photon, one density makes two reflections: the
+// photon's leaves the radiance the ray's would times cos(incoming) / cos(outgoing) at the ceiling.
+// The lamp lies nearer the ceiling than the floor does, so its light comes in more slanted than it
+// leaves for the floor and the photons give less: 0.944 and 0.949 of the rays' first bounce, worked
+// out below (TheGlossyCeilingsFirstBounceFollowsItsLobeOnEachRoad), which both roads match.
 BounceRoad const glossyBounceRoads[] = {
     {"10000", "pm globalBuild 400000;\nsett recurse 9;\n", -0.055, {0.0086, 0.0036}},
     {"20001", "pm globalBuild 200000;\nfg rays 128;\n", -0.007, {0.0093, 0.0037}},
@@ -574,6 +584,106 @@ TEST_F(DirectLightClosedForm, LightOnlyBouncedToTheFloorHoldsAgainstPathTracing)
             }
         }
         at += 2 + c.roads.size();
+    }
+}
+
+// ---- The glossy ceiling's first bounce on each road against its closed form. The ceiling's lobe
+// has the density rho(a) = cos(x pi / 2w) / 4w per solid angle at the angle a from its axis, x =
+// 1 - cos a up to its width w (30 makes w = 1 - sin(atan2(1, 30 x 1.0203839540481567)), 0.967).
+// A ray from the floor point p that meets the ceiling at c reads the lamp's radiance Le weighed by
+// rho about the ray's mirror direction: L(c -> p) = integral over the lamp of Le rho dw. A photon
+// from the lamp goes on with its whole power in a direction drawn from rho about its own mirror
+// direction, so that the ceiling's radiant intensity per unit area towards p is the integral of
+// Le cos(in) rho dw, and its radiance that over cos(out): the same integral with cos(in) / cos(out)
+// inside. The floor (albedo 0.2) shows 0.2 / pi of the irradiance either sends it. Path tracing at
+// depth 2 and the photon map at depth 1 count this bounce alone. With the lamp 1 below the ceiling
+// (the bounce test's scene) the photons' closed form is 0.944 (floor middle) and 0.949 (whole floor)
+// of the rays'; with the lamp half as far 0.864 and 0.882. Measured over five draws: every region
+// of either road 0.991 to 1.003 of its closed form. With the photons' power 5 % high the photon map
+// read 1.046 to 1.048; with the lobe 5 % brighter to the rays path tracing 1.041 to 1.048; photons
+// carried as the rays read (their power times cos(out) / cos(in)) 1.051 to 1.152.
+struct GlossyFirstBounce {
+    double rays = 0, photons = 0;
+};
+GlossyFirstBounce glossyFirstBounce(double lampHeight, double px, double pz) {
+    double const w = 1 - std::sin(std::atan2(1.0, 30 * 1.0203839540481567));
+    double const lamp = 16, albedo = 0.2, ceiling = 1.5, drop = ceiling - lampHeight;
+    auto rho = [&](double cosAngle) {
+        double x = 1 - std::max(0.0, cosAngle);
+        return x <= w ? std::cos(x * pi / (2 * w)) / (4 * w) : 0.0;
+    };
+    // Midpoint sums over the ceiling (what lies past 10 adds less than 0.1 %) and the lamp.
+    double const step = 0.25, reach = 10;
+    int const cells = static_cast<int>(2 * reach / step), lampCells = 6;
+    GlossyFirstBounce e;
+    for (int i = 0; i < cells; i++)
+        for (int j = 0; j < cells; j++) {
+            P3 c{-reach + (i + 0.5) * step, ceiling, -reach + (j + 0.5) * step};
+            P3 d = c - P3{px, 0, pz};
+            double r2 = dot(d, d), cosOut = ceiling / std::sqrt(r2);
+            // The floor's cosine, the ceiling's and the area over the squared distance.
+            double view = cosOut * cosOut * step * step / r2;
+            P3 axis = unit(P3{d.x, -d.y, d.z});
+            double rays = 0, photons = 0;
+            for (int a = 0; a < lampCells; a++)
+                for (int b = 0; b < lampCells; b++) {
+                    P3 l{-0.5 + (a + 0.5) / lampCells, lampHeight, -0.5 + (b + 0.5) / lampCells};
+                    P3 q = l - c;
+                    double q2 = dot(q, q), cosIn = drop / std::sqrt(q2); // the lamp's cosine too
+                    double light = lamp * rho(dot(axis, unit(q))) * cosIn / q2 / (lampCells * lampCells);
+                    rays += light;
+                    photons += light * cosIn / cosOut;
+                }
+            e.rays += rays * view;
+            e.photons += photons * view;
+        }
+    e.rays *= albedo / pi;
+    e.photons *= albedo / pi;
+    return e;
+}
+
+TEST_F(DirectLightClosedForm, TheGlossyCeilingsFirstBounceFollowsItsLobeOnEachRoad) {
+    double const lampHeights[] = {0.5, 1.0};
+    std::string const ceiling = "qStatDReflect 30";
+    std::vector<RenderJob> jobs;
+    for (double h : lampHeights) {
+        std::string name = "first_bounce_" + num(h) + "_";
+        jobs.emplace_back(name + "paths",
+                          bounceScene("30100", "fg rays 1024;\nsett recurse 2;\n", ceiling, h));
+        jobs.emplace_back(name + "photons",
+                          bounceScene("10000", "pm globalBuild 400000;\nsett recurse 1;\n", ceiling, h));
+    }
+    renderJobs(dir, jobs, parallelRenders());
+    for (RenderJob const& j : jobs)
+        if (!j.ok) return;
+
+    // The closed forms on a 16 by 16 grid over the picture (the camera's 4 by 4 of floor about the
+    // origin), each point the centre of 2 by 2 pixels; the scene is mirror-symmetric about both
+    // axes, so one quadrant gives them all.
+    int const grid = 16;
+    for (size_t i = 0; i < std::size(lampHeights); i++) {
+        double middle[2] = {0, 0}, whole[2] = {0, 0};
+        for (int a = grid / 2; a < grid; a++)
+            for (int b = grid / 2; b < grid; b++) {
+                GlossyFirstBounce e =
+                    glossyFirstBounce(lampHeights[i], -2 + (a + 0.5) * 4 / grid, -2 + (b + 0.5) * 4 / grid);
+                whole[0] += e.rays, whole[1] += e.photons;
+                if (a < 3 * grid / 4 && b < 3 * grid / 4) middle[0] += e.rays, middle[1] += e.photons;
+            }
+        double const wholeCount = grid * grid / 4, middleCount = grid * grid / 16;
+        for (int road = 0; road < 2; road++) {
+            RenderJob const& job = jobs[2 * i + road];
+            double expected[2] = {middle[road] / middleCount, whole[road] / wholeCount};
+            for (size_t n = 0; n < std::size(bounceRegions); n++) {
+                BounceRegion const& region = bounceRegions[n];
+                Comparison k = compareArea(job.picture, job.picture, region.area, 4); // its mean alone
+                double ratio = k.mean / expected[n];
+                EXPECT_NEAR(ratio, 1, bounceTolerance) << job.name << ", " << region.name << ": " << k.mean
+                                                       << " against the closed form's " << expected[n];
+                std::printf("%-24s %-14s %.5f / %.5f = %.4f\n", job.name.c_str(), region.name, k.mean,
+                            expected[n], ratio);
+            }
+        }
     }
 }
 

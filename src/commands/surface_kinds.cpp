@@ -632,11 +632,11 @@ const char* kindHelp(int kind) {
     case surfaceStatReflect:
     case surfaceQStatReflect:
         return "Glossy reflection of the scene, traced around the mirror direction (this exponent: "
-               "larger is sharper, 0 a mirror); the lights themselves add no highlight (qStatDReflect "
+               "larger is blurrier, 0 a mirror); the lights themselves add no highlight (qStatDReflect "
                "adds them).";
     case surfaceQStatDReflect:
         return "Glossy reflection of the scene, traced around the mirror direction (this exponent: "
-               "larger is sharper, 0 a mirror), with the highlights of the scene's lights.";
+               "larger is blurrier, 0 a mirror), with the highlights of the scene's lights.";
     case surfaceHybrid:
         return "The surfaces in the first list, each weighted by the number of the second list, summed: "
                "hybrid {base, coat}, {1, 0.2}.";
