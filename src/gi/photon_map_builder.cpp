@@ -486,7 +486,8 @@ void PhotonMapBuilder::m2(TraceData* td, LightInfo const& entry) {
     ray.direction = L.ray.direction;
     float d = ray.tracez(FLT_MAX);
     if (!(d < FLT_MAX) || !ray.obj || !ray.obj->surface || ray.obj == td->root->noHit) return;
-    if ((ray.obj->surface->usesMap(ray.obj) & USES_TRANSPARENCY) && pastClearPanes(td, light, ray))
+    if (clearPanes && (ray.obj->surface->usesMap(ray.obj) & USES_TRANSPARENCY) &&
+        pastClearPanes(td, light, ray))
         d = ray.dist;
     R.ray.origin = ray.hitPoint;
     R.ray.Ng = ray.Ng;
@@ -531,7 +532,6 @@ void PhotonMapBuilder::m2(TraceData* td, LightInfo const& entry) {
 // The photon is weighed where it lands, against the connections that land there; the panes it
 // passes spend none of its bounces, as they spend none of a connected photon's.
 bool PhotonMapBuilder::pastClearPanes(TraceData* td, Light const* light, Ray& ray) {
-    if (!receivers) return false;
     vec const start = ray.origin;
     Ray next = ray;
     for (int panes = 0; (next.obj->surface->usesMap(next.obj) & USES_TRANSPARENCY) != 0; panes++) {
@@ -749,6 +749,7 @@ int PhotonData::buildPhotonMap(RenderView& view, int mode, char const* name) {
     sc.sh().initGeometryPickers((mode & MapBuilder::modeGlobal) ? 0 : 1);
     ShapePicker const* receivers = sc.sh().shapePicker;
     builder.receivers = receivers && !receivers->empty() ? receivers : nullptr;
+    builder.clearPanes = builder.receivers && receivers->metPassingSurface;
     if (dbg) out << "DBG " << name << " picker done" << pgtsEndLine;
     if (settings->showPhotonPreview) {
         view.preview.initPhotonPreview(1);

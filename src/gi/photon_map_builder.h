@@ -131,6 +131,9 @@ public:
 
     LightPicker picker;
     ShapePicker const* receivers = nullptr; // the scene's shape picker for the build, or null
+    // Whether the scene has a surface that passes photons straight on (a clear pane), past which
+    // a traced photon is weighed where it lands; set with the receivers.
+    bool clearPanes = false;
     uint64_t simplifiedCount = 0;
     float traceablePower = 0.0f;
     float simplifiedPower = 0.0f;
