@@ -182,8 +182,28 @@ std::string modelOf(GiRoad const& road, Opening const& opening) {
     return std::to_string(opening.glass && road.model == 30100 ? 30101 : road.model);
 }
 
+// The photons of a room without a portal. On the photon map shown directly three rooms take
+// sixteen times as many as the others: the sky light's behind glass, which only the photons
+// connected to the pane light (without them the wall below the window, lit only by the room's
+// bounces, held a few hundred photons, and its draws differed by a tenth); and the sun's behind
+// the clear and the LightWave pane, whose traced photons are so rare that only that many let the
+// cells see them counted twice (the interior, where the sun's patch lies, read 2.0 of path
+// tracing then; with fewer photons the draws lay up to 190 % apart, and the cells held on their
+// own noise).
+std::string photonsWithout(GiRoad const& road, Sky const& sky, Opening const& opening) {
+    std::string const s = sky.name, o = opening.name;
+    bool const many = road.name == "10000" && ((s == "sky light" && o == "glass pane") ||
+                                               (s == "sun" && (o == "clear pane" || o == "LightWave pane")));
+    return many ? "12800000" : "800000";
+}
+
 // The room on a road, at the size of the road its picture is held for. Without a portal only the
-// few photons that pass the window light the room: four times as many are sent.
+// few photons that pass the window light the room: four times as many are sent. The photon map
+// shown directly holds less of the room's light where the light passes glass on its way: each of
+// the pane's two faces takes one of the photon's levels, where path tracing reads that light from
+// the caustics map at every diffuse vertex and spends its own levels in the room (at the table's
+// depth the map read 0.96 of path tracing over the whole room behind glass, with or without a
+// portal): behind glass it goes two levels deeper.
 std::string room(GiRoad const& road, Sky const& sky, Opening const& opening, bool portal,
                  GiRoad const* sizeOf = nullptr) {
     // A portal names the shapes of the pane, made before it; a LightWave object's portal names a
@@ -192,7 +212,11 @@ std::string room(GiRoad const& road, Sky const& sky, Opening const& opening, boo
     bool const lightsFirst = opening.prepare != nullptr;
     std::string lines = road.lines;
     size_t at = lines.find("pm globalBuild 200000;");
-    if (!portal && at != std::string::npos) lines.replace(at, 22, "pm globalBuild 800000;");
+    if (!portal && at != std::string::npos)
+        lines.replace(at, 22, "pm globalBuild " + photonsWithout(road, sky, opening) + ";");
+    at = lines.find("sett recurse 9;");
+    if (opening.glass && road.name == "10000" && at != std::string::npos)
+        lines.replace(at, 15, "sett recurse 11;");
     return tableSampler + lines + (lightsFirst ? sky_ + opening.pane : opening.pane + sky_) +
            walls(modelOf(road, opening), (sizeOf ? *sizeOf : road).scale);
 }
@@ -231,14 +255,11 @@ const char* const gatherBehindThePortal =
     "photons had left it 4 % short of a bounce and hid the gathers' depth against path tracing's "
     "(the open room's cached gather reads 1.08 there under the sun, 1.03 under the sky light)";
 std::vector<OpenFault> const openFaults = {
-    {"sky light",
-     "glass pane",
-     false,
-     "10000",
-     {"below window"},
-     "the photon map shown directly reads the wall below the window 0.86 of path tracing behind glass "
-     "without a portal (0.98 with it), also at four times the photons"},
     {"sun", "hole", false, "21001", {"below window", "left wall"}, sunBesideThePatch},
+    // Without a portal the room behind a clear pane reads as the open room: the photons counted twice
+    // through the pane had hidden that in the cells' own noise.
+    {"sun", "clear pane", false, "21001", {"below window"}, sunBesideThePatch},
+    {"sun", "LightWave pane", false, "21001", {"below window"}, sunBesideThePatch},
     {"sun", "glass pane", false, "21001", {"below window"}, sunBesideThePatch},
     {"sun", "glass pane", true, "21001", {"below window"}, sunBesideThePatch},
     {"sky light and sun", "glass pane", true, "21001", {"below window"}, sunBesideThePatch},

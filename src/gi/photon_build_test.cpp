@@ -30,6 +30,7 @@
 #include "scene/shape_picker.h"
 #include "shapes/shape_rectangle.h"
 #include "surfaces/surface.h"
+#include "surfaces/surface_filter.h"
 #include "surfaces/test_support/surface_scene.h"
 
 #include "gi/test_support/photon_scene.h"
@@ -216,6 +217,12 @@ public:
         r.hitPoint = r.origin + r.direction * best;
         r.Ng = r.N = r.Ns = hit->N;
     }
+    // A rectangle inside the box, traced as its faces are.
+    void add(vec const& corner, vec const& ex, vec const& ey, Surface* surface, ObjectHolder* group) {
+        faces.emplace_back();
+        faces.back().init(corner, ex, ey, 0);
+        group->addObject(&faces.back(), surface, nullptr, 0);
+    }
     // Nothing inside the box blocks a segment between two of its points.
     bool visible(RayCore&, float) const override { return true; }
     void blending(RayCore&, rgb*) const override {}
@@ -291,6 +298,42 @@ TEST(PhotonBuild, ConnectingToPickedReceiversKeepsTheEmittedPower) {
                 << std::hex << c.uses << " outward " << c.outward << " channel " << k;
         ps.scene().setRootOctree(nullptr);
     }
+}
+
+TEST(PhotonBuild, AClearPaneBeforeTheReceiversKeepsTheEmittedPower) {
+    // The box of picked receivers, and between the light and one of its faces a pane that sends
+    // every photon straight on and, without a blend, lets the light through: the connections
+    // reach the face behind it as if it were not there, so the traced photons that meet it must
+    // share the face's hits with them, not add a whole estimate of their own. The stored power
+    // stays the light's (before, a sixth more came through the pane).
+    const rgb colour(3.0f, 6.0f, 9.0f);
+    ReceivingSurface surface;
+    surface.uses = 0x4;
+    SurfaceZeroTransparent clear;
+    RectangleBox box;
+    PhotonScene ps(4);
+    ObjectHolder* group = ps.scene().defaultHolder();
+    box.fill(5.0f, &surface, group, false);
+    box.add(vec(-4.5f, -4.5f, 2.0f), vec(9.0f, 0, 0), vec(0, 9.0f, 0), &clear, group);
+    ps.scene().setRootOctree(&box);
+    ps.add(pointLight(ps.lights, vec(0.5f, -1.0f, 0.25f), colour));
+    ASSERT_EQ(ps.data().buildPhotonMap(ps.view(), MapBuilder::modeGlobal, "global"), 1);
+    PhotonMap const& m = ps.data().global;
+    ASSERT_GT(m.photonCount, 24000u) << "the connections reach the face behind the pane";
+    double sum[3] = {0, 0, 0}, squares[3] = {0, 0, 0};
+    for (photonpack* p = m.firstPack; p; p = p->next)
+        for (int i = 0; i < p->used; i++) {
+            float const* ch = &p->slots[i].power.r;
+            for (int k = 0; k < 3; k++) {
+                sum[k] += ch[k];
+                squares[k] += double(ch[k]) * ch[k];
+            }
+        }
+    double const expect[3] = {colour.r, colour.g, colour.b};
+    for (int k = 0; k < 3; k++)
+        EXPECT_NEAR(sum[k], expect[k], 5.0 * std::sqrt(2.0 * squares[k]) + 1e-4 * expect[k])
+            << "channel " << k;
+    ps.scene().setRootOctree(nullptr);
 }
 
 // The flux a light's direct light brings onto the inside of the box of half size half: its

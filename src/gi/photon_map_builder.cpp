@@ -486,6 +486,9 @@ void PhotonMapBuilder::m2(TraceData* td, LightInfo const& entry) {
     ray.direction = L.ray.direction;
     float d = ray.tracez(FLT_MAX);
     if (!(d < FLT_MAX) || !ray.obj || !ray.obj->surface || ray.obj == td->root->noHit) return;
+    if (clearPanes && (ray.obj->surface->usesMap(ray.obj) & USES_TRANSPARENCY) &&
+        pastClearPanes(td, light, ray))
+        d = ray.dist;
     R.ray.origin = ray.hitPoint;
     R.ray.Ng = ray.Ng;
     R.ray.N = ray.N;
@@ -518,6 +521,45 @@ void PhotonMapBuilder::m2(TraceData* td, LightInfo const& entry) {
     rgb power(c.r * w, c.g * w, c.b * w);
     if (td->root->environment) td->root->environment->cmodifycol(power, ray);
     ray.obj->surface->putRay(&ray, power);
+}
+
+// A pane that sends the photon straight on, unchanged, and whose blend lets the light through is
+// no first hit of the light: its shadow rays pass it, and so the connections (m1) reach the points
+// behind it with their full share, as through an open window. A traced photon met there and sent
+// on by the pane landed behind it with the share of a hit the connections never reach (the pane
+// takes no photons, and no connection picks it): the light behind a clear pane was counted twice,
+// half of it in the rare traced photons, each as strong as all the connections' photons near it.
+// The photon is weighed where it lands, against the connections that land there; the panes it
+// passes spend none of its bounces, as they spend none of a connected photon's.
+bool PhotonMapBuilder::pastClearPanes(TraceData* td, Light const* light, Ray& ray) {
+    vec const start = ray.origin;
+    Ray next = ray;
+    for (int panes = 0; (next.obj->surface->usesMap(next.obj) & USES_TRANSPARENCY) != 0; panes++) {
+        // Panes behind panes, up to a few.
+        if (panes == 8) return false;
+        next.origin = next.hitPoint + next.direction * surfaceOffset(next.hitPoint);
+        if (!(next.tracez(FLT_MAX) < FLT_MAX) || !next.obj || !next.obj->surface ||
+            next.obj == td->root->noHit)
+            return false;
+    }
+    // Whether a connection from the light point reaches the surface behind: the panes' blends
+    // must pass the light unchanged, and nothing else may stand between.
+    p_ver& L = td->light;
+    p_ver& R = td->receiver;
+    RayCore const kept = L.ray;
+    rayFromRoot(R.ray, td->root, p_ver::freshRayFlags);
+    R.ray.origin = next.hitPoint;
+    R.ray.Ng = next.Ng;
+    R.ray.N = next.N;
+    R.ray.Ns = next.Ns;
+    float const seen = light->pathIsVisible(&L, &R);
+    L.ray = kept;
+    if (!(seen > 0.0f)) return false;
+    // The photon's way from the light, straight through the panes.
+    next.origin = start;
+    next.dist = (next.hitPoint - start).length();
+    ray = next;
+    return true;
 }
 
 int PhotonMapBuilder::buildPhotonMapStage(char const* name) {
@@ -707,6 +749,7 @@ int PhotonData::buildPhotonMap(RenderView& view, int mode, char const* name) {
     sc.sh().initGeometryPickers((mode & MapBuilder::modeGlobal) ? 0 : 1);
     ShapePicker const* receivers = sc.sh().shapePicker;
     builder.receivers = receivers && !receivers->empty() ? receivers : nullptr;
+    builder.clearPanes = builder.receivers && receivers->metPassingSurface;
     if (dbg) out << "DBG " << name << " picker done" << pgtsEndLine;
     if (settings->showPhotonPreview) {
         view.preview.initPhotonPreview(1);

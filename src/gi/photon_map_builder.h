@@ -111,6 +111,9 @@ public:
     void m1(TraceData* td, LightInfo const& entry);
     // Delivery along a direction sampled from the light.
     void m2(TraceData* td, LightInfo const& entry);
+    // Moves a traced photon's hit past the clear panes it met first, to the surface behind them,
+    // when the light's connections reach that surface through them; false leaves the hit.
+    bool pastClearPanes(TraceData* td, Light const* light, Ray& ray);
     // Delivery through one of the light's sky portals, chosen by u2 below the portals' total.
     void m3(TraceData* td, LightInfo const& entry, float u2);
     // A connection of the light vertex to the receiver vertex: the light point, the unit
@@ -128,6 +131,9 @@ public:
 
     LightPicker picker;
     ShapePicker const* receivers = nullptr; // the scene's shape picker for the build, or null
+    // Whether the scene has a surface that passes photons straight on (a clear pane), past which
+    // a traced photon is weighed where it lands; set with the receivers.
+    bool clearPanes = false;
     uint64_t simplifiedCount = 0;
     float traceablePower = 0.0f;
     float simplifiedPower = 0.0f;

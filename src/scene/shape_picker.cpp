@@ -10,8 +10,12 @@
 
 namespace {
 
+int usesOf(ShapeObject const& o) {
+    return o.surface ? o.surface->usesMap(&o) : 0;
+}
+
 bool takes(ShapeObject const& o, int mask) {
-    return o.surface && (o.surface->usesMap(&o) & mask) != 0;
+    return (usesOf(o) & mask) != 0;
 }
 
 } // namespace
@@ -58,8 +62,11 @@ void ShapePicker::create(abstract_iterator const& groups, int mask) {
     // picker that the photon stages make on one thread while the others wait.
     std::vector<bool> taken;
     abstract_iterator::Cursor c;
+    metPassingSurface = false;
     for (ShapeObject* o = groups.next(c); o; o = groups.next(c)) {
-        bool const t = takes(*o, mask);
+        int const uses = usesOf(*o);
+        if (uses & USES_TRANSPARENCY) metPassingSurface = true;
+        bool const t = (uses & mask) != 0;
         taken.push_back(t);
         if (!t) continue;
         float area = o->shape->countArea();

@@ -63,4 +63,7 @@ public:
 
     ShapePickerElement* table = nullptr;
     uint64_t count = 0;
+    // Whether the last create() met an object, taken or not, whose surface lets rays through
+    // (map-use bit 0x1000): the photon tracer looks past such panes only where a scene has one.
+    bool metPassingSurface = false;
 };
