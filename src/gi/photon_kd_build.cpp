@@ -158,9 +158,6 @@ bool meanSplitAccepted(uint64_t k, uint64_t n, float tolerance) {
     return k >= 1 && below >= g && below < static_cast<double>(n) - g;
 }
 
-// Ranges below this size are split by one thread; all threads split the larger ones together
-// while there are fewer ranges than threads.
-constexpr uint64_t splitTogetherMin = 32768;
 // A selection that all threads make together narrows the range down to this many photons, which
 // one thread then selects from.
 constexpr uint64_t selectAloneMax = 8192;
@@ -527,6 +524,11 @@ public:
     std::vector<Range> pool;
     int active = 0;
     std::atomic<int> waiting{0};
+    // The pool's size and whether it has run dry, as the threads spinning for a range read them
+    // (both changed under the pool's mutex).
+    std::atomic<size_t> pooled{0};
+    std::atomic<bool> poolEnded{false};
+    static constexpr int poolSpins = 20000;
     int stopCountdown = 0;
 };
 
@@ -587,6 +589,7 @@ void PhotonMap::KdBuild::build(Range r, bool main) {
 void PhotonMap::KdBuild::share(Range const& r) {
     std::lock_guard<std::mutex> lock(poolMutex);
     pool.push_back(r);
+    pooled.store(pool.size(), std::memory_order_release);
     poolChanged.notify_one();
 }
 
@@ -598,6 +601,21 @@ void PhotonMap::KdBuild::work(int thread) {
             std::unique_lock<std::mutex> lock(poolMutex);
             while (pool.empty() && active > 0) {
                 waiting.fetch_add(1);
+                // A range is mostly shared within microseconds of a thread's asking: a short spin
+                // spares the sleep and the wake-up, which cost more than many a range's split.
+                lock.unlock();
+                for (int spins = 0; spins < poolSpins && !pooled.load(std::memory_order_acquire) &&
+                                    !poolEnded.load(std::memory_order_acquire);
+                     spins++) {
+#if defined(__x86_64__) || defined(__i386__)
+                    __builtin_ia32_pause();
+#endif
+                }
+                lock.lock();
+                if (!pool.empty() || active == 0) {
+                    waiting.fetch_sub(1);
+                    break;
+                }
                 if (main) {
                     // The calling thread hears an interruption while the others build.
                     poolChanged.wait_for(lock, std::chrono::milliseconds(20));
@@ -611,16 +629,21 @@ void PhotonMap::KdBuild::work(int thread) {
                 }
             }
             if (pool.empty()) {
+                poolEnded.store(true, std::memory_order_release);
                 poolChanged.notify_all();
                 return;
             }
             r = pool.back();
             pool.pop_back();
+            pooled.store(pool.size(), std::memory_order_release);
             active++;
         }
         build(r, main);
         std::lock_guard<std::mutex> lock(poolMutex);
-        if (--active == 0 && pool.empty()) poolChanged.notify_all();
+        if (--active == 0 && pool.empty()) {
+            poolEnded.store(true, std::memory_order_release);
+            poolChanged.notify_all();
+        }
     }
 }
 
@@ -783,7 +806,7 @@ void PhotonMap::KdBuild::splitTogether(Range const& r, int thread, bool whole) {
 bool PhotonMap::KdBuild::splitNextLevelTogether() const {
     if (threads <= 1 || level.size() >= static_cast<size_t>(threads) || stopped.load()) return false;
     for (Range const& r : level)
-        if (r.count >= splitTogetherMin) return true;
+        if (r.count >= context.splitTogetherMin) return true;
     return false;
 }
 
@@ -883,6 +906,8 @@ void PhotonMap::KdBuild::fillPool() {
     std::lock_guard<std::mutex> lock(poolMutex);
     std::sort(level.begin(), level.end(), [](Range const& a, Range const& b) { return a.count < b.count; });
     pool = level;
+    pooled.store(pool.size(), std::memory_order_release);
+    poolEnded.store(false, std::memory_order_release);
 }
 
 void PhotonMap::KdBuild::run(int thread) {
@@ -892,7 +917,7 @@ void PhotonMap::KdBuild::run(int thread) {
     // When the threads split the first range together: the box of this thread's items, and
     // above the balance limit their sums, for the first split.
     Part& me = parts[static_cast<size_t>(thread)];
-    bool const shared = threads > 1 && n >= splitTogetherMin;
+    bool const shared = threads > 1 && n >= context.splitTogetherMin;
     bool const sums = shared && limit > 0 && n > limit;
     if (sums)
         for (int d = 0; d < 3; d++)
@@ -921,7 +946,7 @@ void PhotonMap::KdBuild::run(int thread) {
     while (together) {
         std::vector<Range> const current = level;
         for (Range const& r : current) {
-            if (r.count >= splitTogetherMin)
+            if (r.count >= context.splitTogetherMin)
                 splitTogether(r, thread, whole && r.count == n);
             else if (thread == 0)
                 next.push_back(r);
