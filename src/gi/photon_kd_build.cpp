@@ -524,11 +524,6 @@ public:
     std::vector<Range> pool;
     int active = 0;
     std::atomic<int> waiting{0};
-    // The pool's size and whether it has run dry, as the threads spinning for a range read them
-    // (both changed under the pool's mutex).
-    std::atomic<size_t> pooled{0};
-    std::atomic<bool> poolEnded{false};
-    static constexpr int poolSpins = 20000;
     int stopCountdown = 0;
 };
 
@@ -589,7 +584,6 @@ void PhotonMap::KdBuild::build(Range r, bool main) {
 void PhotonMap::KdBuild::share(Range const& r) {
     std::lock_guard<std::mutex> lock(poolMutex);
     pool.push_back(r);
-    pooled.store(pool.size(), std::memory_order_release);
     poolChanged.notify_one();
 }
 
@@ -601,21 +595,6 @@ void PhotonMap::KdBuild::work(int thread) {
             std::unique_lock<std::mutex> lock(poolMutex);
             while (pool.empty() && active > 0) {
                 waiting.fetch_add(1);
-                // A range is mostly shared within microseconds of a thread's asking: a short spin
-                // spares the sleep and the wake-up, which cost more than many a range's split.
-                lock.unlock();
-                for (int spins = 0; spins < poolSpins && !pooled.load(std::memory_order_acquire) &&
-                                    !poolEnded.load(std::memory_order_acquire);
-                     spins++) {
-#if defined(__x86_64__) || defined(__i386__)
-                    __builtin_ia32_pause();
-#endif
-                }
-                lock.lock();
-                if (!pool.empty() || active == 0) {
-                    waiting.fetch_sub(1);
-                    break;
-                }
                 if (main) {
                     // The calling thread hears an interruption while the others build.
                     poolChanged.wait_for(lock, std::chrono::milliseconds(20));
@@ -629,21 +608,16 @@ void PhotonMap::KdBuild::work(int thread) {
                 }
             }
             if (pool.empty()) {
-                poolEnded.store(true, std::memory_order_release);
                 poolChanged.notify_all();
                 return;
             }
             r = pool.back();
             pool.pop_back();
-            pooled.store(pool.size(), std::memory_order_release);
             active++;
         }
         build(r, main);
         std::lock_guard<std::mutex> lock(poolMutex);
-        if (--active == 0 && pool.empty()) {
-            poolEnded.store(true, std::memory_order_release);
-            poolChanged.notify_all();
-        }
+        if (--active == 0 && pool.empty()) poolChanged.notify_all();
     }
 }
 
@@ -906,8 +880,6 @@ void PhotonMap::KdBuild::fillPool() {
     std::lock_guard<std::mutex> lock(poolMutex);
     std::sort(level.begin(), level.end(), [](Range const& a, Range const& b) { return a.count < b.count; });
     pool = level;
-    pooled.store(pool.size(), std::memory_order_release);
-    poolEnded.store(false, std::memory_order_release);
 }
 
 void PhotonMap::KdBuild::run(int thread) {
