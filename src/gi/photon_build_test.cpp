@@ -567,6 +567,66 @@ TEST(PhotonBuild, FrameStartBuildsTheRequestedMapsInOrder) {
     EXPECT_TRUE(linesWith(ps.run.out.take(), " global photons").empty());
 }
 
+// Stores every photon on its front side as a photon of a specular path: the caustics build keeps
+// them as caustic photons, the global build as global ones.
+class CausticStoringSurface : public Surface {
+public:
+    void storePhoton(Ray const& r, rgb const& power) const override {
+        Ray c = r;
+        c.flags |= PhotonData::raySpecularPath;
+        c.storePhotonSSided(power, PhotonData::storeCaustics | PhotonData::storeGlobalAny);
+    }
+};
+
+// With the global photons traced on several threads, the caustics filter is sized (and the
+// caustics map's cells made) by the calling thread while the other threads emit. The frame says
+// the same lines in the same order, and the filter and the cells are those of one thread doing
+// each in turn.
+TEST(PhotonBuild, TheCausticsFilterSizedBesideTheGlobalEmissionIsTheOneSizedAlone) {
+    struct Sized {
+        float radius, maxRadius, stepFactor, giveUp, jitter;
+        int count;
+        bool cells;
+    };
+    std::vector<Sized> got;
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        PhotonScene ps(threads);
+        CausticStoringSurface surface;
+        ps.geometry.plane(vec(0, 0, 0), vec(0, 0, 1), &surface);
+        ps.add(pointLight(ps.lights, vec(0.3f, -0.2f, 1), rgb(1, 1, 1)));
+        ps.settings().causticsAuto.samples = 400;
+        ps.run.out.take();
+        ps.scene().octree()->surfaceFlags = 0x1 | 0x2 | 0xC00;
+        ASSERT_EQ(ps.data().photonsInit(ps.view(), nullptr, 0x1f), 1);
+        std::string text = ps.run.out.take();
+        size_t last = 0;
+        for (char const* key :
+             {"*** Tracing caustic photons", "*** Building caustics KD", "*** Analysing caustics photon map",
+              "*** Tracing global photons", "*** Building global KD"}) {
+            size_t at = text.find(key);
+            ASSERT_NE(at, std::string::npos) << key << " in:\n" << text;
+            EXPECT_GT(at, last) << key << " in:\n" << text;
+            last = at;
+        }
+        EXPECT_EQ(linesWith(text, "Analysing caustics").size(), 1u);
+        ASSERT_FALSE(ps.data().caustics.empty());
+        ASSERT_FALSE(ps.data().global.empty());
+        PhotonSearchInfo const& f = ps.data().filters.caustics;
+        got.push_back(Sized{f.radius, f.maxRadius, f.stepFactor, f.giveUpRadius, f.jitter, f.count,
+                            ps.data().caustics.cells() != nullptr});
+        EXPECT_GT(f.radius, 0.0f) << "the filter is sized from the map";
+        EXPECT_TRUE(got.back().cells);
+    }
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].radius, got[1].radius);
+    EXPECT_EQ(got[0].maxRadius, got[1].maxRadius);
+    EXPECT_EQ(got[0].stepFactor, got[1].stepFactor);
+    EXPECT_EQ(got[0].giveUp, got[1].giveUp);
+    EXPECT_EQ(got[0].jitter, got[1].jitter);
+    EXPECT_EQ(got[0].count, got[1].count);
+}
+
 TEST(PhotonBuild, ScenesWithoutLightsOrStoredPhotonsRenderOn) {
     struct Case {
         char const* what;

@@ -235,24 +235,49 @@ int PhotonData::photonsInit(RenderView& view, AnimSceneLW* animScene, int flags)
     directOnlySaid = false;
     PhotonSettings const& s = *settings;
     int ok = 1;
-    if ((b & requestCaustics) && caustics.empty() && s.caustics.photons != 0.0)
+    if ((b & requestCaustics) && caustics.empty() && s.caustics.photons != 0.0) {
+        causticsSizedLater = true;
         ok = buildPhotonMap(view, MapBuilder::modeCaustics, "caustic");
-    if (ok) ok = filters.autoCausticsPhotons(view);
-    if (ok) {
-        // Cells of about half the search's largest radius: a reduced search's box then spans a
-        // few cells each way. Made here, before any thread searches the map.
+        causticsSizedLater = false;
+    }
+    // The caustics filter's sizing, then the map's cells of about half the search's largest
+    // radius (a reduced search's box then spans a few cells each way), made before any thread
+    // searches the map.
+    auto sizeCaustics = [this, &view](bool said) {
+        if (!filters.autoCausticsPhotons(view, said)) return false;
         PhotonSearchInfo const& c = filters.caustics;
         caustics.buildCells((c.maxRadius > c.radius ? c.maxRadius : c.radius) * 0.5f);
-    }
+        return true;
+    };
+    bool buildGlobal = false;
     if (ok && (b & 0x3d) && s.global.photons != 0.0 && global.empty() && globalIndirect.empty()) {
         bool precomputedHolds = !precomputed.empty() || !precomputedIndirect.empty();
         bool scalesPrecached = (b & 0x3c) && s.gScalePrecached > 0.0f;
         bool scalesCaustics = !caustics.empty() && s.gScaleCaustics > 0.0f && s.causticsAuto.samples == 0;
-        if ((b & requestGlobal) || !precomputedHolds || scalesPrecached || scalesCaustics) {
-            clearPhotonGeomCaches(sc.sh());
-            ok = s.globalBuildMode ? buildLightMap(view, animScene)
-                                   : buildPhotonMap(view, MapBuilder::modeGlobal, "global");
+        buildGlobal = (b & requestGlobal) || !precomputedHolds || scalesPrecached || scalesCaustics;
+    }
+    // Traced on several threads, the global photons leave the calling thread free for the sizing
+    // first: the others emit meanwhile (the emission reads neither the filter nor the cells).
+    bool const sizeBeside =
+        buildGlobal && !s.globalBuildMode && sc.threads() > 1 && sc.instance().threadGroup();
+    if (ok && !sizeBeside) {
+        ok = sizeCaustics(false);
+    }
+    if (ok && buildGlobal) {
+        clearPhotonGeomCaches(sc.sh());
+        if (sizeBeside) {
+            // Said in its place among the frame's lines, as when it runs alone.
+            if (filters.analysesCaustics()) out << "*** Analysing caustics photon map" << pgtsEndLine;
+            beforeGlobalEmission = [this, sizeCaustics]() {
+                probesOnCallingThread = true;
+                bool const sized = sizeCaustics(true);
+                probesOnCallingThread = false;
+                return sized;
+            };
         }
+        ok = s.globalBuildMode ? buildLightMap(view, animScene)
+                               : buildPhotonMap(view, MapBuilder::modeGlobal, "global");
+        beforeGlobalEmission = nullptr;
     }
     if (ok && (flags & 0x1f)) ok = filters.autoGlobalPhotons(view);
     if (ok && !volume.empty()) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "core/rgb.h"
 #include "core/vec.h"
@@ -152,6 +153,16 @@ public:
     bool directOnlySaid = false;
     // A global map was asked for with no surface to gather it: said once.
     bool noGatherSaid = false;
+    // Set while the caustics map is built when its filter is sized (and its cells made) by the
+    // frame afterwards, not by the build.
+    bool causticsSizedLater = false;
+    // The caustics filter's sizing and cells, handed to the global build when its emission runs on
+    // several threads: its calling thread does them before it emits, while the other threads
+    // already emit (the emission reads neither). False when interrupted.
+    std::function<bool()> beforeGlobalEmission;
+    // Set while the density probes run beside other work on the calling thread: they then search
+    // on that thread alone, the thread group being in use.
+    bool probesOnCallingThread = false;
 
     // Builds a map's tree on the render threads with the settings' balance rules; 1 when a tree
     // exists afterwards, 0 when interrupted.

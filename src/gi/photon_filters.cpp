@@ -139,7 +139,7 @@ int PhotonMap::generateFilterSizeHistogram(RenderView& view, PhotonDensityHistog
         work.capacity = capacity;
         work.rows = rows.data();
         work.held = held.data();
-        if (group && threads > 1 && work.count > 1)
+        if (group && threads > 1 && work.count > 1 && !(owner && owner->probesOnCallingThread))
             group->start(work, static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), work.count)));
         else
             work.run(0);
@@ -375,7 +375,11 @@ int PhotonFilters::autoGlobalPhotons(RenderView& view) {
     return 1;
 }
 
-int PhotonFilters::autoCausticsPhotons(RenderView& view) {
+bool PhotonFilters::analysesCaustics() const {
+    return (stale & staleCaustics) && owner->settings->causticsAuto.samples != 0 && !owner->caustics.empty();
+}
+
+int PhotonFilters::autoCausticsPhotons(RenderView& view, bool said) {
     if (!(stale & staleCaustics)) return 1;
     PhotonSettings const& s = *owner->settings;
     if (s.causticsAuto.samples == 0) {
@@ -384,7 +388,7 @@ int PhotonFilters::autoCausticsPhotons(RenderView& view) {
         return 1;
     }
     if (owner->caustics.empty()) return 1;
-    view.scene().pout() << "*** Analysing caustics photon map" << pgtsEndLine;
+    if (!said) view.scene().pout() << "*** Analysing caustics photon map" << pgtsEndLine;
     if (!caustics.processAutoPhoton(owner->caustics, s.causticsAuto, s.causticsSearch.count, view)) return 0;
     caustics.jitter = (caustics.stepFactor - 1.0f) * 0.75f;
     stale &= ~staleCaustics;

@@ -56,7 +56,10 @@ struct PhotonFilters {
 
     // Size the filters when they are stale; 0 when interrupted, 1 otherwise.
     int autoGlobalPhotons(RenderView& view);
-    int autoCausticsPhotons(RenderView& view);
+    // said: the caller has announced the analysis ("*** Analysing caustics photon map") already.
+    int autoCausticsPhotons(RenderView& view, bool said = false);
+    // Whether autoCausticsPhotons analyses the caustics map (and so announces it).
+    bool analysesCaustics() const;
     void displayInfo(PGTextStream& out, int flags) const;
     // The sixteen radii and steps of the GI cache file; loading marks the filters sized.
     void save(cext_object* stream) const;

@@ -158,9 +158,6 @@ bool meanSplitAccepted(uint64_t k, uint64_t n, float tolerance) {
     return k >= 1 && below >= g && below < static_cast<double>(n) - g;
 }
 
-// Ranges below this size are split by one thread; all threads split the larger ones together
-// while there are fewer ranges than threads.
-constexpr uint64_t splitTogetherMin = 32768;
 // A selection that all threads make together narrows the range down to this many photons, which
 // one thread then selects from.
 constexpr uint64_t selectAloneMax = 8192;
@@ -783,7 +780,7 @@ void PhotonMap::KdBuild::splitTogether(Range const& r, int thread, bool whole) {
 bool PhotonMap::KdBuild::splitNextLevelTogether() const {
     if (threads <= 1 || level.size() >= static_cast<size_t>(threads) || stopped.load()) return false;
     for (Range const& r : level)
-        if (r.count >= splitTogetherMin) return true;
+        if (r.count >= context.splitTogetherMin) return true;
     return false;
 }
 
@@ -892,7 +889,7 @@ void PhotonMap::KdBuild::run(int thread) {
     // When the threads split the first range together: the box of this thread's items, and
     // above the balance limit their sums, for the first split.
     Part& me = parts[static_cast<size_t>(thread)];
-    bool const shared = threads > 1 && n >= splitTogetherMin;
+    bool const shared = threads > 1 && n >= context.splitTogetherMin;
     bool const sums = shared && limit > 0 && n > limit;
     if (sums)
         for (int d = 0; d < 3; d++)
@@ -921,7 +918,7 @@ void PhotonMap::KdBuild::run(int thread) {
     while (together) {
         std::vector<Range> const current = level;
         for (Range const& r : current) {
-            if (r.count >= splitTogetherMin)
+            if (r.count >= context.splitTogetherMin)
                 splitTogether(r, thread, whole && r.count == n);
             else if (thread == 0)
                 next.push_back(r);

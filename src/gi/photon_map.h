@@ -152,6 +152,12 @@ struct PhotonKdBuildContext {
     // the photons along the cycles of the order, slower than their copy into new packs, but
     // without a second set of packs at the build's peak); smaller ones are copied.
     uint64_t inPlaceMin = uint64_t(16) * photonpack::capacity;
+    // Ranges of at least this many photons are split by all threads together while there are
+    // fewer ranges than threads; smaller ones go whole to the threads' pool. A split made
+    // together meets the threads some eight times, which below a few hundred thousand photons
+    // costs more than one thread's split of the range while the others take the ranges split
+    // before it.
+    uint64_t splitTogetherMin = 262144;
     bool (*stop)(void* data) = nullptr;
     void* stopData = nullptr;
     PGTextStream* debug = nullptr;          // build diagnostics ("DBG ..." lines) when set

@@ -203,7 +203,20 @@ float MapBuilder::publish(uint64_t count) {
     return fraction;
 }
 
+bool PhotonMapBuilder::runBeforeEmitting() {
+    if (!beforeEmitting) return !beforeFailed;
+    std::function<bool()> work = std::move(beforeEmitting);
+    beforeEmitting = nullptr;
+    if (!work()) {
+        beforeFailed = true;
+        goOn.store(0);
+    }
+    return !beforeFailed;
+}
+
 void PhotonMapBuilder::run(int thread) {
+    // The other threads emit meanwhile: the batches go to whoever asks.
+    if (thread == 0) runBeforeEmitting();
     emit(thread);
     if (treesNow) buildTrees(thread);
 }
@@ -763,7 +776,13 @@ int PhotonData::buildPhotonMap(RenderView& view, int mode, char const* name) {
     builder.emitted = 0;
     builder.goOn.store(1);
     photonBuffer = &builder.buffer;
+    if (mode & MapBuilder::modeGlobal) {
+        builder.beforeEmitting = std::move(beforeGlobalEmission);
+        beforeGlobalEmission = nullptr;
+    }
     int result = buildPhotonMapCore(builder, name);
+    // A build that emitted nothing on threads still owes the work given it.
+    if (!builder.runBeforeEmitting()) result = 0;
     if (dbg) out << "DBG Photon cleanup" << pgtsEndLine;
     builder.buffer.flushAll();
     if (settings->showPhotonPreview) {
@@ -799,8 +818,12 @@ int PhotonData::buildPhotonMapCore(PhotonMapBuilder& b, char const* name) {
     // The maps' trees are built: their scratch memory would otherwise stay beside the maps
     // through the precaching and the render.
     kdWorkspace.release();
+    // The caustics filter may be sized by the frame afterwards, when no second stage searches the
+    // map for the photons its hits add to.
+    bool const sizedLater = !(b.mode & MapBuilder::modeGlobal) && causticsSizedLater &&
+                            !(countsOfMode(*settings, b.mode).explicitSamples > 0.0f);
     if (!((b.mode & MapBuilder::modeGlobal) ? filters.autoGlobalPhotons(b.view)
-                                            : filters.autoCausticsPhotons(b.view)))
+                                            : (sizedLater || filters.autoCausticsPhotons(b.view))))
         return 0;
     uint64_t stored = b.storedInMaps();
     if (stored == 0) {

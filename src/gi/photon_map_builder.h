@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "core/threads.h"
 #include "render/misc_buffer.h"
@@ -91,6 +92,12 @@ public:
     // others wait. treesBuilt tells whether they did; treesFailed that a build was interrupted
     // or found no memory.
     bool treesInStart = false;
+    // Work of the frame's that thread 0 does in the first stage's start before it emits (null:
+    // none); beforeFailed tells that it failed or was interrupted, which stops the emission.
+    std::function<bool()> beforeEmitting;
+    bool beforeFailed = false;
+    // Runs and clears beforeEmitting on the calling thread; false when it failed.
+    bool runBeforeEmitting();
     bool treesBuilt = false;
     bool treesFailed = false;
     char const* treeNames[2] = {"", ""};

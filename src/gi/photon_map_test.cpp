@@ -221,19 +221,26 @@ TEST(PhotonMapKd, MeanSplitAboveTheLimitAndItsRejection) {
 
 TEST(PhotonMapKd, InterruptedBuildLeavesTheSentinel) {
     // A small map is built on the calling thread; a large one by all threads, the first levels
-    // together.
-    for (auto const& k : {std::pair<size_t, int>{3000, 3}, std::pair<size_t, int>{150000, 8}}) {
-        SCOPED_TRACE(k.first);
+    // together or every range from the threads' pool.
+    struct Case {
+        size_t photons;
+        int threads;
+        uint64_t togetherMin;
+    };
+    uint64_t const byDefault = PhotonKdBuildContext().splitTogetherMin;
+    for (Case const& k : {Case{3000, 3, byDefault}, Case{150000, 8, 32768}, Case{150000, 8, byDefault}}) {
+        SCOPED_TRACE(testing::Message() << k.photons << " photons, together from " << k.togetherMin);
         PhotonMap m;
-        fill(m, randomPoints(k.first, 4));
+        fill(m, randomPoints(k.photons, 4));
         ez_group_implementation group;
         PhotonKdBuildContext c;
         c.group = &group;
-        c.threads = k.second;
+        c.threads = k.threads;
+        c.splitTogetherMin = k.togetherMin;
         c.stop = [](void*) { return true; };
         EXPECT_EQ(m.kdize(c), nullptr);
         EXPECT_TRUE(m.isSentinel(m.kdRoot));
-        EXPECT_EQ(m.photonCount, k.first); // the photons stay
+        EXPECT_EQ(m.photonCount, k.photons); // the photons stay
     }
 }
 
@@ -313,9 +320,10 @@ void preorder(kdel const* e, std::vector<float>& out) {
     preorder(n->right, out);
 }
 
-// However the photons were stored and however many threads build, the tree (with mean splits
-// above the balance limit, or medians only) and the order of the photons in the packs are the
-// same; every node's split holds and each photon is one leaf.
+// However the photons were stored and however many threads build (splitting the first levels
+// together, or each range alone), the tree (with mean splits above the balance limit, or medians
+// only) and the order of the photons in the packs are the same; every node's split holds and each
+// photon is one leaf.
 TEST(PhotonMapKd, TheSamePhotonsInAnyStorageOrderGiveTheSameMapOnOneAndEightThreads) {
     std::vector<NumberedPhoton> photons = boxPhotons(150000, 21);
     ez_group_implementation group;
@@ -330,6 +338,8 @@ TEST(PhotonMapKd, TheSamePhotonsInAnyStorageOrderGiveTheSameMapOnOneAndEightThre
             c.group = &group;
             c.threads = threads;
             c.balanceMaxPhotons = balance;
+            // The second and the last build on eight threads split their first levels together.
+            if (run == 2 || run == 4) c.splitTogetherMin = 32768;
             ASSERT_EQ(m.kdize(c), m.kdRoot);
             TreeFacts f = facts(m);
             EXPECT_EQ(f.leaves.size(), photons.size());
@@ -367,6 +377,7 @@ TEST(PhotonMapKd, AMeanSplitRejectedByTheThreadsTogetherLeavesTheMediansTree) {
         c.group = &group;
         c.threads = threads;
         c.balanceMaxPhotons = 1000;
+        c.splitTogetherMin = 32768;
         ASSERT_EQ(m.kdize(c), m.kdRoot);
         ASSERT_FALSE(m.kdRoot->isPhoton());
         EXPECT_EQ(static_cast<kdnode*>(m.kdRoot)->axis(), 0);

@@ -373,6 +373,9 @@ private:
     std::atomic<bool> halted{false};
     bool failed = false;
     int countdown = 0; // thread 0's
+    uint64_t kept = 0; // the points stored so far, as thread 0 counts them
+    // Points are published, and taken for their irradiance, this many at a time.
+    enum : uint64_t { publishRun = 16 };
 
     std::vector<PackStart> packs;
     uint64_t total = 0;      // source photons
@@ -479,7 +482,7 @@ void PhotonThinning::copy(int thread) {
 
 bool PhotonThinning::keep(Photon const& p, uint64_t s) {
     PhotonMap& t = work.target;
-    uint64_t const n = published.load(std::memory_order_relaxed);
+    uint64_t const n = kept;
     if (index.bytes() + (n + 1) * sizeof(Photon) > work.budget) {
         work.overBudget = true;
         work.taken = s + 1;
@@ -500,7 +503,10 @@ bool PhotonThinning::keep(Photon const& p, uint64_t s) {
         failed = true;
         return false;
     }
-    published.store(n + 1, std::memory_order_release);
+    kept = n + 1;
+    // Published a run at a time: the threads waiting for points take them a run at a time, and
+    // every store sends the counter's line to each of them.
+    if (kept % publishRun == 0) published.store(kept, std::memory_order_release);
     return true;
 }
 
@@ -523,18 +529,19 @@ void PhotonThinning::thin() {
                 break;
             }
             // The next candidate most likely lies near this one.
-            last = static_cast<uint32_t>(published.load(std::memory_order_relaxed) - 1);
+            last = static_cast<uint32_t>(kept - 1);
         }
     }
     index.release();
     if (going()) markRest(0, 1);
+    published.store(kept, std::memory_order_release);
     chosen.store(true, std::memory_order_release);
 }
 
 void PhotonThinning::irradianceAtPoints(int thread) {
     // Runs short enough that the threads end together, long enough that taking one is nothing
     // beside the searches in it.
-    enum : uint64_t { run = 16, reportEvery = 256 };
+    enum : uint64_t { run = publishRun, reportEvery = 256 };
     if (thread == 0 && prefix)
         work.view.scene().pout() << prefix << "Precomputing irradiances (s=2)." << pgtsEndLine;
     RayRoot root;
