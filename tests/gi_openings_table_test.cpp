@@ -241,11 +241,13 @@ struct OpenFault {
     const char* why;
 };
 const char* const sunBesideThePatch =
-    "the cached gather reads the walls beside the sun's patch 5 to 8 % above path tracing (the "
-    "uncached one 3.5 to 5 %); four times the photons bring it to 4 %. Held at depths deep enough "
-    "for the room's whole light (path tracing 15, the gathers 13, the photon map 14) the excess "
-    "beside the patch stays, while the gathers read 2.5 to 4 % below path tracing over the sky's "
-    "rooms: the gathers' depth against path tracing's is not settled";
+    "the cache's own bias beside the sun's patch (README, \"Photon estimates and their bias\"): "
+    "over 20 draws the wall below the window of the sunlit room reads 1.068 on the cached gather; "
+    "at 1024 gather rays 1.056, 0.985 with the picture upside down, 1.037 with a pre-pass filling "
+    "the cache, the uncached gather 1.020 (1.007 at 16 times the photons). The cache fills itself in "
+    "the render's order and a lookup reads the samples made above it, a footprint beyond their "
+    "radius, with damped gradients. The glass rooms read 1.019 to 1.031 over 20 draws (the left "
+    "wall of the hole 1.017): the table's fixed pairs and its one reference draw lie 2 to 4 % off";
 // Since a portal's photons hold every bounce the open room's do, the gathers behind a portal read
 // as high as the open room's, and under the sky light higher.
 const char* const gatherBehindThePortal =
