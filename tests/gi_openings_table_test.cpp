@@ -20,6 +20,7 @@
 // VORN_GI_TABLE_PART=i/n renders only the i-th of n parts (cells dealt out by their reference).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -166,6 +167,28 @@ GiRoad const pathTracing{"30100", 30100, "fg rays 128;\n", 0, 0, 0, true, 0, 2};
 // carries it, read that much too bright there.
 GiRoad const deepPathTracing{"30100", 30100, "fg rays 128;\nsett recurse 15;\n", 0, 0, 0, true, 0, 2};
 GiRoad const directLight{"0", 0, "", 0, 0, 0};
+// The cached gather's noise in the rooms the sun lights (the standard error of a cell's ratio at
+// noisePixels, as GiRoad::noise gives it): the room's light there comes from the sun's small bright
+// patch on the floor, bounced, and a cell's draws differ far more than the road's median cell's
+// (0.012). Over 20 draws of four such rooms (the hole; the glass pane with and without a portal;
+// the sky light and the sun behind the glass pane and its portal), a draw's region means spread
+// 0.9 to 2.2 % on the left wall, 1.3 to 2.8 % below the window, 0.4 to 0.6 % over the interior;
+// the median over rooms and regions, at noisePixels, for a cell's two draws: 0.0165.
+double const sunlitCachedNoise = 0.0165;
+
+// The cached gather's own bias on the wall below the window of the room the sun lights through an
+// opening that lets its rays through (a hole, a clear pane, a LightWave pane, no portal): the wall
+// sees the sun's bright patch on the floor only through the room's bounces. Over 20 draws it reads
+// 1.068 of path tracing at the table's 128 gather rays, 1.056 at 1024. Two parts, each measured
+// apart: the cache fills itself in the order the render meets the pixels, and a lookup reads the
+// samples made above it on a wall that is brighter higher up, as far as a pixel's footprint beyond
+// their radius (the picture turned upside down reads 0.985; with a pre-pass that fills the cache
+// first, 1.037, and 1.034 upside down): +0.036; and the photon map, which the gather reads at its
+// rays' hits, blurs the patch's light over its edge (the uncached gather reads 1.020 there, 1.008
+// at four times the photons): +0.020. The rest, at 128 rays, is the road's own bias. Behind glass
+// the wall reads 1.019 to 1.031 over 20 draws, within the road's noise: no bias is taken there.
+double const besideThePatchBias = 0.056;
+
 // How far a final gather's single gather of a background sky lay from the sky light's direct light
 // (model 0): 1.04 on the left wall; on the wall below the window, which sees little of the sky,
 // 0.89 to 1.33 (held only where the sky shows, the regions marked as lit directly).
@@ -240,12 +263,6 @@ struct OpenFault {
     std::vector<std::string> regions;
     const char* why;
 };
-const char* const sunBesideThePatch =
-    "the cached gather reads the walls beside the sun's patch 5 to 8 % above path tracing (the "
-    "uncached one 3.5 to 5 %); four times the photons bring it to 4 %. Held at depths deep enough "
-    "for the room's whole light (path tracing 15, the gathers 13, the photon map 14) the excess "
-    "beside the patch stays, while the gathers read 2.5 to 4 % below path tracing over the sky's "
-    "rooms: the gathers' depth against path tracing's is not settled";
 // Since a portal's photons hold every bounce the open room's do, the gathers behind a portal read
 // as high as the open room's, and under the sky light higher.
 const char* const gatherBehindThePortal =
@@ -255,14 +272,6 @@ const char* const gatherBehindThePortal =
     "photons had left it 4 % short of a bounce and hid the gathers' depth against path tracing's "
     "(the open room's cached gather reads 1.08 there under the sun, 1.03 under the sky light)";
 std::vector<OpenFault> const openFaults = {
-    {"sun", "hole", false, "21001", {"below window", "left wall"}, sunBesideThePatch},
-    // Without a portal the room behind a clear pane reads as the open room: the photons counted twice
-    // through the pane had hidden that in the cells' own noise.
-    {"sun", "clear pane", false, "21001", {"below window"}, sunBesideThePatch},
-    {"sun", "LightWave pane", false, "21001", {"below window"}, sunBesideThePatch},
-    {"sun", "glass pane", false, "21001", {"below window"}, sunBesideThePatch},
-    {"sun", "glass pane", true, "21001", {"below window"}, sunBesideThePatch},
-    {"sky light and sun", "glass pane", true, "21001", {"below window"}, sunBesideThePatch},
     {"sun", "clear pane", true, "21001", {"below window"}, gatherBehindThePortal},
     {"sky light", "clear pane", true, "21001", {"below window", "interior"}, gatherBehindThePortal},
     {"sky light", "clear pane", true, "20001", {"below window"}, gatherBehindThePortal},
@@ -316,6 +325,8 @@ TEST_F(OpeningsTable, EveryOpeningUnderEverySkyOnEveryRoadMatchesPathTracing) {
                             options.openFault = f.why;
                         }
                     options.renderLine = opening.renderLine;
+                    if (road.name == "21001" && sunOnly && !portal && !opening.glass)
+                        options.regionBias = {{"below window", besideThePatchBias}};
                     std::string held = road.name == "metropolis" ? deep : road.scale == 2 ? big : small;
                     // A sky that is the background only: the final gathers take its direct light once,
                     // the photon map shows none of it; Metropolis follows its paths to the sky.
@@ -342,6 +353,10 @@ TEST_F(OpeningsTable, EveryOpeningUnderEverySkyOnEveryRoadMatchesPathTracing) {
                         if (sunOnly) options.black = true;
                         if (!skyOnly.empty()) held = skyOnly;
                     }
+                    bool const sunlit = std::any_of(sky.lights.begin(), sky.lights.end(),
+                                                    [](auto const& light) { return light.first == "sun"; });
+                    if (road.name == "21001" && sunlit)
+                        held_road.noise = std::max(held_road.noise, sunlitCachedNoise);
                     t.cell(label + " | " + road.name, room(road, sky, opening, portal), held, &regions,
                            held_road, options);
                 }

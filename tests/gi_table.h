@@ -4,17 +4,23 @@
 // region of a reference picture: path tracing of the same world, or, where a light gives direct
 // light only, the picture of the road that gives direct light only (model 0).
 //
-// The statistic is the ratio of the region's means. Its tolerance comes from the road: each road
-// carries the noise of a cell's ratio (or each region the noise of each road's cells on it),
-// measured once over all the cells of its table (the median of the two draws' differences, which
-// a few cells of a fault do not move), so that a cell is held alike whichever other cells run
-// with it; a cell whose own draws differ by more than three of those counts its own.
-// The reference, path tracing of many paths a pixel (each table gives its count), is taken as
-// quiet beside a cell: its count is chosen so that its region means hold to a few tenths of a
-// percent from one draw to the next (the steps between its neighbouring pixels, which also carry
-// the shading's change across the region, would overstate its noise many times). The road's bias against path
-// tracing (the density estimate's blur, the cache's interpolation) is a measured share added to four standard
-// errors, and a floor keeps the test quiet on a loaded machine. A cell's region a few percent off fails.
+// The statistic is the ratio of the region's means. Its tolerance comes from the noise of both
+// pictures. The road's: each road carries the noise of a cell's ratio (or each region the noise of
+// each road's cells on it), measured once over all the cells of its table (the median of the two
+// draws' differences, which a few cells of a fault do not move), so that a cell is held alike
+// whichever other cells run with it; a cell whose own two draws differ by more than that counts
+// its own (a median is passed by half the cells: the light of a small bright patch, bounced once
+// more, makes its neighbourhood several times noisier than the table's median cell). The
+// reference's: it is one draw, path tracing of many paths a pixel (each table gives its count),
+// whose pixels draw their paths apart from each other, so that the two halves of a few pixels in
+// a checkerboard are two draws of them at half the paths each; over small tiles of the region,
+// half their difference gives the noise of the region's mean, and the shading's change across a
+// tile, which both halves sample alike, drops out of it (the steps between neighbouring pixels
+// carry that change and overstate the noise many times). What all its pixels share (a photon map
+// they read) is not seen there. The two noises add in quadrature. The road's bias against path
+// tracing (the density estimate's blur, the cache's interpolation) is a measured share added to
+// four standard errors, and a floor keeps the test quiet on a loaded machine. A cell's region a
+// few percent off fails.
 //
 // VORN_GI_TABLE_PART=i/n renders only the i-th of n parts of a table (0 <= i < n): the cells are
 // dealt out by their reference picture (a halved reference with the picture it is made from), so
@@ -119,10 +125,15 @@ inline std::pair<int, int> tablePart() {
     return {0, 1};
 }
 
-// The mean of a region (of the mean of the three channels) and its pixel count.
+// The mean of a region (of the mean of the three channels), its pixel count, and the standard
+// error of its mean as a share of it, for a picture whose pixels draw their samples apart: over
+// tiles of 4 x 4 pixels, half the difference of each tile's two halves in a checkerboard, which
+// sample the tile's shading alike (a straight edge along the pixels' rows or columns drops out of
+// it, a slanting one not quite), each a draw of the noise of the tile's mean.
 struct RegionMean {
     double mean = 0;
     int pixels = 0;
+    double split = 0;
 };
 inline RegionMean regionMean(Picture const& p, Area const& a) {
     RegionMean m;
@@ -130,13 +141,28 @@ inline RegionMean regionMean(Picture const& p, Area const& a) {
         x1 = std::min(p.width, static_cast<int>(std::lround(a.x1 * p.width)));
     int y0 = std::max(0, static_cast<int>(std::lround(a.y0 * p.height))),
         y1 = std::min(p.height, static_cast<int>(std::lround(a.y1 * p.height)));
-    double sum = 0;
-    for (int y = y0; y < y1; y++)
-        for (int x = x0; x < x1; x++) {
-            sum += (p.at(x, y, 0) + p.at(x, y, 1) + p.at(x, y, 2)) / 3;
-            m.pixels++;
+    int const tile = 4;
+    double sum = 0, variance = 0;
+    for (int ty = y0; ty < y1; ty += tile)
+        for (int tx = x0; tx < x1; tx += tile) {
+            double half[2] = {0, 0};
+            int count[2] = {0, 0};
+            for (int y = ty; y < std::min(y1, ty + tile); y++)
+                for (int x = tx; x < std::min(x1, tx + tile); x++) {
+                    double const v = (p.at(x, y, 0) + p.at(x, y, 1) + p.at(x, y, 2)) / 3;
+                    half[(x + y) & 1] += v;
+                    count[(x + y) & 1]++;
+                    sum += v;
+                    m.pixels++;
+                }
+            // The tile's share of the region's sum, times half its halves' difference.
+            if (count[0] > 0 && count[1] > 0) {
+                double const d = (count[0] + count[1]) * (half[0] / count[0] - half[1] / count[1]) / 2;
+                variance += d * d;
+            }
         }
     if (m.pixels > 0) m.mean = sum / m.pixels;
+    if (sum > 0) m.split = std::sqrt(variance) / sum;
     return m;
 }
 
@@ -179,6 +205,10 @@ struct CellOptions {
     // measured): the regions are read and printed as "open" beside the reason, not held.
     std::vector<std::string> openRegions = {};
     std::string openFault = {};
+    // The road's own bias on these regions of the cell, measured apart from the table (by
+    // region name; why and how it was measured goes with the value): the ratio is held about 1
+    // plus it.
+    std::map<std::string, double> regionBias = {};
 };
 
 struct TableCell {
@@ -298,6 +328,7 @@ public:
             TableRegion const* region;
             double a, b;
             int pixels;
+            double referenceNoise;
         };
         std::vector<Reading> readings;
         for (TableCell const& cell : kept) {
@@ -326,11 +357,11 @@ public:
                 }
                 double ra = regionMean(a->picture, r.area).mean / m.mean;
                 double rb = regionMean(b->picture, r.area).mean / m.mean;
-                readings.push_back({&cell, &r, ra, rb, m.pixels});
+                readings.push_back({&cell, &r, ra, rb, m.pixels, m.split});
             }
         }
-        std::printf("%-64s %-16s %4s %7s %7s %7s %7s %7s %6s\n", "cell (table | scene | road)", "region",
-                    "px", "ratio", "draws", "own%", "sigma%", "tol %", "");
+        std::printf("%-64s %-16s %4s %7s %7s %7s %7s %7s %7s %7s %6s\n", "cell (table | scene | road)",
+                    "region", "px", "ratio", "draws", "own%", "ref%", "sigma%", "about", "tol %", "");
         std::map<TableCell const*, std::string> failed, opened;
         for (Reading const& r : readings) {
             TableCell const& cell = *r.cell;
@@ -342,13 +373,15 @@ public:
             // Half the difference of two draws is, for normal noise, a half-normal number whose
             // spread is the standard error of the pair's mean.
             double own = r.a + r.b > 0 ? std::fabs(r.a - r.b) / (r.a + r.b) : 0;
-            // One cell's own pair is one number: it counts only where it lies beyond three of the
-            // road's (a cell noisier than the others).
-            double sigma = own > 3 * road ? own : road;
+            // The larger of the road's and the cell's own, with the reference's noise beside it.
+            double const reference = r.referenceNoise;
+            double sigma = std::sqrt(std::pow(std::max(own, road), 2) + reference * reference);
             double bias = cell.road.bias + (r.region->curved ? cell.road.curvedBias : 0);
             double tol = std::max(cell.road.floor, bias + 4 * sigma);
             double ratio = (r.a + r.b) / 2;
-            bool off = std::fabs(ratio - 1) > tol;
+            auto const shifted = cell.options.regionBias.find(r.region->name);
+            double const expected = 1 + (shifted == cell.options.regionBias.end() ? 0 : shifted->second);
+            bool off = std::fabs(ratio - expected) > tol;
             // Black: at most a hundredth of the reference, what the pixel filter carries over.
             if (cell.options.black) {
                 tol = 0.01;
@@ -358,9 +391,10 @@ public:
             bool const open =
                 std::find(openRegions.begin(), openRegions.end(), r.region->name) != openRegions.end();
             char line[320];
-            std::snprintf(line, sizeof line, "%-64s %-16s %4d %7.4f %7.4f %7.2f %7.2f %7.2f %6s\n",
+            std::snprintf(line, sizeof line,
+                          "%-64s %-16s %4d %7.4f %7.4f %7.2f %7.2f %7.2f %7.4f %7.2f %6s\n",
                           cell.label.c_str(), r.region->name, r.pixels, ratio, r.b - r.a, 100 * own,
-                          100 * sigma, 100 * tol,
+                          100 * reference, 100 * sigma, expected, 100 * tol,
                           open  ? "open"
                           : off ? "FAIL"
                                 : "pass");
