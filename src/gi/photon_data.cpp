@@ -239,10 +239,10 @@ int PhotonData::photonsInit(RenderView& view, AnimSceneLW* animScene, int flags)
         ok = buildPhotonMap(view, MapBuilder::modeCaustics, "caustic");
     if (ok) ok = filters.autoCausticsPhotons(view);
     if (ok) {
-        // Cells of about half the search's largest radius: a reduced search's box then spans a
-        // few cells each way. Made here, before any thread searches the map.
+        // Cells sized to the search's largest radius, made here, before any thread searches the
+        // map.
         PhotonSearchInfo const& c = filters.caustics;
-        caustics.buildCells((c.maxRadius > c.radius ? c.maxRadius : c.radius) * 0.5f);
+        caustics.buildCells(PhotonCells::sizeFor(c.maxRadius > c.radius ? c.maxRadius : c.radius));
     }
     if (ok && (b & 0x3d) && s.global.photons != 0.0 && global.empty() && globalIndirect.empty()) {
         bool precomputedHolds = !precomputed.empty() || !precomputedIndirect.empty();
