@@ -314,8 +314,10 @@ struct PhotonmapSearchStepCounts : PhotonmapSearchBase {
         counts[last - below]++;
         held++;
         // The steps end at the first one whose count, with those before it, holds the wanted
-        // count: one before the last only once the photons before the last hold it.
-        if (below > 0 && ++heldBefore >= wanted) endSteps();
+        // count: one before the last only once the photons before the last hold it (counted
+        // without a branch on where the photon lies, as above).
+        heldBefore += below > 0;
+        if (heldBefore >= wanted) endSteps();
     }
     void endSteps();
 };
