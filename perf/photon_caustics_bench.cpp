@@ -34,7 +34,7 @@ PhotonSearchInfo settings() {
     return info;
 }
 
-// cells: build the cells as the photon data does (half the largest radius), or leave the tree.
+// cells: build the cells as the photon data does (sized to the largest radius), or leave the tree.
 std::unique_ptr<PhotonMap> makeMap(bool cells) {
     std::unique_ptr<PhotonMap> m(new PhotonMap);
     std::mt19937 g(3);
@@ -66,7 +66,7 @@ std::unique_ptr<PhotonMap> makeMap(bool cells) {
     m->kdize(ctx);
     if (cells) {
         PhotonSearchInfo info = settings();
-        m->buildCells(info.maxRadius * 0.5f);
+        m->buildCells(PhotonCells::sizeFor(info.maxRadius));
     }
     return m;
 }

@@ -190,6 +190,7 @@ bool onePassPlain(PhotonmapSearchCounting& s, PhotonSearchInfo const& info) {
     for (int i = 0; i <= count; i++)
         steps.counts[i] = 0;
     steps.held = 0;
+    steps.heldBefore = 0;
     steps.radius = steps.stepRadius[count] * 1.0001f + FLT_MIN;
     photonKdSearchOrdered(steps, s.map->root());
     int n = 0;

@@ -29,6 +29,10 @@ public:
     // photons, a photon lies farther out than a search can measure, a split does not order its
     // children (a photon on the wrong side of an ancestor's split) or memory runs out.
     bool build(PhotonMap const& map, float cellSize);
+    // The cell size for a map searched with radii up to the given one: about a third of it. A
+    // reduced search's box then spans a few cells each way, and the box of a search in a bright
+    // patch holds few enough photons to be walked rather than left to the tree.
+    static float sizeFor(float largestRadius) { return largestRadius * 0.35f; }
     void clear();
     bool built() const { return !photonOf.empty(); }
     // The tree the cells were sorted from.

@@ -240,13 +240,12 @@ int PhotonData::photonsInit(RenderView& view, AnimSceneLW* animScene, int flags)
         ok = buildPhotonMap(view, MapBuilder::modeCaustics, "caustic");
         causticsSizedLater = false;
     }
-    // The caustics filter's sizing, then the map's cells of about half the search's largest
-    // radius (a reduced search's box then spans a few cells each way), made before any thread
-    // searches the map.
+    // The caustics filter's sizing, then the map's cells sized to the search's largest radius,
+    // made before any thread searches the map.
     auto sizeCaustics = [this, &view](bool said) {
         if (!filters.autoCausticsPhotons(view, said)) return false;
         PhotonSearchInfo const& c = filters.caustics;
-        caustics.buildCells((c.maxRadius > c.radius ? c.maxRadius : c.radius) * 0.5f);
+        caustics.buildCells(PhotonCells::sizeFor(c.maxRadius > c.radius ? c.maxRadius : c.radius));
         return true;
     };
     bool buildGlobal = false;

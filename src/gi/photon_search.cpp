@@ -166,6 +166,7 @@ void PhotonmapSearchStepCounts::endSteps() {
         if (n >= wanted) {
             last = j;
             held = n;
+            heldBefore = n - counts[j];
             // The margin covers the rounding of the descent's coordinate differences.
             radius = stepRadius[j] * 1.0001f + FLT_MIN;
             return;
@@ -351,6 +352,7 @@ bool PhotonmapSearchCounting::findFilterSize(PhotonSearchInfo const& info, prand
     for (int i = 0; i <= count; i++)
         steps.counts[i] = 0;
     steps.held = 0;
+    steps.heldBefore = 0;
     // The choice gives up at the first step that reaches the give-up radius with nothing counted,
     // whatever lies beyond it: whether anything lies within that step is asked first, of that
     // small neighbourhood alone. Most lookups away from the caustics end there instead of

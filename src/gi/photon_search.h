@@ -283,9 +283,10 @@ struct PhotonmapSearchStepCounts : PhotonmapSearchBase {
     float step2[maxSteps]; // squared radius of each step (ascending), as the stepwise count squares it
     float stepRadius[maxSteps];
     int counts[maxSteps];
-    int last = 0;   // the last step still wanted
-    int wanted = 0; // the count a step stops at
-    int held = 0;   // photons counted by the steps up to last
+    int last = 0;       // the last step still wanted
+    int wanted = 0;     // the count a step stops at
+    int held = 0;       // photons counted by the steps up to last
+    int heldBefore = 0; // photons counted by the steps before last
 
     // Inline in the descent; the rare end of the steps is a call.
     void insert(Photon const* p) { insertAt(p, discDistance2(p)); }
@@ -311,7 +312,12 @@ struct PhotonmapSearchStepCounts : PhotonmapSearchBase {
         for (; j < last; j++)
             below += d2 <= step2[j];
         counts[last - below]++;
-        if (++held >= wanted) endSteps();
+        held++;
+        // The steps end at the first one whose count, with those before it, holds the wanted
+        // count: one before the last only once the photons before the last hold it (counted
+        // without a branch on where the photon lies, as above).
+        heldBefore += below > 0;
+        if (heldBefore >= wanted) endSteps();
     }
     void endSteps();
 };

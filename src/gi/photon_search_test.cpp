@@ -649,6 +649,7 @@ TEST(PhotonSearchRadius, StepCountDescentCountsAsThePlainDescent) {
                 }
                 st.wanted = cs.wanted;
                 st.held = 0;
+                st.heldBefore = 0;
                 st.radius = st.stepRadius[st.last] * 1.0001f + FLT_MIN;
             };
             PhotonmapSearchStepCounts plain, fast, tight, narrow;
