@@ -127,6 +127,33 @@ TEST(RectangleLight, SettingsBecomeTheGrid) {
     EXPECT_NEAR(l.position.z, 0.5f, 1e-6f);
 }
 
+// A thread keeps the grid step and threshold it worked out for a light at a ray weight: every
+// evaluation gives, to the bit, what it gives on a thread that kept nothing, over lights of
+// different tolerances evaluated in turn (more lights than the thread keeps: some share a place)
+// at weights that repeat and change, and at full weight, which keeps nothing.
+TEST(RectangleLight, KeptLevelsGiveWhatFreshOnesGive) {
+    sst_cache cache;
+    int const count = AreaLightMemos::slots + 1;
+    std::vector<LightRectangle> lights(count);
+    for (int i = 0; i < count; i++)
+        lights[i].init(&cache, vec(0.1f * i, 0, 1 + 0.2f * i), facingDown(), 1 + 0.1f * i, 1, rgb(1, 1, 1),
+                       quality(i % 2, 6, 0.01f * float(1 << i), 3), 0);
+    ASSERT_TRUE(cache.alloc(1));
+    LightRDFDiffuseBase lambert;
+    Receiver kept(vec(0.2f, 0.1f, 0)), fresh(vec(0.2f, 0.1f, 0));
+    float const weights[] = {0.3f, 0.3f, 0.07f, 0.3f, 0.004f, 0.004f, 1.0f, 0.07f, 0.02f, 0.3f};
+    for (float w : weights)
+        for (int round = 0; round < 2; round++)
+            for (LightRectangle const& l : lights) {
+                kept.ray.weight = fresh.ray.weight = w;
+                fresh.root.areaLightMemos.clear();
+                rgb got, want;
+                l.irradiance(kept.ray, lambert, got);
+                l.irradiance(fresh.ray, lambert, want);
+                EXPECT_EQ(bitsOf(got), bitsOf(want)) << "weight " << w << " light " << (&l - lights.data());
+            }
+}
+
 // An entry of a given size, counting its notifications.
 struct CountingEntry : sst_cache_entry {
     explicit CountingEntry(unsigned long n) : bytes(n) {}

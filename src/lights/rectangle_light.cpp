@@ -306,15 +306,31 @@ void LightRectangle::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& ou
     // At full weight (x = 1) the logarithm is 0 and the power 1 exactly: the library calls are
     // left out there, not their results.
     bool full = x == 1.0f;
-    float t = full ? 0.0f : static_cast<float>(std::log(static_cast<double>(x)) * 0.7213475184623375);
+    float t = 0.0f;
+    s.threshold = tolerance;
+    if (!full) {
+        // The rays of one pixel, or of one depth of a path, mostly come with the same weight: the
+        // thread's last answers for this light are kept with the weight they were worked out for.
+        AreaLightMemos::Entry* memo = ray.root ? &ray.root->areaLightMemos.of(this) : nullptr;
+        if (memo && memo->levelWeight == x) {
+            t = memo->levelStep;
+            s.threshold = memo->levelThreshold;
+        } else {
+            t = static_cast<float>(std::log(static_cast<double>(x)) * 0.7213475184623375);
+            s.threshold =
+                static_cast<float>(tolerance / std::pow(static_cast<double>(x), static_cast<double>(0.4f)));
+            if (memo) {
+                memo->levelWeight = x;
+                memo->levelStep = t;
+                memo->levelThreshold = s.threshold;
+            }
+        }
+    }
     int k0 = static_cast<int>(t);
     float r = rand(s.rnd);
     int k = r < static_cast<float>(k0) - t ? k0 - 1 : k0;
     s.L = maxLevel + k > 0 ? maxLevel + k : 0;
     s.coarse = minLevel + k > 0 ? minLevel + k : 0;
-    s.threshold =
-        full ? tolerance
-             : static_cast<float>(tolerance / std::pow(static_cast<double>(x), static_cast<double>(0.4f)));
     s.rcpGrid = 1.0f / static_cast<float>(1 << s.L);
     // A grid of 4 x 4 cells or more probes at least eight times from the same point: the
     // shapes between it and the rectangle are gathered once for all of them. A grid of 2 x 2

@@ -47,6 +47,7 @@ void RayRoot::init(Scene const& s) {
     vnh = w.noise;
     // The remembered blockers are shapes of the scene the root was linked to before.
     shadowBlockers.clear();
+    areaLightMemos.clear();
 }
 
 // Shared by every trace: one level deeper while it runs, nothing at all past the limit.

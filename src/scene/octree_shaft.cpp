@@ -107,9 +107,11 @@ void Octree::gatherShaft(ShadowShaft& shaft) const {
             side(2, 0xccccu, split.upper.y, g.box.lower.y, g.box.upper.y);
             side(4, 0xf0f0u, split.upper.z, g.box.lower.z, g.box.upper.z);
         }
-        for (int i = 0; i < n; i++)
-            if (keep >> i & 1)
-                if (OctElement const* child = e->child(i))
-                    if (first || !g.beyondBox(child->cube)) stack[top++] = child;
+        // The kept slots in order, lowest first, as a walk over every slot would push them.
+        for (unsigned slots = keep & ((1u << n) - 1u); slots; slots &= slots - 1u) {
+            int const i = __builtin_ctz(slots);
+            if (OctElement const* child = e->child(i))
+                if (first || !g.beyondBox(child->cube)) stack[top++] = child;
+        }
     }
 }

@@ -5,6 +5,7 @@
 // either way the shapes gathered hold every shape that a ray of the shaft meets.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "core/test_support/colour_bits.h"
 #include "scene/far_shaft_grid.h"
+#include "scene/shaft_geometry.h"
 #include "scene/test_support/octree_scene.h"
 #include "shading/blend.h"
 #include "shapes/shadow_shaft.h"
@@ -614,6 +616,113 @@ TEST(OctreeShaft, ShapesClearOfTheShaftAreLeftOut) {
     Outcome o = compareWithWalk(s, vec(0.5f, 0, 0.5f), 100, 4);
     EXPECT_EQ(o.gathered, 0);
     EXPECT_EQ(o.lit, 100);
+}
+
+// The pyramid's faces and box, set up a face a lane and a coordinate a lane, are to the bit those
+// that the faces made one by one with addPlane and the box taken point by point give, over
+// pyramids of every size and slant, flat ones (the apex in the emitter's plane), ones with
+// corners that coincide and ones whose apex lies on a corner; so are the triangles and balls that
+// the faces leave out. A point that is not finite leaves the shaft ungathered.
+TEST(OctreeShaft, PyramidFacesAreThoseMadeOneByOne) {
+    using namespace shaft_geometry;
+    prand g(41);
+    auto bits = [](float f) {
+        uint32_t b;
+        std::memcpy(&b, &f, 4);
+        return b;
+    };
+    for (int trial = 0; trial < 4000; trial++) {
+        float const scale = std::ldexp(1.0f, int(g.randf() * 24.0f) - 12);
+        auto point = [&] { return vec(g.randf() - 0.5f, g.randf() - 0.5f, g.randf() - 0.5f) * scale; };
+        vec corners[4] = {point(), point(), point(), point()};
+        vec apex = point();
+        switch (trial % 5) {
+        case 1:
+            apex = (corners[0] + corners[2]) * 0.5f;
+            break; // in the emitter's plane
+        case 2:
+            corners[2] = corners[1];
+            break; // two corners coincide
+        case 3:
+            apex = corners[3];
+            break; // the apex on a corner
+        default:
+            break;
+        }
+        float const margin = (trial % 3) * scale * 0x1p-11f + FLT_MIN;
+        ShaftGeometry got;
+        ASSERT_TRUE(setUp(apex, corners, margin, got));
+        ShaftGeometry want;
+        want.margin = margin;
+        want.points[0] = apex;
+        for (int i = 0; i < 4; i++)
+            want.points[1 + i] = corners[i];
+        vec pts[5] = {apex, corners[0], corners[1], corners[2], corners[3]};
+        vec lower = apex, upper = apex;
+        for (vec const& p : pts) {
+            lower = vec(p.x < lower.x ? p.x : lower.x, p.y < lower.y ? p.y : lower.y,
+                        p.z < lower.z ? p.z : lower.z);
+            upper = vec(p.x > upper.x ? p.x : upper.x, p.y > upper.y ? p.y : upper.y,
+                        p.z > upper.z ? p.z : upper.z);
+        }
+        vec const centre = (corners[0] + corners[1] + corners[2] + corners[3]) * 0.25f;
+        vec const inside = (apex + centre) * 0.5f;
+        for (int i = 0; i < 4; i++)
+            want.addPlane(apex, corners[i], corners[(i + 1) % 4], inside);
+        want.addPlane(corners[0], corners[1], corners[2], apex);
+        want.layOut();
+        ASSERT_EQ(got.planeCount, want.planeCount) << "trial " << trial;
+        for (int i = 0; i < want.planeCount; i++) {
+            EXPECT_EQ(bits(got.planes[i].n.x), bits(want.planes[i].n.x))
+                << "trial " << trial << " face " << i;
+            EXPECT_EQ(bits(got.planes[i].n.y), bits(want.planes[i].n.y))
+                << "trial " << trial << " face " << i;
+            EXPECT_EQ(bits(got.planes[i].n.z), bits(want.planes[i].n.z))
+                << "trial " << trial << " face " << i;
+            EXPECT_EQ(bits(got.planes[i].d), bits(want.planes[i].d)) << "trial " << trial << " face " << i;
+        }
+        // Triangles and balls about the pyramid: left out by its faces four at a time as by the
+        // faces one by one.
+        for (int k = 0; k < 8; k++) {
+            vec const at = apex + (centre - apex) * g.randf();
+            float const size = scale * (0.05f + g.randf() * 0.5f);
+            auto near = [&] {
+                return at + vec(g.randf() - 0.5f, g.randf() - 0.5f, g.randf() - 0.5f) * size * 4.0f;
+            };
+            ShapeTriangle t;
+            t.init(near(), near(), near());
+            bool beyondOne = false;
+            for (int i = 0; i < want.planeCount && !beyondOne; i++) {
+                ShaftPlane const& p = want.planes[i];
+                beyondOne = dot(p.n, t.c[0]) - p.d > margin && dot(p.n, t.c[1]) - p.d > margin &&
+                            dot(p.n, t.c[2]) - p.d > margin;
+            }
+            EXPECT_EQ(got.clearOfTriangle(t), want.clearOfPlane(t.n, t.offset) || beyondOne)
+                << "trial " << trial;
+            ShapeSphere ball(near(), size * g.randf());
+            bool ballBeyond = false;
+            for (int i = 0; i < want.planeCount; i++)
+                ballBeyond = ballBeyond || dot(want.planes[i].n, ball.c) - want.planes[i].d > margin + ball.r;
+            EXPECT_EQ(got.clearOfSphere(ball), ballBeyond) << "trial " << trial;
+        }
+        vec const widen(margin, margin, margin);
+        vec const wl = lower - widen, wu = upper + widen;
+        EXPECT_EQ(bits(got.box.lower.x), bits(wl.x));
+        EXPECT_EQ(bits(got.box.lower.y), bits(wl.y));
+        EXPECT_EQ(bits(got.box.lower.z), bits(wl.z));
+        EXPECT_EQ(bits(got.box.upper.x), bits(wu.x));
+        EXPECT_EQ(bits(got.box.upper.y), bits(wu.y));
+        EXPECT_EQ(bits(got.box.upper.z), bits(wu.z));
+    }
+    // Any one coordinate of the five points not finite: no geometry.
+    for (int k = 0; k < 15; k++)
+        for (float bad : {HUGE_VALF, -HUGE_VALF, std::nanf("")}) {
+            vec pts[5] = {vec(0.5f, 0, 0.5f), lightCorners[0], lightCorners[1], lightCorners[2],
+                          lightCorners[3]};
+            (&pts[0].x)[k] = bad;
+            ShaftGeometry geometry;
+            EXPECT_FALSE(setUp(pts[0], pts + 1, 0.001f, geometry)) << "coordinate " << k;
+        }
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include <emmintrin.h>
 #include <xmmintrin.h>
 
 namespace shaft_geometry {
@@ -32,6 +33,8 @@ struct ShaftGeometry {
     // The faces four to a vector, one lane each (lanes without a face never exclude): their
     // normals' coordinates and the offsets plus the margin.
     __m128 faceX[2], faceY[2], faceZ[2], faceLimit[2];
+    // The faces' offsets alone (+infinity in lanes without a face, which then never exclude).
+    __m128 faceD[2];
     // The emitter's corners, a coordinate a vector.
     __m128 cornerX, cornerY, cornerZ;
 
@@ -52,21 +55,74 @@ struct ShaftGeometry {
         planes[planeCount++] = ShaftPlane{n, d};
     }
 
+    // addPlane for the four faces from the apex, a face a lane: the face through the apex and
+    // corners i and i + 1 in lane i, with the operations of addPlane in the same order, so that
+    // every face comes out as addPlane makes it; they are kept in the order of the lanes.
+    void addSides(vec const& inside) {
+        vec const& a = points[0];
+        __m128 const bx = _mm_setr_ps(points[1].x, points[2].x, points[3].x, points[4].x);
+        __m128 const by = _mm_setr_ps(points[1].y, points[2].y, points[3].y, points[4].y);
+        __m128 const bz = _mm_setr_ps(points[1].z, points[2].z, points[3].z, points[4].z);
+        __m128 const cx = _mm_shuffle_ps(bx, bx, _MM_SHUFFLE(0, 3, 2, 1));
+        __m128 const cy = _mm_shuffle_ps(by, by, _MM_SHUFFLE(0, 3, 2, 1));
+        __m128 const cz = _mm_shuffle_ps(bz, bz, _MM_SHUFFLE(0, 3, 2, 1));
+        __m128 const ax = _mm_set1_ps(a.x), ay = _mm_set1_ps(a.y), az = _mm_set1_ps(a.z);
+        __m128 const ux = _mm_sub_ps(bx, ax), uy = _mm_sub_ps(by, ay), uz = _mm_sub_ps(bz, az);
+        __m128 const vx = _mm_sub_ps(cx, ax), vy = _mm_sub_ps(cy, ay), vz = _mm_sub_ps(cz, az);
+        __m128 nx = _mm_sub_ps(_mm_mul_ps(uy, vz), _mm_mul_ps(uz, vy));
+        __m128 ny = _mm_sub_ps(_mm_mul_ps(uz, vx), _mm_mul_ps(ux, vz));
+        __m128 nz = _mm_sub_ps(_mm_mul_ps(ux, vy), _mm_mul_ps(uy, vx));
+        __m128 const l =
+            _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, nx), _mm_mul_ps(ny, ny)), _mm_mul_ps(nz, nz)));
+        __m128 const inv = _mm_div_ps(_mm_set1_ps(1.0f), l);
+        nx = _mm_mul_ps(nx, inv);
+        ny = _mm_mul_ps(ny, inv);
+        nz = _mm_mul_ps(nz, inv);
+        __m128 const d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, ax), _mm_mul_ps(ny, ay)), _mm_mul_ps(nz, az));
+        __m128 const side = _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, _mm_set1_ps(inside.x)),
+                                                             _mm_mul_ps(ny, _mm_set1_ps(inside.y))),
+                                                  _mm_mul_ps(nz, _mm_set1_ps(inside.z))),
+                                       d);
+        alignas(16) float fl[4], fx[4], fy[4], fz[4], fd[4], fs[4];
+        _mm_store_ps(fl, l);
+        _mm_store_ps(fx, nx);
+        _mm_store_ps(fy, ny);
+        _mm_store_ps(fz, nz);
+        _mm_store_ps(fd, d);
+        _mm_store_ps(fs, side);
+        for (int i = 0; i < 4; i++) {
+            if (!(fl[i] > 0.0f) || !std::isfinite(fl[i])) continue;
+            if (!(std::fabs(fs[i]) > margin)) continue;
+            vec n(fx[i], fy[i], fz[i]);
+            float dd = fd[i];
+            if (fs[i] > 0.0f) {
+                n = -n;
+                dd = -dd;
+            }
+            planes[planeCount++] = ShaftPlane{n, dd};
+        }
+    }
+
     // Once the faces are known: the vectors of the tests.
     void layOut() {
-        alignas(16) float x[8], y[8], z[8], limit[8];
-        for (int i = 0; i < 8; i++) {
-            bool const face = i < planeCount;
-            x[i] = face ? planes[i].n.x : 0.0f;
-            y[i] = face ? planes[i].n.y : 0.0f;
-            z[i] = face ? planes[i].n.z : 0.0f;
-            limit[i] = face ? planes[i].d + margin : HUGE_VALF;
+        alignas(16) float x[8] = {}, y[8] = {}, z[8] = {};
+        alignas(16) float limit[8] = {HUGE_VALF, HUGE_VALF, HUGE_VALF, HUGE_VALF,
+                                      HUGE_VALF, HUGE_VALF, HUGE_VALF, HUGE_VALF};
+        alignas(16) float offset[8] = {HUGE_VALF, HUGE_VALF, HUGE_VALF, HUGE_VALF,
+                                       HUGE_VALF, HUGE_VALF, HUGE_VALF, HUGE_VALF};
+        for (int i = 0; i < planeCount; i++) {
+            x[i] = planes[i].n.x;
+            y[i] = planes[i].n.y;
+            z[i] = planes[i].n.z;
+            limit[i] = planes[i].d + margin;
+            offset[i] = planes[i].d;
         }
         for (int k = 0; k < 2; k++) {
             faceX[k] = _mm_load_ps(x + 4 * k);
             faceY[k] = _mm_load_ps(y + 4 * k);
             faceZ[k] = _mm_load_ps(z + 4 * k);
             faceLimit[k] = _mm_load_ps(limit + 4 * k);
+            faceD[k] = _mm_load_ps(offset + 4 * k);
         }
         cornerX = _mm_setr_ps(points[1].x, points[2].x, points[3].x, points[4].x);
         cornerY = _mm_setr_ps(points[1].y, points[2].y, points[3].y, points[4].y);
@@ -120,14 +176,24 @@ struct ShaftGeometry {
         return _mm_movemask_ps(_mm_cmpgt_ps(side, _mm_set1_ps(margin * size))) == 15;
     }
 
-    // A triangle: clear of the plane, or its corners lie outside one face of the pyramid.
+    // Lanes of the faces k that a point lies beyond by more than `beyond`: dot(n, p) - d with
+    // the operations of dot, a face a lane.
+    int beyondFaces(int k, vec const& p, __m128 beyond) const {
+        __m128 const along = _mm_add_ps(
+            _mm_add_ps(_mm_mul_ps(faceX[k], _mm_set1_ps(p.x)), _mm_mul_ps(faceY[k], _mm_set1_ps(p.y))),
+            _mm_mul_ps(faceZ[k], _mm_set1_ps(p.z)));
+        return _mm_movemask_ps(_mm_cmpgt_ps(_mm_sub_ps(along, faceD[k]), beyond));
+    }
+
+    // A triangle: clear of the plane, or its corners lie outside one face of the pyramid (the
+    // faces four at a time).
     bool clearOfTriangle(ShapeTriangle const& t) const {
         if (clearOfPlane(t.n, t.offset)) return true;
-        for (int i = 0; i < planeCount; i++) {
-            ShaftPlane const& p = planes[i];
-            if (dot(p.n, t.c[0]) - p.d > margin && dot(p.n, t.c[1]) - p.d > margin &&
-                dot(p.n, t.c[2]) - p.d > margin)
+        __m128 const m = _mm_set1_ps(margin);
+        for (int k = 0; k < 2; k++) {
+            if (beyondFaces(k, t.c[0], m) & beyondFaces(k, t.c[1], m) & beyondFaces(k, t.c[2], m))
                 return true;
+            if (planeCount <= 4) break;
         }
         return false;
     }
@@ -145,8 +211,11 @@ struct ShaftGeometry {
     }
 
     bool clearOfSphere(ShapeSphere const& s) const {
-        for (int i = 0; i < planeCount; i++)
-            if (dot(planes[i].n, s.c) - planes[i].d > margin + s.r) return true;
+        __m128 const m = _mm_set1_ps(margin + s.r);
+        for (int k = 0; k < 2; k++) {
+            if (beyondFaces(k, s.c, m)) return true;
+            if (planeCount <= 4) break;
+        }
         return false;
     }
 };
@@ -194,25 +263,35 @@ inline bool setUp(vec const& apex, vec const corners[4], float margin, ShaftGeom
     g.points[0] = apex;
     for (int i = 0; i < 4; i++)
         g.points[1 + i] = corners[i];
-    for (vec const& p : g.points)
-        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
+    // The fifteen coordinates, four to a vector (the last two overlap by one): all finite.
+    static_assert(sizeof(g.points) == 15 * sizeof(float), "the points are fifteen packed floats");
+    float const* f = &g.points[0].x;
+    __m128 const magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 const infinity = _mm_set1_ps(HUGE_VALF);
+    auto finite = [&](__m128 v) { return _mm_movemask_ps(_mm_cmplt_ps(_mm_and_ps(v, magnitude), infinity)); };
+    if ((finite(_mm_loadu_ps(f)) & finite(_mm_loadu_ps(f + 4)) & finite(_mm_loadu_ps(f + 8)) &
+         finite(_mm_loadu_ps(f + 11))) != 15)
+        return false;
     g.margin = margin;
-    // The points are finite: plain comparisons (the library's fmin and fmax are calls, and differ
-    // only in the sign of a zero, which no comparison with the box tells).
-    auto least = [](float a, float b) { return b < a ? b : a; };
-    auto most = [](float a, float b) { return b > a ? b : a; };
-    g.box = Cube(g.points[0], g.points[0]);
+    // The points are finite: plain comparisons, a coordinate a lane (minps(p, b) is p < b ? p : b,
+    // as a comparison would pick; the library's fmin and fmax are calls, and differ only in the
+    // sign of a zero, which no comparison with the box tells).
+    __m128 lower = _mm_setr_ps(g.points[0].x, g.points[0].y, g.points[0].z, 0.0f), upper = lower;
     for (vec const& p : g.points) {
-        g.box.lower = vec(least(g.box.lower.x, p.x), least(g.box.lower.y, p.y), least(g.box.lower.z, p.z));
-        g.box.upper = vec(most(g.box.upper.x, p.x), most(g.box.upper.y, p.y), most(g.box.upper.z, p.z));
+        __m128 const v = _mm_setr_ps(p.x, p.y, p.z, 0.0f);
+        lower = _mm_min_ps(v, lower);
+        upper = _mm_max_ps(v, upper);
     }
+    alignas(16) float lo[4], hi[4];
+    _mm_store_ps(lo, lower);
+    _mm_store_ps(hi, upper);
+    g.box = Cube(vec(lo[0], lo[1], lo[2]), vec(hi[0], hi[1], hi[2]));
     vec const widen(g.margin, g.margin, g.margin);
     g.box.lower = g.box.lower - widen;
     g.box.upper = g.box.upper + widen;
     vec const centre = (g.points[1] + g.points[2] + g.points[3] + g.points[4]) * 0.25f;
     vec const inside = (g.points[0] + centre) * 0.5f;
-    for (int i = 0; i < 4; i++)
-        g.addPlane(g.points[0], g.points[1 + i], g.points[1 + (i + 1) % 4], inside);
+    g.addSides(inside);
     g.addPlane(g.points[1], g.points[2], g.points[3], g.points[0]);
     g.layOut();
     return true;

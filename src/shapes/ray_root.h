@@ -14,6 +14,7 @@
 #include "shapes/ray_render_settings.h"
 #include "shapes/root_octree.h"
 #include "shapes/shadow_blockers.h"
+#include "shapes/area_light_memo.h"
 #include "shapes/adaptive_variance.h"
 #include "shapes/shape_object.h"
 
@@ -75,6 +76,9 @@ struct RayRoot : ThreadInfo {
     // The shape that last stopped each light's shadow rays on this thread, which the next shadow
     // ray of the light tests first (cleared whenever the root is linked to a scene).
     ShadowBlockers shadowBlockers;
+    // What this thread's last evaluation of each area light worked out from the ray's weight
+    // (cleared with the blockers).
+    AreaLightMemos areaLightMemos;
 
     RayRoot() { clearLinks(); }
     // Generator seeded with thread + base.
@@ -130,6 +134,7 @@ private:
         instanceRecurse = 0;
         buffersMask = 0;
         shadowBlockers.clear();
+        areaLightMemos.clear();
         init();
     }
 };
