@@ -143,28 +143,40 @@ std::string lights(Sky const& sky, Opening const& opening, bool portal) {
     return text;
 }
 
-// ---- The roads. Fixed sample counts; the photon roads' depth one below path tracing's (a
-// photon's first hit comes straight from the light, so the map holds a bounce more). Their noise:
-// the median over the table's cells of a cell's two draws' difference (at noisePixels), measured
-// once; their bias: the density estimate's blur and the cache's interpolation beside a window.
-GiRoad const density{"10000", 10000, "pm globalBuild 200000;\nsett recurse 9;\n", 0.015, 0.02, 0.014, false};
+// ---- The roads. Fixed sample counts, each road as deep as the path tracing that counts the same
+// bounces, which is its reference: path tracing at 15, deep enough for the light the room bounces
+// (at ten it leaves out the room's deepest bounces, and behind glass two more of them, as each of
+// the pane's faces takes a level: a tenth of the light in the room behind glass, a twentieth behind
+// a hole); the photon map shown directly one level shallower (a photon's first hit comes straight
+// from the light, so the map holds a bounce more); the final gathers two (their rays take a level
+// of their own and read the map where they land). Held at path tracing's own depth the gathers
+// carry two bounces more than it does, and read the wall below the window 4 to 6 % too bright.
+// Their noise: the median over the table's cells of a cell's two draws' difference (at
+// noisePixels), measured once; their bias: the density estimate's blur and the cache's
+// interpolation beside a window.
+GiRoad const density{"10000", 10000, "pm globalBuild 200000;\nsett recurse 14;\n", 0.015, 0.02, 0.014, false};
+// The gathers read the precomputed photon map where their rays land, and that map reads low (a
+// point of it leaves out the photon it stands on, and the lights' photons lie more evenly than at
+// random, so fewer lie round a photon than round any other place): in this room 0.973 to 0.978 of
+// the photon map shown directly behind a portal, 0.968 to 0.974 without one. The gathers then read
+// 0.96 to 1.00 of path tracing, the wall below the window, which only bounced light reaches, 0.975
+// behind a portal; with the photon counted in they read 0.986 to 1.006. They are held about 0.98,
+// their bias the cache's interpolation and that spread between the rooms.
+double const gatherLean = -0.02;
 // The cache places its records a few pixels apart: its cells are rendered at twice the size, and
 // their reference too (halved for the other roads, so that both sizes share its paths).
-GiRoad const cached{"21001", 21001, "pm globalBuild 200000;\nfg rays 128;\n", 0.012, 0.02, 0.012, true, 0, 2};
-GiRoad const uncached{"20001", 20001, "pm globalBuild 200000;\nfg rays 128;\n", 0.012, 0.02, 0.007};
-// Paths long enough for the light the room bounces (five vertices leave a fifth of it out).
+std::string const gatherLines = "pm globalBuild 200000;\nfg rays 128;\nsett recurse 13;\n";
+GiRoad const cached{"21001", 21001, gatherLines, 0.02, 0.02, 0.012, true, 0, 2, gatherLean};
+GiRoad const uncached{"20001", 20001, gatherLines, 0.02, 0.02, 0.007, true, 0, 1, gatherLean};
+// Paths long enough for the light the room bounces (five vertices leave a fifth of it out), held
+// against path tracing as deep.
 GiRoad const metropolis{"metropolis", 0,    "sett renderMode mlt 5000 16;\nsett recurse 15;\n", 0.005, 0.035,
                         0.058,        false};
 GiRoad const roads[] = {density, cached, uncached, metropolis};
-// Path tracing at twice the size, a quarter of the paths a pixel: its halved picture has 512 paths a
-// pixel sample.
-GiRoad const pathTracing{"30100", 30100, "fg rays 128;\n", 0, 0, 0, true, 0, 2};
-// Metropolis's reference, traced as deep as its paths reach (fifteen vertices). At the default
-// depth of ten path tracing leaves out the room's deepest bounces, and behind glass two more of
-// them, as each of the pane's faces takes a level: that reference held a tenth less light in the
-// room behind glass (a twentieth less behind a hole) than the room carries, and Metropolis, which
-// carries it, read that much too bright there.
-GiRoad const deepPathTracing{"30100", 30100, "fg rays 128;\nsett recurse 15;\n", 0, 0, 0, true, 0, 2};
+// Path tracing at twice the size, half the paths a pixel: its halved picture has 1024 paths a pixel
+// sample, so that the wall below the window, which only bounced light reaches, holds to about a
+// percent.
+GiRoad const pathTracing{"30100", 30100, "fg rays 256;\nsett recurse 15;\n", 0, 0, 0, true, 0, 2};
 GiRoad const directLight{"0", 0, "", 0, 0, 0};
 // How far a final gather's single gather of a background sky lay from the sky light's direct light
 // (model 0): 1.04 on the left wall; on the wall below the window, which sees little of the sky,
@@ -222,14 +234,13 @@ const char* const sunBesideThePatch =
     "for the room's whole light (path tracing 15, the gathers 13, the photon map 14) the excess "
     "beside the patch stays, while the gathers read 2.5 to 4 % below path tracing over the sky's "
     "rooms: the gathers' depth against path tracing's is not settled";
-// Since a portal's photons hold every bounce the open room's do, the gathers behind a portal read
-// as high as the open room's, and under the sky light higher.
-const char* const gatherBehindThePortal =
-    "behind the portal the gathers read the wall below the window 5 to 6 % above path tracing under "
-    "the sky light (the interior 2.5 % on the cached gather), the cached gather 4.8 % under the sun, "
-    "where the photon map shown directly reads 0.99 to 1.03 as in the open room: the portal's "
-    "photons had left it 4 % short of a bounce and hid the gathers' depth against path tracing's "
-    "(the open room's cached gather reads 1.08 there under the sun, 1.03 under the sky light)";
+// Without a portal few of the lights' photons pass the window, and the wall below it, which only
+// the light the room bounces reaches, is the noisiest place of the photon map shown directly.
+const char* const mapBelowTheOpenWindow =
+    "without a portal the photon map shown directly reads the wall below the window 0.88 to 0.91 of "
+    "path tracing under the sky light and the sun (over four draws 0.94, a draw 8 % from the next; "
+    "the sky light alone 0.95, the sun alone 1.03): two draws cannot hold it, and it may share the "
+    "deficit the glass room shows there";
 std::vector<OpenFault> const openFaults = {
     {"sky light",
      "glass pane",
@@ -238,15 +249,13 @@ std::vector<OpenFault> const openFaults = {
      {"below window"},
      "the photon map shown directly reads the wall below the window 0.86 of path tracing behind glass "
      "without a portal (0.98 with it), also at four times the photons"},
+    {"sky light and sun", "hole", false, "10000", {"below window"}, mapBelowTheOpenWindow},
+    {"sky light and sun", "clear pane", false, "10000", {"below window"}, mapBelowTheOpenWindow},
+    {"sky light and sun", "LightWave pane", false, "10000", {"below window"}, mapBelowTheOpenWindow},
     {"sun", "hole", false, "21001", {"below window", "left wall"}, sunBesideThePatch},
     {"sun", "glass pane", false, "21001", {"below window"}, sunBesideThePatch},
     {"sun", "glass pane", true, "21001", {"below window"}, sunBesideThePatch},
     {"sky light and sun", "glass pane", true, "21001", {"below window"}, sunBesideThePatch},
-    {"sun", "clear pane", true, "21001", {"below window"}, gatherBehindThePortal},
-    {"sky light", "clear pane", true, "21001", {"below window", "interior"}, gatherBehindThePortal},
-    {"sky light", "clear pane", true, "20001", {"below window"}, gatherBehindThePortal},
-    {"sky light", "LightWave pane", true, "21001", {"below window", "interior"}, gatherBehindThePortal},
-    {"sky light", "LightWave pane", true, "20001", {"below window"}, gatherBehindThePortal},
 };
 
 class OpeningsTable : public testing::Test {
@@ -268,10 +277,6 @@ TEST_F(OpeningsTable, EveryOpeningUnderEverySkyOnEveryRoadMatchesPathTracing) {
                 std::string big = t.picture(label + " 30100 x2", room(pathTracing, sky, opening, portal),
                                             opening.prepare, opening.renderLine);
                 std::string small = t.halved(label + " 30100", big);
-                std::string deep =
-                    t.halved(label + " 30100 deep",
-                             t.picture(label + " 30100 deep x2", room(deepPathTracing, sky, opening, portal),
-                                       opening.prepare, opening.renderLine));
                 // The sky's direct light alone: model 0 (behind glass 1) under the same sky as a light.
                 Sky const asLight{"sky light", {{"skyLight", "background n"}}};
                 // Metropolis and the sun behind glass: the sky light alone, path traced.
@@ -279,10 +284,10 @@ TEST_F(OpeningsTable, EveryOpeningUnderEverySkyOnEveryRoadMatchesPathTracing) {
                 if (opening.glass && sky.lights.size() > 1) {
                     std::string skyLabel =
                         std::string("openings | sky light, ") + opening.name + (portal ? ", portal" : "");
-                    skyOnly = t.halved(skyLabel + " 30100 deep",
-                                       t.picture(skyLabel + " 30100 deep x2",
-                                                 room(deepPathTracing, asLight, opening, portal),
-                                                 opening.prepare, opening.renderLine));
+                    skyOnly =
+                        t.halved(skyLabel + " 30100", t.picture(skyLabel + " 30100 x2",
+                                                                room(pathTracing, asLight, opening, portal),
+                                                                opening.prepare, opening.renderLine));
                 }
                 bool const sunOnly = sky.lights.size() == 1 && sky.lights[0].first == "sun";
                 for (GiRoad const& road : roads) {
@@ -295,7 +300,7 @@ TEST_F(OpeningsTable, EveryOpeningUnderEverySkyOnEveryRoadMatchesPathTracing) {
                             options.openFault = f.why;
                         }
                     options.renderLine = opening.renderLine;
-                    std::string held = road.name == "metropolis" ? deep : road.scale == 2 ? big : small;
+                    std::string held = road.scale == 2 ? big : small;
                     // A sky that is the background only: the final gathers take its direct light once,
                     // the photon map shows none of it; Metropolis follows its paths to the sky.
                     GiRoad held_road = road;
@@ -308,6 +313,8 @@ TEST_F(OpeningsTable, EveryOpeningUnderEverySkyOnEveryRoadMatchesPathTracing) {
                             // sky itself: where little of it shows (the wall below the window) they
                             // differ most.
                             held_road.bias += onceBias;
+                            // Nor do they read a photon map there.
+                            held_road.lean = 0;
                             options.directOnlyRegions = true;
                         } else {
                             options.black = true;

@@ -85,6 +85,10 @@ struct GiRoad {
     // Its pictures' size, as a multiple of the table's (its references are rendered at that size
     // too).
     int scale = 1;
+    // The share by which the road reads path tracing low (negative) or high wherever it is right: a
+    // bias of its estimator that has a sign and stays whatever the photon count. Its regions are
+    // held about 1 + lean, the bias above then the spread about that.
+    double lean = 0;
 };
 
 // Every road and every reference renders with the same image sampler: four rays a pixel on a grid,
@@ -348,7 +352,7 @@ public:
             double bias = cell.road.bias + (r.region->curved ? cell.road.curvedBias : 0);
             double tol = std::max(cell.road.floor, bias + 4 * sigma);
             double ratio = (r.a + r.b) / 2;
-            bool off = std::fabs(ratio - 1) > tol;
+            bool off = std::fabs(ratio - 1 - cell.road.lean) > tol;
             // Black: at most a hundredth of the reference, what the pixel filter carries over.
             if (cell.options.black) {
                 tol = 0.01;
