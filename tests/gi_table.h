@@ -378,9 +378,11 @@ public:
             std::printf("open: %s: %s\n", cell->label.c_str(), cell->options.openFault.c_str());
         std::fflush(stdout);
         for (auto const& [cell, why] : failed)
-            ADD_FAILURE() << cell->label
-                          << ": outside the tolerance (ratio of the two draws' mean to the reference)\n"
-                          << why;
+            ADD_FAILURE()
+                << cell->label
+                << ": outside the tolerance (ratio of the two draws' mean to the reference, held about "
+                << 1 + cell->road.lean << ")\n"
+                << why;
     }
 
 private:
