@@ -173,10 +173,10 @@ GiRoad const uncached{"20001", 20001, gatherLines, 0.02, 0.02, 0.007, true, 0, 1
 GiRoad const metropolis{"metropolis", 0,    "sett renderMode mlt 5000 16;\nsett recurse 15;\n", 0.005, 0.035,
                         0.058,        false};
 GiRoad const roads[] = {density, cached, uncached, metropolis};
-// Path tracing at twice the size, half the paths a pixel: its halved picture has 1024 paths a pixel
-// sample, so that the wall below the window, which only bounced light reaches, holds to about a
-// percent.
-GiRoad const pathTracing{"30100", 30100, "fg rays 256;\nsett recurse 15;\n", 0, 0, 0, true, 0, 2};
+// Path tracing at twice the size, a quarter of the paths a pixel: its halved picture has 512 paths a
+// pixel sample (the wall below the window, which only bounced light reaches, holds to about 1.5 %
+// from one draw to the next, the rest to a few tenths).
+GiRoad const pathTracing{"30100", 30100, "fg rays 128;\nsett recurse 15;\n", 0, 0, 0, true, 0, 2};
 GiRoad const directLight{"0", 0, "", 0, 0, 0};
 // How far a final gather's single gather of a background sky lay from the sky light's direct light
 // (model 0): 1.04 on the left wall; on the wall below the window, which sees little of the sky,
