@@ -144,28 +144,40 @@ std::string lights(Sky const& sky, Opening const& opening, bool portal) {
     return text;
 }
 
-// ---- The roads. Fixed sample counts; the photon roads' depth one below path tracing's (a
-// photon's first hit comes straight from the light, so the map holds a bounce more). Their noise:
-// the median over the table's cells of a cell's two draws' difference (at noisePixels), measured
-// once; their bias: the density estimate's blur and the cache's interpolation beside a window.
-GiRoad const density{"10000", 10000, "pm globalBuild 200000;\nsett recurse 9;\n", 0.015, 0.02, 0.014, false};
+// ---- The roads. Fixed sample counts, each road as deep as the path tracing that counts the same
+// bounces, which is its reference: path tracing at 15, deep enough for the light the room bounces
+// (at ten it leaves out the room's deepest bounces, and behind glass two more of them, as each of
+// the pane's faces takes a level: a tenth of the light in the room behind glass, a twentieth behind
+// a hole); the photon map shown directly one level shallower (a photon's first hit comes straight
+// from the light, so the map holds a bounce more); the final gathers two (their rays take a level
+// of their own and read the map where they land). Held at path tracing's own depth the gathers
+// carry two bounces more than it does, and read the wall below the window 4 to 6 % too bright.
+// Their noise: the median over the table's cells of a cell's two draws' difference (at
+// noisePixels), measured once; their bias: the density estimate's blur and the cache's
+// interpolation beside a window.
+GiRoad const density{"10000", 10000, "pm globalBuild 200000;\nsett recurse 14;\n", 0.015, 0.02, 0.014, false};
+// The gathers read the precomputed photon map where their rays land, and that map reads low (a
+// point of it leaves out the photon it stands on, and the lights' photons lie more evenly than at
+// random, so fewer lie round a photon than round any other place): in this room 0.973 to 0.978 of
+// the photon map shown directly behind a portal, 0.968 to 0.974 without one. The gathers then read
+// 0.96 to 1.00 of path tracing, the wall below the window, which only bounced light reaches, 0.975
+// behind a portal; with the photon counted in they read 0.986 to 1.006. They are held about 0.98,
+// their bias the cache's interpolation and that spread between the rooms.
+double const gatherLean = -0.02;
 // The cache places its records a few pixels apart: its cells are rendered at twice the size, and
 // their reference too (halved for the other roads, so that both sizes share its paths).
-GiRoad const cached{"21001", 21001, "pm globalBuild 200000;\nfg rays 128;\n", 0.012, 0.02, 0.012, true, 0, 2};
-GiRoad const uncached{"20001", 20001, "pm globalBuild 200000;\nfg rays 128;\n", 0.012, 0.02, 0.007};
-// Paths long enough for the light the room bounces (five vertices leave a fifth of it out).
+std::string const gatherLines = "pm globalBuild 200000;\nfg rays 128;\nsett recurse 13;\n";
+GiRoad const cached{"21001", 21001, gatherLines, 0.02, 0.02, 0.012, true, 0, 2, gatherLean};
+GiRoad const uncached{"20001", 20001, gatherLines, 0.02, 0.02, 0.007, true, 0, 1, gatherLean};
+// Paths long enough for the light the room bounces (five vertices leave a fifth of it out), held
+// against path tracing as deep.
 GiRoad const metropolis{"metropolis", 0,    "sett renderMode mlt 5000 16;\nsett recurse 15;\n", 0.005, 0.035,
                         0.058,        false};
 GiRoad const roads[] = {density, cached, uncached, metropolis};
 // Path tracing at twice the size, a quarter of the paths a pixel: its halved picture has 512 paths a
-// pixel sample.
-GiRoad const pathTracing{"30100", 30100, "fg rays 128;\n", 0, 0, 0, true, 0, 2};
-// Metropolis's reference, traced as deep as its paths reach (fifteen vertices). At the default
-// depth of ten path tracing leaves out the room's deepest bounces, and behind glass two more of
-// them, as each of the pane's faces takes a level: that reference held a tenth less light in the
-// room behind glass (a twentieth less behind a hole) than the room carries, and Metropolis, which
-// carries it, read that much too bright there.
-GiRoad const deepPathTracing{"30100", 30100, "fg rays 128;\nsett recurse 15;\n", 0, 0, 0, true, 0, 2};
+// pixel sample (the wall below the window, which only bounced light reaches, holds to about 1.5 %
+// from one draw to the next, the rest to a few tenths).
+GiRoad const pathTracing{"30100", 30100, "fg rays 128;\nsett recurse 15;\n", 0, 0, 0, true, 0, 2};
 GiRoad const directLight{"0", 0, "", 0, 0, 0};
 // The cached gather's noise in the rooms the sun lights (the standard error of a cell's ratio at
 // noisePixels, as GiRoad::noise gives it): the room's light there comes from the sun's small bright
@@ -187,6 +199,8 @@ double const sunlitCachedNoise = 0.0165;
 // rays' hits, blurs the patch's light over its edge (the uncached gather reads 1.020 there, 1.008
 // at four times the photons): +0.020. The rest, at 128 rays, is the road's own bias. Behind glass
 // the wall reads 1.019 to 1.031 over 20 draws, within the road's noise: no bias is taken there.
+// Those draws held the gathers and path tracing at the same depth; held at the depths that count
+// the same bounces the hole's wall reads 1.039 about the gathers' 0.98, the same excess.
 double const besideThePatchBias = 0.056;
 
 // How far a final gather's single gather of a background sky lay from the sky light's direct light
@@ -226,7 +240,7 @@ std::string photonsWithout(GiRoad const& road, Sky const& sky, Opening const& op
 // the pane's two faces takes one of the photon's levels, where path tracing reads that light from
 // the caustics map at every diffuse vertex and spends its own levels in the room (at the table's
 // depth the map read 0.96 of path tracing over the whole room behind glass, with or without a
-// portal): behind glass it goes two levels deeper.
+// portal, and 0.99 to 1.02 two levels deeper): behind glass it goes two levels deeper.
 std::string room(GiRoad const& road, Sky const& sky, Opening const& opening, bool portal,
                  GiRoad const* sizeOf = nullptr) {
     // A portal names the shapes of the pane, made before it; a LightWave object's portal names a
@@ -237,46 +251,24 @@ std::string room(GiRoad const& road, Sky const& sky, Opening const& opening, boo
     size_t at = lines.find("pm globalBuild 200000;");
     if (!portal && at != std::string::npos)
         lines.replace(at, 22, "pm globalBuild " + photonsWithout(road, sky, opening) + ";");
-    at = lines.find("sett recurse 9;");
+    at = lines.find("sett recurse 14;");
     if (opening.glass && road.name == "10000" && at != std::string::npos)
-        lines.replace(at, 15, "sett recurse 11;");
+        lines.replace(at, 16, "sett recurse 16;");
     return tableSampler + lines + (lightsFirst ? sky_ + opening.pane : opening.pane + sky_) +
            walls(modelOf(road, opening), (sizeOf ? *sizeOf : road).scale);
 }
 
 // The regions: the left wall, which sees the sky through the window; the wall below the window,
 // which only the light the room bounces reaches; the floor where the sun lands; the interior, the
-// left three quarters of the picture away from the bright window.
+// left three quarters of the picture away from the bright window. Without a portal the photon
+// map shown directly holds few photons on the wall below the window: under the sky light and the
+// sun it reads that wall 0.88 to 0.91 of path tracing in the table's draws, 0.94 over four draws
+// with a draw 8 % from the next (the sky light alone 0.95, the sun alone 1.03), within the noise
+// of so few photons.
 std::vector<TableRegion> const regions = {
     {"left wall", {0.0, 0.0, 0.25, 0.67}, true},
     {"below window", {0.8, 0.5, 1.0, 0.8}, false},
     {"interior", {0.0, 0.0, 0.75, 1.0}, true},
-};
-
-// Faults these cells show that are not mended yet: each region is read and printed as "open"
-// with why, and not held, until its fault is mended.
-struct OpenFault {
-    const char* sky;
-    const char* opening;
-    bool portal;
-    const char* road;
-    std::vector<std::string> regions;
-    const char* why;
-};
-// Since a portal's photons hold every bounce the open room's do, the gathers behind a portal read
-// as high as the open room's, and under the sky light higher.
-const char* const gatherBehindThePortal =
-    "behind the portal the gathers read the wall below the window 5 to 6 % above path tracing under "
-    "the sky light (the interior 2.5 % on the cached gather), the cached gather 4.8 % under the sun, "
-    "where the photon map shown directly reads 0.99 to 1.03 as in the open room: the portal's "
-    "photons had left it 4 % short of a bounce and hid the gathers' depth against path tracing's "
-    "(the open room's cached gather reads 1.08 there under the sun, 1.03 under the sky light)";
-std::vector<OpenFault> const openFaults = {
-    {"sun", "clear pane", true, "21001", {"below window"}, gatherBehindThePortal},
-    {"sky light", "clear pane", true, "21001", {"below window", "interior"}, gatherBehindThePortal},
-    {"sky light", "clear pane", true, "20001", {"below window"}, gatherBehindThePortal},
-    {"sky light", "LightWave pane", true, "21001", {"below window", "interior"}, gatherBehindThePortal},
-    {"sky light", "LightWave pane", true, "20001", {"below window"}, gatherBehindThePortal},
 };
 
 class OpeningsTable : public testing::Test {
@@ -298,10 +290,6 @@ TEST_F(OpeningsTable, EveryOpeningUnderEverySkyOnEveryRoadMatchesPathTracing) {
                 std::string big = t.picture(label + " 30100 x2", room(pathTracing, sky, opening, portal),
                                             opening.prepare, opening.renderLine);
                 std::string small = t.halved(label + " 30100", big);
-                std::string deep =
-                    t.halved(label + " 30100 deep",
-                             t.picture(label + " 30100 deep x2", room(deepPathTracing, sky, opening, portal),
-                                       opening.prepare, opening.renderLine));
                 // The sky's direct light alone: model 0 (behind glass 1) under the same sky as a light.
                 Sky const asLight{"sky light", {{"skyLight", "background n"}}};
                 // Metropolis and the sun behind glass: the sky light alone, path traced.
@@ -309,25 +297,19 @@ TEST_F(OpeningsTable, EveryOpeningUnderEverySkyOnEveryRoadMatchesPathTracing) {
                 if (opening.glass && sky.lights.size() > 1) {
                     std::string skyLabel =
                         std::string("openings | sky light, ") + opening.name + (portal ? ", portal" : "");
-                    skyOnly = t.halved(skyLabel + " 30100 deep",
-                                       t.picture(skyLabel + " 30100 deep x2",
-                                                 room(deepPathTracing, asLight, opening, portal),
-                                                 opening.prepare, opening.renderLine));
+                    skyOnly =
+                        t.halved(skyLabel + " 30100", t.picture(skyLabel + " 30100 x2",
+                                                                room(pathTracing, asLight, opening, portal),
+                                                                opening.prepare, opening.renderLine));
                 }
                 bool const sunOnly = sky.lights.size() == 1 && sky.lights[0].first == "sun";
                 for (GiRoad const& road : roads) {
                     CellOptions options;
                     options.prepare = opening.prepare;
-                    for (OpenFault const& f : openFaults)
-                        if (f.sky == std::string(sky.name) && f.opening == std::string(opening.name) &&
-                            f.portal == portal && f.road == road.name) {
-                            options.openRegions = f.regions;
-                            options.openFault = f.why;
-                        }
                     options.renderLine = opening.renderLine;
                     if (road.name == "21001" && sunOnly && !portal && !opening.glass)
                         options.regionBias = {{"below window", besideThePatchBias}};
-                    std::string held = road.name == "metropolis" ? deep : road.scale == 2 ? big : small;
+                    std::string held = road.scale == 2 ? big : small;
                     // A sky that is the background only: the final gathers take its direct light once,
                     // the photon map shows none of it; Metropolis follows its paths to the sky.
                     GiRoad held_road = road;
@@ -340,6 +322,8 @@ TEST_F(OpeningsTable, EveryOpeningUnderEverySkyOnEveryRoadMatchesPathTracing) {
                             // sky itself: where little of it shows (the wall below the window) they
                             // differ most.
                             held_road.bias += onceBias;
+                            // Nor do they read a photon map there.
+                            held_road.lean = 0;
                             options.directOnlyRegions = true;
                         } else {
                             options.black = true;

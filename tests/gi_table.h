@@ -91,6 +91,10 @@ struct GiRoad {
     // Its pictures' size, as a multiple of the table's (its references are rendered at that size
     // too).
     int scale = 1;
+    // The share by which the road reads path tracing low (negative) or high wherever it is right: a
+    // bias of its estimator that has a sign and stays whatever the photon count. Its regions are
+    // held about 1 + lean, the bias above then the spread about that.
+    double lean = 0;
 };
 
 // Every road and every reference renders with the same image sampler: four rays a pixel on a grid,
@@ -201,10 +205,6 @@ struct CellOptions {
     // The statement that renders the cell's pictures (a LightWave scene's items enter the scene
     // only with the frame `anim renderFrame` sets up).
     std::string renderLine = "render;";
-    // A fault the cell shows in these regions that is not mended yet (why, with what was
-    // measured): the regions are read and printed as "open" beside the reason, not held.
-    std::vector<std::string> openRegions = {};
-    std::string openFault = {};
     // The road's own bias on these regions of the cell, measured apart from the table (by
     // region name; why and how it was measured goes with the value): the ratio is held about 1
     // plus it.
@@ -362,7 +362,7 @@ public:
         }
         std::printf("%-64s %-16s %4s %7s %7s %7s %7s %7s %7s %7s %6s\n", "cell (table | scene | road)",
                     "region", "px", "ratio", "draws", "own%", "ref%", "sigma%", "about", "tol %", "");
-        std::map<TableCell const*, std::string> failed, opened;
+        std::map<TableCell const*, std::string> failed;
         for (Reading const& r : readings) {
             TableCell const& cell = *r.cell;
             // The road's noise at the region's size: what the road's cells show over its whole
@@ -380,37 +380,29 @@ public:
             double tol = std::max(cell.road.floor, bias + 4 * sigma);
             double ratio = (r.a + r.b) / 2;
             auto const shifted = cell.options.regionBias.find(r.region->name);
-            double const expected = 1 + (shifted == cell.options.regionBias.end() ? 0 : shifted->second);
+            double const expected =
+                1 + cell.road.lean + (shifted == cell.options.regionBias.end() ? 0 : shifted->second);
             bool off = std::fabs(ratio - expected) > tol;
             // Black: at most a hundredth of the reference, what the pixel filter carries over.
             if (cell.options.black) {
                 tol = 0.01;
                 off = std::fabs(ratio) > tol;
             }
-            std::vector<std::string> const& openRegions = cell.options.openRegions;
-            bool const open =
-                std::find(openRegions.begin(), openRegions.end(), r.region->name) != openRegions.end();
             char line[320];
             std::snprintf(line, sizeof line,
                           "%-64s %-16s %4d %7.4f %7.4f %7.2f %7.2f %7.2f %7.4f %7.2f %6s\n",
                           cell.label.c_str(), r.region->name, r.pixels, ratio, r.b - r.a, 100 * own,
-                          100 * reference, 100 * sigma, expected, 100 * tol,
-                          open  ? "open"
-                          : off ? "FAIL"
-                                : "pass");
+                          100 * reference, 100 * sigma, expected, 100 * tol, off ? "FAIL" : "pass");
             std::printf("%s", line);
-            if (open)
-                opened[&cell] += line;
-            else if (off)
-                failed[&cell] += line;
+            if (off) failed[&cell] += line;
         }
-        for (auto const& [cell, lines] : opened)
-            std::printf("open: %s: %s\n", cell->label.c_str(), cell->options.openFault.c_str());
         std::fflush(stdout);
         for (auto const& [cell, why] : failed)
-            ADD_FAILURE() << cell->label
-                          << ": outside the tolerance (ratio of the two draws' mean to the reference)\n"
-                          << why;
+            ADD_FAILURE()
+                << cell->label
+                << ": outside the tolerance (ratio of the two draws' mean to the reference, held about "
+                << 1 + cell->road.lean << ")\n"
+                << why;
     }
 
 private:
