@@ -10,8 +10,6 @@
 #include "render/scene.h"
 #include "scene/object_holder.h"
 #include "scene/octree.h"
-#include "scene/shape_instance.h"
-#include "scene/group_octree.h"
 #include "scene/scene_holder.h"
 #include "scene/shape_picker.h"
 #include "shapes/shape_rectangle.h"
