@@ -164,7 +164,7 @@ protected:
     SceneHolder& sh() { return w->scene()->sh(); }
     // Outlive the instance's groups, which are freed when the test ends.
     Rects rects;
-    MapSurface taken{kTaken}, outside{kOutside};
+    MapSurface taken{kTaken}, outside{kOutside}, inAndOut{kTaken | kOutside};
 };
 
 TEST_F(ScenePickers, SceneAndNodePickersAreBuiltAndFreedTogether) {
@@ -210,6 +210,31 @@ TEST_F(ScenePickers, SceneAndNodePickersAreBuiltAndFreedTogether) {
     sh().flush();
     EXPECT_EQ(sh().shapePicker, nullptr);
     EXPECT_EQ(noded->node->shapePicker, nullptr);
+}
+
+TEST_F(ScenePickers, APassingSurfaceIsMetThroughInstancesAtAnyDepth) {
+    // The scene's picker walks only the global octree's groups: a pane that lets rays through
+    // inside a node is met through the instance that places it, whose surface tells what the
+    // node's own surfaces (and those of the nodes it places in turn) use.
+    ObjectHolder* def = sh().uh();
+    ObjectHolder* window = sh().add_oh("window", nullptr, 1);
+    ObjectHolder* frame = sh().add_oh("frame", nullptr, 1);
+    ASSERT_NE(window->node, nullptr);
+    ASSERT_NE(frame->node, nullptr);
+    def->addObject(rects.make(1, 1), &taken, nullptr, 0);
+    ShapeObject* pane = window->addObject(rects.make(2, 2), &taken, nullptr, 0);
+    ASSERT_NE(frame->allocShNode(window->node, vec(0, 0, 0), axis::identity(), nullptr, 0, nullptr), nullptr);
+    ASSERT_NE(def->allocShNode(frame->node, vec(0, 0, 0), axis::identity(), nullptr, 0, nullptr), nullptr);
+    // Nothing passes rays yet.
+    ASSERT_EQ(sh().initGeometryPickers(0), 1);
+    EXPECT_FALSE(sh().shapePicker->metPassingSurface);
+    // The pane, two instances down, now passes them.
+    pane->surface = &inAndOut;
+    window->invalidateSurfaceFlags();
+    frame->invalidateSurfaceFlags();
+    ASSERT_EQ(sh().initGeometryPickers(0), 1);
+    EXPECT_TRUE(sh().shapePicker->metPassingSurface);
+    sh().freeGeometryPickers();
 }
 
 } // namespace
