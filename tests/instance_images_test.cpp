@@ -390,6 +390,113 @@ TEST_F(InstanceImages, AnInstanceFollowsItsGroupEditedAfterARender) {
     EXPECT_GT(far.r, 2 * far.g + 0.05) << "the added sphere shows whole";
 }
 
+// A sphere added to a placed group after a render, the user's way (select the group, add, select
+// the default group again, render): the second picture matches a scene that held both spheres
+// from the start, and the added sphere shows where the instance places it. Once outside the box
+// the group had at the first render (the trees that hold the instance must take the new box),
+// once inside it (only the group's own tree changes).
+TEST_F(InstanceImages, ASphereAddedToAPlacedGroupAfterARenderShowsInTheNext) {
+    Placement p = tilted(V{-1, 0.2, 0}, V{1, 1, 1});
+    struct Case {
+        const char* name;
+        std::string first; // the group's spheres at the first render
+        V added;           // the added sphere's centre (radius 0.5)
+    } const cases[] = {
+        {"outside", "objectAdd sphere (0, 0, 0), 1, matte, opaque;\n", V{2.2, 0.5, 0}},
+        {"inside",
+         "objectAdd sphere (-1.5, -1, 0), 0.6, matte, opaque;\nobjectAdd sphere (1.5, 1, 0), 0.6, matte, "
+         "opaque;\n",
+         V{0, 0, 0}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string group = std::string("group selectInstance 'piece';\n") + materials + c.first;
+        const std::string later = "objectAdd sphere " + vecText(c.added) + ", 0.5, matte, opaque;\n";
+        const std::string scene = "group select;\n" + std::string(materials) + stage +
+                                  "instanceAdd 'piece', " + coordText(p) + ";\n" + viewLines;
+        Image before, edited, whole;
+        ProgramRun run = renderOwn(group + scene +
+                                       "sett outputTo \"before.png\";\nrender;\n"
+                                       "group selectInstance 'piece';\n" +
+                                       later + "group select;\n",
+                                   "added", &edited);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+        EXPECT_TRUE(loadPng(dir.path() + "/before.png", before));
+        renderOwn(group + later + scene, "both", &whole);
+        if (!before.width || !edited.width || !whole.width) continue;
+        expectSamePicture(edited, whole);
+        Pixel front = project(p.apply(c.added + V{0, 0, 0.45}));
+        Rgb was = before.at(front), now = edited.at(front);
+        EXPECT_NEAR(was.r, was.g, 0.03) << "the first picture shows the wall there";
+        EXPECT_GT(now.r, 2 * now.g + 0.05) << "the second shows the added sphere";
+    }
+}
+
+// Surfaces that gather photons, added to a placed group after a render of a scene that had none:
+// the next frame asks for the photons they read. The group first holds a ball with direct light
+// only; then the six walls of a room round the ceiling lamp, whose ceiling the lamp does not see,
+// are added to it. In the second picture the ceiling and the floor are as bright as in the same
+// room rendered once (the ceiling, lit by the walls alone, stayed black when the frame went on
+// what the scene used at the first render).
+TEST_F(InstanceImages, GatheringSurfacesAddedToAPlacedGroupAfterARenderGetTheirPhotons) {
+    const std::string start = "threads 3;\nsett instanceRecurse 2;\npm globalBuild 50000;\nfg rays 64;\n"
+                              "group selectInstance 'room';\n"
+                              "texture white color (0.75, 0.75, 0.75);\nsurface plain shaded white;\n"
+                              "surface gather diffuse white, 21001;\nblend opaque total;\n"
+                              "objectAdd sphere (0.7, 0.7, -2.2), 0.7, plain, opaque;\n";
+    const std::string walls = "objectAdd wall (0, 0, 0), (0, 1, 0), gather, opaque;\n"
+                              "objectAdd wall (0, 4, 0), (0, -1, 0), gather, opaque;\n"
+                              "objectAdd wall (0, 0, -4), (0, 0, 1), gather, opaque;\n"
+                              "objectAdd wall (0, 0, 6), (0, 0, -1), gather, opaque;\n"
+                              "objectAdd wall (-2, 0, 0), (1, 0, 0), gather, opaque;\n"
+                              "objectAdd wall (2, 0, 0), (-1, 0, 0), gather, opaque;\n";
+    const std::string lamp =
+        "lightAdd rectangle (0, 3.99, -2) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (1, 1), (20, 20, 20);\n"
+        "camera perspective (64, 48), 57.6, (0, 2, 5.5) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+        "sett imageSampler totalUniform 2;\n";
+    // The room placed by the scene, and placed by a group that the scene places (the trees of
+    // both placing groups took the room's summary at the first render).
+    struct Placing {
+        const char* name;
+        std::string scene;
+    } const placings[] = {
+        {"placed", "group select;\n" + lamp + "instanceAdd 'room', (0, 0, 0) @ <0, 0, 0>;\n"},
+        {"placed in a placed group", "group selectInstance 'house';\ninstanceAdd "
+                                     "'room', (0, 0, 0) @ <0, 0, 0>;\n"
+                                     "group select;\n" +
+                                         lamp + "instanceAdd 'house', (0, 0, 0) @ <0, 0, 0>;\n"},
+    };
+    // The mean of rows y0 to y1 over the middle half of the columns.
+    auto band = [](Image const& image, int y0, int y1) {
+        double sum = 0;
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = image.width / 4; x < 3 * image.width / 4; ++x, ++n) {
+                Rgb c = image.at({x, y});
+                sum += (c.r + c.g + c.b) / 3;
+            }
+        return sum / n;
+    };
+    for (Placing const& placing : placings) {
+        SCOPED_TRACE(placing.name);
+        Image late, once;
+        ProgramRun run = renderOwn(start + placing.scene +
+                                       "sett outputTo \"first.png\";\nrender;\n"
+                                       "group selectInstance 'room';\n" +
+                                       walls + "group select;\n",
+                                   "lateWalls", &late);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+        renderOwn(start + walls + placing.scene, "onceWalls", &once);
+        if (!late.width || !once.width) continue;
+        double ceilingOnce = band(once, 0, 4), floorOnce = band(once, 44, 48);
+        EXPECT_GT(ceilingOnce, 0.1) << "the walls light the ceiling";
+        EXPECT_NEAR(band(late, 0, 4), ceilingOnce, 0.2 * ceilingOnce) << run.output;
+        EXPECT_NEAR(band(late, 44, 48), floorOnce, 0.15 * floorOnce) << run.output;
+    }
+}
+
 // A placement that scales an axis to nothing is refused with a message; the instance is not made.
 TEST_F(InstanceImages, AnInstanceScaledByZeroIsRefused) {
     for (const char* placement : {"(0, 0, 0) @ <>*(0)", "(0, 0, 0) @ <>*(1, 0, 1)",

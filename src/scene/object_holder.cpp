@@ -245,8 +245,21 @@ int ObjectHolder::signalOctrees(char rebuild) {
 
 void ObjectHolder::invalidateSurfaceFlags() {
     if (!octree) return;
+    // Summaries taken from this node's (its instances answer with them) may be cached by the
+    // trees that place it, directly or through other nodes: those go too. Which trees place it
+    // would take a walk over their objects; dropping every tree's costs no more than one count
+    // each when next asked. A summary not known now has been read by no tree since it went.
+    bool read = node && owner && (octree->surfaceFlags != -1 || octree->area >= 0.0);
     octree->surfaceFlags = -1;
     octree->area = -1.0;
+    if (!read) return;
+    GroupOctree* global = owner->octree();
+    global->surfaceFlags = -1;
+    global->area = -1.0;
+    for (ShapeNode* n = owner->firstNode(); n; n = n->next) {
+        n->octree.surfaceFlags = -1;
+        n->octree.area = -1.0;
+    }
 }
 
 // ---------------------------------------------------------------- emptying
