@@ -246,6 +246,25 @@ public:
     bool bothSides = false;
 };
 
+// The power a map stores is the light's: each emission's total is a sum of independent
+// deliveries, and (a + b)^2 <= 2 (a^2 + b^2) bounds its variance by twice the sum of the squared
+// photon powers.
+void expectStoredPower(PhotonMap const& m, rgb const& colour, testing::Message const& what) {
+    double sum[3] = {0, 0, 0}, squares[3] = {0, 0, 0};
+    for (photonpack* p = m.firstPack; p; p = p->next)
+        for (int i = 0; i < p->used; i++) {
+            float const* ch = &p->slots[i].power.r;
+            for (int k = 0; k < 3; k++) {
+                sum[k] += ch[k];
+                squares[k] += double(ch[k]) * ch[k];
+            }
+        }
+    double const expect[3] = {colour.r, colour.g, colour.b};
+    for (int k = 0; k < 3; k++)
+        EXPECT_NEAR(sum[k], expect[k], 5.0 * std::sqrt(2.0 * squares[k]) + 1e-4 * expect[k])
+            << what << " channel " << k;
+}
+
 TEST(PhotonBuild, ConnectingToPickedReceiversKeepsTheEmittedPower) {
     // A point light inside a box of six rectangles. When the rectangles qualify for the global
     // map's picker, every emission also connects the light to a point picked by area on them,
@@ -281,21 +300,7 @@ TEST(PhotonBuild, ConnectingToPickedReceiversKeepsTheEmittedPower) {
             EXPECT_GT(n, 24000u) << std::hex << c.uses;
         else
             EXPECT_LE(n, 20000u + 257u * 4u + 1u) << std::hex << c.uses << " outward " << c.outward;
-        // Each emission's total is a sum of independent deliveries; (a + b)^2 <= 2 (a^2 + b^2)
-        // bounds its variance by twice the sum of the squared photon powers.
-        double sum[3] = {0, 0, 0}, squares[3] = {0, 0, 0};
-        for (photonpack* p = m.firstPack; p; p = p->next)
-            for (int i = 0; i < p->used; i++) {
-                float const* ch = &p->slots[i].power.r;
-                for (int k = 0; k < 3; k++) {
-                    sum[k] += ch[k];
-                    squares[k] += double(ch[k]) * ch[k];
-                }
-            }
-        double const expect[3] = {colour.r, colour.g, colour.b};
-        for (int k = 0; k < 3; k++)
-            EXPECT_NEAR(sum[k], expect[k], 5.0 * std::sqrt(2.0 * squares[k]) + 1e-4 * expect[k])
-                << std::hex << c.uses << " outward " << c.outward << " channel " << k;
+        expectStoredPower(m, colour, testing::Message() << std::hex << c.uses << " outward " << c.outward);
         ps.scene().setRootOctree(nullptr);
     }
 }
@@ -320,19 +325,7 @@ TEST(PhotonBuild, AClearPaneBeforeTheReceiversKeepsTheEmittedPower) {
     ASSERT_EQ(ps.data().buildPhotonMap(ps.view(), MapBuilder::modeGlobal, "global"), 1);
     PhotonMap const& m = ps.data().global;
     ASSERT_GT(m.photonCount, 24000u) << "the connections reach the face behind the pane";
-    double sum[3] = {0, 0, 0}, squares[3] = {0, 0, 0};
-    for (photonpack* p = m.firstPack; p; p = p->next)
-        for (int i = 0; i < p->used; i++) {
-            float const* ch = &p->slots[i].power.r;
-            for (int k = 0; k < 3; k++) {
-                sum[k] += ch[k];
-                squares[k] += double(ch[k]) * ch[k];
-            }
-        }
-    double const expect[3] = {colour.r, colour.g, colour.b};
-    for (int k = 0; k < 3; k++)
-        EXPECT_NEAR(sum[k], expect[k], 5.0 * std::sqrt(2.0 * squares[k]) + 1e-4 * expect[k])
-            << "channel " << k;
+    expectStoredPower(m, colour, testing::Message());
     ps.scene().setRootOctree(nullptr);
 }
 
