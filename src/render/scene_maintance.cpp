@@ -25,13 +25,9 @@ bool octreeNeedsCleanup(Octree& tree) {
     return r;
 }
 
-void octreeDefrag(Octree& tree) {
-    tree.defrag();
-}
-
 } // namespace
 
-maintance_helper::maintance_helper() : needsCleanup(&octreeNeedsCleanup), defragment(&octreeDefrag) {
+maintance_helper::maintance_helper() : needsCleanup(&octreeNeedsCleanup) {
     listMutex.init();
     printMutex.init();
 }
@@ -104,8 +100,30 @@ void maintance_helper::scan() {
     pollCounter = 0;
 }
 
-bool maintance_helper::barrier(bool closing) {
+void maintance_helper::compact(Octree& tree) {
+    if (defragment) {
+        defragment(tree);
+        return;
+    }
+    tree.compactLeaves();
+    // Enough pieces that the threads of the cycle end their shares at about the same time.
+    std::vector<Octree::LinkPiece> mine;
+    tree.planLinks(mine, static_cast<size_t>(cycleSize > 1 ? 16 * cycleSize : 1));
+    listMutex.lock();
+    pieces.insert(pieces.end(), mine.begin(), mine.end());
+    listMutex.unlock();
+}
+
+void maintance_helper::linkPieces() {
+    // Filled before the links barrier and left alone until the closing one.
+    size_t const n = pieces.size();
+    for (size_t i; (i = nextPiece.fetch_add(1, std::memory_order_relaxed)) < n;)
+        Octree::linkPiece(pieces[i]);
+}
+
+bool maintance_helper::barrier(Barrier which) {
     int n = cycleSize;
+    bool const closing = which == Barrier::closing;
     if (arrived.fetch_add(1) + 1 == n) {
         arrived.store(0);
         arrivals.free(n - 1);
@@ -115,7 +133,9 @@ bool maintance_helper::barrier(bool closing) {
             pollCounter = 0;
             pending.store(0);
             moreCycles = threadsToRun.load() > 0;
-        } else {
+            pieces.clear();
+            nextPiece.store(0);
+        } else if (which == Barrier::opening) {
             nextOctree = 0;
         }
         releases.free(n - 1);
@@ -138,10 +158,10 @@ bool Scene::sceneMaintance(int thread) const {
         h.printMutex.unlock();
     };
     if (talk) say("DBG scene maintance init ");
-    h.barrier(false);
+    h.barrier(maintance_helper::Barrier::opening);
     if (talk) say("DBG scene maintance start ");
     octreesMaintance();
-    bool more = h.barrier(true);
+    bool more = h.barrier(maintance_helper::Barrier::closing);
     if (talk) say("DBG scene maintance exit ");
     return more;
 }
@@ -154,9 +174,12 @@ void Scene::octreesMaintance() const {
             h.nextOctree++;
         int taken = h.nextOctree < h.count ? h.nextOctree++ : -1;
         h.listMutex.unlock();
-        if (taken < 0) return;
-        h.defragment(*h.octrees[taken]);
+        if (taken < 0) break;
+        h.compact(*h.octrees[taken]);
     }
+    // The links of the compacted octrees, refreshed by every thread of the cycle together.
+    h.barrier(maintance_helper::Barrier::links);
+    h.linkPieces();
 }
 
 // ---------------------------------------------------------------- keeper

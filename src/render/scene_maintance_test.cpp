@@ -110,6 +110,12 @@ void countedDefrag(Octree& tree) {
     realDefrags++;
     tree.defrag();
 }
+// Without a compaction of the test's own: the question is counted instead (asked once in a cycle,
+// and by thread 0's poll).
+bool countedNeedsCleanup(Octree&) {
+    realDefrags++;
+    return true;
+}
 
 size_t countOf(std::string const& text, std::string const& line) {
     size_t n = 0;
@@ -146,6 +152,7 @@ protected:
     }
 
     ShapeSphere ball{vec(0.0f, 0.0f, 5.0f), 1.0f};
+    std::vector<ShapeSphere> pebbles; // placed in the group until the scene is torn down
     ShapeInfinitePlane floor{vec(0.0f, -1.0f, 0.0f), -1.0f};
     b_total opaque;
     SurfaceDefault plain;
@@ -257,13 +264,18 @@ TEST_F(Maintenance, AllThreadsMeetAndEachOctreeIsCompactedOncePerCycle) {
 
 // A frame whose ray-cache octree grows while it renders, compacted at every chance between
 // pixels, shows exactly the picture of the same frame without upkeep. On one thread the cycles
-// come every second pixel of both passes (the sampling and the antialiaser's); on three, thread 0
-// calls them while the other threads render.
+// come every second pixel of both passes (the sampling and the antialiaser's); on three and on
+// eight, thread 0 calls them while the other threads render. The compaction is the whole of it
+// on the thread that takes the octree, or the octree's own with the links refreshed by every
+// thread of the cycle, piece by piece.
 TEST_F(Maintenance, CompactingBetweenPixelsLeavesThePictureAsItWas) {
     const int W = 40, H = 30;
+    for (int i = 0; i < 24; i++)
+        for (int j = 0; j < 24; j++)
+            pebbles.emplace_back(vec(-6.0f + 0.5f * i, -0.85f, 2.0f + 0.5f * j), 0.15f);
     struct Case {
         int threads, leastDefrags;
-    } cases[] = {{1, W * H / 2}, {3, 1}};
+    } cases[] = {{1, W * H / 2}, {3, 1}, {8, 1}};
     for (Case const& k : cases) {
         SCOPED_TRACE(testing::Message() << k.threads << " threads");
         // A new thread count starts the scene afresh: the scene is built after it.
@@ -271,14 +283,19 @@ TEST_F(Maintenance, CompactingBetweenPixelsLeavesThePictureAsItWas) {
         group()->openForAdding(0);
         ASSERT_NE(group()->addObject(&floor, &plain, &opaque, 0), nullptr);
         ASSERT_NE(group()->addObject(&ball, &plain, &opaque, 0), nullptr);
+        // A layer of small balls on the floor, so that the tree grows many leaves and links.
+        for (ShapeSphere& b : pebbles)
+            ASSERT_NE(group()->addObject(&b, &plain, &opaque, 0), nullptr);
         light.init(vec(-6.0f, -4.0f, 5.0f), rgb(0.8f, 0.8f, 0.8f));
         ASSERT_NE(group()->addLight(&light), nullptr);
         view().setRenderSize(W, H);
         view().cd.focalDistance = 30.0f;
         ASSERT_NE(scene().sett().octree.flags & OctreeBuildSettings::flagRayCache, 0u);
-        std::vector<rgb> pictures[2];
-        for (int upkeep = 0; upkeep < 2; upkeep++) {
-            SCOPED_TRACE(upkeep ? "with upkeep" : "without upkeep");
+        std::vector<rgb> pictures[3];
+        for (int upkeep = 0; upkeep < 3; upkeep++) {
+            SCOPED_TRACE(upkeep == 0   ? "without upkeep"
+                         : upkeep == 1 ? "compacted whole"
+                                       : "links by pieces");
             scene().sh().octree()->octExit(nullptr); // built anew, it grows during the frame
             ASSERT_EQ(scene().initScreenRender(view()), 1) << output();
             maintance_helper* h = scene().maintenance();
@@ -287,8 +304,8 @@ TEST_F(Maintenance, CompactingBetweenPixelsLeavesThePictureAsItWas) {
             realDefrags = 0;
             if (upkeep) {
                 h->pollPeriod = 0;
-                h->needsCleanup = &alwaysNeedsCleanup;
-                h->defragment = &countedDefrag;
+                h->needsCleanup = upkeep == 1 ? &alwaysNeedsCleanup : &countedNeedsCleanup;
+                h->defragment = upkeep == 1 ? &countedDefrag : nullptr;
             }
             ASSERT_EQ(scene().doRender(view(), nullptr), 1) << output();
             BitmapMultiChannel* screen = view().screen();
@@ -306,14 +323,18 @@ TEST_F(Maintenance, CompactingBetweenPixelsLeavesThePictureAsItWas) {
                 EXPECT_EQ(realDefrags.load(), 0);
             scene().exitRender(view());
         }
-        ASSERT_EQ(pictures[0].size(), pictures[1].size());
         int lit = 0;
-        for (size_t i = 0; i < pictures[0].size(); i++) {
-            EXPECT_EQ(pictures[0][i].r, pictures[1][i].r) << "pixel " << i % W << "," << i / W;
-            EXPECT_EQ(pictures[0][i].g, pictures[1][i].g);
-            EXPECT_EQ(pictures[0][i].b, pictures[1][i].b);
-            if (pictures[0][i].r > 0.1f) lit++;
+        for (int u = 1; u < 3; u++) {
+            ASSERT_EQ(pictures[0].size(), pictures[u].size());
+            for (size_t i = 0; i < pictures[0].size(); i++) {
+                EXPECT_EQ(pictures[0][i].r, pictures[u][i].r)
+                    << "pixel " << i % W << "," << i / W << " upkeep " << u;
+                EXPECT_EQ(pictures[0][i].g, pictures[u][i].g);
+                EXPECT_EQ(pictures[0][i].b, pictures[u][i].b);
+            }
         }
+        for (size_t i = 0; i < pictures[0].size(); i++)
+            if (pictures[0][i].r > 0.1f) lit++;
         // The picture shows something: the lit floor and sphere.
         EXPECT_GT(lit, W * H / 4);
     }

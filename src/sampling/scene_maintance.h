@@ -4,7 +4,7 @@
 // the tree. So every worker keeps a SceneMaintanceKeeper and polls it between work items: once
 // thread 0 has seen an octree whose memory manager needs a clean-up, every thread answers the
 // poll with doAll(), all of them meet in a barrier, the octrees are compacted in parallel (each
-// by one thread) and all leave together.
+// by one thread), their leaf links refreshed by all of them together, and all leave together.
 //
 // The poll is two loads for every thread but 0 (the keeper's record and the pending marker);
 // thread 0 counts its polls and scans the octrees once every pollPeriod polls. Declared with the
@@ -14,10 +14,12 @@
 
 #include <atomic>
 
+#include <vector>
+
 #include "core/threads.h"
 #include "sampling/sampler_view.h"
+#include "scene/octree.h"
 
-class Octree;
 class Scene;
 class SceneHolder;
 
@@ -42,12 +44,24 @@ struct maintance_helper {
     void scan();
     // One barrier of a cycle; the closing one clears the poll and notes whether threads of the
     // run still work (the answer of the return).
-    bool barrier(bool closing);
+    enum class Barrier { opening, links, closing };
+    bool barrier(Barrier which);
+    // The octree's own compaction, by the thread that took it; the links it leaves to refresh are
+    // added to the cycle's pieces.
+    void compact(Octree& tree);
+    // After the links barrier: this thread's share of the pieces, taken one by one.
+    void linkPieces();
 
     // How the octrees are asked and compacted: the octree's own memory manager, unless a test
-    // sets its own.
+    // sets its own (defragment: a compaction with its links, done by the thread that takes the
+    // octree; null: the octree's own compaction, whose links every thread of the cycle
+    // refreshes).
     bool (*needsCleanup)(Octree& tree);
-    void (*defragment)(Octree& tree);
+    void (*defragment)(Octree& tree) = nullptr;
+    // The link pieces of the octrees compacted in a cycle: filled under the list mutex before the
+    // links barrier, taken through nextPiece after it, emptied by the closing barrier.
+    std::vector<Octree::LinkPiece> pieces;
+    std::atomic<size_t> nextPiece{0};
 
     Octree** octrees = nullptr;
     int count = 0;

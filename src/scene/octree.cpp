@@ -317,6 +317,11 @@ void Octree::freeTree() {
 }
 
 void Octree::defrag() {
+    compactLeaves();
+    refreshAllLinks();
+}
+
+void Octree::compactLeaves() {
     if (builders)
         for (int i = 0; i < threadCount; i++)
             if (Builder* b = builders[i]) {
@@ -331,7 +336,6 @@ void Octree::defrag() {
     Relocator moves(this);
     leafHeap.defrag(&moves);
     allocMutex.unlock();
-    refreshAllLinks();
 }
 
 int Octree::octExit(PGTextStream* debug) {

@@ -448,6 +448,20 @@ public:
     void compactBlocks();
     // Refreshes the links of every cached leaf.
     void refreshAllLinks();
+    // The same refresh cut into pieces that several threads take at once: a piece is a subtree
+    // with the elements across its faces, and its leaves' links depend on nothing any other piece
+    // writes (a link is read by walks only, never by a refresh).
+    struct LinkPiece {
+        OctElement* sub;
+        OctElement* across[6];
+    };
+    // Links the top of the tree on this thread and leaves the rest as at least `want` pieces
+    // (fewer when the tree has fewer subtrees), appended to `pieces`; nothing when the tree keeps
+    // no links. Afterwards every piece must be linked (linkPiece) before a ray walks the tree.
+    void planLinks(std::vector<LinkPiece>& pieces, size_t want);
+    static void linkPiece(LinkPiece const& piece);
+    // defrag without the link refresh: the caller refreshes them (at once, or by pieces).
+    void compactLeaves();
     // Bytes of element memory in use (arena, block heap and leaf heap).
     uint64_t memoryInUse() const;
 

@@ -1201,6 +1201,54 @@ TEST(OctreeLazy, CompactionMovesLiveLeavesWithTheirLinks) {
     EXPECT_GT(hits, 100);
 }
 
+// After a compaction the links may be refreshed by pieces, on many threads at once: however the
+// tree is cut, every cached leaf gets the links the climb from the leaf itself finds (those it
+// had before hold addresses the compaction moved: they are overwritten first).
+TEST(OctreeLazy, CompactedLinksRefreshedByPiecesOnManyThreads) {
+    OctScene s;
+    s.settings.flags = 0x3;
+    soup(s, 4000, 23);
+    ASSERT_EQ(s.build(), 1);
+    for (auto const& rd : someRays(24, 300))
+        s.trace(rd.first, rd.second);
+    s.tree.compactLeaves();
+    s.tree.refreshLinks(s.tree.rootElement()->cube, nullptr);
+    auto const want = linksOf(s.tree.rootElement());
+    ASSERT_GT(want.size(), 200u);
+    std::vector<OctElement const*> all;
+    collect(s.tree.rootElement(), all);
+    for (size_t asked : {size_t(1), size_t(8), size_t(128), size_t(1) << 20}) {
+        SCOPED_TRACE(testing::Message() << asked << " pieces asked");
+        for (OctElement const* e : all)
+            if (e->kind == OctElement::kindCached)
+                for (int f = 0; f < 6; f++)
+                    const_cast<OctElement*>(e)->setChild(f, s.tree.rootElement());
+        std::vector<Octree::LinkPiece> pieces;
+        s.tree.planLinks(pieces, asked);
+        // At least as many as asked (a node gives way to all its children), the whole tree for
+        // one, every leaf a piece of its own when the tree has fewer.
+        if (asked == 1) EXPECT_EQ(pieces.size(), 1u);
+        if (asked < want.size())
+            EXPECT_GE(pieces.size(), asked);
+        else
+            EXPECT_EQ(pieces.size(), want.size());
+        std::atomic<size_t> next{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; t++)
+            threads.emplace_back([&] {
+                for (size_t i; (i = next.fetch_add(1)) < pieces.size();)
+                    Octree::linkPiece(pieces[i]);
+            });
+        for (std::thread& t : threads)
+            t.join();
+        // A wrong link would send the rays below round in circles.
+        ASSERT_TRUE(want == linksOf(s.tree.rootElement()));
+    }
+    int hits = 0;
+    hitsAsBruteForce(s, 25, 400, &hits);
+    EXPECT_GT(hits, 100);
+}
+
 // Adding shapes and rebuilding in place gives the hits of a fresh build of the changed scene,
 
 } // namespace

@@ -102,31 +102,72 @@ namespace {
 // passes the same elements as going down towards the leaf at once (an element that covers the
 // child's face covers the leaf's, and its child on the leaf's side is the same for both), so the
 // links are those of the climb from each leaf, which the subtree's leaves share this way.
+void linkLeaf(OctElement* e, OctElement* const* across) {
+    for (int face = 0; face < 6; face++)
+        e->setChild(face, across[face] ? descendCovering(across[face], e, face >> 1) : nullptr);
+}
+
+// The child of node e in slot i that the links are passed down to (null for an empty slot, and
+// for a slot the split leaves unused, which may repeat a neighbour: each child once, from its own
+// slot), and the elements across its faces (a) from those across e's (across).
+OctElement* childAcross(OctElement* e, int i, OctElement* const* across, OctElement** a) {
+    OctElement* c = e->child(i);
+    if (!c || c->parent != e || c->childIndex != i) return nullptr;
+    for (int face = 0; face < 6; face++) {
+        int axis = face >> 1;
+        bool up = face & 1;
+        if (bound(c->cube, axis, up) != bound(e->cube, axis, up))
+            a[face] = e->child(e->kind & (i ^ (1 << axis)));
+        else
+            a[face] = across[face] ? descendCovering(across[face], c, axis) : nullptr;
+    }
+    return c;
+}
+
 void linkBelow(OctElement* e, OctElement* const* across) {
     if (e->kind == OctElement::kindCached) {
-        for (int face = 0; face < 6; face++)
-            e->setChild(face, across[face] ? descendCovering(across[face], e, face >> 1) : nullptr);
+        linkLeaf(e, across);
         return;
     }
     if (!e->isNode()) return;
     for (int i = 0, n = OctElement::slotsOf(e->kind); i < n; i++) {
-        OctElement* c = e->child(i);
-        // A slot the split leaves unused may repeat a neighbour: each child once, from its own slot.
-        if (!c || c->parent != e || c->childIndex != i) continue;
         OctElement* a[6];
-        for (int face = 0; face < 6; face++) {
-            int axis = face >> 1;
-            bool up = face & 1;
-            if (bound(c->cube, axis, up) != bound(e->cube, axis, up))
-                a[face] = e->child(e->kind & (i ^ (1 << axis)));
-            else
-                a[face] = across[face] ? descendCovering(across[face], c, axis) : nullptr;
-        }
-        linkBelow(c, a);
+        if (OctElement* c = childAcross(e, i, across, a)) linkBelow(c, a);
     }
 }
 
 } // namespace
+
+void Octree::planLinks(std::vector<LinkPiece>& pieces, size_t want) {
+    pendingWork &= uint8_t(~pendingCacheRefresh);
+    if (!(flags & OctreeBuildSettings::flagCachedLeaves) || !core.root) return;
+    LinkPiece top{core.root, {}};
+    for (int face = 0; face < 6; face++)
+        top.across[face] = neighbour(core.root, face);
+    // Breadth first: an inner node gives way to its children until there are enough pieces; the
+    // nodes given way are linked by then (an inner node keeps no links of its own).
+    std::vector<LinkPiece> queue(1, top);
+    size_t next = 0, leaves = 0;
+    while (next < queue.size() && queue.size() - next + leaves < want) {
+        LinkPiece const p = queue[next++];
+        if (!p.sub->isNode()) {
+            if (p.sub->kind == OctElement::kindCached) {
+                pieces.push_back(p);
+                leaves++;
+            }
+            continue;
+        }
+        for (int i = 0, n = OctElement::slotsOf(p.sub->kind); i < n; i++) {
+            LinkPiece c;
+            if ((c.sub = childAcross(p.sub, i, p.across, c.across))) queue.push_back(c);
+        }
+    }
+    pieces.insert(pieces.end(), queue.begin() + static_cast<std::ptrdiff_t>(next), queue.end());
+}
+
+void Octree::linkPiece(LinkPiece const& piece) {
+    linkBelow(piece.sub, piece.across);
+}
 
 void Octree::linkSubtree(OctElement* sub, OctElement** across) {
     // A leaf's face on a face of the subtree lies within it, so the climb from the leaf passes the
