@@ -274,8 +274,12 @@ int PhotonData::photonsInit(RenderView& view, AnimSceneLW* animScene, int flags)
                 return sized;
             };
         }
+        keepKdWorkspace =
+            ((b & (requestPrecomputed | requestBaked)) && precomputed.empty()) ||
+            ((b & (requestPrecomputedIndirect | requestBakedIndirect)) && precomputedIndirect.empty());
         ok = s.globalBuildMode ? buildLightMap(view, animScene)
                                : buildPhotonMap(view, MapBuilder::modeGlobal, "global");
+        keepKdWorkspace = false;
         beforeGlobalEmission = nullptr;
     }
     if (ok && (flags & 0x1f)) ok = filters.autoGlobalPhotons(view);

@@ -140,8 +140,14 @@ public:
     PhotonMap precomputedIndirect;
     PhotonPicker picker;
     // The tree builds' scratch memory, kept from one map's build to the next of the same stage
-    // (the global and the global indirect map) and released once the stage's trees are built.
+    // (the global and the global indirect map) and released once the stage's trees are built,
+    // unless keepKdWorkspace is set.
     PhotonKdWorkspace kdWorkspace;
+    // Set while the global maps are built when a precomputed map is made from them next: its tree
+    // (smaller than theirs) is then built in their scratch memory and packs, which the frame has
+    // touched already, instead of fresh memory whose every page faults on first touch. The
+    // precache releases it after that tree.
+    bool keepKdWorkspace = false;
     // Whether this frame's photon builds have said that a background light's photons miss the
     // scene's unbounded shapes (said once a frame).
     bool skyMissesUnboundedSaid = false;

@@ -133,6 +133,8 @@ public:
     // Keeps the packs of the list for later builds.
     void givePacks(photonpack* list);
     void release();
+    // Whether memory or packs are kept.
+    bool holdsMemory() const { return memory || packs; }
 
 private:
     void* memory = nullptr;

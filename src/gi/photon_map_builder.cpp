@@ -816,8 +816,8 @@ int PhotonData::buildPhotonMapCore(PhotonMapBuilder& b, char const* name) {
                 return 0;
     }
     // The maps' trees are built: their scratch memory would otherwise stay beside the maps
-    // through the precaching and the render.
-    kdWorkspace.release();
+    // through the precaching and the render (only the precomputed map's tree may take it).
+    if (!keepKdWorkspace) kdWorkspace.release();
     // The caustics filter may be sized by the frame afterwards, when no second stage searches the
     // map for the photons its hits add to.
     bool const sizedLater = !(b.mode & MapBuilder::modeGlobal) && causticsSizedLater &&
