@@ -561,52 +561,6 @@ TEST(PhotonBuild, FrameStartBuildsTheRequestedMapsInOrder) {
     EXPECT_TRUE(linesWith(ps.run.out.take(), " global photons").empty());
 }
 
-// A frame that makes a precomputed map from the global map builds the precomputed tree in the
-// memory the global trees left (their scratch arrays and emptied packs): the points, their
-// irradiance and their order are those of a precache into memory of its own, on one thread and
-// on eight, and the memory is given back by the end of the frame.
-TEST(PhotonBuild, APrecomputedTreeInTheGlobalTreesMemoryIsTheOneBuiltAfresh) {
-    std::vector<Photon> framePoints[2];
-    for (int t = 0; t < 2; t++) {
-        int const threads = t ? 8 : 1;
-        SCOPED_TRACE(testing::Message() << threads << " threads");
-        PhotonScene ps(threads);
-        ps.settings().global.photons = 60000;
-        ps.geometry.plane(vec(0, 0, 0), vec(0, 0, 1), &ps.surface);
-        ps.add(pointLight(ps.lights, vec(0.2f, 0.1f, 1), rgb(1, 1, 1)));
-        ps.scene().octree()->surfaceFlags = 0x1 | 0x4;
-        ASSERT_EQ(ps.data().photonsInit(ps.view(), nullptr, 0x1f), 1) << ps.run.out.take();
-        PhotonData& d = ps.data();
-        EXPECT_FALSE(d.keepKdWorkspace);
-        EXPECT_FALSE(d.kdWorkspace.holdsMemory());
-        ASSERT_GT(d.precomputed.photonCount, 500u);
-        d.precomputed.forEachPhoton([&](Photon* p) { framePoints[t].push_back(*p); });
-        // The same precache into a map of its own, with the frame's settings.
-        PhotonSettings const& s = ps.settings();
-        PhotonMap fresh(&d.sentinel);
-        fresh.owner = &d;
-        fresh.normalDist = s.photonNormalDist;
-        ASSERT_EQ(d.global.precache(ps.view(), s.precacheEvery, d.filters.global, fresh,
-                                    s.precacheMinDistToFilterSizeRatio * d.filters.precached.radius,
-                                    s.precachedCorner, s.precacheLimitdr, nullptr),
-                  1);
-        std::vector<Photon> freshPoints;
-        fresh.forEachPhoton([&](Photon* p) { freshPoints.push_back(*p); });
-        ASSERT_EQ(framePoints[t].size(), freshPoints.size());
-        for (size_t i = 0; i < freshPoints.size(); i++) {
-            Photon const &a = framePoints[t][i], &b = freshPoints[i];
-            ASSERT_EQ(std::memcmp(&a.position, &b.position, sizeof a.position), 0) << i;
-            ASSERT_EQ(std::memcmp(&a.power, &b.power, sizeof a.power), 0) << i;
-        }
-    }
-    ASSERT_EQ(framePoints[0].size(), framePoints[1].size());
-    for (size_t i = 0; i < framePoints[0].size(); i++) {
-        Photon const &a = framePoints[0][i], &b = framePoints[1][i];
-        ASSERT_EQ(std::memcmp(&a.position, &b.position, sizeof a.position), 0) << i;
-        ASSERT_EQ(std::memcmp(&a.power, &b.power, sizeof a.power), 0) << i;
-    }
-}
-
 // Stores every photon on its front side as a photon of a specular path: the caustics build keeps
 // them as caustic photons, the global build as global ones.
 class CausticStoringSurface : public Surface {
@@ -617,6 +571,66 @@ public:
         c.storePhotonSSided(power, PhotonData::storeCaustics | PhotonData::storeGlobalAny);
     }
 };
+
+// A frame builds its next trees in the memory its last ones left (their scratch arrays and
+// emptied packs): the global trees in the caustics tree's, the precomputed tree in the global
+// trees'. The global map and the precomputed points (their irradiance and their order) are those
+// of a frame without a caustics map before them, on one thread and on eight, and the points are
+// those of a precache into memory of its own.
+TEST(PhotonBuild, TreesBuiltInTheLastTreesMemoryAreTheOnesBuiltAfresh) {
+    struct Frame {
+        std::vector<Photon> global, points;
+    };
+    std::vector<Frame> frames;
+    for (int threads : {1, 8})
+        for (bool caustics : {false, true}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, caustics " << caustics);
+            PhotonScene ps(threads);
+            CausticStoringSurface surface;
+            ps.settings().global.photons = 60000;
+            ps.settings().caustics.photons = 80000;
+            ps.geometry.plane(vec(0, 0, 0), vec(0, 0, 1), &surface);
+            ps.add(pointLight(ps.lights, vec(0.2f, 0.1f, 1), rgb(1, 1, 1)));
+            ps.scene().octree()->surfaceFlags = 0x1 | 0x4 | (caustics ? 0x2 | 0xC00 : 0);
+            ASSERT_EQ(ps.data().photonsInit(ps.view(), nullptr, 0x1f), 1) << ps.run.out.take();
+            PhotonData& d = ps.data();
+            EXPECT_FALSE(d.keepKdWorkspace);
+            EXPECT_FALSE(d.kdWorkspace.holdsMemory());
+            EXPECT_EQ(d.caustics.empty(), !caustics);
+            ASSERT_GT(d.precomputed.photonCount, 500u);
+            Frame f;
+            d.global.forEachPhoton([&](Photon* p) { f.global.push_back(*p); });
+            d.precomputed.forEachPhoton([&](Photon* p) { f.points.push_back(*p); });
+            // The same precache into a map of its own, with the frame's settings.
+            PhotonSettings const& s = ps.settings();
+            PhotonMap fresh(&d.sentinel);
+            fresh.owner = &d;
+            fresh.normalDist = s.photonNormalDist;
+            ASSERT_EQ(d.global.precache(ps.view(), s.precacheEvery, d.filters.global, fresh,
+                                        s.precacheMinDistToFilterSizeRatio * d.filters.precached.radius,
+                                        s.precachedCorner, s.precacheLimitdr, nullptr),
+                      1);
+            std::vector<Photon> freshPoints;
+            fresh.forEachPhoton([&](Photon* p) { freshPoints.push_back(*p); });
+            ASSERT_EQ(f.points.size(), freshPoints.size());
+            for (size_t i = 0; i < freshPoints.size(); i++) {
+                ASSERT_EQ(std::memcmp(&f.points[i].position, &freshPoints[i].position, sizeof(vec)), 0) << i;
+                ASSERT_EQ(std::memcmp(&f.points[i].power, &freshPoints[i].power, sizeof(rgb)), 0) << i;
+            }
+            frames.push_back(std::move(f));
+        }
+    for (size_t k = 1; k < frames.size(); k++) {
+        SCOPED_TRACE(testing::Message() << "frame " << k);
+        for (auto list : {&Frame::global, &Frame::points}) {
+            std::vector<Photon> const &a = frames[0].*list, &b = frames[k].*list;
+            ASSERT_EQ(a.size(), b.size());
+            for (size_t i = 0; i < a.size(); i++) {
+                ASSERT_EQ(std::memcmp(&a[i].position, &b[i].position, sizeof(vec)), 0) << i;
+                ASSERT_EQ(std::memcmp(&a[i].power, &b[i].power, sizeof(rgb)), 0) << i;
+            }
+        }
+    }
+}
 
 // With the global photons traced on several threads, the caustics filter is sized (and the
 // caustics map's cells made) by the calling thread while the other threads emit. The frame says

@@ -237,7 +237,10 @@ int PhotonData::photonsInit(RenderView& view, AnimSceneLW* animScene, int flags)
     int ok = 1;
     if ((b & requestCaustics) && caustics.empty() && s.caustics.photons != 0.0) {
         causticsSizedLater = true;
+        // The global trees, when they are built next, are built in the caustics tree's memory.
+        keepKdWorkspace = (b & 0x3d) && s.global.photons != 0.0 && global.empty() && globalIndirect.empty();
         ok = buildPhotonMap(view, MapBuilder::modeCaustics, "caustic");
+        keepKdWorkspace = false;
         causticsSizedLater = false;
     }
     // The caustics filter's sizing, then the map's cells sized to the search's largest radius,

@@ -143,10 +143,11 @@ public:
     // (the global and the global indirect map) and released once the stage's trees are built,
     // unless keepKdWorkspace is set.
     PhotonKdWorkspace kdWorkspace;
-    // Set while the global maps are built when a precomputed map is made from them next: its tree
-    // (smaller than theirs) is then built in their scratch memory and packs, which the frame has
+    // Set while the caustics map is built when the global maps are built next, and while the
+    // global maps are built when a precomputed map is made from them next: the next trees are then
+    // built in the scratch memory and packs of the last ones (where they fit), which the frame has
     // touched already, instead of fresh memory whose every page faults on first touch. The
-    // precache releases it after that tree.
+    // precache releases it after its tree, the frame at its end.
     bool keepKdWorkspace = false;
     // Whether this frame's photon builds have said that a background light's photons miss the
     // scene's unbounded shapes (said once a frame).

@@ -292,10 +292,15 @@ namespace {
 // Memory for a build, freed with std::free. A fresh page costs a fault on its first touch, far
 // more than writing it on this kind of machine: blocks of a megabyte or more are taken in whole
 // huge pages (a fault each), smaller ones as they come.
-void* buildMemory(size_t bytes) {
+// The bytes taken (at least those asked) go to *taken when given.
+void* buildMemory(size_t bytes, size_t* taken = nullptr) {
     size_t const huge = size_t(1) << 21;
-    if (bytes >= huge / 2 && bytes <= SIZE_MAX - huge)
-        return PhotonMap::allocHuge((bytes + huge - 1) & ~(huge - 1));
+    if (taken) *taken = bytes;
+    if (bytes >= huge / 2 && bytes <= SIZE_MAX - huge) {
+        size_t const whole = (bytes + huge - 1) & ~(huge - 1);
+        if (taken) *taken = whole;
+        return PhotonMap::allocHuge(whole);
+    }
     void* m = nullptr;
     return posix_memalign(&m, 64, bytes) == 0 ? m : nullptr;
 }
@@ -309,11 +314,12 @@ void* PhotonKdWorkspace::reserve(size_t bytes) {
     size = 0;
     // The first build of a stage is its largest (the global indirect map holds a part of the
     // global map's photons), and the workspace is released after the stage: no room is kept for
-    // larger maps to come, which would only raise the peak.
-    size_t want = bytes;
-    memory = buildMemory(want);
+    // larger maps to come, which would only raise the peak. What the block holds beyond the bytes
+    // asked (a block of whole huge pages) serves a later build all the same.
+    size_t taken = 0;
+    memory = buildMemory(bytes, &taken);
     if (!memory) return nullptr;
-    size = want;
+    size = taken;
     return memory;
 }
 
