@@ -108,10 +108,20 @@ void maintance_helper::compact(Octree& tree) {
     tree.compactLeaves();
     // Enough pieces that the threads of the cycle end their shares at about the same time.
     std::vector<Octree::LinkPiece> mine;
-    tree.planLinks(mine, static_cast<size_t>(cycleSize > 1 ? 16 * cycleSize : 1));
-    listMutex.lock();
-    pieces.insert(pieces.end(), mine.begin(), mine.end());
-    listMutex.unlock();
+    bool shared = false;
+    try {
+        tree.planLinks(mine, static_cast<size_t>(cycleSize > 1 ? 16 * cycleSize : 1));
+        listMutex.lock();
+        try {
+            pieces.insert(pieces.end(), mine.begin(), mine.end());
+            shared = true;
+        } catch (std::bad_alloc const&) {
+        }
+        listMutex.unlock();
+    } catch (std::bad_alloc const&) {
+    }
+    // Without memory for the pieces this thread refreshes the whole tree itself.
+    if (!shared) tree.refreshAllLinks();
 }
 
 void maintance_helper::linkPieces() {
