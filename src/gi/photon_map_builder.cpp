@@ -230,23 +230,24 @@ void PhotonMapBuilder::buildTrees(int thread) {
         if (thread == 0) treesGoOn = treesGoOn && goOn.load() != 0;
         meeting.meet();
         // The queues are not needed again this stage, nor the map's spare packs: their memory is
-        // not kept beside the trees' scratch memory. Another thread frees it (giving memory back
-        // to the system waits for every processor the threads ran on) while thread 0 opens the
-        // build; alone, thread 0 does both.
-        int const freer = running > 1 ? 1 : 0;
-        if (thread == freer && treesGoOn) {
-            if (i == 0) buffer.release();
-            maps[i]->releaseSpares();
-        }
+        // not kept beside the trees' scratch memory. The last thread frees it (giving memory back
+        // to the system waits for every processor the threads ran on) while the others build the
+        // tree, which is the same on any number of threads; alone, thread 0 frees and then builds.
+        int const freer = running - 1;
+        int const builders = running > 1 ? running - 1 : 1;
         if (thread == 0) {
             jobThreads = 0;
             if (treesGoOn) {
                 owner.announceTree(maps[i], static_cast<unsigned long>(emitted), treeNames[i], view);
-                jobThreads = job.begin(*maps[i], owner.treeContext(view, running));
+                jobThreads = job.begin(*maps[i], owner.treeContext(view, builders));
             }
         }
         meeting.meet();
         if (!treesGoOn) return;
+        if (thread == freer) {
+            if (i == 0) buffer.release();
+            maps[i]->releaseSpares();
+        }
         if (thread < jobThreads) job.run(thread);
         meeting.meet();
         if (thread == 0 && !job.end()) {
