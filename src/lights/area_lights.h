@@ -91,6 +91,9 @@ public:
                              rgb const& colour, RectangleLightSettings const& settings, char twoSided);
 
     void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override;
+    // The same estimate with every fresh probe of a border taken alone, one after another, as
+    // irradiance takes those that cannot go together: the answer irradiance gives, to the bit.
+    void irradianceProbingEach(RayCore const& ray, LightRDF const& rdf, rgb& out) const;
     void irradianceCallback(RayCore const& ray, LightRDF const& rdf,
                             IrradianceCallbackHandler const& handler) const override;
     void powerInfo(LightPowerInfo& info) const override;
@@ -119,6 +122,21 @@ public:
     void probeCell(AreaLightThread& s, int column, int row, Cell* cell, rgb& out) const;
     // The square of size cells at (x0, y0): its border, split while it varies.
     void ada(AreaLightThread& s, int x0, int y0, int size, rgb* out) const;
+    // The steps k0 to k1 of a border walk (see ada): the fresh probes' numbers drawn in the walk's
+    // order, their aims worked out four at a time, their responses and shadow tests taken in the
+    // walk's order, and every sample folded into the sum and range in the walk's order.
+    void borderBatch(AreaLightThread& s, int x0, int y0, int size, int k0, int k1, __m128& sum, __m128& lo,
+                     __m128& hi) const;
+    // The sample point, the shadow ray's aim and the factor of fresh probes first to first + 3 of
+    // a batch: probeRay's operations, one probe a lane.
+    void aimFour(AreaLightThread& s, int first) const;
+    // The rest of probeRay for fresh probe j of a batch, whose aim is worked out.
+    void finishProbe(AreaLightThread& s, int j, rgb& out) const;
+    // The last steps of a sample whose response has come back: the factor k, the light's colour
+    // and the shadow test.
+    void shadeProbe(AreaLightThread& s, float k, rgb& out) const;
+    // irradiance, its fresh border probes batched or (oneByOne) taken alone.
+    void evaluate(RayCore const& ray, LightRDF const& rdf, rgb& out, bool oneByOne) const;
 
     // The largest grid level a light takes: 256 x 256 cells, 1 MB of cells per thread.
     static constexpr int maxLevelBound = 8;
@@ -174,6 +192,9 @@ public:
     LightLine* init(vec const& centre, vec const& halfAxis, rgb const& colour,
                     LineLightSettings const& settings);
     void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override;
+    // The same estimate with every fresh probe of a border taken alone, one after another, as
+    // irradiance takes those that cannot go together: the answer irradiance gives, to the bit.
+    void irradianceProbingEach(RayCore const& ray, LightRDF const& rdf, rgb& out) const;
     void irradianceCallback(RayCore const& ray, LightRDF const& rdf,
                             IrradianceCallbackHandler const& handler) const override;
     void powerInfo(LightPowerInfo& info) const override;

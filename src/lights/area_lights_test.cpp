@@ -329,6 +329,161 @@ TEST(RectangleLight, BorderWalkGivesThePlainWalksAnswerChannelByChannel) {
     }
 }
 
+// A small repeatable generator for random set-ups.
+struct SetUpRandom {
+    uint32_t state;
+    float unit() {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) * (1.0f / 16777216.0f);
+    }
+    float uniform(float lo, float hi) { return lo + (hi - lo) * unit(); }
+    int below(int n) { return static_cast<int>(unit() * static_cast<float>(n)) % n; }
+    vec direction() {
+        for (;;) {
+            vec v(uniform(-1, 1), uniform(-1, 1), uniform(-1, 1));
+            float l2 = v.length2();
+            if (l2 > 1e-3f && l2 <= 1.0f) return normalized(v);
+        }
+    }
+};
+
+// Occluders worked out from every shadow ray as it arrives: an opaque ball, and a pane whose
+// filter varies across it, so that a ray that differs in any bit of its origin, direction or
+// length soon comes back with another colour. Every ray is hashed, in order, with what the
+// receiver and the light's colour may read of it; the test leaves the ray as a walk leaves it
+// (start distance moved, a flag set, hit point and normals overwritten) and counts rays that
+// arrive with what the one before left.
+class OccludingOctree : public RootOctree {
+public:
+    void collide(RayCore&, float) const override {}
+    bool visible(RayCore&, float) const override { return true; }
+    void blending(RayCore& ray, rgb* c) const override {
+        tests++;
+        if (ray.minDist != 0.0f || (ray.flags & 0x1u) || ray.hitShape) stale++;
+        for (vec const& v : {ray.origin, ray.direction, ray.hitPoint, ray.N, ray.Ng, ray.Ns})
+            mix(v.x), mix(v.y), mix(v.z);
+        mix(ray.dist), mix(ray.u), mix(ray.v);
+        mix(c->r), mix(c->g), mix(c->b);
+        vec const oc = ray.origin - ball;
+        float const b = dot(oc, ray.direction), disc = b * b - (dot(oc, oc) - ballRadius * ballRadius);
+        if (disc > 0.0f) {
+            float const t = -b - std::sqrt(disc);
+            if (t > 0.0f && t < ray.dist) *c = rgb(0, 0, 0);
+        }
+        if (ray.direction.z != 0.0f) {
+            float const t = (paneZ - ray.origin.z) / ray.direction.z;
+            if (t > 0.0f && t < ray.dist) {
+                vec const p = ray.origin + ray.direction * t;
+                c->r *= 0.5f + 0.4f * std::sin(37.0f * p.x);
+                c->g *= 0.5f + 0.4f * std::cos(29.0f * p.y);
+                c->b *= 0.6f + 0.3f * std::sin(23.0f * (p.x + p.y));
+            }
+        }
+        ray.minDist = 0.5f * ray.dist;
+        ray.flags |= 0x1u;
+        ray.hitPoint = ray.origin;
+        ray.N = ray.Ng = ray.Ns = -ray.direction;
+    }
+    void mix(float f) const {
+        uint32_t b;
+        std::memcpy(&b, &f, 4);
+        hash = (hash ^ b) * 1099511628211ull;
+    }
+    vec ball{0, 0, 0};
+    float ballRadius = 0.0f;
+    float paneZ = 0.0f;
+    mutable uint64_t hash = 1469598103934665603ull;
+    mutable int tests = 0, stale = 0;
+};
+
+// The batched border walk gives what each probe taken alone gives, to the bit: the same answer,
+// the same shadow rays in the same order, the same cells kept and the same numbers drawn, over
+// random set-ups: lights of every size turned every way, one- and two-sided, plain, coloured by a
+// texture that reads each ray's point, or emitting like a photometric light; shading points in
+// front, beside and behind them; grids up to 128 x 128 with every border stride (long borders
+// take several batches), tolerances that split some squares, all or none, weights that lower the
+// grid, and lights with no cells (every probe fresh, the walk's repeated corners too).
+TEST(RectangleLight, BatchedBordersGiveWhatProbesTakenAloneGive) {
+    SetUpRandom g{20261226u};
+    HitPointTexture texture;
+    float const tolerances[] = {0.0f, 0.001f, 0.02f, 0.2f, 1e9f};
+    int compared = 0, probes = 0;
+    for (int setup = 0; setup < 400; setup++) {
+        SCOPED_TRACE("set-up " + std::to_string(setup));
+        int const maxLevel = g.below(8);
+        RectangleLightSettings const s{g.below(3), maxLevel, tolerances[g.below(5)], g.below(maxLevel + 1)};
+        vec const c(g.uniform(-1, 1), g.uniform(-1, 1), g.uniform(0.5f, 3));
+        vec const n = g.direction();
+        vec const across = normalized(cross(n, g.direction()));
+        axis const a(across, cross(n, across), n);
+        float const w = g.uniform(0.05f, 3), h = g.uniform(0.05f, 3);
+        char const twoSided = g.below(2);
+        bool const withCells = g.below(4) != 0;
+        int const colouring = g.below(3);
+        struct Side {
+            sst_cache cache;
+            LightRectangle light{};
+            Receiver r;
+            OccludingOctree octree;
+        } sides[2];
+        LightRDFDiffuseBase lambert;
+        vec const at(g.uniform(-2, 2), g.uniform(-2, 2), g.uniform(-1, 1));
+        vec const facing = g.direction();
+        float const ballRadius = g.uniform(0.05f, 0.6f);
+        vec const ball = at + (c - at) * g.uniform(0.2f, 0.8f) + g.direction() * g.uniform(0, 0.3f);
+        float const paneZ = g.uniform(-1, 3);
+        for (Side& side : sides) {
+            ASSERT_NE(side.light.init(withCells ? &side.cache : nullptr, c, a, w, h, rgb(1, 0.8f, 0.6f), s,
+                                      twoSided),
+                      nullptr);
+            if (colouring == 1) side.light.setTexture(&texture);
+            if (colouring == 2) side.light.flags |= LIGHTF_SPHERICAL;
+            if (withCells) {
+                ASSERT_TRUE(side.cache.alloc(1));
+                // Colours too, so that the regions compare whole (a region clears only stamps).
+                std::memset(side.light.cacheEntry->region(0) + 8, 0,
+                            size_t(side.light.N) * side.light.N * sizeof(LightRectangle::Cell));
+            }
+            side.r.root.init(0, 500 + setup);
+            side.r.root.octree = &side.octree;
+            side.r.ray.hitPoint = at;
+            side.r.ray.Ng = side.r.ray.N = side.r.ray.Ns = facing;
+            side.r.ray.flags |= RAYF_SHADOW_TESTS;
+            side.octree.ball = ball;
+            side.octree.ballRadius = ballRadius;
+            side.octree.paneZ = paneZ;
+        }
+        for (int round = 0; round < 3; round++) {
+            float const weight = round == 0 ? 1.0f : g.uniform(0.0f, 1.0f);
+            rgb batched, alone;
+            sides[0].r.ray.weight = sides[1].r.ray.weight = weight;
+            sides[0].light.irradiance(sides[0].r.ray, lambert, batched);
+            sides[1].light.irradianceProbingEach(sides[1].r.ray, lambert, alone);
+            EXPECT_EQ(bitsOf(batched), bitsOf(alone)) << "round " << round << " weight " << weight;
+            EXPECT_EQ(sides[0].octree.tests, sides[1].octree.tests);
+            EXPECT_EQ(sides[0].octree.hash, sides[1].octree.hash) << "the same shadow rays, in order";
+            EXPECT_EQ(sides[0].octree.stale + sides[1].octree.stale, 0);
+            float next[2] = {rand(&sides[0].r.root), rand(&sides[1].r.root)};
+            EXPECT_EQ(std::memcmp(&next[0], &next[1], 4), 0) << "as many numbers drawn";
+            if (withCells) {
+                // The counter, then the cells (the header's other four bytes are nobody's).
+                char const* kept[2] = {sides[0].light.cacheEntry->region(0),
+                                       sides[1].light.cacheEntry->region(0)};
+                EXPECT_EQ(std::memcmp(kept[0], kept[1], 4), 0);
+                size_t const cells =
+                    size_t(sides[0].light.N) * sides[0].light.N * sizeof(LightRectangle::Cell);
+                EXPECT_EQ(std::memcmp(kept[0] + 8, kept[1] + 8, cells), 0) << "the same cells kept";
+            }
+            compared++;
+        }
+        probes += sides[0].octree.tests;
+        if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_EQ(compared, 1200);
+    // The set-ups reach the shadow tests often: most of their probes face the light.
+    EXPECT_GT(probes, 100000);
+}
+
 // Like the scene's walk, the shadow test leaves the ray where it stopped (its start distance moved
 // to the blocker); it blocks every ray that starts at the shading point.
 class WalkLikeOctree : public RootOctree {

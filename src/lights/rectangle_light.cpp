@@ -34,6 +34,26 @@ struct LightRectangle::AreaLightThread : AreaLightEvaluation {
     uint32_t stamp;
     // The shapes between the shading point and the rectangle, when gathered for many probes.
     ShadowShaft shaft;
+    // Every fresh border probe taken alone (the reference the batches are held to).
+    bool oneByOne;
+
+    // One batch of a border walk (LightRectangle::borderBatch): up to batchSteps steps of the
+    // walk, four positions each. Kept here, not in the walk's frame: ada recurses only after its
+    // border is done, so the batches of every level share this room.
+    static constexpr int batchSteps = 8;
+    static constexpr int batchPositions = 4 * batchSteps;
+    // Per position of the batch, in the walk's order: where its sample is read (a cell this
+    // evaluation took before, or the colour of one of the batch's fresh probes).
+    float const* source[batchPositions];
+    // Per fresh probe, in the walk's order: its cell (null without cells), its point on the
+    // rectangle in the grid's coordinates, the point itself, the shadow ray's unit direction and
+    // length toward it, the length squared, the factor k, and the colour that came of it.
+    Cell* freshCell[batchPositions];
+    alignas(16) float u[batchPositions], v[batchPositions];
+    alignas(16) float px[batchPositions], py[batchPositions], pz[batchPositions];
+    alignas(16) float dx[batchPositions], dy[batchPositions], dz[batchPositions];
+    alignas(16) float dist[batchPositions], d2[batchPositions], k[batchPositions];
+    alignas(16) float colour[batchPositions][4];
 };
 
 namespace {
@@ -122,6 +142,17 @@ LightRectangle* LightRectangle::init_old(sst_cache* cache, vec const& p0, vec co
     return init(cache, (p0 + p1 + p2 + p3) * 0.25f, a, e1.length(), e2.length(), colour, settings, twoSided);
 }
 
+inline void LightRectangle::shadeProbe(AreaLightThread& s, float k, rgb& out) const {
+    out.r *= k;
+    out.g *= k;
+    out.b *= k;
+    if (!((out.r + out.g + out.b) > 0.0f)) return;
+    OctTravers& sh = s.shadow;
+    s.start.restore(sh);
+    modColor(&sh, &out);
+    applyShadow(s.tests, sh, &out, s.shaft);
+}
+
 void LightRectangle::probeRay(AreaLightThread& s, vec2d uv, rgb& out) const {
     vec const& n = s.o.r[2];
     vec S = s.c + s.e0 * (uv.x - 0.5f) + s.e1 * (uv.y - 0.5f);
@@ -145,14 +176,7 @@ void LightRectangle::probeRay(AreaLightThread& s, vec2d uv, rgb& out) const {
     float p = s.rcpArea;
     if (s.m > 0.0f) p = (s.rdf->incomingTraceChance(*s.ray, sh) * cosL / d2 + s.m * p) / s.m;
     float G = (flags & LIGHTF_AREA_SHADOWS) ? math::pi * d2 : 1.0f;
-    float k = cosL / (G * p);
-    out.r *= k;
-    out.g *= k;
-    out.b *= k;
-    if (!((out.r + out.g + out.b) > 0.0f)) return;
-    s.start.restore(sh);
-    modColor(&sh, &out);
-    applyShadow(s.tests, sh, &out, s.shaft);
+    shadeProbe(s, cosL / (G * p), out);
 }
 
 void LightRectangle::probeCell(AreaLightThread& s, int column, int row, Cell* cell, rgb& out) const {
@@ -194,6 +218,153 @@ inline __m128 LightRectangle::probe(AreaLightThread& s, Cell* cells, int column,
     return colourLanes(c.r, c.g, c.b);
 }
 
+// probeRay's arithmetic up to the factor k, for four probes at once: each lane takes the
+// operations that probeRay takes for its probe, in the same order, so that each comes out with
+// the bits that probe would have had alone (the square root and the division are IEEE
+// operations, the same in a lane as alone). The probes' responses and shadow tests follow one by
+// one (finishProbe): no probe's aim reads what another's response or test leaves.
+void LightRectangle::aimFour(AreaLightThread& s, int first) const {
+    vec const& n = s.o.r[2];
+    vec const& o = s.shadow.origin;
+    __m128 const half = _mm_set1_ps(0.5f);
+    __m128 const a = _mm_sub_ps(_mm_load_ps(&s.u[first]), half);
+    __m128 const b = _mm_sub_ps(_mm_load_ps(&s.v[first]), half);
+    // S = c + e0 (u - 0.5) + e1 (v - 0.5), a coordinate at a time.
+    __m128 const Sx = _mm_add_ps(_mm_add_ps(_mm_set1_ps(s.c.x), _mm_mul_ps(_mm_set1_ps(s.e0.x), a)),
+                                 _mm_mul_ps(_mm_set1_ps(s.e1.x), b));
+    __m128 const Sy = _mm_add_ps(_mm_add_ps(_mm_set1_ps(s.c.y), _mm_mul_ps(_mm_set1_ps(s.e0.y), a)),
+                                 _mm_mul_ps(_mm_set1_ps(s.e1.y), b));
+    __m128 const Sz = _mm_add_ps(_mm_add_ps(_mm_set1_ps(s.c.z), _mm_mul_ps(_mm_set1_ps(s.e0.z), a)),
+                                 _mm_mul_ps(_mm_set1_ps(s.e1.z), b));
+    // surfaceOffset: the largest magnitude, taken as it does (a coordinate replaces the largest so
+    // far only when it is above it), times 2^-14.
+    __m128 const magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 m = _mm_and_ps(Sx, magnitude);
+    m = _mm_max_ps(_mm_and_ps(Sy, magnitude), m);
+    m = _mm_max_ps(_mm_and_ps(Sz, magnitude), m);
+    __m128 const off = _mm_mul_ps(m, _mm_set1_ps(0.00006103515625f));
+    // aimShadowRayAt(S + n off): the way from the origin, its length squared, fastInvSqrt.
+    __m128 const Dx = _mm_sub_ps(_mm_add_ps(Sx, _mm_mul_ps(_mm_set1_ps(n.x), off)), _mm_set1_ps(o.x));
+    __m128 const Dy = _mm_sub_ps(_mm_add_ps(Sy, _mm_mul_ps(_mm_set1_ps(n.y), off)), _mm_set1_ps(o.y));
+    __m128 const Dz = _mm_sub_ps(_mm_add_ps(Sz, _mm_mul_ps(_mm_set1_ps(n.z), off)), _mm_set1_ps(o.z));
+    __m128 const l2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(Dx, Dx), _mm_mul_ps(Dy, Dy)), _mm_mul_ps(Dz, Dz));
+    __m128 const r = _mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(l2));
+    __m128 const inv = _mm_mul_ps(_mm_mul_ps(r, _mm_set1_ps(-0.5f)),
+                                  _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(r, r), l2), _mm_set1_ps(3.0f)));
+    // A length squared that is not above 0 gives a zero direction and length.
+    __m128 const aimed = _mm_cmpgt_ps(l2, _mm_setzero_ps());
+    __m128 const dirX = _mm_and_ps(aimed, _mm_mul_ps(Dx, inv));
+    __m128 const dirY = _mm_and_ps(aimed, _mm_mul_ps(Dy, inv));
+    __m128 const dirZ = _mm_and_ps(aimed, _mm_mul_ps(Dz, inv));
+    __m128 const dist = _mm_and_ps(aimed, _mm_mul_ps(l2, inv));
+    __m128 const d2 = _mm_mul_ps(dist, dist);
+    // The cosine at the light and the factor k = cos / (G p), p the area density.
+    __m128 cosL;
+    if (flags & LIGHTF_SPHERICAL) {
+        cosL = _mm_set1_ps(1.0f);
+    } else {
+        cosL = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(n.x), dirX), _mm_mul_ps(_mm_set1_ps(n.y), dirY)),
+                          _mm_mul_ps(_mm_set1_ps(n.z), dirZ));
+    }
+    if (flags & LIGHTF_TWO_SIDED)
+        cosL = _mm_and_ps(cosL, magnitude);
+    else
+        cosL = _mm_and_ps(_mm_cmplt_ps(cosL, _mm_setzero_ps()), _mm_xor_ps(cosL, _mm_set1_ps(-0.0f)));
+    __m128 const G =
+        (flags & LIGHTF_AREA_SHADOWS) ? _mm_mul_ps(_mm_set1_ps(math::pi), d2) : _mm_set1_ps(1.0f);
+    __m128 const k = _mm_div_ps(cosL, _mm_mul_ps(G, _mm_set1_ps(s.rcpArea)));
+    _mm_store_ps(&s.px[first], Sx);
+    _mm_store_ps(&s.py[first], Sy);
+    _mm_store_ps(&s.pz[first], Sz);
+    _mm_store_ps(&s.dx[first], dirX);
+    _mm_store_ps(&s.dy[first], dirY);
+    _mm_store_ps(&s.dz[first], dirZ);
+    _mm_store_ps(&s.dist[first], dist);
+    _mm_store_ps(&s.d2[first], d2);
+    _mm_store_ps(&s.k[first], k);
+}
+
+// The shadow ray set up as probeRay sets it, the response, the colour and the shadow test.
+inline void LightRectangle::finishProbe(AreaLightThread& s, int j, rgb& out) const {
+    OctTravers& sh = s.shadow;
+    vec const& n = s.o.r[2];
+    sh.hitPoint = vec(s.px[j], s.py[j], s.pz[j]);
+    sh.u = s.u[j];
+    sh.v = s.v[j];
+    sh.Ng = sh.N = sh.Ns = n;
+    sh.direction = vec(s.dx[j], s.dy[j], s.dz[j]);
+    sh.dist = s.dist[j];
+    if (!(s.d2[j] > 0.0f)) {
+        out = rgb(0.0f, 0.0f, 0.0f);
+        return;
+    }
+    s.rdf->incomingRdf(*s.ray, sh.direction, out);
+    shadeProbe(s, s.k[j], out);
+}
+
+void LightRectangle::borderBatch(AreaLightThread& s, int x0, int y0, int size, int k0, int k1, __m128& sum,
+                                 __m128& lo, __m128& hi) const {
+    int const x1 = x0 + size - 1, y1 = y0 + size - 1;
+    Cell* const cells = s.cache.cells;
+    uint32_t const stamp = s.stamp;
+    prand_ctx* const rnd = s.rnd;
+    float const spread = jitter, scale = s.rcpGrid;
+    int const n = N;
+    int positions = 0, fresh = 0;
+    // The positions in the walk's order. A cell this evaluation has taken is read as it lies; a
+    // fresh one draws its two numbers now, in the order the walk would, and is marked taken at
+    // once, so that the batch's later positions on it read it too (after its probe has filled it).
+    auto place = [&](int column, int row) {
+        Cell* cell = cells ? &cells[column + row * n] : nullptr;
+        if (cell && cell->stamp == stamp) {
+            s.source[positions++] = &cell->r;
+            return;
+        }
+        float r1 = rand(rnd), r2 = rand(rnd);
+        s.u[fresh] = (static_cast<float>(column) + r1 * spread) * scale;
+        s.v[fresh] = (static_cast<float>(row) + r2 * spread) * scale;
+        s.freshCell[fresh] = cell;
+        if (cell) cell->stamp = stamp;
+        s.source[positions++] = s.colour[fresh];
+        fresh++;
+    };
+    for (int k = k0; k < k1; k++) {
+        int const step = k * borderStride;
+        place(x0 + step, y0);
+        place(x1, y0 + step);
+        place(x1 - step, y1);
+        place(x0, y1 - step);
+    }
+    if (fresh) {
+        // The lanes past the last probe aim at the rectangle's middle, and are not read.
+        for (int j = fresh; j & 3; j++)
+            s.u[j] = s.v[j] = 0.5f;
+        for (int j = 0; j < fresh; j += 4)
+            aimFour(s, j);
+        __m128 const stampLane = _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, static_cast<int>(stamp)));
+        for (int j = 0; j < fresh; j++) {
+            rgb c;
+            finishProbe(s, j, c);
+            __m128 const v = colourLanes(c.r, c.g, c.b);
+            _mm_store_ps(s.colour[j], v);
+            // The cell in one store, which the batch's later reads of it are served from.
+            if (Cell* cell = s.freshCell[j]) _mm_storeu_ps(&cell->r, _mm_or_ps(v, stampLane));
+        }
+    }
+    // A cell's bytes are read as they lie, their stamp cleared out of the fourth lane.
+    __m128 const colour = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    __m128 total = sum, low = lo, high = hi;
+    for (int i = 0; i < positions; i++) {
+        __m128 c = _mm_and_ps(_mm_loadu_ps(s.source[i]), colour);
+        total = _mm_add_ps(total, c);
+        low = _mm_min_ps(c, low);
+        high = _mm_max_ps(c, high);
+    }
+    sum = total;
+    lo = low;
+    hi = high;
+}
+
 void LightRectangle::ada(AreaLightThread& s, int x0, int y0, int size, rgb* out) const {
     // The sum and the range of the border's samples, one channel a lane: each channel's additions
     // and comparisons are the ones it would have alone, and three registers, not nine, are kept
@@ -210,12 +381,22 @@ void LightRectangle::ada(AreaLightThread& s, int x0, int y0, int size, rgb* out)
         lo = _mm_min_ps(c, lo);
         hi = _mm_max_ps(c, hi);
     };
-    for (int k = 0; k < size; k += borderStride) {
-        take(x0 + k, y0);
-        take(x1, y0 + k);
-        take(x1 - k, y1);
-        take(x0, y1 - k);
-        count += 4;
+    if (s.oneByOne || s.m > 0.0f) {
+        // A receiver's own density enters the factor through its response: each probe alone.
+        for (int k = 0; k < size; k += borderStride) {
+            take(x0 + k, y0);
+            take(x1, y0 + k);
+            take(x1 - k, y1);
+            take(x0, y1 - k);
+            count += 4;
+        }
+    } else {
+        int const steps = (size + borderStride - 1) / borderStride;
+        for (int k = 0; k < steps; k += AreaLightThread::batchSteps) {
+            int const end = k + AreaLightThread::batchSteps < steps ? k + AreaLightThread::batchSteps : steps;
+            borderBatch(s, x0, y0, size, k, end, sum, lo, hi);
+            count += 4 * (end - k);
+        }
     }
     if (s.depth < s.L && maxSpread(laneColour(lo), laneColour(hi)) > s.threshold) {
         s.depth++;
@@ -271,13 +452,23 @@ void beginEvaluation(LightRectangle const& l, RayCore const& ray, LightRDF const
     s.shaft.count = -1;
     s.m = 0.0f;
     s.rcpGrid = 1.0f;
+    s.oneByOne = false;
 }
 
 } // namespace
 
 void LightRectangle::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
+    evaluate(ray, rdf, out, false);
+}
+
+void LightRectangle::irradianceProbingEach(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
+    evaluate(ray, rdf, out, true);
+}
+
+void LightRectangle::evaluate(RayCore const& ray, LightRDF const& rdf, rgb& out, bool oneByOne) const {
     AreaLightThread s;
     beginEvaluation(*this, ray, rdf, s);
+    s.oneByOne = oneByOne;
     vec const& n = s.o.r[2];
     vec const& p = ray.hitPoint;
     if (!(flags & LIGHTF_TWO_SIDED) && dot(p, n) < dot(s.c, n)) {
