@@ -119,6 +119,16 @@ datatype* Parser::peek(long n) const {
 
 void Parser::get(long n) {
     if (n <= 0) return;
+    if (n == 1 && stack.count) {
+        // The usual case: one entry off the top.
+        const size_t i = stack.count - 1;
+        if (stack.elements[i].kind == kindValue) {
+            valueAt(i)->destroy();
+            stack.used = static_cast<size_t>(stack.elements[i].first);
+        }
+        stack.count = i;
+        return;
+    }
     size_t k = static_cast<size_t>(n) < stack.count ? static_cast<size_t>(n) : stack.count;
     bool anyValue = false;
     size_t lowest = 0;
@@ -419,7 +429,7 @@ const char* Parser::findOperandRaw(const char* position) {
     }
     if (c == '@') return p + 1;
     if (c == '(' || c == '<') {
-        const char* q = matchBracket(p, c == '(' ? "()" : "<>");
+        const char* q = closingBracket(p);
         return *q ? q + 1 : q;
     }
     if (isHexStart(p)) {
@@ -448,12 +458,25 @@ const char* Parser::findOperandRaw(const char* position) {
         ParseToolBox::extractName(&p, "");
         skipWsc(&p);
         if (*p == '(') {
-            const char* q = matchBracket(p, "()");
+            const char* q = closingBracket(p);
             return *q ? q + 1 : q;
         }
         return p;
     }
     return position;
+}
+
+const char* Parser::closingBracket(const char* position) {
+    const char* pair = *position == '(' ? "()" : "<>";
+    // As with the operand ends: the same position has the same match while no error is recorded.
+    if (!ok()) return matchBracket(position, pair);
+    OperandEnd& slot =
+        bracketEnds[(reinterpret_cast<uintptr_t>(position) ^ (reinterpret_cast<uintptr_t>(position) >> 6)) %
+                    bracketSlots];
+    if (slot.at == position && slot.generation == operandGeneration) return slot.end;
+    const char* close = matchBracket(position, pair);
+    if (ok()) slot = OperandEnd{position, close, operandGeneration};
+    return close;
 }
 
 const char* Parser::findOperand(const char* position) {
@@ -554,6 +577,11 @@ void Parser::parseCore(const char* start, const char* end) {
     int best = pf_noBinary;
     const char* split = nullptr;
     size_t splits = 0;
+    // The operators met, for a chain of the weakest ones: a chain need not look for them again.
+    constexpr size_t kept = 16;
+    const char* opAt[kept];
+    int opPriority[kept];
+    size_t ops = 0;
     while (q < end) {
         const int op = readOperator(q, true);
         if (!op || terminateHeard(q)) return;
@@ -564,12 +592,28 @@ void Parser::parseCore(const char* start, const char* end) {
             split = q;
             ++splits;
         }
+        if (ops < kept) {
+            opAt[ops] = q;
+            opPriority[ops] = priority;
+        }
+        ++ops;
         q = findOperand(q + dualOpLen[op - pf_noBinary]);
         if (!ok()) return;
         skipWsc(&q);
     }
     if (best != pf_member && splits > 1) {
-        parseChain(start, end, dualOpPri[best - pf_noBinary]);
+        const int priority = dualOpPri[best - pf_noBinary];
+        if (ops > kept) {
+            parseChain(start, end, priority);
+            return;
+        }
+        // A failed step above returned already: what is left is the chain's evaluation.
+        if (!ok()) return;
+        const char* chain[kept];
+        size_t links = 0;
+        for (size_t i = 0; i < ops; ++i)
+            if (opPriority[i] == priority) chain[links++] = opAt[i];
+        parseChain(start, end, chain, links);
         return;
     }
     if (best == pf_member) {
@@ -635,7 +679,10 @@ void Parser::parseChain(const char* start, const char* end, int priority) {
         skipWsc(&q);
     }
     if (!ok()) return;
-    const char* const* ops = opCount <= kept ? keptOps : moreOps.data();
+    parseChain(start, end, opCount <= kept ? keptOps : moreOps.data(), opCount);
+}
+
+void Parser::parseChain(const char* start, const char* end, const char* const* ops, size_t opCount) {
     const char* segmentEnd = end;
     for (size_t i = opCount; i-- > 0;) {
         const int op = readOperator(ops[i], true);
@@ -693,7 +740,7 @@ void Parser::parseSingle(const char* start, const char* end) {
         put(text.c_str());
         p = q + 1;
     } else if (c == '(') {
-        const char* q = matchBracket(p, "()");
+        const char* q = closingBracket(p);
         if (!ok() || !*q) return;
         parseCore(p + 1, q);
         if (!ok()) return;
@@ -711,7 +758,7 @@ void Parser::parseSingle(const char* start, const char* end) {
         }
         put(udecimal_2_double(p));
     } else if (c == '<') {
-        const char* q = matchBracket(p, "<>");
+        const char* q = closingBracket(p);
         if (!ok() || !*q) return;
         const char* inside = p + 1;
         skipWsc(&inside);
@@ -749,7 +796,7 @@ void Parser::parseSingle(const char* start, const char* end) {
                 record(ParseError::UnexpectedCharacter, nameEnd);
                 return;
             }
-            const char* close = matchBracket(p, "()");
+            const char* close = closingBracket(p);
             if (!ok()) return;
             if (!(close < end)) {
                 record(ParseError::UnexpectedCharacter, end - 1);
@@ -799,7 +846,7 @@ void Parser::parseSingle(const char* start, const char* end) {
     if (!(p < end)) return;
     skipWsc(&p);
     if (*p != '(') return;
-    const char* close = matchBracket(p, "()");
+    const char* close = closingBracket(p);
     if (!ok()) return;
     if (!(close < end)) {
         record(ParseError::UnexpectedCharacter, end - 1);

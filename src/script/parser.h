@@ -124,6 +124,8 @@ public:
     void parseCore(const char* start, const char* end);
     // Evaluates [start, end) whose weakest operators, all of this priority, number two or more.
     void parseChain(const char* start, const char* end, int priority);
+    // The same with the positions of those operators known (left to right).
+    void parseChain(const char* start, const char* end, const char* const* ops, size_t opCount);
     void parseSingle(const char* start, const char* end);
     // Evaluates the arguments after "(" onto the stack; returns their count, or
     // -1 after an error. The cursor ends one past the ")".
@@ -141,6 +143,14 @@ private:
     static constexpr size_t operandSlots = 128;
     OperandEnd operandEnds[operandSlots] = {};
     uint64_t operandGeneration = 1;
+    // The closing brackets found the same way (by the position of the opening one): the scan of an
+    // operand finds them, and its evaluation needs them again.
+    static constexpr size_t bracketSlots = 64;
+    OperandEnd bracketEnds[bracketSlots] = {};
+
+    // matchBracket for "()" or "<>" at a position holding the opening bracket, with the kept
+    // closing brackets.
+    const char* closingBracket(const char* position);
 
     // findOperand without the kept ends.
     const char* scanOperand(const char* position);
