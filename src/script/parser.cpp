@@ -432,7 +432,7 @@ const char* Parser::findOperandRaw(const char* position) {
         const char* q = closingBracket(p);
         return *q ? q + 1 : q;
     }
-    if (isHexStart(p)) {
+    if (c == '0' && isHexStart(p)) {
         p += 2;
         while (isHexDigit(*p))
             p++;
@@ -466,30 +466,22 @@ const char* Parser::findOperandRaw(const char* position) {
     return position;
 }
 
-const char* Parser::closingBracket(const char* position) {
+const char* Parser::matchBracketKept(const char* position) {
     const char* pair = *position == '(' ? "()" : "<>";
     // As with the operand ends: the same position has the same match while no error is recorded.
     if (!ok()) return matchBracket(position, pair);
-    OperandEnd& slot =
-        bracketEnds[(reinterpret_cast<uintptr_t>(position) ^ (reinterpret_cast<uintptr_t>(position) >> 6)) %
-                    bracketSlots];
-    if (slot.at == position && slot.generation == operandGeneration) return slot.end;
     const char* close = matchBracket(position, pair);
-    if (ok()) slot = OperandEnd{position, close, operandGeneration};
+    if (ok()) bracketEnds[slotOf(position, bracketSlots)] = OperandEnd{position, close, operandGeneration};
     return close;
 }
 
-const char* Parser::findOperand(const char* position) {
+const char* Parser::findOperandScanned(const char* position) {
     // The scan reads nothing but the text, and records only errors: as long as none is recorded,
     // the same position has the same end. With an error recorded the scan stops early in places,
     // so it runs as it is.
     if (!ok()) return scanOperand(position);
-    OperandEnd& slot =
-        operandEnds[(reinterpret_cast<uintptr_t>(position) ^ (reinterpret_cast<uintptr_t>(position) >> 7)) %
-                    operandSlots];
-    if (slot.at == position && slot.generation == operandGeneration) return slot.end;
     const char* end = scanOperand(position);
-    if (ok()) slot = OperandEnd{position, end, operandGeneration};
+    if (ok()) operandEnds[slotOf(position, operandSlots)] = OperandEnd{position, end, operandGeneration};
     return end;
 }
 
@@ -745,7 +737,7 @@ void Parser::parseSingle(const char* start, const char* end) {
         parseCore(p + 1, q);
         if (!ok()) return;
         p = q + 1;
-    } else if (isHexStart(p)) {
+    } else if (c == '0' && isHexStart(p)) {
         p += 2;
         put(static_cast<double>(modulo_2_size_t(p, 16)));
     } else if (isDigit(c) || c == '.') {

@@ -114,8 +114,13 @@ public:
     // End of the operand that begins exactly at the position (the position
     // itself when none begins there).
     const char* findOperandRaw(const char* position);
-    // End of the operand with its prefix and postfix operators.
-    const char* findOperand(const char* position);
+    // End of the operand with its prefix and postfix operators. Inline for the kept ends: the
+    // splitting parser asks again for most operands.
+    const char* findOperand(const char* position) {
+        const OperandEnd& slot = operandEnds[slotOf(position, operandSlots)];
+        if (slot.at == position && slot.generation == operandGeneration && ok()) return slot.end;
+        return findOperandScanned(position);
+    }
     // Forgets the operand ends found so far (a text that is parsed later may lie where an earlier
     // one lay).
     void forgetOperands() { ++operandGeneration; }
@@ -150,7 +155,19 @@ private:
 
     // matchBracket for "()" or "<>" at a position holding the opening bracket, with the kept
     // closing brackets.
-    const char* closingBracket(const char* position);
+    const char* closingBracket(const char* position) {
+        const OperandEnd& slot = bracketEnds[slotOf(position, bracketSlots)];
+        if (slot.at == position && slot.generation == operandGeneration && ok()) return slot.end;
+        return matchBracketKept(position);
+    }
+    const char* matchBracketKept(const char* position);
+    // The slot of a position: its low bits, so that the operands of one expression (most are
+    // shorter than the table) never share one.
+    static size_t slotOf(const char* position, size_t slots) {
+        return reinterpret_cast<uintptr_t>(position) & (slots - 1);
+    }
+    // findOperand past the kept ends: scans, and keeps what it found.
+    const char* findOperandScanned(const char* position);
 
     // findOperand without the kept ends.
     const char* scanOperand(const char* position);
