@@ -96,6 +96,8 @@ Parser::Parser(ParseError* record, SymbolsStack* symbolsStack, ScriptTokens* tok
 
 Parser::~Parser() {
     clearStack();
+    for (KeptText* k : keptTexts)
+        delete k;
 }
 
 datatype* Parser::voidValue() {
@@ -471,8 +473,70 @@ const char* Parser::matchBracketKept(const char* position) {
     // As with the operand ends: the same position has the same match while no error is recorded.
     if (!ok()) return matchBracket(position, pair);
     const char* close = matchBracket(position, pair);
-    if (ok()) bracketEnds[slotOf(position, bracketSlots)] = OperandEnd{position, close, operandGeneration};
+    if (ok()) keepEnd(position, close, true);
     return close;
+}
+
+void Parser::keepEnd(const char* position, const char* end, bool bracket) {
+    if (KeptText* k = current) {
+        const size_t at = k->offsetOf(position);
+        const size_t to = k->offsetOf(end);
+        // Every end lies before the ending character; anything else is not kept.
+        if (at < k->length && to < k->length)
+            (bracket ? k->bracketEnd : k->operandEnd)[at] = static_cast<uint8_t>(to + 1);
+        return;
+    }
+    (bracket ? bracketEnds[slotOf(position, bracketSlots)] : operandEnds[slotOf(position, operandSlots)]) =
+        OperandEnd{position, end, operandGeneration};
+}
+
+namespace {
+
+size_t keptSlotOf(const char* start, size_t slots) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(start);
+    return static_cast<size_t>((a ^ (a >> 7) ^ (a >> 14)) % slots);
+}
+
+} // namespace
+
+Parser::KeptText* Parser::keptAt(const char* start) const {
+    KeptText* k = keptTexts[keptSlotOf(start, keptSlots)];
+    if (!k || k->start != start) return nullptr;
+    // The copy holds no NUL before its last byte: the comparison stops at the first byte that
+    // differs, before any end of the text there.
+    const size_t n = k->length - 1;
+    if (std::strncmp(start, k->text, n) != 0 || start[n] != k->text[n]) return nullptr;
+    return k;
+}
+
+Parser::KeptText* Parser::keep(const char* start, const char* end) {
+    // The scan of the expression looked at the blanks after its end and at the character after
+    // them, which ends it: that is the last byte kept.
+    const char* after = end;
+    ParseToolBox::skipWs(&after);
+    switch (*after) {
+    case 0:
+    case ')':
+    case ',':
+    case ';':
+    case '{':
+    case '}':
+        break;
+    default:
+        return nullptr; // an end found otherwise read further: not kept
+    }
+    const size_t length = static_cast<size_t>(after - start) + 1;
+    if (length > KeptText::maxLength) return nullptr;
+    KeptText*& k = keptTexts[keptSlotOf(start, keptSlots)];
+    if (k && k->users) return nullptr; // another text of that slot is being evaluated
+    if (!k) k = new KeptText;
+    k->start = start;
+    k->length = length;
+    k->end = static_cast<uint8_t>(end - start);
+    std::memcpy(k->text, start, length);
+    std::memset(k->operandEnd, 0, length);
+    std::memset(k->bracketEnd, 0, length);
+    return k;
 }
 
 const char* Parser::findOperandScanned(const char* position) {
@@ -481,7 +545,7 @@ const char* Parser::findOperandScanned(const char* position) {
     // so it runs as it is.
     if (!ok()) return scanOperand(position);
     const char* end = scanOperand(position);
-    if (ok()) operandEnds[slotOf(position, operandSlots)] = OperandEnd{position, end, operandGeneration};
+    if (ok()) keepEnd(position, end, false);
     return end;
 }
 
@@ -891,9 +955,24 @@ datatype* Parser::parseDt(const char** cursor, bool skipComma) {
     // own evaluation) starts afresh and leaves nothing behind.
     forgetOperands();
     const char* start = *cursor;
-    const char* end = findEnd(start);
+    KeptText* const outer = current;
+    // A text kept from an earlier evaluation (the same bytes at the same place) has its end and
+    // the ends inside it found already.
+    KeptText* kept = ok() ? keptAt(start) : nullptr;
+    const char* end;
+    if (kept) {
+        end = start + kept->end;
+    } else {
+        current = nullptr;
+        end = findEnd(start);
+        if (ok()) kept = keep(start, end);
+    }
     *cursor = end;
+    if (kept) ++kept->users;
+    current = kept;
     if (ok()) parseCore(start, end);
+    if (kept) --kept->users;
+    current = outer;
     forgetOperands();
     if (skipComma) skipSeparator(cursor, ",");
     return peek(0);
@@ -901,8 +980,12 @@ datatype* Parser::parseDt(const char** cursor, bool skipComma) {
 
 void Parser::parseString(const char* text) {
     if (!text) text = "";
+    // A string's own text is never kept: it lies where other strings lay.
+    KeptText* const outer = current;
+    current = nullptr;
     forgetOperands();
     const char* end = findEnd(text);
     if (ok()) parseCore(text, end);
     forgetOperands();
+    current = outer;
 }
