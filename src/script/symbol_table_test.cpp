@@ -107,6 +107,43 @@ TEST(SymbolTable, EqualNamesAreKeptAndDeletedExactly) {
     EXPECT_EQ(listed(t), (std::vector<std::string>{"zz"}));
 }
 
+// A name looked up, then indexed again under a new symbol, removed or the table emptied: the next
+// lookup answers from the table as it is now.
+TEST(SymbolTable, LookupsFollowEveryChangeOfTheIndex) {
+    Payload p;
+    TestTable t(SymbolBaseHolder::kindLocal);
+    auto named = [&p](const char* name) {
+        auto* s = new TestSymbol(&p);
+        s->name.copyName(name);
+        return s;
+    };
+    TestSymbol* older = named("same");
+    t.add(older);
+    EXPECT_EQ(t.find("same"), older);
+    // An equal name goes before the ones indexed already: it is the one found.
+    TestSymbol* newer = named("same");
+    t.add(newer);
+    EXPECT_EQ(t.find("same"), newer);
+    t.del(newer);
+    EXPECT_EQ(t.find("same"), older);
+    TestSymbol* outside = named("same");
+    t.add_external(outside);
+    EXPECT_EQ(t.find("same"), outside);
+    t.del(older);
+    EXPECT_EQ(t.find("same"), outside);
+    // The replacement deletes the symbol found under the name.
+    TestSymbol* replaced = new TestSymbol(&p);
+    EXPECT_EQ(t.replace("same", replaced), replaced);
+    EXPECT_EQ(t.find("same"), replaced);
+    EXPECT_EQ(t.replace("same", nullptr), SymbolBaseHolder::removedMarker());
+    EXPECT_EQ(t.find("same"), nullptr);
+    TestSymbol* again = new TestSymbol(&p);
+    t.replace("same", again);
+    EXPECT_EQ(t.find("same"), again);
+    t.clear();
+    EXPECT_EQ(t.find("same"), nullptr);
+}
+
 TEST(SymbolTable, CopyOrdersByNameAndSharesPayloads) {
     Payload pa, pb, pc, px;
     auto* ext = new TestSymbol(&px);
