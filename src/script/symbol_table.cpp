@@ -36,11 +36,15 @@ SymbolBase* SymbolBaseHolder::findIndexed(const char* name, uint64_t bit) const 
     // The bisection compares names cut at the longest a symbol's name can be: a symbol found for
     // a name that compares equal to this one is what the bisection finds for this one as well.
     FoundName& slot = found[static_cast<unsigned>(__builtin_ctzll(bit)) % foundSlots];
-    if (slot.version == indexVersion && slot.symbol &&
-        s2n_strncmp(slot.symbol->name.get(), name, SymbolName::kMaxLength) == 0)
-        return slot.symbol;
+    if (slot.version.load(std::memory_order_acquire) == indexVersion) {
+        SymbolBase* kept = slot.symbol.load(std::memory_order_relaxed);
+        if (kept && s2n_strncmp(kept->name.get(), name, SymbolName::kMaxLength) == 0) return kept;
+    }
     SymbolBase* symbol = searchIndexed(name);
-    if (symbol) slot = FoundName{symbol, indexVersion};
+    if (symbol) {
+        slot.symbol.store(symbol, std::memory_order_relaxed);
+        slot.version.store(indexVersion, std::memory_order_release);
+    }
     return symbol;
 }
 

@@ -7,6 +7,7 @@
 // a symbol is freed and copied.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/bst_table.h"
@@ -153,10 +154,12 @@ private:
 
     // The symbols found lately, by a slot of their name's bit: while the index does not change, a
     // name that was found is found again where it was (most lookups are of the few names a loop
-    // uses, many times over). An entry of an older version of the index is void.
+    // uses, many times over). An entry of an older version of the index is void. A table that
+    // does not change may be searched from several threads at once: an entry's version is
+    // published after its symbol, and whichever symbol a reader sees is checked by its name.
     struct FoundName {
-        SymbolBase* symbol = nullptr;
-        uint64_t version = 0;
+        std::atomic<SymbolBase*> symbol{nullptr};
+        std::atomic<uint64_t> version{0};
     };
     static constexpr unsigned foundSlots = 16;
     mutable FoundName found[foundSlots];

@@ -1,6 +1,8 @@
 #include "script/symbol_table.h"
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -142,6 +144,32 @@ TEST(SymbolTable, LookupsFollowEveryChangeOfTheIndex) {
     EXPECT_EQ(t.find("same"), again);
     t.clear();
     EXPECT_EQ(t.find("same"), nullptr);
+}
+
+// A table that does not change is searched from several threads at once (its lookups remember
+// what they found): every thread finds every name, and nothing else.
+TEST(SymbolTable, UnchangingTableSearchedFromThreads) {
+    Payload p;
+    TestTable t(SymbolBaseHolder::kindGlobals);
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i)
+        names.push_back("n" + std::to_string(i * 7));
+    std::vector<SymbolBase*> symbols;
+    for (const std::string& n : names)
+        symbols.push_back(t.replace(n.c_str(), new TestSymbol(&p)));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 4; ++k)
+        threads.emplace_back([&, k] {
+            for (int round = 0; round < 2000; ++round) {
+                const size_t i = static_cast<size_t>(round * 13 + k * 5) % names.size();
+                if (t.find(names[i].c_str()) != symbols[i]) ++wrong;
+                if (t.find("absent") != nullptr) ++wrong;
+            }
+        });
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(SymbolTable, CopyOrdersByNameAndSharesPayloads) {
