@@ -529,7 +529,16 @@ Parser::KeptText* Parser::keep(const char* start, const char* end) {
     if (length > KeptText::maxLength) return nullptr;
     KeptText*& k = keptTexts[keptSlotOf(start, keptSlots)];
     if (k && k->users) return nullptr; // another text of that slot is being evaluated
-    if (!k) k = new KeptText;
+    if (!k) {
+        // A record is made for a text that comes again: the parser of one function call, which
+        // reads its texts once, makes none.
+        const char*& seen = seenStarts[keptSlotOf(start, keptSlots)];
+        if (seen != start) {
+            seen = start;
+            return nullptr;
+        }
+        k = new KeptText;
+    }
     k->start = start;
     k->length = length;
     k->end = static_cast<uint8_t>(end - start);

@@ -198,6 +198,8 @@ private:
     // The texts kept (made on first need), by a slot of their start; the one being evaluated.
     static constexpr size_t keptSlots = 128;
     KeptText* keptTexts[keptSlots] = {};
+    // The start last evaluated in each slot that holds no record yet.
+    const char* seenStarts[keptSlots] = {};
     KeptText* current = nullptr;
     // The record of the text at start when it holds the same bytes; null otherwise.
     KeptText* keptAt(const char* start) const;
