@@ -6,6 +6,7 @@
 uintptr_t NestingBudget::lookUpStackFloor() {
     if (!threadStackKnown_) {
         threadStackKnown_ = true;
+        threadStackFloor_ = 0;
         pthread_attr_t attributes;
         if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
             void* low = nullptr;

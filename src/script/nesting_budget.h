@@ -25,11 +25,12 @@ public:
     NestingBudget() {
         exceeded_ = ++threadLevels_ > maxLevels;
         if (!exceeded_) {
-            // The stack grows downwards on every target we build for.
+            // The stack grows downwards on every target we build for. The floor reads as the
+            // highest address until it is looked up (every level is below it then), and as 0
+            // where the stack is unknown.
             char probe = 0;
             const uintptr_t here = reinterpret_cast<uintptr_t>(&probe);
-            const uintptr_t floor = threadStackKnown_ ? threadStackFloor_ : lookUpStackFloor();
-            exceeded_ = floor != 0 && here < floor;
+            if (here < threadStackFloor_) exceeded_ = here < lookUpStackFloor();
         }
     }
     ~NestingBudget() { --threadLevels_; }
@@ -47,7 +48,7 @@ private:
     static uintptr_t lookUpStackFloor();
 
     static inline thread_local int threadLevels_ = 0;
-    static inline thread_local uintptr_t threadStackFloor_ = 0;
+    static inline thread_local uintptr_t threadStackFloor_ = UINTPTR_MAX;
     static inline thread_local bool threadStackKnown_ = false;
 
     bool exceeded_;

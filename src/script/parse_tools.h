@@ -199,7 +199,11 @@ public:
 
 inline void BasicParseTools::skipWsc(const char** cursor) {
     const char* c = *cursor;
-    if (static_cast<unsigned char>(*c) == 0xEF) {
+    // Most calls stand at a token already: no blank (all lie at or below the space), no "/" and no
+    // byte-order mark.
+    const unsigned char first = static_cast<unsigned char>(*c);
+    if (first > ' ' && first != '/' && first != 0xEF) return;
+    if (first == 0xEF) {
         skipWscFrom(cursor);
         return;
     }

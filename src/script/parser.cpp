@@ -96,6 +96,8 @@ Parser::Parser(ParseError* record, SymbolsStack* symbolsStack, ScriptTokens* tok
 
 Parser::~Parser() {
     clearStack();
+    for (KeptText* k : keptTexts)
+        delete k;
 }
 
 datatype* Parser::voidValue() {
@@ -119,6 +121,16 @@ datatype* Parser::peek(long n) const {
 
 void Parser::get(long n) {
     if (n <= 0) return;
+    if (n == 1 && stack.count) {
+        // The usual case: one entry off the top.
+        const size_t i = stack.count - 1;
+        if (stack.elements[i].kind == kindValue) {
+            valueAt(i)->destroy();
+            stack.used = static_cast<size_t>(stack.elements[i].first);
+        }
+        stack.count = i;
+        return;
+    }
     size_t k = static_cast<size_t>(n) < stack.count ? static_cast<size_t>(n) : stack.count;
     bool anyValue = false;
     size_t lowest = 0;
@@ -419,10 +431,10 @@ const char* Parser::findOperandRaw(const char* position) {
     }
     if (c == '@') return p + 1;
     if (c == '(' || c == '<') {
-        const char* q = matchBracket(p, c == '(' ? "()" : "<>");
+        const char* q = closingBracket(p);
         return *q ? q + 1 : q;
     }
-    if (isHexStart(p)) {
+    if (c == '0' && isHexStart(p)) {
         p += 2;
         while (isHexDigit(*p))
             p++;
@@ -448,7 +460,7 @@ const char* Parser::findOperandRaw(const char* position) {
         ParseToolBox::extractName(&p, "");
         skipWsc(&p);
         if (*p == '(') {
-            const char* q = matchBracket(p, "()");
+            const char* q = closingBracket(p);
             return *q ? q + 1 : q;
         }
         return p;
@@ -456,17 +468,93 @@ const char* Parser::findOperandRaw(const char* position) {
     return position;
 }
 
-const char* Parser::findOperand(const char* position) {
+const char* Parser::matchBracketKept(const char* position) {
+    const char* pair = *position == '(' ? "()" : "<>";
+    // As with the operand ends: the same position has the same match while no error is recorded.
+    if (!ok()) return matchBracket(position, pair);
+    const char* close = matchBracket(position, pair);
+    if (ok()) keepEnd(position, close, true);
+    return close;
+}
+
+void Parser::keepEnd(const char* position, const char* end, bool bracket) {
+    if (KeptText* k = current) {
+        const size_t at = k->offsetOf(position);
+        const size_t to = k->offsetOf(end);
+        // Every end lies before the ending character; anything else is not kept.
+        if (at < k->length && to < k->length)
+            (bracket ? k->bracketEnd : k->operandEnd)[at] = static_cast<uint8_t>(to + 1);
+        return;
+    }
+    (bracket ? bracketEnds[slotOf(position, bracketSlots)] : operandEnds[slotOf(position, operandSlots)]) =
+        OperandEnd{position, end, operandGeneration};
+}
+
+namespace {
+
+size_t keptSlotOf(const char* start, size_t slots) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(start);
+    return static_cast<size_t>((a ^ (a >> 7) ^ (a >> 14)) % slots);
+}
+
+} // namespace
+
+Parser::KeptText* Parser::keptAt(const char* start) const {
+    KeptText* k = keptTexts[keptSlotOf(start, keptSlots)];
+    if (!k || k->start != start) return nullptr;
+    // The copy holds no NUL before its last byte: the comparison stops at the first byte that
+    // differs, before any end of the text there.
+    const size_t n = k->length - 1;
+    if (std::strncmp(start, k->text, n) != 0 || start[n] != k->text[n]) return nullptr;
+    return k;
+}
+
+Parser::KeptText* Parser::keep(const char* start, const char* end) {
+    // The scan of the expression looked at the blanks after its end and at the character after
+    // them, which ends it: that is the last byte kept.
+    const char* after = end;
+    ParseToolBox::skipWs(&after);
+    switch (*after) {
+    case 0:
+    case ')':
+    case ',':
+    case ';':
+    case '{':
+    case '}':
+        break;
+    default:
+        return nullptr; // an end found otherwise read further: not kept
+    }
+    const size_t length = static_cast<size_t>(after - start) + 1;
+    if (length > KeptText::maxLength) return nullptr;
+    KeptText*& k = keptTexts[keptSlotOf(start, keptSlots)];
+    if (k && k->users) return nullptr; // another text of that slot is being evaluated
+    if (!k) {
+        // A record is made for a text that comes again: the parser of one function call, which
+        // reads its texts once, makes none.
+        const char*& seen = seenStarts[keptSlotOf(start, keptSlots)];
+        if (seen != start) {
+            seen = start;
+            return nullptr;
+        }
+        k = new KeptText;
+    }
+    k->start = start;
+    k->length = length;
+    k->end = static_cast<uint8_t>(end - start);
+    std::memcpy(k->text, start, length);
+    std::memset(k->operandEnd, 0, length);
+    std::memset(k->bracketEnd, 0, length);
+    return k;
+}
+
+const char* Parser::findOperandScanned(const char* position) {
     // The scan reads nothing but the text, and records only errors: as long as none is recorded,
     // the same position has the same end. With an error recorded the scan stops early in places,
     // so it runs as it is.
     if (!ok()) return scanOperand(position);
-    OperandEnd& slot =
-        operandEnds[(reinterpret_cast<uintptr_t>(position) ^ (reinterpret_cast<uintptr_t>(position) >> 7)) %
-                    operandSlots];
-    if (slot.at == position && slot.generation == operandGeneration) return slot.end;
     const char* end = scanOperand(position);
-    if (ok()) slot = OperandEnd{position, end, operandGeneration};
+    if (ok()) keepEnd(position, end, false);
     return end;
 }
 
@@ -554,6 +642,11 @@ void Parser::parseCore(const char* start, const char* end) {
     int best = pf_noBinary;
     const char* split = nullptr;
     size_t splits = 0;
+    // The operators met, for a chain of the weakest ones: a chain need not look for them again.
+    constexpr size_t kept = 16;
+    const char* opAt[kept];
+    int opPriority[kept];
+    size_t ops = 0;
     while (q < end) {
         const int op = readOperator(q, true);
         if (!op || terminateHeard(q)) return;
@@ -564,12 +657,28 @@ void Parser::parseCore(const char* start, const char* end) {
             split = q;
             ++splits;
         }
+        if (ops < kept) {
+            opAt[ops] = q;
+            opPriority[ops] = priority;
+        }
+        ++ops;
         q = findOperand(q + dualOpLen[op - pf_noBinary]);
         if (!ok()) return;
         skipWsc(&q);
     }
     if (best != pf_member && splits > 1) {
-        parseChain(start, end, dualOpPri[best - pf_noBinary]);
+        const int priority = dualOpPri[best - pf_noBinary];
+        if (ops > kept) {
+            parseChain(start, end, priority);
+            return;
+        }
+        // A failed step above returned already: what is left is the chain's evaluation.
+        if (!ok()) return;
+        const char* chain[kept];
+        size_t links = 0;
+        for (size_t i = 0; i < ops; ++i)
+            if (opPriority[i] == priority) chain[links++] = opAt[i];
+        parseChain(start, end, chain, links);
         return;
     }
     if (best == pf_member) {
@@ -635,7 +744,10 @@ void Parser::parseChain(const char* start, const char* end, int priority) {
         skipWsc(&q);
     }
     if (!ok()) return;
-    const char* const* ops = opCount <= kept ? keptOps : moreOps.data();
+    parseChain(start, end, opCount <= kept ? keptOps : moreOps.data(), opCount);
+}
+
+void Parser::parseChain(const char* start, const char* end, const char* const* ops, size_t opCount) {
     const char* segmentEnd = end;
     for (size_t i = opCount; i-- > 0;) {
         const int op = readOperator(ops[i], true);
@@ -693,12 +805,12 @@ void Parser::parseSingle(const char* start, const char* end) {
         put(text.c_str());
         p = q + 1;
     } else if (c == '(') {
-        const char* q = matchBracket(p, "()");
+        const char* q = closingBracket(p);
         if (!ok() || !*q) return;
         parseCore(p + 1, q);
         if (!ok()) return;
         p = q + 1;
-    } else if (isHexStart(p)) {
+    } else if (c == '0' && isHexStart(p)) {
         p += 2;
         put(static_cast<double>(modulo_2_size_t(p, 16)));
     } else if (isDigit(c) || c == '.') {
@@ -711,7 +823,7 @@ void Parser::parseSingle(const char* start, const char* end) {
         }
         put(udecimal_2_double(p));
     } else if (c == '<') {
-        const char* q = matchBracket(p, "<>");
+        const char* q = closingBracket(p);
         if (!ok() || !*q) return;
         const char* inside = p + 1;
         skipWsc(&inside);
@@ -749,7 +861,7 @@ void Parser::parseSingle(const char* start, const char* end) {
                 record(ParseError::UnexpectedCharacter, nameEnd);
                 return;
             }
-            const char* close = matchBracket(p, "()");
+            const char* close = closingBracket(p);
             if (!ok()) return;
             if (!(close < end)) {
                 record(ParseError::UnexpectedCharacter, end - 1);
@@ -799,7 +911,7 @@ void Parser::parseSingle(const char* start, const char* end) {
     if (!(p < end)) return;
     skipWsc(&p);
     if (*p != '(') return;
-    const char* close = matchBracket(p, "()");
+    const char* close = closingBracket(p);
     if (!ok()) return;
     if (!(close < end)) {
         record(ParseError::UnexpectedCharacter, end - 1);
@@ -852,9 +964,24 @@ datatype* Parser::parseDt(const char** cursor, bool skipComma) {
     // own evaluation) starts afresh and leaves nothing behind.
     forgetOperands();
     const char* start = *cursor;
-    const char* end = findEnd(start);
+    KeptText* const outer = current;
+    // A text kept from an earlier evaluation (the same bytes at the same place) has its end and
+    // the ends inside it found already.
+    KeptText* kept = ok() ? keptAt(start) : nullptr;
+    const char* end;
+    if (kept) {
+        end = start + kept->end;
+    } else {
+        current = nullptr;
+        end = findEnd(start);
+        if (ok()) kept = keep(start, end);
+    }
     *cursor = end;
+    if (kept) ++kept->users;
+    current = kept;
     if (ok()) parseCore(start, end);
+    if (kept) --kept->users;
+    current = outer;
     forgetOperands();
     if (skipComma) skipSeparator(cursor, ",");
     return peek(0);
@@ -862,8 +989,12 @@ datatype* Parser::parseDt(const char** cursor, bool skipComma) {
 
 void Parser::parseString(const char* text) {
     if (!text) text = "";
+    // A string's own text is never kept: it lies where other strings lay.
+    KeptText* const outer = current;
+    current = nullptr;
     forgetOperands();
     const char* end = findEnd(text);
     if (ok()) parseCore(text, end);
     forgetOperands();
+    current = outer;
 }

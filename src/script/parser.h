@@ -42,6 +42,30 @@ public:
     static const int dualOpLen[20];
     static const int singleOpLen[8];
 
+    // A text evaluated before, and what the scan of it found. The scan reads nothing but the
+    // text from the expression's start to the first character after its end that is no blank
+    // (one that ends an expression), and records only errors: while the same bytes stand at the
+    // same place, an operand or bracket at the same offset has the same end, found while no
+    // error was recorded. A loop evaluates the same texts many times over.
+    struct KeptText {
+        static constexpr size_t maxLength = 250;
+        const char* start = nullptr;
+        // The bytes read, the ending character included (it may be the NUL).
+        size_t length = 0;
+        uint32_t users = 0; // evaluations using the record (one text may evaluate itself)
+        uint8_t end = 0;    // the offset of the expression's end
+        char text[maxLength];
+        // One past the offset of the end of the operand (with its prefixes and postfixes) or of
+        // the closing bracket that begins at an offset; 0 while not found.
+        uint8_t operandEnd[maxLength];
+        uint8_t bracketEnd[maxLength];
+
+        size_t offsetOf(const char* position) const {
+            return static_cast<size_t>(reinterpret_cast<uintptr_t>(position) -
+                                       reinterpret_cast<uintptr_t>(start));
+        }
+    };
+
     explicit Parser(ParseError* record = nullptr, SymbolsStack* symbols = nullptr,
                     ScriptTokens* tokens = nullptr, RenderInfoPromptData* renderContext = nullptr,
                     prand_ctx* random = nullptr);
@@ -114,8 +138,18 @@ public:
     // End of the operand that begins exactly at the position (the position
     // itself when none begins there).
     const char* findOperandRaw(const char* position);
-    // End of the operand with its prefix and postfix operators.
-    const char* findOperand(const char* position);
+    // End of the operand with its prefix and postfix operators. Inline for the kept ends: the
+    // splitting parser asks again for most operands.
+    const char* findOperand(const char* position) {
+        if (const KeptText* k = current) {
+            const size_t at = k->offsetOf(position);
+            if (at < k->length && k->operandEnd[at] && ok()) return k->start + (k->operandEnd[at] - 1);
+        } else {
+            const OperandEnd& slot = operandEnds[slotOf(position, operandSlots)];
+            if (slot.at == position && slot.generation == operandGeneration && ok()) return slot.end;
+        }
+        return findOperandScanned(position);
+    }
     // Forgets the operand ends found so far (a text that is parsed later may lie where an earlier
     // one lay).
     void forgetOperands() { ++operandGeneration; }
@@ -124,6 +158,8 @@ public:
     void parseCore(const char* start, const char* end);
     // Evaluates [start, end) whose weakest operators, all of this priority, number two or more.
     void parseChain(const char* start, const char* end, int priority);
+    // The same with the positions of those operators known (left to right).
+    void parseChain(const char* start, const char* end, const char* const* ops, size_t opCount);
     void parseSingle(const char* start, const char* end);
     // Evaluates the arguments after "(" onto the stack; returns their count, or
     // -1 after an error. The cursor ends one past the ")".
@@ -141,6 +177,44 @@ private:
     static constexpr size_t operandSlots = 128;
     OperandEnd operandEnds[operandSlots] = {};
     uint64_t operandGeneration = 1;
+    // The closing brackets found the same way (by the position of the opening one): the scan of an
+    // operand finds them, and its evaluation needs them again.
+    static constexpr size_t bracketSlots = 64;
+    OperandEnd bracketEnds[bracketSlots] = {};
+
+    // matchBracket for "()" or "<>" at a position holding the opening bracket, with the kept
+    // closing brackets.
+    const char* closingBracket(const char* position) {
+        if (const KeptText* k = current) {
+            const size_t at = k->offsetOf(position);
+            if (at < k->length && k->bracketEnd[at] && ok()) return k->start + (k->bracketEnd[at] - 1);
+        } else {
+            const OperandEnd& slot = bracketEnds[slotOf(position, bracketSlots)];
+            if (slot.at == position && slot.generation == operandGeneration && ok()) return slot.end;
+        }
+        return matchBracketKept(position);
+    }
+
+    // The texts kept (made on first need), by a slot of their start; the one being evaluated.
+    static constexpr size_t keptSlots = 128;
+    KeptText* keptTexts[keptSlots] = {};
+    // The start last evaluated in each slot that holds no record yet.
+    const char* seenStarts[keptSlots] = {};
+    KeptText* current = nullptr;
+    // The record of the text at start when it holds the same bytes; null otherwise.
+    KeptText* keptAt(const char* start) const;
+    // Keeps [start, end) with the ending character after it, when there is room; null otherwise.
+    KeptText* keep(const char* start, const char* end);
+    // Stores an end found at a position: in the record being evaluated, or by generation.
+    void keepEnd(const char* position, const char* end, bool bracket);
+    const char* matchBracketKept(const char* position);
+    // The slot of a position: its low bits, so that the operands of one expression (most are
+    // shorter than the table) never share one.
+    static size_t slotOf(const char* position, size_t slots) {
+        return reinterpret_cast<uintptr_t>(position) & (slots - 1);
+    }
+    // findOperand past the kept ends: scans, and keeps what it found.
+    const char* findOperandScanned(const char* position);
 
     // findOperand without the kept ends.
     const char* scanOperand(const char* position);

@@ -1,5 +1,6 @@
 #include "script/parser.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -182,6 +183,48 @@ TEST_F(ParserFixture, ReportsErrors) {
         if (c.position >= 0) {
             EXPECT_EQ(error.errorPos, c.expr + c.position) << c.expr;
         }
+    }
+}
+
+// A text evaluated again where it lay before is read from its own bytes: a new text in the same
+// place (a line buffer or a string reused) has ends of its own, even where only the character
+// after the old end changed. The same text twice gives the same value, end and error.
+TEST_F(ParserFixture, TextsInPlaceOfEarlierOnes) {
+    struct Case {
+        const char* first;
+        const char* second;
+        double expected; // of the second; NaN for an error
+        int secondEnd;   // where the cursor stops
+    };
+    const double error_ = std::nan("");
+    static const Case cases[] = {
+        {"(1+2)*3", "(1)+2*3", 7, 7}, {"2*(3+4)", "2*(3)+4", 10, 7},      {"4 ;", "4 +1;", 5, 4},
+        {"4 )", "4 *3)", 12, 4},      {"8-2-1", "8-(2-1)", 7, 7},         {"(1,2)", "(1),2", 1, 3},
+        {"3*(1+1)", "3*(1+1)", 6, 7}, {"1 + * 2", "1 + * 2", error_, -1}, {"(5)", "(5", error_, -1},
+    };
+    char buffer[32];
+    for (const Case& c : cases) {
+        std::strcpy(buffer, c.first);
+        eval(buffer);
+        const bool firstFailed = !error.ok();
+        const ParseError::Code firstCode = error.code;
+        const char* firstAt = error.errorPos;
+        std::strcpy(buffer, c.second);
+        const char* rest = nullptr;
+        datatype* v = eval(buffer, &rest);
+        if (std::isnan(c.expected)) {
+            EXPECT_FALSE(error.ok()) << c.first << " then " << c.second;
+            if (firstFailed && std::strcmp(c.first, c.second) == 0) {
+                EXPECT_EQ(error.code, firstCode) << c.second;
+                EXPECT_EQ(error.errorPos, firstAt) << c.second;
+            }
+            continue;
+        }
+        ASSERT_TRUE(error.ok()) << c.first << " then " << c.second;
+        double d = -1;
+        EXPECT_TRUE(v->get(d)) << c.second;
+        EXPECT_EQ(d, c.expected) << c.first << " then " << c.second;
+        EXPECT_EQ(rest, buffer + c.secondEnd) << c.first << " then " << c.second;
     }
 }
 

@@ -31,7 +31,24 @@ SymbolBase* SymbolBaseHolder::removedMarker() {
     return &marker;
 }
 
-SymbolBase* SymbolBaseHolder::findIndexed(const char* name) const {
+SymbolBase* SymbolBaseHolder::findIndexed(const char* name, uint64_t bit) const {
+    if (names.getBucketCount() > 1) return searchIndexed(name);
+    // The bisection compares names cut at the longest a symbol's name can be: a symbol found for
+    // a name that compares equal to this one is what the bisection finds for this one as well.
+    FoundName& slot = found[static_cast<unsigned>(__builtin_ctzll(bit)) % foundSlots];
+    if (slot.version.load(std::memory_order_acquire) == indexVersion) {
+        SymbolBase* kept = slot.symbol.load(std::memory_order_relaxed);
+        if (kept && s2n_strncmp(kept->name.get(), name, SymbolName::kMaxLength) == 0) return kept;
+    }
+    SymbolBase* symbol = searchIndexed(name);
+    if (symbol) {
+        slot.symbol.store(symbol, std::memory_order_relaxed);
+        slot.version.store(indexVersion, std::memory_order_release);
+    }
+    return symbol;
+}
+
+SymbolBase* SymbolBaseHolder::searchIndexed(const char* name) const {
     if (names.getBucketCount() > 1) {
         // The key lives on the stack: a lookup allocates nothing.
         SymbolBase key(nullptr, name);
@@ -70,6 +87,7 @@ SymbolBase* SymbolBaseHolder::add(SymbolBase* symbol) {
     list.append(symbol);
     names.add(bst_comparable<SymbolBase>(symbol));
     filter |= nameBit(symbol->name.get());
+    indexChanged();
     return symbol;
 }
 
@@ -77,10 +95,12 @@ SymbolBase* SymbolBaseHolder::add_external(SymbolBase* symbol) {
     if (!symbol) return nullptr;
     names.add(bst_comparable<SymbolBase>(symbol));
     filter |= nameBit(symbol->name.get());
+    indexChanged();
     return symbol;
 }
 
 bool SymbolBaseHolder::unindex(SymbolBase* symbol) {
+    indexChanged();
     bst_table<SymbolBase>* bucket = names.getBucket(names.bucketOf(symbol->hash()));
     if (!bucket) return false;
     const unsigned long first = bucket->lowerBound(*symbol);
@@ -123,6 +143,7 @@ void SymbolBaseHolder::del(SymbolBase* symbol) {
 
 void SymbolBaseHolder::delSymbols() {
     // Unlink first: deleting a symbol may run code that looks at this table.
+    indexChanged();
     while (!list.isEmpty()) {
         SymbolBase* s = list.unlink(list.head());
         delsymbol(s);
@@ -137,6 +158,7 @@ void SymbolBaseHolder::free() {
 void SymbolBaseHolder::clear() {
     free();
     names.init();
+    indexChanged();
 }
 
 void SymbolBaseHolder::copy(const SymbolBaseHolder& other) {
@@ -144,6 +166,7 @@ void SymbolBaseHolder::copy(const SymbolBaseHolder& other) {
     free();
     names.copy(other.names);
     filter = other.filter;
+    indexChanged();
     for (unsigned long b = 0; b < names.getBucketCount(); ++b) {
         bst_table<SymbolBase>* bucket = names.getBucket(b);
         if (!bucket) continue;
@@ -154,6 +177,7 @@ void SymbolBaseHolder::copy(const SymbolBaseHolder& other) {
             copied->owner = this;
             (*bucket)[i] = bst_comparable<SymbolBase>(copied);
             list.append(copied);
+            indexChanged();
         }
     }
 }

@@ -7,6 +7,7 @@
 // a symbol is freed and copied.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/bst_table.h"
@@ -72,11 +73,13 @@ public:
 
     // The symbol with that name (case-sensitive), or null.
     SymbolBase* find(const char* name) const {
-        return name && (filter & nameBit(name)) ? findIndexed(name) : nullptr;
+        if (!name) return nullptr;
+        const uint64_t bit = nameBit(name);
+        return (filter & bit) ? findIndexed(name, bit) : nullptr;
     }
     // The same with the name's bit (nameBit) known: a scope chain looks one name up in many tables.
     SymbolBase* find(const char* name, uint64_t bit) const {
-        return name && (filter & bit) ? findIndexed(name) : nullptr;
+        return name && (filter & bit) ? findIndexed(name, bit) : nullptr;
     }
     // The bit a name sets in the filter of a table that indexes it (the name cut at 127
     // characters, as the index compares names).
@@ -122,7 +125,10 @@ public:
     const list_type& ordered() const { return list; }
     // The index, to read or resize: symbols are indexed through add and add_external only, which
     // keep the name filter.
-    hash_type& hash() { return names; }
+    hash_type& hash() {
+        indexChanged();
+        return names;
+    }
 
     // The non-null result of replace when only a removal was asked for.
     static SymbolBase* removedMarker();
@@ -134,12 +140,30 @@ protected:
     void freeIndex() {
         names.free();
         filter = 0;
+        indexChanged();
     }
+    // Every change of the index forgets the names found so far.
+    void indexChanged() { ++indexVersion; }
 
 private:
     void configureIndex();
-    // The indexed symbol of that name, or null.
-    SymbolBase* findIndexed(const char* name) const;
+    // The indexed symbol of that name (whose bit is given), or null.
+    SymbolBase* findIndexed(const char* name, uint64_t bit) const;
+    // The sorted array searched by bisection.
+    SymbolBase* searchIndexed(const char* name) const;
+
+    // The symbols found lately, by a slot of their name's bit: while the index does not change, a
+    // name that was found is found again where it was (most lookups are of the few names a loop
+    // uses, many times over). An entry of an older version of the index is void. A table that
+    // does not change may be searched from several threads at once: an entry's version is
+    // published after its symbol, and whichever symbol a reader sees is checked by its name.
+    struct FoundName {
+        std::atomic<SymbolBase*> symbol{nullptr};
+        std::atomic<uint64_t> version{0};
+    };
+    static constexpr unsigned foundSlots = 16;
+    mutable FoundName found[foundSlots];
+    uint64_t indexVersion = 1;
 
     hash_type names;
     // One bit (nameBit) of every name indexed since the index was last emptied: a name whose bit

@@ -1,6 +1,8 @@
 #include "script/symbol_table.h"
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -105,6 +107,69 @@ TEST(SymbolTable, EqualNamesAreKeptAndDeletedExactly) {
     t.del(s[0]);
     EXPECT_EQ(t.find("same"), nullptr);
     EXPECT_EQ(listed(t), (std::vector<std::string>{"zz"}));
+}
+
+// A name looked up, then indexed again under a new symbol, removed or the table emptied: the next
+// lookup answers from the table as it is now.
+TEST(SymbolTable, LookupsFollowEveryChangeOfTheIndex) {
+    Payload p;
+    TestTable t(SymbolBaseHolder::kindLocal);
+    auto named = [&p](const char* name) {
+        auto* s = new TestSymbol(&p);
+        s->name.copyName(name);
+        return s;
+    };
+    TestSymbol* older = named("same");
+    t.add(older);
+    EXPECT_EQ(t.find("same"), older);
+    // An equal name goes before the ones indexed already: it is the one found.
+    TestSymbol* newer = named("same");
+    t.add(newer);
+    EXPECT_EQ(t.find("same"), newer);
+    t.del(newer);
+    EXPECT_EQ(t.find("same"), older);
+    TestSymbol* outside = named("same");
+    t.add_external(outside);
+    EXPECT_EQ(t.find("same"), outside);
+    t.del(older);
+    EXPECT_EQ(t.find("same"), outside);
+    // The replacement deletes the symbol found under the name.
+    TestSymbol* replaced = new TestSymbol(&p);
+    EXPECT_EQ(t.replace("same", replaced), replaced);
+    EXPECT_EQ(t.find("same"), replaced);
+    EXPECT_EQ(t.replace("same", nullptr), SymbolBaseHolder::removedMarker());
+    EXPECT_EQ(t.find("same"), nullptr);
+    TestSymbol* again = new TestSymbol(&p);
+    t.replace("same", again);
+    EXPECT_EQ(t.find("same"), again);
+    t.clear();
+    EXPECT_EQ(t.find("same"), nullptr);
+}
+
+// A table that does not change is searched from several threads at once (its lookups remember
+// what they found): every thread finds every name, and nothing else.
+TEST(SymbolTable, UnchangingTableSearchedFromThreads) {
+    Payload p;
+    TestTable t(SymbolBaseHolder::kindGlobals);
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i)
+        names.push_back("n" + std::to_string(i * 7));
+    std::vector<SymbolBase*> symbols;
+    for (const std::string& n : names)
+        symbols.push_back(t.replace(n.c_str(), new TestSymbol(&p)));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 4; ++k)
+        threads.emplace_back([&, k] {
+            for (int round = 0; round < 2000; ++round) {
+                const size_t i = static_cast<size_t>(round * 13 + k * 5) % names.size();
+                if (t.find(names[i].c_str()) != symbols[i]) ++wrong;
+                if (t.find("absent") != nullptr) ++wrong;
+            }
+        });
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(SymbolTable, CopyOrdersByNameAndSharesPayloads) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/quick_sorter.h"
+#include "core/s2n.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ void Tokenizer::free() {
     if (flagBits & FlagOwnsTable) {
         delete[] keywords;
         keywords = nullptr;
+        keywordCount = 0;
         flagBits &= ~static_cast<uint32_t>(FlagOwnsTable);
     }
 }
@@ -38,6 +40,8 @@ void Tokenizer::free() {
 void Tokenizer::discardLookup() {
     delete[] sorted;
     sorted = nullptr;
+    delete[] byteRuns;
+    byteRuns = nullptr;
     sortedCount = sortedCapacity = 0;
     delete[] entries;
     entries = nullptr;
@@ -54,11 +58,7 @@ size_t Tokenizer::tableSize() const {
 }
 
 bool Tokenizer::isLiveNumber(long n) const {
-    if (n < 1 || !keywords) return false;
-    // Only the first n places need to lie before the terminator: the rest of the table is not
-    // counted (every statement's command word comes here).
-    for (long i = 0; i < n; ++i)
-        if (!keywords[i]) return false;
+    if (n < 1 || !keywords || static_cast<size_t>(n) > keywordCount) return false;
     return keywords[n - 1][0] != 0;
 }
 
@@ -95,6 +95,7 @@ void Tokenizer::setup(const char** table, const unsigned long* ids, const char* 
     free();
     discardLookup();
     keywords = table;
+    keywordCount = tableSize();
     group = groupName;
     flagBits = (owned ? FlagOwnsTable : 0u) | (lowercase ? FlagLowercase : 0u);
     if (!table) return;
@@ -119,11 +120,46 @@ void Tokenizer::setup(const char** table, const unsigned long* ids, const char* 
     sortedCount = entriesCount;
     if (sortedCount >= 2)
         QuickSorter::doQuickSort(static_cast<const QuickSorter*>(nullptr), sorted, sortedCount);
+    indexFirstBytes();
     built = true;
+}
+
+void Tokenizer::indexFirstBytes() {
+    for (size_t i = 1; i < sortedCount; ++i)
+        if (s2n_strcmp(sorted[i - 1]->key.ptr, sorted[i]->key.ptr) == 0) return;
+    if (sortedCount > UINT32_MAX) return;
+    // Names order by their first byte first (as signed characters), so the names of one first
+    // byte stand together: [runs[2b], runs[2b + 1]).
+    uint32_t* runs = new uint32_t[512];
+    for (int k = 0; k < 512; ++k)
+        runs[k] = 0;
+    for (size_t i = sortedCount; i-- > 0;)
+        runs[2 * static_cast<unsigned char>(sorted[i]->key.ptr[0])] = static_cast<uint32_t>(i);
+    for (size_t i = 0; i < sortedCount; ++i)
+        runs[2 * static_cast<unsigned char>(sorted[i]->key.ptr[0]) + 1] = static_cast<uint32_t>(i + 1);
+    byteRuns = runs;
 }
 
 const TokenizerEntry* Tokenizer::find(const char* name) const {
     if (!name) return nullptr;
+    if (byteRuns) {
+        // The names are unique: only those of the same first byte can match, and the search among
+        // them finds the one entry that does.
+        const unsigned b = static_cast<unsigned char>(name[0]);
+        size_t low = byteRuns[2 * b];
+        size_t high = byteRuns[2 * b + 1];
+        while (low != high) {
+            const size_t middle = (low + high) / 2;
+            const int c = s2n_strcmp(sorted[middle]->key.ptr + 1, name + 1);
+            if (c < 0)
+                low = middle + 1;
+            else if (c == 0)
+                return sorted[middle].ptr;
+            else
+                high = middle;
+        }
+        return nullptr;
+    }
     const HashableCharPtr key(name);
     size_t low = 0, high = sortedCount;
     while (low != high) {

@@ -68,9 +68,15 @@ public:
 
 protected:
     void discardLookup();
+    // Builds byteRuns over the sorted index.
+    void indexFirstBytes();
 
     // Sorted index: pointers into `entries`, ordered by name.
     bst_comparable<TokenizerEntry>* sorted = nullptr;
+    // The run of `sorted` whose names begin with each byte ([byteRuns[2b], byteRuns[2b + 1])), so
+    // that a search compares only names of the same first byte. Null when the index
+    // holds an equal name twice: a search over the whole index decides then which one is found.
+    uint32_t* byteRuns = nullptr;
     size_t sortedCount = 0;
     size_t sortedCapacity = 0;
     // (name, number) pairs, one per non-empty table entry, in table order.
@@ -79,6 +85,9 @@ protected:
     // Storage of the lower-case copies, freed all at once.
     MultiAllocator<char> namePool{1024, 64, 0};
     const char** keywords = nullptr;
+    // Places of `keywords` before its terminator (a statement's command word is checked against
+    // it every time).
+    size_t keywordCount = 0;
     // One per table entry in lower-case mode: a copy from the pool or the
     // table's own text.
     const char** lowercaseCopies = nullptr;
@@ -95,6 +104,7 @@ public:
                            bool lowercase = false)
         : Tokenizer(nullptr, groupName, lowercase) {
         keywords = table;
+        keywordCount = tableSize();
     }
     // The number of `name`, or `notFound`. Builds the lookup from the stored
     // table first when it is not built yet (that first call must not race
