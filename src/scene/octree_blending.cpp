@@ -98,9 +98,11 @@ inline __attribute__((always_inline)) bool stopsAlone(Shape const* s, OctTravers
     float const start = r->minDist;
     ShapeObject* const noHit = r->root ? r->root->noHit : nullptr;
     touched = false;
-    bool const hitOnly = keep && collideWritesHitOnly(s);
-    if (keep && !hitOnly) copyRay(kept, *r);
-    s->collideEntry(s, r);
+    bool hitOnly = false;
+    if (keep)
+        hitOnly = collideKnownKinds(s, r, [&] { copyRay(kept, *r); });
+    else
+        s->collideEntry(s, r);
     Shape* const hit = r->hitShape;
     if (!hit) return false;
     touched = true;
@@ -217,6 +219,10 @@ bool passedUntouched(OctTravers& r) {
 
 } // namespace
 
+// `given` is read only after stopsAlone wrote it (before a test that may write more than a hit,
+// or at the first hit), which the compiler cannot follow through the inlined tests.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 bool Octree::shaftBlendingInPlace(OctTravers& r, rgb* filter, Shape** blocker,
                                   ShadowShaft const& shaft) const {
     if (!shaft.gathered()) return blendingInPlace(r, filter, blocker);
@@ -262,3 +268,4 @@ bool Octree::pointBlendingInPlace(OctTravers& r, rgb* filter, Shape** blocker, P
     }
     return passedUntouched(r);
 }
+#pragma GCC diagnostic pop

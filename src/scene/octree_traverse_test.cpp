@@ -1213,6 +1213,61 @@ TEST(OctreeShadow, OnlyTestsThatWriteNothingButTheHitAreKnown) {
         EXPECT_EQ(collideWritesHitOnly(k.shape), k.hitOnly) << k.name;
 }
 
+// The shadow tests run the common kinds' ray tests inline instead of through the stored entry:
+// over many random rays near each shape, from both sides and with start and end distances that
+// cut into it, the inline test leaves the record byte for byte as the entry does (hit shape,
+// distance bits and every other byte), for the four inline kinds and for a kind that still goes
+// through its entry.
+TEST(OctreeShadow, InlineTestsOfTheCommonKindsMatchTheirEntries) {
+    MultiByteAllocator arena{1 << 16, 1 << 12, 8};
+    ShadowScene s;
+    Shape* const sphere = s.add<ShapeSphere>(vec(0.5f, 0.5f, 0.5f), 0.1f);
+    Shape* const triangle = s.add<ShapeTriangle>();
+    static_cast<ShapeTriangle*>(triangle)->init(vec(0.4f, 0.4f, 0.5f), vec(0.6f, 0.42f, 0.52f),
+                                                vec(0.45f, 0.6f, 0.47f));
+    ShapeRectangle* const rectangle = s.add<ShapeRectangle>();
+    rectangle->init(vec(0.4f, 0.4f, 0.5f), vec(0.2f, 0.0f, 0.03f), vec(0.0f, 0.2f, -0.02f), 0);
+    vec const outline[] = {vec(0.4f, 0.4f, 0.5f), vec(0.6f, 0.4f, 0.5f), vec(0.6f, 0.6f, 0.5f),
+                           vec(0.4f, 0.6f, 0.5f), vec(0.35f, 0.5f, 0.5f)};
+    ShPolygon* const polygon = ShPolygon::make(arena, outline, 5, nullptr);
+    ASSERT_NE(polygon, nullptr);
+    polygon->setObject(nullptr);
+    Shape* const oneSided = s.add<ShapeTriangleSingleSide>();
+    static_cast<ShapeTriangleSingleSide*>(oneSided)->init(vec(0.4f, 0.4f, 0.5f), vec(0.6f, 0.4f, 0.5f),
+                                                          vec(0.4f, 0.6f, 0.5f));
+    struct Kind {
+        char const* name;
+        Shape const* shape;
+    } const kinds[] = {{"sphere", sphere},
+                       {"triangle", triangle},
+                       {"rectangle", rectangle},
+                       {"polygon", polygon},
+                       {"one-sided triangle", oneSided}};
+    for (Kind const& k : kinds) {
+        prand g(4711);
+        int hits = 0;
+        for (int i = 0; i < 20000; i++) {
+            vec const from(g.randf() * 2.0f - 0.5f, g.randf() * 2.0f - 0.5f, g.randf() < 0.5f ? -0.5f : 1.5f);
+            vec const to(0.3f + 0.4f * g.randf(), 0.3f + 0.4f * g.randf(), 0.3f + 0.4f * g.randf());
+            vec const d = to - from;
+            OctTravers entry =
+                s.ray(from, d * (0.5f + g.randf()), g.randf() < 0.3f ? g.randf() * 0.8f : 0.0f);
+            entry.dist = g.randf() < 0.3f ? 0.2f + g.randf() : FLT_MAX;
+            entry.flags = i % 3 == 0 ? uint32_t(RAYF_FROM_LIGHT) : 0u;
+            OctTravers inlined;
+            std::memcpy(static_cast<void*>(&inlined), static_cast<void const*>(&entry), sizeof(entry));
+            k.shape->collideEntry(k.shape, &entry);
+            collideKnownKinds(k.shape, &inlined);
+            hits += entry.hitShape != nullptr;
+            ASSERT_EQ(std::memcmp(static_cast<void const*>(&inlined), static_cast<void const*>(&entry),
+                                  sizeof(entry)),
+                      0)
+                << k.name << ", ray " << i;
+        }
+        EXPECT_GT(hits, 1000) << k.name << ": the rays meet the shape";
+    }
+}
+
 // The walk in place against the copying walk over a table of remembered blockers, one kind at a
 // time on the segment's line between a tinted pane and an opaque wall: a sphere, a triangle, a
 // rectangle, a polygon and a CSG, each opaque or passing part of the light, and a triangle that

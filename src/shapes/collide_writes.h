@@ -23,3 +23,30 @@ inline bool collideWritesHitOnly(Shape const* s) {
     if (e == &shapeCollideEntry<ShapeRectangle>) return true;
     return collideWritesHitOnlyRare(e);
 }
+
+// A shape's ray test as its stored entry runs it, with the four common kinds' tests run here,
+// inline, rather than through the entry: the same test on the same record, less a call whose
+// target changes from shape to shape. Returns collideWritesHitOnly(s); `before` runs just before
+// a test that may write more than a hit (to keep what that test may change).
+template <class Before>
+inline __attribute__((always_inline)) bool collideKnownKinds(Shape const* s, OctTravers* r, Before&& before) {
+    ShapeCollideFn const e = s->collideEntry;
+    if (e == &shapeCollideEntry<ShapeSphere>)
+        static_cast<ShapeSphere const*>(s)->ShapeSphere::collide(r);
+    else if (e == &shapeCollideEntry<ShapeRectangle>)
+        static_cast<ShapeRectangle const*>(s)->ShapeRectangle::collide(r);
+    else if (e == &shapeCollideEntry<ShPolygon>)
+        static_cast<ShPolygon const*>(s)->ShPolygon::collide(r);
+    else if (e == &shapeCollideEntry<ShapeTriangle>)
+        static_cast<ShapeTriangle const*>(s)->collide_ds(r);
+    else {
+        bool const hitOnly = collideWritesHitOnlyRare(e);
+        if (!hitOnly) before();
+        e(s, r);
+        return hitOnly;
+    }
+    return true;
+}
+inline void collideKnownKinds(Shape const* s, OctTravers* r) {
+    collideKnownKinds(s, r, [] {});
+}
