@@ -78,6 +78,9 @@ TEST_F(GeneralCommandsTable, Loops) {
         {"var i = 0; while (i < 3) { i = i + 1; if (i == 2) { end; } echo i; }", "1\n2\n3\n"},
         {"var i = 0; while (i < 3) { i = i + 1; echo i; end; echo 'no'; }", "1\n2\n3\n"},
         {"for (var a = 0; a < 2; a++) for (var b = 0; b < 2; b++) echo a * 10 + b;", "0\n1\n10\n11\n"},
+        // Every pass declares its variables anew: nothing of an earlier pass's values shows.
+        {"for (var a = 0; a < 3; a++) { var u; echo u; u = 9; var v = a * 3; var w; echo v; echo w; w = u; }",
+         "0\n0\n0\n0\n3\n0\n0\n6\n0\n"},
     };
     check(cases, sizeof cases / sizeof cases[0]);
 }

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "core/block_recycler.h"
+
 // The linking shared by both lists, on nodes with next and prev members.
 namespace dlist_links {
 
@@ -55,6 +57,8 @@ public:
         T* item;
         Node* next; // null at the end
         Node* prev; // null at the start
+        // A table lists each symbol it holds: one node per declaration of a script loop's pass.
+        VORN_RECYCLED_BLOCKS(Node)
     };
 
     dlister() : m_head(nullptr), m_tail(nullptr), m_count(0), m_index(nullptr) {}

@@ -153,13 +153,37 @@ private:
     t_string lwString(const char** cursor, bool toLineEnd);
 };
 
+// The class of each byte value for names: 0 for no name character, nameStart for an ASCII letter
+// or "_", nameDigit for an ASCII digit.
+namespace name_chars {
+enum : unsigned char { nameStart = 1, nameDigit = 2 };
+struct Table {
+    unsigned char of[256];
+};
+constexpr Table make() {
+    Table t{};
+    for (int c = 'a'; c <= 'z'; ++c)
+        t.of[c] = nameStart;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        t.of[c] = nameStart;
+    t.of[static_cast<unsigned char>('_')] = nameStart;
+    for (int c = '0'; c <= '9'; ++c)
+        t.of[c] = nameDigit;
+    return t;
+}
+inline constexpr Table table = make();
+} // namespace name_chars
+
 // Stateless helpers: no blank skipping, no error record.
 class ParseToolBox {
 public:
     static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
     static bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
-    static bool isNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-    static bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9'); }
+    // One look in a table of the 256 byte values: every name and keyword is read through these.
+    static bool isNameStart(char c) {
+        return name_chars::table.of[static_cast<unsigned char>(c)] == name_chars::nameStart;
+    }
+    static bool isNameChar(char c) { return name_chars::table.of[static_cast<unsigned char>(c)] != 0; }
     // True when c is a character of the set (the NUL never is).
     static bool inSet(char c, const char* set) {
         if (!c || !set) return false;

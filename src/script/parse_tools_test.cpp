@@ -183,6 +183,18 @@ TEST(ParseTools, QuotedStrings) {
     }
 }
 
+TEST(ParseTools, NameCharactersAreTheAsciiLettersUnderscoreAndDigits) {
+    // Every byte value, against the definition: a name starts with an ASCII letter or "_" and
+    // goes on with those and the ASCII digits; bytes of other scripts (UTF-8) are no part of one.
+    for (int v = 0; v < 256; ++v) {
+        const char c = static_cast<char>(v);
+        const bool letter = (v >= 'a' && v <= 'z') || (v >= 'A' && v <= 'Z') || v == '_';
+        const bool digit = v >= '0' && v <= '9';
+        EXPECT_EQ(ParseToolBox::isNameStart(c), letter) << v;
+        EXPECT_EQ(ParseToolBox::isNameChar(c), letter || digit) << v;
+    }
+}
+
 TEST(ParseTools, Names) {
     const char *b, *e;
     {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "core/block_recycler.h"
 #include "core/use_counted.h"
 #include "script/datatype.h"
 #include "script/symbol_name.h"
@@ -210,6 +211,8 @@ public:
         if (core) core->addUse();
     }
     ScriptSymbol& operator=(const ScriptSymbol&) = delete;
+    // A loop declares its variables anew on every pass.
+    VORN_RECYCLED_BLOCKS(ScriptSymbol)
     ~ScriptSymbol() override {
         ScriptSymbolCore* held = core;
         core = nullptr;
@@ -223,6 +226,8 @@ public:
 class SymbolHolder : public SymbolHolderCastFilter<ScriptSymbol> {
 public:
     explicit SymbolHolder(int kind) : SymbolHolderCastFilter<ScriptSymbol>(kind) {}
+    // A loop's body makes its scope's table on every pass.
+    VORN_RECYCLED_BLOCKS(SymbolHolder)
 
     // One line per symbol in insertion order: indent blanks, the name padded
     // to 32 characters, " : ", the core's type name, " uc:" and its use count.

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "core/block_recycler.h"
+
 class PGTextStream;
 class ScriptSymbol;
 class SymbolHolder;
@@ -23,6 +25,8 @@ public:
         SymbolHolder* table;
         Node* older;
         Node* newer;
+        // A loop's body pushes a scope on every pass.
+        VORN_RECYCLED_BLOCKS(Node)
     };
 
     // No scopes, every external slot empty, default slot 0.

@@ -14,6 +14,8 @@ class sl_double : public symbol_core_dt<dt_double> {
 public:
     sl_double() = default;
     explicit sl_double(double v) : symbol_core_dt<dt_double>(v) {}
+    // A loop declares its variables anew on every pass.
+    VORN_RECYCLED_BLOCKS(sl_double)
 
     // Takes the source's number; a source without one writes 0 and fails.
     bool copy(Parser& parser, datatype const& source) override;
