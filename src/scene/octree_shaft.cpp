@@ -7,6 +7,8 @@
 // that any ray of the shaft can meet, each once. Lazy leaves in the shaft are built as the
 // gather meets them, one level at a time, as the rays would build them.
 
+#include <cstdint>
+
 #include "scene/octree.h"
 #include "scene/octree_builder.h"
 #include "scene/shaft_geometry.h"
@@ -54,19 +56,26 @@ void Octree::gatherShaft(ShadowShaft& shaft) const {
     }
     OctElement const* root = rootElement();
     if (!root) return;
-    // Depth first with a stack of its own: every inner element pushes at most 16 children.
+    g.layOutBoxes();
+    // Depth first with a stack of its own: every inner element pushes at most 16 children. A
+    // node's children are tested against the pyramid's faces four at a time as they are pushed;
+    // one that lies outside a face keeps its place on the stack, marked (its lowest address
+    // bit), so that the stack holds what a walk testing each element as it comes off would hold
+    // and runs out of room where that walk would.
     enum { stackRoom = 1024 };
-    OctElement const* stack[stackRoom];
+    uintptr_t stack[stackRoom];
     // Every element on the stack meets the shaft's bounding box (its parent's split point told
     // so, or its own bounds where the parent's first child is missing).
     int top = 0;
     if (g.beyondBox(root->cube)) return;
-    stack[top++] = root;
+    // Every time slot is taken: a ray's time beyond the tree's span still reaches the cells on
+    // its bounds.
+    if (g.outsideFace(root->cube)) return;
+    stack[top++] = reinterpret_cast<uintptr_t>(root);
     while (top) {
-        OctElement const* e = stack[--top];
-        // Every time slot is taken: a ray's time beyond the tree's span still reaches the cells on
-        // its bounds.
-        if (g.outsideFace(e->cube)) continue;
+        uintptr_t const entry = stack[--top];
+        if (entry & 1u) continue; // outside a face
+        OctElement const* e = reinterpret_cast<OctElement const*>(entry);
         // A leaf not yet built: its shapes, or the gather goes on in what took its place.
         if (e->kind == OctElement::kindIntermediate) {
             OctElement const* built;
@@ -74,7 +83,8 @@ void Octree::gatherShaft(ShadowShaft& shaft) const {
                 shaft.count = -1;
                 return;
             }
-            if (built) stack[top++] = built;
+            if (built)
+                stack[top++] = reinterpret_cast<uintptr_t>(built) | uintptr_t(g.outsideFace(built->cube));
             continue;
         }
         if (e->hasList() && !gatherList(e->list(), g, shaft)) {
@@ -108,10 +118,20 @@ void Octree::gatherShaft(ShadowShaft& shaft) const {
             side(4, 0xf0f0u, split.upper.z, g.box.lower.z, g.box.upper.z);
         }
         // The kept slots in order, lowest first, as a walk over every slot would push them.
+        int const from = top;
         for (unsigned slots = keep & ((1u << n) - 1u); slots; slots &= slots - 1u) {
             int const i = __builtin_ctz(slots);
             if (OctElement const* child = e->child(i))
-                if (first || !g.beyondBox(child->cube)) stack[top++] = child;
+                if (first || !g.beyondBox(child->cube)) stack[top++] = reinterpret_cast<uintptr_t>(child);
+        }
+        // Their faces' tests, four children at a time (the last four repeat the last child).
+        for (int k = from; k < top; k += 4) {
+            auto cube = [&](int j) {
+                return &reinterpret_cast<OctElement const*>(stack[j < top ? j : top - 1])->cube;
+            };
+            int const outside = g.outsideFace4(cube(k), cube(k + 1), cube(k + 2), cube(k + 3));
+            for (int j = 0; j < 4 && k + j < top; j++)
+                stack[k + j] |= uintptr_t((outside >> j) & 1);
         }
     }
 }

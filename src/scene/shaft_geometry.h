@@ -154,6 +154,54 @@ struct ShaftGeometry {
         return false;
     }
 
+    // The faces a face a vector (each coordinate in every lane), for outsideFace4; set by
+    // layOutBoxes.
+    __m128 boxFaceX[5], boxFaceY[5], boxFaceZ[5], boxFaceLimit[5];
+
+    // Once the faces are laid out: the vectors of outsideFace4.
+    void layOutBoxes() {
+        for (int i = 0; i < planeCount; i++) {
+            int const k = i >> 2;
+            auto lane = [&](__m128 v) {
+                switch (i & 3) {
+                case 0:
+                    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0));
+                case 1:
+                    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1));
+                case 2:
+                    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2));
+                default:
+                    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
+                }
+            };
+            boxFaceX[i] = lane(faceX[k]);
+            boxFaceY[i] = lane(faceY[k]);
+            boxFaceZ[i] = lane(faceZ[k]);
+            boxFaceLimit[i] = lane(faceLimit[k]);
+        }
+    }
+
+    // outsideFace for four boxes at once, a box a lane, with the same operations in the same
+    // order in each lane (so each box's answer is outsideFace's to the bit): bit i set when box
+    // i lies outside one of the faces.
+    int outsideFace4(Cube const* b0, Cube const* b1, Cube const* b2, Cube const* b3) const {
+        __m128 lx = _mm_loadu_ps(&b0->lower.x), ly = _mm_loadu_ps(&b1->lower.x);
+        __m128 lz = _mm_loadu_ps(&b2->lower.x), lt = _mm_loadu_ps(&b3->lower.x);
+        __m128 ux = _mm_loadu_ps(&b0->upper.x), uy = _mm_loadu_ps(&b1->upper.x);
+        __m128 uz = _mm_loadu_ps(&b2->upper.x), ut = _mm_loadu_ps(&b3->upper.x);
+        _MM_TRANSPOSE4_PS(lx, ly, lz, lt);
+        _MM_TRANSPOSE4_PS(ux, uy, uz, ut);
+        int outside = 0;
+        for (int i = 0; i < planeCount; i++) {
+            __m128 const least =
+                _mm_add_ps(_mm_add_ps(_mm_min_ps(_mm_mul_ps(boxFaceX[i], lx), _mm_mul_ps(boxFaceX[i], ux)),
+                                      _mm_min_ps(_mm_mul_ps(boxFaceY[i], ly), _mm_mul_ps(boxFaceY[i], uy))),
+                           _mm_min_ps(_mm_mul_ps(boxFaceZ[i], lz), _mm_mul_ps(boxFaceZ[i], uz)));
+            outside |= _mm_movemask_ps(_mm_cmpgt_ps(least, boxFaceLimit[i]));
+        }
+        return outside;
+    }
+
     // No ray of the shaft can meet a flat shape whose test crosses the plane dot(n, p) = offset
     // at t = (offset - dot(n, origin)) / dot(n, direction) when its plane has the apex and the
     // whole emitter on one side (a ray's segment never reaches the plane). The rays end near the
