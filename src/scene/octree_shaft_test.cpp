@@ -807,6 +807,7 @@ TEST(OctreeShaft, PyramidFacesAreThoseMadeOneByOne) {
         ASSERT_TRUE(setUp(apex, corners, margin, got));
         ShaftGeometry want;
         want.margin = margin;
+        want.apexSize = std::fabs(apex.x) + std::fabs(apex.y) + std::fabs(apex.z);
         want.points[0] = apex;
         for (int i = 0; i < 4; i++)
             want.points[1 + i] = corners[i];

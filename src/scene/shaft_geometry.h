@@ -30,6 +30,7 @@ struct ShaftGeometry {
     ShaftPlane planes[5];
     int planeCount = 0;
     float margin = 0.0f;
+    float apexSize = 0.0f; // |x| + |y| + |z| of the apex
     // The faces four to a vector, one lane each (lanes without a face never exclude): their
     // normals' coordinates and the offsets plus the margin.
     __m128 faceX[2], faceY[2], faceZ[2], faceLimit[2];
@@ -212,8 +213,7 @@ struct ShaftGeometry {
         float const size = std::fabs(n.x) + std::fabs(n.y) + std::fabs(n.z);
         vec const& a = points[0];
         float const apexSide = dot(n, a) - offset;
-        float const apexRounding =
-            (std::fabs(offset) + size * (std::fabs(a.x) + std::fabs(a.y) + std::fabs(a.z))) * 0x1p-20f;
+        float const apexRounding = (std::fabs(offset) + size * apexSize) * 0x1p-20f;
         if (!(std::fabs(apexSide) > apexRounding)) return false;
         // The corners' sides, turned so that the apex's side counts positive.
         float const turn = apexSide > 0.0f ? 1.0f : -1.0f;
@@ -321,6 +321,7 @@ inline bool setUp(vec const& apex, vec const corners[4], float margin, ShaftGeom
          finite(_mm_loadu_ps(f + 11))) != 15)
         return false;
     g.margin = margin;
+    g.apexSize = std::fabs(apex.x) + std::fabs(apex.y) + std::fabs(apex.z);
     // The points are finite: plain comparisons, a coordinate a lane (minps(p, b) is p < b ? p : b,
     // as a comparison would pick; the library's fmin and fmax are calls, and differ only in the
     // sign of a zero, which no comparison with the box tells).
