@@ -87,27 +87,20 @@ void Octree::gatherShaft(ShadowShaft& shaft) const {
     }
     OctElement const* root = rootElement();
     if (!root) return;
-    g.layOutBoxes();
     TestedShapes tested;
-    // Depth first with a stack of its own: every inner element pushes at most 16 children. A
-    // node's children are tested against the pyramid's faces four at a time as they are pushed;
-    // one that lies outside a face keeps its place on the stack, marked (its lowest address
-    // bit), so that the stack holds what a walk testing each element as it comes off would hold
-    // and runs out of room where that walk would.
+    // Depth first with a stack of its own: every inner element pushes at most 16 children.
     enum { stackRoom = 1024 };
-    uintptr_t stack[stackRoom];
+    OctElement const* stack[stackRoom];
     // Every element on the stack meets the shaft's bounding box (its parent's split point told
     // so, or its own bounds where the parent's first child is missing).
     int top = 0;
     if (g.beyondBox(root->cube)) return;
-    // Every time slot is taken: a ray's time beyond the tree's span still reaches the cells on
-    // its bounds.
-    if (g.outsideFace(root->cube)) return;
-    stack[top++] = reinterpret_cast<uintptr_t>(root);
+    stack[top++] = root;
     while (top) {
-        uintptr_t const entry = stack[--top];
-        if (entry & 1u) continue; // outside a face
-        OctElement const* e = reinterpret_cast<OctElement const*>(entry);
+        OctElement const* e = stack[--top];
+        // Every time slot is taken: a ray's time beyond the tree's span still reaches the cells on
+        // its bounds.
+        if (g.outsideFace(e->cube)) continue;
         // A leaf not yet built: its shapes, or the gather goes on in what took its place.
         if (e->kind == OctElement::kindIntermediate) {
             OctElement const* built;
@@ -115,8 +108,7 @@ void Octree::gatherShaft(ShadowShaft& shaft) const {
                 shaft.count = -1;
                 return;
             }
-            if (built)
-                stack[top++] = reinterpret_cast<uintptr_t>(built) | uintptr_t(g.outsideFace(built->cube));
+            if (built) stack[top++] = built;
             continue;
         }
         if (e->hasList() && !gatherListTested(e->list(), g, shaft, tested)) {
@@ -150,20 +142,10 @@ void Octree::gatherShaft(ShadowShaft& shaft) const {
             side(4, 0xf0f0u, split.upper.z, g.box.lower.z, g.box.upper.z);
         }
         // The kept slots in order, lowest first, as a walk over every slot would push them.
-        int const from = top;
         for (unsigned slots = keep & ((1u << n) - 1u); slots; slots &= slots - 1u) {
             int const i = __builtin_ctz(slots);
             if (OctElement const* child = e->child(i))
-                if (first || !g.beyondBox(child->cube)) stack[top++] = reinterpret_cast<uintptr_t>(child);
-        }
-        // Their faces' tests, four children at a time (the last four repeat the last child).
-        for (int k = from; k < top; k += 4) {
-            auto cube = [&](int j) {
-                return &reinterpret_cast<OctElement const*>(stack[j < top ? j : top - 1])->cube;
-            };
-            int const outside = g.outsideFace4(cube(k), cube(k + 1), cube(k + 2), cube(k + 3));
-            for (int j = 0; j < 4 && k + j < top; j++)
-                stack[k + j] |= uintptr_t((outside >> j) & 1);
+                if (first || !g.beyondBox(child->cube)) stack[top++] = child;
         }
     }
 }

@@ -774,8 +774,8 @@ TEST(OctreeShaft, GatherKeepsTheShapesOfEachElementTestedAlone) {
 // The pyramid's faces and box, set up a face a lane and a coordinate a lane, are to the bit those
 // that the faces made one by one with addPlane and the box taken point by point give, over
 // pyramids of every size and slant, flat ones (the apex in the emitter's plane), ones with
-// corners that coincide and ones whose apex lies on a corner; so are the triangles and balls that
-// the faces leave out. A point that is not finite leaves the shaft ungathered.
+// corners that coincide and ones whose apex lies on a corner; so are the triangles, balls and
+// boxes that the faces leave out. A point that is not finite leaves the shaft ungathered.
 TEST(OctreeShaft, PyramidFacesAreThoseMadeOneByOne) {
     using namespace shaft_geometry;
     prand g(41);
@@ -858,6 +858,23 @@ TEST(OctreeShaft, PyramidFacesAreThoseMadeOneByOne) {
             for (int i = 0; i < want.planeCount; i++)
                 ballBeyond = ballBeyond || dot(want.planes[i].n, ball.c) - want.planes[i].d > margin + ball.r;
             EXPECT_EQ(got.clearOfSphere(ball), ballBeyond) << "trial " << trial;
+        }
+        // Boxes about the pyramid: outside a face (their corner least far along its normal
+        // beyond it by more than the margin) as the faces one by one tell.
+        for (int k = 0; k < 16; k++) {
+            vec const at = apex + (centre - apex) * g.randf() +
+                           vec(g.randf() - 0.5f, g.randf() - 0.5f, g.randf() - 0.5f) * scale;
+            vec const half = vec(g.randf(), g.randf(), g.randf()) * scale * 0.3f;
+            Cube const b(at - half, at + half);
+            bool outside = false;
+            for (int i = 0; i < want.planeCount; i++) {
+                vec const& n = want.planes[i].n;
+                float const least = std::fmin(n.x * b.lower.x, n.x * b.upper.x) +
+                                    std::fmin(n.y * b.lower.y, n.y * b.upper.y) +
+                                    std::fmin(n.z * b.lower.z, n.z * b.upper.z);
+                outside = outside || least > want.planes[i].d + margin;
+            }
+            EXPECT_EQ(got.outsideFace(b), outside) << "trial " << trial;
         }
         vec const widen(margin, margin, margin);
         vec const wl = lower - widen, wu = upper + widen;

@@ -84,6 +84,25 @@ struct ShaftGeometry {
                                                              _mm_mul_ps(ny, _mm_set1_ps(inside.y))),
                                                   _mm_mul_ps(nz, _mm_set1_ps(inside.z))),
                                        d);
+        // Every face there (the common case, a lane a face): turned to face away from inside by
+        // the sign alone, as below, and stored a face a vector.
+        __m128 const sign = _mm_set1_ps(-0.0f);
+        __m128 const there =
+            _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(l, _mm_setzero_ps()), _mm_cmplt_ps(l, _mm_set1_ps(HUGE_VALF))),
+                       _mm_cmpgt_ps(_mm_andnot_ps(sign, side), _mm_set1_ps(margin)));
+        if (planeCount == 0 && _mm_movemask_ps(there) == 15) {
+            __m128 const turn = _mm_and_ps(_mm_cmpgt_ps(side, _mm_setzero_ps()), sign);
+            __m128 px = _mm_xor_ps(nx, turn), py = _mm_xor_ps(ny, turn), pz = _mm_xor_ps(nz, turn);
+            __m128 pd = _mm_xor_ps(d, turn);
+            _MM_TRANSPOSE4_PS(px, py, pz, pd);
+            static_assert(sizeof(ShaftPlane) == 4 * sizeof(float), "a face is four packed floats");
+            _mm_storeu_ps(&planes[0].n.x, px);
+            _mm_storeu_ps(&planes[1].n.x, py);
+            _mm_storeu_ps(&planes[2].n.x, pz);
+            _mm_storeu_ps(&planes[3].n.x, pd);
+            planeCount = 4;
+            return;
+        }
         alignas(16) float fl[4], fx[4], fy[4], fz[4], fd[4], fs[4];
         _mm_store_ps(fl, l);
         _mm_store_ps(fx, nx);
@@ -106,6 +125,33 @@ struct ShaftGeometry {
 
     // Once the faces are known: the vectors of the tests.
     void layOut() {
+        if (planeCount >= 4) {
+            // The first four faces a coordinate a vector, the fifth (if any) in the first lane of
+            // the second vectors.
+            __m128 x = _mm_loadu_ps(&planes[0].n.x), y = _mm_loadu_ps(&planes[1].n.x);
+            __m128 z = _mm_loadu_ps(&planes[2].n.x), d = _mm_loadu_ps(&planes[3].n.x);
+            _MM_TRANSPOSE4_PS(x, y, z, d);
+            faceX[0] = x;
+            faceY[0] = y;
+            faceZ[0] = z;
+            faceD[0] = d;
+            faceLimit[0] = _mm_add_ps(d, _mm_set1_ps(margin));
+            if (planeCount == 5) {
+                ShaftPlane const& p = planes[4];
+                faceX[1] = _mm_setr_ps(p.n.x, 0.0f, 0.0f, 0.0f);
+                faceY[1] = _mm_setr_ps(p.n.y, 0.0f, 0.0f, 0.0f);
+                faceZ[1] = _mm_setr_ps(p.n.z, 0.0f, 0.0f, 0.0f);
+                faceD[1] = _mm_setr_ps(p.d, HUGE_VALF, HUGE_VALF, HUGE_VALF);
+                faceLimit[1] = _mm_setr_ps(p.d + margin, HUGE_VALF, HUGE_VALF, HUGE_VALF);
+            } else {
+                faceX[1] = faceY[1] = faceZ[1] = _mm_setzero_ps();
+                faceD[1] = faceLimit[1] = _mm_set1_ps(HUGE_VALF);
+            }
+            cornerX = _mm_setr_ps(points[1].x, points[2].x, points[3].x, points[4].x);
+            cornerY = _mm_setr_ps(points[1].y, points[2].y, points[3].y, points[4].y);
+            cornerZ = _mm_setr_ps(points[1].z, points[2].z, points[3].z, points[4].z);
+            return;
+        }
         alignas(16) float x[8] = {}, y[8] = {}, z[8] = {};
         alignas(16) float limit[8] = {HUGE_VALF, HUGE_VALF, HUGE_VALF, HUGE_VALF,
                                       HUGE_VALF, HUGE_VALF, HUGE_VALF, HUGE_VALF};
@@ -153,54 +199,6 @@ struct ShaftGeometry {
             if (planeCount <= 4) break;
         }
         return false;
-    }
-
-    // The faces a face a vector (each coordinate in every lane), for outsideFace4; set by
-    // layOutBoxes.
-    __m128 boxFaceX[5], boxFaceY[5], boxFaceZ[5], boxFaceLimit[5];
-
-    // Once the faces are laid out: the vectors of outsideFace4.
-    void layOutBoxes() {
-        for (int i = 0; i < planeCount; i++) {
-            int const k = i >> 2;
-            auto lane = [&](__m128 v) {
-                switch (i & 3) {
-                case 0:
-                    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0));
-                case 1:
-                    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1));
-                case 2:
-                    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2));
-                default:
-                    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
-                }
-            };
-            boxFaceX[i] = lane(faceX[k]);
-            boxFaceY[i] = lane(faceY[k]);
-            boxFaceZ[i] = lane(faceZ[k]);
-            boxFaceLimit[i] = lane(faceLimit[k]);
-        }
-    }
-
-    // outsideFace for four boxes at once, a box a lane, with the same operations in the same
-    // order in each lane (so each box's answer is outsideFace's to the bit): bit i set when box
-    // i lies outside one of the faces.
-    int outsideFace4(Cube const* b0, Cube const* b1, Cube const* b2, Cube const* b3) const {
-        __m128 lx = _mm_loadu_ps(&b0->lower.x), ly = _mm_loadu_ps(&b1->lower.x);
-        __m128 lz = _mm_loadu_ps(&b2->lower.x), lt = _mm_loadu_ps(&b3->lower.x);
-        __m128 ux = _mm_loadu_ps(&b0->upper.x), uy = _mm_loadu_ps(&b1->upper.x);
-        __m128 uz = _mm_loadu_ps(&b2->upper.x), ut = _mm_loadu_ps(&b3->upper.x);
-        _MM_TRANSPOSE4_PS(lx, ly, lz, lt);
-        _MM_TRANSPOSE4_PS(ux, uy, uz, ut);
-        int outside = 0;
-        for (int i = 0; i < planeCount; i++) {
-            __m128 const least =
-                _mm_add_ps(_mm_add_ps(_mm_min_ps(_mm_mul_ps(boxFaceX[i], lx), _mm_mul_ps(boxFaceX[i], ux)),
-                                      _mm_min_ps(_mm_mul_ps(boxFaceY[i], ly), _mm_mul_ps(boxFaceY[i], uy))),
-                           _mm_min_ps(_mm_mul_ps(boxFaceZ[i], lz), _mm_mul_ps(boxFaceZ[i], uz)));
-            outside |= _mm_movemask_ps(_mm_cmpgt_ps(least, boxFaceLimit[i]));
-        }
-        return outside;
     }
 
     // No ray of the shaft can meet a flat shape whose test crosses the plane dot(n, p) = offset
