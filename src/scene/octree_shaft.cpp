@@ -7,6 +7,9 @@
 // that any ray of the shaft can meet, each once. Lazy leaves in the shaft are built as the
 // gather meets them, one level at a time, as the rays would build them.
 
+#include <cstdint>
+#include <cstring>
+
 #include "scene/octree.h"
 #include "scene/octree_builder.h"
 #include "scene/shaft_geometry.h"
@@ -20,19 +23,49 @@ namespace {
 // plane tests a shape; a bigger one is built a level (some hundred instructions a shape, once).
 constexpr uint64_t lazyGatherMost = 64;
 
+// The shapes this gather has tested, a slot an address (a later shape in the same slot takes it):
+// a shape listed in many of the elements the shaft meets is tested once, and found here in the
+// others. Its first test stands for them: the shape was kept then, or left out, and the same test
+// would do the same again.
+struct TestedShapes {
+    enum { slots = 64 };
+    Shape const* slot[slots];
+
+    TestedShapes() { std::memset(slot, 0, sizeof slot); }
+    // Whether the shape was tested before; marks it tested.
+    bool testedBefore(Shape const* s) {
+        uint32_t const h = (uint32_t(reinterpret_cast<uintptr_t>(s) >> 3) * 0x9e3779b1u) >> 26;
+        if (slot[h] == s) return true;
+        slot[h] = s;
+        return false;
+    }
+};
+
+// gatherShape for the shapes of an element's list (null-terminated) or a leaf's (count long).
+inline bool gatherTested(Shape* s, ShaftGeometry const& g, ShadowShaft& shaft, TestedShapes& tested) {
+    return tested.testedBefore(s) || gatherShape(s, g, shaft);
+}
+
+inline bool gatherListTested(Shape* const* l, ShaftGeometry const& g, ShadowShaft& shaft,
+                             TestedShapes& tested) {
+    for (; *l; l++)
+        if (!gatherTested(*l, g, shaft, tested)) return false;
+    return true;
+}
+
 // A leaf not yet built lists only a stand-in for the shapes of its cell. A small one's shapes are
 // gathered from its own list: null back, and false when they overflow the shaft. A bigger one is
 // built a level, as a ray that reaches it would build it: the element that took its place back,
 // for the gather to go on in; false when it cannot be built (no thread to build on, no memory).
 // Out of line: most trees have no such leaves, and their gather's loop stays as tight.
 __attribute__((noinline)) bool gatherLazy(OctElement const* e, ShaftGeometry const& g, ShadowShaft& shaft,
-                                          OctElement const*& built) {
+                                          TestedShapes& tested, OctElement const*& built) {
     OctIntermediateLeaf* lazy = reinterpret_cast<OctIntermediateLeaf*>(const_cast<OctElement*>(e));
     built = nullptr;
     if (lazy->count <= lazyGatherMost) {
         Shape* const* shapes = lazy->shapes();
         for (uint64_t i = 0; i < lazy->count; i++)
-            if (!gatherShape(shapes[i], g, shaft)) return false;
+            if (!gatherTested(shapes[i], g, shaft, tested)) return false;
         return true;
     }
     if (shaft.thread < 0) return false;
@@ -54,6 +87,7 @@ void Octree::gatherShaft(ShadowShaft& shaft) const {
     }
     OctElement const* root = rootElement();
     if (!root) return;
+    TestedShapes tested;
     // Depth first with a stack of its own: every inner element pushes at most 16 children.
     enum { stackRoom = 1024 };
     OctElement const* stack[stackRoom];
@@ -70,14 +104,14 @@ void Octree::gatherShaft(ShadowShaft& shaft) const {
         // A leaf not yet built: its shapes, or the gather goes on in what took its place.
         if (e->kind == OctElement::kindIntermediate) {
             OctElement const* built;
-            if (!gatherLazy(e, g, shaft, built)) {
+            if (!gatherLazy(e, g, shaft, tested, built)) {
                 shaft.count = -1;
                 return;
             }
             if (built) stack[top++] = built;
             continue;
         }
-        if (e->hasList() && !gatherList(e->list(), g, shaft)) {
+        if (e->hasList() && !gatherListTested(e->list(), g, shaft, tested)) {
             shaft.count = -1;
             return;
         }

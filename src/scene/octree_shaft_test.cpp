@@ -14,6 +14,7 @@
 
 #include "core/test_support/colour_bits.h"
 #include "scene/far_shaft_grid.h"
+#include "scene/octree_builder.h"
 #include "scene/shaft_geometry.h"
 #include "scene/test_support/octree_scene.h"
 #include "shading/blend.h"
@@ -618,11 +619,163 @@ TEST(OctreeShaft, ShapesClearOfTheShaftAreLeftOut) {
     EXPECT_EQ(o.lit, 100);
 }
 
+// The tree's gather as first written, each element tested against the pyramid's faces alone as
+// it comes off the stack: what the tree's own gather must match shape for shape, in order.
+void gatherEachElement(Octree const& tree, ShadowShaft& shaft) {
+    using namespace shaft_geometry;
+    shaft.count = -1;
+    ShaftGeometry g;
+    if (!setUp(shaft, g)) return;
+    shaft.count = 0;
+    if (tree.core.staticList && !gatherList(tree.core.staticList, g, shaft)) {
+        shaft.count = -1;
+        return;
+    }
+    OctElement const* root = tree.rootElement();
+    if (!root) return;
+    enum { stackRoom = 1024 };
+    OctElement const* stack[stackRoom];
+    int top = 0;
+    if (g.beyondBox(root->cube)) return;
+    stack[top++] = root;
+    while (top) {
+        OctElement const* e = stack[--top];
+        if (g.outsideFace(e->cube)) continue;
+        if (e->kind == OctElement::kindIntermediate) {
+            OctIntermediateLeaf* lazy = reinterpret_cast<OctIntermediateLeaf*>(const_cast<OctElement*>(e));
+            if (lazy->count <= 64) {
+                for (uint64_t i = 0; i < lazy->count; i++)
+                    if (!gatherShape(lazy->shapes()[i], g, shaft)) {
+                        shaft.count = -1;
+                        return;
+                    }
+                continue;
+            }
+            OctElement const* built = shaft.thread < 0 ? nullptr : lazy->expandForShaft(shaft.thread);
+            if (!built || built->kind == OctElement::kindIntermediate) {
+                shaft.count = -1;
+                return;
+            }
+            stack[top++] = built;
+            continue;
+        }
+        if (e->hasList() && !gatherList(e->list(), g, shaft)) {
+            shaft.count = -1;
+            return;
+        }
+        if (!e->isNode()) continue;
+        int const n = OctElement::slotsOf(e->kind);
+        if (top + n > stackRoom) {
+            shaft.count = -1;
+            return;
+        }
+        // The children on the shaft's side of each split (the box told by the split point).
+        unsigned keep = ~0u;
+        OctElement const* first = e->child(0);
+        if (first) {
+            Cube const& split = first->cube;
+            auto side = [&](unsigned bit, unsigned slots, float at, float lower, float upper) {
+                if (!(e->kind & bit)) return;
+                if (at < lower) keep &= slots;
+                if (at > upper) keep &= ~slots;
+            };
+            side(1, 0xaaaau, split.upper.x, g.box.lower.x, g.box.upper.x);
+            side(2, 0xccccu, split.upper.y, g.box.lower.y, g.box.upper.y);
+            side(4, 0xf0f0u, split.upper.z, g.box.lower.z, g.box.upper.z);
+        }
+        for (int i = 0; i < n; i++)
+            if (keep >> i & 1u)
+                if (OctElement const* child = e->child(i))
+                    if (first || !g.beyondBox(child->cube)) stack[top++] = child;
+    }
+}
+
+// Shapes of every kind the gather tests on their own (triangles, balls, rectangles), of many
+// sizes, over [-1, 2]^3, in a tree built eagerly or lazily; the same seed makes the same scene.
+void mixedScene(ShaftScene& s, uint32_t seed, bool lazy) {
+    if (lazy) {
+        s.settings.flags = OctreeBuildSettings::flagCachedLeaves | OctreeBuildSettings::flagRayCache;
+        s.tree.expandAheadLeast = UINT64_MAX;
+    }
+    prand g(seed);
+    auto at = [&] { return vec(g.randf() * 3 - 1, g.randf() * 3 - 1, g.randf() * 3 - 1); };
+    int const count = 200 + int(g.randf() * 1500);
+    for (int i = 0; i < count; i++) {
+        float const size = std::ldexp(0.4f, -int(g.randf() * 6.0f));
+        switch (i % 8) {
+        case 5:
+            s.addBlended<ShapeSphere>(&s.opaque, at(), size * 0.5f);
+            break;
+        case 6: {
+            vec const c = at(), u = normalized(at() - c), w = normalized(cross(u, at() - c));
+            s.addBlended<ShapeRectangle>(&s.opaque)->init(c, u * size, w * size, 0);
+            break;
+        }
+        default:
+            s.smallTri(g, at(), size)->object->blend = &s.opaque;
+            break;
+        }
+    }
+}
+
+// The tree's gather keeps the shapes that testing each element alone as it comes off the stack
+// keeps, in the same order (the rays filter the light through them in that order), over random
+// scenes, eager and lazy, and random shafts: near and far emitters of many sizes and slants,
+// apexes inside, beside and outside the scene. A lazy tree grows as it is gathered: the two
+// gathers each have a scene of their own, made alike.
+TEST(OctreeShaft, GatherKeepsTheShapesOfEachElementTestedAlone) {
+    int gathered = 0, full = 0, some = 0;
+    for (uint32_t scene = 0; scene < 24; scene++) {
+        bool const lazy = scene % 3 == 2;
+        ShaftScene a, b;
+        mixedScene(a, 100 + scene, lazy);
+        mixedScene(b, 100 + scene, lazy);
+        ASSERT_EQ(a.build(), 1);
+        ASSERT_EQ(b.build(), 1);
+        auto index = [](ShaftScene& s, Shape* shape) {
+            for (size_t i = 0; i < s.shapes.size(); i++)
+                if (s.shapes[i] == shape) return int(i);
+            return -1;
+        };
+        prand g(7 + scene);
+        for (int trial = 0; trial < 300; trial++) {
+            auto point = [&](float reach) {
+                return vec(0.5f + (g.randf() - 0.5f) * reach, 0.5f + (g.randf() - 0.5f) * reach,
+                           0.5f + (g.randf() - 0.5f) * reach);
+            };
+            bool const far = trial % 4 == 0;
+            vec const centre = point(far ? 60.0f : 4.0f), apex = point(trial % 5 == 0 ? 8.0f : 3.0f);
+            float const side = std::ldexp(far ? 8.0f : 1.0f, -int(g.randf() * 8.0f));
+            vec const u = normalized(point(2.0f) - centre) * side * (0.2f + g.randf());
+            vec const w = normalized(cross(u, point(2.0f) - centre)) * side * (0.2f + g.randf());
+            vec const corners[4] = {centre - u - w, centre + u - w, centre + u + w, centre - u + w};
+            ShadowShaft want, got;
+            want.apex = got.apex = apex;
+            want.thread = got.thread = 0;
+            for (int i = 0; i < 4; i++)
+                want.corners[i] = got.corners[i] = corners[i];
+            gatherEachElement(a.tree, want);
+            b.tree.gatherShaft(got);
+            ASSERT_EQ(got.count, want.count) << "scene " << scene << " trial " << trial;
+            for (int i = 0; i < want.count; i++)
+                ASSERT_EQ(index(b, got.shapes[i]), index(a, want.shapes[i]))
+                    << "scene " << scene << " trial " << trial << " shape " << i;
+            gathered += want.count >= 0;
+            full += want.count < 0;
+            some += want.count > 1;
+        }
+    }
+    // The shafts reach every case: busy ones and ones that overflow.
+    EXPECT_GT(gathered, 1000);
+    EXPECT_GT(some, 300);
+    EXPECT_GT(full, 50);
+}
+
 // The pyramid's faces and box, set up a face a lane and a coordinate a lane, are to the bit those
 // that the faces made one by one with addPlane and the box taken point by point give, over
 // pyramids of every size and slant, flat ones (the apex in the emitter's plane), ones with
-// corners that coincide and ones whose apex lies on a corner; so are the triangles and balls that
-// the faces leave out. A point that is not finite leaves the shaft ungathered.
+// corners that coincide and ones whose apex lies on a corner; so are the triangles, balls and
+// boxes that the faces leave out. A point that is not finite leaves the shaft ungathered.
 TEST(OctreeShaft, PyramidFacesAreThoseMadeOneByOne) {
     using namespace shaft_geometry;
     prand g(41);
@@ -654,6 +807,7 @@ TEST(OctreeShaft, PyramidFacesAreThoseMadeOneByOne) {
         ASSERT_TRUE(setUp(apex, corners, margin, got));
         ShaftGeometry want;
         want.margin = margin;
+        want.apexSize = std::fabs(apex.x) + std::fabs(apex.y) + std::fabs(apex.z);
         want.points[0] = apex;
         for (int i = 0; i < 4; i++)
             want.points[1 + i] = corners[i];
@@ -704,6 +858,23 @@ TEST(OctreeShaft, PyramidFacesAreThoseMadeOneByOne) {
             for (int i = 0; i < want.planeCount; i++)
                 ballBeyond = ballBeyond || dot(want.planes[i].n, ball.c) - want.planes[i].d > margin + ball.r;
             EXPECT_EQ(got.clearOfSphere(ball), ballBeyond) << "trial " << trial;
+        }
+        // Boxes about the pyramid: outside a face (their corner least far along its normal
+        // beyond it by more than the margin) as the faces one by one tell.
+        for (int k = 0; k < 16; k++) {
+            vec const at = apex + (centre - apex) * g.randf() +
+                           vec(g.randf() - 0.5f, g.randf() - 0.5f, g.randf() - 0.5f) * scale;
+            vec const half = vec(g.randf(), g.randf(), g.randf()) * scale * 0.3f;
+            Cube const b(at - half, at + half);
+            bool outside = false;
+            for (int i = 0; i < want.planeCount; i++) {
+                vec const& n = want.planes[i].n;
+                float const least = std::fmin(n.x * b.lower.x, n.x * b.upper.x) +
+                                    std::fmin(n.y * b.lower.y, n.y * b.upper.y) +
+                                    std::fmin(n.z * b.lower.z, n.z * b.upper.z);
+                outside = outside || least > want.planes[i].d + margin;
+            }
+            EXPECT_EQ(got.outsideFace(b), outside) << "trial " << trial;
         }
         vec const widen(margin, margin, margin);
         vec const wl = lower - widen, wu = upper + widen;

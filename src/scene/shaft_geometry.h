@@ -30,6 +30,7 @@ struct ShaftGeometry {
     ShaftPlane planes[5];
     int planeCount = 0;
     float margin = 0.0f;
+    float apexSize = 0.0f; // |x| + |y| + |z| of the apex
     // The faces four to a vector, one lane each (lanes without a face never exclude): their
     // normals' coordinates and the offsets plus the margin.
     __m128 faceX[2], faceY[2], faceZ[2], faceLimit[2];
@@ -83,6 +84,25 @@ struct ShaftGeometry {
                                                              _mm_mul_ps(ny, _mm_set1_ps(inside.y))),
                                                   _mm_mul_ps(nz, _mm_set1_ps(inside.z))),
                                        d);
+        // Every face there (the common case, a lane a face): turned to face away from inside by
+        // the sign alone, as below, and stored a face a vector.
+        __m128 const sign = _mm_set1_ps(-0.0f);
+        __m128 const there =
+            _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(l, _mm_setzero_ps()), _mm_cmplt_ps(l, _mm_set1_ps(HUGE_VALF))),
+                       _mm_cmpgt_ps(_mm_andnot_ps(sign, side), _mm_set1_ps(margin)));
+        if (planeCount == 0 && _mm_movemask_ps(there) == 15) {
+            __m128 const turn = _mm_and_ps(_mm_cmpgt_ps(side, _mm_setzero_ps()), sign);
+            __m128 px = _mm_xor_ps(nx, turn), py = _mm_xor_ps(ny, turn), pz = _mm_xor_ps(nz, turn);
+            __m128 pd = _mm_xor_ps(d, turn);
+            _MM_TRANSPOSE4_PS(px, py, pz, pd);
+            static_assert(sizeof(ShaftPlane) == 4 * sizeof(float), "a face is four packed floats");
+            _mm_storeu_ps(&planes[0].n.x, px);
+            _mm_storeu_ps(&planes[1].n.x, py);
+            _mm_storeu_ps(&planes[2].n.x, pz);
+            _mm_storeu_ps(&planes[3].n.x, pd);
+            planeCount = 4;
+            return;
+        }
         alignas(16) float fl[4], fx[4], fy[4], fz[4], fd[4], fs[4];
         _mm_store_ps(fl, l);
         _mm_store_ps(fx, nx);
@@ -105,6 +125,33 @@ struct ShaftGeometry {
 
     // Once the faces are known: the vectors of the tests.
     void layOut() {
+        if (planeCount >= 4) {
+            // The first four faces a coordinate a vector, the fifth (if any) in the first lane of
+            // the second vectors.
+            __m128 x = _mm_loadu_ps(&planes[0].n.x), y = _mm_loadu_ps(&planes[1].n.x);
+            __m128 z = _mm_loadu_ps(&planes[2].n.x), d = _mm_loadu_ps(&planes[3].n.x);
+            _MM_TRANSPOSE4_PS(x, y, z, d);
+            faceX[0] = x;
+            faceY[0] = y;
+            faceZ[0] = z;
+            faceD[0] = d;
+            faceLimit[0] = _mm_add_ps(d, _mm_set1_ps(margin));
+            if (planeCount == 5) {
+                ShaftPlane const& p = planes[4];
+                faceX[1] = _mm_setr_ps(p.n.x, 0.0f, 0.0f, 0.0f);
+                faceY[1] = _mm_setr_ps(p.n.y, 0.0f, 0.0f, 0.0f);
+                faceZ[1] = _mm_setr_ps(p.n.z, 0.0f, 0.0f, 0.0f);
+                faceD[1] = _mm_setr_ps(p.d, HUGE_VALF, HUGE_VALF, HUGE_VALF);
+                faceLimit[1] = _mm_setr_ps(p.d + margin, HUGE_VALF, HUGE_VALF, HUGE_VALF);
+            } else {
+                faceX[1] = faceY[1] = faceZ[1] = _mm_setzero_ps();
+                faceD[1] = faceLimit[1] = _mm_set1_ps(HUGE_VALF);
+            }
+            cornerX = _mm_setr_ps(points[1].x, points[2].x, points[3].x, points[4].x);
+            cornerY = _mm_setr_ps(points[1].y, points[2].y, points[3].y, points[4].y);
+            cornerZ = _mm_setr_ps(points[1].z, points[2].z, points[3].z, points[4].z);
+            return;
+        }
         alignas(16) float x[8] = {}, y[8] = {}, z[8] = {};
         alignas(16) float limit[8] = {HUGE_VALF, HUGE_VALF, HUGE_VALF, HUGE_VALF,
                                       HUGE_VALF, HUGE_VALF, HUGE_VALF, HUGE_VALF};
@@ -164,8 +211,7 @@ struct ShaftGeometry {
         float const size = std::fabs(n.x) + std::fabs(n.y) + std::fabs(n.z);
         vec const& a = points[0];
         float const apexSide = dot(n, a) - offset;
-        float const apexRounding =
-            (std::fabs(offset) + size * (std::fabs(a.x) + std::fabs(a.y) + std::fabs(a.z))) * 0x1p-20f;
+        float const apexRounding = (std::fabs(offset) + size * apexSize) * 0x1p-20f;
         if (!(std::fabs(apexSide) > apexRounding)) return false;
         // The corners' sides, turned so that the apex's side counts positive.
         float const turn = apexSide > 0.0f ? 1.0f : -1.0f;
@@ -273,6 +319,7 @@ inline bool setUp(vec const& apex, vec const corners[4], float margin, ShaftGeom
          finite(_mm_loadu_ps(f + 11))) != 15)
         return false;
     g.margin = margin;
+    g.apexSize = std::fabs(apex.x) + std::fabs(apex.y) + std::fabs(apex.z);
     // The points are finite: plain comparisons, a coordinate a lane (minps(p, b) is p < b ? p : b,
     // as a comparison would pick; the library's fmin and fmax are calls, and differ only in the
     // sign of a zero, which no comparison with the box tells).
