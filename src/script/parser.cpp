@@ -509,22 +509,32 @@ Parser::KeptText* Parser::keptAt(const char* start) const {
     return k;
 }
 
-Parser::KeptText* Parser::keep(const char* start, const char* end) {
-    // The scan of the expression looked at the blanks after its end and at the character after
-    // them, which ends it: that is the last byte kept.
-    const char* after = end;
-    ParseToolBox::skipWs(&after);
-    switch (*after) {
+namespace {
+
+// The characters that end an expression after its last operand (blanks skipped). An expression's
+// text is kept only when it ends so: the kept bytes then run to the last byte its scan read.
+inline bool endsExpression(char c) {
+    switch (c) {
     case 0:
     case ')':
     case ',':
     case ';':
     case '{':
     case '}':
-        break;
+        return true;
     default:
-        return nullptr; // an end found otherwise read further: not kept
+        return false;
     }
+}
+
+} // namespace
+
+Parser::KeptText* Parser::keep(const char* start, const char* end) {
+    // The scan of the expression looked at the blanks after its end and at the character after
+    // them, which ends it: that is the last byte kept.
+    const char* after = end;
+    ParseToolBox::skipWs(&after);
+    if (!endsExpression(*after)) return nullptr; // an end found otherwise read further: not kept
     const size_t length = static_cast<size_t>(after - start) + 1;
     if (length > KeptText::maxLength) return nullptr;
     KeptText*& k = keptTexts[keptSlotOf(start, keptSlots)];
@@ -597,17 +607,7 @@ const char* Parser::findEnd(const char* position) {
         if (!ok()) return position;
         const char* p = end;
         ParseToolBox::skipWs(&p);
-        switch (*p) {
-        case 0:
-        case ')':
-        case ',':
-        case ';':
-        case '{':
-        case '}':
-            return end;
-        default:
-            break;
-        }
+        if (endsExpression(*p)) return end;
         skipWsc(&p);
         const int op = readOperator(p, false);
         if (!op) return end;
